@@ -1,0 +1,192 @@
+#include "foundation/Json.h"
+
+#include <QJsonDocument>
+
+#include <cmath>
+
+namespace qelt::json {
+
+namespace {
+
+QString typeName(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::Null: return QStringLiteral("null");
+    case QJsonValue::Bool: return QStringLiteral("a Boolean");
+    case QJsonValue::Double: return QStringLiteral("a number");
+    case QJsonValue::String: return QStringLiteral("a string");
+    case QJsonValue::Array: return QStringLiteral("an array");
+    case QJsonValue::Object: return QStringLiteral("an object");
+    case QJsonValue::Undefined: break;
+    }
+    return QStringLiteral("nothing");
+}
+
+} // namespace
+
+In::In(QJsonValue value, QString path)
+    : m_value(std::move(value))
+    , m_path(std::move(path))
+{
+}
+
+In In::operator[](const QString &key) const
+{
+    const QJsonObject members = object();
+    const QString childPath = m_path.isEmpty() ? key : m_path + u'.' + key;
+    const auto it = members.constFind(key);
+    return In(it == members.constEnd() ? QJsonValue(QJsonValue::Undefined) : *it, childPath);
+}
+
+In In::at(qsizetype index) const
+{
+    const QJsonArray items = array();
+    const QString childPath = m_path + u'[' + QString::number(index) + u']';
+    return In(index >= 0 && index < items.size() ? items.at(index) : QJsonValue(QJsonValue::Undefined), childPath);
+}
+
+void In::fail(const QString &why) const
+{
+    const QString where = m_path.isEmpty() ? QStringLiteral("the document") : m_path;
+    throw Failure(Error::decoding(QStringLiteral("%1: %2").arg(where, why)));
+}
+
+void In::requirePresent(const char *expected) const
+{
+    if (m_value.isUndefined())
+        fail(QStringLiteral("required value is missing"));
+    if (m_value.isNull())
+        fail(QStringLiteral("expected %1, found null").arg(QLatin1String(expected)));
+}
+
+void In::failType(const char *expected) const
+{
+    fail(QStringLiteral("expected %1, found %2").arg(QLatin1String(expected), typeName(m_value)));
+}
+
+QString In::string() const
+{
+    requirePresent("a string");
+    if (!m_value.isString())
+        failType("a string");
+    return m_value.toString();
+}
+
+double In::number() const
+{
+    requirePresent("a number");
+    if (!m_value.isDouble())
+        failType("a number");
+    return m_value.toDouble();
+}
+
+qint64 In::integer() const
+{
+    requirePresent("an integer");
+    if (!m_value.isDouble())
+        failType("an integer");
+    // An integral double (12.0) reads; a fraction or an out-of-range value does not.
+    const QVariant variant = m_value.toVariant();
+    if (variant.typeId() == QMetaType::LongLong)
+        return variant.toLongLong();
+    const double number = m_value.toDouble();
+    if (std::trunc(number) != number || number < -9.2233720368547758e18 || number >= 9.2233720368547758e18)
+        fail(QStringLiteral("expected an integer, found %1").arg(number));
+    return qint64(number);
+}
+
+bool In::boolean() const
+{
+    requirePresent("a Boolean");
+    if (!m_value.isBool())
+        failType("a Boolean");
+    return m_value.toBool();
+}
+
+QUuid In::uuid() const
+{
+    const QString text = string();
+    const QUuid id = text.size() == 36 ? QUuid::fromString(text) : QUuid();
+    if (id.isNull() && text != QStringLiteral("00000000-0000-0000-0000-000000000000"))
+        fail(QStringLiteral("\"%1\" is not a UUID").arg(text.left(64)));
+    return id;
+}
+
+QJsonObject In::object() const
+{
+    requirePresent("an object");
+    if (!m_value.isObject())
+        failType("an object");
+    return m_value.toObject();
+}
+
+QJsonArray In::array() const
+{
+    requirePresent("an array");
+    if (!m_value.isArray())
+        failType("an array");
+    return m_value.toArray();
+}
+
+Result<QJsonValue> parse(const QByteArray &bytes)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError)
+        return Error::decoding(QStringLiteral("the data is not valid JSON (%1 at offset %2)")
+                                   .arg(error.errorString())
+                                   .arg(error.offset));
+    if (document.isArray())
+        return QJsonValue(document.array());
+    return QJsonValue(document.object());
+}
+
+Out &Out::put(const QString &key, const QString &value)
+{
+    m_object.insert(key, value);
+    return *this;
+}
+
+Out &Out::put(const QString &key, double value)
+{
+    if (!std::isfinite(value))
+        throw Failure(Error::encoding(QStringLiteral("%1: a non-finite number cannot be sent or stored").arg(key)));
+    m_object.insert(key, value);
+    return *this;
+}
+
+Out &Out::put(const QString &key, qint64 value)
+{
+    m_object.insert(key, value);
+    return *this;
+}
+
+Out &Out::put(const QString &key, bool value)
+{
+    m_object.insert(key, value);
+    return *this;
+}
+
+Out &Out::put(const QString &key, const QUuid &value)
+{
+    m_object.insert(key, uuidText(value));
+    return *this;
+}
+
+Out &Out::put(const QString &key, const QJsonValue &value)
+{
+    m_object.insert(key, value);
+    return *this;
+}
+
+QString uuidText(const QUuid &id)
+{
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
+
+QString uuidTextLower(const QUuid &id)
+{
+    return id.toString(QUuid::WithoutBraces).toLower();
+}
+
+} // namespace qelt::json

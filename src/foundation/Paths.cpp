@@ -1,0 +1,36 @@
+#include "foundation/Paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+namespace qelt::paths {
+
+Result<void> ensurePrivateFolder(const QString &path)
+{
+    QDir dir(path);
+    if (!dir.exists() && !QDir().mkpath(path))
+        return Error::io(QStringLiteral("Could not create the folder %1.").arg(QDir::toNativeSeparators(path)));
+    if (!QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+        return Error::io(QStringLiteral("Could not restrict access to %1.").arg(QDir::toNativeSeparators(path)));
+    return {};
+}
+
+Result<QString> dataFolder()
+{
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (base.isEmpty())
+        return Error::io(QStringLiteral("No data folder is available for this user."));
+    const QString folder = base + QStringLiteral("/QELT");
+    if (auto made = ensurePrivateFolder(folder); !made)
+        return made.error();
+    return folder;
+}
+
+QString settingsFile()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+        + QStringLiteral("/QELT/QELT.json");
+}
+
+} // namespace qelt::paths

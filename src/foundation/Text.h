@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QRegularExpression>
+#include <QString>
+
+namespace qelt::text {
+
+// Counts user-perceived characters (grapheme clusters), not UTF-16 units.
+qsizetype graphemeCount(QStringView text);
+
+// Moves `count` grapheme clusters back from / forward from the UTF-16 index
+// `position`, stopping at the text's edges; returns the new UTF-16 index.
+qsizetype graphemesBack(QStringView text, qsizetype position, qsizetype count);
+qsizetype graphemesForward(QStringView text, qsizetype position, qsizetype count);
+
+// Every run of Unicode whitespace replaced by one space.
+QString collapseWhitespace(QString text);
+
+// A pattern compiled with Unicode-aware \s, \d, \w and \b.
+QRegularExpression unicodeRegex(const QString &pattern, bool caseInsensitive = false);
+
+} // namespace qelt::text

@@ -1,0 +1,359 @@
+#include "foundation/UserDefaults.h"
+
+#include "foundation/Paths.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSettings>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace qelt {
+
+namespace {
+
+const QString kDataKey = QStringLiteral("@data");
+constexpr QFileDevice::Permissions kPrivateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+QVariant fromJson(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::Bool:
+        return value.toBool();
+    case QJsonValue::Double: {
+        const QVariant number = value.toVariant(); // qlonglong for integers, else double
+        return number;
+    }
+    case QJsonValue::String:
+        return value.toString();
+    case QJsonValue::Array: {
+        const QJsonArray array = value.toArray();
+        QStringList strings;
+        QVariantList items;
+        bool allStrings = true;
+        for (const QJsonValue &item : array) {
+            allStrings = allStrings && item.isString();
+            if (allStrings)
+                strings.append(item.toString());
+            items.append(fromJson(item));
+        }
+        if (allStrings)
+            return strings;
+        return items;
+    }
+    case QJsonValue::Object: {
+        const QJsonObject object = value.toObject();
+        if (object.size() == 1 && object.value(kDataKey).isString())
+            return QByteArray::fromBase64(object.value(kDataKey).toString().toLatin1());
+        QVariantMap map;
+        for (auto it = object.begin(); it != object.end(); ++it)
+            map.insert(it.key(), fromJson(it.value()));
+        return map;
+    }
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
+        break;
+    }
+    return {};
+}
+
+QJsonValue toJson(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return value.toBool();
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        return value.toLongLong();
+    case QMetaType::Double:
+        return value.toDouble();
+    case QMetaType::QString:
+        return value.toString();
+    case QMetaType::QStringList:
+        return QJsonArray::fromStringList(value.toStringList());
+    case QMetaType::QByteArray:
+        return QJsonObject{{kDataKey, QString::fromLatin1(value.toByteArray().toBase64())}};
+    case QMetaType::QVariantList: {
+        QJsonArray array;
+        for (const QVariant &item : value.toList())
+            array.append(toJson(item));
+        return array;
+    }
+    case QMetaType::QVariantMap: {
+        QJsonObject object;
+        const QVariantMap map = value.toMap();
+        for (auto it = map.begin(); it != map.end(); ++it)
+            object.insert(it.key(), toJson(it.value()));
+        return object;
+    }
+    default:
+        return QJsonValue::fromVariant(value);
+    }
+}
+
+bool readJson(QIODevice &device, QSettings::SettingsMap &map)
+{
+    const QByteArray bytes = device.readAll();
+    if (bytes.trimmed().isEmpty())
+        return true;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return false;
+    const QJsonObject object = document.object();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const QVariant value = fromJson(it.value());
+        if (value.isValid())
+            map.insert(it.key(), value);
+    }
+    return true;
+}
+
+bool writeJson(QIODevice &device, const QSettings::SettingsMap &map)
+{
+    QJsonObject object;
+    for (auto it = map.begin(); it != map.end(); ++it)
+        object.insert(it.key(), toJson(it.value()));
+    const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Indented);
+    return device.write(bytes) == bytes.size();
+}
+
+QSettings::Format jsonFormat()
+{
+    static const QSettings::Format format = QSettings::registerFormat(QStringLiteral("json"), readJson, writeJson);
+    return format;
+}
+
+bool isNumber(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString skipLeadingBlanks(const QString &text)
+{
+    qsizetype i = 0;
+    while (i < text.size() && text.at(i).isSpace())
+        ++i;
+    return text.mid(i);
+}
+
+// A settings file we cannot parse (say, broken by a hand edit) is moved aside
+// whole, so the program starts from defaults and can save again without
+// destroying what the user had.
+void moveUnreadableFileAside(const QString &path)
+{
+    const QString aside = path + QStringLiteral(".unreadable-")
+        + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-hhmmsszzz"));
+    QFile::rename(path, aside);
+}
+
+} // namespace
+
+UserDefaults::UserDefaults()
+    : UserDefaults(paths::settingsFile())
+{
+}
+
+UserDefaults::UserDefaults(QString filePath)
+    : m_path(std::move(filePath))
+{
+    QSettings settings(m_path, jsonFormat());
+    if (settings.status() == QSettings::FormatError)
+        moveUnreadableFileAside(m_path);
+}
+
+bool UserDefaults::contains(const QString &key) const
+{
+    return object(key).isValid();
+}
+
+QVariant UserDefaults::object(const QString &key) const
+{
+    return QSettings(m_path, jsonFormat()).value(key);
+}
+
+std::optional<bool> UserDefaults::storedBool(const QString &key) const
+{
+    const QVariant value = object(key);
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool();
+    return std::nullopt;
+}
+
+std::optional<double> UserDefaults::storedNumber(const QString &key) const
+{
+    const QVariant value = object(key);
+    if (isNumber(value))
+        return value.toDouble();
+    return std::nullopt;
+}
+
+std::optional<QString> UserDefaults::string(const QString &key) const
+{
+    const QVariant value = object(key);
+    if (value.typeId() == QMetaType::QString)
+        return value.toString();
+    return std::nullopt;
+}
+
+std::optional<QStringList> UserDefaults::stringArray(const QString &key) const
+{
+    const QVariant value = object(key);
+    if (value.typeId() == QMetaType::QStringList)
+        return value.toStringList();
+    return std::nullopt;
+}
+
+std::optional<QByteArray> UserDefaults::data(const QString &key) const
+{
+    const QVariant value = object(key);
+    if (value.typeId() == QMetaType::QByteArray)
+        return value.toByteArray();
+    return std::nullopt;
+}
+
+bool UserDefaults::boolReading(const QString &key) const
+{
+    const QVariant value = object(key);
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool();
+    if (isNumber(value))
+        return value.toDouble() != 0.0;
+    if (value.typeId() == QMetaType::QString)
+        return boolFromString(value.toString());
+    return false;
+}
+
+double UserDefaults::doubleReading(const QString &key) const
+{
+    const QVariant value = object(key);
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool() ? 1.0 : 0.0;
+    if (isNumber(value))
+        return value.toDouble();
+    if (value.typeId() == QMetaType::QString)
+        return leadingDouble(value.toString());
+    return 0.0;
+}
+
+qint64 UserDefaults::integerReading(const QString &key) const
+{
+    const QVariant value = object(key);
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool() ? 1 : 0;
+    if (value.typeId() == QMetaType::LongLong || value.typeId() == QMetaType::Int)
+        return value.toLongLong();
+    if (isNumber(value)) {
+        const double number = value.toDouble();
+        if (std::isnan(number))
+            return 0;
+        if (number >= 9.2233720368547758e18)
+            return std::numeric_limits<qint64>::max();
+        if (number <= -9.2233720368547758e18)
+            return std::numeric_limits<qint64>::min();
+        return qint64(number);
+    }
+    if (value.typeId() == QMetaType::QString)
+        return leadingInteger(value.toString());
+    return 0;
+}
+
+bool UserDefaults::boolFromString(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.compare(u"yes", Qt::CaseInsensitive) == 0 || trimmed.compare(u"true", Qt::CaseInsensitive) == 0)
+        return true;
+    return leadingInteger(text) != 0;
+}
+
+double UserDefaults::leadingDouble(const QString &text)
+{
+    const QByteArray bytes = skipLeadingBlanks(text).toLatin1();
+    const char *begin = bytes.constData();
+    if (!bytes.isEmpty() && *begin == '+')
+        ++begin;
+    double value = 0.0;
+    const auto result = std::from_chars(begin, bytes.constData() + bytes.size(), value);
+    if (result.ec == std::errc::result_out_of_range)
+        return value; // from_chars leaves it unchanged; report infinity like strtod
+    return result.ec == std::errc() ? value : 0.0;
+}
+
+qint64 UserDefaults::leadingInteger(const QString &text)
+{
+    const QByteArray bytes = skipLeadingBlanks(text).toLatin1();
+    const char *begin = bytes.constData();
+    if (!bytes.isEmpty() && *begin == '+')
+        ++begin;
+    qint64 value = 0;
+    const auto result = std::from_chars(begin, bytes.constData() + bytes.size(), value);
+    if (result.ec == std::errc::result_out_of_range)
+        return bytes.startsWith('-') ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max();
+    return result.ec == std::errc() ? value : 0;
+}
+
+Result<void> UserDefaults::setBool(const QString &key, bool value) { return write(key, value); }
+
+Result<void> UserDefaults::setNumber(const QString &key, double value)
+{
+    if (!std::isfinite(value))
+        return Error::encoding(QStringLiteral("The setting %1 cannot hold a non-finite number.").arg(key));
+    return write(key, value);
+}
+
+Result<void> UserDefaults::setInteger(const QString &key, qint64 value) { return write(key, QVariant::fromValue<qlonglong>(value)); }
+Result<void> UserDefaults::setString(const QString &key, const QString &value) { return write(key, value); }
+Result<void> UserDefaults::setStringArray(const QString &key, const QStringList &value) { return write(key, value); }
+Result<void> UserDefaults::setData(const QString &key, const QByteArray &value) { return write(key, value); }
+Result<void> UserDefaults::remove(const QString &key) { return write(key, QVariant()); }
+
+Result<void> UserDefaults::write(const QString &key, const QVariant &value)
+{
+    const auto failure = [&] {
+        return Error::io(QStringLiteral("Could not save the settings to %1.").arg(QDir::toNativeSeparators(m_path)));
+    };
+
+    // The file holds a secret: it must never exist with wider permissions.
+    if (!QFileInfo::exists(m_path)) {
+        const QString folder = QFileInfo(m_path).absolutePath();
+        if (!QDir().mkpath(folder))
+            return failure();
+        QFile file(m_path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, kPrivateFile))
+            return failure();
+    }
+
+    QSettings settings(m_path, jsonFormat());
+    if (settings.status() != QSettings::NoError)
+        return failure();
+    if (value.isValid())
+        settings.setValue(key, value);
+    else
+        settings.remove(key);
+    settings.sync();
+    if (settings.status() != QSettings::NoError)
+        return failure();
+    if (QFile::permissions(m_path) != kPrivateFile && !QFile::setPermissions(m_path, kPrivateFile))
+        return failure();
+    return {};
+}
+
+} // namespace qelt

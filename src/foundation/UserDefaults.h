@@ -1,0 +1,67 @@
+#pragma once
+
+#include "foundation/Result.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <optional>
+
+namespace qelt {
+
+// The user's settings: one JSON object in ~/.config/QELT/QELT.json (mode
+// 0600, it holds the OpenRouter key) whose members are the "qelt.*" keys
+// verbatim. Booleans, numbers, strings and string arrays are stored as
+// themselves and keep their type; bytes are stored as {"@data": base64}.
+// Every write goes to disk at once, so a failure reaches the caller.
+class UserDefaults
+{
+public:
+    UserDefaults();
+    explicit UserDefaults(QString filePath);
+
+    QString filePath() const { return m_path; }
+
+    // Whether any value at all is stored under the key.
+    bool contains(const QString &key) const;
+    // The stored value: bool, qlonglong or double, QString, QStringList,
+    // QByteArray, QVariantList or QVariantMap; invalid when absent.
+    QVariant object(const QString &key) const;
+
+    // A value of exactly that type, else absent.
+    std::optional<bool> storedBool(const QString &key) const;
+    std::optional<double> storedNumber(const QString &key) const;
+    std::optional<QString> string(const QString &key) const;
+    std::optional<QStringList> stringArray(const QString &key) const; // absent if any element is not a string
+    std::optional<QByteArray> data(const QString &key) const;
+
+    // Conversions of whatever is stored, as the platform's defaults make them:
+    // numbers and booleans convert to each other, a string reads its leading
+    // number ("yes"/"true" read as true), anything else reads as false / 0.
+    bool boolReading(const QString &key) const;
+    double doubleReading(const QString &key) const;
+    qint64 integerReading(const QString &key) const;
+
+    Result<void> setBool(const QString &key, bool value);
+    // A non-finite number cannot be stored in JSON and is refused.
+    Result<void> setNumber(const QString &key, double value);
+    Result<void> setInteger(const QString &key, qint64 value);
+    Result<void> setString(const QString &key, const QString &value);
+    Result<void> setStringArray(const QString &key, const QStringList &value);
+    Result<void> setData(const QString &key, const QByteArray &value);
+    Result<void> remove(const QString &key);
+
+    // Text conversions shared with anything that reads loosely typed values.
+    static bool boolFromString(const QString &text);
+    static double leadingDouble(const QString &text);
+    static qint64 leadingInteger(const QString &text);
+
+private:
+    Result<void> write(const QString &key, const QVariant &value);
+
+    QString m_path;
+};
+
+} // namespace qelt

@@ -1,0 +1,15 @@
+#include "views/MainWindow.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("QELT"));
+    QApplication::setOrganizationName(QStringLiteral("QELT"));
+    QApplication::setApplicationVersion(QStringLiteral(QELT_VERSION));
+
+    qelt::MainWindow window;
+    window.show();
+    return app.exec();
+}
