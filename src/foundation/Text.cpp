@@ -6,28 +6,72 @@ namespace qelt::text {
 
 namespace {
 
-bool isAscii(QStringView text)
+// Below U+0300 no character extends, joins or prepends a cluster, so every
+// pair of such characters is a boundary except CR LF. Only the stretches
+// around other characters need the full Unicode rules.
+constexpr char16_t kFirstComplex = 0x0300;
+
+bool isComplex(QChar c) { return c.unicode() >= kFirstComplex; }
+
+qsizetype boundaryFinderCount(QStringView text)
 {
-    for (QChar c : text) {
-        if (c.unicode() >= 0x80)
-            return false;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.constData(), text.size());
+    qsizetype count = 0;
+    while (finder.toNextBoundary() != -1)
+        ++count;
+    return count;
+}
+
+bool isCrLf(QStringView text, qsizetype i) // text[i], text[i + 1] are CR, LF
+{
+    return i >= 0 && i + 1 < text.size() && text[i] == u'\r' && text[i + 1] == u'\n';
+}
+
+qsizetype simpleCount(QStringView text, qsizetype from, qsizetype to)
+{
+    qsizetype count = to - from;
+    for (qsizetype i = from; i + 1 < to; ++i) {
+        if (isCrLf(text, i))
+            --count;
     }
-    return true;
+    return count;
 }
 
 } // namespace
 
 qsizetype graphemeCount(QStringView text)
 {
-    // "\r\n" is one cluster; everything else ASCII is one unit per character.
-    if (isAscii(text))
-        return text.size() - text.count(u"\r\n");
-
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.constData(), text.size());
+    const qsizetype n = text.size();
     qsizetype count = 0;
-    while (finder.toNextBoundary() != -1)
-        ++count;
-    return count;
+    qsizetype counted = 0; // everything before this index is counted
+    qsizetype i = 0;
+    while (i < n) {
+        if (!isComplex(text[i])) {
+            ++i;
+            continue;
+        }
+        // A window around the complex stretch, widened by the simple character
+        // on each side (either may belong to a cluster of the stretch) and
+        // never splitting CR LF, so both of its edges are true boundaries.
+        qsizetype start = i > 0 ? i - 1 : 0;
+        if (isCrLf(text, start - 1))
+            --start;
+        qsizetype end = i;
+        for (;;) {
+            while (end < n && isComplex(text[end]))
+                ++end;
+            if (end < n)
+                ++end;
+            if (isCrLf(text, end - 1))
+                ++end;
+            if (end < n && isComplex(text[end]))
+                continue; // the next stretch touches this window
+            break;
+        }
+        count += simpleCount(text, counted, start) + boundaryFinderCount(text.mid(start, end - start));
+        counted = i = end;
+    }
+    return count + simpleCount(text, counted, n);
 }
 
 qsizetype graphemesBack(QStringView text, qsizetype position, qsizetype count)
@@ -52,11 +96,44 @@ qsizetype graphemesForward(QStringView text, qsizetype position, qsizetype count
     return finder.position();
 }
 
+bool containsLiteral(QStringView haystack, QStringView needle)
+{
+    if (needle.isEmpty())
+        return true;
+    const QChar first = needle.front();
+    for (qsizetype from = haystack.indexOf(first); from >= 0; from = haystack.indexOf(first, from + 1)) {
+        if (haystack.sliced(from).startsWith(needle))
+            return true;
+    }
+    return false;
+}
+
 QString collapseWhitespace(QString text)
 {
-    static const QRegularExpression runs = unicodeRegex(QStringLiteral(R"(\s+)"));
-    text.replace(runs, QStringLiteral(" "));
-    return text;
+    // By hand: a regex replace pays per match, and prose has a match per word.
+    const qsizetype n = text.size();
+    const QChar *in = text.constData();
+    qsizetype i = 0;
+    while (i < n && !(in[i].isSpace() && (in[i] != u' ' || (i + 1 < n && in[i + 1].isSpace()))))
+        ++i;
+    if (i == n)
+        return text;
+
+    QString result(n, Qt::Uninitialized);
+    QChar *out = result.data();
+    std::copy(in, in + i, out);
+    qsizetype length = i;
+    while (i < n) {
+        if (in[i].isSpace()) {
+            out[length++] = u' ';
+            while (i < n && in[i].isSpace())
+                ++i;
+        } else {
+            out[length++] = in[i++];
+        }
+    }
+    result.truncate(length);
+    return result;
 }
 
 QRegularExpression unicodeRegex(const QString &pattern, bool caseInsensitive)

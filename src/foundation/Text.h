@@ -13,6 +13,10 @@ qsizetype graphemeCount(QStringView text);
 qsizetype graphemesBack(QStringView text, qsizetype position, qsizetype count);
 qsizetype graphemesForward(QStringView text, qsizetype position, qsizetype count);
 
+// Case-sensitive containment that scans for the needle's first character
+// with the vectorised single-character search first.
+bool containsLiteral(QStringView haystack, QStringView needle);
+
 // Every run of Unicode whitespace replaced by one space.
 QString collapseWhitespace(QString text);
 

@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QSettings>
 
 #include <charconv>
@@ -292,8 +293,10 @@ double UserDefaults::leadingDouble(const QString &text)
         ++begin;
     double value = 0.0;
     const auto result = std::from_chars(begin, bytes.constData() + bytes.size(), value);
+    // from_chars leaves the value alone when out of range; report infinity for
+    // an overflow and 0 for an underflow, like strtod.
     if (result.ec == std::errc::result_out_of_range)
-        return value; // from_chars leaves it unchanged; report infinity like strtod
+        return QLocale::c().toDouble(QLatin1StringView(begin, result.ptr - begin));
     return result.ec == std::errc() ? value : 0.0;
 }
 

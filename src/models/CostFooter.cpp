@@ -10,16 +10,8 @@ namespace qelt {
 
 namespace {
 
-// Current form, then the older bracket form with a total, the arrow form and
-// the brace form. The footer pattern is the cost pattern with plain groups
-// and the surrounding whitespace.
-const QRegularExpression &footerPattern()
-{
-    static const QRegularExpression re = text::unicodeRegex(QString::fromUtf16(
-        uR"(\n*\n?\s*(?:\[\s*(?:[^\]·]+·\s*)?(?:tokens used\s+(?:\d+|—)\s*/\s*(?:\d+|—):\s*cost\s*=\s*\$[0-9.]+|total(?:\s*\(in\+out\))?\s+token cost\s*=\s*\$[0-9.]+)\s*\]|-->\s*total(?:\s*\(in\+out\))?\s+token cost\s*=\s*\$[0-9.]+\s*<--|\{actual cost = \$[0-9.]+\})\s*)"));
-    return re;
-}
-
+// The footer forms, in order: the current one, the older bracket form with a
+// total, the arrow form and the brace form; groups 1-4 hold their numbers.
 const QRegularExpression &costPattern()
 {
     static const QRegularExpression re = text::unicodeRegex(QString::fromUtf16(
@@ -119,7 +111,17 @@ QString ChatMessage::formatActualCostFooter(double costUsd, const std::optional<
 
 QString ChatMessage::stripActualCostFooter(const QString &text)
 {
-    const QRegularExpressionMatch match = footerPattern().match(text);
+    // Every footer form ends in "]", "<--" or "}": without one of those at the
+    // end, no footer ends the text and nothing is removed.
+    const QStringView tail = QStringView(text).trimmed();
+    if (!(tail.endsWith(u']') || tail.endsWith(u"<--") || tail.endsWith(u'}')))
+        return text;
+
+    // The removable footer is the cost pattern with the whitespace around it.
+    // Every form starts with a non-blank character, so the first such match is
+    // found by the cost pattern alone, which scans far faster than a pattern
+    // that may start with whitespace anywhere.
+    const QRegularExpressionMatch match = costPattern().match(text);
     if (!match.hasMatch())
         return text;
     if (!QStringView(text).mid(match.capturedEnd()).trimmed().isEmpty())

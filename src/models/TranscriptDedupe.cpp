@@ -27,8 +27,11 @@ const QRegularExpression &inlineImagePattern()
 QString ChatMessage::normalizedForDedupe(const QString &text)
 {
     QString form = stripActualCostFooter(text);
-    form.replace(fileImagePattern(), QStringLiteral("![img](file)"));
-    form.replace(inlineImagePattern(), QStringLiteral("![img](data)"));
+    // Skip the pattern scans when no image link can be there.
+    if (text::containsLiteral(form, u"](")) {
+        form.replace(fileImagePattern(), QStringLiteral("![img](file)"));
+        form.replace(inlineImagePattern(), QStringLiteral("![img](data)"));
+    }
     return text::collapseWhitespace(std::move(form)).trimmed();
 }
 
@@ -38,11 +41,12 @@ int ChatMessage::contentRichness(const QString &text)
     if (body.isEmpty())
         return 0;
     int score = int(std::min<qsizetype>(50000, text::graphemeCount(body)));
-    if (text.contains(QStringLiteral("file://")))
+    if (text::containsLiteral(text, u"file://"))
         score += 100000;
-    if (text.contains(QStringLiteral("data:image")))
+    if (text::containsLiteral(text, u"data:image"))
         score += 40000;
-    if (body.contains(QStringLiteral("<svg"), Qt::CaseInsensitive))
+    const bool mayHoldSvg = text::containsLiteral(body, u"<s") || text::containsLiteral(body, u"<S");
+    if (mayHoldSvg && body.contains(QStringLiteral("<svg"), Qt::CaseInsensitive))
         score += 20000;
     return score;
 }

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QString>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace qelt::bench {
+
+// Runs `body` `runs` times (after one warm-up) and returns the median in ms.
+inline double medianMs(int runs, const std::function<void()> &body)
+{
+    body();
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        body();
+        times.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+// One line per figure: name, measured value, target, verdict.
+inline bool report(const char *name, double measuredMs, double targetMs)
+{
+    const bool met = measuredMs <= targetMs;
+    std::printf("%-58s %9.2f ms   target <= %6.1f ms   %s\n", name, measuredMs, targetMs, met ? "ok" : "MISSED");
+    return met;
+}
+
+using Benchmark = std::function<bool()>;
+std::vector<std::pair<const char *, Benchmark>> &registry();
+
+struct Register
+{
+    Register(const char *name, Benchmark benchmark) { registry().emplace_back(name, std::move(benchmark)); }
+};
+
+} // namespace qelt::bench
