@@ -1,0 +1,77 @@
+#include "foundation/Text.h"
+
+#include <QRandomGenerator>
+#include <QTextBoundaryFinder>
+#include <QtTest>
+
+namespace {
+
+// The reference: Qt's boundary finder over the whole text.
+qsizetype referenceCount(const QString &text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    while (finder.toNextBoundary() != -1)
+        ++count;
+    return count;
+}
+
+} // namespace
+
+class TestGraphemes : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void countsLikeBoundaryFinder_data()
+    {
+        QTest::addColumn<QString>("text");
+
+        QTest::newRow("empty") << QString();
+        QTest::newRow("ascii") << u"hello world"_qs;
+        QTest::newRow("crlf") << u"a\r\nb\r\r\n\n"_qs;
+        QTest::newRow("combining after ascii") << QString::fromUtf16(u"e\u0301x");
+        QTest::newRow("combining at start") << QString::fromUtf16(u"\u0301abc");
+        QTest::newRow("combining after crlf") << QString::fromUtf16(u"\r\n\u0301");
+        QTest::newRow("cr then combining then lf") << QString::fromUtf16(u"\r\u0301\n");
+        QTest::newRow("zwj family") << QString::fromUtf16(u"a\U0001F468\u200D\U0001F469\u200D\U0001F467b");
+        QTest::newRow("flags") << QString::fromUtf16(u"\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7x");
+        QTest::newRow("prepend joins next ascii") << QString::fromUtf16(u"a\u06001b");
+        QTest::newRow("hangul jamo") << QString::fromUtf16(u"\u1100\u1161\u11A8a");
+        QTest::newRow("adjacent stretches") << QString::fromUtf16(u"\u00E9\u0301a\u0301b\u0301");
+        QTest::newRow("variation selector") << QString::fromUtf16(u"\u2764\uFE0F!");
+        QTest::newRow("devanagari in prose") << QString::fromUtf16(u"Say \u0928\u092E\u0938\u094D\u0924\u0947 to \u0915\u094D\u0937\u093F!");
+        QTest::newRow("thai") << QString::fromUtf16(u"ok \u0E01\u0E33\u0E41\u0E1E\u0E07 ok");
+        QTest::newRow("mixed scripts") << QString::fromUtf16(u"\u00E9t\u00E9 \u4E2D\u6587 \u0627\u0644\u0639\u0631\u0628\u064A\u0629 \U0001F44D\U0001F3FD");
+        QTest::newRow("lone surrogate") << QString(QChar(0xD800)) + u"a"_qs;
+    }
+
+    void countsLikeBoundaryFinder()
+    {
+        QFETCH(QString, text);
+        QCOMPARE(qelt::text::graphemeCount(text), referenceCount(text));
+    }
+
+    void randomTextsAgree()
+    {
+        // Short random mixes of the characters that make or break clusters.
+        // (Indic spacing marks are left out: Qt's own count for them depends
+        // on the script of unrelated characters elsewhere in the text.)
+        const QList<QString> pool{
+            u"a"_qs, u" "_qs, u"\r"_qs, u"\n"_qs, u"\t"_qs, u"\u00E9"_qs, u"\u0301"_qs, u"\u200D"_qs,
+            QString::fromUtf16(u"\U0001F468"), QString::fromUtf16(u"\U0001F1E9"), u"\u0600"_qs, u"\u1100"_qs,
+            u"\u1161"_qs, u"\uFE0F"_qs, u"1"_qs,
+        };
+        QRandomGenerator random(20261212);
+        for (int round = 0; round < 3000; ++round) {
+            QString text;
+            const int length = int(random.bounded(1, 12));
+            for (int i = 0; i < length; ++i)
+                text += pool.at(int(random.bounded(pool.size())));
+            QCOMPARE(qelt::text::graphemeCount(text), referenceCount(text));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestGraphemes)
+#include "tst_graphemes.moc"
