@@ -20,7 +20,9 @@ Result<void> writeFileAtomically(const QString &path, const QByteArray &bytes,
     // Set before commit so the final file never exists with wider permissions.
     if (permissions && !file.setPermissions(*permissions))
         return failure(file.errorString());
-    if (file.write(bytes) != bytes.size()) {
+    // commit() does not notice an error in its own final flush (QTBUG-75077)
+    // and would replace the old file with a truncated one; flush here first.
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
         const QString why = file.errorString();
         file.cancelWriting();
         return failure(why);

@@ -74,6 +74,20 @@ qsizetype graphemeCount(QStringView text)
     return count + simpleCount(text, counted, n);
 }
 
+namespace {
+
+// Qt's finder can stop inside a surrogate pair for some script mixes; never
+// hand out such a position.
+qsizetype offSurrogateMiddle(QStringView text, qsizetype position, bool forward)
+{
+    if (position > 0 && position < text.size() && text[position].isLowSurrogate()
+        && text[position - 1].isHighSurrogate())
+        return forward ? position + 1 : position - 1;
+    return position;
+}
+
+} // namespace
+
 qsizetype graphemesBack(QStringView text, qsizetype position, qsizetype count)
 {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.constData(), text.size());
@@ -82,7 +96,7 @@ qsizetype graphemesBack(QStringView text, qsizetype position, qsizetype count)
         if (finder.toPreviousBoundary() == -1)
             return 0;
     }
-    return finder.position();
+    return offSurrogateMiddle(text, finder.position(), false);
 }
 
 qsizetype graphemesForward(QStringView text, qsizetype position, qsizetype count)
@@ -93,7 +107,7 @@ qsizetype graphemesForward(QStringView text, qsizetype position, qsizetype count
         if (finder.toNextBoundary() == -1)
             return text.size();
     }
-    return finder.position();
+    return offSurrogateMiddle(text, finder.position(), true);
 }
 
 bool containsLiteral(QStringView haystack, QStringView needle)

@@ -125,7 +125,13 @@ bool writeJson(QIODevice &device, const QSettings::SettingsMap &map)
     for (auto it = map.begin(); it != map.end(); ++it)
         object.insert(it.key(), toJson(it.value()));
     const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Indented);
-    return device.write(bytes) == bytes.size();
+    if (device.write(bytes) != bytes.size())
+        return false;
+    // QSettings saves through QSaveFile, whose commit() misses an error in the
+    // final flush (QTBUG-75077) and would keep a truncated file.
+    if (auto *file = qobject_cast<QFileDevice *>(&device))
+        return file->flush();
+    return true;
 }
 
 QSettings::Format jsonFormat()
@@ -161,9 +167,14 @@ QString skipLeadingBlanks(const QString &text)
 // destroying what the user had.
 void moveUnreadableFileAside(const QString &path)
 {
-    const QString aside = path + QStringLiteral(".unreadable-")
-        + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-hhmmsszzz"));
-    QFile::rename(path, aside);
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-hhmmsszzz"));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QString aside = path + QStringLiteral(".unreadable-") + stamp;
+        if (attempt > 0)
+            aside += u'-' + QString::number(attempt);
+        if (!QFile::exists(aside) && QFile::rename(path, aside))
+            return;
+    }
 }
 
 } // namespace

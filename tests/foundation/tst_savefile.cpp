@@ -1,0 +1,227 @@
+#include "foundation/Paths.h"
+#include "foundation/SaveFile.h"
+
+#include "support/FileSizeLimit.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+
+#include <memory>
+
+using qelt::Error;
+using qelt::readWholeFile;
+using qelt::writeFileAtomically;
+
+namespace {
+
+constexpr auto kOwnerReadWrite = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr auto kOwnerAll = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+constexpr auto kGroupOrOther = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+    | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+
+QByteArray readRaw(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+bool writeRaw(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+} // namespace
+
+class TestSaveFile : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<qelt::test::TemporaryHome> m_home;
+
+    QString file(const QString &name) const { return m_home->path() + u'/' + name; }
+
+private slots:
+    void init()
+    {
+        m_home = std::make_unique<qelt::test::TemporaryHome>();
+        QVERIFY(m_home->isValid());
+    }
+
+    void cleanup() { m_home.reset(); }
+
+    void createsThenReplaces()
+    {
+        const QString path = file(QStringLiteral("out.json"));
+        QVERIFY(writeFileAtomically(path, "first").ok());
+        QCOMPARE(readRaw(path), QByteArray("first"));
+
+        QVERIFY(writeFileAtomically(path, "second, longer").ok());
+        QCOMPARE(readRaw(path), QByteArray("second, longer"));
+
+        QVERIFY(writeFileAtomically(path, QByteArray()).ok());
+        QVERIFY(QFile::exists(path));
+        QCOMPARE(QFileInfo(path).size(), 0);
+
+        // Nothing is left behind next to the file.
+        QCOMPARE(QDir(m_home->path()).entryList(QDir::Files), QStringList{QStringLiteral("out.json")});
+    }
+
+    void readsBackWhatWasWritten()
+    {
+        const QString path = file(QStringLiteral("blob.bin"));
+        QByteArray bytes;
+        for (int i = 0; i < 70000; ++i)
+            bytes.append(char(i * 7));
+        QVERIFY(writeFileAtomically(path, bytes).ok());
+
+        const auto read = readWholeFile(path);
+        QVERIFY(read.ok());
+        QCOMPARE(*read, bytes);
+    }
+
+    void appliesRequestedPermissions()
+    {
+        const QString fresh = file(QStringLiteral("fresh.secret"));
+        QVERIFY(writeFileAtomically(fresh, "key", kOwnerReadWrite).ok());
+        QCOMPARE(QFile::permissions(fresh) & (kOwnerAll | kGroupOrOther), kOwnerReadWrite);
+
+        // Replacing a world-readable file narrows it too.
+        const QString wide = file(QStringLiteral("wide.secret"));
+        QVERIFY(writeRaw(wide, "old"));
+        QVERIFY(QFile::setPermissions(wide, kOwnerReadWrite | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        QVERIFY(writeFileAtomically(wide, "new", kOwnerReadWrite).ok());
+        QCOMPARE(QFile::permissions(wide) & (kOwnerAll | kGroupOrOther), kOwnerReadWrite);
+        QCOMPARE(readRaw(wide), QByteArray("new"));
+    }
+
+    void failsWhereNoFileCanBe_data()
+    {
+        QTest::addColumn<QString>("relativePath");
+        QTest::newRow("target is a folder") << QStringLiteral("folder");
+        QTest::newRow("parent is a file") << QStringLiteral("blocker/out.json");
+        QTest::newRow("grandparent is a file") << QStringLiteral("blocker/sub/out.json");
+        QTest::newRow("parent missing") << QStringLiteral("missing/out.json");
+    }
+
+    void failsWhereNoFileCanBe()
+    {
+        QFETCH(QString, relativePath);
+
+        QVERIFY(QDir(m_home->path()).mkdir(QStringLiteral("folder")));
+        QVERIFY(writeRaw(file(QStringLiteral("blocker")), "a file"));
+        const QString path = file(relativePath);
+
+        const auto written = writeFileAtomically(path, "data", kOwnerReadWrite);
+        QVERIFY(!written.ok());
+        QCOMPARE(written.error().kind, Error::Kind::Io);
+        QVERIFY2(written.error().text.contains(path), qPrintable(written.error().text));
+
+        QVERIFY(QFileInfo(file(QStringLiteral("folder"))).isDir());
+        QCOMPARE(readRaw(file(QStringLiteral("blocker"))), QByteArray("a file"));
+    }
+
+    void failedWriteLeavesTheOldFile_data()
+    {
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<int>("size");
+        // A large write goes straight to disk and fails there; a small one is
+        // buffered and only fails when the file is committed.
+        QTest::newRow("fails while writing") << 64 * 1024 << 256 * 1024;
+        QTest::newRow("fails on commit") << 1024 << 8000;
+    }
+
+    void failedWriteLeavesTheOldFile()
+    {
+        QFETCH(int, limit);
+        QFETCH(int, size);
+
+        const QString path = file(QStringLiteral("keep.json"));
+        QVERIFY(writeRaw(path, "original"));
+
+        qelt::Result<void> failed = qelt::Result<void>::success();
+        {
+            qelt::test::FileSizeLimit cap{rlim_t(limit)};
+            if (!cap.isActive())
+                QSKIP("Cannot limit the file size here");
+            failed = writeFileAtomically(path, QByteArray(size, 'x'));
+        }
+        QVERIFY(!failed.ok());
+        QCOMPARE(failed.error().kind, Error::Kind::Io);
+        QVERIFY2(failed.error().text.contains(path), qPrintable(failed.error().text));
+
+        QCOMPARE(readRaw(path), QByteArray("original"));
+        // The half-written temporary file is gone too.
+        QCOMPARE(QDir(m_home->path()).entryList(QDir::Files), QStringList{QStringLiteral("keep.json")});
+    }
+
+    void readingAMissingFileFails()
+    {
+        const QString path = file(QStringLiteral("absent.json"));
+        const auto read = readWholeFile(path);
+        QVERIFY(!read.ok());
+        QCOMPARE(read.error().kind, Error::Kind::Io);
+        QVERIFY2(read.error().text.contains(path), qPrintable(read.error().text));
+    }
+
+    void readsAnEmptyFile()
+    {
+        const QString path = file(QStringLiteral("empty"));
+        QVERIFY(writeRaw(path, {}));
+        const auto read = readWholeFile(path);
+        QVERIFY(read.ok());
+        QVERIFY(read->isEmpty());
+    }
+
+    void dataFolderIsPrivate()
+    {
+        const QString expected = m_home->dataHome() + QStringLiteral("/QELT");
+        QVERIFY(!QFileInfo::exists(expected));
+
+        const auto folder = qelt::paths::dataFolder();
+        QVERIFY(folder.ok());
+        QCOMPARE(*folder, expected);
+        QVERIFY(QFileInfo(expected).isDir());
+        QCOMPARE(QFile::permissions(expected) & (kOwnerAll | kGroupOrOther), kOwnerAll);
+
+        // An existing folder with wider access is narrowed.
+        QVERIFY(QFile::setPermissions(expected, kOwnerAll | QFileDevice::ReadGroup | QFileDevice::ExeGroup
+                                                    | QFileDevice::ReadOther | QFileDevice::ExeOther));
+        QVERIFY(writeRaw(expected + QStringLiteral("/kept"), "x"));
+        QCOMPARE(*qelt::paths::dataFolder(), expected);
+        QCOMPARE(QFile::permissions(expected) & (kOwnerAll | kGroupOrOther), kOwnerAll);
+        QCOMPARE(readRaw(expected + QStringLiteral("/kept")), QByteArray("x"));
+    }
+
+    void dataFolderFailsWhenItCannotExist()
+    {
+        QVERIFY(writeRaw(file(QStringLiteral("blocker")), "a file"));
+        qputenv("XDG_DATA_HOME", file(QStringLiteral("blocker/share")).toLocal8Bit());
+
+        const auto folder = qelt::paths::dataFolder();
+        QVERIFY(!folder.ok());
+        QCOMPARE(folder.error().kind, Error::Kind::Io);
+        QVERIFY2(folder.error().text.contains(file(QStringLiteral("blocker/share/QELT"))),
+                 qPrintable(folder.error().text));
+    }
+
+    void ensurePrivateFolderMakesParents()
+    {
+        const QString path = file(QStringLiteral("a/b/c"));
+        QVERIFY(qelt::paths::ensurePrivateFolder(path).ok());
+        QVERIFY(QFileInfo(path).isDir());
+        QCOMPARE(QFile::permissions(path) & (kOwnerAll | kGroupOrOther), kOwnerAll);
+    }
+
+    void settingsFileFollowsTheConfigHome()
+    {
+        QCOMPARE(qelt::paths::settingsFile(), m_home->configHome() + QStringLiteral("/QELT/QELT.json"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSaveFile)
+#include "tst_savefile.moc"
