@@ -103,6 +103,11 @@ bool In::boolean() const
     return m_value.toBool();
 }
 
+QStringList In::stringList() const
+{
+    return list([](const In &in) { return in.string(); });
+}
+
 QUuid In::uuid() const
 {
     const QString text = string();

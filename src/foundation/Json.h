@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
+#include <QStringList>
 #include <QUuid>
 
 #include <exception>
@@ -87,6 +88,19 @@ public:
     std::optional<double> optNumber() const { return optional([](const In &in) { return in.number(); }); }
     std::optional<qint64> optInteger() const { return optional([](const In &in) { return in.integer(); }); }
     std::optional<bool> optBoolean() const { return optional([](const In &in) { return in.boolean(); }); }
+    QStringList stringList() const;
+
+    // A nested record read with its own fromJson.
+    template<typename T>
+    T record() const
+    {
+        return T::fromJson(*this);
+    }
+    template<typename T>
+    QList<T> records() const
+    {
+        return list([](const In &in) { return T::fromJson(in); });
+    }
 
     [[noreturn]] void fail(const QString &why) const;
 
@@ -133,6 +147,9 @@ public:
     Out &put(const QString &key, bool value);
     Out &put(const QString &key, const QUuid &value); // upper-case canonical form
     Out &put(const QString &key, const QJsonValue &value);
+    Out &put(const QString &key, const QJsonObject &value) { return put(key, QJsonValue(value)); }
+    Out &put(const QString &key, const QJsonArray &value) { return put(key, QJsonValue(value)); }
+    Out &put(const QString &key, const QStringList &value) { return put(key, QJsonArray::fromStringList(value)); }
 
     template<typename T>
     Out &putOptional(const QString &key, const std::optional<T> &value)
@@ -156,6 +173,45 @@ Result<QJsonValue> encode(F &&write)
     } catch (const Failure &failure) {
         return failure.error;
     }
+}
+
+// Decodes a whole body as one record, or as a list of records.
+template<typename T>
+Result<T> decodeAs(const QByteArray &bytes)
+{
+    return decode(bytes, [](const In &in) { return T::fromJson(in); });
+}
+
+template<typename T>
+Result<T> decodeAs(const QJsonValue &value)
+{
+    return decode(value, [](const In &in) { return T::fromJson(in); });
+}
+
+template<typename T>
+Result<QList<T>> decodeListAs(const QByteArray &bytes)
+{
+    return decode(bytes, [](const In &in) { return in.records<T>(); });
+}
+
+// Encodes a record whose toJson may refuse a value JSON cannot carry.
+template<typename T>
+Result<QJsonObject> encodeObject(const T &record)
+{
+    try {
+        return record.toJson();
+    } catch (const Failure &failure) {
+        return failure.error;
+    }
+}
+
+template<typename T>
+QJsonArray arrayOf(const QList<T> &records)
+{
+    QJsonArray array;
+    for (const T &record : records)
+        array.append(record.toJson());
+    return array;
 }
 
 QString uuidText(const QUuid &id);          // upper case, no braces
