@@ -108,6 +108,11 @@ QStringList In::stringList() const
     return list([](const In &in) { return in.string(); });
 }
 
+QMap<QString, qint64> In::integerMap() const
+{
+    return map([](const In &in) { return in.integer(); });
+}
+
 QUuid In::uuid() const
 {
     const QString text = string();
@@ -182,6 +187,14 @@ Out &Out::put(const QString &key, const QJsonValue &value)
 {
     m_object.insert(key, value);
     return *this;
+}
+
+QJsonObject integerMapToJson(const QMap<QString, qint64> &map)
+{
+    QJsonObject object;
+    for (auto it = map.begin(); it != map.end(); ++it)
+        object.insert(it.key(), it.value());
+    return object;
 }
 
 QString uuidText(const QUuid &id)

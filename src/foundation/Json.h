@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
+#include <QMap>
 #include <QStringList>
 #include <QUuid>
 
@@ -89,6 +90,19 @@ public:
     std::optional<qint64> optInteger() const { return optional([](const In &in) { return in.integer(); }); }
     std::optional<bool> optBoolean() const { return optional([](const In &in) { return in.boolean(); }); }
     QStringList stringList() const;
+
+    // An object whose every member must read; `read` takes an In.
+    template<typename F>
+    auto map(F &&read) const
+    {
+        using T = std::invoke_result_t<F, const In &>;
+        const QJsonObject members = object();
+        QMap<QString, T> result;
+        for (auto it = members.begin(); it != members.end(); ++it)
+            result.insert(it.key(), read((*this)[it.key()]));
+        return result;
+    }
+    QMap<QString, qint64> integerMap() const;
 
     // A nested record read with its own fromJson.
     template<typename T>
@@ -213,6 +227,8 @@ QJsonArray arrayOf(const QList<T> &records)
         array.append(record.toJson());
     return array;
 }
+
+QJsonObject integerMapToJson(const QMap<QString, qint64> &map);
 
 QString uuidText(const QUuid &id);          // upper case, no braces
 QString uuidTextLower(const QUuid &id);     // lower case, no braces
