@@ -1,8 +1,11 @@
 #include "BenchHarness.h"
 
+#include "services/wire/CatalogWire.h"
 #include "services/wire/SessionWire.h"
 
 #include <QJsonDocument>
+
+#include <iterator>
 
 namespace {
 
@@ -33,6 +36,87 @@ const qelt::bench::Register sessionList("wire/session-list-1mb", [] {
     });
     const QByteArray name = QStringLiteral("decode a %1 KB session list (%2 sessions)").arg(body.size() / 1024).arg(count).toUtf8();
     return qelt::bench::report(name.constData(), ms, 50.0);
+});
+
+// The gateway's OpenRouter catalog: 500 models with realistic ids, names,
+// per-1k prices converted from per-token prices, context sizes and modalities.
+QByteArray catalogBody()
+{
+    const struct
+    {
+        const char *vendor;
+        const char *label;
+        const char *family;
+    } vendors[]{
+        {"openai", "OpenAI", "gpt-4.1"},          {"anthropic", "Anthropic", "claude-sonnet-4"},
+        {"google", "Google", "gemini-2.5-flash"}, {"meta-llama", "Meta", "llama-3.3-70b-instruct"},
+        {"mistralai", "Mistral", "mistral-large"}, {"deepseek", "DeepSeek", "deepseek-chat-v3"},
+        {"qwen", "Qwen", "qwen3-235b-a22b"},      {"x-ai", "xAI", "grok-3"},
+        {"cohere", "Cohere", "command-r-plus"},   {"nousresearch", "Nous", "hermes-3-llama-3.1-405b"},
+    };
+    const char *variants[]{"", "-mini", "-preview", "-thinking", ":free", "-instruct", "-vision", "-2025-04-14"};
+    const QList<QStringList> inputs{{u"text"_qs},
+                                    {u"text"_qs, u"image"_qs},
+                                    {u"file"_qs, u"image"_qs, u"text"_qs},
+                                    {u"text"_qs, u"image"_qs, u"audio"_qs, u"file"_qs}};
+    const QList<QStringList> outputs{{u"text"_qs}, {u"text"_qs}, {u"text"_qs}, {u"image"_qs, u"text"_qs}};
+    const qint64 contexts[]{8192, 32768, 131072, 200000, 1048576};
+
+    qelt::OpenRouterCatalogResponseDTO catalog;
+    for (int i = 0; i < 500; ++i) {
+        const auto &vendor = vendors[i % std::size(vendors)];
+        const char *variant = variants[(i / std::size(vendors)) % std::size(variants)];
+        const int release = i / int(std::size(vendors) * std::size(variants));
+        qelt::OpenRouterCatalogModelDTO model;
+        model.id = QStringLiteral("%1/%2%3-r%4").arg(QLatin1String(vendor.vendor), QLatin1String(vendor.family),
+                                                     QLatin1String(variant)).arg(release);
+        model.name = QStringLiteral("%1: %2%3 (release %4)")
+                         .arg(QLatin1String(vendor.label), QLatin1String(vendor.family), QLatin1String(variant))
+                         .arg(release);
+        // Per-token prices times 1,000, with the binary noise that brings.
+        const double perToken = 0.000000075 * (1 + (i * 37) % 400);
+        model.promptPer1k = perToken * 1000;
+        model.completionPer1k = perToken * 4 * 1000;
+        if (i % 3 == 0)
+            model.webSearchPerRequest = 0.02;
+        if (i % 11 != 0) {
+            model.contextLength = contexts[i % std::size(contexts)];
+            model.inputModalities = inputs[i % inputs.size()];
+            model.outputModalities = outputs[(i / 3) % outputs.size()];
+        }
+        catalog.models.append(model);
+    }
+    catalog.count = catalog.models.size();
+    catalog.refreshed = true;
+
+    // The gateway passes OpenRouter's description along; the client skips it,
+    // but it still has to be parsed.
+    QJsonObject body = catalog.toJson();
+    QJsonArray models = body.value(u"models"_qs).toArray();
+    for (qsizetype i = 0; i < models.size(); ++i) {
+        QJsonObject model = models.at(i).toObject();
+        model.insert(u"description"_qs,
+                     QStringLiteral("%1 is a general-purpose model tuned for instruction following, coding and "
+                                    "multi-step reasoning. It supports tool calling and structured outputs, and "
+                                    "handles long documents well. Release %2 improves latency and lowers cost.")
+                         .arg(model.value(u"name"_qs).toString())
+                         .arg(i));
+        models.replace(i, model);
+    }
+    body.insert(u"models"_qs, models);
+    return QJsonDocument(body).toJson(QJsonDocument::Compact);
+}
+
+const qelt::bench::Register catalog("wire/catalog-500-models", [] {
+    const QByteArray body = catalogBody();
+    qsizetype count = 0;
+    const double ms = qelt::bench::medianMs(15, [&] {
+        const auto decoded = qelt::json::decodeAs<qelt::OpenRouterCatalogResponseDTO>(body);
+        count = decoded.ok() ? decoded->models.size() : -1;
+    });
+    const QByteArray name =
+        QStringLiteral("decode a %1 KB catalog (%2 models)").arg(body.size() / 1024).arg(count).toUtf8();
+    return qelt::bench::report(name.constData(), ms, 20.0);
 });
 
 } // namespace

@@ -4,17 +4,24 @@
 #include "services/wire/RoutingProfileWire.h"
 #include "services/wire/SessionWire.h"
 #include "services/wire/StreamWire.h"
+#include "support/WireRecordTable.h"
 
 #include <QJsonDocument>
 #include <QtTest>
 
-#include <algorithm>
-#include <functional>
 #include <limits>
 
 using qelt::Error;
 using qelt::Result;
 namespace json = qelt::json;
+using qelt::test::compact;
+using qelt::test::describe;
+using qelt::test::IntegerKey;
+using qelt::test::Received;
+using qelt::test::roundTripOf;
+using qelt::test::sorted;
+using qelt::test::sortedKeys;
+using qelt::test::verifyDecodingFailure;
 
 using OptString = std::optional<QString>;
 Q_DECLARE_METATYPE(OptString)
@@ -24,32 +31,6 @@ Q_DECLARE_METATYPE(qelt::ChatResponseDTO)
 Q_DECLARE_METATYPE(qelt::StreamDoneEvent)
 
 namespace {
-
-// Decodes one value (normally an object) as a record, then encodes the record
-// again. Taking any value lets a non-object body be tried too.
-using RoundTrip = std::function<Result<QJsonObject>(const QJsonValue &)>;
-
-// One record the client receives. The key lists are written out here so a
-// key renamed or dropped in the codec shows up as a failure.
-struct Received
-{
-    QString name;
-    QJsonObject sample; // every key present with a valid value
-    QStringList required;
-    QStringList optional;
-    RoundTrip roundTrip;
-};
-
-template<typename T>
-RoundTrip roundTripOf()
-{
-    return [](const QJsonValue &value) -> Result<QJsonObject> {
-        const Result<T> decoded = json::decodeAs<T>(value);
-        if (!decoded)
-            return decoded.error();
-        return json::encodeObject(*decoded);
-    };
-}
 
 QJsonObject chatMessage(const QString &role, const QString &content)
 {
@@ -68,7 +49,7 @@ const QStringList kCategoryKeys{u"coding"_qs, u"security"_qs,    u"reasoning"_qs
                                 u"cost"_qs,   u"performance"_qs, u"confidence"_qs, u"general"_qs};
 
 // Distinct values everywhere, so two swapped members cannot go unnoticed.
-const QList<Received> &receivedRecords()
+const QList<Received> &wireRecords()
 {
     static const QList<Received> records{
         {u"HealthResponse"_qs,
@@ -167,86 +148,6 @@ const QList<Received> &receivedRecords()
     return records;
 }
 
-const Received &received(const QString &name)
-{
-    const auto &records = receivedRecords();
-    const auto it = std::find_if(records.begin(), records.end(), [&](const Received &r) { return r.name == name; });
-    if (it == records.end())
-        qFatal("no received record named %s", qPrintable(name));
-    return *it;
-}
-
-// A value of another JSON type than `value`.
-QJsonValue wrongTypeFor(const QJsonValue &value)
-{
-    switch (value.type()) {
-    case QJsonValue::String: return 12;
-    case QJsonValue::Double: return u"x"_qs;
-    case QJsonValue::Bool: return 1;
-    case QJsonValue::Array: return QJsonObject();
-    case QJsonValue::Object: return QJsonArray();
-    default: break;
-    }
-    qFatal("sample value without a type");
-}
-
-QStringList sortedKeys(const QJsonObject &object)
-{
-    QStringList keys = object.keys();
-    keys.sort();
-    return keys;
-}
-
-QStringList sorted(QStringList list)
-{
-    list.sort();
-    return list;
-}
-
-QByteArray compact(const QJsonValue &value)
-{
-    return value.isArray() ? QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact)
-                           : QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
-}
-
-template<typename T>
-void verifyDecodingFailure(const Result<T> &result, const QString &path)
-{
-    QVERIFY2(!result.ok(), "decoding was expected to fail");
-    QCOMPARE(result.error().kind, Error::Kind::Decoding);
-    QVERIFY2(result.error().text.startsWith(path + u':'), qPrintable(result.error().text));
-}
-
-template<typename T>
-QByteArray describe(const Result<T> &result)
-{
-    return result.ok() ? QByteArray() : result.error().text.toUtf8();
-}
-
-void addRecordRows()
-{
-    QTest::addColumn<QString>("record");
-    for (const Received &r : receivedRecords())
-        QTest::newRow(qPrintable(r.name)) << r.name;
-}
-
-enum class Keys { required, optional, all };
-
-void addKeyRows(Keys which)
-{
-    QTest::addColumn<QString>("record");
-    QTest::addColumn<QString>("key");
-    for (const Received &r : receivedRecords()) {
-        QStringList keys;
-        if (which != Keys::optional)
-            keys += r.required;
-        if (which != Keys::required)
-            keys += r.optional;
-        for (const QString &key : keys)
-            QTest::addRow("%s.%s", qPrintable(r.name), qPrintable(key)) << r.name << key;
-    }
-}
-
 qelt::ChatRequest fullChatRequest()
 {
     qelt::ChatRequest request;
@@ -268,203 +169,24 @@ qelt::ChatRequest fullChatRequest()
 
 } // namespace
 
-class TestWireModel : public QObject
+class TestWireModel : public qelt::test::WireRecordSuite
 {
     Q_OBJECT
 
-private slots:
-    // ---- every received record, generically ----
-
-    void sampleRoundTripsExactly_data() { addRecordRows(); }
-    void sampleRoundTripsExactly()
+protected:
+    const QList<Received> &receivedRecords() const override { return wireRecords(); }
+    QList<IntegerKey> integerKeyTable() const override
     {
-        QFETCH(QString, record);
-        const Received &r = received(record);
-        // The sample itself has to carry exactly the listed keys.
-        QCOMPARE(sortedKeys(r.sample), sorted(r.required + r.optional));
-
-        const Result<QJsonObject> encoded = r.roundTrip(r.sample);
-        QVERIFY2(encoded.ok(), describe(encoded));
-        QCOMPARE(sortedKeys(*encoded), sortedKeys(r.sample));
-        QCOMPARE(*encoded, r.sample);
-    }
-
-    void sampleDecodesFromBytes_data() { addRecordRows(); }
-    void sampleDecodesFromBytes()
-    {
-        QFETCH(QString, record);
-        const Received &r = received(record);
-        // Through text, as a reply body arrives.
-        const auto parsed = json::parse(compact(r.sample));
-        QVERIFY2(parsed.ok(), describe(parsed));
-        const Result<QJsonObject> encoded = r.roundTrip(*parsed);
-        QVERIFY2(encoded.ok(), describe(encoded));
-        QCOMPARE(*encoded, r.sample);
-    }
-
-    void missingRequiredKeyFails_data() { addKeyRows(Keys::required); }
-    void missingRequiredKeyFails()
-    {
-        QFETCH(QString, record);
-        QFETCH(QString, key);
-        const Received &r = received(record);
-        QJsonObject object = r.sample;
-        object.remove(key);
-        verifyDecodingFailure(r.roundTrip(object), key);
-    }
-
-    void nullRequiredKeyFails_data() { addKeyRows(Keys::required); }
-    void nullRequiredKeyFails()
-    {
-        QFETCH(QString, record);
-        QFETCH(QString, key);
-        const Received &r = received(record);
-        QJsonObject object = r.sample;
-        object.insert(key, QJsonValue::Null);
-        verifyDecodingFailure(r.roundTrip(object), key);
-    }
-
-    void wrongTypeFails_data() { addKeyRows(Keys::all); }
-    void wrongTypeFails()
-    {
-        QFETCH(QString, record);
-        QFETCH(QString, key);
-        const Received &r = received(record);
-        QJsonObject object = r.sample;
-        object.insert(key, wrongTypeFor(r.sample.value(key)));
-        verifyDecodingFailure(r.roundTrip(object), key);
-    }
-
-    void absentOptionalStaysAbsent_data()
-    {
-        QTest::addColumn<QString>("record");
-        QTest::addColumn<QString>("key");
-        QTest::addColumn<bool>("asNull"); // null, or the key left out
-        for (const Received &r : receivedRecords()) {
-            for (const QString &key : r.optional) {
-                QTest::addRow("%s.%s null", qPrintable(r.name), qPrintable(key)) << r.name << key << true;
-                QTest::addRow("%s.%s removed", qPrintable(r.name), qPrintable(key)) << r.name << key << false;
-            }
-        }
-    }
-    void absentOptionalStaysAbsent()
-    {
-        QFETCH(QString, record);
-        QFETCH(QString, key);
-        QFETCH(bool, asNull);
-        const Received &r = received(record);
-        QJsonObject object = r.sample;
-        if (asNull)
-            object.insert(key, QJsonValue::Null);
-        else
-            object.remove(key);
-
-        const Result<QJsonObject> encoded = r.roundTrip(object);
-        QVERIFY2(encoded.ok(), describe(encoded));
-        QVERIFY(!encoded->contains(key));
-        QJsonObject expected = r.sample;
-        expected.remove(key);
-        QCOMPARE(*encoded, expected);
-    }
-
-    void allOptionalsAbsent_data() { addRecordRows(); }
-    void allOptionalsAbsent()
-    {
-        QFETCH(QString, record);
-        const Received &r = received(record);
-        QJsonObject object = r.sample;
-        for (const QString &key : r.optional)
-            object.remove(key);
-        const Result<QJsonObject> encoded = r.roundTrip(object);
-        QVERIFY2(encoded.ok(), describe(encoded));
-        QCOMPARE(sortedKeys(*encoded), sorted(r.required));
-    }
-
-    void unknownKeyIgnored_data() { addRecordRows(); }
-    void unknownKeyIgnored()
-    {
-        QFETCH(QString, record);
-        const Received &r = received(record);
-        QJsonObject object = r.sample;
-        object.insert(u"added_later"_qs, QJsonObject{{u"nested"_qs, QJsonArray{1, u"two"_qs}}});
-        const Result<QJsonObject> encoded = r.roundTrip(object);
-        QVERIFY2(encoded.ok(), describe(encoded));
-        QCOMPARE(*encoded, r.sample);
-    }
-
-    void nonObjectBodyFails_data() { addRecordRows(); }
-    void nonObjectBodyFails()
-    {
-        QFETCH(QString, record);
-        const Received &r = received(record);
-        const QList<QJsonValue> bodies{QJsonArray{r.sample}, QJsonValue(u"ok"_qs), QJsonValue(1), QJsonValue::Null};
-        for (const QJsonValue &body : bodies)
-            verifyDecodingFailure(r.roundTrip(body), u"the document"_qs);
-    }
-
-    // ---- integers ----
-
-    void integerKeys_data()
-    {
-        QTest::addColumn<QString>("record");
-        QTest::addColumn<QString>("key");
-        QTest::addColumn<QByteArray>("number"); // raw JSON text
-        QTest::addColumn<bool>("ok");
-        QTest::addColumn<qint64>("expected");
-
-        const QList<QPair<QString, QString>> integerKeys{
+        return {
             {u"ContextLimitsDTO"_qs, u"max_total_chars"_qs},  {u"ContextLimitsDTO"_qs, u"max_message_chars"_qs},
             {u"ContextLimitsDTO"_qs, u"cache_token_threshold"_qs}, {u"ChatResponseDTO"_qs, u"input_tokens"_qs},
             {u"ChatResponseDTO"_qs, u"output_tokens"_qs},     {u"SessionSummaryDTO"_qs, u"message_count"_qs},
             {u"StreamDoneEvent"_qs, u"input_tokens"_qs},      {u"StreamDoneEvent"_qs, u"output_tokens"_qs},
             {u"StreamDoneEvent"_qs, u"latency_ms"_qs},        {u"ProbeResultDTO"_qs, u"latency_ms"_qs},
         };
-        const struct
-        {
-            const char *label;
-            QByteArray number;
-            bool ok;
-            qint64 expected;
-        } values[]{
-            {"integer", "12", true, 12},
-            {"integral fraction", "12.0", true, 12},
-            {"exponent", "1.2e1", true, 12},
-            {"largest", "9223372036854775807", true, std::numeric_limits<qint64>::max()},
-            {"fraction", "12.5", false, 0},
-            {"2^63", "9223372036854775808", false, 0},
-            {"1e19", "1e19", false, 0},
-        };
-        for (const auto &[record, key] : integerKeys) {
-            for (const auto &value : values)
-                QTest::addRow("%s.%s %s", qPrintable(record), qPrintable(key), value.label)
-                    << record << key << value.number << value.ok << value.expected;
-        }
-    }
-    void integerKeys()
-    {
-        QFETCH(QString, record);
-        QFETCH(QString, key);
-        QFETCH(QByteArray, number);
-        QFETCH(bool, ok);
-        QFETCH(qint64, expected);
-        const Received &r = received(record);
-
-        // Put the number in as raw text so the parser sees exactly this spelling.
-        QJsonObject object = r.sample;
-        object.insert(key, u"@number@"_qs);
-        const QByteArray body = compact(object).replace("\"@number@\"", number);
-        const auto parsed = json::parse(body);
-        QVERIFY2(parsed.ok(), describe(parsed));
-
-        const Result<QJsonObject> encoded = r.roundTrip(*parsed);
-        if (!ok) {
-            verifyDecodingFailure(encoded, key);
-            return;
-        }
-        QVERIFY2(encoded.ok(), describe(encoded));
-        QCOMPARE(encoded->value(key).toInteger(-1), expected);
     }
 
+private slots:
     // ---- route categories ----
 
     void chatResponseRouteCategory_data()

@@ -18,7 +18,9 @@ QJsonObject CompareRequestDTO::toJson() const
 
 QString CompareResultDTO::id() const
 {
-    return QStringLiteral("%1-%2-%3-%4").arg(model).arg(latencyMs).arg(inputTokens).arg(outputTokens);
+    // One multi-argument arg(): chained calls would also replace a "%n" inside the model id.
+    return QStringLiteral("%1-%2-%3-%4")
+        .arg(model, QString::number(latencyMs), QString::number(inputTokens), QString::number(outputTokens));
 }
 
 QJsonObject CompareResultDTO::toJson() const
