@@ -150,6 +150,20 @@ QString collapseWhitespace(QString text)
     return result;
 }
 
+QString regexSafe(const QString &text)
+{
+    if (QStringView(text).isValidUtf16())
+        return text;
+    QString copy = text;
+    for (qsizetype i = 0; i < copy.size(); ++i) {
+        if (copy[i].isHighSurrogate() && i + 1 < copy.size() && copy[i + 1].isLowSurrogate())
+            ++i;
+        else if (copy[i].isSurrogate())
+            copy[i] = QChar::ReplacementCharacter;
+    }
+    return copy;
+}
+
 QRegularExpression unicodeRegex(const QString &pattern, bool caseInsensitive)
 {
     QRegularExpression::PatternOptions options = QRegularExpression::UseUnicodePropertiesOption;

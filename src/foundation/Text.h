@@ -20,6 +20,11 @@ bool containsLiteral(QStringView haystack, QStringView needle);
 // Every run of Unicode whitespace replaced by one space.
 QString collapseWhitespace(QString text);
 
+// The text with every lone surrogate replaced by U+FFFD, same length, so
+// match positions still point into the original. Qt's regex engine finds no
+// match at all in invalid UTF-16, which would switch off every pattern.
+QString regexSafe(const QString &text);
+
 // A pattern compiled with Unicode-aware \s, \d, \w and \b.
 QRegularExpression unicodeRegex(const QString &pattern, bool caseInsensitive = false);
 

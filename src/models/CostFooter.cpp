@@ -33,10 +33,11 @@ const QRegularExpression &tokenPattern()
     return re;
 }
 
+// The match's captured texts refer to the regex-safe copy it ran on.
 std::optional<QRegularExpressionMatch> lastMatch(const QRegularExpression &re, const QString &text)
 {
     std::optional<QRegularExpressionMatch> last;
-    auto it = re.globalMatch(text);
+    auto it = re.globalMatch(text::regexSafe(text));
     while (it.hasNext())
         last = it.next();
     return last;
@@ -121,7 +122,7 @@ QString ChatMessage::stripActualCostFooter(const QString &text)
     // Every form starts with a non-blank character, so the first such match is
     // found by the cost pattern alone, which scans far faster than a pattern
     // that may start with whitespace anywhere.
-    const QRegularExpressionMatch match = costPattern().match(text);
+    const QRegularExpressionMatch match = costPattern().match(text::regexSafe(text));
     if (!match.hasMatch())
         return text;
     if (!QStringView(text).mid(match.capturedEnd()).trimmed().isEmpty())

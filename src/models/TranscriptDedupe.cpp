@@ -26,7 +26,7 @@ const QRegularExpression &inlineImagePattern()
 
 QString ChatMessage::normalizedForDedupe(const QString &text)
 {
-    QString form = stripActualCostFooter(text);
+    QString form = text::regexSafe(stripActualCostFooter(text));
     // Skip the pattern scans when no image link can be there.
     if (text::containsLiteral(form, u"](")) {
         form.replace(fileImagePattern(), QStringLiteral("![img](file)"));

@@ -206,6 +206,17 @@ private slots:
         }
     }
 
+    void loneSurrogateDoesNotHideTheFooter()
+    {
+        // A reply cut inside an emoji leaves half a surrogate pair behind.
+        const QString reply = u"Broken "_qs + QChar(0xD83D) + u" reply"_qs
+            + ChatMessage::formatActualCostFooter(0.25, u"openai/gpt-4.1"_qs, 3, 4);
+        QCOMPARE(ChatMessage::stripActualCostFooter(reply), u"Broken "_qs + QChar(0xD83D) + u" reply"_qs);
+        QCOMPARE(ChatMessage::actualCostUsd(reply), OptCost(0.25));
+        QCOMPARE(ChatMessage::actualModelLeaf(reply), OptString(u"gpt-4.1"_qs));
+        QVERIFY(ChatMessage::actualTokenCounts(reply).has_value());
+    }
+
     void footerRoundTrips()
     {
         const QString reply = u"Here you go."_qs
