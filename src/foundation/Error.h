@@ -14,16 +14,22 @@ struct Error
         Decoding,    // JSON that does not fit the expected shape
         Encoding,    // a value that cannot be written as JSON
         Cancelled,
+        Transport,   // no connection, refused, timed out, connection lost
+        BadStatus,   // an HTTP answer outside 200...299; `status` holds its code
+        Stream,      // a streamed reply that failed or brought nothing
+        InvalidURL,
     };
 
     Kind kind = Kind::Generic;
     QString text;
+    int status = 0;
 
-    static Error generic(QString text) { return {Kind::Generic, std::move(text)}; }
-    static Error io(QString text) { return {Kind::Io, std::move(text)}; }
-    static Error decoding(QString text) { return {Kind::Decoding, std::move(text)}; }
-    static Error encoding(QString text) { return {Kind::Encoding, std::move(text)}; }
-    static Error cancelled(QString text = QStringLiteral("Cancelled")) { return {Kind::Cancelled, std::move(text)}; }
+    static Error generic(QString text) { return {Kind::Generic, std::move(text), 0}; }
+    static Error io(QString text) { return {Kind::Io, std::move(text), 0}; }
+    static Error decoding(QString text) { return {Kind::Decoding, std::move(text), 0}; }
+    static Error encoding(QString text) { return {Kind::Encoding, std::move(text), 0}; }
+    static Error cancelled(QString text = QStringLiteral("Cancelled")) { return {Kind::Cancelled, std::move(text), 0}; }
+    static Error transport(QString text) { return {Kind::Transport, std::move(text), 0}; }
 
     bool operator==(const Error &) const = default;
 };

@@ -189,23 +189,36 @@ Result<QJsonValue> encode(F &&write)
     }
 }
 
-// Decodes a whole body as one record, or as a list of records.
+namespace detail {
+template<typename T>
+struct RecordReader
+{
+    static T read(const In &in) { return T::fromJson(in); }
+};
+template<typename T>
+struct RecordReader<QList<T>>
+{
+    static QList<T> read(const In &in) { return in.records<T>(); }
+};
+} // namespace detail
+
+// Decodes a whole body as one record, or as a list of records (QList<T>).
 template<typename T>
 Result<T> decodeAs(const QByteArray &bytes)
 {
-    return decode(bytes, [](const In &in) { return T::fromJson(in); });
+    return decode(bytes, &detail::RecordReader<T>::read);
 }
 
 template<typename T>
 Result<T> decodeAs(const QJsonValue &value)
 {
-    return decode(value, [](const In &in) { return T::fromJson(in); });
+    return decode(value, &detail::RecordReader<T>::read);
 }
 
 template<typename T>
 Result<QList<T>> decodeListAs(const QByteArray &bytes)
 {
-    return decode(bytes, [](const In &in) { return in.records<T>(); });
+    return decodeAs<QList<T>>(bytes);
 }
 
 // Encodes a record whose toJson may refuse a value JSON cannot carry.

@@ -1,0 +1,171 @@
+#include "services/QELTAPIClient.h"
+
+#include "foundation/NextSignal.h"
+
+#include <QJsonDocument>
+#include <QNetworkReply>
+#include <QStringDecoder>
+#include <QTimer>
+
+#include <memory>
+
+namespace qelt {
+
+namespace {
+
+QString stripSlashes(QString text)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && text[start] == u'/')
+        ++start;
+    while (end > start && text[end - 1] == u'/')
+        --end;
+    return text.mid(start, end - start);
+}
+
+bool isSuccess(int status) { return status >= 200 && status <= 299; }
+
+} // namespace
+
+void QELTAPIClient::ReplyDeleter::operator()(QNetworkReply *reply) const
+{
+    reply->deleteLater();
+}
+
+QELTAPIClient::QELTAPIClient(QObject *parent)
+    : QELTAPIClient(Timeouts{}, parent)
+{
+}
+
+QELTAPIClient::QELTAPIClient(Timeouts timeouts, QObject *parent)
+    : QObject(parent)
+    , m_network(new QNetworkAccessManager(this))
+    , m_timeouts(timeouts)
+{
+}
+
+Result<QUrl> QELTAPIClient::url(const QString &baseURL, const QString &path)
+{
+    const QUrl joined(stripSlashes(baseURL.trimmed()) + path, QUrl::StrictMode);
+    if (!joined.isValid())
+        return QELTAPIError::invalidURL();
+    return joined;
+}
+
+Result<QUrl> QELTAPIClient::url(const QString &baseURL, const QString &path, const QueryItems &items)
+{
+    auto joined = url(baseURL, path);
+    if (!joined)
+        return joined;
+    QStringList pairs;
+    for (const auto &[name, value] : items)
+        pairs.append(QString::fromLatin1(QUrl::toPercentEncoding(name) + '=' + QUrl::toPercentEncoding(value)));
+    QUrl withQuery = *joined;
+    if (pairs.isEmpty())
+        withQuery.setQuery(QString());
+    else
+        withQuery.setQuery(pairs.join(u'&'), QUrl::StrictMode);
+    if (!withQuery.isValid())
+        return QELTAPIError::invalidURL();
+    return withQuery;
+}
+
+Result<QString> QELTAPIClient::pathSegment(const QString &id)
+{
+    // An empty id would address the whole collection, and Qt turns an encoded
+    // ".." back into a parent step.
+    if (id.isEmpty() || id == u"." || id == u"..")
+        return QELTAPIError::invalidURL();
+    return QString::fromLatin1(QUrl::toPercentEncoding(id));
+}
+
+Result<void> QELTAPIClient::validate(int status, const QByteArray &body)
+{
+    if (isSuccess(status))
+        return {};
+
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(body);
+    if (utf8.hasError())
+        text.clear();
+
+    QString message;
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    if (document.isObject()) {
+        const QJsonValue detail = document.object().value(QStringLiteral("detail"));
+        if (detail.isString() && !detail.toString().isEmpty())
+            message = detail.toString();
+    }
+    if (message.isEmpty())
+        message = text;
+    if (message.isEmpty())
+        message = QStringLiteral("Unknown error");
+    return QELTAPIError::badStatus(status, message);
+}
+
+QNetworkRequest QELTAPIClient::makeRequest(const QUrl &url, std::chrono::milliseconds idle) const
+{
+    QNetworkRequest request(url);
+    request.setTransferTimeout(int(idle.count()));
+    return request;
+}
+
+QCoro::Task<Result<QELTAPIClient::Answer>> QELTAPIClient::get(QUrl url, CancellationToken cancel)
+{
+    co_return co_await send("GET", std::move(url), std::nullopt, std::move(cancel));
+}
+
+QCoro::Task<Result<QELTAPIClient::Answer>> QELTAPIClient::send(QByteArray method, QUrl url,
+                                                              std::optional<QByteArray> jsonBody,
+                                                              CancellationToken cancel)
+{
+    if (cancel.isCancelled())
+        co_return Error::cancelled();
+
+    const bool isGet = method == "GET";
+    QNetworkRequest request = makeRequest(url, isGet ? m_timeouts.getIdle : m_timeouts.bodyIdle);
+    // Every request but GET and DELETE says it carries JSON, a bodiless POST too.
+    if (!isGet && method != "DELETE")
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+
+    ReplyPointer reply(isGet ? m_network->get(request)
+                             : m_network->sendCustomRequest(request, method, jsonBody.value_or(QByteArray())));
+
+    bool timedOut = false;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    connect(&deadline, &QTimer::timeout, reply.get(), [&] {
+        timedOut = true;
+        reply->abort();
+    });
+    deadline.start(m_timeouts.total);
+    const auto cancelConnection = cancel.onCancel(reply.get(), [&] { reply->abort(); });
+
+    if (!reply->isFinished())
+        co_await NextSignal(reply.get(), &QNetworkReply::finished);
+    QObject::disconnect(cancelConnection);
+    deadline.stop();
+
+    if (cancel.isCancelled())
+        co_return Error::cancelled();
+    if (timedOut)
+        co_return Error::transport(QStringLiteral("The request timed out."));
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    // An answer outside 2xx is the gateway's word, whatever error Qt attached;
+    // a 2xx whose transfer broke off is a transport failure.
+    if (status.isValid() && (!isSuccess(status.toInt()) || reply->error() == QNetworkReply::NoError))
+        co_return Answer{status.toInt(), reply->readAll()};
+    co_return Error::transport(reply->errorString());
+}
+
+QCoro::Task<Result<void>> QELTAPIClient::validateAnswer(QCoro::Task<Result<Answer>> pending)
+{
+    auto answer = co_await std::move(pending);
+    if (!answer)
+        co_return answer.error();
+    co_return validate(answer->status, answer->body);
+}
+
+} // namespace qelt
