@@ -1,3 +1,4 @@
+#include "views/DesktopIntegration.h"
 #include "views/MainWindow.h"
 
 #include <QApplication>
@@ -8,6 +9,8 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("QELT"));
     QApplication::setOrganizationName(QStringLiteral("QELT"));
     QApplication::setApplicationVersion(QStringLiteral(QELT_VERSION));
+
+    qelt::installDesktopIntegration();
 
     qelt::MainWindow window;
     window.show();
