@@ -2,10 +2,10 @@
 #include "services/QELTAPIClient.h"
 
 #include "foundation/NextSignal.h"
+#include "services/TransferWatch.h"
 
 #include <QJsonDocument>
 #include <QNetworkReply>
-#include <QTimer>
 
 #include <memory>
 
@@ -29,24 +29,12 @@ QCoro::Task<Result<StreamDoneEvent>> QELTAPIClient::chatStream(QString baseURL, 
     ReplyPointer reply(
         m_network->post(http, QJsonDocument(*body).toJson(QJsonDocument::Compact)));
 
-    bool timedOut = false;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    connect(&deadline, &QTimer::timeout, reply.get(), [&] {
-        timedOut = true;
-        reply->abort();
-    });
-    deadline.start(m_timeouts.total);
-    const auto cancelConnection = cancel.onCancel(reply.get(), [&] { reply->abort(); });
-    const auto cleanUp = qScopeGuard([&] {
-        QObject::disconnect(cancelConnection);
-        deadline.stop();
+    const TransferWatch watch(reply.get(), m_timeouts.total, cancel);
+    // Whatever ends the read early, the transfer stops with it.
+    const auto abortUnfinished = qScopeGuard([&] {
         if (!reply->isFinished())
             reply->abort();
     });
-    const auto transportError = [&] {
-        return timedOut ? Error::transport(QStringLiteral("The request timed out.")) : Error::transport(reply->errorString());
-    };
 
     // The status decides before any of the body is read.
     while (!reply->isFinished() && !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
@@ -55,13 +43,15 @@ QCoro::Task<Result<StreamDoneEvent>> QELTAPIClient::chatStream(QString baseURL, 
         co_return Error::cancelled();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
-        co_return transportError();
+        co_return watch.transportError();
     if (status.toInt() < 200 || status.toInt() > 299)
         co_return QELTAPIError::badStatus(status.toInt(), QStringLiteral("stream failed"));
 
     ChatStreamParser parser(request, std::move(onToken), std::move(onMCPStatus));
     for (;;) {
-        parser.feed(reply->readAll());
+        // An aborted reply is closed; reading it only warns.
+        if (reply->isOpen())
+            parser.feed(reply->readAll());
         while (auto line = parser.takeLine()) {
             if (cancel.isCancelled())
                 co_return Error::cancelled();
@@ -74,12 +64,16 @@ QCoro::Task<Result<StreamDoneEvent>> QELTAPIClient::chatStream(QString baseURL, 
         if (cancel.isCancelled())
             co_return Error::cancelled();
     }
+    // A handler may cancel on the last line of a read; the abort then ends
+    // the reply with an error that is not the transport's.
+    if (cancel.isCancelled())
+        co_return Error::cancelled();
 
     if (reply->error() != QNetworkReply::NoError) {
         // A reply that was complete stays complete, whatever broke after it.
         if (parser.hasFinalEvent())
             co_return *parser.finalEvent();
-        co_return transportError();
+        co_return watch.transportError();
     }
     if (auto rest = parser.takeRemainder()) {
         if (auto handled = parser.handleLine(*rest); !handled)

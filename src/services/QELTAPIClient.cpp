@@ -1,11 +1,11 @@
 #include "services/QELTAPIClient.h"
 
 #include "foundation/NextSignal.h"
+#include "services/TransferWatch.h"
 
 #include <QJsonDocument>
 #include <QNetworkReply>
 #include <QStringDecoder>
-#include <QTimer>
 
 #include <memory>
 
@@ -132,32 +132,18 @@ QCoro::Task<Result<QELTAPIClient::Answer>> QELTAPIClient::send(QByteArray method
     ReplyPointer reply(isGet ? m_network->get(request)
                              : m_network->sendCustomRequest(request, method, jsonBody.value_or(QByteArray())));
 
-    bool timedOut = false;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    connect(&deadline, &QTimer::timeout, reply.get(), [&] {
-        timedOut = true;
-        reply->abort();
-    });
-    deadline.start(m_timeouts.total);
-    const auto cancelConnection = cancel.onCancel(reply.get(), [&] { reply->abort(); });
-
+    const TransferWatch watch(reply.get(), m_timeouts.total, cancel);
     if (!reply->isFinished())
         co_await NextSignal(reply.get(), &QNetworkReply::finished);
-    QObject::disconnect(cancelConnection);
-    deadline.stop();
-
     if (cancel.isCancelled())
         co_return Error::cancelled();
-    if (timedOut)
-        co_return Error::transport(QStringLiteral("The request timed out."));
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     // An answer outside 2xx is the gateway's word, whatever error Qt attached;
     // a 2xx whose transfer broke off is a transport failure.
     if (status.isValid() && (!isSuccess(status.toInt()) || reply->error() == QNetworkReply::NoError))
         co_return Answer{status.toInt(), reply->readAll()};
-    co_return Error::transport(reply->errorString());
+    co_return watch.transportError();
 }
 
 QCoro::Task<Result<void>> QELTAPIClient::validateAnswer(QCoro::Task<Result<Answer>> pending)

@@ -1,0 +1,696 @@
+#include "services/ChatStreamParser.h"
+#include "services/QELTAPIClient.h"
+#include "services/TransferWatch.h"
+#include "support/FakeGateway.h"
+
+#include <QCoroTask>
+#include <QJsonDocument>
+#include <QNetworkProxy>
+#include <QTimer>
+#include <QtTest>
+
+#include <limits>
+#include <optional>
+
+using qelt::CancellationToken;
+using qelt::ChatRequest;
+using qelt::ChatStreamParser;
+using qelt::Error;
+using qelt::QELTAPIClient;
+using qelt::Result;
+using qelt::StreamDoneEvent;
+using qelt::test::FakeGateway;
+using Chunk = FakeGateway::Chunk;
+using Kind = Error::Kind;
+using OptString = std::optional<QString>;
+
+namespace {
+
+const QString kNoResponse = QStringLiteral("No response received from the model. Try sending again.");
+
+template<typename T>
+Result<T> await(QCoro::Task<Result<T>> task)
+{
+    auto wrapped = [](QCoro::Task<Result<T>> inner) -> QCoro::Task<std::optional<Result<T>>> {
+        co_return co_await std::move(inner);
+    }(std::move(task));
+    return *QCoro::waitFor(wrapped);
+}
+
+QByteArray tokenEvent(const QByteArray &content, const QByteArray &model = {})
+{
+    QJsonObject object{{u"content"_qs, QString::fromUtf8(content)}};
+    if (!model.isEmpty())
+        object.insert(u"model"_qs, QString::fromUtf8(model));
+    return FakeGateway::sse("token", QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+const QByteArray kDoneJson = "{\"model\":\"anthropic/claude-sonnet-4\",\"cached\":true,\"session_id\":\"sess-9\","
+                             "\"route_category\":\"coding\",\"input_tokens\":12,\"output_tokens\":34,"
+                             "\"cost_usd\":0.0021,\"latency_ms\":850,\"preference_reason\":\"fastest\"}";
+
+StreamDoneEvent fullDone()
+{
+    StreamDoneEvent done;
+    done.model = u"anthropic/claude-sonnet-4"_qs;
+    done.cached = true;
+    done.sessionId = u"sess-9"_qs;
+    done.routeCategory = u"coding"_qs;
+    done.inputTokens = 12;
+    done.outputTokens = 34;
+    done.costUsd = 0.0021;
+    done.latencyMs = 850;
+    done.preferenceReason = u"fastest"_qs;
+    return done;
+}
+
+StreamDoneEvent madeUpDone(const QString &sessionId, const QString &model)
+{
+    StreamDoneEvent done;
+    done.sessionId = sessionId;
+    done.model = model;
+    done.cached = false;
+    return done;
+}
+
+ChatRequest chatRequest(const OptString &model = u"openai/gpt-4o"_qs, const OptString &sessionId = u"sess-1"_qs)
+{
+    ChatRequest request;
+    request.messages = {{u"user"_qs, u"Hi"_qs}};
+    request.model = model;
+    request.sessionId = sessionId;
+    return request;
+}
+
+QString describe(const StreamDoneEvent &done)
+{
+    return QString::fromUtf8(QJsonDocument(done.toJson()).toJson(QJsonDocument::Compact));
+}
+
+QString describe(const Result<StreamDoneEvent> &result)
+{
+    if (result)
+        return u"done "_qs + describe(*result);
+    return QStringLiteral("error kind %1: %2").arg(int(result.error().kind)).arg(result.error().text);
+}
+
+// What one streamed reply is expected to end in.
+struct Outcome
+{
+    std::optional<StreamDoneEvent> done;
+    std::optional<Error> error;
+};
+
+Outcome doneWith(const StreamDoneEvent &done) { return {done, std::nullopt}; }
+Outcome failsWith(Kind kind, const QString &text) { return {std::nullopt, Error{kind, text, 0}}; }
+
+QString mcpCall(const QString &server, const QString &tool, const QString &phase, const OptString &note)
+{
+    return QStringList{server, tool, phase, note.value_or(u"<none>"_qs)}.join(u'|');
+}
+
+// Everything the handlers saw during one reply.
+struct Seen
+{
+    QStringList tokens;
+    QStringList mcp;
+
+    QELTAPIClient::TokenHandler tokenHandler()
+    {
+        return [this](const QString &text) { tokens.append(text); };
+    }
+    QELTAPIClient::MCPStatusHandler mcpHandler()
+    {
+        return [this](const QString &server, const QString &tool, const QString &phase, const OptString &note) {
+            mcp.append(mcpCall(server, tool, phase, note));
+        };
+    }
+};
+
+// The client's reading loop without the network, one byte per read.
+Result<StreamDoneEvent> parseBytewise(const QByteArray &body, const ChatRequest &request, Seen &seen)
+{
+    ChatStreamParser parser(request, seen.tokenHandler(), seen.mcpHandler());
+    for (const char byte : body) {
+        parser.feed(QByteArray(1, byte));
+        while (const auto line = parser.takeLine()) {
+            if (auto handled = parser.handleLine(*line); !handled)
+                return handled.error();
+        }
+    }
+    if (const auto rest = parser.takeRemainder()) {
+        if (auto handled = parser.handleLine(*rest); !handled)
+            return handled.error();
+    }
+    return parser.finish();
+}
+
+QELTAPIClient::Timeouts timeouts(int streamIdleMs, int totalMs)
+{
+    QELTAPIClient::Timeouts t;
+    t.getIdle = std::chrono::milliseconds(20000);
+    t.bodyIdle = std::chrono::milliseconds(20000);
+    t.streamIdle = std::chrono::milliseconds(streamIdleMs);
+    t.total = std::chrono::milliseconds(totalMs);
+    return t;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Outcome)
+Q_DECLARE_METATYPE(OptString)
+Q_DECLARE_METATYPE(QList<Chunk>)
+
+class TestChatStream : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<FakeGateway> gateway;
+    std::unique_ptr<QELTAPIClient> client;
+
+    void useClient(QELTAPIClient::Timeouts t)
+    {
+        client = std::make_unique<QELTAPIClient>(t);
+        client->network()->setProxy(QNetworkProxy::NoProxy);
+    }
+
+    void streamAnswer(const QList<Chunk> &chunks, int status = 200, const FakeGateway::Headers &headers = {},
+                      bool keepOpen = false)
+    {
+        gateway->answer("POST", "/v1/chat/stream", FakeGateway::Answer::stream(status, chunks, headers, keepOpen));
+    }
+
+    Result<StreamDoneEvent> run(Seen &seen, const ChatRequest &request = chatRequest(), CancellationToken cancel = {})
+    {
+        return await(client->chatStream(gateway->baseUrl(), request, seen.tokenHandler(), seen.mcpHandler(), cancel));
+    }
+
+    static void verifyOutcome(const Result<StreamDoneEvent> &result, const Outcome &expected)
+    {
+        if (expected.error) {
+            QVERIFY2(!result, qPrintable(describe(result)));
+            QCOMPARE(result.error().kind, expected.error->kind);
+            QCOMPARE(result.error().text, expected.error->text);
+        } else {
+            QVERIFY2(result && *result == *expected.done,
+                     qPrintable(describe(result) + u" instead of "_qs + describe(*expected.done)));
+        }
+    }
+
+private slots:
+    void init()
+    {
+        // Any warning fails, except the one Qt 6.4 gives when a reply is
+        // aborted while its HTTP error status is still on the way.
+        QTest::failOnWarning(QRegularExpression(u"^(?!QNetworkReplyImplPrivate::error: Internal problem)"_qs));
+        gateway = std::make_unique<FakeGateway>();
+        QVERIFY(gateway->isListening());
+        // Long enough never to fire in a passing test, short enough to end a hung one.
+        useClient(timeouts(20000, 20000));
+    }
+    void cleanup()
+    {
+        client.reset();
+        gateway.reset();
+    }
+
+    // --- reading events --------------------------------------------------
+
+    void events_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<OptString>("requestModel");
+        QTest::addColumn<OptString>("requestSession");
+        QTest::addColumn<QStringList>("tokens");
+        QTest::addColumn<QStringList>("mcp");
+        QTest::addColumn<Outcome>("outcome");
+
+        const OptString model = u"openai/gpt-4o"_qs;
+        const OptString session = u"sess-1"_qs;
+        const QByteArray done = FakeGateway::sse("done", kDoneJson);
+
+        QTest::newRow("halves of a word, then done")
+            << tokenEvent("Hel") + tokenEvent("lo") + done << model << session << QStringList{u"Hel"_qs, u"lo"_qs}
+            << QStringList() << doneWith(fullDone());
+        QByteArray crlf = tokenEvent("Hel") + tokenEvent("lo") + done;
+        crlf.replace("\n", "\r\n");
+        QTest::newRow("CRLF line ends") << crlf << model << session << QStringList{u"Hel"_qs, u"lo"_qs} << QStringList()
+                                        << doneWith(fullDone());
+        QTest::newRow("blank lines around events")
+            << "\n\n" + tokenEvent("a") + "\n\n\n" + done + "\n\n" << model << session << QStringList{u"a"_qs}
+            << QStringList() << doneWith(fullDone());
+        QTest::newRow("blanks and tabs around fields")
+            << "event: token\ndata:  \t {\"content\":\"x\"}\t  \n\nevent:\tdone  \ndata:   " + kDoneJson + " \t\n\n"
+            << model << session << QStringList{u"x"_qs} << QStringList() << doneWith(fullDone());
+        QTest::newRow("object over two data lines")
+            << "event: token\ndata: {\"content\":\ndata: \"split\"}\n\n" + done << model << session
+            << QStringList{u"split"_qs} << QStringList() << doneWith(fullDone());
+        QTest::newRow("data without event line ignored")
+            << FakeGateway::sse({}, "{\"content\":\"no\"}") + tokenEvent("yes") + done << model << session
+            << QStringList{u"yes"_qs} << QStringList() << doneWith(fullDone());
+        QTest::newRow("event names in other letter case ignored")
+            << FakeGateway::sse("Token", "{\"content\":\"no\"}") + tokenEvent("yes")
+                   + FakeGateway::sse("DONE", "{\"model\":\"x\",\"session_id\":\"y\"}")
+            << model << session << QStringList{u"yes"_qs} << QStringList()
+            << doneWith(madeUpDone(u"sess-1"_qs, u"openai/gpt-4o"_qs));
+        QTest::newRow("done at the end without a blank line")
+            << tokenEvent("a") + "event: done\ndata: " + kDoneJson << model << session << QStringList{u"a"_qs}
+            << QStringList() << doneWith(fullDone());
+        QTest::newRow("done at the end with one line feed")
+            << tokenEvent("a") + "event: done\r\ndata: " + kDoneJson + "\r\n" << model << session
+            << QStringList{u"a"_qs} << QStringList() << doneWith(fullDone());
+        QTest::newRow("comments, ids and retry ignored")
+            << ": keep-alive\n\nid: 7\nretry: 1000\n" + tokenEvent("a") + ":\n" + done << model << session
+            << QStringList{u"a"_qs} << QStringList() << doneWith(fullDone());
+        QTest::newRow("token that is not JSON ignored")
+            << FakeGateway::sse("token", "plain words") + tokenEvent("a") + done << model << session
+            << QStringList{u"a"_qs} << QStringList() << doneWith(fullDone());
+
+        QTest::newRow("empty tokens skipped")
+            << tokenEvent("") + tokenEvent("a") + FakeGateway::sse("token", "{\"content\":\"\",\"model\":\"m/x\"}") + done
+            << model << session << QStringList{u"a"_qs} << QStringList() << doneWith(fullDone());
+        QTest::newRow("only empty tokens")
+            << tokenEvent("") + tokenEvent("", "m/x") << model << session << QStringList() << QStringList()
+            << failsWith(Kind::Stream, kNoResponse);
+        QTest::newRow("empty tokens with a model leave it unused")
+            << tokenEvent("", "m/empty") + tokenEvent("a") << model << session << QStringList{u"a"_qs} << QStringList()
+            << doneWith(madeUpDone(u"sess-1"_qs, u"openai/gpt-4o"_qs));
+        QTest::newRow("empty body") << QByteArray() << model << session << QStringList() << QStringList()
+                                    << failsWith(Kind::Stream, kNoResponse);
+        QTest::newRow("only comments") << QByteArray(": ping\n\n: ping\n\n") << model << session << QStringList()
+                                       << QStringList() << failsWith(Kind::Stream, kNoResponse);
+
+        QTest::newRow("no done: last token's model")
+            << tokenEvent("a", "m/one") + tokenEvent("b", "m/two") + tokenEvent("c") << model << session
+            << QStringList{u"a"_qs, u"b"_qs, u"c"_qs} << QStringList() << doneWith(madeUpDone(u"sess-1"_qs, u"m/two"_qs));
+        QTest::newRow("no done: request's model") << tokenEvent("a") << model << session << QStringList{u"a"_qs}
+                                                  << QStringList() << doneWith(madeUpDone(u"sess-1"_qs, u"openai/gpt-4o"_qs));
+        QTest::newRow("no done: nothing known")
+            << tokenEvent("a") << OptString() << OptString() << QStringList{u"a"_qs} << QStringList()
+            << doneWith(madeUpDone(QString(), u"unknown"_qs));
+        QTest::newRow("numeric token model still delivers, keeps earlier model")
+            << tokenEvent("a", "m/one") + FakeGateway::sse("token", "{\"content\":\"b\",\"model\":7}") << model << session
+            << QStringList{u"a"_qs, u"b"_qs} << QStringList() << doneWith(madeUpDone(u"sess-1"_qs, u"m/one"_qs));
+        QTest::newRow("numeric token model alone")
+            << FakeGateway::sse("token", "{\"content\":\"b\",\"model\":7}") << OptString() << session
+            << QStringList{u"b"_qs} << QStringList() << doneWith(madeUpDone(u"sess-1"_qs, u"unknown"_qs));
+
+        StreamDoneEvent withoutSession = fullDone();
+        withoutSession.sessionId = u"sess-1"_qs;
+        QByteArray doneWithoutSession = kDoneJson;
+        doneWithoutSession.replace("\"session_id\":\"sess-9\",", "");
+        QTest::newRow("done lacking session_id")
+            << tokenEvent("a") + FakeGateway::sse("done", doneWithoutSession) << model << session
+            << QStringList{u"a"_qs} << QStringList() << doneWith(withoutSession);
+        StreamDoneEvent textCost = fullDone();
+        textCost.costUsd.reset();
+        QByteArray doneTextCost = kDoneJson;
+        doneTextCost.replace("\"cost_usd\":0.0021", "\"cost_usd\":\"0.0021\"");
+        QTest::newRow("done with cost as text") << tokenEvent("a") + FakeGateway::sse("done", doneTextCost) << model
+                                                << session << QStringList{u"a"_qs} << QStringList() << doneWith(textCost);
+        StreamDoneEvent second;
+        second.model = u"m/second"_qs;
+        second.sessionId = u"sess-2"_qs;
+        QTest::newRow("events after done")
+            << tokenEvent("a") + done + tokenEvent("late") + FakeGateway::sse("done", "{\"model\":\"m/second\",\"session_id\":\"sess-2\"}")
+            << model << session << QStringList{u"a"_qs, u"late"_qs} << QStringList() << doneWith(second);
+        QTest::newRow("done without any token") << done << model << session << QStringList() << QStringList()
+                                                << doneWith(fullDone());
+
+        QTest::newRow("mcp_status defaults")
+            << FakeGateway::sse("mcp_status", "{}") + tokenEvent("a") + done << model << session << QStringList{u"a"_qs}
+            << QStringList{mcpCall(u"MCP"_qs, u"tool"_qs, u"calling"_qs, std::nullopt)} << doneWith(fullDone());
+        QTest::newRow("mcp_status fields")
+            << FakeGateway::sse("mcp_status", "{\"server\":\"nmap\",\"tool\":\"scan\",\"phase\":\"done\",\"note\":\"3 hosts\"}")
+                   + FakeGateway::sse("mcp_status", "{\"server\":5,\"tool\":null,\"note\":false}") + tokenEvent("a") + done
+            << model << session << QStringList{u"a"_qs}
+            << QStringList{mcpCall(u"nmap"_qs, u"scan"_qs, u"done"_qs, u"3 hosts"_qs),
+                           mcpCall(u"MCP"_qs, u"tool"_qs, u"calling"_qs, std::nullopt)}
+            << doneWith(fullDone());
+
+        QTest::newRow("error event with JSON")
+            << tokenEvent("a") + FakeGateway::sse("error", "{\"error\":\"boom\"}") + tokenEvent("b") + done << model
+            << session << QStringList{u"a"_qs} << QStringList() << failsWith(Kind::Stream, u"boom"_qs);
+        QTest::newRow("error event with text")
+            << FakeGateway::sse("error", "upstream exploded") << model << session << QStringList() << QStringList()
+            << failsWith(Kind::Stream, u"upstream exploded"_qs);
+        QTest::newRow("error text over two data lines")
+            << FakeGateway::sse("error", "first line\nsecond line") << model << session << QStringList() << QStringList()
+            << failsWith(Kind::Stream, u"first line\nsecond line"_qs);
+        QTest::newRow("error event with other JSON")
+            << FakeGateway::sse("error", "{\"detail\":\"x\"}") << model << session << QStringList() << QStringList()
+            << failsWith(Kind::Stream, u"{\"detail\":\"x\"}"_qs);
+        QTest::newRow("error event without data ignored")
+            << "event: error\n\n" + tokenEvent("a") + done << model << session << QStringList{u"a"_qs} << QStringList()
+            << doneWith(fullDone());
+    }
+    void events()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(OptString, requestModel);
+        QFETCH(OptString, requestSession);
+        QFETCH(QStringList, tokens);
+        QFETCH(QStringList, mcp);
+        QFETCH(Outcome, outcome);
+        const ChatRequest request = chatRequest(requestModel, requestSession);
+
+        streamAnswer({{body, 0}});
+        Seen network;
+        verifyOutcome(run(network, request), outcome);
+        QCOMPARE(network.tokens, tokens);
+        QCOMPARE(network.mcp, mcp);
+
+        Seen direct;
+        verifyOutcome(parseBytewise(body, request, direct), outcome);
+        QCOMPARE(direct.tokens, tokens);
+        QCOMPARE(direct.mcp, mcp);
+    }
+
+    void withoutHandlers()
+    {
+        streamAnswer({{FakeGateway::sse("mcp_status", "{\"server\":\"s\"}") + tokenEvent("a")
+                           + FakeGateway::sse("done", kDoneJson),
+                       0}});
+        const auto result = await(client->chatStream(gateway->baseUrl(), chatRequest(), {}, {}));
+        QVERIFY2(result && *result == fullDone(), qPrintable(describe(result)));
+    }
+
+    // --- the request and its answer ----------------------------------------
+
+    void sendsEventStreamRequest()
+    {
+        gateway->answer("POST", "/gw/v1/chat/stream",
+                        FakeGateway::Answer::stream(200, {{tokenEvent("a") + FakeGateway::sse("done", kDoneJson), 0}}));
+        ChatRequest request = chatRequest();
+        request.temperature = 0.25;
+        request.webSearch = true;
+        Seen seen;
+        const auto result = await(client->chatStream(u" "_qs + gateway->baseUrl() + u"/gw//\n"_qs, request,
+                                                     seen.tokenHandler(), seen.mcpHandler()));
+        QVERIFY2(result, qPrintable(describe(result)));
+
+        QCOMPARE(gateway->requestCount(), 1);
+        const FakeGateway::Request sent = gateway->lastRequest();
+        QCOMPARE(sent.method, QByteArray("POST"));
+        QCOMPARE(sent.path, QByteArray("/gw/v1/chat/stream"));
+        QVERIFY(!sent.hasQuery);
+        QCOMPARE(sent.header("Content-Type"), QByteArray("application/json"));
+        QCOMPARE(sent.header("Accept"), QByteArray("text/event-stream"));
+        QCOMPARE(sent.json().toObject(), request.toJson());
+    }
+
+    void badStatus_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("streamed");
+        const QByteArray events = tokenEvent("never") + FakeGateway::sse("mcp_status", "{}")
+                                  + FakeGateway::sse("done", kDoneJson);
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("500 with detail") << 500 << false << QByteArray("{\"detail\":\"model crashed\"}");
+        QTest::newRow("300 with events") << 300 << true << events;
+        QTest::newRow("404 with events") << 404 << true << events;
+        QTest::newRow("503 empty") << 503 << false << QByteArray();
+    }
+    void badStatus()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, streamed);
+        QFETCH(QByteArray, body);
+        if (streamed)
+            streamAnswer({{body, 0}}, status);
+        else
+            gateway->reply("POST", "/v1/chat/stream", status, body);
+        Seen seen;
+        const auto result = run(seen);
+        QVERIFY2(!result, qPrintable(describe(result)));
+        QCOMPARE(result.error().kind, Kind::BadStatus);
+        QCOMPARE(result.error().status, status);
+        QCOMPARE(result.error().text, QStringLiteral("Gateway error %1: stream failed").arg(status));
+        QCOMPARE(seen.tokens, QStringList());
+        QCOMPARE(seen.mcp, QStringList());
+    }
+
+    // A promised length that never arrives makes the close an error.
+    void connectionLost_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QStringList>("tokens");
+        QTest::addColumn<bool>("keepsDone");
+        QTest::newRow("after done") << tokenEvent("a") + FakeGateway::sse("done", kDoneJson) + tokenEvent("b")
+                                    << QStringList{u"a"_qs, u"b"_qs} << true;
+        QTest::newRow("before done") << tokenEvent("a") + tokenEvent("b") << QStringList{u"a"_qs, u"b"_qs} << false;
+        QTest::newRow("inside an event") << tokenEvent("a") + "event: token\ndata: {\"cont" << QStringList{u"a"_qs}
+                                         << false;
+    }
+    void connectionLost()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QStringList, tokens);
+        QFETCH(bool, keepsDone);
+        streamAnswer({{body, 0}}, 200, {{"Content-Length", QByteArray::number(body.size() + 5000)}});
+        Seen seen;
+        const auto result = run(seen);
+        QCOMPARE(seen.tokens, tokens);
+        if (keepsDone) {
+            QVERIFY2(result && *result == fullDone(), qPrintable(describe(result)));
+        } else {
+            QVERIFY2(!result, qPrintable(describe(result)));
+            QCOMPARE(result.error().kind, Kind::Transport);
+            QVERIFY(!result.error().text.isEmpty());
+        }
+    }
+
+    // The gateway keeps the connection open, so only the client's abort closes it.
+    void cancelFromTokenHandler_data()
+    {
+        QTest::addColumn<QList<Chunk>>("chunks");
+        const QByteArray rest = tokenEvent("second") + tokenEvent("third") + FakeGateway::sse("done", kDoneJson);
+        QTest::newRow("rest in the same read") << QList<Chunk>{{tokenEvent("first") + rest, 0}};
+        QTest::newRow("rest in a later read") << QList<Chunk>{{tokenEvent("first"), 0}, {rest, 300}};
+        QTest::newRow("after a done, rest later")
+            << QList<Chunk>{{FakeGateway::sse("done", kDoneJson) + tokenEvent("first"), 0}, {rest, 300}};
+    }
+    void cancelFromTokenHandler()
+    {
+        QFETCH(QList<Chunk>, chunks);
+        streamAnswer(chunks, 200, {}, true);
+        CancellationToken cancel;
+        QStringList tokens;
+        const auto result = await(client->chatStream(
+            gateway->baseUrl(), chatRequest(),
+            [&](const QString &text) {
+                tokens.append(text);
+                cancel.cancel();
+            },
+            {}, cancel));
+        QVERIFY2(!result, qPrintable(describe(result)));
+        QCOMPARE(result.error().kind, Kind::Cancelled);
+        QCOMPARE(tokens, QStringList{u"first"_qs});
+        QTRY_COMPARE(gateway->openConnectionCount(), 0);
+    }
+
+    void cancelBeforeAnswer()
+    {
+        gateway->answer("POST", "/v1/chat/stream", FakeGateway::Answer::neverAnswer());
+        CancellationToken cancel;
+        connect(gateway.get(), &FakeGateway::requestReceived, this,
+                [cancel] { QTimer::singleShot(0, [cancel] { cancel.cancel(); }); });
+        Seen seen;
+        const auto result = run(seen, chatRequest(), cancel);
+        QVERIFY2(!result, qPrintable(describe(result)));
+        QCOMPARE(result.error().kind, Kind::Cancelled);
+        QTRY_COMPARE(gateway->openConnectionCount(), 0);
+    }
+
+    void refusedBeforeSending()
+    {
+        CancellationToken cancelled;
+        cancelled.cancel();
+        ChatRequest unencodable = chatRequest();
+        unencodable.temperature = std::numeric_limits<double>::infinity();
+        Seen seen;
+
+        const auto wasCancelled = run(seen, chatRequest(), cancelled);
+        QVERIFY(!wasCancelled);
+        QCOMPARE(wasCancelled.error().kind, Kind::Cancelled);
+        const auto notEncoded = run(seen, unencodable);
+        QVERIFY(!notEncoded);
+        QCOMPARE(notEncoded.error().kind, Kind::Encoding);
+        const auto badURL = await(client->chatStream(u"http://127.0.0.1:%1/g w"_qs.arg(gateway->port()), chatRequest(),
+                                                     seen.tokenHandler()));
+        QVERIFY(!badURL);
+        QCOMPARE(badURL.error().kind, Kind::InvalidURL);
+        QCOMPARE(badURL.error().text, u"Invalid gateway URL"_qs);
+
+        // Anything sent before would have arrived before this one.
+        streamAnswer({{tokenEvent("a"), 0}});
+        QVERIFY(run(seen));
+        QCOMPARE(gateway->requestCount(), 1);
+    }
+
+    void timeLimits_data()
+    {
+        QTest::addColumn<int>("streamIdle");
+        QTest::addColumn<int>("total");
+        QTest::addColumn<QList<Chunk>>("chunks"); // empty: no answer at all
+        QTest::addColumn<bool>("totalExpires");
+        QTest::newRow("idle, no answer") << 300 << 15000 << QList<Chunk>() << false;
+        QTest::newRow("idle after a token") << 300 << 15000 << QList<Chunk>{{tokenEvent("a"), 0}} << false;
+        QList<Chunk> trickle;
+        for (int i = 0; i < 100; ++i)
+            trickle.append({tokenEvent("t"), 50});
+        QTest::newRow("total while tokens flow") << 15000 << 300 << trickle << true;
+    }
+    void timeLimits()
+    {
+        QFETCH(int, streamIdle);
+        QFETCH(int, total);
+        QFETCH(QList<Chunk>, chunks);
+        QFETCH(bool, totalExpires);
+        useClient(timeouts(streamIdle, total));
+        if (chunks.isEmpty())
+            gateway->answer("POST", "/v1/chat/stream", FakeGateway::Answer::neverAnswer());
+        else
+            streamAnswer(chunks, 200, {}, true);
+        Seen seen;
+        const auto result = run(seen);
+        QVERIFY2(!result, qPrintable(describe(result)));
+        QCOMPARE(result.error().kind, Kind::Transport);
+        QCOMPARE(result.error().text,
+                 totalExpires ? qelt::TransferWatch::totalTimeoutText() : qelt::TransferWatch::idleTimeoutText());
+    }
+
+    // --- bytes as they arrive -----------------------------------------------
+
+    void splitReads_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::newRow("1 byte") << 1;
+        QTest::newRow("2 bytes") << 2;
+        QTest::newRow("3 bytes") << 3;
+    }
+    void splitReads()
+    {
+        QFETCH(int, size);
+        const QStringList words{u"h\u00e9llo "_qs, u"w\u00f6rld "_qs, u"\u6771\u4eac"_qs, u"\U0001F389"_qs};
+        QByteArray body;
+        for (const QString &word : words)
+            body += tokenEvent(word.toUtf8());
+        body += FakeGateway::sse("mcp_status", "{\"server\":\"s\u00e9rveur\"}");
+        body.replace("\n", "\r\n");
+        body += FakeGateway::sse("done", kDoneJson);
+        streamAnswer(FakeGateway::splitEvery(body, size, 1));
+        Seen seen;
+        const auto result = run(seen);
+        QVERIFY2(result && *result == fullDone(), qPrintable(describe(result)));
+        QCOMPARE(seen.tokens, words);
+        QCOMPARE(seen.mcp, QStringList{mcpCall(u"s\u00e9rveur"_qs, u"tool"_qs, u"calling"_qs, std::nullopt)});
+    }
+
+    void largeDataLine()
+    {
+        QString content;
+        content.reserve(5 * 1024 * 1024);
+        const QString pattern = u"0123456789abcdef\u00e9\u6771"_qs;
+        while (content.size() < 5 * 1024 * 1024)
+            content += pattern;
+        streamAnswer({{tokenEvent(content.toUtf8()) + tokenEvent("tail") + FakeGateway::sse("done", kDoneJson), 0}});
+        Seen seen;
+        const auto result = run(seen);
+        QVERIFY2(result && *result == fullDone(), qPrintable(describe(result)));
+        QCOMPARE(seen.tokens.size(), 2);
+        QVERIFY(seen.tokens.first() == content);
+        QCOMPARE(seen.tokens.last(), u"tail"_qs);
+    }
+
+    void invalidUtf8()
+    {
+        const QByteArray broken = "event: token\ndata: {\"content\":\"a\xff\xc3\"}\n\n"
+                                  "event: token\ndata: {\"content\":\"\xed\xa0\x80z\"}\n\n";
+        streamAnswer(FakeGateway::splitEvery(broken + FakeGateway::sse("done", kDoneJson), 2, 1));
+        Seen seen;
+        const auto result = run(seen);
+        QVERIFY2(result && *result == fullDone(), qPrintable(describe(result)));
+        QCOMPARE(seen.tokens.size(), 2);
+        QVERIFY(seen.tokens[0].startsWith(u'a'));
+        QVERIFY(seen.tokens[0].size() > 1);
+        QVERIFY(seen.tokens[0].mid(1).count(QChar(0xFFFD)) == seen.tokens[0].size() - 1);
+        QVERIFY(seen.tokens[1].endsWith(u'z'));
+        QVERIFY(seen.tokens[1].contains(QChar(0xFFFD)));
+    }
+
+    // --- the parser on its own ---------------------------------------------
+
+    void parserLines_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("feeds");
+        QTest::addColumn<QList<QByteArray>>("lines");
+        QTest::addColumn<QByteArray>("remainder"); // empty: none
+        QTest::newRow("two lines at once") << QList<QByteArray>{"a\nb\n"} << QList<QByteArray>{"a", "b"} << QByteArray();
+        QTest::newRow("line across feeds") << QList<QByteArray>{"da", "ta: x", "\n"} << QList<QByteArray>{"data: x"}
+                                           << QByteArray();
+        QTest::newRow("carriage return left for the line handler")
+            << QList<QByteArray>{"a\r", "\n\r\n"} << QList<QByteArray>{"a\r", "\r"} << QByteArray();
+        QTest::newRow("empty lines") << QList<QByteArray>{"\n\n", "\n"} << QList<QByteArray>{"", "", ""} << QByteArray();
+        QTest::newRow("character split across feeds")
+            << QList<QByteArray>{"x\xe6", "\x9d", "\xb1\ny"} << QList<QByteArray>{"x\xe6\x9d\xb1"} << QByteArray("y");
+        QTest::newRow("no final line feed") << QList<QByteArray>{"a\nb", "c"} << QList<QByteArray>{"a"} << QByteArray("bc");
+        QTest::newRow("nothing") << QList<QByteArray>{""} << QList<QByteArray>() << QByteArray();
+    }
+    void parserLines()
+    {
+        QFETCH(QList<QByteArray>, feeds);
+        QFETCH(QList<QByteArray>, lines);
+        QFETCH(QByteArray, remainder);
+        ChatStreamParser parser(chatRequest(), {}, {});
+        QList<QByteArray> taken;
+        for (const QByteArray &bytes : feeds) {
+            parser.feed(bytes);
+            while (const auto line = parser.takeLine())
+                taken.append(*line);
+        }
+        QCOMPARE(taken, lines);
+        const auto rest = parser.takeRemainder();
+        QCOMPARE(rest.has_value(), !remainder.isEmpty());
+        if (rest)
+            QCOMPARE(*rest, remainder);
+        QVERIFY(!parser.takeRemainder());
+        QVERIFY(!parser.takeLine());
+    }
+
+    void parserEvents()
+    {
+        Seen seen;
+        ChatStreamParser parser(chatRequest(), seen.tokenHandler(), seen.mcpHandler());
+        QVERIFY(parser.handleLine("event: token"));
+        QVERIFY(parser.handleLine("data: {\"content\":\"a\",\"model\":\"m/one\"}"));
+        QCOMPARE(seen.tokens, QStringList()); // waits for the blank line
+        QVERIFY(parser.handleLine("\r"));
+        QCOMPARE(seen.tokens, QStringList{u"a"_qs});
+        QVERIFY(!parser.hasFinalEvent());
+
+        QVERIFY(parser.handleLine("event: done"));
+        QVERIFY(parser.handleLine("data: " + kDoneJson));
+        QVERIFY(!parser.hasFinalEvent());
+        const auto finished = parser.finish(); // dispatches the pending event
+        QVERIFY2(finished && *finished == fullDone(), qPrintable(describe(finished)));
+        QVERIFY(parser.hasFinalEvent());
+
+        ChatStreamParser failing(chatRequest(), {}, {});
+        QVERIFY(failing.handleLine("event: error"));
+        QVERIFY(failing.handleLine("data: {\"error\":\"boom\"}"));
+        const auto failed = failing.handleLine("");
+        QVERIFY(!failed);
+        QCOMPARE(failed.error().kind, Kind::Stream);
+        QCOMPARE(failed.error().text, u"boom"_qs);
+
+        ChatStreamParser silent(chatRequest(), {}, {});
+        const auto nothing = silent.finish();
+        QVERIFY(!nothing);
+        QCOMPARE(nothing.error().text, kNoResponse);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestChatStream)
+#include "tst_chatstream.moc"
