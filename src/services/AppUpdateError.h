@@ -1,0 +1,57 @@
+#pragma once
+
+#include "foundation/Error.h"
+
+namespace qelt::AppUpdateService {
+
+// The self-updater's failures, each with the text the user sees.
+namespace UpdateError {
+
+// The release check: the transport's own text, or the feed's status.
+inline Error network(const QString &message)
+{
+    return Error{Error::Kind::Transport, message, 0};
+}
+inline Error network(int status)
+{
+    return Error{Error::Kind::BadStatus, QStringLiteral("GitHub returned %1").arg(status), status};
+}
+
+inline Error downloadFailed(const QString &message, Error::Kind kind = Error::Kind::Transport)
+{
+    return Error{kind, QStringLiteral("Download failed: ") + message, 0};
+}
+inline Error downloadFailed(int status)
+{
+    return Error{Error::Kind::BadStatus, QStringLiteral("Download failed: HTTP %1").arg(status), status};
+}
+
+// tar's own message, as it stands.
+inline Error openFailed(const QString &message)
+{
+    return Error::generic(QStringLiteral("Could not open the archive: ") + message);
+}
+
+inline Error noRelease()
+{
+    return Error::decoding(QStringLiteral("Could not read the latest GitHub release."));
+}
+
+inline Error noArchive(const QString &architecture)
+{
+    return Error::decoding(QStringLiteral("Latest release has no qelt-*-linux-%1.tar.gz asset.").arg(architecture));
+}
+
+inline Error appMissingInArchive()
+{
+    return Error::generic(QStringLiteral("QELT was not found inside the archive."));
+}
+
+inline Error notWritable(const QString &installRoot)
+{
+    return Error::io(QStringLiteral("Cannot write to %1. Try installing manually from the archive.").arg(installRoot));
+}
+
+} // namespace UpdateError
+
+} // namespace qelt::AppUpdateService

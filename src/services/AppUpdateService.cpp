@@ -1,0 +1,286 @@
+#include "services/AppUpdateService.h"
+
+#include "foundation/NextSignal.h"
+#include "foundation/SaveFile.h"
+
+#include <QCoreApplication>
+#include <QCoroTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QStringDecoder>
+#include <QSysInfo>
+#include <QUuid>
+
+#include <chrono>
+#include <memory>
+
+#ifndef QELT_UPDATE_FEED_URL
+#define QELT_UPDATE_FEED_URL "https://api.github.com/repos/qelt-app/qelt/releases/latest"
+#endif
+#ifndef QELT_RELEASES_PAGE_URL
+#define QELT_RELEASES_PAGE_URL "https://github.com/qelt-app/qelt/releases"
+#endif
+#ifndef QELT_VERSION
+#define QELT_VERSION "0.0.0"
+#endif
+
+namespace qelt::AppUpdateService {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kFeedIdleTimeout = 15s;
+// What a default URL session allows without data during a download.
+constexpr auto kDownloadIdleTimeout = 60s;
+constexpr auto kFinalPause = 300ms;
+
+// A coroutine resumes inside the signal of the object it waits for, so that
+// object must not be deleted on the spot when the coroutine ends.
+struct DeleteLater
+{
+    void operator()(QObject *object) const { object->deleteLater(); }
+};
+template<typename T>
+using LaterPointer = std::unique_ptr<T, DeleteLater>;
+
+// The outcome of an external program.
+struct CommandResult
+{
+    int status = 0;
+    QString output;
+    QString errorOutput;
+};
+
+QString strictUtf8(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    return decoder.hasError() ? QString() : text;
+}
+
+bool isSuccess(int status) { return status >= 200 && status <= 299; }
+
+QString ellipsis() { return QString(QChar(0x2026)); }
+
+QString programPath(const QString &name, const QString &fallback)
+{
+    const QString found = QStandardPaths::findExecutable(name);
+    return found.isEmpty() ? fallback : found;
+}
+
+// Runs `program` with its output piped and waits through the event loop.
+QCoro::Task<Result<CommandResult>> run(QString program, QStringList arguments)
+{
+    LaterPointer<QProcess> process(new QProcess);
+    process->setProgram(program);
+    process->setArguments(arguments);
+    process->setStandardInputFile(QProcess::nullDevice());
+
+    bool failedToStart = false;
+    bool finished = false;
+    QObject watcher;
+    QObject::connect(process.get(), &QProcess::errorOccurred, &watcher, [&](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            failedToStart = true;
+    });
+    QObject::connect(process.get(), &QProcess::finished, &watcher, [&] { finished = true; });
+
+    process->start();
+    while (!failedToStart && !finished)
+        co_await NextSignal(process.get(), &QProcess::errorOccurred, &QProcess::finished);
+    if (failedToStart)
+        co_return Error::generic(process->errorString());
+
+    CommandResult result;
+    result.status = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
+    result.output = strictUtf8(process->readAllStandardOutput());
+    result.errorOutput = strictUtf8(process->readAllStandardError());
+    co_return result;
+}
+
+// Streams the body into `path`; the status is judged before Qt's error, which
+// also covers 4xx and 5xx answers.
+QCoro::Task<Result<void>> download(QUrl url, QString path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        co_return UpdateError::downloadFailed(file.errorString(), Error::Kind::Io);
+
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setTransferTimeout(int(std::chrono::milliseconds(kDownloadIdleTimeout).count()));
+    LaterPointer<QNetworkAccessManager> network(new QNetworkAccessManager);
+    LaterPointer<QNetworkReply> reply(network->get(request));
+
+    QString writeError;
+    const auto drain = [&] {
+        const QByteArray chunk = reply->readAll();
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!writeError.isEmpty() || !status.isValid() || !isSuccess(status.toInt()))
+            return;
+        if (file.write(chunk) != chunk.size()) {
+            writeError = file.errorString();
+            reply->abort();
+        }
+    };
+    while (!reply->isFinished()) {
+        co_await NextSignal(reply.get(), &QNetworkReply::readyRead, &QNetworkReply::finished);
+        drain();
+    }
+    drain();
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && !isSuccess(status.toInt()))
+        co_return UpdateError::downloadFailed(status.toInt());
+    if (!writeError.isEmpty())
+        co_return UpdateError::downloadFailed(writeError, Error::Kind::Io);
+    if (reply->error() != QNetworkReply::NoError)
+        co_return UpdateError::downloadFailed(reply->errorString());
+    if (!status.isValid())
+        co_return UpdateError::downloadFailed(0);
+    if (!file.flush())
+        co_return UpdateError::downloadFailed(file.errorString(), Error::Kind::Io);
+    file.close();
+    co_return Result<void>::success();
+}
+
+bool holdsApp(const QString &folder)
+{
+    const QFileInfo info(folder);
+    return info.isDir() && !info.isSymLink() && QFileInfo(folder + QStringLiteral("/bin/qelt")).isFile()
+        && QFileInfo::exists(folder + QStringLiteral("/.qelt-install"));
+}
+
+} // namespace
+
+Setup Setup::forThisProgram()
+{
+    Setup setup;
+    const QString feed = qEnvironmentVariable("QELT_UPDATE_FEED_URL");
+    setup.feedURL = QUrl(feed.isEmpty() ? QStringLiteral(QELT_UPDATE_FEED_URL) : feed);
+    setup.releasesPage = QUrl(QStringLiteral(QELT_RELEASES_PAGE_URL));
+    setup.runningVersion = QStringLiteral(QELT_VERSION);
+    setup.architecture = QSysInfo::buildCpuArchitecture();
+    setup.executablePath = QCoreApplication::applicationFilePath();
+    setup.processId = QCoreApplication::applicationPid();
+    setup.temporaryFolder = QDir::tempPath();
+    setup.tarProgram = programPath(QStringLiteral("tar"), QStringLiteral("/bin/tar"));
+    setup.bashProgram = programPath(QStringLiteral("bash"), QStringLiteral("/bin/bash"));
+    return setup;
+}
+
+QCoro::Task<Result<LatestRelease>> fetchLatestRelease(Setup setup)
+{
+    QNetworkRequest request(setup.feedURL);
+    request.setRawHeader("Accept", "application/vnd.github+json");
+    request.setRawHeader("User-Agent", "QELT-Linux");
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setTransferTimeout(int(std::chrono::milliseconds(kFeedIdleTimeout).count()));
+    LaterPointer<QNetworkAccessManager> network(new QNetworkAccessManager);
+    LaterPointer<QNetworkReply> reply(network->get(request));
+    if (!reply->isFinished())
+        co_await NextSignal(reply.get(), &QNetworkReply::finished);
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && status.toInt() != 200)
+        co_return UpdateError::network(status.toInt());
+    if (reply->error() != QNetworkReply::NoError)
+        co_return UpdateError::network(reply->errorString());
+    if (!status.isValid())
+        co_return UpdateError::network(0);
+    co_return LatestRelease::fromFeed(reply->readAll(), setup.architecture);
+}
+
+bool isNewerThanRunning(const LatestRelease &release, const Setup &setup)
+{
+    return compareVersions(release.version, setup.runningVersion) == Ordering::descending;
+}
+
+Result<QString> installRoot(const QString &executablePath)
+{
+    const QDir bin = QFileInfo(executablePath).absoluteDir();
+    const QString root = QDir::cleanPath(bin.absolutePath() + QStringLiteral("/.."));
+    const QString parent = QDir::cleanPath(root + QStringLiteral("/.."));
+    // The swap renames the root inside its parent, so both must take writes.
+    const bool replaceable = bin.dirName() == u"bin" && root != parent
+        && QFileInfo::exists(root + QStringLiteral("/.qelt-install")) && QFileInfo(root).isWritable()
+        && QFileInfo(parent).isWritable();
+    if (!replaceable)
+        return UpdateError::notWritable(root);
+    return root;
+}
+
+QCoro::Task<Result<void>> downloadAndScheduleInstall(LatestRelease release, Progress progress, Setup setup)
+{
+    const auto say = [&](const QString &text) {
+        if (progress)
+            progress(text);
+    };
+    if (!isSafeFileName(release.archiveName))
+        co_return UpdateError::noArchive(setup.architecture);
+
+    say(QStringLiteral("Downloading ") + release.archiveName + ellipsis());
+    const QString work = QDir(setup.temporaryFolder)
+                             .absoluteFilePath(QStringLiteral("QELT-update-")
+                                               + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    if (!QDir().mkpath(work))
+        co_return Error::io(QStringLiteral("Could not create the folder %1.").arg(work));
+    const QString archive = work + u'/' + QFileInfo(release.archiveName).fileName();
+    if (auto downloaded = co_await download(release.archiveURL, archive); !downloaded)
+        co_return downloaded.error();
+
+    say(QStringLiteral("Opening archive") + ellipsis());
+    // Owners from the archive would hand the install to whoever built it.
+    // (The list is built outside the co_await: GCC 12 cannot keep a string
+    // literal's array in a coroutine frame.)
+    const QStringList tarArguments{QStringLiteral("--no-same-owner"), QStringLiteral("-xzf"), archive,
+                                   QStringLiteral("-C"), work};
+    const auto unpacked = co_await run(setup.tarProgram, tarArguments);
+    if (!unpacked)
+        co_return unpacked.error();
+    if (unpacked->status != 0)
+        co_return UpdateError::openFailed(unpacked->errorOutput.isEmpty() ? unpacked->output : unpacked->errorOutput);
+
+    const QString staged = work + QStringLiteral("/QELT");
+    if (!holdsApp(staged))
+        co_return UpdateError::appMissingInArchive();
+    const auto root = installRoot(setup.executablePath);
+    if (!root)
+        co_return root.error();
+
+    say(QStringLiteral("Preparing installer") + ellipsis());
+    InstallPlan plan;
+    plan.oldProcessId = setup.processId;
+    plan.source = staged;
+    plan.installRoot = *root;
+    plan.workFolder = work;
+    plan.version = release.version;
+    const QString script = work + QStringLiteral("/install.sh");
+    const auto executable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+        | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+    if (auto written = writeFileAtomically(script, installerScript(plan).toUtf8(), executable); !written)
+        co_return written.error();
+
+    say(QStringLiteral("Installing to ") + *root + QStringLiteral(" and relaunching") + ellipsis());
+    // Its own session, so it outlives this process and any terminal.
+    QProcess installer;
+    installer.setProgram(setup.bashProgram);
+    installer.setArguments({script});
+    installer.setStandardInputFile(QProcess::nullDevice());
+    installer.setStandardOutputFile(QProcess::nullDevice());
+    installer.setStandardErrorFile(QProcess::nullDevice());
+    if (!installer.startDetached())
+        co_return Error::generic(installer.errorString());
+
+    co_await QCoro::sleepFor(kFinalPause);
+    co_return Result<void>::success();
+}
+
+} // namespace qelt::AppUpdateService

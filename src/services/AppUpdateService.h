@@ -1,0 +1,61 @@
+#pragma once
+
+#include "foundation/Result.h"
+#include "services/AppUpdateError.h"
+#include "services/AppUpdateRelease.h"
+#include "services/AppUpdateScript.h"
+
+#include <QCoroTask>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+// Updates the program from the project's published releases: finds the
+// newest release, downloads its Linux archive into a staging folder, unpacks
+// it and hands the replacement to a detached "install.sh", which waits for
+// this process to quit, swaps the install folder and relaunches "bin/qelt".
+// The running program never replaces its own files. Nothing is kept between
+// calls; each update lives in its own "QELT-update-<UUID>" folder.
+namespace qelt::AppUpdateService {
+
+// Where releases come from and what gets replaced. Production uses
+// forThisProgram(); tests point it at a loopback feed and a temporary install.
+struct Setup
+{
+    QUrl feedURL;            // the latest-release endpoint of the project's repository
+    QUrl releasesPage;       // the project's release list, for installing by hand
+    QString runningVersion;  // the version of this build
+    QString architecture;    // picks the archive: "x86_64", "arm64", …
+    QString executablePath;  // the running "<install root>/bin/qelt"
+    qint64 processId = 0;    // the installer waits for this process to exit
+    QString temporaryFolder; // staging folders are made here
+    QString tarProgram;      // absolute paths
+    QString bashProgram;
+
+    // The build's settings; QELT_UPDATE_FEED_URL in the environment replaces
+    // the feed.
+    static Setup forThisProgram();
+};
+
+// Called with each status text before the step it announces.
+using Progress = std::function<void(const QString &text)>;
+
+// GET the feed (15 s without data ends it): network, noRelease or noArchive.
+QCoro::Task<Result<LatestRelease>> fetchLatestRelease(Setup setup = Setup::forThisProgram());
+
+// A release is offered when it is newer than the running version.
+bool isNewerThanRunning(const LatestRelease &release, const Setup &setup = Setup::forThisProgram());
+
+// The folder above the executable's "bin/", when the updater may replace it:
+// it holds ".qelt-install" and both it and its parent are writable. A system
+// install without the marker stays untouched, even for root. Else notWritable.
+Result<QString> installRoot(const QString &executablePath);
+
+// Downloads, unpacks and checks the release, writes "install.sh" and starts
+// it detached; returns once it runs. The caller then quits at once: the
+// script waits only about 60 s. Every failure comes before the script starts.
+QCoro::Task<Result<void>> downloadAndScheduleInstall(LatestRelease release, Progress progress,
+                                                     Setup setup = Setup::forThisProgram());
+
+} // namespace qelt::AppUpdateService

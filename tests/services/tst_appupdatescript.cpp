@@ -1,0 +1,245 @@
+#include "services/AppUpdateScript.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace qelt::AppUpdateService;
+
+namespace {
+
+const QString kEllipsis(QChar(0x2026));
+
+void writeFile(const QString &path, const QByteArray &bytes, bool executable = false)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+    file.close();
+    if (executable)
+        file.setPermissions(file.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// An install folder whose bin/qelt, when run, writes `who` to <folder>/relaunched.
+void makeInstall(const QString &folder, const QByteArray &who)
+{
+    writeFile(folder + QStringLiteral("/bin/qelt"),
+              "#!/bin/sh\nprintf '%s' '" + who + "' > \"$(dirname \"$0\")/../relaunched\"\n", true);
+    writeFile(folder + QStringLiteral("/.qelt-install"), {});
+    writeFile(folder + QStringLiteral("/share/qelt/") + QString::fromLatin1(who) + QStringLiteral(".txt"), who);
+}
+
+// A process id that no longer runs, so the script's wait ends at once.
+qint64 exitedProcessId()
+{
+    QProcess process;
+    process.start(QStringLiteral("true"), {});
+    if (!process.waitForStarted())
+        qFatal("cannot start true");
+    const qint64 pid = process.processId();
+    process.waitForFinished();
+    return pid;
+}
+
+// Paths with a single quote, a blank and a dollar sign, all of which the
+// script must carry through unchanged.
+struct Scene
+{
+    QTemporaryDir base;
+    InstallPlan plan;
+
+    Scene()
+    {
+        plan.oldProcessId = exitedProcessId();
+        plan.installRoot = base.path() + QStringLiteral("/my apps/Q'E $LT");
+        plan.workFolder = base.path() + QStringLiteral("/QELT-update-it's");
+        plan.source = plan.workFolder + QStringLiteral("/QELT");
+        plan.version = QStringLiteral("2.0.0");
+        makeInstall(plan.installRoot, "old");
+        makeInstall(plan.source, "new");
+    }
+
+    QString script() const { return plan.workFolder + QStringLiteral("/install.sh"); }
+    QString log() const { return plan.workFolder + QStringLiteral("/install.log"); }
+    QString relaunched() const { return plan.installRoot + QStringLiteral("/relaunched"); }
+
+    // Runs the script to its end; returns its exit code.
+    int run(const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+    {
+        writeFile(script(), installerScript(plan).toUtf8(), true);
+        QProcess bash;
+        bash.setProcessEnvironment(environment);
+        bash.start(QStringLiteral("bash"), {script()});
+        if (!bash.waitForStarted() || !bash.waitForFinished(120000))
+            qFatal("the installer script did not finish");
+        return bash.exitStatus() == QProcess::NormalExit ? bash.exitCode() : -1;
+    }
+};
+
+} // namespace
+
+class TestAppUpdateScript : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void wholeText()
+    {
+        InstallPlan plan;
+        plan.oldProcessId = 4242;
+        plan.source = QStringLiteral("/tmp/QELT-update-1/QELT");
+        plan.installRoot = QStringLiteral("/opt/QELT");
+        plan.workFolder = QStringLiteral("/tmp/QELT-update-1");
+        plan.version = QStringLiteral("2.1.0");
+        const QStringList expected{
+            "#!/bin/bash",
+            "set -euo pipefail",
+            "OLD_PID=4242",
+            "SRC='/tmp/QELT-update-1/QELT'",
+            "DEST='/opt/QELT'",
+            "WORK='/tmp/QELT-update-1'",
+            "LOG=\"$WORK/install.log\"",
+            "",
+            "# Wait for QELT to exit (up to ~60s).",
+            "for i in $(seq 1 60); do",
+            "  if ! kill -0 \"$OLD_PID\" 2>/dev/null; then",
+            "    break",
+            "  fi",
+            "  sleep 1",
+            "done",
+            "# Brief settle so the old process has let go of its files.",
+            "sleep 1",
+            "",
+            "{",
+            "  echo \"Installing QELT \"'2.1.0'\"" + kEllipsis + "\"",
+            "  rm -rf \"$DEST.new\" \"$DEST.old\"",
+            "  cp -a \"$SRC\" \"$DEST.new\"",
+            "  mv \"$DEST\" \"$DEST.old\"",
+            "  if ! mv \"$DEST.new\" \"$DEST\"; then",
+            "    mv \"$DEST.old\" \"$DEST\"",
+            "    echo \"Restored the previous install.\"",
+            "    nohup \"$DEST/bin/qelt\" </dev/null >/dev/null 2>&1 &",
+            "    exit 1",
+            "  fi",
+            "  rm -rf \"$DEST.old\" || true",
+            "  echo \"Launching" + kEllipsis + "\"",
+            "  nohup \"$DEST/bin/qelt\" </dev/null >/dev/null 2>&1 &",
+            "  # Best-effort cleanup of staging (ignore failures if still busy).",
+            "  sleep 2",
+            "  rm -rf \"$WORK\" 2>/dev/null || true",
+            "} >>\"$LOG\" 2>&1",
+        };
+        const QString script = installerScript(plan);
+        QVERIFY(script.startsWith(QStringLiteral("#!/bin/bash\n")));
+        QVERIFY(!script.endsWith(u'\n'));
+        QCOMPARE(script.split(u'\n'), expected);
+    }
+
+    void quoting_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("quoted");
+        QTest::newRow("plain") << "/tmp/QELT-update-1" << "'/tmp/QELT-update-1'";
+        QTest::newRow("single quote") << "/tmp/it's" << "'/tmp/it'\\''s'";
+        QTest::newRow("two quotes in a row") << "a''b" << "'a'\\'''\\''b'";
+        QTest::newRow("empty") << "" << "''";
+        QTest::newRow("command substitution kept") << "$(id)" << "'$(id)'";
+    }
+    void quoting()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, quoted);
+        QCOMPARE(shellQuoted(text), quoted);
+    }
+
+    // Whatever the text, bash reads the quoted form back as exactly that text.
+    void quotingRoundTrip_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("single quote") << "/tmp/it's here";
+        QTest::newRow("quote at both ends") << "'/x'";
+        QTest::newRow("substitutions") << "$(touch pwned)`touch pwned`${HOME}";
+        QTest::newRow("double quote and backslash") << "a\"b\\c";
+        QTest::newRow("line break") << "one\ntwo";
+        QTest::newRow("non-ASCII") << QString::fromUtf8("caf\u00e9 \u2026");
+    }
+    void quotingRoundTrip()
+    {
+        QFETCH(QString, text);
+        QProcess bash;
+        bash.start(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral("printf %s ") + shellQuoted(text)});
+        QVERIFY(bash.waitForFinished());
+        QCOMPARE(bash.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(bash.readAllStandardOutput()), text);
+    }
+
+    void failingCopyKeepsOldRoot()
+    {
+        Scene scene;
+        QVERIFY(scene.base.isValid());
+        // The staged folder is gone, so "cp" fails.
+        QVERIFY(QDir(scene.plan.source).removeRecursively());
+
+        QVERIFY(scene.run() != 0);
+        QCOMPARE(readFile(scene.plan.installRoot + QStringLiteral("/share/qelt/old.txt")), QByteArray("old"));
+        QVERIFY(QFileInfo(scene.plan.installRoot + QStringLiteral("/bin/qelt")).isExecutable());
+        QVERIFY(!QFileInfo::exists(scene.plan.installRoot + QStringLiteral(".old")));
+        QVERIFY(!QFileInfo::exists(scene.plan.installRoot + QStringLiteral(".new")));
+        // The log stays behind to tell how far it got.
+        QVERIFY(readFile(scene.log()).startsWith("Installing QELT 2.0.0"));
+    }
+
+    // The second rename fails: the old folder goes back in place and runs again.
+    void failedSwapRestoresOldRoot()
+    {
+        Scene scene;
+        QVERIFY(scene.base.isValid());
+        const QString realMv = QStandardPaths::findExecutable(QStringLiteral("mv"));
+        QVERIFY(!realMv.isEmpty());
+        const QString fakeBin = scene.base.path() + QStringLiteral("/fakebin");
+        writeFile(fakeBin + QStringLiteral("/mv"),
+                  "#!/bin/sh\ncase \"$1\" in *.new) echo 'mv: refused' >&2; exit 1;; esac\nexec '" + realMv.toUtf8()
+                      + "' \"$@\"\n",
+                  true);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PATH"), fakeBin + u':' + environment.value(QStringLiteral("PATH")));
+
+        QVERIFY(scene.run(environment) != 0);
+        QCOMPARE(readFile(scene.plan.installRoot + QStringLiteral("/share/qelt/old.txt")), QByteArray("old"));
+        QVERIFY(!QFileInfo::exists(scene.plan.installRoot + QStringLiteral("/share/qelt/new.txt")));
+        QVERIFY(!QFileInfo::exists(scene.plan.installRoot + QStringLiteral(".old")));
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(scene.relaunched()), QByteArray("old"), 30000);
+        const QByteArray log = readFile(scene.log());
+        QVERIFY2(log.contains("mv: refused") && log.contains("Restored the previous install."), log.constData());
+    }
+
+    // A crafted tag is printed, never run.
+    void craftedVersionRunsNothing()
+    {
+        Scene scene;
+        QVERIFY(scene.base.isValid());
+        const QString trap = scene.base.path() + QStringLiteral("/pwned");
+        scene.plan.version = QStringLiteral("1.0$(touch %1)`touch %1-2`'$(touch %1-3)'\"$(touch %1-4)\"").arg(trap);
+        // Stop right after the echo so the log stays to be read.
+        QVERIFY(QDir(scene.plan.source).removeRecursively());
+
+        QVERIFY(scene.run() != 0);
+        const QStringList created = QDir(scene.base.path()).entryList({QStringLiteral("pwned*")});
+        QVERIFY2(created.isEmpty(), qPrintable(created.join(u' ')));
+        const QString firstLine = QString::fromUtf8(readFile(scene.log())).section(u'\n', 0, 0);
+        QCOMPARE(firstLine, QStringLiteral("Installing QELT ") + scene.plan.version + kEllipsis);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAppUpdateScript)
+#include "tst_appupdatescript.moc"

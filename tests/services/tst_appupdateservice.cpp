@@ -1,0 +1,595 @@
+#include "services/AppUpdateService.h"
+
+#include "support/FakeGateway.h"
+#include "support/TestEnvironment.h"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkProxy>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <optional>
+
+using namespace qelt::AppUpdateService;
+using qelt::Error;
+using qelt::Result;
+using qelt::test::FakeGateway;
+
+Q_DECLARE_METATYPE(FakeGateway::Answer)
+
+namespace {
+
+const QString kEllipsis(QChar(0x2026));
+const QString kArchiveName = QStringLiteral("qelt-2.0.0-linux-x86_64.tar.gz");
+const QByteArray kFeedPath = "/repos/qelt-app/qelt/releases/latest";
+
+// QVERIFY2 builds its message even when the check passes.
+template<typename T>
+QByteArray failureText(const Result<T> &result)
+{
+    return result.ok() ? QByteArray() : result.error().text.toUtf8();
+}
+
+// QCoro::waitFor needs a default-constructible result, which Result<T> is not.
+template<typename T>
+Result<T> await(QCoro::Task<Result<T>> task)
+{
+    auto wrapped = [](QCoro::Task<Result<T>> inner) -> QCoro::Task<std::optional<Result<T>>> {
+        co_return co_await std::move(inner);
+    }(std::move(task));
+    return *QCoro::waitFor(wrapped);
+}
+
+void writeFile(const QString &path, const QByteArray &bytes, bool executable = false)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+    file.close();
+    if (executable)
+        file.setPermissions(file.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// An install folder whose bin/qelt, when run, writes `who` to <folder>/relaunched.
+void makeInstall(const QString &folder, const QByteArray &who, bool withMarker = true)
+{
+    writeFile(folder + QStringLiteral("/bin/qelt"),
+              "#!/bin/sh\nprintf '%s' '" + who + "' > \"$(dirname \"$0\")/../relaunched\"\n", true);
+    if (withMarker)
+        writeFile(folder + QStringLiteral("/.qelt-install"), {});
+    writeFile(folder + QStringLiteral("/share/qelt/") + QString::fromLatin1(who) + QStringLiteral(".txt"), who);
+}
+
+// A gzip'ed tarball of `members` of `folder`, made by the system's tar.
+QByteArray tarball(const QString &folder, const QStringList &members, const QStringList &options = {})
+{
+    QTemporaryDir out;
+    const QString path = out.path() + QStringLiteral("/archive.tar.gz");
+    const QStringList arguments = options + QStringList{QStringLiteral("-czf"), path, QStringLiteral("-C"), folder} + members;
+    if (QProcess::execute(QStringLiteral("tar"), arguments) != 0)
+        qFatal("tar could not build the test archive");
+    return readFile(path);
+}
+
+// The new release as published: QELT/ with bin/qelt, share/qelt/ and the marker.
+QByteArray releaseArchive(const QStringList &options = {})
+{
+    QTemporaryDir package;
+    makeInstall(package.path() + QStringLiteral("/QELT"), "new");
+    return tarball(package.path(), {QStringLiteral("QELT")}, options);
+}
+
+QJsonObject releaseJson(const QString &tag, const QUrl &archiveURL)
+{
+    return QJsonObject{
+        {QStringLiteral("tag_name"), tag},
+        {QStringLiteral("html_url"), QStringLiteral("https://example.invalid/releases/") + tag},
+        {QStringLiteral("assets"),
+         QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("qelt-2.0.0-linux-arm64.tar.gz")},
+                                {QStringLiteral("browser_download_url"), QStringLiteral("https://example.invalid/arm64")}},
+                    QJsonObject{{QStringLiteral("name"), kArchiveName},
+                                {QStringLiteral("browser_download_url"), archiveURL.toString()}}}},
+    };
+}
+
+// A temporary install root and staging base, both with a single quote, a
+// blank and a dollar sign in their paths.
+struct Scene
+{
+    QTemporaryDir base;
+    QString temporaryFolder;
+    QString root;
+    Setup setup;
+
+    Scene(const FakeGateway &gateway, qint64 oldProcessId)
+    {
+        temporaryFolder = base.path() + QStringLiteral("/tmp it's");
+        root = base.path() + QStringLiteral("/my apps/Q'E $LT");
+        QDir().mkpath(temporaryFolder);
+        setup.feedURL = gateway.url(QString::fromLatin1(kFeedPath));
+        setup.releasesPage = QUrl(QStringLiteral("https://example.invalid/releases"));
+        setup.runningVersion = QStringLiteral("1.0.0");
+        setup.architecture = QStringLiteral("x86_64");
+        setup.executablePath = root + QStringLiteral("/bin/qelt");
+        setup.processId = oldProcessId;
+        setup.temporaryFolder = temporaryFolder;
+        setup.tarProgram = QStandardPaths::findExecutable(QStringLiteral("tar"));
+        setup.bashProgram = QStandardPaths::findExecutable(QStringLiteral("bash"));
+    }
+
+    QStringList workFolders() const
+    {
+        return QDir(temporaryFolder).entryList({QStringLiteral("QELT-update-*")}, QDir::Dirs);
+    }
+    QString workFolder() const
+    {
+        const QStringList folders = workFolders();
+        return folders.size() == 1 ? temporaryFolder + u'/' + folders.first() : QString();
+    }
+};
+
+LatestRelease handMadeRelease(const QUrl &archiveURL)
+{
+    LatestRelease release;
+    release.tag = QStringLiteral("v2.0.0");
+    release.version = QStringLiteral("2.0.0");
+    release.archiveURL = archiveURL;
+    release.archiveName = kArchiveName;
+    return release;
+}
+
+} // namespace
+
+class TestAppUpdateService : public QObject
+{
+    Q_OBJECT
+
+    qelt::test::TemporaryHome m_home;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_home.isValid());
+        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    }
+
+    void setupForThisProgram()
+    {
+        qunsetenv("QELT_UPDATE_FEED_URL");
+        const Setup built = Setup::forThisProgram();
+        QVERIFY(built.feedURL.isValid());
+        QVERIFY(built.feedURL.path().endsWith(QStringLiteral("/releases/latest")));
+        QVERIFY(!parseVersion(built.runningVersion).isEmpty());
+        QCOMPARE(built.executablePath, QCoreApplication::applicationFilePath());
+        QCOMPARE(built.processId, QCoreApplication::applicationPid());
+        QVERIFY(QFileInfo(built.tarProgram).isAbsolute());
+        QVERIFY(QFileInfo(built.bashProgram).isAbsolute());
+
+        qputenv("QELT_UPDATE_FEED_URL", "http://127.0.0.1:9/feed");
+        QCOMPARE(Setup::forThisProgram().feedURL, QUrl(QStringLiteral("http://127.0.0.1:9/feed")));
+        qunsetenv("QELT_UPDATE_FEED_URL");
+    }
+
+    void offeredOnlyWhenNewer_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("newer") << "1.10" << true;
+        QTest::newRow("same, padded") << "1.9.0" << false;
+        QTest::newRow("older") << "1.8.9" << false;
+    }
+    void offeredOnlyWhenNewer()
+    {
+        QFETCH(QString, version);
+        QFETCH(bool, offered);
+        Setup setup;
+        setup.runningVersion = QStringLiteral("v1.9");
+        LatestRelease release;
+        release.version = version;
+        QCOMPARE(isNewerThanRunning(release, setup), offered);
+    }
+
+    void fetchReadsFeed()
+    {
+        FakeGateway gateway;
+        const QUrl archive = gateway.url(QStringLiteral("/download/") + kArchiveName);
+        gateway.replyJson("GET", kFeedPath, 200, releaseJson(QStringLiteral("v2.0.0"), archive));
+        Scene scene(gateway, 0);
+
+        const auto release = await(fetchLatestRelease(scene.setup));
+        QVERIFY2(release.ok(), failureText(release).constData());
+        QCOMPARE(release->tag, QStringLiteral("v2.0.0"));
+        QCOMPARE(release->version, QStringLiteral("2.0.0"));
+        QCOMPARE(release->archiveName, kArchiveName);
+        QCOMPARE(release->archiveURL, archive);
+        QCOMPARE(release->htmlURL, QUrl(QStringLiteral("https://example.invalid/releases/v2.0.0")));
+
+        QCOMPARE(gateway.requestCount(), 1);
+        const FakeGateway::Request request = gateway.lastRequest();
+        QCOMPARE(request.method, QByteArray("GET"));
+        QCOMPARE(request.header("Accept"), QByteArray("application/vnd.github+json"));
+        QCOMPARE(request.header("User-Agent"), QByteArray("QELT-Linux"));
+    }
+
+    void fetchFailures_data()
+    {
+        QTest::addColumn<FakeGateway::Answer>("answer");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("status");
+        QTest::newRow("rate limited")
+            << FakeGateway::Answer::json(403, QJsonObject{{QStringLiteral("message"), QStringLiteral("API rate limit exceeded")}})
+            << "GitHub returned 403" << int(Error::Kind::BadStatus) << 403;
+        QTest::newRow("no release yet") << FakeGateway::Answer::plain(404, "{}") << "GitHub returned 404"
+                                        << int(Error::Kind::BadStatus) << 404;
+        QTest::newRow("success but not 200") << FakeGateway::Answer::plain(204, {}) << "GitHub returned 204"
+                                             << int(Error::Kind::BadStatus) << 204;
+        QTest::newRow("not JSON") << FakeGateway::Answer::plain(200, "<html>busy</html>", "text/html")
+                                  << "Could not read the latest GitHub release." << int(Error::Kind::Decoding) << 0;
+        QTest::newRow("no assets")
+            << FakeGateway::Answer::json(200, QJsonObject{{QStringLiteral("tag_name"), QStringLiteral("v2.0.0")}})
+            << "Latest release has no qelt-*-linux-x86_64.tar.gz asset." << int(Error::Kind::Decoding) << 0;
+    }
+    void fetchFailures()
+    {
+        QFETCH(FakeGateway::Answer, answer);
+        QFETCH(QString, text);
+        QFETCH(int, kind);
+        QFETCH(int, status);
+        FakeGateway gateway;
+        gateway.answer("GET", kFeedPath, answer);
+        Scene scene(gateway, 0);
+
+        const auto release = await(fetchLatestRelease(scene.setup));
+        QVERIFY(!release.ok());
+        QCOMPARE(release.error().text, text);
+        QCOMPARE(int(release.error().kind), kind);
+        QCOMPARE(release.error().status, status);
+    }
+
+    void fetchTransportFailure()
+    {
+        FakeGateway gateway;
+        gateway.answer("GET", kFeedPath, FakeGateway::Answer::closeWithoutAnswer());
+        Scene scene(gateway, 0);
+
+        const auto release = await(fetchLatestRelease(scene.setup));
+        QVERIFY(!release.ok());
+        QCOMPARE(release.error().kind, Error::Kind::Transport);
+        QVERIFY(!release.error().text.isEmpty());
+        QVERIFY(!release.error().text.startsWith(QStringLiteral("GitHub returned")));
+    }
+
+    // A feed that is not HTTP has no status: "GitHub returned 0".
+    void fetchWithoutHttpStatus()
+    {
+        FakeGateway gateway;
+        Scene scene(gateway, 0);
+        const QString local = scene.base.path() + QStringLiteral("/latest.json");
+        writeFile(local, QJsonDocument(releaseJson(QStringLiteral("v2.0.0"), QUrl(QStringLiteral("https://example.invalid/a")))).toJson());
+        scene.setup.feedURL = QUrl::fromLocalFile(local);
+
+        const auto release = await(fetchLatestRelease(scene.setup));
+        QVERIFY(!release.ok());
+        QCOMPARE(release.error().text, QStringLiteral("GitHub returned 0"));
+    }
+
+    // The whole road: feed, redirected download, unpacking, the detached
+    // script waiting for the old process, the swap and the relaunch.
+    void installsEndToEnd()
+    {
+        FakeGateway gateway;
+        // Built by someone else: root's tar would keep these owners.
+        const QByteArray archive = releaseArchive({QStringLiteral("--owner=4321"), QStringLiteral("--group=4321")});
+        const QUrl published = gateway.url(QStringLiteral("/download/v2.0.0/") + kArchiveName);
+        gateway.replyJson("GET", kFeedPath, 200, releaseJson(QStringLiteral("v2.0.0"), published));
+        gateway.answer("GET", published.path().toUtf8(),
+                       FakeGateway::Answer::redirect(302, gateway.url(QStringLiteral("/objects/blob-1")).toEncoded()));
+        gateway.reply("GET", "/objects/blob-1", 200, archive, "application/octet-stream");
+
+        QProcess oldApp;
+        oldApp.start(QStringLiteral("sleep"), {QStringLiteral("600")});
+        QVERIFY(oldApp.waitForStarted());
+        Scene scene(gateway, oldApp.processId());
+        QVERIFY(scene.base.isValid());
+        makeInstall(scene.root, "old");
+
+        // The script finds "sleep" on the PATH it inherits; this one notes each call.
+        const QString sleepCalls = scene.base.path() + QStringLiteral("/sleep-calls");
+        const QString realSleep = QStandardPaths::findExecutable(QStringLiteral("sleep"));
+        QVERIFY(!realSleep.isEmpty());
+        writeFile(scene.base.path() + QStringLiteral("/bin/sleep"),
+                  "#!/bin/sh\necho \"$*\" >> '" + sleepCalls.toUtf8() + "'\nexec '" + realSleep.toUtf8() + "' \"$@\"\n", true);
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(scene.base.path()) + "/bin:" + path);
+        auto restorePath = qScopeGuard([&] { qputenv("PATH", path); });
+
+        const auto release = await(fetchLatestRelease(scene.setup));
+        QVERIFY2(release.ok(), failureText(release).constData());
+        QVERIFY(isNewerThanRunning(*release, scene.setup));
+        QStringList progress;
+        const auto scheduled = await(downloadAndScheduleInstall(*release, [&](const QString &text) { progress << text; }, scene.setup));
+        restorePath.dismiss();
+        qputenv("PATH", path);
+        QVERIFY2(scheduled.ok(), failureText(scheduled).constData());
+
+        QCOMPARE(progress, (QStringList{
+                               QStringLiteral("Downloading ") + kArchiveName + kEllipsis,
+                               QStringLiteral("Opening archive") + kEllipsis,
+                               QStringLiteral("Preparing installer") + kEllipsis,
+                               QStringLiteral("Installing to ") + scene.root + QStringLiteral(" and relaunching") + kEllipsis,
+                           }));
+        // Qt's HTTP layer now and then sends a redirected GET twice on the
+        // same connection; a repeat in a row is not a step of ours.
+        QStringList paths;
+        for (const auto &request : gateway.requests()) {
+            if (paths.isEmpty() || paths.last() != QString::fromUtf8(request.path))
+                paths << QString::fromUtf8(request.path);
+        }
+        QCOMPARE(paths, (QStringList{QString::fromLatin1(kFeedPath), published.path(), QStringLiteral("/objects/blob-1")}));
+
+        const QString work = scene.workFolder();
+        QVERIFY2(!work.isEmpty(), qPrintable(scene.workFolders().join(u' ')));
+        QVERIFY(QRegularExpression(QStringLiteral("^QELT-update-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"))
+                    .match(QFileInfo(work).fileName())
+                    .hasMatch());
+        QCOMPARE(readFile(work + u'/' + kArchiveName), archive);
+        const QString script = work + QStringLiteral("/install.sh");
+        QVERIFY(readFile(script).startsWith("#!/bin/bash\n"));
+        const auto everyone = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+            | QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther
+            | QFileDevice::ExeOther;
+        QCOMPARE(QFileInfo(script).permissions() & everyone,
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                     | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther);
+
+        // While the old process lives, the script only waits: two turns of its
+        // loop, and the old install is still in place.
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(sleepCalls).count("1\n") >= 2, 30000);
+        QCOMPARE(readFile(scene.root + QStringLiteral("/share/qelt/old.txt")), QByteArray("old"));
+        QVERIFY(!QFileInfo::exists(scene.root + QStringLiteral(".new")));
+        oldApp.kill();
+        QVERIFY(oldApp.waitForFinished());
+
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(work), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(scene.root + QStringLiteral("/relaunched")), QByteArray("new"), 30000);
+        QCOMPARE(readFile(scene.root + QStringLiteral("/share/qelt/new.txt")), QByteArray("new"));
+        QVERIFY(!QFileInfo::exists(scene.root + QStringLiteral("/share/qelt/old.txt")));
+        QVERIFY(QFileInfo::exists(scene.root + QStringLiteral("/.qelt-install")));
+        QVERIFY(!QFileInfo::exists(scene.root + QStringLiteral(".new")));
+        QVERIFY(!QFileInfo::exists(scene.root + QStringLiteral(".old")));
+        QCOMPARE(QFileInfo(scene.root + QStringLiteral("/bin/qelt")).ownerId(), QFileInfo(scene.base.path()).ownerId());
+    }
+
+    void downloadFailures_data()
+    {
+        QTest::addColumn<QByteArray>("target");
+        QTest::addColumn<FakeGateway::Answer>("answer");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("status");
+        QTest::newRow("not found") << QByteArray() << FakeGateway::Answer::plain(404, "Not Found", "text/plain")
+                                   << "Download failed: HTTP 404" << 404;
+        QTest::newRow("redirected to a missing object")
+            << QByteArray("/objects/gone") << FakeGateway::Answer::plain(404, "Not Found", "text/plain")
+            << "Download failed: HTTP 404" << 404;
+        QTest::newRow("forbidden") << QByteArray() << FakeGateway::Answer::plain(403, "{}") << "Download failed: HTTP 403"
+                                   << 403;
+    }
+    void downloadFailures()
+    {
+        QFETCH(QByteArray, target);
+        QFETCH(FakeGateway::Answer, answer);
+        QFETCH(QString, text);
+        QFETCH(int, status);
+        FakeGateway gateway;
+        if (target.isEmpty()) {
+            gateway.answer("GET", "/download/a", answer);
+        } else {
+            gateway.answer("GET", "/download/a", FakeGateway::Answer::redirect(302, gateway.url(QString::fromLatin1(target)).toEncoded()));
+            gateway.answer("GET", target, answer);
+        }
+        Scene scene(gateway, 0);
+        makeInstall(scene.root, "old");
+        QStringList progress;
+
+        const auto scheduled = await(downloadAndScheduleInstall(handMadeRelease(gateway.url(QStringLiteral("/download/a"))),
+                                                                [&](const QString &text) { progress << text; }, scene.setup));
+        QVERIFY(!scheduled.ok());
+        QCOMPARE(scheduled.error().text, text);
+        QCOMPARE(scheduled.error().kind, Error::Kind::BadStatus);
+        QCOMPARE(scheduled.error().status, status);
+        QCOMPARE(progress, QStringList{QStringLiteral("Downloading ") + kArchiveName + kEllipsis});
+    }
+
+    void downloadBrokenOff()
+    {
+        FakeGateway gateway;
+        gateway.answer("GET", "/download/a", FakeGateway::Answer::closeWithoutAnswer());
+        Scene scene(gateway, 0);
+
+        const auto scheduled = await(downloadAndScheduleInstall(handMadeRelease(gateway.url(QStringLiteral("/download/a"))), {}, scene.setup));
+        QVERIFY(!scheduled.ok());
+        QCOMPARE(scheduled.error().kind, Error::Kind::Transport);
+        QVERIFY(scheduled.error().text.startsWith(QStringLiteral("Download failed: ")));
+        QVERIFY(!scheduled.error().text.contains(QStringLiteral("HTTP")));
+    }
+
+    // tar that explains itself only on standard output.
+    void tarFailureOnStandardOutput()
+    {
+        FakeGateway gateway;
+        gateway.reply("GET", "/download/a", 200, releaseArchive(), "application/octet-stream");
+        Scene scene(gateway, 0);
+        makeInstall(scene.root, "old");
+        scene.setup.tarProgram = scene.base.path() + QStringLiteral("/fake-tar");
+        writeFile(scene.setup.tarProgram, "#!/bin/sh\necho 'tar: this does not look like a tar archive'\nexit 2\n", true);
+        QStringList progress;
+
+        const auto scheduled = await(downloadAndScheduleInstall(handMadeRelease(gateway.url(QStringLiteral("/download/a"))),
+                                                                [&](const QString &text) { progress << text; }, scene.setup));
+        QVERIFY(!scheduled.ok());
+        QCOMPARE(scheduled.error().text, QStringLiteral("Could not open the archive: tar: this does not look like a tar archive\n"));
+        QCOMPARE(progress.last(), QStringLiteral("Opening archive") + kEllipsis);
+    }
+
+    void tarMissing()
+    {
+        FakeGateway gateway;
+        gateway.reply("GET", "/download/a", 200, releaseArchive(), "application/octet-stream");
+        Scene scene(gateway, 0);
+        scene.setup.tarProgram = scene.base.path() + QStringLiteral("/no-such-tar");
+
+        const auto scheduled = await(downloadAndScheduleInstall(handMadeRelease(gateway.url(QStringLiteral("/download/a"))), {}, scene.setup));
+        QVERIFY(!scheduled.ok());
+        QVERIFY(!scheduled.error().text.isEmpty());
+        QVERIFY(!scheduled.error().text.startsWith(QStringLiteral("Could not open the archive")));
+    }
+
+    void badArchives_data()
+    {
+        QTest::addColumn<QByteArray>("archive");
+        QTest::addColumn<QString>("text"); // a prefix when it ends in ": "
+
+        QTest::newRow("0-byte download") << QByteArray() << "Could not open the archive: ";
+
+        QTemporaryDir escaping;
+        makeInstall(escaping.path() + QStringLiteral("/QELT"), "new");
+        writeFile(escaping.path() + QStringLiteral("/escaped"), "x");
+        writeFile(escaping.path() + QStringLiteral("/escaped2"), "x");
+        QTest::newRow("members reaching out with ../")
+            << tarball(escaping.path(), {QStringLiteral("QELT"), QStringLiteral("escaped"), QStringLiteral("escaped2")},
+                       {QStringLiteral("-P"), QStringLiteral("--transform=s,^escaped2$,QELT/../../escaped2,"),
+                        QStringLiteral("--transform=s,^escaped$,../escaped,")})
+            << "Could not open the archive: ";
+
+        QTemporaryDir renamed;
+        makeInstall(renamed.path() + QStringLiteral("/qelt-2.0.0"), "new");
+        QTest::newRow("no QELT folder") << tarball(renamed.path(), {QStringLiteral("qelt-2.0.0")})
+                                        << "QELT was not found inside the archive.";
+
+        QTemporaryDir unmarked;
+        makeInstall(unmarked.path() + QStringLiteral("/QELT"), "new", false);
+        QTest::newRow("no marker in the archive") << tarball(unmarked.path(), {QStringLiteral("QELT")})
+                                                  << "QELT was not found inside the archive.";
+
+        QTemporaryDir noBinary;
+        makeInstall(noBinary.path() + QStringLiteral("/QELT"), "new");
+        QFile::remove(noBinary.path() + QStringLiteral("/QELT/bin/qelt"));
+        QTest::newRow("no bin/qelt") << tarball(noBinary.path(), {QStringLiteral("QELT")})
+                                     << "QELT was not found inside the archive.";
+    }
+    void badArchives()
+    {
+        QFETCH(QByteArray, archive);
+        QFETCH(QString, text);
+        FakeGateway gateway;
+        gateway.reply("GET", "/download/a", 200, archive, "application/octet-stream");
+        Scene scene(gateway, 0);
+        makeInstall(scene.root, "old");
+
+        const auto scheduled = await(downloadAndScheduleInstall(handMadeRelease(gateway.url(QStringLiteral("/download/a"))), {}, scene.setup));
+        QVERIFY(!scheduled.ok());
+        if (text.endsWith(QStringLiteral(": "))) {
+            QVERIFY2(scheduled.error().text.startsWith(text), failureText(scheduled).constData());
+            QVERIFY2(scheduled.error().text.size() > text.size(), "tar's own message is missing");
+        } else {
+            QCOMPARE(scheduled.error().text, text);
+        }
+        // Nothing lands beside the staging folder, and no installer is written.
+        QCOMPARE(QDir(scene.temporaryFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 scene.workFolders());
+        QVERIFY(!QFileInfo::exists(scene.workFolder() + QStringLiteral("/install.sh")));
+        QCOMPARE(readFile(scene.root + QStringLiteral("/share/qelt/old.txt")), QByteArray("old"));
+    }
+
+    // Without the marker the folder is not ours to replace, even for root.
+    void refusesInstallWithoutMarker()
+    {
+        FakeGateway gateway;
+        gateway.reply("GET", "/download/a", 200, releaseArchive(), "application/octet-stream");
+        Scene scene(gateway, 0);
+        makeInstall(scene.root, "old", false);
+
+        const auto scheduled = await(downloadAndScheduleInstall(handMadeRelease(gateway.url(QStringLiteral("/download/a"))), {}, scene.setup));
+        QVERIFY(!scheduled.ok());
+        QCOMPARE(scheduled.error().text,
+                 QStringLiteral("Cannot write to ") + scene.root + QStringLiteral(". Try installing manually from the archive."));
+        QVERIFY(!QFileInfo::exists(scene.workFolder() + QStringLiteral("/install.sh")));
+        QCOMPARE(readFile(scene.root + QStringLiteral("/share/qelt/old.txt")), QByteArray("old"));
+    }
+
+    void installRootRules_data()
+    {
+        QTest::addColumn<QString>("executable"); // below the test's base folder
+        QTest::addColumn<QString>("root");       // empty: refused
+        QTest::newRow("marked install") << "/opt/QELT/bin/qelt" << "/opt/QELT";
+        QTest::newRow("not in a bin folder") << "/opt/QELT/qelt" << "";
+        QTest::newRow("no marker") << "/usr/bin/qelt" << "";
+        QTest::newRow("below a regular file") << "/file/QELT/bin/qelt" << "";
+    }
+    void installRootRules()
+    {
+        QFETCH(QString, executable);
+        QFETCH(QString, root);
+        QTemporaryDir base;
+        makeInstall(base.path() + QStringLiteral("/opt/QELT"), "old");
+        writeFile(base.path() + QStringLiteral("/opt/.qelt-install"), {});
+        makeInstall(base.path() + QStringLiteral("/usr"), "old", false);
+        writeFile(base.path() + QStringLiteral("/opt/QELT/qelt"), {}, true);
+        writeFile(base.path() + QStringLiteral("/file"), "x");
+
+        const auto found = installRoot(base.path() + executable);
+        if (root.isEmpty()) {
+            QVERIFY(!found.ok());
+            QCOMPARE(found.error().kind, Error::Kind::Io);
+            QVERIFY(found.error().text.startsWith(QStringLiteral("Cannot write to ")));
+        } else {
+            QVERIFY2(found.ok(), failureText(found).constData());
+            QCOMPARE(*found, base.path() + root);
+        }
+    }
+
+    // A name that could leave the staging folder is refused before anything is fetched.
+    void refusesUnsafeArchiveName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("parent step") << "../qelt-2.0.0-linux-x86_64.tar.gz";
+        QTest::newRow("folder") << "sub/qelt-2.0.0-linux-x86_64.tar.gz";
+        QTest::newRow("dot dot") << "..";
+    }
+    void refusesUnsafeArchiveName()
+    {
+        QFETCH(QString, name);
+        FakeGateway gateway;
+        gateway.reply("GET", "/download/a", 200, releaseArchive(), "application/octet-stream");
+        Scene scene(gateway, 0);
+        makeInstall(scene.root, "old");
+        LatestRelease release = handMadeRelease(gateway.url(QStringLiteral("/download/a")));
+        release.archiveName = name;
+
+        const auto scheduled = await(downloadAndScheduleInstall(release, {}, scene.setup));
+        QVERIFY(!scheduled.ok());
+        QCOMPARE(scheduled.error().text, QStringLiteral("Latest release has no qelt-*-linux-x86_64.tar.gz asset."));
+        QCOMPARE(gateway.requestCount(), 0);
+        QVERIFY(scene.workFolders().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAppUpdateService)
+#include "tst_appupdateservice.moc"
