@@ -1,0 +1,41 @@
+#include "services/CodeScanServerManager.h"
+
+#include <QDir>
+
+namespace qelt {
+
+CodeScanServerManager::CodeScanServerManager(UserDefaults &defaults, quint16 port, QObject *parent)
+    : CodeScanServerManager(defaults, port, LaunchEnvironment::system(), Timings{}, parent)
+{
+}
+
+CodeScanServerManager::CodeScanServerManager(UserDefaults &defaults, quint16 port, LaunchEnvironment environment,
+                                             Timings timings, QObject *parent)
+    : MCPServerManager(kind(), defaults, port, std::move(environment), timings, parent)
+{
+}
+
+MCPServerManager::Kind CodeScanServerManager::kind()
+{
+    return {
+        .displayName = QStringLiteral("Code Scan MCP"),
+        .toolName = QStringLiteral("semgrep"),
+        .toolPaths = {QStringLiteral("/opt/homebrew/bin/semgrep"), QStringLiteral("/usr/local/bin/semgrep"),
+                      QStringLiteral("/usr/bin/semgrep"), QDir::homePath() + QStringLiteral("/.local/bin/semgrep")},
+        .healthKey = QStringLiteral("semgrep_installed"),
+        .configFolder = QStringLiteral("codescan-mcp"),
+        .toolPathKey = QStringLiteral("semgrep_path"),
+        .extraConfig = {{QStringLiteral("default_config"), QStringLiteral("auto")}},
+        .sourceFolderKey = QStringLiteral("qelt.codescanMcpRoot"),
+        .subcommand = QStringLiteral("code-mcp"),
+        .pythonModule = QStringLiteral("app.codescan_mcp"),
+        .markerFile = QStringLiteral("app/codescan_mcp/server.py"),
+    };
+}
+
+std::optional<QString> CodeScanServerManager::resolveSemgrepPath()
+{
+    return resolveToolPath(kind());
+}
+
+} // namespace qelt

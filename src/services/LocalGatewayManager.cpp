@@ -1,0 +1,306 @@
+#include "services/LocalGatewayManager.h"
+
+#include "foundation/OneShot.h"
+#include "foundation/Paths.h"
+#include "foundation/UserDefaults.h"
+#include "services/LoopbackProbe.h"
+#include "services/PortListeners.h"
+
+#include <QCoreApplication>
+#include <QCoroTimer>
+#include <QFile>
+#include <QPointer>
+#include <QStringDecoder>
+#include <QThreadPool>
+
+#include <csignal>
+
+namespace qelt {
+
+namespace {
+
+const QString kAPIRootKey = QStringLiteral("qelt.apiRoot");
+const QString kOpenRouterKeyKey = QStringLiteral("qelt.openRouterAPIKey");
+const QString kKeyPrefix = QStringLiteral("OPENROUTER_API_KEY=");
+// Present when they answer anything but 404; "/v1/mcp/check" takes POST, so
+// a refused GET still shows it exists.
+const QStringList kPresenceRoutes{QStringLiteral("/v1/mcp/check"), QStringLiteral("/v1/models/rankings/weekly")};
+
+QCoro::Task<int> routeStatus(QString baseURL, QString path, std::chrono::milliseconds timeout)
+{
+    co_return (co_await probeGet(QUrl(baseURL + path), timeout)).status;
+}
+
+QCoro::Task<bool> healthOK(QString baseURL, std::chrono::milliseconds timeout)
+{
+    co_return co_await routeStatus(baseURL, QStringLiteral("/health"), timeout) == 200;
+}
+
+// The routes this client needs, in order, stopping at the first missing one.
+QCoro::Task<bool> gatewayAPICompatible(QString baseURL, std::chrono::milliseconds timeout)
+{
+    if (co_await routeStatus(baseURL, QStringLiteral("/v1/store/stats"), timeout) != 200)
+        co_return false;
+    for (const QString &path : kPresenceRoutes) {
+        const int status = co_await routeStatus(baseURL, path, timeout);
+        if (status == 0 || status == 404)
+            co_return false;
+    }
+    co_return true;
+}
+
+// Spaces and tabs only, unlike QString::trimmed().
+QStringView trimBlanks(QStringView line)
+{
+    const auto isBlank = [](QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; };
+    while (!line.isEmpty() && isBlank(line.front()))
+        line = line.mid(1);
+    while (!line.isEmpty() && isBlank(line.back()))
+        line.chop(1);
+    return line;
+}
+
+bool isLineBreak(QChar c)
+{
+    return (c >= u'\n' && c <= u'\r') || c == QChar(0x85) || c == QChar(0x2028) || c == QChar(0x2029);
+}
+
+// Reading and decoding a large ".env" must not hold up the event loop.
+QCoro::Task<std::optional<QString>> readOpenRouterKeyInBackground(QString envFilePath)
+{
+    const OneShot<std::optional<QString>> key;
+    QThreadPool::globalInstance()->start([envFilePath, key] {
+        auto read = LocalGatewayManager::readOpenRouterKey(envFilePath);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [key, read] { key.set(read); }, Qt::QueuedConnection);
+    });
+    co_return co_await key;
+}
+
+} // namespace
+
+LocalGatewayManager::LocalGatewayManager(UserDefaults &defaults, quint16 port, QObject *parent)
+    : LocalGatewayManager(defaults, port, LaunchEnvironment::system(), Timings{}, parent)
+{
+}
+
+LocalGatewayManager::LocalGatewayManager(UserDefaults &defaults, quint16 port, LaunchEnvironment environment,
+                                         Timings timings, QObject *parent)
+    : QObject(parent)
+    , m_defaults(defaults)
+    , m_port(port)
+    , m_environment(std::move(environment))
+    , m_timings(timings)
+{
+}
+
+LocalGatewayManager::~LocalGatewayManager() = default;
+
+QString LocalGatewayManager::baseURL() const
+{
+    return QStringLiteral("http://127.0.0.1:") + QString::number(m_port);
+}
+
+QCoro::Task<void> LocalGatewayManager::ensureRunning()
+{
+    QPointer<LocalGatewayManager> self(this);
+    const quint64 finishedBefore = m_finishedEnsures;
+    const auto turn = co_await m_ensureQueue.turn();
+    // One that ran while this call waited has already done its work.
+    if (!self || m_finishedEnsures != finishedBefore)
+        co_return;
+    co_await ensureOnce();
+    if (self)
+        ++m_finishedEnsures;
+}
+
+QCoro::Task<void> LocalGatewayManager::ensureOnce()
+{
+    QPointer<LocalGatewayManager> self(this);
+    const QString base = baseURL();
+    const Timings timings = m_timings;
+
+    if (co_await healthOK(base, timings.probeTimeout)) {
+        const bool compatible = co_await gatewayAPICompatible(base, timings.probeTimeout);
+        if (!self)
+            co_return;
+        if (compatible) {
+            setLastMessage(QStringLiteral("Local gateway already running"));
+            co_return;
+        }
+        setLastMessage(QStringLiteral("Recycling outdated local gateway…"));
+        co_await recyclePortListener();
+    }
+    if (!self)
+        co_return;
+    co_await start();
+
+    // Whatever the launch reported: a gateway someone else starts counts too.
+    for (int attempt = 0; attempt < timings.attempts; ++attempt) {
+        co_await QCoro::sleepFor(timings.pollInterval);
+        if (!self)
+            co_return;
+        bool ready = co_await healthOK(base, timings.probeTimeout);
+        if (ready)
+            ready = co_await gatewayAPICompatible(base, timings.probeTimeout);
+        if (!self)
+            co_return;
+        if (ready) {
+            setLastMessage(QStringLiteral("Voze gateway started on port ") + QString::number(m_port));
+            co_return;
+        }
+    }
+    setLastMessage(QStringLiteral("Could not start local gateway — see docs/INSTALL.md or run ./scripts/dev-up.sh"));
+}
+
+void LocalGatewayManager::stop()
+{
+    m_child.terminate();
+    m_child.release();
+    setManagingProcess(false);
+}
+
+QCoro::Task<void> LocalGatewayManager::recyclePortListener()
+{
+    QPointer<LocalGatewayManager> self(this);
+    stop();
+    const QList<qint64> listeners = co_await ports::listeningProcesses(m_port);
+    if (!self)
+        co_return;
+    // Only gateways this client launches, by whoever: anything else on the
+    // port is not ours to end.
+    for (const qint64 pid : listeners) {
+        if (ports::isGatewayLaunch(ports::commandLine(pid)))
+            ::kill(pid_t(pid), SIGTERM);
+    }
+    co_await QCoro::sleepFor(m_timings.recyclePause);
+}
+
+QCoro::Task<void> LocalGatewayManager::start()
+{
+    QPointer<LocalGatewayManager> self(this);
+    const auto launch = resolveLaunch();
+    if (!launch) {
+        setLastMessage(QStringLiteral("QELT gateway not found (bundle Resources or services/qelt-api)"));
+        co_return;
+    }
+    // A held child that stopped answering is ended; its handle stays until
+    // a new child replaces it.
+    m_child.terminate();
+    const QProcessEnvironment environment = co_await gatewayEnvironment();
+    if (!self)
+        co_return;
+    auto started = co_await startChild(*launch, environment);
+    if (!self) {
+        if (started)
+            started->release();
+        co_return;
+    }
+    if (!started) {
+        setLastMessage(QStringLiteral("Failed to launch gateway: ") + started.error().text);
+        co_return;
+    }
+    m_child = std::move(*started);
+    setManagingProcess(true);
+    setLastMessage(launch->isBundled ? QStringLiteral("Starting bundled Voze gateway…")
+                                     : QStringLiteral("Starting solo gateway…"));
+}
+
+std::optional<ServerLaunch> LocalGatewayManager::resolveLaunch() const
+{
+    const LaunchRecipe recipe{
+        kAPIRootKey,
+        QStringLiteral("app/main.py"),
+        {},
+        {QStringLiteral("-m"), QStringLiteral("uvicorn"), QStringLiteral("app.main:app"), QStringLiteral("--host"),
+         QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QString::number(m_port)},
+    };
+    return launch::resolve(recipe, m_defaults, m_environment);
+}
+
+QCoro::Task<QProcessEnvironment> LocalGatewayManager::gatewayEnvironment()
+{
+    QPointer<LocalGatewayManager> self(this);
+    const QString dataDir = applicationSupportDataDir();
+    const std::optional<QString> key = co_await resolvedOpenRouterAPIKey(dataDir);
+    if (!self)
+        co_return QProcessEnvironment();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PYTHONUNBUFFERED"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("QELT_ENV"), QStringLiteral("production"));
+    environment.insert(QStringLiteral("QELT_HOST"), QStringLiteral("127.0.0.1"));
+    environment.insert(QStringLiteral("QELT_PORT"), QString::number(m_port));
+    environment.insert(QStringLiteral("QELT_DATA_DIR"), dataDir);
+    if (key)
+        environment.insert(QStringLiteral("OPENROUTER_API_KEY"), *key);
+    co_return environment;
+}
+
+QString LocalGatewayManager::applicationSupportDataDir() const
+{
+    // A folder that cannot be made is still handed over; the gateway reports it.
+    (void)paths::ensurePrivateFolder(m_environment.dataFolder);
+    return m_environment.dataFolder;
+}
+
+QCoro::Task<std::optional<QString>> LocalGatewayManager::resolvedOpenRouterAPIKey(QString dataDir)
+{
+    // The stored key goes out as stored; blank counts as none.
+    if (const auto stored = m_defaults.string(kOpenRouterKeyKey); stored && !stored->trimmed().isEmpty())
+        co_return *stored;
+    QPointer<LocalGatewayManager> self(this);
+    const auto key = co_await readOpenRouterKeyInBackground(dataDir + QStringLiteral("/.env"));
+    if (key && self)
+        (void)m_defaults.setString(kOpenRouterKeyKey, *key);
+    co_return key;
+}
+
+std::optional<QString> LocalGatewayManager::readOpenRouterKey(const QString &envFilePath)
+{
+    QFile file(envFilePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8.decode(bytes);
+    if (utf8.hasError())
+        return std::nullopt;
+
+    // Only the first key line counts, even when it holds nothing.
+    qsizetype lineStart = 0;
+    while (lineStart <= text.size()) {
+        qsizetype lineEnd = lineStart;
+        while (lineEnd < text.size() && !isLineBreak(text[lineEnd]))
+            ++lineEnd;
+        const QStringView line = trimBlanks(QStringView(text).mid(lineStart, lineEnd - lineStart));
+        lineStart = lineEnd + 1;
+        if (!line.startsWith(kKeyPrefix)) // blank lines and comments included
+            continue;
+        QStringView value = line.mid(kKeyPrefix.size()).trimmed();
+        if (!value.isEmpty() && (value.front() == u'"' || value.front() == u'\'') && value.back() == value.front())
+            value = value.size() >= 2 ? value.mid(1, value.size() - 2) : QStringView();
+        if (value.isEmpty())
+            return std::nullopt;
+        return value.toString();
+    }
+    return std::nullopt;
+}
+
+void LocalGatewayManager::setManagingProcess(bool value)
+{
+    if (m_isManagingProcess == value)
+        return;
+    m_isManagingProcess = value;
+    emit isManagingProcessChanged(value);
+}
+
+void LocalGatewayManager::setLastMessage(const QString &text)
+{
+    if (m_lastMessage == text)
+        return;
+    m_lastMessage = text;
+    emit lastMessageChanged(text);
+}
+
+} // namespace qelt

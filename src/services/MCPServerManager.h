@@ -1,0 +1,108 @@
+#pragma once
+
+#include "foundation/AsyncQueue.h"
+#include "services/ChildProcess.h"
+#include "services/ServerLaunch.h"
+
+#include <QCoroTask>
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <optional>
+
+namespace qelt {
+
+class UserDefaults;
+
+// Runs one of the client's own MCP servers (NmapServerManager,
+// CodeScanServerManager): uses whatever answers its health check, else
+// writes the server's "config.json", launches it and waits for it.
+class MCPServerManager : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool isManagingProcess READ isManagingProcess NOTIFY isManagingProcessChanged)
+    Q_PROPERTY(QString lastMessage READ lastMessage NOTIFY lastMessageChanged)
+    Q_PROPERTY(bool toolInstalled READ toolInstalled WRITE setToolInstalled NOTIFY toolInstalledChanged)
+    Q_PROPERTY(QString baseURL READ baseURL CONSTANT)
+
+public:
+    struct Timings
+    {
+        std::chrono::milliseconds pollInterval{300};                      // before each health check after a launch
+        int attempts = 40;                                                // health checks after a launch
+        std::chrono::milliseconds healthTimeout{std::chrono::seconds(2)}; // every health check
+    };
+
+    // Leaves a launched server running.
+    ~MCPServerManager() override;
+
+    bool isManagingProcess() const { return m_isManagingProcess; }
+    QString lastMessage() const { return m_lastMessage; }
+    // Whether the scanner tool is present; the owner may set it too.
+    bool toolInstalled() const { return m_toolInstalled; }
+    void setToolInstalled(bool installed);
+    QString baseURL() const;
+    quint16 port() const { return m_port; }
+
+    // True when the server answers its health check at the end. A call made
+    // while another runs ends with that one's result.
+    QCoro::Task<bool> ensureRunning(QString token);
+    // Sends the held server SIGTERM without waiting and forgets it.
+    void stop();
+
+signals:
+    void isManagingProcessChanged(bool isManagingProcess);
+    void lastMessageChanged(const QString &lastMessage);
+    void toolInstalledChanged(bool installed);
+
+protected:
+    // Everything in which the two servers differ.
+    struct Kind
+    {
+        QString displayName;       // in the status texts: "Nmap MCP"
+        QString toolName;          // "nmap"
+        QStringList toolPaths;     // fixed places of the tool, in order
+        QString healthKey;         // "nmap_installed" in the health answer
+        QString configFolder;      // below the data folder: "nmap-mcp"
+        QString toolPathKey;       // "nmap_path" in config.json
+        QJsonObject extraConfig;   // further members of config.json
+        QString sourceFolderKey;   // "qelt.nmapMcpRoot"
+        QString subcommand;        // of the gateway executable: "nmap-mcp"
+        QString pythonModule;      // "app.nmap_mcp"
+        QString markerFile;        // of a source checkout
+    };
+
+    MCPServerManager(Kind kind, UserDefaults &defaults, quint16 port, LaunchEnvironment environment,
+                     Timings timings, QObject *parent);
+
+    static std::optional<QString> resolveToolPath(const Kind &kind);
+
+private:
+    QCoro::Task<bool> ensureOnce(QString token);
+    QCoro::Task<bool> healthOK();
+    QCoro::Task<bool> writeConfig(QString token);
+    QCoro::Task<bool> start();
+    QString configDir() const;
+    QString configPath() const;
+    std::optional<ServerLaunch> resolveLaunch() const;
+    void setManagingProcess(bool value);
+    void setLastMessage(const QString &text);
+
+    const Kind m_kind;
+    UserDefaults &m_defaults;
+    const quint16 m_port;
+    const LaunchEnvironment m_environment;
+    const Timings m_timings;
+    ChildHandle m_child;
+    bool m_isManagingProcess = false;
+    bool m_toolInstalled = false;
+    QString m_lastMessage;
+    AsyncQueue m_ensureQueue;
+    quint64 m_finishedEnsures = 0;
+    bool m_lastEnsureResult = false;
+};
+
+} // namespace qelt

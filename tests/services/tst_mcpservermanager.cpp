@@ -1,0 +1,511 @@
+#include "foundation/UserDefaults.h"
+#include "services/BearerToken.h"
+#include "services/CodeScanServerManager.h"
+#include "services/NmapServerManager.h"
+
+#include "support/FakeGateway.h"
+#include "support/ServerStandIn.h"
+#include "support/TestEnvironment.h"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+using qelt::CodeScanServerManager;
+using qelt::LaunchEnvironment;
+using qelt::MCPServerManager;
+using qelt::NmapServerManager;
+using qelt::UserDefaults;
+using qelt::test::FakeGateway;
+using qelt::test::ScopedVariable;
+using qelt::test::StandInSetup;
+
+namespace {
+
+const QString kStandIn = QStringLiteral(QELT_STANDIN_SERVICE);
+
+// What the tests expect of each server, written out rather than taken from
+// the managers.
+struct Expected
+{
+    QString name;
+    QString tool;
+    QString settingKey;
+    QString subcommand;
+    QString module;
+    QString marker;
+    QString configFolder;
+    QString toolKey;
+    QString healthKey;
+    QStringList fixedToolPaths;
+};
+
+Expected expected(const QString &kind)
+{
+    if (kind == u"nmap") {
+        return {QStringLiteral("Nmap MCP"), QStringLiteral("nmap"), QStringLiteral("qelt.nmapMcpRoot"),
+                QStringLiteral("nmap-mcp"), QStringLiteral("app.nmap_mcp"), QStringLiteral("app/nmap_mcp/server.py"),
+                QStringLiteral("nmap-mcp"), QStringLiteral("nmap_path"), QStringLiteral("nmap_installed"),
+                {QStringLiteral("/opt/homebrew/bin/nmap"), QStringLiteral("/usr/local/bin/nmap"), QStringLiteral("/usr/bin/nmap")}};
+    }
+    return {QStringLiteral("Code Scan MCP"), QStringLiteral("semgrep"), QStringLiteral("qelt.codescanMcpRoot"),
+            QStringLiteral("code-mcp"), QStringLiteral("app.codescan_mcp"), QStringLiteral("app/codescan_mcp/server.py"),
+            QStringLiteral("codescan-mcp"), QStringLiteral("semgrep_path"), QStringLiteral("semgrep_installed"),
+            {QStringLiteral("/opt/homebrew/bin/semgrep"), QStringLiteral("/usr/local/bin/semgrep"),
+             QStringLiteral("/usr/bin/semgrep"), QDir::homePath() + QStringLiteral("/.local/bin/semgrep")}};
+}
+
+// A tool at one of its fixed places would make the lookups below meaningless.
+bool installedOnThisMachine(const QString &kind)
+{
+    for (const QString &path : expected(kind).fixedToolPaths) {
+        if (QFileInfo(path).isExecutable())
+            return true;
+    }
+    return false;
+}
+
+MCPServerManager::Timings fastTimings(int attempts = 200)
+{
+    return {50ms, attempts, 2s};
+}
+
+QStringList messages(const QSignalSpy &spy)
+{
+    QStringList texts;
+    for (const QList<QVariant> &arguments : spy)
+        texts.append(arguments.at(0).toString());
+    return texts;
+}
+
+QStringList stringList(const QJsonValue &value)
+{
+    QStringList list;
+    for (const QJsonValue &item : value.toArray())
+        list.append(item.toString());
+    return list;
+}
+
+struct Sandbox
+{
+    qelt::test::TemporaryHome home;
+    qelt::test::StandInReaper reaper{kStandIn};
+    UserDefaults defaults{home.path() + QStringLiteral("/settings.json")};
+    const quint16 port = qelt::test::freePort();
+    const QString records = path(QStringLiteral("records.jsonl"));
+    const QString requests = path(QStringLiteral("requests.log"));
+    // PATH keeps the system folders for "env" and "which", with bin/ first.
+    const ScopedVariable searchPath{"PATH", (path(QStringLiteral("bin")) + u':' + qEnvironmentVariable("PATH")).toLocal8Bit()};
+
+    Sandbox()
+    {
+        reaper.watch(records);
+        QDir().mkpath(path(QStringLiteral("bin")));
+    }
+
+    QString path(const QString &relative) const { return home.path() + u'/' + relative; }
+
+    StandInSetup setup(const QString &routes = QStringLiteral("/health=200")) const
+    {
+        return {routes, records, requests, std::nullopt};
+    }
+
+    bool plant(const QString &relative, const StandInSetup &setup) const
+    {
+        return qelt::test::writeStandInScript(path(relative), kStandIn, setup);
+    }
+
+    bool putToolOnPath(const QString &tool) const
+    {
+        return qelt::test::writeExecutable(path(QStringLiteral("bin/") + tool), "#!/bin/sh\nexit 0\n");
+    }
+
+    LaunchEnvironment environment() const
+    {
+        return {path(QStringLiteral("res")), {path(QStringLiteral("co1")), path(QStringLiteral("co2"))},
+                path(QStringLiteral("data"))};
+    }
+
+    QString configFile(const QString &kind) const
+    {
+        return path(QStringLiteral("data/") + expected(kind).configFolder + QStringLiteral("/config.json"));
+    }
+
+    std::unique_ptr<MCPServerManager> manager(const QString &kind, MCPServerManager::Timings timings = fastTimings(),
+                                              std::optional<quint16> onPort = std::nullopt)
+    {
+        if (kind == u"nmap")
+            return std::make_unique<NmapServerManager>(defaults, onPort.value_or(port), environment(), timings);
+        return std::make_unique<CodeScanServerManager>(defaults, onPort.value_or(port), environment(), timings);
+    }
+};
+
+} // namespace
+
+class TestMCPServerManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(QFileInfo(kStandIn).isExecutable(), qPrintable(kStandIn));
+    }
+
+    void startsEmpty()
+    {
+        qelt::test::TemporaryHome home;
+        UserDefaults defaults(home.path() + QStringLiteral("/settings.json"));
+        NmapServerManager nmap(defaults);
+        CodeScanServerManager codeScan(defaults);
+        QCOMPARE(nmap.baseURL(), QStringLiteral("http://127.0.0.1:8742"));
+        QCOMPARE(codeScan.baseURL(), QStringLiteral("http://127.0.0.1:8743"));
+        QVERIFY(!nmap.isManagingProcess());
+        QVERIFY(nmap.lastMessage().isEmpty());
+        QCOMPARE(nmap.nmapInstalled(), NmapServerManager::resolveNmapPath().has_value());
+        QCOMPARE(codeScan.semgrepInstalled(), CodeScanServerManager::resolveSemgrepPath().has_value());
+        const MCPServerManager::Timings timings;
+        QCOMPARE(timings.pollInterval, 300ms);
+        QCOMPARE(timings.attempts, 40);
+        QCOMPARE(timings.healthTimeout, std::chrono::milliseconds(2s));
+    }
+
+    void takesWhateverAnswers_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("toolOnPath");
+        QTest::addColumn<bool>("answering");
+        QTest::addColumn<bool>("installedAfter");
+
+        QTest::newRow("nmap, empty object") << "nmap" << 200 << QByteArray("{}") << false << true << false;
+        QTest::newRow("nmap, body not JSON") << "nmap" << 200 << QByteArray("ok") << true << true << true;
+        QTest::newRow("nmap, says installed") << "nmap" << 200 << QByteArray("{\"nmap_installed\": true}") << false << true << true;
+        QTest::newRow("nmap, says missing though found")
+            << "nmap" << 200 << QByteArray("{\"nmap_installed\": false}") << true << true << false;
+        QTest::newRow("nmap, not a Boolean") << "nmap" << 200 << QByteArray("{\"nmap_installed\": \"no\"}") << true << true << true;
+        QTest::newRow("code scan, says installed")
+            << "codescan" << 200 << QByteArray("{\"semgrep_installed\": true}") << false << true << true;
+        QTest::newRow("code scan, the other server's key")
+            << "codescan" << 200 << QByteArray("{\"nmap_installed\": false}") << true << true << true;
+        QTest::newRow("code scan, an array") << "codescan" << 200 << QByteArray("[false]") << true << true << true;
+        QTest::newRow("nmap, 204 is no server") << "nmap" << 204 << QByteArray() << false << false << false;
+        QTest::newRow("code scan, 404 is no server") << "codescan" << 404 << QByteArray("{}") << true << false << true;
+    }
+
+    void takesWhateverAnswers()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, toolOnPath);
+        QFETCH(bool, answering);
+        QFETCH(bool, installedAfter);
+        if (installedOnThisMachine(kind))
+            QSKIP("the scanner is installed on this machine");
+
+        Sandbox sandbox; // nothing to launch in it
+        if (toolOnPath)
+            QVERIFY(sandbox.putToolOnPath(expected(kind).tool));
+        FakeGateway server;
+        server.reply("GET", "/health", status, body, "application/json");
+
+        auto manager = sandbox.manager(kind, fastTimings(3), server.port());
+        QCOMPARE(manager->toolInstalled(), toolOnPath);
+        QSignalSpy texts(manager.get(), &MCPServerManager::lastMessageChanged);
+        QCOMPARE(QCoro::waitFor(manager->ensureRunning(QStringLiteral("token"))), answering);
+
+        const QString name = expected(kind).name;
+        const QString portText = QString::number(server.port());
+        if (answering) {
+            QCOMPARE(messages(texts), QStringList{name + QStringLiteral(" already running on port ") + portText});
+            QVERIFY(!QFile::exists(sandbox.configFile(kind)));
+            QCOMPARE(server.requestCount(), 1);
+        } else {
+            QCOMPARE(messages(texts),
+                     QStringList{name + QStringLiteral(" server binary not found (bundle Resources or services/qelt-api)")});
+            QVERIFY(QFile::exists(sandbox.configFile(kind)));
+        }
+        QCOMPARE(manager->toolInstalled(), installedAfter);
+        QVERIFY(!manager->isManagingProcess());
+    }
+
+    void launchesFromEachSource_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("executable"); // relative to the sandbox
+        QTest::addColumn<QString>("workingDirectory");
+        QTest::addColumn<bool>("bundled");
+        QTest::addColumn<bool>("toolOnPath");
+
+        for (const QString &kind : {QStringLiteral("nmap"), QStringLiteral("codescan")}) {
+            const QByteArray tag = kind.toLatin1();
+            QTest::addRow("%s: source folder from the settings", tag.constData())
+                << kind << "setting" << "src/.venv/bin/python" << "src" << false << true;
+            QTest::addRow("%s: resources, nested executable", tag.constData())
+                << kind << "resources" << "res/qelt-gateway/qelt-gateway" << "res/qelt-gateway" << true << false;
+            QTest::addRow("%s: resources, plain executable", tag.constData())
+                << kind << "resources" << "res/qelt-gateway" << "res" << true << true;
+            QTest::addRow("%s: source checkout with its marker", tag.constData())
+                << kind << "checkout" << "co2/.venv/bin/python" << "co2" << false << false;
+        }
+    }
+
+    void launchesFromEachSource()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, source);
+        QFETCH(QString, executable);
+        QFETCH(QString, workingDirectory);
+        QFETCH(bool, bundled);
+        QFETCH(bool, toolOnPath);
+        if (installedOnThisMachine(kind))
+            QSKIP("the scanner is installed on this machine");
+
+        Sandbox sandbox;
+        const Expected server = expected(kind);
+        if (source == u"setting") {
+            QVERIFY(sandbox.defaults.setString(server.settingKey, sandbox.path(QStringLiteral("src"))).ok());
+            QVERIFY(sandbox.plant(QStringLiteral("res/qelt-gateway"), sandbox.setup())); // passed over
+        } else if (source == u"checkout") {
+            // The gateway's checkout is not the server's.
+            QVERIFY(qelt::test::writeExecutable(sandbox.path(QStringLiteral("co1/app/main.py")), "\n"));
+            QVERIFY(sandbox.plant(QStringLiteral("co1/.venv/bin/python"), sandbox.setup()));
+            QVERIFY(qelt::test::writeExecutable(sandbox.path(QStringLiteral("co2/") + server.marker), "\n"));
+        }
+        QVERIFY(sandbox.plant(executable, sandbox.setup()));
+        if (toolOnPath)
+            QVERIFY(sandbox.putToolOnPath(server.tool));
+        const ScopedVariable inherited("QELT_TEST_INHERITED", QByteArray("kept"));
+        const ScopedVariable unbuffered("PYTHONUNBUFFERED", QByteArray("0"));
+        const ScopedVariable noPort("QELT_PORT", std::nullopt);
+
+        auto manager = sandbox.manager(kind);
+        QSignalSpy texts(manager.get(), &MCPServerManager::lastMessageChanged);
+        const QString token = QStringLiteral("tok \"en\"/+=");
+        QVERIFY(QCoro::waitFor(manager->ensureRunning(token)));
+
+        const QString portText = QString::number(sandbox.port);
+        const QString starting = (bundled ? QStringLiteral("Starting bundled ") : QStringLiteral("Starting ")) + server.name
+                                 + QStringLiteral("…");
+        QCOMPARE(messages(texts), (QStringList{starting, server.name + QStringLiteral(" started on port ") + portText}));
+        QVERIFY(manager->isManagingProcess());
+
+        // The launch.
+        const auto records = qelt::test::readRecords(sandbox.records);
+        QCOMPARE(records.size(), 1);
+        const QString config = sandbox.configFile(kind);
+        QStringList arguments{sandbox.path(executable)};
+        arguments += bundled ? QStringList{server.subcommand, QStringLiteral("--config"), config}
+                             : QStringList{QStringLiteral("-m"), server.module, QStringLiteral("--config"), config};
+        QCOMPARE(stringList(records.first().value(u"argv")).mid(1), arguments);
+        QCOMPARE(records.first().value(u"cwd").toString(), sandbox.path(workingDirectory));
+        const QJsonObject environment = records.first().value(u"env").toObject();
+        QCOMPARE(environment.value(u"PYTHONUNBUFFERED").toString(), QStringLiteral("1"));
+        QCOMPARE(environment.value(u"QELT_TEST_INHERITED").toString(), QStringLiteral("kept"));
+        QVERIFY(!environment.contains(u"QELT_PORT"));
+
+        // The configuration it was given.
+        QFile file(config);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        QVERIFY(text.contains("\n    \"")); // pretty-printed
+        QJsonObject wanted{
+            {QStringLiteral("host"), QStringLiteral("127.0.0.1")},
+            {QStringLiteral("port"), int(sandbox.port)},
+            {QStringLiteral("path"), QStringLiteral("/mcp")},
+            {QStringLiteral("token"), token},
+            {server.toolKey, toolOnPath ? sandbox.path(QStringLiteral("bin/") + server.tool) : server.tool},
+            {QStringLiteral("scan_timeout"), 300},
+        };
+        if (kind == u"codescan")
+            wanted.insert(QStringLiteral("default_config"), QStringLiteral("auto"));
+        QCOMPARE(QJsonDocument::fromJson(text).object(), wanted);
+        const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                            | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+        QCOMPARE(file.permissions() & others, QFileDevice::Permissions());
+
+        const qint64 pid = records.first().value(u"pid").toInteger();
+        manager->stop();
+        QVERIFY(!manager->isManagingProcess());
+        QCOMPARE(manager->lastMessage(), server.name + QStringLiteral(" started on port ") + portText);
+        QVERIFY(qelt::test::waitUntilGone(pid));
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<QStringList>("texts"); // the last one may be a prefix, ending in ": "
+        QTest::addColumn<int>("launches");
+
+        for (const QString &kind : {QStringLiteral("nmap"), QStringLiteral("codescan")}) {
+            const QString name = expected(kind).name;
+            const QByteArray tag = kind.toLatin1();
+            const QString notStarted = QStringLiteral("Could not start ") + name + QStringLiteral(" server");
+            const QString starting = QStringLiteral("Starting ") + name + QStringLiteral("…");
+            QTest::addRow("%s: never healthy", tag.constData()) << kind << "503" << QStringList{starting, notStarted} << 1;
+            QTest::addRow("%s: interpreter exits at once", tag.constData()) << kind << "exits" << QStringList{starting, notStarted} << 1;
+            QTest::addRow("%s: interpreter cannot run", tag.constData())
+                << kind << "bad interpreter" << QStringList{QStringLiteral("Failed to launch ") + name + QStringLiteral(": ")} << 0;
+            QTest::addRow("%s: missing source folder, nothing else", tag.constData())
+                << kind << "nothing"
+                << QStringList{name + QStringLiteral(" server binary not found (bundle Resources or services/qelt-api)")} << 0;
+            QTest::addRow("%s: config cannot be written", tag.constData())
+                << kind << "unwritable" << QStringList{QStringLiteral("Could not write ") + name + QStringLiteral(" config")} << 0;
+        }
+    }
+
+    void failures()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, situation);
+        QFETCH(QStringList, texts);
+        QFETCH(int, launches);
+
+        Sandbox sandbox;
+        const Expected server = expected(kind);
+        QVERIFY(sandbox.defaults.setString(server.settingKey, sandbox.path(QStringLiteral("src"))).ok());
+        StandInSetup setup = sandbox.setup(QStringLiteral("/health=503"));
+        if (situation == u"exits")
+            setup.exitAtOnce = 1;
+        if (situation == u"bad interpreter")
+            QVERIFY(qelt::test::writeExecutable(sandbox.path(QStringLiteral("src/.venv/bin/python")), "#!/nonexistent/interpreter\n"));
+        else if (situation != u"nothing")
+            QVERIFY(sandbox.plant(QStringLiteral("src/.venv/bin/python"), setup));
+        if (situation == u"nothing")
+            QVERIFY(sandbox.defaults.setString(server.settingKey, sandbox.path(QStringLiteral("gone"))).ok());
+        if (situation == u"unwritable")
+            QVERIFY(qelt::test::writeExecutable(sandbox.path(QStringLiteral("data")), "a file where the folder goes\n"));
+
+        auto manager = sandbox.manager(kind, {50ms, 40, 2s});
+        QSignalSpy shownTexts(manager.get(), &MCPServerManager::lastMessageChanged);
+        QVERIFY(!QCoro::waitFor(manager->ensureRunning(QStringLiteral("token"))));
+
+        const QStringList shown = messages(shownTexts);
+        QCOMPARE(shown.size(), texts.size());
+        QCOMPARE(shown.mid(0, texts.size() - 1), texts.mid(0, texts.size() - 1));
+        if (texts.last().endsWith(u": ")) {
+            QVERIFY2(shown.last().startsWith(texts.last()) && shown.last().size() > texts.last().size(), qPrintable(shown.last()));
+        } else {
+            QCOMPARE(shown.last(), texts.last());
+        }
+        QVERIFY(!manager->isManagingProcess());
+        // "Starting" above shows the launch; a child ended before it got to
+        // record itself (a slow start under load) leaves no record.
+        const auto records = qelt::test::readRecords(sandbox.records);
+        QVERIFY(records.size() <= launches);
+        // A server that never answered is ended, not left behind.
+        for (const QJsonObject &record : records)
+            QVERIFY(qelt::test::waitUntilGone(record.value(u"pid").toInteger()));
+        QCOMPARE(QFile::exists(sandbox.configFile(kind)), situation != u"unwritable");
+    }
+
+    void findsTheScannerThroughPath_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("nmap") << "nmap";
+        QTest::newRow("semgrep") << "codescan";
+    }
+
+    void findsTheScannerThroughPath()
+    {
+        QFETCH(QString, kind);
+        if (installedOnThisMachine(kind))
+            QSKIP("the scanner is installed on this machine");
+        Sandbox sandbox;
+        const auto resolve = [&] {
+            return kind == u"nmap" ? NmapServerManager::resolveNmapPath() : CodeScanServerManager::resolveSemgrepPath();
+        };
+        QCOMPARE(resolve(), std::optional<QString>());
+        QVERIFY(!sandbox.manager(kind)->toolInstalled());
+
+        QVERIFY(sandbox.putToolOnPath(expected(kind).tool));
+        // "which" ends its answer with a line break; the path has none.
+        QCOMPARE(resolve(), std::optional<QString>(sandbox.path(QStringLiteral("bin/") + expected(kind).tool)));
+        QVERIFY(sandbox.manager(kind)->toolInstalled());
+    }
+
+    void findsSemgrepBelowTheHomeFolderWithoutWhich()
+    {
+        if (installedOnThisMachine(QStringLiteral("codescan")))
+            QSKIP("semgrep is installed on this machine");
+        qelt::test::TemporaryHome home;
+        const QString semgrep = home.path() + QStringLiteral("/.local/bin/semgrep");
+        QVERIFY(qelt::test::writeExecutable(semgrep, "#!/bin/sh\n"));
+        QVERIFY(QDir().mkpath(home.path() + QStringLiteral("/empty")));
+        // With nothing on PATH, "which" cannot even start.
+        const ScopedVariable path("PATH", (home.path() + QStringLiteral("/empty")).toLocal8Bit());
+        QCOMPARE(CodeScanServerManager::resolveSemgrepPath(), std::optional<QString>(semgrep));
+    }
+
+    void ownerSetsTheInstalledFlag()
+    {
+        qelt::test::TemporaryHome home;
+        UserDefaults defaults(home.path() + QStringLiteral("/settings.json"));
+        NmapServerManager manager(defaults);
+        const bool initial = manager.nmapInstalled();
+        QSignalSpy changed(&manager, &MCPServerManager::toolInstalledChanged);
+        manager.setNmapInstalled(!initial);
+        manager.setNmapInstalled(!initial);
+        QCOMPARE(manager.nmapInstalled(), !initial);
+        QCOMPARE(changed.size(), 1);
+    }
+
+    void generatesTokens()
+    {
+        static const QRegularExpression base64url(QStringLiteral("^[A-Za-z0-9_-]{43}$"));
+        static const QRegularExpression hex(QStringLiteral("^[0-9A-F]{64}$"));
+
+        const QString first = NmapServerManager::generateToken();
+        QVERIFY2(base64url.match(first).hasMatch(), qPrintable(first));
+        QVERIFY(NmapServerManager::generateToken() != first);
+
+        const auto allOnes = [](QByteArray &buffer) {
+            buffer.fill('\xff');
+            return true;
+        };
+        QCOMPARE(qelt::generateBearerToken(allOnes), QString(42, u'_') + u'8');
+
+        const auto failing = [](QByteArray &) { return false; };
+        const QString fallback = qelt::generateBearerToken(failing);
+        QVERIFY2(hex.match(fallback).hasMatch(), qPrintable(fallback));
+        QVERIFY(qelt::generateBearerToken(failing) != fallback);
+    }
+
+    void overlappingCallsLaunchOnce()
+    {
+        Sandbox sandbox;
+        QVERIFY(sandbox.defaults.setString(QStringLiteral("qelt.nmapMcpRoot"), sandbox.path(QStringLiteral("src"))).ok());
+        QVERIFY(sandbox.plant(QStringLiteral("src/.venv/bin/python"), sandbox.setup()));
+        auto manager = sandbox.manager(QStringLiteral("nmap"));
+
+        auto first = manager->ensureRunning(QStringLiteral("token"));
+        auto second = manager->ensureRunning(QStringLiteral("token"));
+        QVERIFY(QCoro::waitFor(first));
+        QVERIFY(QCoro::waitFor(second));
+        QCOMPARE(qelt::test::readRecords(sandbox.records).size(), 1);
+        QCOMPARE(manager->lastMessage(), QStringLiteral("Nmap MCP started on port ") + QString::number(sandbox.port));
+
+        // Afterwards the server simply answers.
+        QVERIFY(QCoro::waitFor(manager->ensureRunning(QStringLiteral("token"))));
+        QCOMPARE(manager->lastMessage(), QStringLiteral("Nmap MCP already running on port ") + QString::number(sandbox.port));
+        QVERIFY(manager->isManagingProcess());
+        QCOMPARE(qelt::test::readRecords(sandbox.records).size(), 1);
+        manager->stop();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMCPServerManager)
+#include "tst_mcpservermanager.moc"

@@ -1,0 +1,132 @@
+// Plays a gateway or an MCP server as a real child process in tests.
+//
+// It appends one JSON line {"pid", "argv", "cwd", "env"} to the file named by
+// QELT_STANDIN_RECORD, then exits with QELT_STANDIN_EXIT when that is set.
+// Otherwise it serves HTTP on 127.0.0.1 and answers each path with the status
+// from QELT_STANDIN_ROUTES ("/health=200,/v1/store/stats=404"; others 404),
+// appending "METHOD PATH" to the file named by QELT_STANDIN_REQUESTS. Its
+// port is the argument after "--port", else the "port" of the file after
+// "--config", else QELT_PORT. It exits with 2 when it cannot listen, and dies
+// with the process that started it.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcessEnvironment>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <sys/prctl.h>
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+void appendTo(const QString &path, const QByteArray &line)
+{
+    if (path.isEmpty())
+        return;
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append))
+        file.write(line + '\n');
+}
+
+QByteArray recordOf(int argc, char **argv)
+{
+    QJsonArray arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    QJsonObject environment;
+    const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
+    for (const QString &name : system.keys())
+        environment.insert(name, system.value(name));
+    const QJsonObject record{
+        {QStringLiteral("pid"), qint64(getpid())},
+        {QStringLiteral("argv"), arguments},
+        {QStringLiteral("cwd"), QDir::currentPath()},
+        {QStringLiteral("env"), environment},
+    };
+    return QJsonDocument(record).toJson(QJsonDocument::Compact);
+}
+
+quint16 portFrom(const QStringList &arguments)
+{
+    const qsizetype portAt = arguments.indexOf(QStringLiteral("--port"));
+    if (portAt >= 0 && portAt + 1 < arguments.size())
+        return quint16(arguments[portAt + 1].toUInt());
+    const qsizetype configAt = arguments.indexOf(QStringLiteral("--config"));
+    if (configAt >= 0 && configAt + 1 < arguments.size()) {
+        QFile config(arguments[configAt + 1]);
+        if (config.open(QIODevice::ReadOnly))
+            return quint16(QJsonDocument::fromJson(config.readAll()).object().value(QStringLiteral("port")).toInt());
+        return 0;
+    }
+    return quint16(qEnvironmentVariableIntValue("QELT_PORT"));
+}
+
+QHash<QByteArray, int> routesFrom(const QByteArray &table)
+{
+    QHash<QByteArray, int> routes;
+    for (const QByteArray &entry : table.split(',')) {
+        const qsizetype equals = entry.indexOf('=');
+        if (equals > 0)
+            routes.insert(entry.left(equals).trimmed(), entry.mid(equals + 1).trimmed().toInt());
+    }
+    return routes;
+}
+
+void serve(QTcpSocket *socket, const QHash<QByteArray, int> &routes, const QString &requestLog)
+{
+    QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, routes, requestLog] {
+        if (socket->property("answered").toBool())
+            return;
+        QByteArray head = socket->property("head").toByteArray() + socket->readAll();
+        socket->setProperty("head", head);
+        if (!head.contains("\r\n\r\n"))
+            return;
+        socket->setProperty("answered", true);
+        const QList<QByteArray> requestLine = head.left(head.indexOf("\r\n")).split(' ');
+        const QByteArray method = requestLine.value(0);
+        QByteArray path = requestLine.value(1);
+        if (const qsizetype query = path.indexOf('?'); query >= 0)
+            path.truncate(query);
+        appendTo(requestLog, method + ' ' + path);
+        const int status = routes.value(path, 404);
+        socket->write("HTTP/1.1 " + QByteArray::number(status) + " Stand-in\r\n"
+                      "Content-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
+        socket->disconnectFromHost();
+    });
+    QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // A test that dies must not leave its servers behind.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    appendTo(qEnvironmentVariable("QELT_STANDIN_RECORD"), recordOf(argc, argv));
+    if (qEnvironmentVariableIsSet("QELT_STANDIN_EXIT"))
+        return qEnvironmentVariableIntValue("QELT_STANDIN_EXIT");
+
+    QCoreApplication app(argc, argv);
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    const quint16 port = portFrom(arguments);
+    const auto routes = routesFrom(qgetenv("QELT_STANDIN_ROUTES"));
+    const QString requestLog = qEnvironmentVariable("QELT_STANDIN_REQUESTS");
+
+    QTcpServer server;
+    if (port == 0 || !server.listen(QHostAddress::LocalHost, port))
+        return 2;
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+        while (QTcpSocket *socket = server.nextPendingConnection())
+            serve(socket, routes, requestLog);
+    });
+    return app.exec();
+}
