@@ -13,6 +13,9 @@ QString describe(const QKeychain::Job &job)
     return QStringLiteral("The keyring refused access: %1").arg(job.errorString());
 }
 
+// Jobs live on the heap and delete themselves (auto-delete): the waiting
+// coroutine resumes inside the job's `finished` signal and may end there, and
+// QtKeychain still reads the job after that signal returns.
 class KeyringBackend final : public SecretBackend
 {
 public:
@@ -20,8 +23,7 @@ public:
 
     QCoro::Task<ReadResult> read(QString account) override
     {
-        QKeychain::ReadPasswordJob job(m_service);
-        job.setAutoDelete(false);
+        auto &job = *new QKeychain::ReadPasswordJob(m_service);
         job.setKey(account);
         job.start();
         co_await NextSignal(&job, &QKeychain::Job::finished);
@@ -34,8 +36,7 @@ public:
 
     QCoro::Task<Result<void>> write(QString account, QString text) override
     {
-        QKeychain::WritePasswordJob job(m_service);
-        job.setAutoDelete(false);
+        auto &job = *new QKeychain::WritePasswordJob(m_service);
         job.setKey(account);
         job.setTextData(text);
         job.start();
@@ -47,8 +48,7 @@ public:
 
     QCoro::Task<Result<void>> remove(QString account) override
     {
-        QKeychain::DeletePasswordJob job(m_service);
-        job.setAutoDelete(false);
+        auto &job = *new QKeychain::DeletePasswordJob(m_service);
         job.setKey(account);
         job.start();
         co_await NextSignal(&job, &QKeychain::Job::finished);

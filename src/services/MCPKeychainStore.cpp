@@ -19,8 +19,11 @@ QString MCPKeychainStore::idText(const QUuid &id)
 
 QCoro::Task<Result<MCPKeychainStore::KeyMap>> MCPKeychainStore::readConsolidated()
 {
+    // A copy on purpose: QCoro 0.8 moves from a non-const lvalue handed to
+    // co_return when it converts it to the task's type, which would empty
+    // the cache.
     if (m_cache)
-        co_return *m_cache;
+        co_return Result<KeyMap>(*m_cache);
     const auto item = co_await m_backend->read(kAccount);
     if (item.status == SecretBackend::ReadResult::Status::failed)
         co_return Error::io(item.error);
@@ -47,8 +50,13 @@ QCoro::Task<Result<void>> MCPKeychainStore::writeConsolidated(KeyMap map)
     QJsonObject object;
     for (auto it = map.begin(); it != map.end(); ++it)
         object.insert(it.key(), it.value());
-    m_cache = map;
-    co_return co_await m_backend->write(kAccount, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
+    auto written = co_await m_backend->write(kAccount, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
+    // After a failed write only the keyring knows what it holds: read it again.
+    if (written)
+        m_cache = std::move(map);
+    else
+        m_cache.reset();
+    co_return written;
 }
 
 QCoro::Task<Result<MCPKeychainStore::KeyMap>> MCPKeychainStore::load(QList<QUuid> serverIDs)
@@ -83,7 +91,12 @@ QCoro::Task<Result<MCPKeychainStore::KeyMap>> MCPKeychainStore::load(QList<QUuid
 QCoro::Task<Result<void>> MCPKeychainStore::save(QUuid serverID, QString apiKey)
 {
     const QString trimmed = apiKey.trimmed();
-    co_return co_await store(serverID, trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed));
+    // Built before the co_await: GCC 12 destroys a conditional's temporary
+    // inside a co_await expression twice.
+    std::optional<QString> key;
+    if (!trimmed.isEmpty())
+        key = trimmed;
+    co_return co_await store(serverID, std::move(key));
 }
 
 QCoro::Task<Result<void>> MCPKeychainStore::remove(QUuid serverID)
@@ -104,7 +117,10 @@ QCoro::Task<Result<void>> MCPKeychainStore::store(QUuid serverID, std::optional<
     else
         map.remove(id);
     const auto written = co_await writeConsolidated(map);
-    (void)co_await m_backend->remove(id); // the older layout's item, if any
+    // The older layout's item goes only once the map is safely written: it
+    // may hold the only copy of this server's key.
+    if (written)
+        (void)co_await m_backend->remove(id);
     co_return written;
 }
 

@@ -148,41 +148,47 @@ void OpenRouterOAuthCoordinator::setState(State state, const QString &failure)
 QCoro::Task<Result<QString>> OpenRouterOAuthCoordinator::signIn()
 {
     cancel();
+    // A newer signIn() cancels this one; the cancelled one then leaves the
+    // listener and the state to the newer one.
+    const quint64 attempt = ++m_attempt;
     setState(State::waitingForBrowser);
     const QString verifier = makeCodeVerifier();
     const QString challenge = makeS256Challenge(verifier);
+    const auto fail = [this](const Error &error) {
+        stopListener();
+        setState(State::failed, error.text);
+        return error;
+    };
 
     const auto port = startCallbackListener();
     if (!port)
-        co_return port.error();
+        co_return fail(port.error());
 
     QUrl authorization = m_authBase;
     if (!authorization.isValid())
-        co_return oauthError("Could not build the OpenRouter authorization URL.");
+        co_return fail(oauthError("Could not build the OpenRouter authorization URL."));
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("callback_url"), QStringLiteral("http://127.0.0.1:%1/callback").arg(*port));
     query.addQueryItem(QStringLiteral("code_challenge"), challenge);
     query.addQueryItem(QStringLiteral("code_challenge_method"), QStringLiteral("S256"));
     authorization.setQuery(query);
     if (!authorization.isValid())
-        co_return oauthError("Could not build the OpenRouter authorization URL.");
+        co_return fail(oauthError("Could not build the OpenRouter authorization URL."));
 
     const BrowserOpener &open = m_opener ? m_opener : defaultOpener();
-    if (!open || !open(authorization)) {
-        stopListener();
-        co_return oauthError("Could not open your browser for OpenRouter sign-in.");
-    }
+    if (!open || !open(authorization))
+        co_return fail(oauthError("Could not open your browser for OpenRouter sign-in."));
 
     QPointer<OpenRouterOAuthCoordinator> self(this);
     const OneShot<Result<QString>> wait;
     m_codeWait = wait;
     Result<QString> outcome = co_await wait;
-    if (!self)
+    if (!self || attempt != m_attempt)
         co_return cancelledError();
     if (outcome) {
         setState(State::exchanging);
         outcome = co_await exchangeCode(*outcome, verifier);
-        if (!self)
+        if (!self || attempt != m_attempt)
             co_return cancelledError();
     }
     stopListener();

@@ -72,6 +72,7 @@ private:
     CancellationToken m_exchangeCancel;
     State m_state = State::idle;
     QString m_failureMessage;
+    quint64 m_attempt = 0; // the newest signIn()'s number
 };
 
 } // namespace qelt
