@@ -3,6 +3,7 @@
 #include "foundation/Text.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace qelt {
@@ -54,16 +55,29 @@ int ChatMessage::contentRichness(const QString &text)
 QList<ChatMessage> ChatSession::deduplicatedMessages(const QList<ChatMessage> &messages)
 {
     QList<ChatMessage> kept;
-    std::vector<QString> keptForms; // comparison form of each kept message
+    // Comparison forms, made only when a comparison needs them: in an
+    // ordinary transcript of alternating roles most replies are never compared.
+    std::vector<std::optional<QString>> keptForms;
     kept.reserve(messages.size());
     keptForms.reserve(size_t(messages.size()));
+    const auto keptForm = [&](qsizetype i) -> const QString & {
+        auto &form = keptForms[size_t(i)];
+        if (!form)
+            form = ChatMessage::normalizedForDedupe(kept[i].content);
+        return *form;
+    };
 
     for (const ChatMessage &current : messages) {
-        const QString form = ChatMessage::normalizedForDedupe(current.content);
+        std::optional<QString> currentForm;
+        const auto form = [&]() -> const QString & {
+            if (!currentForm)
+                currentForm = ChatMessage::normalizedForDedupe(current.content);
+            return *currentForm;
+        };
         const qsizetype n = kept.size();
 
         // The same message twice in a row: keep the richer copy.
-        if (n > 0 && kept.last().role == current.role && keptForms.back() == form) {
+        if (n > 0 && kept.last().role == current.role && keptForm(n - 1) == form()) {
             if (ChatMessage::contentRichness(kept.last().content) < ChatMessage::contentRichness(current.content))
                 kept.last() = current;
             continue;
@@ -75,8 +89,8 @@ QList<ChatMessage> ChatSession::deduplicatedMessages(const QList<ChatMessage> &m
             && kept[n - 3].role == ChatMessage::Role::user
             && kept[n - 2].role == ChatMessage::Role::assistant
             && kept[n - 1].role == ChatMessage::Role::user
-            && keptForms[size_t(n - 3)] == keptForms[size_t(n - 1)]
-            && keptForms[size_t(n - 2)] == form) {
+            && keptForm(n - 3) == keptForm(n - 1)
+            && keptForm(n - 2) == form()) {
             if (ChatMessage::contentRichness(kept[n - 2].content) < ChatMessage::contentRichness(current.content))
                 kept[n - 2] = current;
             kept.removeLast();
@@ -85,7 +99,7 @@ QList<ChatMessage> ChatSession::deduplicatedMessages(const QList<ChatMessage> &m
         }
 
         kept.append(current);
-        keptForms.push_back(form);
+        keptForms.push_back(std::move(currentForm));
     }
     return kept;
 }
