@@ -26,7 +26,6 @@ public:
     OneShot() : d(std::make_shared<State>()) {}
 
     bool isSet() const { return d->value.has_value(); }
-    bool isAwaited() const { return bool(d->waiter); }
 
     // Returns false when a value was already set.
     bool set(T value) const

@@ -29,8 +29,6 @@ public:
 
     const Error &error() const { return std::get<1>(m_state); }
 
-    std::optional<T> toOptional() const & { return ok() ? std::optional<T>(value()) : std::nullopt; }
-
 private:
     std::variant<T, Error> m_state;
 };
