@@ -1,3 +1,5 @@
+#include "foundation/TerminationSignals.h"
+#include "models/appstate/AppState.h"
 #include "views/DesktopIntegration.h"
 #include "views/MainWindow.h"
 
@@ -11,6 +13,12 @@ int main(int argc, char *argv[])
     QApplication::setApplicationVersion(QStringLiteral(QELT_VERSION));
 
     qelt::installDesktopIntegration();
+    qelt::quitOnTerminationSignals();
+
+    // The one state, ready before the first window; its start-up sequence
+    // begins once the event loop runs.
+    qelt::AppState state;
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &state, &qelt::AppState::shutdown);
 
     qelt::MainWindow window;
     window.show();

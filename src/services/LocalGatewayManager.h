@@ -50,9 +50,9 @@ public:
 
     // Returns once the gateway answers with every needed route, or after the
     // wait gave up. A call made while another runs ends with that one.
-    QCoro::Task<void> ensureRunning();
+    virtual QCoro::Task<void> ensureRunning();
     // Sends the held child SIGTERM without waiting and forgets it.
-    void stop();
+    virtual void stop();
 
     // The key of the first "OPENROUTER_API_KEY=" line of a ".env" file, read
     // whole on the calling thread (ensureRunning reads it on a worker).

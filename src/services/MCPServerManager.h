@@ -49,9 +49,9 @@ public:
 
     // True when the server answers its health check at the end. A call made
     // while another runs ends with that one's result.
-    QCoro::Task<bool> ensureRunning(QString token);
+    virtual QCoro::Task<bool> ensureRunning(QString token);
     // Sends the held server SIGTERM without waiting and forgets it.
-    void stop();
+    virtual void stop();
 
 signals:
     void isManagingProcessChanged(bool isManagingProcess);

@@ -1,0 +1,249 @@
+#include "models/appstate/AppState.h"
+
+#include "foundation/NextSignal.h"
+#include "foundation/UserDefaults.h"
+#include "models/rules/SessionRules.h"
+#include "models/rules/SettingsRules.h"
+#include "services/CodeScanServerManager.h"
+#include "services/LocalGatewayManager.h"
+#include "services/MCPKeychainStore.h"
+#include "services/NmapServerManager.h"
+#include "services/OpenRouterOAuthCoordinator.h"
+#include "services/QELTAPIClient.h"
+
+#include <QPointer>
+#include <QTimer>
+
+namespace qelt {
+
+AppState::AppState()
+    : AppState(Collaborators::production())
+{
+}
+
+AppState::AppState(Collaborators collaborators)
+    : m_c(std::move(collaborators))
+{
+    readSettings();
+    loadDeletedSessionIDs();
+    loadLocalSessions();
+    handleSessionCacheOnLaunch();
+    applyFirstSessionRule();
+    applyDefaultModelPricing();
+    announceAll();
+    // Like a task handed to the main loop: it begins once creation has returned.
+    QTimer::singleShot(0, this, [this] { bootstrap(); });
+}
+
+AppState::~AppState()
+{
+    // Tasks still suspended stop at their next wait: they hold the state
+    // through QPointer. The replaceable ones are told to stop now.
+    sendTask.cancel();
+    previewTask.cancel();
+    generationTimerTask.cancel();
+    healthPollTask.cancel();
+    if (becomeActiveObserver)
+        disconnect(*becomeActiveObserver);
+}
+
+// --- creation --------------------------------------------------------------------
+
+void AppState::readSettings()
+{
+    UserDefaults &d = defaults();
+    promptHistory = d.stringArray(QStringLiteral("qelt.promptHistory")).value_or(QStringList());
+    routingProfile = loadRoutingProfile();
+    openRouterAuthMethod = d.string(QStringLiteral("qelt.openRouterAuthMethod")).value_or(QString());
+    localGuardrailSensitiveInfo = d.boolReading(QStringLiteral("qelt.localGuardrailSensitiveInfo"));
+    localGuardrailPromptInjection = d.boolReading(QStringLiteral("qelt.localGuardrailPromptInjection"));
+
+    defaultModel = d.string(QStringLiteral("qelt.defaultModel")).value_or(QStringLiteral("openai/gpt-4.1"));
+    selectedModel = d.string(QStringLiteral("qelt.lastModel")).value_or(defaultModel());
+    modelCatalog = loadModelCatalog();
+    gatewayURL = d.string(QStringLiteral("qelt.gatewayURL")).value_or(QStringLiteral("http://127.0.0.1:8741"));
+    soloMode = d.storedBool(QStringLiteral("qelt.soloMode")).value_or(true);
+    userDisplayName = d.string(QStringLiteral("qelt.userDisplayName")).value_or(QString());
+    const double temperatureSetting =
+        settings::storedTemperature(d.storedNumber(QStringLiteral("qelt.defaultTemperature")));
+    defaultTemperature = temperatureSetting;
+    temperature = temperatureSetting;
+    analysisIdleSeconds = settings::storedAnalysisIdleSeconds(d.storedNumber(QStringLiteral("qelt.analysisIdleSeconds")));
+    skipAnalysisOnJudgement = d.storedBool(QStringLiteral("qelt.skipAnalysisOnJudgement")).value_or(true);
+    showInMenuBar = d.storedBool(QStringLiteral("qelt.showInMenuBar")).value_or(false);
+    openLastSessionOnStartup = d.storedBool(QStringLiteral("qelt.openLastSessionOnStartup")).value_or(false);
+    mcpEnabled = d.storedBool(QStringLiteral("qelt.mcpEnabled")).value_or(false);
+    mcpServers = loadMCPServers();
+    startMCPKeyLoad();
+
+    systemPromptEnabled = d.storedBool(QStringLiteral("qelt.systemPromptEnabled")).value_or(false);
+    systemPrompt = d.string(QStringLiteral("qelt.systemPrompt")).value_or(QString());
+    systemPromptBaseline = systemPrompt();
+    systemPromptDirty = false;
+
+    (void)BudgetCaps::migrateIfNeeded(d);
+    budgetCaps = BudgetCaps::load(d);
+    budgetEnabled = d.storedBool(QStringLiteral("qelt.budget.enabled")).value_or(false);
+    dailySpendUsd = loadDailySpendUsd(d, now());
+}
+
+void AppState::applyFirstSessionRule()
+{
+    if (sessions::wantsNewSession(openLastSessionOnStartup(), sessions()))
+        createSession();
+}
+
+// --- start-up ---------------------------------------------------------------------
+
+QCoro::Task<> AppState::bootstrap()
+{
+    QPointer<AppState> self(this);
+    loadLocalSessions();
+
+    if (soloMode()) {
+        co_await gatewayManager().ensureRunning();
+        if (!self)
+            co_return;
+        gatewayURL = gatewayManager().baseURL();
+    }
+    co_await refreshHealth(false);
+    if (!self)
+        co_return;
+    co_await refreshContextLimits();
+    if (!self)
+        co_return;
+    co_await loadSessions(8);
+    if (!self)
+        co_return;
+    reconcileSelection();
+    applyFirstSessionRule();
+    saveLocalSessions();
+    applyDefaultModelPricing();
+    if (openRouterConfigured()) {
+        co_await refreshModelPricing(true, std::nullopt);
+        if (!self)
+            co_return;
+    } else {
+        fillMissingPricingWithDefaults();
+    }
+
+    // Managed servers need their tokens from the key store.
+    if (!m_mcpKeysReady) {
+        co_await NextSignal(this, &AppState::mcpKeysLoaded);
+        if (!self)
+            co_return;
+    }
+
+    const bool nmapFound = m_c.findNmap();
+    nmapServerManager().setNmapInstalled(nmapFound);
+    nmapInstalled = nmapFound;
+    if (mcpEnabled() && nmapPreset() && nmapPreset()->enabled) {
+        co_await startNmapServer();
+        if (!self)
+            co_return;
+    }
+    const bool semgrepFound = m_c.findSemgrep();
+    codeScanServerManager().setSemgrepInstalled(semgrepFound);
+    semgrepInstalled = semgrepFound;
+    if (mcpEnabled() && codeScanPreset() && codeScanPreset()->enabled) {
+        co_await startCodeScanServer();
+        if (!self)
+            co_return;
+    }
+
+    if (!gatewayActivity)
+        gatewayActivity = processActivity().begin(QStringLiteral("Keep Voze gateway responsive for status and chat"));
+    startHealthPolling();
+    checkForAppUpdateOnLaunch(); // runs on by itself
+    announceAll();
+    m_bootstrapped = true;
+    emit bootstrapFinished();
+}
+
+// --- quit ------------------------------------------------------------------------------
+
+void AppState::shutdown()
+{
+    stopHealthPolling();
+    const bool anyEmpty = std::any_of(sessions().cbegin(), sessions().cend(),
+                                      [](const ChatSession &s) { return s.messages.isEmpty(); });
+    if (anyEmpty) {
+        auto pruned = sessions::withoutEmptySessions(sessions(), selectedSessionID());
+        sessions = std::move(pruned.sessions);
+        if (selectedSessionID() != pruned.selected)
+            selectedSessionID = pruned.selected;
+    }
+    saveLocalSessions();
+    // Each manager forgets its child after asking it to end; nothing waits.
+    nmapServerManager().stop();
+    codeScanServerManager().stop();
+    gatewayManager().stop();
+}
+
+// --- shell ----------------------------------------------------------------------------------
+
+void AppState::openToolPanel(ToolPanel panel)
+{
+    if (activeToolPanel() == panel)
+        activeToolPanel = std::nullopt;
+    else
+        activeToolPanel = panel;
+}
+
+QString AppState::userLabel() const
+{
+    return settings::userLabel(userDisplayName());
+}
+
+QString AppState::appVersionString() const
+{
+    return settings::appVersionString(m_c.version);
+}
+
+// --- announcements --------------------------------------------------------------------------
+
+void AppState::announce(StateGroup group)
+{
+    switch (group) {
+    case StateGroup::shell: emit shellChanged(); break;
+    case StateGroup::sessions: emit sessionsChanged(); break;
+    case StateGroup::budget: emit budgetChanged(); break;
+    case StateGroup::context: emit contextChanged(); break;
+    case StateGroup::draft: emit draftChanged(); break;
+    case StateGroup::send: emit sendChanged(); break;
+    case StateGroup::health: emit healthChanged(); break;
+    case StateGroup::mcp: emit mcpChanged(); break;
+    case StateGroup::openRouter: emit openRouterChanged(); break;
+    case StateGroup::models: emit modelsChanged(); break;
+    case StateGroup::analysis: emit analysisChanged(); break;
+    case StateGroup::judge: emit judgeChanged(); break;
+    case StateGroup::learning: emit learningChanged(); break;
+    case StateGroup::update: emit updateChanged(); break;
+    }
+    scheduleRefresh();
+}
+
+void AppState::announceAll()
+{
+    for (const StateGroup group : {StateGroup::shell, StateGroup::sessions, StateGroup::budget, StateGroup::context,
+                                   StateGroup::draft, StateGroup::send, StateGroup::health, StateGroup::mcp,
+                                   StateGroup::openRouter, StateGroup::models, StateGroup::analysis,
+                                   StateGroup::judge, StateGroup::learning, StateGroup::update})
+        announce(group);
+}
+
+void AppState::scheduleRefresh()
+{
+    if (m_refreshPending)
+        return;
+    m_refreshPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_refreshPending = false;
+            emit refreshed();
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace qelt

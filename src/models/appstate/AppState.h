@@ -1,0 +1,489 @@
+#pragma once
+
+#include "models/BudgetCaps.h"
+#include "models/ChatSession.h"
+#include "models/EvalLogEntry.h"
+#include "models/ExchangeLogEntry.h"
+#include "models/MCPServerConfig.h"
+#include "models/PendingAttachment.h"
+#include "models/RouteCategory.h"
+#include "models/RouteMode.h"
+#include "models/RoutingProfile.h"
+#include "models/appstate/Collaborators.h"
+#include "models/appstate/Observable.h"
+#include "models/appstate/PendingQuestion.h"
+#include "models/appstate/StateTypes.h"
+#include "models/appstate/TaskHandle.h"
+#include "services/AppUpdateRelease.h"
+#include "services/wire/CatalogWire.h"
+#include "services/wire/ChatWire.h"
+#include "services/wire/JudgeWire.h"
+#include "services/wire/LearningStoreWire.h"
+#include "services/wire/PreviewWire.h"
+#include "services/wire/ProviderWire.h"
+
+#include <QCoroTask>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QUuid>
+
+#include <functional>
+#include <optional>
+
+namespace qelt {
+
+// The one application-state object: every screen reads its properties and
+// calls its members. Members run on the main thread; asynchronous members
+// suspend at their waits and resume there. Its member functions live in one
+// source file per feature (AppState*.cpp).
+//
+// Observable properties announce each write through their feature's signal
+// right after it took effect, and once per event-loop turn through
+// refreshed(), which is what a screen repaints on.
+class AppState : public QObject, public ChangeAnnouncer
+{
+    Q_OBJECT
+
+public:
+    // The running program's collaborators.
+    AppState();
+    explicit AppState(Collaborators collaborators);
+    // Destroy only after the event loop has returned: running tasks hold the
+    // state through QPointer and stop at their next wait.
+    ~AppState() override;
+
+    // --- collaborators (fixed) -------------------------------------------------
+    UserDefaults &defaults() const { return *m_c.defaults; }
+    QString dataFolder() const { return m_c.dataFolder; }
+    QDateTime now() const { return m_c.clock(); }
+    QELTAPIClient &client() const { return *m_c.client; }
+    LocalGatewayManager &gatewayManager() const { return *m_c.gatewayManager; }
+    NmapServerManager &nmapServerManager() const { return *m_c.nmapServerManager; }
+    CodeScanServerManager &codeScanServerManager() const { return *m_c.codeScanServerManager; }
+    OpenRouterOAuthCoordinator &openRouterOAuth() const { return *m_c.openRouterOAuth; }
+    MCPKeychainStore &keyStore() const { return *m_c.keyStore; }
+    FilePicker &filePicker() const { return *m_c.filePicker; }
+    ApplicationEvents &applicationEvents() const { return *m_c.applicationEvents; }
+    ProcessActivity &processActivity() const { return *m_c.processActivity; }
+
+    // --- shell and settings ----------------------------------------------------
+    Observable<std::optional<ToolPanel>> activeToolPanel{this, StateGroup::shell};
+    std::optional<quint64> gatewayActivity;
+    Observable<QString> userDisplayName{this, StateGroup::shell};
+    Observable<double> defaultTemperature{this, StateGroup::shell, 0.7};
+    Observable<double> temperature{this, StateGroup::shell, 0.7};
+    Observable<bool> showInMenuBar{this, StateGroup::shell, false};
+    Observable<bool> openLastSessionOnStartup{this, StateGroup::shell, false};
+    Observable<bool> localGuardrailSensitiveInfo{this, StateGroup::shell, false};
+    Observable<bool> localGuardrailPromptInjection{this, StateGroup::shell, false};
+    Observable<std::optional<QString>> localGuardrailStatusMessage{this, StateGroup::shell};
+    Observable<QString> gatewayURL{this, StateGroup::shell, QStringLiteral("http://127.0.0.1:8741")};
+    Observable<bool> soloMode{this, StateGroup::shell, true};
+
+    // --- sessions ----------------------------------------------------------------
+    Observable<QList<ChatSession>> sessions{this, StateGroup::sessions};
+    Observable<std::optional<QUuid>> selectedSessionID{this, StateGroup::sessions};
+    QSet<QUuid> deletedSessionIDs;
+    Observable<qint64> sessionCacheBytes{this, StateGroup::sessions, 0};
+    Observable<QString> sessionCacheLabel{this, StateGroup::sessions, QStringLiteral("—")};
+    Observable<SessionCacheHealth> sessionCacheHealth{this, StateGroup::sessions, SessionCacheHealth::healthy};
+    Observable<std::optional<QString>> sessionCacheAlertMessage{this, StateGroup::sessions};
+
+    // --- budget gate ---------------------------------------------------------------
+    Observable<BudgetCaps> budgetCaps{this, StateGroup::budget};
+    Observable<bool> budgetEnabled{this, StateGroup::budget, false};
+    Observable<double> dailySpendUsd{this, StateGroup::budget, 0};
+    Observable<std::optional<QString>> budgetConfirmMessage{this, StateGroup::budget};
+    PendingQuestion<bool> budgetConfirmContinuation{false};
+    bool budgetBypassForEval = false;
+
+    // --- context gate, system prompt, exchange log -------------------------------------
+    Observable<std::optional<QString>> contextLimitMessage{this, StateGroup::context};
+    PendingQuestion<ContextLimitDecision> contextLimitContinuation{ContextLimitDecision::cancel};
+    QSet<QUuid> contextWarnAcknowledged;
+    Observable<bool> systemPromptEnabled{this, StateGroup::context, false};
+    Observable<QString> systemPrompt{this, StateGroup::context};
+    Observable<bool> systemPromptDirty{this, StateGroup::context, false};
+    QString systemPromptBaseline;
+    Observable<QList<ExchangeLogEntry>> exchangeLog{this, StateGroup::context};
+
+    // --- draft, prompt history, slash commands ------------------------------------------
+    QString draft;
+    Observable<quint64> draftRevision{this, StateGroup::draft, 0};
+    Observable<QStringList> promptHistory{this, StateGroup::draft};
+    std::optional<int> historyNavIndex;
+    QString historyStash;
+    Observable<int> slashMenuIndex{this, StateGroup::draft, 0};
+    Observable<bool> slashMenuDismissed{this, StateGroup::draft, false};
+    Observable<bool> showResetConfirmation{this, StateGroup::draft, false};
+
+    // --- send pipeline, streaming, attachments ----------------------------------------------
+    Observable<bool> isSending{this, StateGroup::send, false};
+    Observable<GenerationPhase> generationPhase{this, StateGroup::send, GenerationPhase::idle};
+    Observable<qint64> generationElapsedMs{this, StateGroup::send, 0};
+    TaskHandle generationTimerTask;
+    TaskHandle sendTask;
+    Observable<std::optional<QString>> lastError{this, StateGroup::send};
+    Observable<QString> lastCacheLabel{this, StateGroup::send, QStringLiteral("—")};
+    Observable<std::optional<qint64>> lastLatencyMs{this, StateGroup::send};
+    Observable<bool> webSearchEnabled{this, StateGroup::send, false};
+    Observable<int> scrollMessagesToBottomToken{this, StateGroup::send, 0};
+    QString lastUserPromptForPrefer;
+    Observable<QList<PendingAttachment>> pendingAttachments{this, StateGroup::send};
+
+    // --- gateway health and database status ------------------------------------------------
+    Observable<bool> gatewayReady{this, StateGroup::health, false};
+    Observable<QString> gatewayStatus{this, StateGroup::health, QStringLiteral("Gateway offline")};
+    Observable<QString> chatProvider{this, StateGroup::health, QStringLiteral("stub")};
+    Observable<bool> databaseReady{this, StateGroup::health, false};
+    Observable<QString> databaseStatus{this, StateGroup::health, QStringLiteral("Database not ready")};
+    Observable<QString> databasePath{this, StateGroup::health};
+    Observable<QString> databaseDetail{this, StateGroup::health};
+    Observable<QString> databaseEngine{this, StateGroup::health, QStringLiteral("sqlite")};
+    Observable<QString> databaseSizeLabel{this, StateGroup::health, QStringLiteral("—")};
+    Observable<std::optional<QString>> databaseCheckMessage{this, StateGroup::health};
+    TaskHandle healthPollTask;
+    int healthFailStreak = 0;
+    std::optional<QMetaObject::Connection> becomeActiveObserver;
+
+    // --- MCP servers --------------------------------------------------------------------------
+    Observable<bool> mcpEnabled{this, StateGroup::mcp, false};
+    Observable<QList<MCPServerConfig>> mcpServers{this, StateGroup::mcp};
+    Observable<std::optional<QUuid>> mcpCheckingServerID{this, StateGroup::mcp};
+    Observable<bool> nmapServerRunning{this, StateGroup::mcp, false};
+    Observable<bool> nmapInstalled{this, StateGroup::mcp, false};
+    Observable<QString> nmapServerStatus{this, StateGroup::mcp};
+    Observable<bool> nmapServerBusy{this, StateGroup::mcp, false};
+    Observable<bool> codeScanServerRunning{this, StateGroup::mcp, false};
+    Observable<bool> semgrepInstalled{this, StateGroup::mcp, false};
+    Observable<QString> codeScanServerStatus{this, StateGroup::mcp};
+    Observable<bool> codeScanServerBusy{this, StateGroup::mcp, false};
+
+    // --- OpenRouter account --------------------------------------------------------------------
+    Observable<bool> openRouterConfigured{this, StateGroup::openRouter, false};
+    Observable<QString> openRouterMaskedKey{this, StateGroup::openRouter};
+    Observable<bool> openRouterKeyRequired{this, StateGroup::openRouter, true};
+    Observable<QString> openRouterKeyDraft{this, StateGroup::openRouter};
+    Observable<bool> isEditingOpenRouterKey{this, StateGroup::openRouter, false};
+    Observable<std::optional<QString>> openRouterKeyMessage{this, StateGroup::openRouter};
+    Observable<bool> openRouterReady{this, StateGroup::openRouter, false};
+    Observable<QString> openRouterStatus{this, StateGroup::openRouter, QStringLiteral("OpenRouter not configured")};
+    Observable<std::optional<QString>> openRouterCheckMessage{this, StateGroup::openRouter};
+    Observable<std::optional<double>> openRouterCreditsRemaining{this, StateGroup::openRouter};
+    Observable<QString> openRouterAuthMethod{this, StateGroup::openRouter};
+    Observable<bool> isOpenRouterOAuthInFlight{this, StateGroup::openRouter, false};
+
+    // --- models, pricing, catalog, rankings --------------------------------------------------
+    Observable<RouteMode> routeMode{this, StateGroup::models, RouteMode::auto_};
+    Observable<QString> defaultModel{this, StateGroup::models, QStringLiteral("openai/gpt-4.1")};
+    Observable<QString> selectedModel{this, StateGroup::models};
+    Observable<QStringList> modelCatalog{this, StateGroup::models};
+    Observable<RoutingProfile> routingProfile{this, StateGroup::models};
+    Observable<QMap<QString, ModelPricingDTO>> modelPricingByID{this, StateGroup::models};
+    Observable<bool> isLoadingModelPricing{this, StateGroup::models, false};
+    Observable<QList<OpenRouterCatalogModelDTO>> openRouterCatalog{this, StateGroup::models};
+    Observable<bool> isLoadingOpenRouterCatalog{this, StateGroup::models, false};
+    Observable<std::optional<QString>> openRouterCatalogError{this, StateGroup::models};
+    Observable<QList<OpenRouterWeeklyRankingDTO>> openRouterWeeklyRankings{this, StateGroup::models};
+    Observable<bool> isLoadingWeeklyRankings{this, StateGroup::models, false};
+    Observable<std::optional<QString>> weeklyRankingsError{this, StateGroup::models};
+
+    // --- prompt analysis -------------------------------------------------------------------------
+    Observable<double> analysisIdleSeconds{this, StateGroup::analysis, 2};
+    Observable<bool> skipAnalysisOnJudgement{this, StateGroup::analysis, true};
+    Observable<std::optional<PreviewResponse>> preview{this, StateGroup::analysis};
+    Observable<AnalysisStatus> analysisStatus{this, StateGroup::analysis};
+    Observable<bool> isPreviewing{this, StateGroup::analysis, false};
+    Observable<bool> showIntelligencePanel{this, StateGroup::analysis, false};
+    Observable<bool> showRoutingAnalysis{this, StateGroup::analysis, false};
+    Observable<std::optional<qint64>> estimatedLatencyMs{this, StateGroup::analysis};
+    TaskHandle previewTask;
+    QString lastJudgementSkipPrompt;
+    QString pinnedFullAnalysisPrompt;
+
+    // --- Judge mode ----------------------------------------------------------------------------------
+    Observable<QList<CompareResultDTO>> compareResults{this, StateGroup::judge};
+    Observable<std::optional<RouteCategory>> compareRouteCategory{this, StateGroup::judge};
+    Observable<QMap<QString, RouteCategory>> compareCategoryDraft{this, StateGroup::judge};
+    Observable<QMap<QString, double>> compareAccuracyDraft{this, StateGroup::judge};
+    Observable<std::optional<QString>> preferredCompareModel{this, StateGroup::judge};
+
+    // --- learning store and automatic evaluation -----------------------------------------------
+    using WinTable = QMap<QString, QMap<QString, int>>;
+    Observable<QList<ClassificationRecordDTO>> classifications{this, StateGroup::learning};
+    Observable<QList<StoreRecordDTO>> storeRecords{this, StateGroup::learning};
+    Observable<std::optional<StoreStatsDTO>> storeStats{this, StateGroup::learning};
+    Observable<WinTable> categoryPreferWins{this, StateGroup::learning};
+    Observable<WinTable> fingerprintPreferWins{this, StateGroup::learning};
+    Observable<QList<EvalLogEntry>> evalLog{this, StateGroup::learning};
+    Observable<bool> isRunningAutoEval{this, StateGroup::learning, false};
+
+    // --- in-app update ---------------------------------------------------------------------------------
+    Observable<std::optional<QString>> updateConfirmMessage{this, StateGroup::update};
+    std::optional<AppUpdateService::LatestRelease> pendingUpdateRelease;
+    Observable<bool> isUpdatingApp{this, StateGroup::update, false};
+    std::optional<QUuid> updateNoteID;
+
+    // === core ====================================================================================
+    // Quit work; safe to call any number of times.
+    void shutdown();
+    // Opens the panel in the tool flyout, or closes the flyout when it is open.
+    void openToolPanel(ToolPanel panel);
+    QString userLabel() const;
+    QString appVersionString() const;
+    // Whether the start-up sequence has run to its end (bootstrapFinished()).
+    bool isBootstrapped() const { return m_bootstrapped; }
+    // Whether the MCP keys have been read from the key store (mcpKeysLoaded()).
+    bool mcpKeysReady() const { return m_mcpKeysReady; }
+
+    // === settings ==================================================================================
+    void setDefaultTemperature(double value);
+    void setLocalGuardrailSensitiveInfo(bool on);
+    void setLocalGuardrailPromptInjection(bool on);
+    void saveUserDisplayName();
+    void saveGatewayURL();
+    void saveSoloMode();
+
+    // === local session cache ============================================================================
+    QString localSessionsURL() const;
+    void loadDeletedSessionIDs();
+    void loadLocalSessions();
+    void handleSessionCacheOnLaunch();
+    void saveLocalSessions();
+    QList<ChatSession> sanitizedSessionsForCache() const;
+    static QString sanitizeBulkyPayloads(const QString &text, int truncateAt, const QString &truncationMarker);
+    static int placeholderCount(const ChatSession &session);
+    static QString formatSessionCacheSize(qint64 bytes);
+    void refreshSessionCacheStatus();
+    void compactSessionCache(bool silent);
+    void clearSessionCache();
+
+    // === session history sync ===============================================================================
+    QCoro::Task<> loadSessions(int retryCount);
+    static QList<ChatSession> mergeSessions(const QList<ChatSession> &local, const QList<ChatSession> &remote);
+    static ChatSession preferredSession(const ChatSession &a, const ChatSession &b);
+    void reconcileSelection();
+
+    // === session lifecycle ============================================================================
+    void createSession();
+    QCoro::Task<> persistSelectedSession();
+    QCoro::Task<> deleteSession(QUuid id);
+    QCoro::Task<> deleteAllSessions();
+    void persistDeletedSessionIDs();
+
+    // === budget gate =====================================================================================
+    void setBudgetCaps(BudgetCaps caps);
+    QCoro::Task<bool> passBudgetGate();
+    BudgetGateResult evaluateBudgetGate(double estimate);
+    double estimateOutgoingCostUsd() const;
+    bool looksLikeImageGenModel(const QString &modelId) const;
+    double sessionSpendUsd() const;
+    void accrueDailySpend(double amount);
+    static QString localDayKey(const QDateTime &date);
+    static double loadDailySpendUsd(UserDefaults &defaults, const QDateTime &now);
+    QCoro::Task<bool> requestBudgetConfirmation(QString message);
+    void respondToBudgetConfirm(bool answer);
+
+    // === context gate, system prompt, outgoing history =================================================
+    QCoro::Task<> refreshContextLimits();
+    QCoro::Task<bool> passContextGate(QString newUserText);
+    QCoro::Task<ContextLimitDecision> requestContextLimitConfirmation(QString message);
+    void respondToContextLimit(ContextLimitDecision decision);
+    QString activeSystemPromptForAPI() const;
+    void setSystemPromptEnabled(bool on);
+    void updateSystemPromptDraft(const QString &text);
+    void restoreDefaultSystemPrompt();
+    void saveSystemPrompt();
+    QString systemPromptShadowText() const;
+    void persistSystemPromptText();
+    QList<APIChatMessage> messagesForAPI(const QList<ChatMessage> &messages) const;
+    void recordExchange(const QString &prompt, const QString &response, const QString &model, const QString &mode,
+                        ExchangeLogEntry::Status status, std::optional<qint64> latencyMs,
+                        std::optional<QString> errorMessage);
+    static int estimateTokens(const QString &text);
+
+    // === prompt history and slash commands ==============================================================
+    void noteDraftEditedFromTyping();
+    void onDraftChangedForSlash();
+    bool recallPreviousPrompt();
+    bool recallNextPrompt();
+    QList<SlashCommand> filteredSlashCommands() const;
+    void slashMenuMove(int step);
+    void insertSelectedSlash();
+    void executeSelectedSlash();
+    void reusePrompt(const QString &text);
+    void recordPromptHistory(const QString &text);
+    bool handleSlashCommand(const QString &text);
+    void clearCurrentTranscript();
+    static QList<SlashCommand> slashCommands();
+
+    // === status report ======================================================================================
+    QCoro::Task<> runStatusCommand();
+
+    // === send pipeline =======================================================================================
+    void send(std::optional<QString> promptOverride = std::nullopt);
+    void beginGenerationTracking();
+    QCoro::Task<> performSend(std::optional<QString> promptOverride);
+
+    // === streaming reply ===========================================================================================
+    void endGenerationTracking(std::optional<QString> error);
+    // The input bar's stop control.
+    void stopGeneration();
+    void updateSession(QUuid id, const std::function<void(ChatSession &)> &change);
+    void appendLocalAssistantNote(const QString &text);
+    void updateLastAssistantNote(QUuid id, const QString &text);
+    double resolveActualCost(const QString &model, std::optional<double> reportedCost,
+                             std::optional<qint64> inputTokens, std::optional<qint64> outputTokens) const;
+    void applyActualCost(QUuid sessionID, QUuid assistantID, const QString &model, std::optional<double> reportedCost,
+                         std::optional<qint64> inputTokens, std::optional<qint64> outputTokens);
+    bool persistInlineImages(QUuid sessionID, QUuid assistantID);
+    QString generatedImagesDir() const;
+
+    // === attachments ===================================================================================================
+    QCoro::Task<> attachFiles();
+    void removeAttachment(QUuid id);
+    static QString rewriteInlineImagesToFiles(const QString &text, const QString &directory);
+
+    // === gateway health and database status ============================================================================
+    QCoro::Task<> refreshHealth(bool reloadSessionsOnReady);
+    void startHealthPolling();
+    void stopHealthPolling();
+    QCoro::Task<> refreshDatabaseStatus();
+    QCoro::Task<> checkDatabase();
+    void applyDatabaseStatus(const StoreStatusDTO &status);
+    void markDatabaseUnavailable(const QString &reason);
+
+    // === OpenRouter account ==========================================================================================
+    QCoro::Task<> refreshOpenRouterKeyStatus();
+    QCoro::Task<> refreshOpenRouterStatus();
+    QCoro::Task<> checkOpenRouterConnection();
+    QCoro::Task<> saveOpenRouterKey();
+    QCoro::Task<> clearOpenRouterKey();
+    void beginEditingOpenRouterKey();
+    QCoro::Task<> connectOpenRouterWithOAuth();
+    void markOpenRouterUnavailable(const QString &reason);
+    void applyOpenRouterConnectionStatus(const OpenRouterConnectionStatusDTO &status);
+
+    // === models, pricing, catalog, rankings ========================================================================
+    QStringList pricingModelIDs() const;
+    void applyDefaultModelPricing();
+    void fillMissingPricingWithDefaults();
+    QCoro::Task<> refreshModelPricing(bool forceRefresh, std::optional<QString> focusing);
+    std::optional<QString> pricingLabel(const QString &id) const;
+    void saveRoutingProfile();
+    void setRoutingModel(const QString &model, RouteCategory category);
+    bool routingModelsDifferFromDefaults() const;
+    void resetRoutingModelsToDefaults();
+    void setDefaultModel(const QString &id);
+    void selectModel(const QString &id);
+    void promoteModelToCatalog(const QString &id);
+    void saveModelCatalog();
+    RoutingProfile loadRoutingProfile() const;
+    QStringList loadModelCatalog() const;
+    QCoro::Task<> refreshOpenRouterCatalog(QString query, bool forceRefresh);
+    QCoro::Task<> refreshWeeklyRankings(bool forceRefresh);
+
+    // === MCP servers ==================================================================================================
+    QList<MCPServerConfig> loadMCPServers() const;
+    void saveMCPServers();
+    bool hasConfiguredMCPServers() const;
+    bool nmapServerEnabled() const;
+    bool codeScanServerEnabled() const;
+    std::optional<MCPServerConfig> nmapPreset() const;
+    std::optional<MCPServerConfig> codeScanPreset() const;
+    void updateMCPServer(MCPServerConfig server);
+    void addCustomMCPServer(MCPServerConfig server);
+    void deleteMCPServer(QUuid id);
+    void resetMCPPreset(QUuid id);
+    void setMCPServerAPIKey(QUuid id, const QString &apiKey);
+    void setMCPServerEnabled(QUuid id, bool enabled);
+    QCoro::Task<> startNmapServer();
+    QCoro::Task<> startCodeScanServer();
+    void stopNmapServer();
+    void stopCodeScanServer();
+    QCoro::Task<QString> ensureManagedToken(QUuid id);
+    QCoro::Task<> checkMCPServerConnection(QUuid id);
+
+    // === prompt analysis =================================================================================================
+    void setAnalysisIdleSeconds(double value);
+    void setSkipAnalysisOnJudgement(bool value);
+    void schedulePreview();
+    QCoro::Task<> runPreview(bool forceFullAnalysis, bool updateJudgement);
+    QCoro::Task<> redoAnalysis();
+    void changeRouteMode(RouteMode mode);
+    void resetPromptForModeChange();
+    void updateCacheLabel(const PreviewResponse &preview);
+    QCoro::Task<> refreshEstimatedLatency(QString model);
+
+    // === Judge mode ==========================================================================================================
+    QCoro::Task<> sendCompare(QUuid sessionID, int index, QList<APIChatMessage> history);
+    QCoro::Task<> preferCompareResult(CompareResultDTO result);
+
+    // === learning store and automatic evaluation =====================================================================
+    QCoro::Task<> loadClassifications();
+    QCoro::Task<> loadStoreBrowser();
+    QCoro::Task<> updateStoreRetention(int retention);
+    QCoro::Task<> deleteStoreRecord(QString id);
+    QCoro::Task<> deleteAllStoreRecords(bool includeWins);
+    QCoro::Task<> updateClassification(QString id, std::optional<RouteCategory> category,
+                                       std::optional<double> accuracy, bool removeAccuracy);
+    QCoro::Task<> deleteClassification(QString id);
+    QCoro::Task<> saveAnalysisOverride(RouteCategory category, std::optional<double> accuracy, bool overridden);
+    QCoro::Task<> runAutoEval();
+
+    // === in-app update =========================================================================================================
+    QCoro::Task<> checkForAppUpdateOnLaunch();
+    QCoro::Task<> runUpdateCommand();
+    void respondToUpdateConfirm(bool confirmed);
+    QCoro::Task<> performAppUpdate(AppUpdateService::LatestRelease release);
+    QCoro::Task<std::optional<QString>> fetchLatestReleaseTag();
+    QString appVersion() const;
+
+    // ChangeAnnouncer
+    void announce(StateGroup group) override;
+    // The whole object changed: every feature signal, then one refresh.
+    void announceAll();
+
+signals:
+    void shellChanged();
+    void sessionsChanged();
+    void budgetChanged();
+    void contextChanged();
+    void draftChanged();
+    void sendChanged();
+    void healthChanged();
+    void mcpChanged();
+    void openRouterChanged();
+    void modelsChanged();
+    void analysisChanged();
+    void judgeChanged();
+    void learningChanged();
+    void updateChanged();
+    // At most once per event-loop turn, after any change.
+    void refreshed();
+    void bootstrapFinished();
+    // The key-store read of creation ended (failed reads included).
+    void mcpKeysLoaded();
+
+private:
+    void readSettings();
+    void applyFirstSessionRule();
+    void startMCPKeyLoad();
+    QCoro::Task<> bootstrap();
+    QCoro::Task<> loadMCPKeys(QList<QUuid> ids);
+    void scheduleRefresh();
+    QCoro::Task<> applySoloMode();
+    QCoro::Task<> pollHealth(CancellationToken token);
+    // Reports a settings write that failed.
+    static void storeSetting(const Result<void> &written);
+    // The per-session view reset of a new or changed selection.
+    void resetSessionView();
+
+    Collaborators m_c;
+    bool m_bootstrapped = false;
+    bool m_mcpKeysReady = false;
+    bool m_refreshPending = false;
+};
+
+} // namespace qelt

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "models/appstate/Platform.h"
+#include "services/AppUpdateService.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace qelt {
+
+class CodeScanServerManager;
+class LocalGatewayManager;
+class MCPKeychainStore;
+class NmapServerManager;
+class OpenRouterOAuthCoordinator;
+class QELTAPIClient;
+class UserDefaults;
+
+// Everything the application state works with but does not decide: the
+// settings store, the data folder, the clock, the gateway client, the three
+// process managers, the sign-in, the key store, the updater and the
+// platform. production() builds the real ones; tests hand in their own.
+struct Collaborators
+{
+    std::unique_ptr<UserDefaults> defaults;
+    QString dataFolder;
+    std::function<QDateTime()> clock;
+    std::unique_ptr<QELTAPIClient> client;
+    std::unique_ptr<LocalGatewayManager> gatewayManager;
+    std::unique_ptr<NmapServerManager> nmapServerManager;
+    std::unique_ptr<CodeScanServerManager> codeScanServerManager;
+    std::unique_ptr<OpenRouterOAuthCoordinator> openRouterOAuth;
+    std::unique_ptr<MCPKeychainStore> keyStore;
+    std::function<AppUpdateService::Setup()> updateSetup;
+    std::unique_ptr<FilePicker> filePicker;
+    std::unique_ptr<ApplicationEvents> applicationEvents;
+    std::unique_ptr<ProcessActivity> processActivity;
+    VersionInfo version;
+    // Scanner detection of the start-up sequence; it blocks while it looks.
+    std::function<bool()> findNmap;
+    std::function<bool()> findSemgrep;
+    // Pause between two periodic health checks.
+    std::chrono::milliseconds healthPollInterval{std::chrono::seconds(20)};
+
+    Collaborators();
+    Collaborators(Collaborators &&) noexcept;
+    Collaborators &operator=(Collaborators &&) noexcept;
+    ~Collaborators();
+
+    // The running program's: its settings file and data folder, the system
+    // clock, the managers on ports 8741, 8742 and 8743, the Secret Service.
+    static Collaborators production();
+};
+
+} // namespace qelt

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "foundation/EnumTable.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace qelt {
+
+// The screens of the tool flyout, in their order.
+enum class ToolPanel { modelPopularity, logAnalysis, learning, about };
+
+inline constexpr EnumTable<ToolPanel, 4> kToolPanels{{
+    {ToolPanel::modelPopularity, u"modelPopularity"},
+    {ToolPanel::logAnalysis, u"logAnalysis"},
+    {ToolPanel::learning, u"learning"},
+    {ToolPanel::about, u"about"},
+}};
+
+inline QString rawValue(ToolPanel panel) { return enumToString(kToolPanels, panel); }
+// Exact, case-sensitive match; none for any other text.
+inline std::optional<ToolPanel> toolPanelFromRaw(QStringView raw) { return enumFromString(kToolPanels, raw); }
+
+// Width of the tool flyout, in device-independent pixels.
+inline constexpr int kToolPanelFlyoutWidth = 560;
+
+// Asks the screens to open the preferences; carries nothing.
+inline constexpr char16_t kOpenPreferencesNotification[] = u"qelt.openPreferences";
+
+// Size class of the local session cache, least first.
+enum class SessionCacheHealth { healthy, ok, warn };
+
+// Phase of the reply being generated.
+enum class GenerationPhase { idle, thinking, streaming };
+
+// State of the analysis countdown of the draft.
+struct AnalysisStatus
+{
+    enum class Kind { analysing, idle, ready };
+    Kind kind = Kind::idle;
+    double secondsRemaining = 0; // while analysing; 0 while the request runs
+
+    static AnalysisStatus analysing(double seconds) { return {Kind::analysing, seconds}; }
+    static AnalysisStatus idle() { return {Kind::idle, 0}; }
+    static AnalysisStatus ready() { return {Kind::ready, 0}; }
+
+    bool operator==(const AnalysisStatus &other) const
+    {
+        return kind == other.kind && (kind != Kind::analysing || secondsRemaining == other.secondsRemaining);
+    }
+};
+
+// The user's answer to the context-limit question.
+enum class ContextLimitDecision { proceed, newSession, cancel };
+
+// The budget gate's verdict on a send.
+struct BudgetGateResult
+{
+    enum class Kind { allow, confirm, block };
+    Kind kind = Kind::allow;
+    QString message; // the question, or why the send is blocked
+
+    static BudgetGateResult allow() { return {}; }
+    static BudgetGateResult confirm(QString text) { return {Kind::confirm, std::move(text)}; }
+    static BudgetGateResult block(QString text) { return {Kind::block, std::move(text)}; }
+    bool operator==(const BudgetGateResult &) const = default;
+};
+
+// One row of the slash-command palette.
+struct SlashCommand
+{
+    QString id; // "/status"
+    QString summary;
+    bool operator==(const SlashCommand &) const = default;
+};
+
+} // namespace qelt
