@@ -11,8 +11,9 @@ double roundedTemperature(double value)
 {
     // Multiplying by 10 keeps halves exact (0.75 * 10 is 7.5), which dividing by 0.1 does not.
     const double rounded = std::round(value * 10) / 10;
-    if (std::isnan(rounded) || rounded < 0)
-        return 0;
+    if (std::isnan(rounded) || rounded <= 0)
+        return 0; // -0 too: it would show as "-0.0"
+
     return std::min(rounded, 1.0);
 }
 
@@ -27,7 +28,8 @@ double storedAnalysisIdleSeconds(std::optional<double> stored)
 {
     if (!stored || !std::isfinite(*stored))
         return kDefaultAnalysisIdleSeconds;
-    return std::clamp(std::round(*stored * 2) / 2, 0.0, 10.0);
+    const double rounded = std::round(*stored * 2) / 2;
+    return rounded <= 0 ? 0 : std::min(rounded, 10.0);
 }
 
 QString userLabel(const QString &displayName)

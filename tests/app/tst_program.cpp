@@ -1,0 +1,60 @@
+#include "support/FakeGateway.h"
+#include "support/TestEnvironment.h"
+
+#include <QtTest>
+
+#include <csignal>
+
+using qelt::test::FakeGateway;
+
+// The real program: it talks to the gateway from the start and quits
+// normally, running its quit work, when the session asks it to end.
+class TestProgram : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void quitsNormallyOnTerminationSignals_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGHUP") << SIGHUP;
+    }
+    void quitsNormallyOnTerminationSignals()
+    {
+        QFETCH(int, signal);
+        qelt::test::TemporaryHome home;
+        FakeGateway gateway;
+
+        QDir().mkpath(home.configHome() + QStringLiteral("/QELT"));
+        QFile settings(home.configHome() + QStringLiteral("/QELT/QELT.json"));
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        settings.write(QJsonDocument(QJsonObject{{QStringLiteral("qelt.soloMode"), false},
+                                                 {QStringLiteral("qelt.gatewayURL"), gateway.baseUrl()}})
+                           .toJson());
+        settings.close();
+
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home.path());
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.configHome());
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.dataHome());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        program.setProcessEnvironment(environment);
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(QStringLiteral(QELT_PROGRAM), {});
+        QVERIFY(program.waitForStarted());
+
+        // The start-up sequence reaches the gateway.
+        QTRY_VERIFY_WITH_TIMEOUT(gateway.requestCount() > 0, 20000);
+
+        ::kill(pid_t(program.processId()), signal);
+        QTRY_VERIFY_WITH_TIMEOUT(program.state() == QProcess::NotRunning, 20000);
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestProgram)
+#include "tst_program.moc"

@@ -1,0 +1,510 @@
+#include "foundation/Json.h"
+#include "foundation/UserDefaults.h"
+#include "models/appstate/AppState.h"
+#include "services/MCPKeychainStore.h"
+#include "support/AppStateHarness.h"
+
+#include <QtTest>
+
+#include <functional>
+
+using namespace qelt;
+using qelt::test::AppStateHarness;
+
+namespace {
+
+// Writes the settings file as given, mistyped values included.
+void writeSettings(const AppStateHarness &harness, const QJsonObject &values)
+{
+    QDir().mkpath(QFileInfo(harness.settingsPath()).absolutePath());
+    QFile file(harness.settingsPath());
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QJsonDocument(values).toJson());
+}
+
+ChatSession sessionWith(int messageCount)
+{
+    ChatSession session = ChatSession::fresh();
+    for (int i = 0; i < messageCount; ++i)
+        session.messages.append(ChatMessage{QUuid::createUuid(), ChatMessage::Role::user, QStringLiteral("hi")});
+    return session;
+}
+
+QJsonValue dataValue(const QByteArray &bytes)
+{
+    return QJsonObject{{QStringLiteral("@data"), QString::fromLatin1(bytes.toBase64())}};
+}
+
+} // namespace
+
+class TestAppState : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup()
+    {
+        ChatSession::maxContextChars = 96000;
+        ChatSession::maxMessageChars = 24000;
+    }
+
+    void creationReadsEverySetting()
+    {
+        const QString today = AppState::localDayKey(QDateTime::currentDateTime());
+        const QUuid tombstone = QUuid::createUuid();
+        RoutingProfile profile = RoutingProfile::defaultProfile();
+        profile.setModel(QStringLiteral("x/coder"), RouteCategory::coding);
+
+        struct Case
+        {
+            const char *name;
+            QJsonObject settings;
+            std::function<void(AppState &)> check;
+        };
+        const QList<Case> cases{
+            {"nothing stored",
+             {{QStringLiteral("qelt.soloMode"), false}},
+             [](AppState &s) {
+                 QCOMPARE(s.defaultTemperature(), 0.7);
+                 QCOMPARE(s.temperature(), 0.7);
+                 QCOMPARE(s.analysisIdleSeconds(), 2.0);
+                 QVERIFY(s.skipAnalysisOnJudgement());
+                 QCOMPARE(s.defaultModel(), QStringLiteral("openai/gpt-4.1"));
+                 QCOMPARE(s.selectedModel(), QStringLiteral("openai/gpt-4.1"));
+                 QCOMPARE(s.gatewayURL(), QStringLiteral("http://127.0.0.1:8741"));
+                 QVERIFY(s.promptHistory().isEmpty());
+                 QCOMPARE(s.routingProfile(), RoutingProfile::defaultProfile());
+                 QCOMPARE(s.modelCatalog().size(), 6);
+                 QCOMPARE(s.mcpServers(), MCPServerConfig::builtInPresets());
+                 QCOMPARE(s.budgetCaps(), BudgetCaps{});
+                 QVERIFY(!s.budgetEnabled());
+                 QVERIFY(!s.gatewayReady());
+                 QCOMPARE(s.gatewayStatus(), QStringLiteral("Gateway offline"));
+                 // Every model the client may use has a price from the start.
+                 for (const QString &id : s.pricingModelIDs())
+                     QVERIFY2(s.modelPricingByID().contains(id), qPrintable(id));
+             }},
+            {"Voze mode stored as a string is on",
+             {{QStringLiteral("qelt.soloMode"), QStringLiteral("false")}},
+             [](AppState &s) { QVERIFY(s.soloMode()); }},
+            {"temperature halves round away from zero",
+             {{QStringLiteral("qelt.defaultTemperature"), 0.75}},
+             [](AppState &s) {
+                 QCOMPARE(s.defaultTemperature(), 0.8);
+                 QCOMPARE(s.temperature(), 0.8);
+             }},
+            {"temperature stored as a string",
+             {{QStringLiteral("qelt.defaultTemperature"), QStringLiteral("0.9")}},
+             [](AppState &s) { QCOMPARE(s.temperature(), 0.7); }},
+            {"temperature above one", {{QStringLiteral("qelt.defaultTemperature"), 1.7}},
+             [](AppState &s) { QCOMPARE(s.defaultTemperature(), 1.0); }},
+            {"a number inside the prompt history",
+             {{QStringLiteral("qelt.promptHistory"), QJsonArray{QStringLiteral("a"), 3, QStringLiteral("b")}}},
+             [](AppState &s) { QVERIFY(s.promptHistory().isEmpty()); }},
+            {"prompt history",
+             {{QStringLiteral("qelt.promptHistory"), QJsonArray{QStringLiteral("a"), QStringLiteral("b")}}},
+             [](AppState &s) { QCOMPARE(s.promptHistory(), (QStringList{QStringLiteral("a"), QStringLiteral("b")})); }},
+            {"15 idle seconds", {{QStringLiteral("qelt.analysisIdleSeconds"), 15}},
+             [](AppState &s) { QCOMPARE(s.analysisIdleSeconds(), 10.0); }},
+            {"2.25 idle seconds", {{QStringLiteral("qelt.analysisIdleSeconds"), 2.25}},
+             [](AppState &s) { QCOMPARE(s.analysisIdleSeconds(), 2.5); }},
+            {"default model without a last model",
+             {{QStringLiteral("qelt.defaultModel"), QStringLiteral("anthropic/claude-sonnet-4")}},
+             [](AppState &s) {
+                 QCOMPARE(s.defaultModel(), QStringLiteral("anthropic/claude-sonnet-4"));
+                 QCOMPARE(s.selectedModel(), QStringLiteral("anthropic/claude-sonnet-4"));
+             }},
+            {"last model", {{QStringLiteral("qelt.lastModel"), QStringLiteral("x/y")}},
+             [](AppState &s) {
+                 QCOMPARE(s.selectedModel(), QStringLiteral("x/y"));
+                 QVERIFY(s.modelPricingByID().contains(QStringLiteral("x/y")));
+             }},
+            {"empty gateway URL outside Voze mode",
+             {{QStringLiteral("qelt.gatewayURL"), QString()}, {QStringLiteral("qelt.soloMode"), false}},
+             [](AppState &s) { QCOMPARE(s.gatewayURL(), QString()); }},
+            {"switches need a stored Boolean",
+             {{QStringLiteral("qelt.showInMenuBar"), QStringLiteral("true")},
+              {QStringLiteral("qelt.mcpEnabled"), 1},
+              {QStringLiteral("qelt.skipAnalysisOnJudgement"), false},
+              {QStringLiteral("qelt.openLastSessionOnStartup"), true},
+              {QStringLiteral("qelt.budget.enabled"), true}},
+             [](AppState &s) {
+                 QVERIFY(!s.showInMenuBar());
+                 QVERIFY(!s.mcpEnabled());
+                 QVERIFY(!s.skipAnalysisOnJudgement());
+                 QVERIFY(s.openLastSessionOnStartup());
+                 QVERIFY(s.budgetEnabled());
+             }},
+            {"guardrail switches convert what is stored",
+             {{QStringLiteral("qelt.localGuardrailSensitiveInfo"), QStringLiteral("yes")},
+              {QStringLiteral("qelt.localGuardrailPromptInjection"), 1}},
+             [](AppState &s) {
+                 QVERIFY(s.localGuardrailSensitiveInfo());
+                 QVERIFY(s.localGuardrailPromptInjection());
+             }},
+            {"texts",
+             {{QStringLiteral("qelt.userDisplayName"), QStringLiteral("  Ada ")},
+              {QStringLiteral("qelt.openRouterAuthMethod"), QStringLiteral("oauth")},
+              {QStringLiteral("qelt.systemPromptEnabled"), true},
+              {QStringLiteral("qelt.systemPrompt"), QStringLiteral("Be brief. ")}},
+             [](AppState &s) {
+                 QCOMPARE(s.userDisplayName(), QStringLiteral("  Ada "));
+                 QCOMPARE(s.userLabel(), QStringLiteral("Ada"));
+                 QCOMPARE(s.openRouterAuthMethod(), QStringLiteral("oauth"));
+                 QVERIFY(s.systemPromptEnabled());
+                 QCOMPARE(s.systemPrompt(), QStringLiteral("Be brief. "));
+                 QCOMPARE(s.systemPromptBaseline, QStringLiteral("Be brief. "));
+                 QVERIFY(!s.systemPromptDirty());
+             }},
+            {"shortlist and routing profile",
+             {{QStringLiteral("qelt.modelCatalog"), QJsonArray{QStringLiteral(" a/b "), QStringLiteral("a/b")}},
+              {QStringLiteral("qelt.routingProfile"),
+               dataValue(QJsonDocument(profile.toJson()).toJson(QJsonDocument::Compact))}},
+             [profile](AppState &s) {
+                 QCOMPARE(s.modelCatalog(), QStringList{QStringLiteral("a/b")});
+                 QCOMPARE(s.routingProfile(), profile);
+             }},
+            {"a routing profile that does not decode",
+             {{QStringLiteral("qelt.routingProfile"), dataValue("{\"coding\": 3}")}},
+             [](AppState &s) { QCOMPARE(s.routingProfile(), RoutingProfile::defaultProfile()); }},
+            {"tombstones in any case, bad ones skipped",
+             {{QStringLiteral("qelt.deletedSessionIDs"),
+               QJsonArray{tombstone.toString(QUuid::WithoutBraces).toUpper(), QStringLiteral("nonsense")}}},
+             [tombstone](AppState &s) { QCOMPARE(s.deletedSessionIDs, QSet<QUuid>{tombstone}); }},
+            {"today's spend",
+             {{QStringLiteral("qelt.budget.dailyDate"), today}, {QStringLiteral("qelt.budget.dailyTotalUsd"), 3.5}},
+             [](AppState &s) { QCOMPARE(s.dailySpendUsd(), 3.5); }},
+            {"a negative spend reads as none",
+             {{QStringLiteral("qelt.budget.dailyDate"), today}, {QStringLiteral("qelt.budget.dailyTotalUsd"), -2}},
+             [](AppState &s) { QCOMPARE(s.dailySpendUsd(), 0.0); }},
+            {"yesterday's spend starts a new day",
+             {{QStringLiteral("qelt.budget.dailyDate"), QStringLiteral("2001-01-01")},
+              {QStringLiteral("qelt.budget.dailyTotalUsd"), 3.5}},
+             [today](AppState &s) {
+                 QCOMPARE(s.dailySpendUsd(), 0.0);
+                 QCOMPARE(s.defaults().string(QStringLiteral("qelt.budget.dailyDate")), std::optional<QString>(today));
+                 QCOMPARE(s.defaults().storedNumber(QStringLiteral("qelt.budget.dailyTotalUsd")),
+                          std::optional<double>(0));
+             }},
+            {"caps of early versions are cleared",
+             {{QStringLiteral("qelt.budget.sessionSoftUsd"), 1}, {QStringLiteral("qelt.budget.sessionHardUsd"), 5},
+              {QStringLiteral("qelt.budget.dailySoftUsd"), 5}, {QStringLiteral("qelt.budget.dailyHardUsd"), 20}},
+             [](AppState &s) { QCOMPARE(s.budgetCaps(), BudgetCaps{}); }},
+            {"caps are normalized",
+             {{QStringLiteral("qelt.budget.schemaVersion"), 2}, {QStringLiteral("qelt.budget.sessionHardUsd"), 2.3},
+              {QStringLiteral("qelt.budget.dailyHardUsd"), 400}},
+             [](AppState &s) {
+                 QCOMPARE(s.budgetCaps().sessionHardUsd, 2.5);
+                 QCOMPARE(s.budgetCaps().dailyHardUsd, 100.0);
+             }},
+        };
+
+        for (const Case &c : cases) {
+            AppStateHarness harness;
+            writeSettings(harness, c.settings);
+            auto state = harness.make(false);
+            c.check(*state);
+            if (QTest::currentTestFailed()) {
+                qWarning("in case: %s", c.name);
+                return;
+            }
+        }
+    }
+
+    void firstSessionRuleAtCreationAndStartUp()
+    {
+        {
+            AppStateHarness harness;
+            auto state = harness.make();
+            // One new session at creation; start-up finds it empty and adds none.
+            QCOMPARE(state->sessions().size(), 1);
+            QCOMPARE(state->sessions().first().title, QStringLiteral("New session"));
+            QCOMPARE(state->selectedSessionID(), std::optional<QUuid>(state->sessions().first().id));
+        }
+        {
+            AppStateHarness harness;
+            QVERIFY(harness.settings().setBool(QStringLiteral("qelt.openLastSessionOnStartup"), true));
+            auto state = harness.make();
+            QVERIFY(state->sessions().isEmpty());
+            QCOMPARE(state->selectedSessionID(), std::nullopt);
+        }
+    }
+
+    void startUpRunsInOrder()
+    {
+        AppStateHarness harness;
+        harness.nmapFound = true;
+        harness.gateway.replyJson("GET", "/v1/meta/limits", 200,
+                                  QJsonObject{{QStringLiteral("max_total_chars"), 50000},
+                                              {QStringLiteral("max_message_chars"), 0},
+                                              {QStringLiteral("cache_token_threshold"), 1}});
+        connect(&harness.gateway, &test::FakeGateway::requestReceived, this, [&harness](int index) {
+            const auto &request = harness.gateway.requests().at(index);
+            if (request.path == "/v1/meta/limits")
+                harness.log->append(QStringLiteral("GET /v1/meta/limits"));
+        });
+
+        auto state = harness.make(false);
+        QVERIFY(harness.log->isEmpty()); // creation asks nothing of the gateway
+        QSignalSpy finished(state.get(), &AppState::bootstrapFinished);
+        QVERIFY(finished.wait(20000));
+
+        const QStringList expected{
+            QStringLiteral("gateway.ensureRunning"),
+            QStringLiteral("GET /v1/meta/limits"),
+            QStringLiteral("findNmap"),
+            QStringLiteral("findSemgrep"),
+            QStringLiteral("activity.begin Keep Voze gateway responsive for status and chat"),
+        };
+        QCOMPARE(*harness.log, expected);
+        QCOMPARE(state->gatewayURL(), harness.gateway.baseUrl());
+        QCOMPARE(ChatSession::maxContextChars, 50000);
+        QCOMPARE(ChatSession::maxMessageChars, 24000); // 0 leaves it
+        QVERIFY(state->nmapInstalled());
+        QVERIFY(harness.nmapManager->nmapInstalled());
+        QVERIFY(!state->semgrepInstalled());
+        QVERIFY(!harness.codeScanManager->semgrepInstalled());
+        QVERIFY(state->healthPollTask.isHeld());
+        QVERIFY(state->gatewayActivity.has_value());
+        // Voze mode does not store the local address.
+        QVERIFY(!state->defaults().contains(QStringLiteral("qelt.gatewayURL")));
+    }
+
+    void withoutVozeModeNoGatewayIsEnsured()
+    {
+        AppStateHarness harness;
+        QVERIFY(harness.settings().setBool(QStringLiteral("qelt.soloMode"), false));
+        QVERIFY(harness.settings().setString(QStringLiteral("qelt.gatewayURL"), harness.gateway.baseUrl() + u'/'));
+        auto state = harness.make();
+        QVERIFY(!harness.log->contains(QStringLiteral("gateway.ensureRunning")));
+        QCOMPARE(state->gatewayURL(), harness.gateway.baseUrl() + u'/');
+        // The process activity is held in either mode.
+        QVERIFY(state->gatewayActivity.has_value());
+        QVERIFY(harness.log->contains(QStringLiteral("activity.begin Keep Voze gateway responsive for status and chat")));
+    }
+
+    void activityIsNotBegunTwice()
+    {
+        AppStateHarness harness;
+        auto state = harness.make(false);
+        state->gatewayActivity = 77; // held before the sequence gets there
+        QSignalSpy finished(state.get(), &AppState::bootstrapFinished);
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(state->gatewayActivity, std::optional<quint64>(77));
+        for (const QString &entry : *harness.log)
+            QVERIFY(!entry.startsWith(u"activity.begin"));
+    }
+
+    void startUpWaitsForTheMCPKeys()
+    {
+        AppStateHarness harness;
+        MCPServerConfig custom;
+        custom.name = QStringLiteral("mine");
+        custom.url = QStringLiteral("http://127.0.0.1:1/mcp");
+        custom.enabled = true;
+        custom.authStyle = MCPAuthStyle::bearer;
+        custom.apiKey = QStringLiteral("never stored here");
+        QVERIFY(harness.settings().setData(QStringLiteral("qelt.mcpServers"), MCPServerConfig::listToJson({custom})));
+        QVERIFY(harness.settings().setBool(QStringLiteral("qelt.mcpEnabled"), true));
+        harness.secrets->items.insert(
+            MCPKeychainStore::kAccount,
+            QStringLiteral("{\"%1\":\"s3cret\"}").arg(json::uuidText(custom.id)));
+        harness.secrets->readGate.emplace();
+
+        auto state = harness.make(false);
+        QCOMPARE(state->mcpServers().size(), 3);
+        const MCPServerConfig loaded = state->mcpServers().at(2);
+        QCOMPARE(loaded.id, custom.id);
+        QCOMPARE(loaded.apiKey, QString()); // not known yet
+        QVERIFY(!loaded.isReady());
+        QVERIFY(!state->hasConfiguredMCPServers());
+
+        // The sequence runs up to the managed servers, then waits for the keys.
+        QTRY_VERIFY(harness.log->contains(QStringLiteral("gateway.ensureRunning")));
+        QTest::qWait(100);
+        QVERIFY(!state->isBootstrapped());
+        QVERIFY(!harness.log->contains(QStringLiteral("findNmap")));
+
+        QSignalSpy finished(state.get(), &AppState::bootstrapFinished);
+        harness.secrets->readGate->set(true);
+        QVERIFY(finished.wait(20000));
+        QVERIFY(state->mcpKeysReady());
+        QCOMPARE(state->mcpServers().at(2).apiKey, QStringLiteral("s3cret"));
+        QVERIFY(state->hasConfiguredMCPServers());
+        QVERIFY(harness.secrets->writes.isEmpty());
+    }
+
+    void failedKeyReadLeavesKeysUnknown()
+    {
+        AppStateHarness harness;
+        MCPServerConfig custom;
+        custom.url = QStringLiteral("http://127.0.0.1:1/mcp");
+        custom.enabled = true;
+        QVERIFY(harness.settings().setData(QStringLiteral("qelt.mcpServers"), MCPServerConfig::listToJson({custom})));
+        harness.secrets->readFailure = QStringLiteral("locked");
+
+        auto state = harness.make();
+        QVERIFY(state->isBootstrapped());
+        QVERIFY(state->mcpKeysReady());
+        QCOMPARE(state->mcpServers().at(2).apiKey, QString());
+        QVERIFY(harness.secrets->writes.isEmpty());
+    }
+
+    void shutdownWorksInOrderAndTwice()
+    {
+        AppStateHarness harness;
+        auto state = harness.make();
+        harness.nmapManager->hasChild = true;
+        harness.codeScanManager->hasChild = true;
+        harness.gatewayManager->hasChild = true;
+        harness.log->clear();
+
+        state->shutdown();
+        const QStringList first{QStringLiteral("activity.end"), QStringLiteral("nmap.stop"),
+                                QStringLiteral("codescan.stop"), QStringLiteral("gateway.stop")};
+        QCOMPARE(*harness.log, first);
+        QVERIFY(!state->healthPollTask.isHeld());
+        QVERIFY(!state->becomeActiveObserver.has_value());
+        QVERIFY(!state->gatewayActivity.has_value());
+
+        harness.log->clear();
+        state->shutdown();
+        // Nothing is left to end; each manager finds no process.
+        const QStringList second{QStringLiteral("nmap.stop"), QStringLiteral("codescan.stop"),
+                                 QStringLiteral("gateway.stop")};
+        QCOMPARE(*harness.log, second);
+        QCOMPARE(harness.nmapManager->terminated, 1);
+        QCOMPARE(harness.codeScanManager->terminated, 1);
+        QCOMPARE(harness.gatewayManager->terminated, 1);
+    }
+
+    void shutdownDropsEmptySessions_data()
+    {
+        QTest::addColumn<QList<int>>("messageCounts");
+        QTest::addColumn<int>("selected"); // index, -1 for none
+        QTest::addColumn<QList<int>>("kept");
+        QTest::addColumn<int>("selectedAfter");
+        QTest::newRow("selected session was empty") << QList<int>{0, 1, 0} << 0 << QList<int>{1} << 1;
+        QTest::newRow("all empty") << QList<int>{0, 0} << 1 << QList<int>{} << -1;
+        QTest::newRow("none empty") << QList<int>{2, 1} << 1 << QList<int>{0, 1} << 1;
+        QTest::newRow("selection kept") << QList<int>{0, 1, 3} << 2 << QList<int>{1, 2} << 2;
+    }
+    void shutdownDropsEmptySessions()
+    {
+        QFETCH(QList<int>, messageCounts);
+        QFETCH(int, selected);
+        QFETCH(QList<int>, kept);
+        QFETCH(int, selectedAfter);
+
+        AppStateHarness harness;
+        auto state = harness.make();
+        QList<ChatSession> list;
+        for (const int count : messageCounts)
+            list.append(sessionWith(count));
+        state->sessions = list;
+        state->selectedSessionID = selected < 0 ? std::nullopt : std::optional<QUuid>(list.at(selected).id);
+
+        state->shutdown();
+        QList<ChatSession> expected;
+        for (const int index : kept)
+            expected.append(list.at(index));
+        QCOMPARE(state->sessions(), expected);
+        QCOMPARE(state->selectedSessionID(),
+                 selectedAfter < 0 ? std::nullopt : std::optional<QUuid>(list.at(selectedAfter).id));
+    }
+
+    void settingsSettersStoreTheirKeys()
+    {
+        AppStateHarness harness;
+        auto state = harness.make();
+        UserDefaults &d = state->defaults();
+
+        const QList<QPair<double, double>> temperatures{{0.75, 0.8}, {0.74, 0.7}, {1.3, 1.0}, {-1, 0.0},
+                                                        {std::numeric_limits<double>::quiet_NaN(), 0.0}};
+        for (const auto &[given, stored] : temperatures) {
+            state->setDefaultTemperature(given);
+            QCOMPARE(state->defaultTemperature(), stored);
+            QCOMPARE(state->temperature(), stored);
+            QCOMPARE(d.storedNumber(QStringLiteral("qelt.defaultTemperature")), std::optional<double>(stored));
+        }
+
+        state->localGuardrailStatusMessage = QStringLiteral("Redacted 1 item");
+        state->setLocalGuardrailPromptInjection(false); // same value: still stored and cleared
+        QCOMPARE(d.storedBool(QStringLiteral("qelt.localGuardrailPromptInjection")), std::optional<bool>(false));
+        QCOMPARE(state->localGuardrailStatusMessage(), std::nullopt);
+        state->localGuardrailStatusMessage = QStringLiteral("Blocked");
+        state->setLocalGuardrailSensitiveInfo(true);
+        QVERIFY(state->localGuardrailSensitiveInfo());
+        QCOMPARE(d.storedBool(QStringLiteral("qelt.localGuardrailSensitiveInfo")), std::optional<bool>(true));
+        QCOMPARE(state->localGuardrailStatusMessage(), std::nullopt);
+
+        state->userDisplayName = QStringLiteral("  Ada  ");
+        state->saveUserDisplayName();
+        QCOMPARE(d.string(QStringLiteral("qelt.userDisplayName")), std::optional<QString>(QStringLiteral("  Ada  ")));
+        QCOMPARE(state->userLabel(), QStringLiteral("Ada"));
+
+        state->gatewayURL = QStringLiteral("not a url");
+        state->saveGatewayURL();
+        QCOMPARE(d.string(QStringLiteral("qelt.gatewayURL")), std::optional<QString>(QStringLiteral("not a url")));
+    }
+
+    void savingVozeModeEnsuresTheGatewayOnlyWhenOn()
+    {
+        AppStateHarness harness;
+        QVERIFY(harness.settings().setBool(QStringLiteral("qelt.soloMode"), false));
+        QVERIFY(harness.settings().setString(QStringLiteral("qelt.gatewayURL"), QStringLiteral("http://127.0.0.1:9")));
+        auto state = harness.make();
+        harness.log->clear();
+
+        state->saveSoloMode();
+        QCOMPARE(state->defaults().storedBool(QStringLiteral("qelt.soloMode")), std::optional<bool>(false));
+        QTest::qWait(50);
+        QVERIFY(!harness.log->contains(QStringLiteral("gateway.ensureRunning")));
+        QCOMPARE(state->gatewayURL(), QStringLiteral("http://127.0.0.1:9"));
+
+        state->soloMode = true;
+        state->saveSoloMode();
+        QCOMPARE(state->defaults().storedBool(QStringLiteral("qelt.soloMode")), std::optional<bool>(true));
+        QTRY_COMPARE(state->gatewayURL(), harness.gateway.baseUrl());
+        QCOMPARE(harness.log->count(QStringLiteral("gateway.ensureRunning")), 1);
+        // The local address is used, not stored.
+        QCOMPARE(state->defaults().string(QStringLiteral("qelt.gatewayURL")),
+                 std::optional<QString>(QStringLiteral("http://127.0.0.1:9")));
+    }
+
+    void changesAreAnnouncedAndRefreshCoalesces()
+    {
+        AppStateHarness harness;
+        auto state = harness.make();
+        QSignalSpy sendChanged(state.get(), &AppState::sendChanged);
+        QSignalSpy refreshed(state.get(), &AppState::refreshed);
+        QString seen;
+        connect(state.get(), &AppState::sendChanged, this,
+                [&] { seen = state->lastError().value_or(QString()); }); // reads the new value
+
+        for (int i = 0; i < 100; ++i)
+            state->lastError = QString::number(i);
+        QCOMPARE(sendChanged.count(), 100);
+        QCOMPARE(seen, QStringLiteral("99"));
+        QCOMPARE(refreshed.count(), 0);
+        QTRY_COMPARE(refreshed.count(), 1);
+        QTest::qWait(20);
+        QCOMPARE(refreshed.count(), 1);
+    }
+
+    void toolFlyoutToggles()
+    {
+        AppStateHarness harness;
+        auto state = harness.make(false);
+        state->openToolPanel(ToolPanel::learning);
+        state->openToolPanel(ToolPanel::learning);
+        QCOMPARE(state->activeToolPanel(), std::nullopt);
+        state->openToolPanel(ToolPanel::learning);
+        state->openToolPanel(ToolPanel::about);
+        QCOMPARE(state->activeToolPanel(), std::optional<ToolPanel>(ToolPanel::about));
+        QCOMPARE(state->appVersionString(), QStringLiteral("1.2.3 (45)"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAppState)
+#include "tst_appstate.moc"

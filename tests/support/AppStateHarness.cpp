@@ -1,0 +1,164 @@
+#include "support/AppStateHarness.h"
+
+#include "foundation/UserDefaults.h"
+#include "services/MCPKeychainStore.h"
+#include "services/OpenRouterOAuthCoordinator.h"
+#include "services/QELTAPIClient.h"
+
+#include <QDir>
+#include <QNetworkProxy>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace qelt::test {
+
+FakeGatewayManager::FakeGatewayManager(UserDefaults &defaults, quint16 port, CallLog log,
+                                       const LaunchEnvironment &environment)
+    : LocalGatewayManager(defaults, port, environment, Timings{}), m_log(std::move(log))
+{
+}
+
+QCoro::Task<void> FakeGatewayManager::ensureRunning()
+{
+    m_log->append(QStringLiteral("gateway.ensureRunning"));
+    if (onEnsure)
+        onEnsure();
+    co_return;
+}
+
+void FakeGatewayManager::stop()
+{
+    m_log->append(QStringLiteral("gateway.stop"));
+    if (hasChild) {
+        hasChild = false;
+        ++terminated;
+    }
+}
+
+QCoro::Task<SecretBackend::ReadResult> MemorySecretBackend::read(QString account)
+{
+    const auto shared = s;
+    if (shared->readGate)
+        co_await *shared->readGate;
+    if (shared->readFailure)
+        co_return ReadResult{ReadResult::Status::failed, {}, *shared->readFailure};
+    if (!shared->items.contains(account))
+        co_return ReadResult{ReadResult::Status::notFound, {}, {}};
+    co_return ReadResult{ReadResult::Status::found, shared->items.value(account), {}};
+}
+
+QCoro::Task<Result<void>> MemorySecretBackend::write(QString account, QString text)
+{
+    s->writes.append(account);
+    s->items.insert(account, text);
+    co_return Result<void>{};
+}
+
+QCoro::Task<Result<void>> MemorySecretBackend::remove(QString account)
+{
+    s->writes.append(account);
+    s->items.remove(account);
+    co_return Result<void>{};
+}
+
+quint64 RecordingActivity::begin(const QString &reason)
+{
+    m_log->append(QStringLiteral("activity.begin ") + reason);
+    return ProcessActivity::begin(reason);
+}
+
+void RecordingActivity::end(quint64 token)
+{
+    m_log->append(QStringLiteral("activity.end"));
+    ProcessActivity::end(token);
+}
+
+AppStateHarness::AppStateHarness()
+{
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    gateway.setFallback([this](const FakeGateway::Request &request, FakeGateway::Responder &responder) {
+        log->append(QString::fromLatin1(request.method + ' ' + request.path));
+        responder.sendJson(404, QJsonObject{{QStringLiteral("detail"), QStringLiteral("Not Found")}});
+    });
+}
+
+AppStateHarness::~AppStateHarness() = default;
+
+QString AppStateHarness::settingsPath() const
+{
+    return home.configHome() + QStringLiteral("/QELT/QELT.json");
+}
+
+QString AppStateHarness::dataFolder() const
+{
+    return home.dataHome() + QStringLiteral("/QELT");
+}
+
+UserDefaults &AppStateHarness::settings()
+{
+    if (!m_setup)
+        m_setup = std::make_unique<UserDefaults>(settingsPath());
+    return *m_setup;
+}
+
+Collaborators AppStateHarness::collaborators()
+{
+    m_setup.reset(); // the state's own store reads the file afresh
+    QDir().mkpath(dataFolder());
+
+    LaunchEnvironment environment;
+    environment.dataFolder = dataFolder();
+
+    Collaborators c;
+    c.defaults = std::make_unique<UserDefaults>(settingsPath());
+    c.dataFolder = dataFolder();
+    c.clock = [clock = clock] { return *clock; };
+    c.client = std::make_unique<QELTAPIClient>();
+    auto gatewayFake = std::make_unique<FakeGatewayManager>(*c.defaults, gateway.port(), log, environment);
+    gatewayManager = gatewayFake.get();
+    c.gatewayManager = std::move(gatewayFake);
+    auto nmapFake = std::make_unique<FakeMCPManager<NmapServerManager>>(*c.defaults, quint16(gateway.port()), log,
+                                                                       QStringLiteral("nmap"), environment);
+    nmapManager = nmapFake.get();
+    c.nmapServerManager = std::move(nmapFake);
+    auto codeScanFake = std::make_unique<FakeMCPManager<CodeScanServerManager>>(
+        *c.defaults, quint16(gateway.port()), log, QStringLiteral("codescan"), environment);
+    codeScanManager = codeScanFake.get();
+    c.codeScanServerManager = std::move(codeScanFake);
+    c.openRouterOAuth = std::make_unique<OpenRouterOAuthCoordinator>([](const QUrl &) { return false; });
+    c.keyStore = std::make_unique<MCPKeychainStore>(std::make_unique<MemorySecretBackend>(secrets));
+    c.updateSetup = [feed = gateway.url(QStringLiteral("/releases/latest"))] {
+        AppUpdateService::Setup setup = AppUpdateService::Setup::forThisProgram();
+        setup.feedURL = feed;
+        return setup;
+    };
+    c.filePicker = std::make_unique<FilePicker>();
+    auto events = std::make_unique<ApplicationEvents>();
+    applicationEvents = events.get();
+    c.applicationEvents = std::move(events);
+    c.processActivity = std::make_unique<RecordingActivity>(log);
+    c.version = VersionInfo{QStringLiteral("1.2.3"), QStringLiteral("45")};
+    c.findNmap = [this] {
+        log->append(QStringLiteral("findNmap"));
+        return nmapFound;
+    };
+    c.findSemgrep = [this] {
+        log->append(QStringLiteral("findSemgrep"));
+        return semgrepFound;
+    };
+    c.healthPollInterval = healthPollInterval;
+    return c;
+}
+
+std::unique_ptr<AppState> AppStateHarness::make(bool waitForStartUp)
+{
+    auto state = std::make_unique<AppState>(collaborators());
+    if (waitForStartUp && !state->isBootstrapped()) {
+        QSignalSpy finished(state.get(), &AppState::bootstrapFinished);
+        if (!finished.wait(20000))
+            qWarning("the start-up sequence did not finish");
+    }
+    return state;
+}
+
+} // namespace qelt::test

@@ -1,0 +1,147 @@
+#pragma once
+
+#include "foundation/OneShot.h"
+#include "models/appstate/AppState.h"
+#include "services/CodeScanServerManager.h"
+#include "services/LocalGatewayManager.h"
+#include "services/NmapServerManager.h"
+#include "services/SecretBackend.h"
+#include "support/FakeGateway.h"
+#include "support/TestEnvironment.h"
+
+#include <QDateTime>
+#include <QMap>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace qelt::test {
+
+// What the collaborators were asked, in order: "gateway.ensureRunning",
+// "nmap.stop", "findSemgrep", "activity.begin", "GET /v1/meta/limits", …
+using CallLog = std::shared_ptr<QStringList>;
+
+// The gateway manager without a process: ensureRunning() only records the
+// call and runs `onEnsure`; its address is the fake gateway's.
+class FakeGatewayManager : public LocalGatewayManager
+{
+public:
+    FakeGatewayManager(UserDefaults &defaults, quint16 port, CallLog log, const LaunchEnvironment &environment);
+    QCoro::Task<void> ensureRunning() override;
+    void stop() override;
+
+    std::function<void()> onEnsure;
+    bool hasChild = false; // pretends a launched gateway
+    int terminated = 0;    // children asked to end
+
+private:
+    CallLog m_log;
+};
+
+// A managed MCP server manager without a process.
+template<typename Manager>
+class FakeMCPManager : public Manager
+{
+public:
+    FakeMCPManager(UserDefaults &defaults, quint16 port, CallLog log, QString name,
+                   const LaunchEnvironment &environment)
+        : Manager(defaults, port, environment, typename Manager::Timings{}), m_log(std::move(log)),
+          m_name(std::move(name))
+    {
+    }
+    QCoro::Task<bool> ensureRunning(QString token) override
+    {
+        m_log->append(m_name + QStringLiteral(".ensureRunning"));
+        tokens.append(token);
+        co_return ensureResult;
+    }
+    void stop() override
+    {
+        m_log->append(m_name + QStringLiteral(".stop"));
+        if (hasChild) {
+            hasChild = false;
+            ++terminated;
+        }
+    }
+
+    bool ensureResult = true;
+    QStringList tokens;
+    bool hasChild = false;
+    int terminated = 0;
+
+private:
+    CallLog m_log;
+    QString m_name;
+};
+
+// Secrets in memory; reads can be held back or fail.
+class MemorySecretBackend final : public SecretBackend
+{
+public:
+    struct Shared
+    {
+        QMap<QString, QString> items; // account -> text
+        std::optional<QString> readFailure;
+        std::optional<OneShot<bool>> readGate; // reads wait until it is set
+        QStringList writes;                   // accounts written or removed
+    };
+    explicit MemorySecretBackend(std::shared_ptr<Shared> shared) : s(std::move(shared)) {}
+    QCoro::Task<ReadResult> read(QString account) override;
+    QCoro::Task<Result<void>> write(QString account, QString text) override;
+    QCoro::Task<Result<void>> remove(QString account) override;
+
+private:
+    std::shared_ptr<Shared> s;
+};
+
+class RecordingActivity final : public ProcessActivity
+{
+public:
+    explicit RecordingActivity(CallLog log) : m_log(std::move(log)) {}
+    quint64 begin(const QString &reason) override;
+    void end(quint64 token) override;
+
+private:
+    CallLog m_log;
+};
+
+// A temporary HOME, a fake gateway on loopback and recording stand-ins for
+// every collaborator of the application state. Write settings with
+// settings() before make(); afterwards read them through state->defaults().
+class AppStateHarness
+{
+public:
+    AppStateHarness();
+    ~AppStateHarness();
+
+    TemporaryHome home;
+    FakeGateway gateway;
+    CallLog log = std::make_shared<QStringList>();
+    std::shared_ptr<MemorySecretBackend::Shared> secrets = std::make_shared<MemorySecretBackend::Shared>();
+    std::shared_ptr<QDateTime> clock = std::make_shared<QDateTime>(QDateTime::currentDateTime());
+    bool nmapFound = false;
+    bool semgrepFound = false;
+    std::chrono::milliseconds healthPollInterval{std::chrono::seconds(20)};
+
+    // Settings written before creation.
+    UserDefaults &settings();
+    QString settingsPath() const;
+    QString dataFolder() const;
+
+    // Fresh collaborators; the fakes are reachable below until the next call.
+    Collaborators collaborators();
+    // Creates the state; `waitForStartUp` also runs the start-up sequence.
+    std::unique_ptr<AppState> make(bool waitForStartUp = true);
+
+    FakeGatewayManager *gatewayManager = nullptr;
+    FakeMCPManager<NmapServerManager> *nmapManager = nullptr;
+    FakeMCPManager<CodeScanServerManager> *codeScanManager = nullptr;
+    ApplicationEvents *applicationEvents = nullptr;
+
+private:
+    std::unique_ptr<UserDefaults> m_setup;
+};
+
+} // namespace qelt::test
