@@ -116,10 +116,10 @@ QMap<QString, qint64> In::integerMap() const
 QUuid In::uuid() const
 {
     const QString text = string();
-    const QUuid id = text.size() == 36 ? QUuid::fromString(text) : QUuid();
-    if (id.isNull() && text != QStringLiteral("00000000-0000-0000-0000-000000000000"))
+    const auto id = parseUuid(text);
+    if (!id)
         fail(QStringLiteral("\"%1\" is not a UUID").arg(text.left(64)));
-    return id;
+    return *id;
 }
 
 QJsonObject In::object() const
@@ -195,6 +195,16 @@ QJsonObject integerMapToJson(const QMap<QString, qint64> &map)
     for (auto it = map.begin(); it != map.end(); ++it)
         object.insert(it.key(), it.value());
     return object;
+}
+
+std::optional<QUuid> parseUuid(QStringView text)
+{
+    if (text.size() != 36)
+        return std::nullopt;
+    const QUuid id = QUuid::fromString(text);
+    if (id.isNull() && text != u"00000000-0000-0000-0000-000000000000")
+        return std::nullopt;
+    return id;
 }
 
 QString uuidText(const QUuid &id)

@@ -243,6 +243,8 @@ QJsonArray arrayOf(const QList<T> &records)
 
 QJsonObject integerMapToJson(const QMap<QString, qint64> &map);
 
+// The canonical 36-character form in any letter case (no braces).
+std::optional<QUuid> parseUuid(QStringView text);
 QString uuidText(const QUuid &id);          // upper case, no braces
 QString uuidTextLower(const QUuid &id);     // lower case, no braces
 

@@ -53,6 +53,14 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(program.state() == QProcess::NotRunning, 20000);
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
+
+        // The quit work ran: the empty start-up session was dropped and the cache saved.
+        QFile cache(home.dataHome() + QStringLiteral("/QELT/sessions-cache.json"));
+        QVERIFY(cache.open(QIODevice::ReadOnly));
+        const QJsonObject saved = QJsonDocument::fromJson(cache.readAll()).object();
+        QVERIFY(saved.contains(QStringLiteral("sessions")));
+        QVERIFY(saved.value(QStringLiteral("sessions")).toArray().isEmpty());
+        QVERIFY(!saved.contains(QStringLiteral("selectedSessionID")));
     }
 };
 

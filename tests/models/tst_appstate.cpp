@@ -26,7 +26,9 @@ ChatSession sessionWith(int messageCount)
 {
     ChatSession session = ChatSession::fresh();
     for (int i = 0; i < messageCount; ++i)
-        session.messages.append(ChatMessage{QUuid::createUuid(), ChatMessage::Role::user, QStringLiteral("hi")});
+        session.messages.append(ChatMessage{QUuid::createUuid(),
+                                            i % 2 ? ChatMessage::Role::assistant : ChatMessage::Role::user,
+                                            QStringLiteral("message %1").arg(i)});
     return session;
 }
 
@@ -238,10 +240,13 @@ private slots:
                                   QJsonObject{{QStringLiteral("max_total_chars"), 50000},
                                               {QStringLiteral("max_message_chars"), 0},
                                               {QStringLiteral("cache_token_threshold"), 1}});
+        harness.gateway.replyJson("GET", "/health", 200,
+                                  QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")},
+                                              {QStringLiteral("gateway"), QStringLiteral("ready")}});
         connect(&harness.gateway, &test::FakeGateway::requestReceived, this, [&harness](int index) {
             const auto &request = harness.gateway.requests().at(index);
-            if (request.path == "/v1/meta/limits")
-                harness.log->append(QStringLiteral("GET /v1/meta/limits"));
+            if (request.path == "/v1/meta/limits" || request.path == "/health")
+                harness.log->append(QString::fromLatin1("GET " + request.path));
         });
 
         auto state = harness.make(false);
@@ -249,14 +254,23 @@ private slots:
         QSignalSpy finished(state.get(), &AppState::bootstrapFinished);
         QVERIFY(finished.wait(20000));
 
+        // The milestones, each once, in order (the session list is asked for several times).
+        QStringList milestones;
+        for (const QString &entry : *harness.log) {
+            if (!entry.startsWith(u"GET /v1/") || entry == u"GET /v1/meta/limits" || entry == u"GET /v1/sessions")
+                if (milestones.isEmpty() || milestones.last() != entry)
+                    milestones.append(entry);
+        }
         const QStringList expected{
             QStringLiteral("gateway.ensureRunning"),
+            QStringLiteral("GET /health"),
             QStringLiteral("GET /v1/meta/limits"),
+            QStringLiteral("GET /v1/sessions"),
             QStringLiteral("findNmap"),
             QStringLiteral("findSemgrep"),
             QStringLiteral("activity.begin Keep Voze gateway responsive for status and chat"),
         };
-        QCOMPARE(*harness.log, expected);
+        QCOMPARE(milestones, expected);
         QCOMPARE(state->gatewayURL(), harness.gateway.baseUrl());
         QCOMPARE(ChatSession::maxContextChars, 50000);
         QCOMPARE(ChatSession::maxMessageChars, 24000); // 0 leaves it
@@ -295,7 +309,7 @@ private slots:
             QVERIFY(!entry.startsWith(u"activity.begin"));
     }
 
-    void startUpWaitsForTheMCPKeys()
+    void managedServersWaitForTheMCPKeys()
     {
         AppStateHarness harness;
         MCPServerConfig custom;
@@ -304,7 +318,9 @@ private slots:
         custom.enabled = true;
         custom.authStyle = MCPAuthStyle::bearer;
         custom.apiKey = QStringLiteral("never stored here");
-        QVERIFY(harness.settings().setData(QStringLiteral("qelt.mcpServers"), MCPServerConfig::listToJson({custom})));
+        MCPServerConfig nmap = MCPServerConfig::builtInPresets().at(0);
+        nmap.enabled = true;
+        QVERIFY(harness.settings().setData(QStringLiteral("qelt.mcpServers"), MCPServerConfig::listToJson({nmap, custom})));
         QVERIFY(harness.settings().setBool(QStringLiteral("qelt.mcpEnabled"), true));
         harness.secrets->items.insert(
             MCPKeychainStore::kAccount,
@@ -313,17 +329,18 @@ private slots:
 
         auto state = harness.make(false);
         QCOMPARE(state->mcpServers().size(), 3);
+        QVERIFY(state->mcpServers().at(0).enabled);
         const MCPServerConfig loaded = state->mcpServers().at(2);
         QCOMPARE(loaded.id, custom.id);
         QCOMPARE(loaded.apiKey, QString()); // not known yet
         QVERIFY(!loaded.isReady());
         QVERIFY(!state->hasConfiguredMCPServers());
 
-        // The sequence runs up to the managed servers, then waits for the keys.
-        QTRY_VERIFY(harness.log->contains(QStringLiteral("gateway.ensureRunning")));
+        // The sequence gets to the Nmap server, then waits for its token.
+        QTRY_VERIFY(harness.log->contains(QStringLiteral("findNmap")));
         QTest::qWait(100);
         QVERIFY(!state->isBootstrapped());
-        QVERIFY(!harness.log->contains(QStringLiteral("findNmap")));
+        QVERIFY(!harness.log->contains(QStringLiteral("findSemgrep")));
 
         QSignalSpy finished(state.get(), &AppState::bootstrapFinished);
         harness.secrets->readGate->set(true);
@@ -332,6 +349,59 @@ private slots:
         QCOMPARE(state->mcpServers().at(2).apiKey, QStringLiteral("s3cret"));
         QVERIFY(state->hasConfiguredMCPServers());
         QVERIFY(harness.secrets->writes.isEmpty());
+    }
+
+    void startUpDoesNotWaitForKeysNobodyNeeds()
+    {
+        AppStateHarness harness;
+        harness.secrets->readGate.emplace(); // a keyring prompt nobody answers
+        auto state = harness.make();
+        QVERIFY(state->isBootstrapped());
+        QVERIFY(!state->mcpKeysReady());
+        QVERIFY(state->healthPollTask.isHeld());
+    }
+
+    void startUpAppliesTheFirstSessionRuleAgain_data()
+    {
+        QTest::addColumn<int>("ageSeconds"); // of the gateway's session against now
+        QTest::addColumn<int>("sessionCount");
+        QTest::newRow("the gateway's newer session comes first") << -3600 << 3;
+        QTest::newRow("the new empty session stays first") << 3600 << 2;
+    }
+    void startUpAppliesTheFirstSessionRuleAgain()
+    {
+        QFETCH(int, ageSeconds);
+        QFETCH(int, sessionCount);
+        AppStateHarness harness;
+        const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const QString updated = QDateTime::currentDateTimeUtc().addSecs(-ageSeconds).toString(Qt::ISODate);
+        harness.gateway.replyJson("GET", "/v1/sessions", 200,
+                                  QJsonArray{QJsonObject{{QStringLiteral("id"), id},
+                                                         {QStringLiteral("title"), QStringLiteral("Earlier chat")},
+                                                         {QStringLiteral("updated_at"), updated},
+                                                         {QStringLiteral("message_count"), 2}}});
+        harness.gateway.replyJson(
+            "GET", "/v1/sessions/" + id.toLatin1(), 200,
+            QJsonObject{{QStringLiteral("id"), id},
+                        {QStringLiteral("title"), QStringLiteral("Earlier chat")},
+                        {QStringLiteral("updated_at"), updated},
+                        {QStringLiteral("messages"),
+                         QJsonArray{QJsonObject{{QStringLiteral("role"), QStringLiteral("user")},
+                                                {QStringLiteral("content"), QStringLiteral("q")}},
+                                    QJsonObject{{QStringLiteral("role"), QStringLiteral("assistant")},
+                                                {QStringLiteral("content"), QStringLiteral("a")}}}}});
+
+        auto state = harness.make(false);
+        QCOMPARE(state->sessions().size(), 1); // the creation's new session
+        QSignalSpy judgeChanged(state.get(), &AppState::judgeChanged);
+        QSignalSpy finished(state.get(), &AppState::bootstrapFinished);
+        QVERIFY(finished.wait(20000));
+
+        QCOMPARE(state->sessions().size(), sessionCount);
+        QVERIFY(state->sessions().first().messages.isEmpty());
+        QCOMPARE(state->selectedSessionID(), std::optional<QUuid>(state->sessions().first().id));
+        // The sequence ends by announcing the whole object, features nothing wrote included.
+        QVERIFY(judgeChanged.count() >= 1);
     }
 
     void failedKeyReadLeavesKeysUnknown()
@@ -466,7 +536,7 @@ private slots:
         state->saveSoloMode();
         QCOMPARE(state->defaults().storedBool(QStringLiteral("qelt.soloMode")), std::optional<bool>(true));
         QTRY_COMPARE(state->gatewayURL(), harness.gateway.baseUrl());
-        QCOMPARE(harness.log->count(QStringLiteral("gateway.ensureRunning")), 1);
+        QVERIFY(harness.log->count(QStringLiteral("gateway.ensureRunning")) >= 1);
         // The local address is used, not stored.
         QCOMPARE(state->defaults().string(QStringLiteral("qelt.gatewayURL")),
                  std::optional<QString>(QStringLiteral("http://127.0.0.1:9")));

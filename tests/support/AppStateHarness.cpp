@@ -147,6 +147,7 @@ Collaborators AppStateHarness::collaborators()
         return semgrepFound;
     };
     c.healthPollInterval = healthPollInterval;
+    c.sessionRetryPause = sessionRetryPause;
     return c;
 }
 
@@ -156,7 +157,7 @@ std::unique_ptr<AppState> AppStateHarness::make(bool waitForStartUp)
     if (waitForStartUp && !state->isBootstrapped()) {
         QSignalSpy finished(state.get(), &AppState::bootstrapFinished);
         if (!finished.wait(20000))
-            qWarning("the start-up sequence did not finish");
+            qFatal("the start-up sequence did not finish"); // every later check would mislead
     }
     return state;
 }

@@ -124,6 +124,8 @@ public:
     bool nmapFound = false;
     bool semgrepFound = false;
     std::chrono::milliseconds healthPollInterval{std::chrono::seconds(20)};
+    // Short by default: most tests do not care how often the list is retried.
+    std::chrono::milliseconds sessionRetryPause{5};
 
     // Settings written before creation.
     UserDefaults &settings();

@@ -127,17 +127,12 @@ QCoro::Task<> AppState::bootstrap()
         fillMissingPricingWithDefaults();
     }
 
-    // Managed servers need their tokens from the key store.
-    if (!m_mcpKeysReady) {
-        co_await NextSignal(this, &AppState::mcpKeysLoaded);
-        if (!self)
-            co_return;
-    }
-
     const bool nmapFound = m_c.findNmap();
     nmapServerManager().setNmapInstalled(nmapFound);
     nmapInstalled = nmapFound;
     if (mcpEnabled() && nmapPreset() && nmapPreset()->enabled) {
+        if (!co_await mcpKeysArrived() || !self)
+            co_return;
         co_await startNmapServer();
         if (!self)
             co_return;
@@ -146,6 +141,8 @@ QCoro::Task<> AppState::bootstrap()
     codeScanServerManager().setSemgrepInstalled(semgrepFound);
     semgrepInstalled = semgrepFound;
     if (mcpEnabled() && codeScanPreset() && codeScanPreset()->enabled) {
+        if (!co_await mcpKeysArrived() || !self)
+            co_return;
         co_await startCodeScanServer();
         if (!self)
             co_return;
@@ -154,10 +151,21 @@ QCoro::Task<> AppState::bootstrap()
     if (!gatewayActivity)
         gatewayActivity = processActivity().begin(QStringLiteral("Keep Voze gateway responsive for status and chat"));
     startHealthPolling();
-    checkForAppUpdateOnLaunch(); // runs on by itself
+    // Runs on by itself, after this sequence has announced its end.
+    QTimer::singleShot(0, this, [this] { checkForAppUpdateOnLaunch(); });
     announceAll();
     m_bootstrapped = true;
     emit bootstrapFinished();
+}
+
+QCoro::Task<bool> AppState::mcpKeysArrived()
+{
+    // A managed server needs its token from the key store.
+    if (m_mcpKeysReady)
+        co_return true;
+    QPointer<AppState> self(this);
+    co_await NextSignal(this, &AppState::mcpKeysLoaded);
+    co_return bool(self);
 }
 
 // --- quit ------------------------------------------------------------------------------

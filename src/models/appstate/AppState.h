@@ -23,6 +23,7 @@
 #include "services/wire/ProviderWire.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QMap>
 #include <QObject>
 #include <QSet>
@@ -472,9 +473,17 @@ private:
     void startMCPKeyLoad();
     QCoro::Task<> bootstrap();
     QCoro::Task<> loadMCPKeys(QList<QUuid> ids);
+    // Waits for the key-store read of creation; false when the state went away.
+    QCoro::Task<bool> mcpKeysArrived();
     void scheduleRefresh();
     QCoro::Task<> applySoloMode();
     QCoro::Task<> pollHealth(CancellationToken token);
+    // Copies an unreadable cache file aside; false when that failed.
+    bool setAsideUnreadableCache(const QString &path, const QString &reason);
+    // The cleaned copy of `sessions`, reusing what the last save cleaned.
+    QList<ChatSession> cleanSessionsForSave();
+    // Writes the cleaned copies of `sessions` (after cleanSessionsForSave()).
+    void writeSessionCache();
     // Reports a settings write that failed.
     static void storeSetting(const Result<void> &written);
     // The per-session view reset of a new or changed selection.
@@ -484,6 +493,23 @@ private:
     bool m_bootstrapped = false;
     bool m_mcpKeysReady = false;
     bool m_refreshPending = false;
+    struct CleanedSession
+    {
+        ChatSession source;  // as it was in memory
+        ChatSession cleaned; // as stored
+        QByteArray json;     // as written in the file
+    };
+    QHash<QUuid, CleanedSession> m_cleanedSessions;
+    struct CacheFingerprint
+    {
+        qsizetype size = 0;
+        size_t hash = 0;
+        bool operator==(const CacheFingerprint &) const = default;
+    };
+    static CacheFingerprint fingerprint(const QByteArray &bytes);
+    std::optional<CacheFingerprint> m_lastWrittenCache;
+    // An unreadable cache that could not be copied aside is never overwritten.
+    bool m_cacheFileProtected = false;
 };
 
 } // namespace qelt

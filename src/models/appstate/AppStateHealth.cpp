@@ -1,15 +1,103 @@
 // Gateway health: the one check, its periodic poll and the database status.
 #include "models/appstate/AppState.h"
 
+#include "services/LocalGatewayManager.h"
+#include "services/QELTAPIClient.h"
+
 #include <QPointer>
 
 #include <chrono>
 
 namespace qelt {
 
-QCoro::Task<> AppState::refreshHealth(bool)
+namespace {
+
+const QString kGatewayOffline = QStringLiteral("Gateway offline");
+
+// "<message> · File present · Writable · <total> records · retention <n>";
+// an empty message keeps its place so the line always has four items.
+QString databaseDetailLine(const StoreStatusDTO &status)
 {
-    co_return;
+    const QStringList items{
+        status.message,
+        status.exists ? QStringLiteral("File present") : QStringLiteral("File missing"),
+        status.writable ? QStringLiteral("Writable") : QStringLiteral("Not writable"),
+        QString::number(status.total) + QStringLiteral(" records · retention ") + QString::number(status.retention),
+    };
+    return items.join(QStringLiteral(" · "));
+}
+
+// One failed check. A ready gateway survives a single failure unseen.
+void countHealthFailure(AppState &state, bool wasReady)
+{
+    state.healthFailStreak += 1;
+    if (state.healthFailStreak <= 1 && wasReady)
+        return;
+    state.gatewayReady = false;
+    state.gatewayStatus = state.soloMode() ? QStringLiteral("Starting gateway…") : kGatewayOffline;
+    state.chatProvider = QStringLiteral("offline");
+    state.openRouterConfigured = false;
+    state.markOpenRouterUnavailable(kGatewayOffline);
+    state.markDatabaseUnavailable(kGatewayOffline);
+}
+
+} // namespace
+
+QCoro::Task<> AppState::refreshHealth(bool reloadSessionsOnReady)
+{
+    QPointer<AppState> self(this);
+    // Overlapping checks each judge against the readiness of their own start.
+    const bool wasReady = gatewayReady();
+
+    std::optional<HealthResponse> body;
+    const QString firstURL = gatewayURL();
+    const auto first = co_await client().health(firstURL);
+    if (!self)
+        co_return;
+    if (first) {
+        body = first.value();
+    } else if (soloMode()) {
+        co_await gatewayManager().ensureRunning();
+        if (!self)
+            co_return;
+        gatewayURL = gatewayManager().baseURL();
+        const QString localURL = gatewayURL();
+        const auto second = co_await client().health(localURL);
+        if (!self)
+            co_return;
+        // After a relaunch only a healthy answer counts as a success.
+        if (second && second.value().status == u"ok")
+            body = second.value();
+    }
+
+    if (!body) {
+        countHealthFailure(*this, wasReady);
+        co_return;
+    }
+
+    healthFailStreak = 0;
+    gatewayReady = body->status == u"ok";
+    chatProvider = body->chatProvider.value_or(QStringLiteral("unknown"));
+    openRouterConfigured = body->openrouterConfigured.value_or(false);
+    gatewayStatus = body->gateway == QStringLiteral("ready") ? QStringLiteral("Gateway ready") : body->status;
+
+    co_await refreshOpenRouterKeyStatus();
+    if (!self)
+        co_return;
+    co_await refreshOpenRouterStatus();
+    if (!self)
+        co_return;
+    co_await refreshDatabaseStatus();
+    if (!self)
+        co_return;
+
+    if (reloadSessionsOnReady && gatewayReady() && !wasReady) {
+        co_await loadSessions(5);
+        if (!self)
+            co_return;
+        reconcileSelection();
+        saveLocalSessions();
+    }
 }
 
 void AppState::startHealthPolling()
@@ -50,20 +138,56 @@ void AppState::stopHealthPolling()
 
 QCoro::Task<> AppState::refreshDatabaseStatus()
 {
-    co_return;
+    QPointer<AppState> self(this);
+    const QString url = gatewayURL();
+    const auto status = co_await client().storeStatus(url, true);
+    if (!self)
+        co_return;
+    if (status)
+        applyDatabaseStatus(status.value());
+    else
+        markDatabaseUnavailable(status.error().text);
 }
 
 QCoro::Task<> AppState::checkDatabase()
 {
-    co_return;
+    QPointer<AppState> self(this);
+    databaseCheckMessage = std::nullopt;
+    const QString url = gatewayURL();
+    const auto status = co_await client().storeCheck(url);
+    if (!self)
+        co_return;
+    if (status) {
+        applyDatabaseStatus(status.value());
+        databaseCheckMessage = status.value().message;
+    } else {
+        const QString reason = status.error().text;
+        markDatabaseUnavailable(reason);
+        databaseCheckMessage = reason;
+    }
 }
 
-void AppState::applyDatabaseStatus(const StoreStatusDTO &)
+void AppState::applyDatabaseStatus(const StoreStatusDTO &status)
 {
+    databaseReady = status.ready;
+    databaseStatus = status.ready ? QStringLiteral("Database ready") : QStringLiteral("Database not ready");
+    databasePath = status.absolutePath.isEmpty() ? status.path : status.absolutePath;
+    databaseEngine = status.engine;
+    databaseSizeLabel = status.sizeLabel();
+    databaseDetail = databaseDetailLine(status);
+    // A not-ready status keeps the outcome of an earlier explicit check.
+    if (status.ready)
+        databaseCheckMessage = std::nullopt;
 }
 
-void AppState::markDatabaseUnavailable(const QString &)
+void AppState::markDatabaseUnavailable(const QString &reason)
 {
+    databaseReady = false;
+    databaseStatus = QStringLiteral("Database not ready");
+    databaseDetail = reason;
+    if (databasePath().isEmpty())
+        databasePath = QStringLiteral("(unavailable)");
+    databaseSizeLabel = QStringLiteral("—");
 }
 
 } // namespace qelt

@@ -1,68 +1,282 @@
 // The local session cache file and the tombstones of deleted sessions.
 #include "models/appstate/AppState.h"
 
+#include "foundation/Json.h"
+#include "foundation/Paths.h"
+#include "foundation/SaveFile.h"
 #include "foundation/UserDefaults.h"
+#include "models/rules/PayloadCleaning.h"
+#include "models/rules/SessionCacheFile.h"
+#include "models/rules/SessionMerge.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 namespace qelt {
 
+namespace {
+
+// Whether cleaning changed what the transcript shows: a message cut, an
+// image replaced or a repeated message dropped.
+bool transcriptsDiffer(const QList<ChatSession> &sessions, const QList<ChatSession> &cleaned)
+{
+    if (sessions.size() != cleaned.size())
+        return true;
+    for (qsizetype s = 0; s < sessions.size(); ++s) {
+        const auto &before = sessions.at(s).messages;
+        const auto &after = cleaned.at(s).messages;
+        if (before.size() != after.size())
+            return true;
+        for (qsizetype m = 0; m < before.size(); ++m) {
+            if (before.at(m).content != after.at(m).content)
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+AppState::CacheFingerprint AppState::fingerprint(const QByteArray &bytes)
+{
+    return {bytes.size(), qHash(bytes, 0x51e7)};
+}
+
 QString AppState::localSessionsURL() const
 {
-    return dataFolder() + QStringLiteral("/sessions-cache.json");
+    (void)paths::ensurePrivateFolder(dataFolder()); // a failure shows when the file is written
+    return dataFolder() + u'/' + sessioncache::kFileName;
 }
 
 void AppState::loadDeletedSessionIDs()
 {
     QSet<QUuid> ids;
     for (const QString &text : defaults().stringArray(QStringLiteral("qelt.deletedSessionIDs")).value_or(QStringList())) {
-        const QUuid id = QUuid::fromString(text);
-        if (!id.isNull())
-            ids.insert(id);
+        if (const auto id = json::parseUuid(text))
+            ids.insert(*id);
     }
     deletedSessionIDs = ids;
 }
 
 void AppState::loadLocalSessions()
 {
+    const QString path = localSessionsURL();
+    if (!QFileInfo::exists(path))
+        return;
+    const auto bytes = readWholeFile(path);
+    // The file as this state last wrote it holds nothing memory lacks
+    // (the start-up sequence reads it again right after creation).
+    if (bytes && m_lastWrittenCache && *m_lastWrittenCache == fingerprint(bytes.value()))
+        return;
+    const auto contents = bytes ? sessioncache::decode(bytes.value()) : Result<sessioncache::Contents>(bytes.error());
+    // Whatever cannot be read is kept aside before the next save replaces the file.
+    if (!contents || contents.value().skippedEntries) {
+        if (!setAsideUnreadableCache(path, contents ? QString() : contents.error().text))
+            return;
+    }
+    if (!contents)
+        return;
+    m_lastWrittenCache = fingerprint(bytes.value()); // what the file holds now
+
+    QList<ChatSession> cached;
+    for (const ChatSession &session : contents.value().sessions) {
+        if (!deletedSessionIDs.contains(session.id))
+            cached.append(session);
+    }
+    if (cached.isEmpty())
+        return;
+
+    auto merged = sessions::mergeSessions(sessions(), cached);
+    std::stable_sort(merged.begin(), merged.end(),
+                     [](const ChatSession &a, const ChatSession &b) { return a.updatedAt > b.updatedAt; });
+    sessions = std::move(merged);
+    const auto selected = contents.value().selectedSessionID;
+    if (selected && std::any_of(sessions().cbegin(), sessions().cend(),
+                                [&](const ChatSession &s) { return s.id == *selected; }))
+        selectedSessionID = selected;
+    else
+        reconcileSelection();
+    saveLocalSessions();
+}
+
+bool AppState::setAsideUnreadableCache(const QString &path, const QString &reason)
+{
+    // Start-up reads the cache again after creation: the same unreadable
+    // file needs only one copy.
+    if (const auto bytes = readWholeFile(path)) {
+        const QFileInfo original(path);
+        const QDir folder = original.dir();
+        const QStringList earlier =
+            folder.entryList({original.fileName() + QStringLiteral(".unreadable-*")}, QDir::Files);
+        for (const QString &name : earlier) {
+            if (QFileInfo(folder.filePath(name)).size() != bytes.value().size())
+                continue;
+            const auto kept = readWholeFile(folder.filePath(name));
+            if (kept && kept.value() == bytes.value())
+                return true;
+        }
+    }
+    const QString stamp = now().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString target = path + QStringLiteral(".unreadable-") + stamp;
+    for (int n = 2; QFileInfo::exists(target); ++n)
+        target = path + QStringLiteral(".unreadable-") + stamp + u'-' + QString::number(n);
+    if (QFile::copy(path, target)) {
+        qWarning("QELT: the session cache was partly unreadable (%s); the original is kept as %s",
+                 qPrintable(reason.isEmpty() ? QStringLiteral("damaged entries") : reason), qPrintable(target));
+        return true;
+    }
+    // Without a copy the file must not be replaced: it may hold the only history.
+    m_cacheFileProtected = true;
+    lastError = QStringLiteral("Your chat history file could not be read, and no backup of it could be made. "
+                               "QELT will not overwrite it; new chats are not saved until this is fixed. File: ")
+                + path;
+    return false;
 }
 
 void AppState::handleSessionCacheOnLaunch()
 {
+    refreshSessionCacheStatus();
+    if (sessionCacheBytes() >= sessioncache::kWarnFrom) {
+        compactSessionCache(true);
+        refreshSessionCacheStatus();
+    }
+    if (sessionCacheHealth() == SessionCacheHealth::warn) {
+        sessionCacheAlertMessage = QStringLiteral("Local session cache is ") + sessionCacheLabel()
+                                   + QStringLiteral(". Large caches can slow typing and opening previous sessions. "
+                                                    "Compact to remove bulky image data, or clear to start fresh.");
+    }
 }
 
 void AppState::saveLocalSessions()
 {
+    // Cleaning is idempotent, so the second pass finds nothing more to change.
+    QList<ChatSession> copy = cleanSessionsForSave();
+    for (int pass = 0; pass < 2 && transcriptsDiffer(sessions(), copy); ++pass) {
+        sessions = copy;
+        for (auto it = m_cleanedSessions.begin(); it != m_cleanedSessions.end(); ++it)
+            it->source = it->cleaned; // memory now holds the cleaned copies
+        copy = cleanSessionsForSave();
+    }
+    writeSessionCache();
+}
+
+QList<ChatSession> AppState::cleanSessionsForSave()
+{
+    // Saving follows every transcript change; only the sessions that changed
+    // since the last save are cleaned and encoded again.
+    QHash<QUuid, CleanedSession> kept;
+    kept.reserve(sessions().size());
+    QList<ChatSession> copy;
+    copy.reserve(sessions().size());
+    for (const ChatSession &session : sessions()) {
+        auto found = m_cleanedSessions.find(session.id);
+        if (found == m_cleanedSessions.end() || !(found->source == session)) {
+            ChatSession cleaned = sessioncache::cleanedForCache(session);
+            QByteArray encoded = sessioncache::encodeSession(cleaned);
+            found = m_cleanedSessions.insert(session.id, CleanedSession{session, std::move(cleaned), std::move(encoded)});
+        }
+        copy.append(found->cleaned);
+        kept.insert(session.id, *found);
+    }
+    m_cleanedSessions = std::move(kept);
+    return copy;
+}
+
+void AppState::writeSessionCache()
+{
+    const QString path = localSessionsURL();
+    if (m_cacheFileProtected)
+        return;
+    QList<QByteArray> encoded;
+    encoded.reserve(sessions().size());
+    for (const ChatSession &session : sessions())
+        encoded.append(m_cleanedSessions.value(session.id).json);
+    const QByteArray bytes = sessioncache::encode(selectedSessionID(), encoded);
+    // Rewriting the very same bytes only costs time (a large cache takes a
+    // noticeable moment to reach the disk).
+    const auto newPrint = fingerprint(bytes);
+    if (m_lastWrittenCache == newPrint && QFileInfo(path).size() == bytes.size()) {
+        refreshSessionCacheStatus();
+        return;
+    }
+    const auto written = writeFileAtomically(path, bytes, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    m_lastWrittenCache = written ? std::optional<CacheFingerprint>(newPrint) : std::nullopt;
+    if (!written) {
+        lastError = QStringLiteral("Could not save your chat history (") + written.error().text
+                    + QStringLiteral("). The previous copy on disk is kept.");
+    }
+    refreshSessionCacheStatus();
 }
 
 QList<ChatSession> AppState::sanitizedSessionsForCache() const
 {
-    return sessions();
+    // Message ids are kept: a streaming reply or a status note finds its
+    // message by id, and must still find it after the transcript was cleaned.
+    QList<ChatSession> copy;
+    copy.reserve(sessions().size());
+    for (const ChatSession &session : sessions())
+        copy.append(sessioncache::cleanedForCache(session));
+    return copy;
 }
 
-QString AppState::sanitizeBulkyPayloads(const QString &text, int, const QString &)
+QString AppState::sanitizeBulkyPayloads(const QString &text, int truncateAt, const QString &truncationMarker)
 {
-    return text;
+    return payload::sanitizeBulkyPayloads(text, truncateAt, truncationMarker);
 }
 
-int AppState::placeholderCount(const ChatSession &)
+int AppState::placeholderCount(const ChatSession &session)
 {
-    return 0;
+    return sessions::placeholderCount(session);
 }
 
-QString AppState::formatSessionCacheSize(qint64)
+QString AppState::formatSessionCacheSize(qint64 bytes)
 {
-    return QStringLiteral("—");
+    return sessioncache::sizeLabel(bytes);
 }
 
 void AppState::refreshSessionCacheStatus()
 {
+    const QFileInfo file(localSessionsURL());
+    const qint64 size = file.exists() ? std::max<qint64>(0, file.size()) : 0;
+    if (sessionCacheBytes() != size)
+        sessionCacheBytes = size;
+    const QString label = sessioncache::sizeLabel(size);
+    if (sessionCacheLabel() != label)
+        sessionCacheLabel = label;
+    const auto health = sessioncache::healthFor(size);
+    if (sessionCacheHealth() != health)
+        sessionCacheHealth = health;
 }
 
-void AppState::compactSessionCache(bool)
+void AppState::compactSessionCache(bool silent)
 {
+    sessions = cleanSessionsForSave();
+    for (auto it = m_cleanedSessions.begin(); it != m_cleanedSessions.end(); ++it)
+        it->source = it->cleaned;
+    saveLocalSessions();
+    if (silent)
+        return;
+    const QString note =
+        QStringLiteral("**Session cache compacted** — local history is now ") + sessionCacheLabel() + u'.';
+    if (!selectedSessionID())
+        createSession();
+    appendLocalAssistantNote(note);
 }
 
 void AppState::clearSessionCache()
 {
+    // The user asked for it: even a file kept from being overwritten goes.
+    QFile::remove(localSessionsURL());
+    m_cacheFileProtected = false;
+    sessions = {};
+    selectedSessionID = std::nullopt;
+    createSession();
+    refreshSessionCacheStatus();
+    if (!selectedSessionID())
+        createSession();
+    appendLocalAssistantNote(QStringLiteral("**Session cache cleared** — local chat history was removed. "
+                                            "Gateway history may still be available after sync."));
 }
 
 } // namespace qelt

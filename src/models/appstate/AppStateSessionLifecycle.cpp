@@ -4,6 +4,12 @@
 #include "foundation/DateCoding.h"
 #include "foundation/Json.h"
 #include "foundation/UserDefaults.h"
+#include "models/rules/PayloadCleaning.h"
+#include "services/QELTAPIClient.h"
+
+#include <QPointer>
+
+#include <algorithm>
 
 namespace qelt {
 
@@ -39,17 +45,82 @@ void AppState::resetSessionView()
 
 QCoro::Task<> AppState::persistSelectedSession()
 {
-    co_return;
+    const auto selected = selectedSessionID();
+    if (!selected || deletedSessionIDs.contains(*selected))
+        co_return;
+    const auto found = std::find_if(sessions().cbegin(), sessions().cend(),
+                                    [&](const ChatSession &s) { return s.id == *selected; });
+    if (found == sessions().cend() || found->messages.isEmpty())
+        co_return;
+
+    ChatSession session = *found;
+    session.messages = ChatSession::deduplicatedMessages(session.messages);
+    if (session.messages.size() != found->messages.size()) {
+        const qsizetype index = found - sessions().cbegin();
+        sessions.mutate([&](QList<ChatSession> &list) { list[index].messages = session.messages; });
+    }
+    saveLocalSessions();
+
+    SessionUpsertDTO upsert;
+    upsert.id = json::uuidTextLower(session.id);
+    upsert.title = session.title;
+    for (const ChatMessage &message : session.messages) {
+        const QString content = message.content.isEmpty()
+                                    ? message.content
+                                    : payload::sanitizeBulkyPayloads(message.content, payload::kStorageLimit,
+                                                                     payload::kStorageMarker);
+        upsert.messages.append(APIChatMessage{ChatMessage::roleString(message.role), content});
+    }
+    const QString base = gatewayURL();
+    co_await client().upsertSession(base, upsert); // a failure is quiet: the next upsert sends it all again
 }
 
-QCoro::Task<> AppState::deleteSession(QUuid)
+QCoro::Task<> AppState::deleteSession(QUuid id)
 {
-    co_return;
+    QPointer<AppState> self(this);
+    const QString idText = json::uuidTextLower(id);
+    deletedSessionIDs.insert(id);
+    persistDeletedSessionIDs();
+    sessions.mutate([&](QList<ChatSession> &list) { list.removeIf([&](const ChatSession &s) { return s.id == id; }); });
+    if (selectedSessionID() == id) {
+        selectedSessionID = sessions().isEmpty() ? std::nullopt : std::optional<QUuid>(sessions().first().id);
+        resetSessionView();
+    }
+    saveLocalSessions();
+
+    const QString base = gatewayURL();
+    const auto deleted = co_await client().deleteSession(base, idText);
+    if (!self)
+        co_return;
+    if (!deleted)
+        lastError = deleted.error().text;
 }
 
 QCoro::Task<> AppState::deleteAllSessions()
 {
-    co_return;
+    QPointer<AppState> self(this);
+    QList<QUuid> ids;
+    for (const ChatSession &session : sessions())
+        ids.append(session.id);
+    for (const QUuid &id : ids)
+        deletedSessionIDs.insert(id);
+    persistDeletedSessionIDs();
+    sessions = {};
+    selectedSessionID = std::nullopt;
+    resetSessionView();
+    saveLocalSessions();
+
+    const QString base = gatewayURL();
+    const auto bulk = co_await client().deleteAllSessions(base);
+    if (!self || bulk)
+        co_return;
+    // An older gateway without the bulk route: one at a time, quietly.
+    for (const QUuid &id : ids) {
+        const QString idText = json::uuidTextLower(id);
+        co_await client().deleteSession(base, idText);
+        if (!self)
+            co_return;
+    }
 }
 
 void AppState::persistDeletedSessionIDs()

@@ -1,23 +1,86 @@
 // The gateway's session history merged into the local sessions.
 #include "models/appstate/AppState.h"
 
+#include "foundation/Json.h"
+#include "models/rules/GatewaySessions.h"
+#include "models/rules/SessionMerge.h"
 #include "models/rules/SessionRules.h"
+#include "services/QELTAPIClient.h"
+
+#include <QPointer>
+#include <QCoroTimer>
+
+#include <chrono>
 
 namespace qelt {
 
-QCoro::Task<> AppState::loadSessions(int)
+namespace {
+
+constexpr int kMaxFetched = 40;
+
+} // namespace
+
+QCoro::Task<> AppState::loadSessions(int retryCount)
 {
-    co_return;
+    QPointer<AppState> self(this);
+    const std::optional<QUuid> remembered = selectedSessionID();
+    const int attempts = std::max(1, retryCount);
+
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        const QString base = gatewayURL();
+        const auto listed = co_await client().sessions(base);
+        if (!self)
+            co_return;
+        if (!listed || listed.value().isEmpty()) {
+            if (attempt + 1 < retryCount) {
+                co_await QCoro::sleepFor(m_c.sessionRetryPause);
+                if (!self)
+                    co_return;
+            }
+            continue;
+        }
+
+        QList<ChatSession> fetched;
+        for (const SessionSummaryDTO &entry : listed.value().mid(0, kMaxFetched)) {
+            const auto parsed = json::parseUuid(entry.id);
+            if (!parsed || deletedSessionIDs.contains(*parsed))
+                continue;
+            const QUuid id = *parsed;
+            const auto detail = co_await client().session(base, entry.id);
+            if (!self)
+                co_return;
+            if (detail)
+                fetched.append(sessions::sessionFromGateway(id, detail.value(), now()));
+        }
+
+        // Read the sessions only now: changes made during the requests are merged too.
+        auto merged = sessions::mergeSessions(sessions(), fetched);
+        merged.removeIf([this](const ChatSession &s) { return deletedSessionIDs.contains(s.id); });
+        std::stable_sort(merged.begin(), merged.end(),
+                         [](const ChatSession &a, const ChatSession &b) { return a.updatedAt > b.updatedAt; });
+        sessions = std::move(merged);
+        // Bring back the selection of the start only when the user made no other choice meanwhile.
+        const bool untouched = selectedSessionID() == remembered;
+        const bool listedNow = remembered && std::any_of(sessions().cbegin(), sessions().cend(), [&](const ChatSession &s) {
+                                   return s.id == *remembered;
+                               });
+        if (untouched && listedNow)
+            selectedSessionID = remembered;
+        else
+            reconcileSelection();
+        saveLocalSessions();
+        co_return;
+    }
 }
 
-QList<ChatSession> AppState::mergeSessions(const QList<ChatSession> &local, const QList<ChatSession> &)
+QList<ChatSession> AppState::mergeSessions(const QList<ChatSession> &local, const QList<ChatSession> &remote)
 {
-    return local;
+    return sessions::mergeSessions(local, remote);
 }
 
-ChatSession AppState::preferredSession(const ChatSession &a, const ChatSession &)
+ChatSession AppState::preferredSession(const ChatSession &a, const ChatSession &b)
 {
-    return a;
+    return sessions::preferredSession(a, b);
 }
 
 void AppState::reconcileSelection()

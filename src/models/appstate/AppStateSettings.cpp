@@ -6,6 +6,7 @@
 #include "services/LocalGatewayManager.h"
 
 #include <QPointer>
+#include <QTimer>
 
 namespace qelt {
 
@@ -44,7 +45,8 @@ void AppState::saveGatewayURL()
 void AppState::saveSoloMode()
 {
     storeSetting(defaults().setBool(QStringLiteral("qelt.soloMode"), soloMode()));
-    applySoloMode();
+    // A task of its own that begins after this call returned.
+    QTimer::singleShot(0, this, [this] { applySoloMode(); });
 }
 
 QCoro::Task<> AppState::applySoloMode()

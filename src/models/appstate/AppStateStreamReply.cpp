@@ -1,6 +1,10 @@
 // The streamed reply, its cost footer, and the transcript edits every feature uses.
 #include "models/appstate/AppState.h"
 
+#include "foundation/DateCoding.h"
+
+#include <algorithm>
+
 namespace qelt {
 
 void AppState::endGenerationTracking(std::optional<QString>)
@@ -11,16 +15,53 @@ void AppState::stopGeneration()
 {
 }
 
-void AppState::updateSession(QUuid, const std::function<void(ChatSession &)> &)
+void AppState::updateSession(QUuid id, const std::function<void(ChatSession &)> &change)
 {
+    const auto found = std::find_if(sessions().cbegin(), sessions().cend(),
+                                    [&](const ChatSession &s) { return s.id == id; });
+    if (found == sessions().cend())
+        return;
+    const qsizetype index = found - sessions().cbegin();
+    const double stamp = referenceSecondsFrom(now());
+    sessions.mutate([&](QList<ChatSession> &list) {
+        ChatSession session = list.takeAt(index);
+        change(session);
+        session.updatedAt = stamp;
+        list.prepend(std::move(session));
+    });
+    saveLocalSessions();
 }
 
-void AppState::appendLocalAssistantNote(const QString &)
+void AppState::appendLocalAssistantNote(const QString &text)
 {
+    if (!selectedSessionID())
+        createSession();
+    const auto selected = selectedSessionID();
+    if (!selected)
+        return;
+    updateSession(*selected, [&](ChatSession &session) {
+        session.messages.append(ChatMessage{QUuid::createUuid(), ChatMessage::Role::assistant, text});
+    });
 }
 
-void AppState::updateLastAssistantNote(QUuid, const QString &)
+void AppState::updateLastAssistantNote(QUuid id, const QString &text)
 {
+    const auto selected = selectedSessionID();
+    if (!selected)
+        return;
+    for (qsizetype s = 0; s < sessions().size(); ++s) {
+        if (sessions().at(s).id != *selected)
+            continue;
+        const auto &messages = sessions().at(s).messages;
+        for (qsizetype m = 0; m < messages.size(); ++m) {
+            if (messages.at(m).id == id) {
+                sessions.mutate([&](QList<ChatSession> &list) { list[s].messages[m].content = text; });
+                saveLocalSessions();
+                return;
+            }
+        }
+        return;
+    }
 }
 
 double AppState::resolveActualCost(const QString &, std::optional<double>, std::optional<qint64>,

@@ -1,0 +1,60 @@
+#include "models/rules/PayloadCleaning.h"
+
+#include "foundation/Text.h"
+#include "models/ChatMessage.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace qelt::payload {
+
+namespace {
+
+const QRegularExpression &markdownImage()
+{
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(!\[[^\]]*\]\(data:image\/[a-zA-Z0-9.+-]+;base64,[A-Za-z0-9+/=\s]+\))"),
+        QRegularExpression::CaseInsensitiveOption);
+    return pattern;
+}
+
+const QRegularExpression &barePayload()
+{
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(data:image\/[a-zA-Z0-9.+-]+;base64,[A-Za-z0-9+/=\s]{200,})"),
+        QRegularExpression::CaseInsensitiveOption);
+    return pattern;
+}
+
+} // namespace
+
+QString sanitizeBulkyPayloads(const QString &text, int limit, const QString &marker)
+{
+    QString cleaned = text;
+    // Most texts hold no image; the patterns then cannot match.
+    if (cleaned.contains(QLatin1String("data:image"), Qt::CaseInsensitive)) {
+        cleaned = text::regexSafe(cleaned);
+        cleaned.replace(markdownImage(), QStringLiteral("![Generated image](") + kPlaceholderWord + u')');
+        cleaned.replace(barePayload(), QStringLiteral("data:image/(") + kPlaceholderWord + u')');
+        if (cleaned == text::regexSafe(text))
+            cleaned = text; // keep lone surrogates of an untouched text
+    }
+    // A text of at most `limit` UTF-16 units has at most `limit` characters.
+    if (cleaned.size() <= limit || text::graphemeCount(cleaned) <= limit)
+        return cleaned;
+
+    QString footer;
+    if (const auto cost = ChatMessage::actualCostUsd(cleaned)) {
+        const auto counts = ChatMessage::actualTokenCounts(cleaned);
+        footer = ChatMessage::formatActualCostFooter(*cost, ChatMessage::actualModelLeaf(cleaned),
+                                                     counts ? std::optional<qint64>(counts->input) : std::nullopt,
+                                                     counts ? std::optional<qint64>(counts->output) : std::nullopt);
+    }
+    const qsizetype keep =
+        std::max<qsizetype>(0, limit - text::graphemeCount(footer) - text::graphemeCount(marker));
+    const qsizetype end = text::graphemesForward(cleaned, 0, keep);
+    return cleaned.left(end) + marker + footer;
+}
+
+} // namespace qelt::payload

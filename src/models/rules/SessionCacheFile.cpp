@@ -1,0 +1,207 @@
+#include "models/rules/SessionCacheFile.h"
+
+#include "foundation/Json.h"
+#include "foundation/TextFormat.h"
+#include "models/rules/PayloadCleaning.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+
+#include <cmath>
+
+namespace qelt::sessioncache {
+
+namespace {
+
+// JSON string escaping as QJsonDocument writes it: UTF-8, with quotes,
+// backslashes and control characters escaped.
+void appendString(QByteArray &out, const QString &text)
+{
+    out += '"';
+    const QByteArray utf8 = text.toUtf8();
+    qsizetype plainFrom = 0;
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        const auto c = uchar(utf8.at(i));
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(utf8.constData() + plainFrom, i - plainFrom);
+        plainFrom = i + 1;
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            out += "\\u00";
+            out += "0123456789abcdef"[c >> 4];
+            out += "0123456789abcdef"[c & 0xf];
+        }
+    }
+    out.append(utf8.constData() + plainFrom, utf8.size() - plainFrom);
+    out += '"';
+}
+
+void appendNumber(QByteArray &out, double value)
+{
+    // JSON has no NaN or infinity; 0 makes a reader sum the footers again.
+    out += QByteArray::number(std::isfinite(value) ? value : 0.0, 'g', QLocale::FloatingPointShortest);
+}
+
+} // namespace
+
+QByteArray encodeSession(const ChatSession &session)
+{
+    // Keys in sorted order, as in every object of the file.
+    QByteArray out;
+    out.reserve(256);
+    out += "{\"id\":";
+    appendString(out, json::uuidText(session.id));
+    out += ",\"messages\":[";
+    for (qsizetype i = 0; i < session.messages.size(); ++i) {
+        const ChatMessage &message = session.messages.at(i);
+        out += i ? ",{\"content\":" : "{\"content\":";
+        appendString(out, message.content);
+        out += ",\"id\":";
+        appendString(out, json::uuidText(message.id));
+        out += ",\"role\":";
+        appendString(out, ChatMessage::roleString(message.role));
+        out += '}';
+    }
+    out += "],\"title\":";
+    appendString(out, session.title);
+    out += ",\"totalCostUsd\":";
+    appendNumber(out, session.totalCostUsd);
+    out += ",\"updatedAt\":";
+    appendNumber(out, session.updatedAt);
+    out += '}';
+    return out;
+}
+
+QByteArray encode(const std::optional<QUuid> &selected, const QList<QByteArray> &encodedSessions)
+{
+    qsizetype size = 64;
+    for (const QByteArray &session : encodedSessions)
+        size += session.size() + 1;
+    QByteArray out;
+    out.reserve(size);
+    out += '{';
+    if (selected) {
+        out += "\"selectedSessionID\":";
+        appendString(out, json::uuidText(*selected));
+        out += ',';
+    }
+    out += "\"sessions\":[";
+    for (qsizetype i = 0; i < encodedSessions.size(); ++i) {
+        if (i)
+            out += ',';
+        out += encodedSessions.at(i);
+    }
+    out += "]}";
+    return out;
+}
+
+QByteArray encode(const std::optional<QUuid> &selected, const QList<ChatSession> &sessions)
+{
+    QList<QByteArray> encoded;
+    encoded.reserve(sessions.size());
+    for (const ChatSession &session : sessions)
+        encoded.append(encodeSession(session));
+    return encode(selected, encoded);
+}
+
+ChatSession cleanedForCache(ChatSession session)
+{
+    session.messages = ChatSession::deduplicatedMessages(session.messages);
+    for (ChatMessage &message : session.messages) {
+        if (!message.content.isEmpty())
+            message.content =
+                payload::sanitizeBulkyPayloads(message.content, payload::kStorageLimit, payload::kStorageMarker);
+    }
+    session.recomputeTotalCost();
+    return session;
+}
+
+namespace {
+
+// A session with only the messages that decode; none when the session's own
+// fields do not.
+std::optional<ChatSession> decodeSession(const QJsonValue &value, bool &skipped)
+{
+    auto shell = json::decode(value, [](const json::In &in) {
+        ChatSession session;
+        session.id = in[QStringLiteral("id")].uuid();
+        session.title = in[QStringLiteral("title")].string();
+        session.updatedAt = in[QStringLiteral("updatedAt")].number();
+        session.totalCostUsd = in[QStringLiteral("totalCostUsd")].optNumber().value_or(0.0);
+        (void)in[QStringLiteral("messages")].array();
+        return session;
+    });
+    if (!shell) {
+        skipped = true;
+        return std::nullopt;
+    }
+    ChatSession session = std::move(shell).value();
+    for (const QJsonValue &entry : value.toObject().value(QStringLiteral("messages")).toArray()) {
+        auto message = json::decode(entry, &ChatMessage::fromJson);
+        if (message)
+            session.messages.append(std::move(message).value());
+        else
+            skipped = true;
+    }
+    if (session.totalCostUsd == 0.0)
+        session.recomputeTotalCost();
+    return session;
+}
+
+} // namespace
+
+Result<Contents> decode(const QByteArray &bytes)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        return Error::decoding(QStringLiteral("The session cache is not valid JSON: ") + parseError.errorString());
+    const QJsonObject root = document.object();
+    if (!document.isObject() || !root.value(QStringLiteral("sessions")).isArray())
+        return Error::decoding(QStringLiteral("The session cache holds no list of sessions."));
+
+    Contents contents;
+    const QJsonValue selected = root.value(QStringLiteral("selectedSessionID"));
+    if (!selected.isUndefined() && !selected.isNull()) {
+        auto id = json::decode(selected, [](const json::In &in) { return in.uuid(); });
+        if (id)
+            contents.selectedSessionID = id.value();
+        else
+            contents.skippedEntries = true;
+    }
+    for (const QJsonValue &value : root.value(QStringLiteral("sessions")).toArray()) {
+        if (auto session = decodeSession(value, contents.skippedEntries))
+            contents.sessions.append(std::move(*session));
+    }
+    return contents;
+}
+
+QString sizeLabel(qint64 bytes)
+{
+    if (bytes >= 1048576)
+        return text::fixed(double(bytes) / 1048576.0, 1) + QStringLiteral(" MB");
+    if (bytes >= 1024)
+        return text::fixed(double(bytes) / 1024.0, 0) + QStringLiteral(" KB");
+    return QString::number(bytes) + QStringLiteral(" B");
+}
+
+SessionCacheHealth healthFor(qint64 bytes)
+{
+    if (bytes >= kWarnFrom)
+        return SessionCacheHealth::warn;
+    if (bytes >= kOkFrom)
+        return SessionCacheHealth::ok;
+    return SessionCacheHealth::healthy;
+}
+
+} // namespace qelt::sessioncache

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "foundation/Result.h"
+#include "models/ChatSession.h"
+#include "models/appstate/StateTypes.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QUuid>
+
+#include <optional>
+
+// The local session cache file, "sessions-cache.json": one compact JSON
+// object {"selectedSessionID": UUID (optional), "sessions": [...]}, keys
+// sorted, dates as seconds since 2001-01-01 UTC, ids in upper case.
+namespace qelt::sessioncache {
+
+inline const QString kFileName = QStringLiteral("sessions-cache.json");
+
+// Size classes of the file.
+inline constexpr qint64 kOkFrom = 512000;
+inline constexpr qint64 kWarnFrom = 1048576;
+
+struct Contents
+{
+    std::optional<QUuid> selectedSessionID;
+    QList<ChatSession> sessions;
+    // Something in the file did not decode and was left out.
+    bool skippedEntries = false;
+};
+
+QByteArray encode(const std::optional<QUuid> &selected, const QList<ChatSession> &sessions);
+// The same file from sessions already encoded one by one.
+QByteArray encode(const std::optional<QUuid> &selected, const QList<QByteArray> &encodedSessions);
+// One session as it appears in the file's list.
+QByteArray encodeSession(const ChatSession &session);
+
+// A session as it is stored: repeated messages dropped, inline images
+// replaced, over-long texts cut, the total summed again. Ids are kept.
+ChatSession cleanedForCache(ChatSession session);
+
+// Reads entry by entry: a session or message that fails its strict decode is
+// left out (and reported in `skippedEntries`) rather than losing the rest.
+// Fails only when the file is no JSON object with a "sessions" array.
+Result<Contents> decode(const QByteArray &bytes);
+
+// "0 B", "1023 B", "1 KB", "1024 KB" (1,048,575 bytes), "1.0 MB".
+QString sizeLabel(qint64 bytes);
+SessionCacheHealth healthFor(qint64 bytes);
+
+} // namespace qelt::sessioncache

@@ -1,0 +1,294 @@
+#include "foundation/DateCoding.h"
+#include "foundation/Json.h"
+#include "foundation/Text.h"
+#include "models/rules/GatewaySessions.h"
+#include "models/rules/PayloadCleaning.h"
+#include "models/rules/SessionCacheFile.h"
+#include "models/rules/SessionMerge.h"
+
+#include <QtTest>
+
+using namespace qelt;
+
+namespace {
+
+ChatMessage message(ChatMessage::Role role, const QString &content)
+{
+    return ChatMessage{QUuid::createUuid(), role, content};
+}
+
+ChatSession session(const QUuid &id, const QStringList &contents, double updatedAt = 100)
+{
+    ChatSession s;
+    s.id = id;
+    s.updatedAt = updatedAt;
+    for (qsizetype i = 0; i < contents.size(); ++i)
+        s.messages.append(message(i % 2 ? ChatMessage::Role::assistant : ChatMessage::Role::user, contents.at(i)));
+    return s;
+}
+
+QString footer()
+{
+    return ChatMessage::formatActualCostFooter(0.0123, QStringLiteral("openai/gpt-4.1"), 10, 20);
+}
+
+} // namespace
+
+class TestSessionRules : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void sanitize_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        const QString payload199 = QString(199, u'A');
+        const QString payload200 = QString(200, u'A');
+        QTest::newRow("plain text") << QStringLiteral("hello") << QStringLiteral("hello");
+        QTest::newRow("markdown image")
+            << QStringLiteral("see ![chart](data:image/png;base64,iVBORw0KGgo=) here")
+            << QStringLiteral("see ![Generated image](omitted-from-context) here");
+        QTest::newRow("markdown image, upper-case scheme")
+            << QStringLiteral("![x](DATA:IMAGE/PNG;BASE64,AAAA)") << QStringLiteral("![Generated image](omitted-from-context)");
+        QTest::newRow("bare payload of 200") << QStringLiteral("data:image/jpeg;base64,") + payload200 + QStringLiteral(".end")
+                                             << QStringLiteral("data:image/(omitted-from-context).end");
+        QTest::newRow("bare payload of 199") << QStringLiteral("data:image/jpeg;base64,") + payload199
+                                             << QStringLiteral("data:image/jpeg;base64,") + payload199;
+    }
+    void sanitize()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        const QString cleaned = payload::sanitizeBulkyPayloads(text, payload::kStorageLimit, payload::kStorageMarker);
+        QCOMPARE(cleaned, expected);
+        QCOMPARE(payload::sanitizeBulkyPayloads(cleaned, payload::kStorageLimit, payload::kStorageMarker), cleaned);
+    }
+
+    void cutKeepsTheFooter()
+    {
+        QCOMPARE(payload::kStorageMarker.size(), 26);
+        const QString tail = footer();
+        const QString body = QString(48001 - tail.size(), u'x');
+        const QString cut = payload::sanitizeBulkyPayloads(body + tail, payload::kStorageLimit, payload::kStorageMarker);
+        QCOMPARE(cut.size(), 48000);
+        QVERIFY(cut.endsWith(payload::kStorageMarker + tail));
+        QCOMPARE(cut.left(48000 - tail.size() - 26), body.left(48000 - tail.size() - 26));
+        QCOMPARE(ChatMessage::actualCostUsd(cut), std::optional<double>(0.0123));
+        QCOMPARE(payload::sanitizeBulkyPayloads(cut, payload::kStorageLimit, payload::kStorageMarker), cut);
+
+        const QString exact(48000, u'y');
+        QCOMPARE(payload::sanitizeBulkyPayloads(exact, payload::kStorageLimit, payload::kStorageMarker), exact);
+    }
+
+    void cutCountsCharactersNotUnits()
+    {
+        // 30 flags are 30 characters but 120 UTF-16 units: no cut at limit 40.
+        const QString flag = QStringLiteral("🇩🇪");
+        const QString flags = flag.repeated(30);
+        QCOMPARE(payload::sanitizeBulkyPayloads(flags, 40, QStringLiteral("…")), flags);
+        // At limit 10 the cut keeps 9 whole flags and the marker.
+        const QString cut = payload::sanitizeBulkyPayloads(flags, 10, QStringLiteral("…"));
+        QCOMPARE(cut, flag.repeated(9) + QStringLiteral("…"));
+        QCOMPARE(text::graphemeCount(cut), 10);
+    }
+
+    void sizeLabels_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<int>("health");
+        QTest::newRow("0") << qint64(0) << QStringLiteral("0 B") << int(SessionCacheHealth::healthy);
+        QTest::newRow("1023") << qint64(1023) << QStringLiteral("1023 B") << int(SessionCacheHealth::healthy);
+        QTest::newRow("1024") << qint64(1024) << QStringLiteral("1 KB") << int(SessionCacheHealth::healthy);
+        QTest::newRow("511999") << qint64(511999) << QStringLiteral("500 KB") << int(SessionCacheHealth::healthy);
+        QTest::newRow("512000") << qint64(512000) << QStringLiteral("500 KB") << int(SessionCacheHealth::ok);
+        QTest::newRow("1048575") << qint64(1048575) << QStringLiteral("1024 KB") << int(SessionCacheHealth::ok);
+        QTest::newRow("1048576") << qint64(1048576) << QStringLiteral("1.0 MB") << int(SessionCacheHealth::warn);
+        QTest::newRow("31457280") << qint64(31457280) << QStringLiteral("30.0 MB") << int(SessionCacheHealth::warn);
+    }
+    void sizeLabels()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(QString, label);
+        QFETCH(int, health);
+        QCOMPARE(sessioncache::sizeLabel(bytes), label);
+        QCOMPARE(int(sessioncache::healthFor(bytes)), health);
+    }
+
+    void cacheFileRoundTrip()
+    {
+        const ChatSession s = session(QUuid::createUuid(), {QStringLiteral("q"), QStringLiteral("a") + footer()}, 12.5);
+        const QByteArray bytes = sessioncache::encode(s.id, {s});
+        QVERIFY(!bytes.contains('\n'));
+        QVERIFY(bytes.startsWith("{\"selectedSessionID\":\"" + json::uuidText(s.id).toLatin1()));
+        QVERIFY(bytes.contains(json::uuidText(s.messages.first().id).toLatin1()));
+        // Keys in sorted order inside a session.
+        const qsizetype id = bytes.indexOf("\"id\""), messages = bytes.indexOf("\"messages\""),
+                        title = bytes.indexOf("\"title\""), total = bytes.indexOf("\"totalCostUsd\""),
+                        updated = bytes.indexOf("\"updatedAt\"", title);
+        QVERIFY(messages < title && title < total && total < updated);
+        Q_UNUSED(id);
+
+        const auto decoded = sessioncache::decode(bytes);
+        QVERIFY(decoded);
+        QVERIFY(!decoded.value().skippedEntries);
+        QCOMPARE(decoded.value().selectedSessionID, std::optional<QUuid>(s.id));
+        QCOMPARE(decoded.value().sessions.size(), 1);
+        ChatSession expected = s;
+        expected.recomputeTotalCost();
+        QCOMPARE(decoded.value().sessions.first(), expected);
+
+        const auto withoutSelection = sessioncache::decode(sessioncache::encode(std::nullopt, {s}));
+        QVERIFY(withoutSelection);
+        QCOMPARE(withoutSelection.value().selectedSessionID, std::nullopt);
+    }
+
+    void cacheFileSkipsBadEntriesOnly()
+    {
+        const QString good = QUuid::createUuid().toString(QUuid::WithoutBraces); // lower case reads too
+        auto id = [] { return QUuid::createUuid().toString(QUuid::WithoutBraces); };
+        auto entry = [](const QString &messageId, const QString &role, const QString &content) {
+            return QJsonObject{{QStringLiteral("id"), messageId}, {QStringLiteral("role"), role},
+                               {QStringLiteral("content"), content}};
+        };
+        const QJsonObject kept{
+            {QStringLiteral("id"), good},
+            {QStringLiteral("title"), QStringLiteral("kept")},
+            {QStringLiteral("updatedAt"), 5},
+            {QStringLiteral("messages"),
+             QJsonArray{entry(id(), QStringLiteral("user"), QStringLiteral("one")),
+                        entry(id(), QStringLiteral("tool"), QStringLiteral("dropped")),
+                        entry(QStringLiteral("not-a-uuid"), QStringLiteral("assistant"), QStringLiteral("dropped")),
+                        entry(id(), QStringLiteral("assistant"), QStringLiteral("two"))}}};
+        const QJsonObject untitled{{QStringLiteral("id"), id()}, {QStringLiteral("updatedAt"), 6},
+                                   {QStringLiteral("messages"), QJsonArray{}}};
+        const QJsonObject badID{{QStringLiteral("id"), QStringLiteral("bad")}, {QStringLiteral("title"), QStringLiteral("x")},
+                                {QStringLiteral("updatedAt"), 7}, {QStringLiteral("messages"), QJsonArray{}}};
+        const QJsonObject root{{QStringLiteral("selectedSessionID"), good},
+                               {QStringLiteral("sessions"), QJsonArray{kept, untitled, badID}}};
+        const QByteArray json = QJsonDocument(root).toJson();
+        const auto decoded = sessioncache::decode(json);
+        QVERIFY(decoded);
+        QVERIFY(decoded.value().skippedEntries);
+        QCOMPARE(decoded.value().sessions.size(), 1);
+        const ChatSession loaded = decoded.value().sessions.first();
+        QCOMPARE(loaded.title, QStringLiteral("kept"));
+        QCOMPARE(loaded.messages.size(), 2);
+        QCOMPARE(loaded.messages.at(0).content, QStringLiteral("one"));
+        QCOMPARE(loaded.messages.at(1).content, QStringLiteral("two"));
+    }
+
+    void cacheFileThatIsNoCache_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("truncated") << QByteArray("{\"sessions\":[{\"id\":\"A");
+        QTest::newRow("an array") << QByteArray("[]");
+        QTest::newRow("no sessions") << QByteArray("{\"selectedSessionID\":null}");
+    }
+    void cacheFileThatIsNoCache()
+    {
+        QFETCH(QByteArray, bytes);
+        QVERIFY(!sessioncache::decode(bytes));
+    }
+
+    void preferredSession_data()
+    {
+        QTest::addColumn<ChatSession>("local");
+        QTest::addColumn<ChatSession>("remote");
+        QTest::addColumn<bool>("remoteWins");
+        const QUuid id = QUuid::createUuid();
+        const QStringList five{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d"),
+                               QStringLiteral("e")};
+        const QStringList six = five + QStringList{QStringLiteral("f")};
+        QStringList sixWithPlaceholder = six;
+        sixWithPlaceholder[1] = QStringLiteral("![Generated image](omitted-from-context)");
+        QStringList sixRicher = six;
+        sixRicher[5] = QStringLiteral("a much longer final answer");
+        QTest::newRow("more messages") << session(id, five) << session(id, six) << true;
+        QTest::newRow("fewer placeholders") << session(id, sixWithPlaceholder) << session(id, six) << true;
+        QTest::newRow("richer") << session(id, six) << session(id, sixRicher) << true;
+        QTest::newRow("newer") << session(id, six, 100) << session(id, six, 101) << true;
+        QTest::newRow("tie keeps the local copy") << session(id, six, 100) << session(id, six, 100) << false;
+        QTest::newRow("older remote") << session(id, six, 100) << session(id, six, 99) << false;
+    }
+    void preferredSession()
+    {
+        QFETCH(ChatSession, local);
+        QFETCH(ChatSession, remote);
+        QFETCH(bool, remoteWins);
+        const ChatSession &kept = sessions::preferredSession(local, remote);
+        QCOMPARE(&kept == &remote, remoteWins);
+
+        const auto merged = sessions::mergeSessions({local}, {remote});
+        QCOMPARE(merged.size(), 1);
+        QCOMPARE(merged.first().updatedAt, (remoteWins ? remote : local).updatedAt);
+        QCOMPARE(merged.first().messages.size(), (remoteWins ? remote : local).messages.size());
+    }
+
+    void mergeIsAUnionByID()
+    {
+        const QUuid a = QUuid::createUuid(), b = QUuid::createUuid(), c = QUuid::createUuid();
+        ChatSession repeated = session(a, {QStringLiteral("hi"), QStringLiteral("hello") + footer(),
+                                           QStringLiteral("hi"), QStringLiteral("hello") + footer()});
+        repeated.totalCostUsd = 99;
+        const auto merged = sessions::mergeSessions({repeated, session(b, {QStringLiteral("x")})},
+                                                    {session(c, {QStringLiteral("y")}), session(b, {})});
+        QCOMPARE(merged.size(), 3);
+        QList<QUuid> ids;
+        for (const auto &s : merged)
+            ids.append(s.id);
+        QCOMPARE(ids, (QList<QUuid>{a, b, c}));
+        // Repeated exchanges collapse and the total follows the footers left.
+        QCOMPARE(merged.at(0).messages.size(), 2);
+        QCOMPARE(merged.at(0).totalCostUsd, 0.0123);
+        QCOMPARE(merged.at(1).messages.size(), 1);
+    }
+
+    void internetDates_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QDateTime>("expected");
+        const QDateTime base(QDate(2026, 5, 1), QTime(9, 30, 0), Qt::UTC);
+        QTest::newRow("Z") << QStringLiteral("2026-05-01T09:30:00Z") << base;
+        QTest::newRow("fraction") << QStringLiteral("2026-05-01T09:30:00.250Z") << base.addMSecs(250);
+        QTest::newRow("microseconds") << QStringLiteral("2026-05-01T09:30:00.123456Z") << base.addMSecs(123);
+        QTest::newRow("offset") << QStringLiteral("2026-05-01T11:30:00+02:00") << base;
+        QTest::newRow("no zone") << QStringLiteral("2026-05-01T09:30:00") << QDateTime();
+        QTest::newRow("date only") << QStringLiteral("2026-05-01") << QDateTime();
+        QTest::newRow("nonsense") << QStringLiteral("yesterday") << QDateTime();
+        QTest::newRow("month 13") << QStringLiteral("2026-13-01T09:30:00Z") << QDateTime();
+    }
+    void internetDates()
+    {
+        QFETCH(QString, text);
+        QFETCH(QDateTime, expected);
+        const auto parsed = sessions::parseInternetDateTime(text);
+        QCOMPARE(parsed.has_value(), expected.isValid());
+        if (parsed)
+            QCOMPARE(parsed->toUTC(), expected);
+    }
+
+    void sessionFromGateway()
+    {
+        SessionDetailDTO detail;
+        detail.title = QStringLiteral("From the gateway");
+        detail.updatedAt = QStringLiteral("not a date");
+        detail.messages = {{QStringLiteral("user"), QStringLiteral("q")},
+                           {QStringLiteral("tool"), QStringLiteral("dropped")},
+                           {QStringLiteral("assistant"), QStringLiteral("a") + footer()}};
+        const QUuid id = QUuid::createUuid();
+        const QDateTime now(QDate(2026, 12, 12), QTime(12, 0), Qt::UTC);
+        const ChatSession s = sessions::sessionFromGateway(id, detail, now);
+        QCOMPARE(s.id, id);
+        QCOMPARE(s.title, detail.title);
+        QCOMPARE(s.messages.size(), 2);
+        QCOMPARE(s.messages.at(1).role, ChatMessage::Role::assistant);
+        QCOMPARE(s.updatedAt, referenceSecondsFrom(now));
+        QCOMPARE(s.totalCostUsd, 0.0123);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSessionRules)
+#include "tst_sessionrules.moc"
