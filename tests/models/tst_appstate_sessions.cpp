@@ -1,0 +1,1231 @@
+#include "foundation/DateCoding.h"
+#include "foundation/Text.h"
+#include "foundation/UserDefaults.h"
+#include "models/appstate/AppState.h"
+#include "models/rules/SessionCacheFile.h"
+#include "services/QELTAPIClient.h"
+#include "support/AppStateHarness.h"
+#include "support/FileSizeLimit.h"
+
+#include <QtTest>
+
+#include <functional>
+
+using namespace qelt;
+using qelt::test::AppStateHarness;
+using qelt::test::FakeGateway;
+using Role = ChatMessage::Role;
+
+namespace {
+
+const QString kMarker = QStringLiteral("\n\n…[truncated for storage]");
+const QString kNewYear = QStringLiteral("2024-01-01T00:00:00Z");
+
+QString upper(const QUuid &id)
+{
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
+
+QString lower(const QUuid &id)
+{
+    return id.toString(QUuid::WithoutBraces).toLower();
+}
+
+QUuid fixedId(int n)
+{
+    return QUuid(QStringLiteral("6f1c2d3e-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0')));
+}
+
+ChatMessage message(Role role, const QString &content)
+{
+    return ChatMessage{QUuid::createUuid(), role, content};
+}
+
+ChatSession session(const QString &title, double updatedAt, const QList<ChatMessage> &messages,
+                    const QUuid &id = QUuid::createUuid())
+{
+    ChatSession s;
+    s.id = id;
+    s.title = title;
+    s.updatedAt = updatedAt;
+    s.messages = messages;
+    s.recomputeTotalCost();
+    return s;
+}
+
+// The stored form written by hand, so a load is checked against the format
+// rather than against the program's own writer.
+QJsonObject messageJson(const QString &id, const QString &role, const QString &content)
+{
+    return {{QStringLiteral("id"), id}, {QStringLiteral("role"), role}, {QStringLiteral("content"), content}};
+}
+
+QJsonObject sessionJson(const QString &id, const QString &title, double updatedAt, const QJsonArray &messages)
+{
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("title"), title},
+            {QStringLiteral("updatedAt"), updatedAt},
+            {QStringLiteral("totalCostUsd"), 0},
+            {QStringLiteral("messages"), messages}};
+}
+
+QJsonObject sessionJson(const ChatSession &s)
+{
+    QJsonArray messages;
+    for (const ChatMessage &m : s.messages)
+        messages.append(messageJson(upper(m.id), ChatMessage::roleString(m.role), m.content));
+    return sessionJson(upper(s.id), s.title, s.updatedAt, messages);
+}
+
+QByteArray cacheFile(const QJsonArray &sessions, const std::optional<QString> &selected = std::nullopt)
+{
+    QJsonObject root{{QStringLiteral("sessions"), sessions}};
+    if (selected)
+        root.insert(QStringLiteral("selectedSessionID"), *selected);
+    return QJsonDocument(root).toJson(QJsonDocument::Compact);
+}
+
+QString cachePath(const AppStateHarness &harness)
+{
+    return harness.dataFolder() + QStringLiteral("/sessions-cache.json");
+}
+
+void writeCache(const AppStateHarness &harness, const QByteArray &bytes)
+{
+    QVERIFY(QDir().mkpath(harness.dataFolder()));
+    QFile file(cachePath(harness));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray readCache(const AppStateHarness &harness)
+{
+    QFile file(cachePath(harness));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+QStringList setAsideFiles(const AppStateHarness &harness)
+{
+    return QDir(harness.dataFolder()).entryList({QStringLiteral("sessions-cache.json.unreadable-*")}, QDir::Files);
+}
+
+// Each session as "title: content|content", in list order.
+QStringList outline(const QList<ChatSession> &sessions)
+{
+    QStringList lines;
+    for (const ChatSession &s : sessions) {
+        QStringList contents;
+        for (const ChatMessage &m : s.messages)
+            contents.append(m.content);
+        lines.append(s.title + QStringLiteral(": ") + contents.join(u'|'));
+    }
+    return lines;
+}
+
+QJsonObject fileRoot(const QByteArray &bytes)
+{
+    return QJsonDocument::fromJson(bytes).object();
+}
+
+QStringList outlineOfFile(const QByteArray &bytes)
+{
+    QStringList lines;
+    for (const QJsonValue &s : fileRoot(bytes).value(QStringLiteral("sessions")).toArray()) {
+        QStringList contents;
+        for (const QJsonValue &m : s.toObject().value(QStringLiteral("messages")).toArray())
+            contents.append(m.toObject().value(QStringLiteral("content")).toString());
+        lines.append(s.toObject().value(QStringLiteral("title")).toString() + QStringLiteral(": ")
+                     + contents.join(u'|'));
+    }
+    return lines;
+}
+
+QList<QUuid> idsOf(const QList<ChatSession> &sessions)
+{
+    QList<QUuid> ids;
+    for (const ChatSession &s : sessions)
+        ids.append(s.id);
+    return ids;
+}
+
+QList<QUuid> messageIdsOf(const ChatSession &s)
+{
+    QList<QUuid> ids;
+    for (const ChatMessage &m : s.messages)
+        ids.append(m.id);
+    return ids;
+}
+
+std::optional<ChatSession> find(const AppState &state, const QUuid &id)
+{
+    for (const ChatSession &s : state.sessions()) {
+        if (s.id == id)
+            return s;
+    }
+    return std::nullopt;
+}
+
+QJsonObject summary(const QString &id)
+{
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("title"), QString()},
+            {QStringLiteral("updated_at"), QString()},
+            {QStringLiteral("message_count"), 0}};
+}
+
+QJsonObject sessionDetail(const QString &id, const QString &title, const QString &updatedAt,
+                          const QList<QPair<QString, QString>> &messages)
+{
+    QJsonArray list;
+    for (const auto &[role, content] : messages)
+        list.append(QJsonObject{{QStringLiteral("role"), role}, {QStringLiteral("content"), content}});
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("title"), title},
+            {QStringLiteral("updated_at"), updatedAt},
+            {QStringLiteral("messages"), list}};
+}
+
+// A list with nothing fetchable: start-up makes one attempt and merges only
+// what is already local, instead of retrying for seconds.
+void listNothingToFetch(AppStateHarness &harness)
+{
+    harness.gateway.replyJson("GET", "/v1/sessions", 200, QJsonArray{summary(QStringLiteral("not-a-session"))});
+}
+
+// Method and path of every request since the last clear, e.g. "DELETE /v1/sessions".
+QStringList requestLines(const FakeGateway &gateway, const QByteArray &pathPrefix = "/v1/sessions")
+{
+    QStringList lines;
+    for (const FakeGateway::Request &r : gateway.requests()) {
+        if (r.path.startsWith(pathPrefix))
+            lines.append(QString::fromLatin1(r.method + ' ' + r.path));
+    }
+    return lines;
+}
+
+// QCoro::waitFor needs a default-constructible result, which Result<T> is not.
+template<typename T>
+Result<T> await(QCoro::Task<Result<T>> task)
+{
+    auto wrapped = [](QCoro::Task<Result<T>> inner) -> QCoro::Task<std::optional<Result<T>>> {
+        co_return co_await std::move(inner);
+    }(std::move(task));
+    return *QCoro::waitFor(wrapped);
+}
+
+// A reply of exactly 48,001 characters, most of them two code units each,
+// ending with a cost footer.
+struct LongReply
+{
+    QString footer = ChatMessage::formatActualCostFooter(0.0123, QStringLiteral("gpt-4.1"), 1200, 3400);
+    QString content;
+    QString stored; // what the cache and the upsert keep
+
+    LongReply()
+    {
+        const qsizetype footerLength = text::graphemeCount(footer);
+        content = QStringLiteral("e\u0301").repeated(48001 - footerLength) + footer;
+        const qsizetype keep = 48000 - footerLength - text::graphemeCount(kMarker);
+        stored = QStringLiteral("e\u0301").repeated(keep) + kMarker + footer;
+    }
+};
+
+// A cache of exactly `size` bytes in the form the program writes itself (dates
+// with a fraction read the same in every number format), so the rewrite at
+// load keeps the size: 26 distinct 40,000-character messages and one that pads.
+QByteArray cacheOfSize(qint64 size, const QList<QUuid> &ids)
+{
+    const auto build = [&](int padding) {
+        QJsonArray sessions;
+        int letter = 0;
+        for (qsizetype s = 0; s < ids.size(); ++s) {
+            QJsonArray messages;
+            for (int m = 0; m < 26 / ids.size(); ++m, ++letter)
+                messages.append(messageJson(upper(fixedId(100 + letter)), m % 2 ? QStringLiteral("assistant")
+                                                                                 : QStringLiteral("user"),
+                                            QString(40000, QChar(u'a' + letter))));
+            if (s + 1 == ids.size())
+                messages.append(messageJson(upper(fixedId(99)), QStringLiteral("user"), QString(padding, u'.')));
+            sessions.append(sessionJson(upper(ids.at(s)), QStringLiteral("S%1").arg(s), 700000000.5 - s, messages));
+        }
+        return cacheFile(sessions, upper(ids.first()));
+    };
+    const QByteArray unpadded = build(0);
+    const QByteArray padded = build(int(size - unpadded.size()));
+    Q_ASSERT(padded.size() == size);
+    return padded;
+}
+
+} // namespace
+
+class TestAppStateSessions : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup()
+    {
+        ChatSession::maxContextChars = 96000;
+        ChatSession::maxMessageChars = 24000;
+    }
+
+    // --- the cache at creation -----------------------------------------------------------------
+
+    void cacheRestoresSessionsAndSelection_data()
+    {
+        QTest::addColumn<QString>("selectedInFile"); // "A", "none" or "unknown"
+        QTest::addColumn<QString>("selectedAfter");
+        QTest::newRow("named selection, in lower case") << "A" << "A";
+        QTest::newRow("no selectedSessionID") << "none" << "B";
+        QTest::newRow("selection not in the file") << "unknown" << "B";
+    }
+    void cacheRestoresSessionsAndSelection()
+    {
+        QFETCH(QString, selectedInFile);
+        QFETCH(QString, selectedAfter);
+
+        const QString footer = ChatMessage::formatActualCostFooter(0.25, QStringLiteral("gpt-4.1"), 10, 20);
+        const ChatSession a = session(QStringLiteral("A"), 100.5, {message(Role::user, QStringLiteral("a?"))});
+        const ChatSession b = session(QStringLiteral("B"), 300.25,
+                                      {message(Role::system, QStringLiteral("be brief")),
+                                       message(Role::user, QStringLiteral("b?")),
+                                       message(Role::assistant, QStringLiteral("b!") + footer)});
+        const ChatSession c = session(QStringLiteral("C"), 200, {message(Role::user, QStringLiteral("c?"))});
+        QCOMPARE(b.totalCostUsd, 0.25);
+        std::optional<QString> selected;
+        if (selectedInFile == u"A")
+            selected = lower(a.id);
+        else if (selectedInFile == u"unknown")
+            selected = upper(QUuid::createUuid());
+
+        AppStateHarness harness;
+        QVERIFY(harness.settings().setBool(QStringLiteral("qelt.openLastSessionOnStartup"), true));
+        // Stored without totals: they come back from the cost footers.
+        writeCache(harness, cacheFile({sessionJson(a), sessionJson(b), sessionJson(c)}, selected));
+        auto state = harness.make(false);
+
+        QCOMPARE(state->sessions(), (QList<ChatSession>{b, c, a})); // newest first, ids kept
+        const QUuid expected = selectedAfter == u"A" ? a.id : b.id;
+        QCOMPARE(state->selectedSessionID(), std::optional<QUuid>(expected));
+        QVERIFY(setAsideFiles(harness).isEmpty());
+    }
+
+    void tombstonesWinOverTheCache()
+    {
+        const ChatSession a = session(QStringLiteral("A"), 200, {message(Role::user, QStringLiteral("a?"))});
+        const ChatSession b = session(QStringLiteral("B"), 100, {message(Role::user, QStringLiteral("b?"))});
+        const QByteArray original = cacheFile({sessionJson(a), sessionJson(b)}, upper(a.id));
+
+        {
+            // Stored in upper case, as an older writer may have left them.
+            AppStateHarness harness;
+            QVERIFY(harness.settings().setBool(QStringLiteral("qelt.openLastSessionOnStartup"), true));
+            QVERIFY(harness.settings().setStringArray(QStringLiteral("qelt.deletedSessionIDs"),
+                                                      {upper(a.id), upper(b.id), QStringLiteral("nonsense")}));
+            writeCache(harness, original);
+            auto state = harness.make(false);
+            QVERIFY(state->sessions().isEmpty());
+            QCOMPARE(state->selectedSessionID(), std::nullopt);
+            QCOMPARE(readCache(harness), original); // nothing loaded, nothing written
+            QVERIFY(setAsideFiles(harness).isEmpty());
+        }
+        {
+            AppStateHarness harness;
+            QVERIFY(harness.settings().setBool(QStringLiteral("qelt.openLastSessionOnStartup"), true));
+            QVERIFY(harness.settings().setStringArray(QStringLiteral("qelt.deletedSessionIDs"), {upper(a.id)}));
+            writeCache(harness, original);
+            auto state = harness.make(false);
+            QCOMPARE(state->sessions(), QList<ChatSession>{b});
+            QCOMPARE(state->selectedSessionID(), std::optional<QUuid>(b.id));
+            QCOMPARE(outlineOfFile(readCache(harness)), QStringList{QStringLiteral("B: b?")});
+        }
+    }
+
+    void unreadableEntriesAreSkippedAndTheFileKeptAside_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QStringList>("loaded");
+        QTest::addColumn<bool>("keptAside");
+
+        const auto good = [](const QString &id, const QString &title, double at, const QString &text) {
+            return sessionJson(id, title, at, {messageJson(upper(QUuid::createUuid()), QStringLiteral("user"), text)});
+        };
+        const QJsonObject b = good(upper(fixedId(2)), QStringLiteral("B"), 100, QStringLiteral("b?"));
+        const auto a = [](const QJsonValue &middle) {
+            return sessionJson(upper(fixedId(1)), QStringLiteral("A"), 200,
+                               {messageJson(upper(fixedId(11)), QStringLiteral("user"), QStringLiteral("q")), middle,
+                                messageJson(upper(fixedId(12)), QStringLiteral("assistant"), QStringLiteral("a"))});
+        };
+        const QByteArray clean = cacheFile({a(messageJson(upper(fixedId(13)), QStringLiteral("assistant"),
+                                                          QStringLiteral("x"))),
+                                            b});
+        // Creation opens a new session above a history that ends in messages.
+        const QString fresh = QStringLiteral("New session: ");
+
+        QTest::newRow("a clean file") << clean << QStringList{fresh, "A: q|x|a", "B: b?"} << false;
+        QTest::newRow("not JSON") << QByteArray("{\"sessions\": [ this is not JSON") << QStringList{fresh} << true;
+        QTest::newRow("truncated") << clean.left(clean.size() / 2) << QStringList{fresh} << true;
+        QTest::newRow("no session list") << QByteArray("{\"sessions\":{}}") << QStringList{fresh} << true;
+        QTest::newRow("a message with role tool")
+            << cacheFile({a(messageJson(upper(fixedId(13)), QStringLiteral("tool"), QStringLiteral("x"))), b})
+            << QStringList{fresh, "A: q|a", "B: b?"} << true;
+        QTest::newRow("a message with an invalid id")
+            << cacheFile({a(messageJson(QStringLiteral("13"), QStringLiteral("assistant"), QStringLiteral("x"))), b})
+            << QStringList{fresh, "A: q|a", "B: b?"} << true;
+        QTest::newRow("a message without content")
+            << cacheFile({a(QJsonObject{{QStringLiteral("id"), upper(fixedId(13))},
+                                        {QStringLiteral("role"), QStringLiteral("user")}}),
+                          b})
+            << QStringList{fresh, "A: q|a", "B: b?"} << true;
+        QTest::newRow("a session with an invalid id")
+            << cacheFile({good(QStringLiteral("not-a-uuid"), QStringLiteral("A"), 200, QStringLiteral("q")), b})
+            << QStringList{fresh, "B: b?"} << true;
+    }
+    void unreadableEntriesAreSkippedAndTheFileKeptAside()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QStringList, loaded);
+        QFETCH(bool, keptAside);
+
+        AppStateHarness harness;
+        writeCache(harness, bytes);
+        auto state = harness.make(false);
+
+        QCOMPARE(outline(state->sessions()), loaded);
+        // What was readable is on disk again; the original is kept as it was.
+        QCOMPARE(outlineOfFile(readCache(harness)), loaded);
+        const QStringList aside = setAsideFiles(harness);
+        QCOMPARE(aside.size(), keptAside ? 1 : 0);
+        if (keptAside) {
+            QFile copy(harness.dataFolder() + u'/' + aside.first());
+            QVERIFY(copy.open(QIODevice::ReadOnly));
+            QCOMPARE(copy.readAll(), bytes);
+            QVERIFY(readCache(harness) != bytes);
+        }
+        QCOMPARE(state->lastError(), std::nullopt);
+    }
+
+    void unreadableCacheIsKeptAsideOnce()
+    {
+        // With the last session reopened nothing writes at creation, so the
+        // start-up sequence meets the same unreadable file again.
+        AppStateHarness harness;
+        QVERIFY(harness.settings().setBool(QStringLiteral("qelt.openLastSessionOnStartup"), true));
+        listNothingToFetch(harness);
+        writeCache(harness, "{\"sessions\": [ this is not JSON");
+        auto state = harness.make();
+        QVERIFY(state->isBootstrapped());
+        QCOMPARE(setAsideFiles(harness).size(), 1);
+
+        // Another damaged file of the same size is kept as well.
+        state.reset();
+        writeCache(harness, "{\"sessions\": [ this is not YAML");
+        state = harness.make();
+        QVERIFY(state->isBootstrapped());
+        QCOMPARE(setAsideFiles(harness).size(), 2);
+    }
+
+    void unreadableCacheThatCannotBeCopiedIsNotOverwritten()
+    {
+        AppStateHarness harness;
+        const QByteArray original = "{\"sessions\": [" + QByteArray(400, ' ') + "broken";
+        writeCache(harness, original);
+        std::unique_ptr<AppState> state;
+        {
+            test::FileSizeLimit limit(64); // the copy aside fails part-way
+            QVERIFY(limit.isActive());
+            state = harness.make(false);
+        }
+        QVERIFY(state->lastError().has_value());
+        QVERIFY(state->lastError()->contains(cachePath(harness)));
+        state->appendLocalAssistantNote(QStringLiteral("later"));
+        state->createSession();
+        QCOMPARE(readCache(harness), original);
+
+        // The user may still choose to start over.
+        state->clearSessionCache();
+        QCOMPARE(outlineOfFile(readCache(harness)).size(), 1);
+    }
+
+    // --- saving -------------------------------------------------------------------------------------
+
+    void savedFileFormat()
+    {
+        AppStateHarness harness;
+        QVERIFY(harness.settings().setBool(QStringLiteral("qelt.openLastSessionOnStartup"), true));
+        auto state = harness.make(false);
+        const ChatSession a =
+            session(QStringLiteral("Alpha"), 800000000.5, {message(Role::user, QStringLiteral("hi"))});
+        const ChatSession b = session(QStringLiteral("Beta"), 700000000.25, {});
+        state->sessions = QList<ChatSession>{a, b};
+        state->selectedSessionID = b.id;
+        state->saveLocalSessions();
+
+        const QString messageId = QStringLiteral("<message id>");
+        QString expected = QStringLiteral("{\"selectedSessionID\":\"%1\",\"sessions\":["
+                                          "{\"id\":\"%2\",\"messages\":"
+                                          "[{\"content\":\"hi\",\"id\":\"%3\",\"role\":\"user\"}],"
+                                          "\"title\":\"Alpha\",\"totalCostUsd\":0,\"updatedAt\":800000000.5},"
+                                          "{\"id\":\"%1\",\"messages\":[],\"title\":\"Beta\",\"totalCostUsd\":0,"
+                                          "\"updatedAt\":700000000.25}]}")
+                               .arg(upper(b.id), upper(a.id), messageId);
+        expected = QRegularExpression::escape(expected);
+        expected.replace(QRegularExpression::escape(messageId),
+                         QStringLiteral("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}"));
+        const QString written = QString::fromUtf8(readCache(harness));
+        QVERIFY2(QRegularExpression(u'^' + expected + u'$').match(written).hasMatch(), qPrintable(written));
+
+        state->selectedSessionID = std::nullopt;
+        state->saveLocalSessions();
+        QVERIFY(readCache(harness).startsWith("{\"sessions\":[{\"id\":\"" + upper(a.id).toLatin1()));
+    }
+
+    void sizeStatusFollowsEverySave_data()
+    {
+        QTest::addColumn<int>("bigMessages");
+        QTest::addColumn<QString>("labelPattern");
+        QTest::addColumn<SessionCacheHealth>("health");
+        QTest::newRow("small") << 0 << "^\\d+ B$" << SessionCacheHealth::healthy;
+        QTest::newRow("from 512,000 bytes") << 12 << "^5\\d\\d KB$" << SessionCacheHealth::ok;
+        QTest::newRow("from 1,048,576 bytes") << 24 << "^1\\.0 MB$" << SessionCacheHealth::warn;
+    }
+    void sizeStatusFollowsEverySave()
+    {
+        QFETCH(int, bigMessages);
+        QFETCH(QString, labelPattern);
+        QFETCH(SessionCacheHealth, health);
+
+        AppStateHarness harness;
+        QVERIFY(harness.settings().setBool(QStringLiteral("qelt.openLastSessionOnStartup"), true));
+        auto state = harness.make(false);
+        QList<ChatMessage> messages{message(Role::user, QStringLiteral("hi"))};
+        for (int i = 0; i < bigMessages; ++i)
+            messages.append(message(i % 2 ? Role::user : Role::assistant, QString(45000, QChar(u'a' + i))));
+        state->sessions = QList<ChatSession>{session(QStringLiteral("S"), 1, messages)};
+        state->saveLocalSessions();
+
+        const qint64 size = QFileInfo(cachePath(harness)).size();
+        QCOMPARE(state->sessionCacheBytes(), size);
+        QCOMPARE(state->sessionCacheLabel(), AppState::formatSessionCacheSize(size));
+        QVERIFY2(QRegularExpression(labelPattern).match(state->sessionCacheLabel()).hasMatch(),
+                 qPrintable(state->sessionCacheLabel()));
+        QCOMPARE(state->sessionCacheHealth(), health);
+        // A save never raises the launch alert.
+        QCOMPARE(state->sessionCacheAlertMessage(), std::nullopt);
+    }
+
+    void longReplyIsCutToTheLimitKeepingMessageIds()
+    {
+        const LongReply reply;
+        QCOMPARE(text::graphemeCount(reply.content), 48001);
+        QCOMPARE(text::graphemeCount(reply.stored), 48000);
+
+        AppStateHarness harness;
+        QVERIFY(harness.settings().setBool(QStringLiteral("qelt.openLastSessionOnStartup"), true));
+        auto state = harness.make(false);
+        const ChatMessage question = message(Role::user, QStringLiteral("question"));
+        const ChatSession s = session(QStringLiteral("S"), 1, {question});
+        state->sessions = QList<ChatSession>{s};
+        state->selectedSessionID = s.id;
+        const ChatMessage answer = message(Role::assistant, reply.content);
+        state->updateSession(s.id, [&](ChatSession &session) { session.messages.append(answer); });
+
+        const ChatSession after = state->sessions().first();
+        QCOMPARE(messageIdsOf(after), (QList<QUuid>{question.id, answer.id}));
+        QVERIFY(after.messages.at(1).content == reply.stored); // QCOMPARE would print 48,000 characters
+        QCOMPARE(after.totalCostUsd, 0.0123);
+        const QJsonArray stored = fileRoot(readCache(harness))
+                                      .value(QStringLiteral("sessions")).toArray().first().toObject()
+                                      .value(QStringLiteral("messages")).toArray();
+        QCOMPARE(stored.size(), 2);
+        QVERIFY(stored.at(1).toObject().value(QStringLiteral("content")).toString() == reply.stored);
+
+        // A later edit still finds the reply by its id.
+        state->updateLastAssistantNote(answer.id, QStringLiteral("edited"));
+        QCOMPARE(state->sessions().first().messages.at(1).content, QStringLiteral("edited"));
+        QCOMPARE(outlineOfFile(readCache(harness)), QStringList{QStringLiteral("S: question|edited")});
+    }
+
+    void failedWriteSetsLastErrorAndKeepsTheFile()
+    {
+        AppStateHarness harness;
+        QVERIFY(harness.settings().setBool(QStringLiteral("qelt.openLastSessionOnStartup"), true));
+        auto state = harness.make(false);
+        const ChatSession s = session(QStringLiteral("S"), 1, {message(Role::user, QStringLiteral("first"))});
+        state->sessions = QList<ChatSession>{s};
+        state->saveLocalSessions();
+        const QByteArray before = readCache(harness);
+        QCOMPARE(state->lastError(), std::nullopt);
+
+        state->sessions.mutate([](QList<ChatSession> &list) {
+            list.first().messages.append(message(Role::assistant, QString(2000, u'z')));
+        });
+        {
+            test::FileSizeLimit limit(before.size() + 100);
+            QVERIFY(limit.isActive());
+            state->saveLocalSessions();
+        }
+        QVERIFY(state->lastError().has_value());
+        QVERIFY(!state->lastError()->trimmed().isEmpty());
+        QCOMPARE(readCache(harness), before);
+        QCOMPARE(state->sessionCacheBytes(), qint64(before.size()));
+        // No half-written copy is left beside it.
+        QCOMPARE(QDir(harness.dataFolder()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("sessions-cache.json")});
+
+        state->saveLocalSessions();
+        QCOMPARE(outlineOfFile(readCache(harness)), QStringList{QStringLiteral("S: first|") + QString(2000, u'z')});
+    }
+
+    // --- launch check, compaction, clearing ------------------------------------------------------
+
+    void launchCheckCompactsLargeCaches()
+    {
+        const QList<QUuid> ids{fixedId(1), fixedId(2)};
+        struct Case
+        {
+            const char *name;
+            qint64 size;
+            bool tombstoned;
+            std::function<void(AppState &, const QByteArray &original, const QByteArray &now)> check;
+        };
+        const QString alert = QStringLiteral("Local session cache is 1.0 MB. Large caches can slow typing and opening "
+                                             "previous sessions. Compact to remove bulky image data, or clear to "
+                                             "start fresh.");
+        const QList<Case> cases{
+            {"1,048,575 bytes of deleted sessions", 1048575, true,
+             [](AppState &s, const QByteArray &original, const QByteArray &now) {
+                 QCOMPARE(now, original); // below the threshold nothing touches it
+                 QCOMPARE(s.sessionCacheLabel(), QStringLiteral("1024 KB"));
+                 QCOMPARE(s.sessionCacheHealth(), SessionCacheHealth::ok);
+                 QCOMPARE(s.sessionCacheAlertMessage(), std::nullopt);
+             }},
+            {"1,048,576 bytes of deleted sessions", 1048576, true,
+             [](AppState &s, const QByteArray &, const QByteArray &now) {
+                 QCOMPARE(now, QByteArray("{\"sessions\":[]}"));
+                 QCOMPARE(s.sessionCacheBytes(), qint64(15));
+                 QCOMPARE(s.sessionCacheLabel(), QStringLiteral("15 B"));
+                 QCOMPARE(s.sessionCacheHealth(), SessionCacheHealth::healthy);
+                 QCOMPARE(s.sessionCacheAlertMessage(), std::nullopt);
+             }},
+            {"1,048,575 bytes of history", 1048575, false,
+             [](AppState &s, const QByteArray &, const QByteArray &now) {
+                 QCOMPARE(now.size(), 1048575);
+                 QCOMPARE(s.sessions().size(), 2);
+                 QCOMPARE(s.sessionCacheAlertMessage(), std::nullopt);
+             }},
+            {"1,048,576 bytes of history", 1048576, false,
+             [alert](AppState &s, const QByteArray &, const QByteArray &now) {
+                 // Nothing to shrink: every message is kept and the user is asked.
+                 QCOMPARE(now.size(), 1048576);
+                 QCOMPARE(s.sessions().size(), 2);
+                 QCOMPARE(s.sessions().at(1).messages.size(), 14);
+                 QCOMPARE(s.sessionCacheHealth(), SessionCacheHealth::warn);
+                 QCOMPARE(s.sessionCacheAlertMessage(), std::optional<QString>(alert));
+             }},
+        };
+        for (const Case &c : cases) {
+            AppStateHarness harness;
+            QVERIFY(harness.settings().setBool(QStringLiteral("qelt.openLastSessionOnStartup"), true));
+            if (c.tombstoned)
+                QVERIFY(harness.settings().setStringArray(QStringLiteral("qelt.deletedSessionIDs"),
+                                                          {upper(ids.at(0)), upper(ids.at(1))}));
+            const QByteArray original = cacheOfSize(c.size, ids);
+            writeCache(harness, original);
+            auto state = harness.make(false);
+            c.check(*state, original, readCache(harness));
+            if (QTest::currentTestFailed()) {
+                qWarning("in case: %s", c.name);
+                return;
+            }
+        }
+    }
+
+    void clearingLeavesOneSessionWithTheNote()
+    {
+        const QUuid tombstone = QUuid::createUuid();
+        AppStateHarness harness;
+        QVERIFY(harness.settings().setStringArray(QStringLiteral("qelt.deletedSessionIDs"), {lower(tombstone)}));
+        listNothingToFetch(harness);
+        auto state = harness.make();
+        state->sessions =
+            QList<ChatSession>{session(QStringLiteral("A"), 2, {message(Role::user, QStringLiteral("a"))}),
+                               session(QStringLiteral("B"), 1, {message(Role::user, QStringLiteral("b"))})};
+        state->saveLocalSessions();
+
+        state->clearSessionCache();
+        const QString note = QStringLiteral("**Session cache cleared** — local chat history was removed. Gateway "
+                                            "history may still be available after sync.");
+        QCOMPARE(state->sessions().size(), 1);
+        const ChatSession only = state->sessions().first();
+        QCOMPARE(state->selectedSessionID(), std::optional<QUuid>(only.id));
+        QCOMPARE(only.title, QStringLiteral("New session"));
+        QCOMPARE(only.messages.size(), 1);
+        QCOMPARE(only.messages.first().role, Role::assistant);
+        QCOMPARE(only.messages.first().content, note);
+        QCOMPARE(outlineOfFile(readCache(harness)), QStringList{QStringLiteral("New session: ") + note});
+        QCOMPARE(state->sessionCacheBytes(), QFileInfo(cachePath(harness)).size());
+        // Tombstones stay: a deleted session must not come back with the next sync.
+        QCOMPARE(state->deletedSessionIDs, QSet<QUuid>{tombstone});
+        QCOMPARE(state->defaults().stringArray(QStringLiteral("qelt.deletedSessionIDs")),
+                 std::optional<QStringList>(QStringList{lower(tombstone)}));
+    }
+
+    void compactingWithoutSelectionCreatesASessionForTheNote()
+    {
+        AppStateHarness harness;
+        QVERIFY(harness.settings().setBool(QStringLiteral("qelt.openLastSessionOnStartup"), true));
+        auto state = harness.make(false);
+        const ChatSession a = session(
+            QStringLiteral("A"), 5,
+            {message(Role::user, QStringLiteral("draw")),
+             message(Role::assistant,
+                     QStringLiteral("![chart](data:image/png;base64,") + QString(300, u'Q') + QStringLiteral(")"))});
+        state->sessions = QList<ChatSession>{a};
+        state->selectedSessionID = std::nullopt;
+
+        state->compactSessionCache(false);
+        QCOMPARE(state->sessions().size(), 2);
+        const ChatSession holder = state->sessions().first();
+        const ChatSession compacted = state->sessions().at(1);
+        QCOMPARE(state->selectedSessionID(), std::optional<QUuid>(holder.id));
+        QCOMPARE(compacted.id, a.id);
+        QCOMPARE(messageIdsOf(compacted), messageIdsOf(a));
+        QCOMPARE(compacted.messages.at(1).content, QStringLiteral("![Generated image](omitted-from-context)"));
+        // The note names the size the compacted history had on disk.
+        const qint64 compactedSize = sessioncache::encode(std::nullopt, {compacted}).size();
+        QCOMPARE(outline({holder}),
+                 QStringList{QStringLiteral("New session: **Session cache compacted** — local history is now ")
+                             + AppState::formatSessionCacheSize(compactedSize) + u'.'});
+        QCOMPARE(outlineOfFile(readCache(harness)), outline(state->sessions()));
+    }
+
+    // --- gateway history at start-up -----------------------------------------------------------
+
+    void emptyOrFailingListIsTriedEightTimes_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("empty list") << 200 << QByteArray("[]");
+        QTest::newRow("HTTP 500") << 500 << QByteArray("{\"detail\":\"boom\"}");
+        QTest::newRow("not a list") << 200 << QByteArray("{\"sessions\":[]}");
+    }
+    void emptyOrFailingListIsTriedEightTimes()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+
+        const ChatSession a = session(QStringLiteral("A"), 2, {message(Role::user, QStringLiteral("a"))});
+        const ChatSession b = session(QStringLiteral("B"), 1, {message(Role::user, QStringLiteral("b"))});
+        AppStateHarness harness;
+        QVERIFY(harness.settings().setBool(QStringLiteral("qelt.openLastSessionOnStartup"), true));
+        writeCache(harness, cacheFile({sessionJson(a), sessionJson(b)}, upper(b.id)));
+        harness.gateway.reply("GET", "/v1/sessions", status, body);
+        auto state = harness.make();
+        QVERIFY(state->isBootstrapped());
+
+        QCOMPARE(requestLines(harness.gateway), QStringList(8, QStringLiteral("GET /v1/sessions")));
+        QCOMPARE(state->sessions(), (QList<ChatSession>{a, b}));
+        QCOMPARE(state->selectedSessionID(), std::optional<QUuid>(b.id));
+        QCOMPARE(state->lastError(), std::nullopt);
+    }
+
+    void startUpFetchesAtMostFortyAndSkipsWhatItCannotUse()
+    {
+        const QUuid tombstone = fixedId(1);
+        const QUuid missing = fixedId(2);
+        const QUuid local41 = fixedId(41);
+        QList<QUuid> fetchable;
+        for (int i = 3; i < 40; ++i)
+            fetchable.append(fixedId(i));
+
+        QJsonArray list{summary(QStringLiteral("not-a-uuid")), summary(upper(tombstone)), summary(lower(missing))};
+        QStringList expectedRequests{QStringLiteral("GET /v1/sessions"),
+                                     QStringLiteral("GET /v1/sessions/") + lower(missing)};
+        AppStateHarness harness;
+        for (qsizetype i = 0; i < fetchable.size(); ++i) {
+            // Listed ids are used as given; the first one comes in upper case.
+            const QString listed = i == 0 ? upper(fetchable.at(i)) : lower(fetchable.at(i));
+            list.append(summary(listed));
+            expectedRequests.append(QStringLiteral("GET /v1/sessions/") + listed);
+            harness.gateway.replyJson("GET", "/v1/sessions/" + listed.toLatin1(), 200,
+                                      sessionDetail(listed, QStringLiteral("G%1").arg(i), kNewYear,
+                                                    {{QStringLiteral("user"), QStringLiteral("g%1").arg(i)}}));
+        }
+        list.append(summary(lower(local41)));
+        QCOMPARE(list.size(), 41);
+        harness.gateway.replyJson("GET", "/v1/sessions", 200, list);
+
+        const ChatSession kept = session(QStringLiteral("local"), 1, {message(Role::user, QStringLiteral("mine"))},
+                                         local41);
+        QVERIFY(harness.settings().setBool(QStringLiteral("qelt.openLastSessionOnStartup"), true));
+        QVERIFY(harness.settings().setStringArray(QStringLiteral("qelt.deletedSessionIDs"), {upper(tombstone)}));
+        writeCache(harness, cacheFile({sessionJson(kept)}));
+        auto state = harness.make();
+
+        QCOMPARE(requestLines(harness.gateway), expectedRequests);
+        QCOMPARE(state->sessions().size(), fetchable.size() + 1);
+        for (const QUuid &id : fetchable)
+            QVERIFY(find(*state, id).has_value());
+        QCOMPARE(find(*state, local41), std::optional<ChatSession>(kept)); // the 41st is neither fetched nor lost
+        QVERIFY(!find(*state, tombstone));
+        QVERIFY(!find(*state, missing));
+        QCOMPARE(outlineOfFile(readCache(harness)), outline(state->sessions()));
+    }
+
+    void fetchedSessionsAreConvertedAndMerged()
+    {
+        AppStateHarness harness;
+        *harness.clock = QDateTime(QDate(2031, 5, 6), QTime(7, 8, 9), Qt::UTC);
+        const QUuid roles = fixedId(1), plainDate = fixedId(2), badDate = fixedId(3), richer = fixedId(4),
+                    poorer = fixedId(5);
+
+        QList<ChatMessage> five;
+        for (int i = 0; i < 5; ++i)
+            five.append(message(i % 2 ? Role::assistant : Role::user, QStringLiteral("local %1").arg(i)));
+        QList<ChatMessage> six = five;
+        six.append(message(Role::assistant, QStringLiteral("local 5")));
+        const ChatSession localFive = session(QStringLiteral("five here"), 10, five, richer);
+        const ChatSession localSix = session(QStringLiteral("six here"), 11, six, poorer);
+        QList<QPair<QString, QString>> gatewaySix, gatewayFive;
+        for (int i = 0; i < 6; ++i)
+            gatewaySix.append(
+                {i % 2 ? QStringLiteral("assistant") : QStringLiteral("user"), QStringLiteral("gw %1").arg(i)});
+        gatewayFive = gatewaySix.mid(0, 5);
+
+        const QString user = QStringLiteral("user");
+        const QList<QPair<QUuid, QJsonObject>> details{
+            {roles, sessionDetail(lower(roles), QStringLiteral("roles"), QStringLiteral("2024-02-01T08:00:00.250Z"),
+                                  {{user, QStringLiteral("q")},
+                                   {QStringLiteral("tool"), QStringLiteral("t")},
+                                   {QStringLiteral("assistant"), QStringLiteral("a")},
+                                   {QStringLiteral("system"), QStringLiteral("s")}})},
+            {plainDate, sessionDetail(lower(plainDate), QStringLiteral("plain date"),
+                                      QStringLiteral("2024-03-01T10:00:00Z"), {{user, QStringLiteral("p")}})},
+            {badDate, sessionDetail(lower(badDate), QStringLiteral("bad date"), QStringLiteral("last Tuesday"),
+                                    {{user, QStringLiteral("d")}})},
+            {richer, sessionDetail(lower(richer), QStringLiteral("six there"), QStringLiteral("2020-01-01T00:00:00Z"),
+                                   gatewaySix)},
+            {poorer, sessionDetail(lower(poorer), QStringLiteral("five there"), QStringLiteral("2030-01-01T00:00:00Z"),
+                                   gatewayFive)},
+        };
+        QJsonArray list;
+        for (const auto &[id, body] : details) {
+            list.append(summary(lower(id)));
+            harness.gateway.replyJson("GET", "/v1/sessions/" + lower(id).toLatin1(), 200, body);
+        }
+        harness.gateway.replyJson("GET", "/v1/sessions", 200, list);
+        QVERIFY(harness.settings().setBool(QStringLiteral("qelt.openLastSessionOnStartup"), true));
+        writeCache(harness, cacheFile({sessionJson(localSix), sessionJson(localFive)}, upper(richer)));
+        auto state = harness.make();
+
+        const auto at = [](int y, int mo, int d, int h, int mi, int s, int ms = 0) {
+            return referenceSecondsFrom(QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::UTC));
+        };
+        // An unreadable date reads as now and sorts first; the rest newest first.
+        QCOMPARE(idsOf(state->sessions()), (QList<QUuid>{badDate, plainDate, roles, richer, poorer}));
+        QCOMPARE(find(*state, badDate)->updatedAt, referenceSecondsFrom(*harness.clock));
+        QCOMPARE(find(*state, plainDate)->updatedAt, at(2024, 3, 1, 10, 0, 0));
+        QCOMPARE(find(*state, roles)->updatedAt, at(2024, 2, 1, 8, 0, 0, 250));
+        QCOMPARE(outline({*find(*state, roles)}), QStringList{QStringLiteral("roles: q|a|s")});
+        // More messages win, whichever side has them.
+        QCOMPARE(find(*state, richer)->title, QStringLiteral("six there"));
+        QCOMPARE(find(*state, richer)->messages.size(), 6);
+        QCOMPARE(find(*state, poorer), std::optional<ChatSession>(localSix));
+        QCOMPARE(state->selectedSessionID(), std::optional<QUuid>(richer));
+        QCOMPARE(outlineOfFile(readCache(harness)), outline(state->sessions()));
+    }
+
+    void selectionIsRestoredOnlyWhenTheUserLeftItAlone_data()
+    {
+        QTest::addColumn<bool>("userChoosesMeanwhile");
+        QTest::newRow("left alone") << false;
+        QTest::newRow("another session chosen during the load") << true;
+    }
+    void selectionIsRestoredOnlyWhenTheUserLeftItAlone()
+    {
+        QFETCH(bool, userChoosesMeanwhile);
+
+        const ChatSession a = session(QStringLiteral("A"), 1, {message(Role::user, QStringLiteral("a"))});
+        const ChatSession b = session(QStringLiteral("B"), 2, {message(Role::user, QStringLiteral("b"))});
+        const QUuid remote = QUuid::createUuid();
+        AppStateHarness harness;
+        QVERIFY(harness.settings().setBool(QStringLiteral("qelt.openLastSessionOnStartup"), true));
+        writeCache(harness, cacheFile({sessionJson(b), sessionJson(a)}, upper(a.id)));
+        harness.gateway.replyJson("GET", "/v1/sessions", 200, QJsonArray{summary(lower(remote))});
+        std::optional<FakeGateway::Responder> held;
+        harness.gateway.on("GET", "/v1/sessions/" + lower(remote).toLatin1(),
+                           [&held](const FakeGateway::Request &, FakeGateway::Responder &r) { held = r; });
+
+        auto state = harness.make(false);
+        QSignalSpy finished(state.get(), &AppState::bootstrapFinished);
+        QTRY_VERIFY(held.has_value());
+        QCOMPARE(state->selectedSessionID(), std::optional<QUuid>(a.id));
+        if (userChoosesMeanwhile)
+            state->selectedSessionID = b.id;
+        held->sendJson(200, sessionDetail(lower(remote), QStringLiteral("R"), QStringLiteral("2099-01-01T00:00:00Z"),
+                                          {{QStringLiteral("user"), QStringLiteral("r")}}));
+        QVERIFY(finished.wait(20000));
+
+        QCOMPARE(idsOf(state->sessions()), (QList<QUuid>{remote, b.id, a.id}));
+        QCOMPARE(state->selectedSessionID(), std::optional<QUuid>(userChoosesMeanwhile ? b.id : a.id));
+    }
+
+    void sessionDeletedDuringTheLoadStaysGone()
+    {
+        const ChatSession gone = session(QStringLiteral("gone"), 2, {message(Role::user, QStringLiteral("x"))});
+        const ChatSession stays = session(QStringLiteral("stays"), 1, {message(Role::user, QStringLiteral("y"))});
+        AppStateHarness harness;
+        QVERIFY(harness.settings().setBool(QStringLiteral("qelt.openLastSessionOnStartup"), true));
+        writeCache(harness, cacheFile({sessionJson(gone), sessionJson(stays)}, upper(gone.id)));
+        harness.gateway.replyJson("GET", "/v1/sessions", 200,
+                                  QJsonArray{summary(lower(gone.id)), summary(lower(stays.id))});
+        harness.gateway.replyJson("GET", "/v1/sessions/" + lower(gone.id).toLatin1(), 200,
+                                  sessionDetail(lower(gone.id), QStringLiteral("gone"), kNewYear,
+                                                {{QStringLiteral("user"), QStringLiteral("x")},
+                                                 {QStringLiteral("assistant"), QStringLiteral("more")}}));
+        std::optional<FakeGateway::Responder> held;
+        harness.gateway.on("GET", "/v1/sessions/" + lower(stays.id).toLatin1(),
+                           [&held](const FakeGateway::Request &, FakeGateway::Responder &r) { held = r; });
+
+        auto state = harness.make(false);
+        QSignalSpy finished(state.get(), &AppState::bootstrapFinished);
+        QTRY_VERIFY(held.has_value());
+        state->deleteSession(gone.id); // the gateway's copy is already fetched
+        held->sendJson(200, sessionDetail(lower(stays.id), QStringLiteral("stays"), kNewYear,
+                                          {{QStringLiteral("user"), QStringLiteral("y")}}));
+        QVERIFY(finished.wait(20000));
+
+        QCOMPARE(idsOf(state->sessions()), QList<QUuid>{stays.id});
+        QCOMPARE(state->selectedSessionID(), std::optional<QUuid>(stays.id));
+        QVERIFY(!readCache(harness).contains(upper(gone.id).toLatin1()));
+    }
+
+    // --- lifecycle ----------------------------------------------------------------------------------
+
+    void createSessionTwiceSendsNothing_data()
+    {
+        QTest::addColumn<QString>("draft");
+        QTest::addColumn<quint64>("revisionRaise");
+        QTest::newRow("empty draft") << QString() << quint64(0);
+        QTest::newRow("draft in progress") << QStringLiteral("half a thought") << quint64(1);
+    }
+    void createSessionTwiceSendsNothing()
+    {
+        QFETCH(QString, draft);
+        QFETCH(quint64, revisionRaise);
+
+        AppStateHarness harness;
+        listNothingToFetch(harness);
+        auto state = harness.make();
+        const QList<ChatSession> before = state->sessions();
+        state->draft = draft;
+        state->pendingAttachments = QList<PendingAttachment>{PendingAttachment{}};
+        const quint64 revision = state->draftRevision();
+        harness.gateway.clearRequests();
+
+        state->createSession();
+        state->createSession();
+        QCOMPARE(state->sessions().size(), before.size() + 2);
+        const ChatSession second = state->sessions().at(0);
+        const ChatSession first = state->sessions().at(1);
+        QCOMPARE(state->selectedSessionID(), std::optional<QUuid>(second.id));
+        for (const ChatSession &s : {first, second}) {
+            QCOMPARE(s.title, QStringLiteral("New session"));
+            QVERIFY(s.messages.isEmpty());
+            QCOMPARE(s.updatedAt, referenceSecondsFrom(*harness.clock));
+        }
+        QVERIFY(state->draft.isEmpty());
+        QCOMPARE(state->draftRevision(), revision + revisionRaise);
+        QVERIFY(state->pendingAttachments().isEmpty());
+        QCOMPARE(outlineOfFile(readCache(harness)).mid(0, 2),
+                 (QStringList{QStringLiteral("New session: "), QStringLiteral("New session: ")}));
+        QCOMPARE(upper(second.id), fileRoot(readCache(harness)).value(QStringLiteral("selectedSessionID")).toString());
+        QTest::qWait(100); // room for a request that should not come
+        QCOMPARE(requestLines(harness.gateway), QStringList());
+    }
+
+    void persistSendsTheStoredFormOfTheSelection()
+    {
+        const LongReply reply;
+        AppStateHarness harness;
+        listNothingToFetch(harness);
+        QJsonValue sent;
+        harness.gateway.on("PUT", "/v1/sessions",
+                           [&sent](const FakeGateway::Request &request, FakeGateway::Responder &r) {
+                               sent = request.json();
+                               r.sendJson(200, sessionDetail(QStringLiteral("x"), QStringLiteral("x"), QString(), {}));
+                           });
+        auto state = harness.make();
+        const ChatSession s = session(QStringLiteral("Talk"), 1,
+                                      {message(Role::system, QStringLiteral("be brief")),
+                                       message(Role::user, QStringLiteral("q")),
+                                       message(Role::user, QStringLiteral("q")),
+                                       message(Role::assistant, reply.content)});
+        state->sessions = QList<ChatSession>{s, session(QStringLiteral("Other"), 0, {})};
+        state->selectedSessionID = s.id;
+
+        QCoro::waitFor(state->persistSelectedSession());
+        QCOMPARE(requestLines(harness.gateway).count(QStringLiteral("PUT /v1/sessions")), 1);
+        const QJsonObject body = sent.toObject();
+        QCOMPARE(body.value(QStringLiteral("id")).toString(), lower(s.id));
+        QCOMPARE(body.value(QStringLiteral("title")).toString(), QStringLiteral("Talk"));
+        const QJsonArray messages = body.value(QStringLiteral("messages")).toArray();
+        QCOMPARE(messages.size(), 3);
+        QCOMPARE(messages.at(0).toObject().value(QStringLiteral("role")).toString(), QStringLiteral("system"));
+        QCOMPARE(messages.at(1).toObject().value(QStringLiteral("content")).toString(), QStringLiteral("q"));
+        QCOMPARE(messages.at(2).toObject().value(QStringLiteral("role")).toString(), QStringLiteral("assistant"));
+        QVERIFY(messages.at(2).toObject().value(QStringLiteral("content")).toString() == reply.stored);
+        // The transcript and the cache hold the same, deduplicated and cut.
+        const ChatSession after = *find(*state, s.id);
+        QCOMPARE(after.messages.size(), 3);
+        QVERIFY(after.messages.at(2).content == reply.stored);
+        QCOMPARE(after.messages.at(2).id, s.messages.at(3).id);
+        QCOMPARE(outlineOfFile(readCache(harness)).first(), outline({after}).first());
+    }
+
+    void persistSendsNothingWithoutAnUploadableSelection_data()
+    {
+        QTest::addColumn<QString>("selection"); // "none", "unlisted", "tombstoned", "empty"
+        QTest::newRow("no selection") << "none";
+        QTest::newRow("selection not listed") << "unlisted";
+        QTest::newRow("tombstoned selection") << "tombstoned";
+        QTest::newRow("empty session") << "empty";
+    }
+    void persistSendsNothingWithoutAnUploadableSelection()
+    {
+        QFETCH(QString, selection);
+
+        AppStateHarness harness;
+        listNothingToFetch(harness);
+        auto state = harness.make();
+        const ChatSession full = session(QStringLiteral("full"), 2, {message(Role::user, QStringLiteral("q"))});
+        const ChatSession empty = session(QStringLiteral("empty"), 1, {});
+        state->sessions = QList<ChatSession>{full, empty};
+        if (selection == u"none")
+            state->selectedSessionID = std::nullopt;
+        else if (selection == u"unlisted")
+            state->selectedSessionID = QUuid::createUuid();
+        else if (selection == u"tombstoned") {
+            state->selectedSessionID = full.id;
+            state->deletedSessionIDs.insert(full.id);
+        } else {
+            state->selectedSessionID = empty.id;
+        }
+        QVERIFY(QFile::remove(cachePath(harness)));
+        harness.gateway.clearRequests();
+
+        QCoro::waitFor(state->persistSelectedSession());
+        QCOMPARE(requestLines(harness.gateway), QStringList());
+        QVERIFY(!QFileInfo::exists(cachePath(harness)));
+    }
+
+    void deleteSessionTombstonesAndMovesTheSelection_data()
+    {
+        QTest::addColumn<int>("deleted"); // index into A, B, C; B is selected
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("selectedAfter");
+        QTest::newRow("the selected one") << 1 << 200 << 0;
+        QTest::newRow("another one") << 2 << 200 << 1;
+        QTest::newRow("the gateway fails") << 1 << 500 << 0;
+    }
+    void deleteSessionTombstonesAndMovesTheSelection()
+    {
+        QFETCH(int, deleted);
+        QFETCH(int, status);
+        QFETCH(int, selectedAfter);
+
+        AppStateHarness harness;
+        listNothingToFetch(harness);
+        auto state = harness.make();
+        const QList<ChatSession> list{session(QStringLiteral("A"), 3, {message(Role::user, QStringLiteral("a"))}),
+                                      session(QStringLiteral("B"), 2, {message(Role::user, QStringLiteral("b"))}),
+                                      session(QStringLiteral("C"), 1, {message(Role::user, QStringLiteral("c"))})};
+        const QUuid id = list.at(deleted).id;
+        const QUuid earlier = QUuid::createUuid();
+        state->deletedSessionIDs = {earlier};
+        state->sessions = list;
+        state->selectedSessionID = list.at(1).id;
+        state->draft = QStringLiteral("typing");
+        const quint64 revision = state->draftRevision();
+        harness.gateway.reply("DELETE", "/v1/sessions/" + lower(id).toLatin1(), status,
+                              status == 200 ? QByteArray("{}") : QByteArray("{\"detail\":\"database locked\"}"));
+        harness.gateway.clearRequests();
+
+        QCoro::waitFor(state->deleteSession(id));
+        QCOMPARE(requestLines(harness.gateway), QStringList{QStringLiteral("DELETE /v1/sessions/") + lower(id)});
+        QList<ChatSession> remaining = list;
+        remaining.removeAt(deleted);
+        QCOMPARE(state->sessions(), remaining);
+        QCOMPARE(state->selectedSessionID(), std::optional<QUuid>(list.at(selectedAfter).id));
+        const bool moved = deleted == 1;
+        QCOMPARE(state->draft, moved ? QString() : QStringLiteral("typing"));
+        QCOMPARE(state->draftRevision(), revision + (moved ? 1 : 0));
+        QCOMPARE(state->deletedSessionIDs, (QSet<QUuid>{earlier, id}));
+        QStringList stored =
+            state->defaults().stringArray(QStringLiteral("qelt.deletedSessionIDs")).value_or(QStringList());
+        stored.sort();
+        QStringList expectedStored{lower(earlier), lower(id)};
+        expectedStored.sort();
+        QCOMPARE(stored, expectedStored);
+        QCOMPARE(outlineOfFile(readCache(harness)), outline(remaining));
+
+        if (status == 200) {
+            QCOMPARE(state->lastError(), std::nullopt);
+        } else {
+            const auto direct = await(state->client().deleteSession(harness.gateway.baseUrl(), lower(id)));
+            QVERIFY(!direct);
+            QCOMPARE(state->lastError(), std::optional<QString>(direct.error().text));
+        }
+    }
+
+    void deleteAllSessionsFallsBackToSingleDeletes_data()
+    {
+        QTest::addColumn<int>("sessionCount");
+        QTest::addColumn<int>("bulkStatus");
+        QTest::addColumn<bool>("singleDeletes");
+        QTest::newRow("bulk route works") << 3 << 200 << false;
+        QTest::newRow("bulk route fails") << 3 << 500 << true;
+        QTest::newRow("no sessions, bulk route fails") << 0 << 500 << true;
+    }
+    void deleteAllSessionsFallsBackToSingleDeletes()
+    {
+        QFETCH(int, sessionCount);
+        QFETCH(int, bulkStatus);
+        QFETCH(bool, singleDeletes);
+
+        AppStateHarness harness;
+        listNothingToFetch(harness);
+        harness.gateway.reply("DELETE", "/v1/sessions", bulkStatus, "{}");
+        auto state = harness.make();
+        QList<ChatSession> list;
+        for (int i = 0; i < sessionCount; ++i)
+            list.append(session(QStringLiteral("S%1").arg(i), 10 - i, {message(Role::user, QString::number(i))}));
+        state->sessions = list;
+        state->selectedSessionID = list.isEmpty() ? std::nullopt : std::optional<QUuid>(list.first().id);
+        state->deletedSessionIDs.clear();
+        state->lastError = QStringLiteral("earlier problem");
+        harness.gateway.clearRequests();
+
+        QCoro::waitFor(state->deleteAllSessions());
+        QStringList expected{QStringLiteral("DELETE /v1/sessions")};
+        if (singleDeletes) {
+            for (const ChatSession &s : list)
+                expected.append(QStringLiteral("DELETE /v1/sessions/") + lower(s.id)); // each answers 404, ignored
+        }
+        QCOMPARE(requestLines(harness.gateway), expected);
+        QVERIFY(state->sessions().isEmpty());
+        QCOMPARE(state->selectedSessionID(), std::nullopt);
+        QCOMPARE(state->deletedSessionIDs.size(), sessionCount);
+        QCOMPARE(state->defaults().stringArray(QStringLiteral("qelt.deletedSessionIDs")).value_or(QStringList()).size(),
+                 sessionCount);
+        QCOMPARE(state->lastError(), std::optional<QString>(QStringLiteral("earlier problem")));
+        QCOMPARE(outlineOfFile(readCache(harness)), QStringList());
+    }
+
+    // --- transcript operations ------------------------------------------------------------------
+
+    void updateSessionMovesToTheFrontAndStamps()
+    {
+        AppStateHarness harness;
+        QVERIFY(harness.settings().setBool(QStringLiteral("qelt.openLastSessionOnStartup"), true));
+        auto state = harness.make(false);
+        const QList<ChatSession> list{session(QStringLiteral("A"), 3, {message(Role::user, QStringLiteral("a"))}),
+                                      session(QStringLiteral("B"), 2, {message(Role::user, QStringLiteral("b"))}),
+                                      session(QStringLiteral("C"), 1, {message(Role::user, QStringLiteral("c"))})};
+        state->sessions = list;
+        state->selectedSessionID = list.at(0).id;
+        *harness.clock = QDateTime(QDate(2030, 1, 2), QTime(3, 4, 5), Qt::UTC);
+
+        state->updateSession(list.at(2).id,
+                             [](ChatSession &s) { s.messages.append(message(Role::assistant, QStringLiteral("c!"))); });
+        QCOMPARE(idsOf(state->sessions()), (QList<QUuid>{list.at(2).id, list.at(0).id, list.at(1).id}));
+        QCOMPARE(state->sessions().first().updatedAt, referenceSecondsFrom(*harness.clock));
+        QCOMPARE(outlineOfFile(readCache(harness)), (QStringList{"C: c|c!", "A: a", "B: b"}));
+        QCOMPARE(state->selectedSessionID(), std::optional<QUuid>(list.at(0).id));
+
+        const QList<ChatSession> before = state->sessions();
+        QVERIFY(QFile::remove(cachePath(harness)));
+        bool ran = false;
+        state->updateSession(QUuid::createUuid(), [&ran](ChatSession &) { ran = true; });
+        QVERIFY(!ran);
+        QCOMPARE(state->sessions(), before);
+        QVERIFY(!QFileInfo::exists(cachePath(harness)));
+    }
+
+    void appendLocalAssistantNote_data()
+    {
+        QTest::addColumn<bool>("selected");
+        QTest::newRow("a session is selected") << true;
+        QTest::newRow("no session is selected") << false;
+    }
+    void appendLocalAssistantNote()
+    {
+        QFETCH(bool, selected);
+
+        AppStateHarness harness;
+        QVERIFY(harness.settings().setBool(QStringLiteral("qelt.openLastSessionOnStartup"), true));
+        auto state = harness.make(false);
+        const QList<ChatSession> list{session(QStringLiteral("A"), 2, {message(Role::user, QStringLiteral("a"))}),
+                                      session(QStringLiteral("B"), 1, {message(Role::user, QStringLiteral("b"))})};
+        state->sessions = list;
+        state->selectedSessionID = selected ? std::optional<QUuid>(list.at(1).id) : std::nullopt;
+
+        state->appendLocalAssistantNote(QStringLiteral("**Note**"));
+        const QStringList expected = selected ? QStringList{"B: b|**Note**", "A: a"}
+                                              : QStringList{"New session: **Note**", "A: a", "B: b"};
+        QCOMPARE(outline(state->sessions()), expected);
+        QCOMPARE(state->selectedSessionID(), std::optional<QUuid>(state->sessions().first().id));
+        QCOMPARE(state->sessions().first().messages.last().role, Role::assistant);
+        QCOMPARE(outlineOfFile(readCache(harness)), expected);
+    }
+
+    void updateLastAssistantNoteOnlyInTheSelectedSession()
+    {
+        AppStateHarness harness;
+        QVERIFY(harness.settings().setBool(QStringLiteral("qelt.openLastSessionOnStartup"), true));
+        auto state = harness.make(false);
+        const ChatMessage inOther = message(Role::assistant, QStringLiteral("other note"));
+        const ChatMessage inSelected = message(Role::assistant, QStringLiteral("checking…"));
+        const QList<ChatSession> list{session(QStringLiteral("A"), 2, {inOther}),
+                                      session(QStringLiteral("B"), 1, {inSelected})};
+        state->sessions = list;
+        state->selectedSessionID = list.at(1).id;
+        QVERIFY(!QFileInfo::exists(cachePath(harness))); // nothing saved yet
+
+        state->updateLastAssistantNote(inOther.id, QStringLiteral("changed"));
+        state->updateLastAssistantNote(QUuid::createUuid(), QStringLiteral("changed"));
+        QCOMPARE(state->sessions(), list);
+        QVERIFY(!QFileInfo::exists(cachePath(harness)));
+
+        state->updateLastAssistantNote(inSelected.id, QStringLiteral("done"));
+        QList<ChatSession> expected = list;
+        expected[1].messages[0].content = QStringLiteral("done");
+        QCOMPARE(state->sessions(), expected); // neither moved nor stamped
+        QCOMPARE(outlineOfFile(readCache(harness)), outline(expected));
+    }
+
+    // --- quit -----------------------------------------------------------------------------------------
+
+    void shutdownSavesThePrunedList()
+    {
+        AppStateHarness harness;
+        QVERIFY(harness.settings().setBool(QStringLiteral("qelt.openLastSessionOnStartup"), true));
+        auto state = harness.make(false);
+        const ChatSession kept = session(QStringLiteral("kept"), 2, {message(Role::user, QStringLiteral("k"))});
+        state->sessions = QList<ChatSession>{session(QStringLiteral("New session"), 3, {}), kept,
+                                             session(QStringLiteral("New session"), 1, {})};
+        state->selectedSessionID = state->sessions().first().id;
+        state->saveLocalSessions();
+
+        state->shutdown();
+        const QByteArray written = readCache(harness);
+        QCOMPARE(outlineOfFile(written), QStringList{QStringLiteral("kept: k")});
+        QCOMPARE(fileRoot(written).value(QStringLiteral("selectedSessionID")).toString(), upper(kept.id));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAppStateSessions)
+#include "tst_appstate_sessions.moc"
