@@ -478,6 +478,8 @@ private:
     void scheduleRefresh();
     QCoro::Task<> applySoloMode();
     QCoro::Task<> pollHealth(CancellationToken token);
+    // The model the image-generation check looks at.
+    QString modelInView() const;
     // Copies an unreadable cache file aside; false when that failed.
     bool setAsideUnreadableCache(const QString &path, const QString &reason);
     // The cleaned copy of `sessions`, reusing what the last save cleaned.

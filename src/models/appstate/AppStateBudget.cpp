@@ -2,6 +2,9 @@
 #include "models/appstate/AppState.h"
 
 #include "foundation/UserDefaults.h"
+#include "models/rules/BudgetRules.h"
+
+#include <QPointer>
 
 #include <QLocale>
 
@@ -16,28 +19,71 @@ const QString kDailyTotalKey = QStringLiteral("qelt.budget.dailyTotalUsd");
 
 } // namespace
 
-void AppState::setBudgetCaps(BudgetCaps)
+void AppState::setBudgetCaps(BudgetCaps caps)
 {
+    caps.sessionSoftUsd = BudgetCaps::normalizedCap(caps.sessionSoftUsd);
+    caps.sessionHardUsd = BudgetCaps::normalizedCap(caps.sessionHardUsd);
+    caps.dailySoftUsd = BudgetCaps::normalizedCap(caps.dailySoftUsd);
+    caps.dailyHardUsd = BudgetCaps::normalizedCap(caps.dailyHardUsd);
+    budgetCaps = caps;
+    storeSetting(caps.save(defaults()));
 }
 
 QCoro::Task<bool> AppState::passBudgetGate()
 {
-    co_return true;
+    if (budgetBypassForEval || !budgetEnabled())
+        co_return true;
+    QPointer<AppState> self(this);
+    const BudgetGateResult verdict = evaluateBudgetGate(estimateOutgoingCostUsd());
+    switch (verdict.kind) {
+    case BudgetGateResult::Kind::allow:
+        co_return true;
+    case BudgetGateResult::Kind::block:
+        lastError = verdict.message;
+        co_return false;
+    case BudgetGateResult::Kind::confirm:
+        break;
+    }
+    const bool answer = co_await requestBudgetConfirmation(verdict.message);
+    if (!self)
+        co_return false;
+    if (!answer)
+        lastError = std::nullopt;
+    co_return answer;
 }
 
-BudgetGateResult AppState::evaluateBudgetGate(double)
+BudgetGateResult AppState::evaluateBudgetGate(double estimate)
 {
-    return BudgetGateResult::allow();
+    dailySpendUsd = loadDailySpendUsd(defaults(), now());
+    budget::Situation situation;
+    situation.caps = budgetCaps();
+    situation.sessionSpend = sessionSpendUsd();
+    situation.dailySpend = dailySpendUsd();
+    situation.estimate = estimate;
+    situation.judgeRun = routeMode() == RouteMode::compare;
+    situation.webSearch = webSearchEnabled();
+    situation.imageModel = looksLikeImageGenModel(modelInView());
+    return budget::evaluate(situation);
+}
+
+QString AppState::modelInView() const
+{
+    if (routeMode() == RouteMode::manual)
+        return defaults().string(QStringLiteral("qelt.lastModel")).value_or(selectedModel());
+    if (preview() && !preview()->routes.isEmpty())
+        return preview()->routes.first().modelId;
+    return selectedModel();
 }
 
 double AppState::estimateOutgoingCostUsd() const
 {
-    return 0;
+    const QList<ModelEstimate> routes = preview() ? preview()->routes : QList<ModelEstimate>{};
+    return budget::estimateOutgoingCost(routeMode(), routes, webSearchEnabled(), modelPricingByID());
 }
 
-bool AppState::looksLikeImageGenModel(const QString &) const
+bool AppState::looksLikeImageGenModel(const QString &modelId) const
 {
-    return false;
+    return budget::looksLikeImageGenModel(modelId, openRouterCatalog());
 }
 
 double AppState::sessionSpendUsd() const
@@ -49,8 +95,20 @@ double AppState::sessionSpendUsd() const
     return 0;
 }
 
-void AppState::accrueDailySpend(double)
+void AppState::accrueDailySpend(double amount)
 {
+    if (!(amount > 0)) // NaN too
+        return;
+    const QString today = localDayKey(now());
+    double base = 0;
+    if (defaults().string(kDailyDateKey).value_or(QString()) == today) {
+        base = defaults().doubleReading(kDailyTotalKey);
+        if (std::isnan(base) || base < 0)
+            base = 0;
+    }
+    storeSetting(defaults().setString(kDailyDateKey, today));
+    storeSetting(defaults().setNumber(kDailyTotalKey, base + amount));
+    dailySpendUsd = base + amount;
 }
 
 QString AppState::localDayKey(const QDateTime &date)
@@ -70,13 +128,21 @@ double AppState::loadDailySpendUsd(UserDefaults &defaults, const QDateTime &now)
     return std::isnan(total) || total < 0 ? 0 : total;
 }
 
-QCoro::Task<bool> AppState::requestBudgetConfirmation(QString)
+QCoro::Task<bool> AppState::requestBudgetConfirmation(QString message)
 {
-    co_return false;
+    // A newer question answers the pending one with false.
+    if (budgetConfirmContinuation.isOpen())
+        respondToBudgetConfirm(false);
+    const auto answer = budgetConfirmContinuation.ask();
+    budgetConfirmMessage = message;
+    const bool confirmed = co_await answer;
+    co_return confirmed;
 }
 
-void AppState::respondToBudgetConfirm(bool)
+void AppState::respondToBudgetConfirm(bool answer)
 {
+    budgetConfirmMessage = std::nullopt;
+    budgetConfirmContinuation.answer(answer);
 }
 
 } // namespace qelt

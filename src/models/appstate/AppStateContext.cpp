@@ -1,6 +1,9 @@
 // Context gate, system prompt and the history sent to the model.
 #include "models/appstate/AppState.h"
 
+#include "foundation/UserDefaults.h"
+#include "models/rules/ContextRules.h"
+#include "models/rules/SystemPrompt.h"
 #include "services/QELTAPIClient.h"
 
 #include <QPointer>
@@ -10,10 +13,17 @@
 
 namespace qelt {
 
+namespace {
+
+constexpr int kExchangeLogLength = 20;
+
+} // namespace
+
 QCoro::Task<> AppState::refreshContextLimits()
 {
     QPointer<AppState> self(this);
-    const auto limits = co_await client().contextLimits(gatewayURL());
+    const QString base = gatewayURL();
+    const auto limits = co_await client().contextLimits(base);
     if (!self || !limits)
         co_return; // the limits stay as they are
     if (limits.value().maxTotalChars > 0)
@@ -23,63 +33,152 @@ QCoro::Task<> AppState::refreshContextLimits()
     announceAll(); // the limits are shown but not observable themselves
 }
 
-QCoro::Task<bool> AppState::passContextGate(QString)
+QCoro::Task<bool> AppState::passContextGate(QString newUserText)
 {
-    co_return true;
+    QPointer<AppState> self(this);
+    const auto selected = selectedSessionID();
+    if (!selected)
+        co_return true;
+    const auto session = std::find_if(sessions().cbegin(), sessions().cend(),
+                                      [&](const ChatSession &s) { return s.id == *selected; });
+    if (session == sessions().cend() || contextWarnAcknowledged.contains(*selected))
+        co_return true;
+
+    const qint64 total = context::contextTotal(session->messages, newUserText, activeSystemPromptForAPI(),
+                                               ChatSession::maxMessageChars);
+    const auto question = context::limitQuestion(total, ChatSession::maxContextChars);
+    if (!question)
+        co_return true;
+
+    const ContextLimitDecision decision = co_await requestContextLimitConfirmation(*question);
+    if (!self)
+        co_return false;
+    switch (decision) {
+    case ContextLimitDecision::proceed:
+        contextWarnAcknowledged.insert(*selected);
+        co_return true;
+    case ContextLimitDecision::newSession: {
+        const QList<PendingAttachment> attachments = pendingAttachments();
+        createSession();
+        if (draft != newUserText) {
+            draft = newUserText;
+            draftRevision = draftRevision() + 1;
+        }
+        pendingAttachments = attachments;
+        co_return false;
+    }
+    case ContextLimitDecision::cancel:
+        break;
+    }
+    co_return false;
 }
 
-QCoro::Task<ContextLimitDecision> AppState::requestContextLimitConfirmation(QString)
+QCoro::Task<ContextLimitDecision> AppState::requestContextLimitConfirmation(QString message)
 {
-    co_return ContextLimitDecision::cancel;
+    // A newer question answers the pending one with cancel.
+    if (contextLimitContinuation.isOpen())
+        respondToContextLimit(ContextLimitDecision::cancel);
+    const auto answer = contextLimitContinuation.ask();
+    contextLimitMessage = message;
+    const ContextLimitDecision decision = co_await answer;
+    co_return decision;
 }
 
-void AppState::respondToContextLimit(ContextLimitDecision)
+void AppState::respondToContextLimit(ContextLimitDecision decision)
 {
+    contextLimitMessage = std::nullopt;
+    contextLimitContinuation.answer(decision);
 }
 
 QString AppState::activeSystemPromptForAPI() const
 {
-    return QString();
+    return systemprompt::activePrompt(systemPromptEnabled(), systemPrompt());
 }
 
-void AppState::setSystemPromptEnabled(bool)
+void AppState::setSystemPromptEnabled(bool on)
 {
+    if (on) {
+        systemPromptEnabled = true;
+        storeSetting(defaults().setBool(QStringLiteral("qelt.systemPromptEnabled"), true));
+        if (systemprompt::isBlank(systemPrompt())) {
+            systemPrompt = systemprompt::defaultPrompt();
+            persistSystemPromptText();
+        }
+    } else {
+        persistSystemPromptText();
+        systemPromptEnabled = false;
+        storeSetting(defaults().setBool(QStringLiteral("qelt.systemPromptEnabled"), false));
+    }
+    systemPromptDirty = false;
+    if (!systemprompt::isBlank(draft))
+        schedulePreview(); // the analysis sees the new system prompt
 }
 
-void AppState::updateSystemPromptDraft(const QString &)
+void AppState::updateSystemPromptDraft(const QString &text)
 {
+    systemPrompt = text;
+    systemPromptDirty = systemPrompt() != systemPromptBaseline;
+    if (!systemprompt::isBlank(draft))
+        schedulePreview();
 }
 
 void AppState::restoreDefaultSystemPrompt()
 {
+    systemPrompt = systemprompt::defaultPrompt();
+    systemPromptDirty = systemPrompt() != systemPromptBaseline;
+    if (!systemprompt::isBlank(draft))
+        schedulePreview();
 }
 
 void AppState::saveSystemPrompt()
 {
+    persistSystemPromptText();
+    storeSetting(defaults().setBool(QStringLiteral("qelt.systemPromptEnabled"), systemPromptEnabled()));
+    systemPromptDirty = false;
+    if (!systemprompt::isBlank(draft))
+        schedulePreview();
 }
 
 QString AppState::systemPromptShadowText() const
 {
-    return QString();
+    return systemprompt::isBlank(systemPrompt()) ? systemprompt::defaultPrompt() : systemPrompt();
 }
 
 void AppState::persistSystemPromptText()
 {
+    storeSetting(defaults().setString(QStringLiteral("qelt.systemPrompt"), systemPrompt()));
+    systemPromptBaseline = systemPrompt();
 }
 
-QList<APIChatMessage> AppState::messagesForAPI(const QList<ChatMessage> &) const
+QList<APIChatMessage> AppState::messagesForAPI(const QList<ChatMessage> &messages) const
 {
-    return {};
+    return context::messagesForAPI(messages, activeSystemPromptForAPI());
 }
 
-void AppState::recordExchange(const QString &, const QString &, const QString &, const QString &,
-                              ExchangeLogEntry::Status, std::optional<qint64>, std::optional<QString>)
+void AppState::recordExchange(const QString &prompt, const QString &response, const QString &model,
+                              const QString &mode, ExchangeLogEntry::Status status, std::optional<qint64> latencyMs,
+                              std::optional<QString> errorMessage)
 {
+    ExchangeLogEntry entry;
+    entry.id = QUuid::createUuid();
+    entry.timestamp = now();
+    entry.prompt = prompt;
+    entry.response = response;
+    entry.model = model;
+    entry.mode = mode;
+    entry.status = status;
+    entry.latencyMs = latencyMs;
+    entry.errorMessage = std::move(errorMessage);
+    exchangeLog.mutate([&](QList<ExchangeLogEntry> &log) {
+        log.prepend(std::move(entry));
+        if (log.size() > kExchangeLogLength)
+            log.resize(kExchangeLogLength); // the oldest go
+    });
 }
 
-int AppState::estimateTokens(const QString &)
+int AppState::estimateTokens(const QString &text)
 {
-    return 0;
+    return context::estimateTokens(text);
 }
 
 } // namespace qelt
