@@ -2,6 +2,7 @@
 #include "models/appstate/AppState.h"
 
 #include "foundation/DateCoding.h"
+#include "foundation/Paths.h"
 
 #include <algorithm>
 
@@ -82,7 +83,10 @@ bool AppState::persistInlineImages(QUuid, QUuid)
 
 QString AppState::generatedImagesDir() const
 {
-    return dataFolder() + QStringLiteral("/GeneratedImages");
+    const QString folder = dataFolder() + QStringLiteral("/GeneratedImages");
+    // Made on every read; a failure shows later as images left inline.
+    (void)paths::ensurePrivateFolder(folder);
+    return folder;
 }
 
 } // namespace qelt

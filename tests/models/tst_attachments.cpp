@@ -1,0 +1,537 @@
+#include "models/appstate/AppState.h"
+#include "support/AppStateHarness.h"
+#include "support/FileSizeLimit.h"
+
+#include <QtTest>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+using namespace qelt;
+using qelt::test::AppStateHarness;
+
+namespace {
+
+// Image bytes as the model would send them, with their base64 and the name
+// ("img-" + 32 hex digits of SHA-256) they must be saved under.
+struct Image
+{
+    QByteArray bytes;
+    QString base64;
+    QString stem;
+};
+
+const Image kPng{QByteArray("\x89PNG\r\n\x1a\n\xfb\xff\xbf", 11), QStringLiteral("iVBORw0KGgr7/78="),
+                 QStringLiteral("img-b4959bf9751117f5968ac3d2441fe767")};
+const Image kJpeg{QByteArray("\xff\xd8\xff\xe0JFIF", 8), QStringLiteral("/9j/4EpGSUY="),
+                  QStringLiteral("img-6f18bea31ace0455d61ac9394b95b48b")};
+const Image kExif{QByteArray("\xff\xd8\xff\xdb" "Exif", 8), QStringLiteral("/9j/20V4aWY="),
+                  QStringLiteral("img-d67c2fb4a3061be7ec0dd2560d5fc42c")};
+const Image kGif{QByteArray("GIF89a\x01\x00", 8), QStringLiteral("R0lGODlhAQA="),
+                 QStringLiteral("img-a7a3eda6441d137cccef9700fa378c00")};
+const Image kWebp{QByteArray("RIFF\x10\x00\x00\x00WEBPVP8 ", 16), QStringLiteral("UklGRhAAAABXRUJQVlA4IA=="),
+                  QStringLiteral("img-c8a34fec2616f84f8d0e621b6540b482")};
+const Image kHeic{QByteArray("\x00\x00\x00\x18" "ftypheic", 12), QStringLiteral("AAAAGGZ0eXBoZWlj"),
+                  QStringLiteral("img-91997815df379d090cdbe1ee622b38b3")};
+const Image kSvg{QByteArray("<svg xmlns='http://www.w3.org/2000/svg'/>"),
+                 QStringLiteral("PHN2ZyB4bWxucz0naHR0cDovL3d3dy53My5vcmcvMjAwMC9zdmcnLz4="),
+                 QStringLiteral("img-a87cba1d08bc5397e7f459b9339b2427")};
+const Image kBmp{QByteArray("BM:\x00", 4), QStringLiteral("Qk06AA=="),
+                 QStringLiteral("img-19834d7ef9d790b07dbf971d7b874a3d")};
+
+QString inlineImage(const QString &alt, const QString &subtype, const QString &base64)
+{
+    return QStringLiteral("![") + alt + QStringLiteral("](data:image/") + subtype + QStringLiteral(";base64,")
+        + base64 + u')';
+}
+
+// The folder's files and their contents.
+QMap<QString, QByteArray> filesIn(const QString &folder)
+{
+    QMap<QString, QByteArray> files;
+    const QDir dir(folder);
+    for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        QFile file(dir.filePath(name));
+        if (file.open(QIODevice::ReadOnly))
+            files.insert(name, file.readAll());
+    }
+    return files;
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// Sparse: the size is there without the disk space.
+void writeFileOfSize(const QString &path, qint64 size)
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+    QVERIFY2(file.resize(size), qPrintable(file.errorString()));
+}
+
+// Caps this process's address space at its present size plus `headroom`
+// while it lives, so reading a huge file whole fails at once instead of
+// filling the memory.
+class AddressSpaceLimit
+{
+public:
+    explicit AddressSpaceLimit(rlim_t headroom)
+    {
+        QFile statm(QStringLiteral("/proc/self/statm"));
+        if (!statm.open(QIODevice::ReadOnly) || getrlimit(RLIMIT_AS, &m_previous) != 0)
+            return;
+        const rlim_t used = statm.readAll().split(' ').value(0).toULongLong() * rlim_t(sysconf(_SC_PAGESIZE));
+        rlimit limited = m_previous;
+        limited.rlim_cur = used + headroom;
+        m_active = used > 0 && limited.rlim_cur <= m_previous.rlim_max && setrlimit(RLIMIT_AS, &limited) == 0;
+    }
+    ~AddressSpaceLimit()
+    {
+        if (m_active)
+            setrlimit(RLIMIT_AS, &m_previous);
+    }
+    AddressSpaceLimit(const AddressSpaceLimit &) = delete;
+    AddressSpaceLimit &operator=(const AddressSpaceLimit &) = delete;
+
+    bool isActive() const { return m_active; }
+
+private:
+    rlimit m_previous{};
+    bool m_active = false;
+};
+
+// Answers the open dialog with the prepared paths.
+class FakePicker final : public FilePicker
+{
+public:
+    QCoro::Task<QStringList> chooseFiles(QString title, QStringList mimeTypes) override
+    {
+        titles.append(title);
+        offeredTypes = mimeTypes;
+        co_return chosen;
+    }
+
+    QStringList chosen;
+    QStringList titles;
+    QStringList offeredTypes;
+};
+
+// The state with a fake open dialog, after its start-up sequence.
+struct AttachFixture
+{
+    AppStateHarness harness;
+    FakePicker *picker = nullptr;
+    std::unique_ptr<AppState> state;
+    QTemporaryDir files;
+
+    AttachFixture()
+    {
+        Collaborators c = harness.collaborators();
+        auto fake = std::make_unique<FakePicker>();
+        picker = fake.get();
+        c.filePicker = std::move(fake);
+        state = std::make_unique<AppState>(std::move(c));
+        if (!state->isBootstrapped()) {
+            QSignalSpy finished(state.get(), &AppState::bootstrapFinished);
+            if (!finished.wait(20000))
+                qFatal("the start-up sequence did not finish");
+        }
+        state->lastError = std::nullopt;
+    }
+
+    QString file(const QString &name, const QByteArray &bytes)
+    {
+        const QString path = files.filePath(name);
+        writeFile(path, bytes);
+        return path;
+    }
+
+    void pick(const QStringList &paths)
+    {
+        picker->chosen = paths;
+        // QCoro::waitFor never returns when the task throws, as an
+        // allocation for a huge file would.
+        bool threw = false;
+        QCoro::waitFor([](AppState *s, bool *threw) -> QCoro::Task<> {
+            try {
+                co_await s->attachFiles();
+            } catch (...) {
+                *threw = true;
+            }
+        }(state.get(), &threw));
+        QVERIFY2(!threw, "attachFiles threw");
+    }
+
+    // lastError, readable in a failure message.
+    QString error() const { return state->lastError().value_or(QStringLiteral("<none>")); }
+
+    QStringList names() const
+    {
+        QStringList list;
+        for (const PendingAttachment &attachment : state->pendingAttachments())
+            list.append(attachment.filename);
+        return list;
+    }
+};
+
+} // namespace
+
+class TestAttachments : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void rewritesInlineImages_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected"); // "{dir}" stands for the folder
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QList<QByteArray>>("contents");
+
+        // The Markdown image as rewritten: a link to `image` saved as `ext`.
+        const auto link = [](const QString &alt, const Image &image, const char *ext) {
+            return QStringLiteral("![") + alt + QStringLiteral("](file://{dir}/") + image.stem + u'.'
+                + QLatin1String(ext) + u')';
+        };
+        const auto image = [](const QString &alt, const char *subtype, const Image &image) {
+            return inlineImage(alt, QLatin1String(subtype), image.base64);
+        };
+        const auto unchanged = [](const char *name, const QString &text) {
+            QTest::newRow(name) << text << text << QStringList{} << QList<QByteArray>{};
+        };
+        const QString chart = QStringLiteral("a chart");
+
+        const auto single = [&](const char *name, const char *subtype, const Image &img, const char *ext) {
+            QTest::newRow(name) << QStringLiteral("Before\n") + image(chart, subtype, img) + QStringLiteral("\nafter.")
+                                << QStringLiteral("Before\n") + link(chart, img, ext) + QStringLiteral("\nafter.")
+                                << QStringList{img.stem + u'.' + QLatin1String(ext)} << QList<QByteArray>{img.bytes};
+        };
+        single("png", "png", kPng, "png");
+        single("jpeg gives jpg", "jpeg", kJpeg, "jpg");
+        single("JPEG in capitals gives jpg", "JPEG", kExif, "jpg");
+        single("gif", "gif", kGif, "gif");
+        single("webp", "webp", kWebp, "webp");
+        single("heic", "heic", kHeic, "heic");
+        single("svg+xml gives png", "svg+xml", kSvg, "png");
+        single("bmp gives png", "bmp", kBmp, "png");
+
+        QTest::newRow("payload broken over lines")
+            << inlineImage(QString(), QStringLiteral("webp"), QStringLiteral("UklGRhAA\nAABXRUJQ\r\n  VlA4IA=="))
+            << link(QString(), kWebp, "webp") << QStringList{kWebp.stem + QStringLiteral(".webp")}
+            << QList<QByteArray>{kWebp.bytes};
+
+        QTest::newRow("payload broken by a Unicode line separator")
+            << inlineImage(QString(), QStringLiteral("webp"), QStringLiteral("UklGRhAA\u2028AABXRUJQ\u00a0VlA4IA=="))
+            << link(QString(), kWebp, "webp") << QStringList{kWebp.stem + QStringLiteral(".webp")}
+            << QList<QByteArray>{kWebp.bytes};
+        // Caseless matching lets the Kelvin sign into [A-Za-z]; it is no base64.
+        unchanged("Kelvin sign for K", inlineImage(chart, QStringLiteral("png"), QStringLiteral("iVBORw0\u212AGgr7/78=")));
+
+        const QString first = QStringLiteral("chart (v2), 50%");
+        const QString second = QStringLiteral("zweite Grafik");
+        QTest::newRow("two images, text and alt texts kept")
+            << QStringLiteral("**One:** ") + image(first, "png", kPng) + QStringLiteral(" — and two: ")
+                   + image(second, "gif", kGif) + QStringLiteral(" 😀")
+            << QStringLiteral("**One:** ") + link(first, kPng, "png") + QStringLiteral(" — and two: ")
+                   + link(second, kGif, "gif") + QStringLiteral(" 😀")
+            << QStringList{kGif.stem + QStringLiteral(".gif"), kPng.stem + QStringLiteral(".png")}
+            << QList<QByteArray>{kGif.bytes, kPng.bytes};
+
+        QTest::newRow("two identical images give one file")
+            << image(QStringLiteral("x"), "png", kPng) + QStringLiteral(" and ")
+                   + image(QStringLiteral("y"), "png", kPng)
+            << link(QStringLiteral("x"), kPng, "png") + QStringLiteral(" and ") + link(QStringLiteral("y"), kPng, "png")
+            << QStringList{kPng.stem + QStringLiteral(".png")} << QList<QByteArray>{kPng.bytes};
+
+        const QString bad = inlineImage(QStringLiteral("bad"), QStringLiteral("png"), QStringLiteral("QQ==QUJD"));
+        QTest::newRow("bad base64 stays, the good image beside it moves")
+            << bad + u'\n' + image(QStringLiteral("good"), "png", kPng)
+            << bad + u'\n' + link(QStringLiteral("good"), kPng, "png")
+            << QStringList{kPng.stem + QStringLiteral(".png")} << QList<QByteArray>{kPng.bytes};
+        unchanged("padding inside", inlineImage(chart, QStringLiteral("png"), QStringLiteral("QUJD=")));
+        unchanged("padding in the middle", inlineImage(chart, QStringLiteral("png"), QStringLiteral("QU=JD")));
+        unchanged("padding only, no bytes", inlineImage(chart, QStringLiteral("png"), QStringLiteral("====")));
+        unchanged("one character, no bytes", inlineImage(chart, QStringLiteral("png"), QStringLiteral("Q")));
+
+        // The early exit is case-sensitive, the pattern is not.
+        const QString shouting = image(QStringLiteral("x"), "PNG", kPng)
+                                     .replace(QStringLiteral("data:image/"), QStringLiteral("DATA:IMAGE/"))
+                                     .replace(QStringLiteral(";base64,"), QStringLiteral(";BASE64,"));
+        unchanged("DATA:IMAGE/ only in capitals is left", shouting);
+        QTest::newRow("DATA:IMAGE/ link moves when data:image/ occurs elsewhere")
+            << QStringLiteral("A data:image/ URL: ") + shouting
+            << QStringLiteral("A data:image/ URL: ") + link(QStringLiteral("x"), kPng, "png")
+            << QStringList{kPng.stem + QStringLiteral(".png")} << QList<QByteArray>{kPng.bytes};
+
+        unchanged("no image", QStringLiteral("Use data:image/png;base64, in an <img> tag."));
+        // Qt's regex engine matches nothing at all in invalid UTF-16.
+        const QString lone = QString(QChar(0xD800)) + u' ';
+        QTest::newRow("lone surrogate elsewhere in the text")
+            << lone + image(QStringLiteral("x"), "png", kPng) << lone + link(QStringLiteral("x"), kPng, "png")
+            << QStringList{kPng.stem + QStringLiteral(".png")} << QList<QByteArray>{kPng.bytes};
+    }
+
+    void rewritesInlineImages()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QFETCH(QStringList, files);
+        QFETCH(QList<QByteArray>, contents);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+
+        QCOMPARE(AppState::rewriteInlineImagesToFiles(text, folder.path()),
+                 QString(expected).replace(QStringLiteral("{dir}"), folder.path()));
+        QMap<QString, QByteArray> wanted;
+        for (qsizetype i = 0; i < files.size(); ++i)
+            wanted.insert(files.at(i), contents.at(i));
+        QCOMPARE(filesIn(folder.path()), wanted);
+    }
+
+    void pathWithSpacesGivesOneLink()
+    {
+        QTemporaryDir root;
+        const QString folder = root.filePath(QStringLiteral("Generated Images/größe #1"));
+        QVERIFY(QDir().mkpath(folder));
+
+        const QString result = AppState::rewriteInlineImagesToFiles(
+            inlineImage(QStringLiteral("plot"), QStringLiteral("png"), kPng.base64) + QStringLiteral(" done"), folder);
+
+        static const QRegularExpression oneLink(QStringLiteral(R"(^!\[plot\]\((file:///[^\s()]+)\) done$)"));
+        const auto match = oneLink.match(result);
+        QVERIFY2(match.hasMatch(), qPrintable(result));
+        QVERIFY(result.contains(QStringLiteral("Generated%20Images/gr%C3%B6%C3%9Fe%20%231/")));
+        const QString saved = QUrl(match.captured(1)).toLocalFile();
+        QCOMPARE(saved, folder + QStringLiteral("/") + kPng.stem + QStringLiteral(".png"));
+        QCOMPARE(filesIn(folder).value(kPng.stem + QStringLiteral(".png")), kPng.bytes);
+    }
+
+    void existingFileIsNotWrittenAgain()
+    {
+        QTemporaryDir folder;
+        const QString name = kPng.stem + QStringLiteral(".png");
+        writeFile(folder.filePath(name), "saved from an earlier reply");
+
+        const QString text = inlineImage(QStringLiteral("x"), QStringLiteral("png"), kPng.base64);
+        QCOMPARE(AppState::rewriteInlineImagesToFiles(text, folder.path()),
+                 QStringLiteral("![x](file://") + folder.path() + u'/' + name + u')');
+        QCOMPARE(filesIn(folder.path()), (QMap<QString, QByteArray>{{name, "saved from an earlier reply"}}));
+    }
+
+    void failedWriteLeavesTheText_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("folder missing") << QStringLiteral("missing");
+        QTest::newRow("a file where the folder should be") << QStringLiteral("file");
+        QTest::newRow("disk full part-way") << QStringLiteral("full");
+    }
+
+    void failedWriteLeavesTheText()
+    {
+        QFETCH(QString, how);
+        QTemporaryDir root;
+        QString folder = root.filePath(QStringLiteral("images"));
+        if (how == QLatin1String("file"))
+            writeFile(folder, "not a folder");
+        else if (how == QLatin1String("full"))
+            QVERIFY(QDir().mkpath(folder));
+
+        // Big enough that the write fails under the size limit below.
+        const QByteArray bytes(64 * 1024, '\x7f');
+        const QString text = QStringLiteral("See ") + inlineImage(QStringLiteral("x"), QStringLiteral("png"),
+                                                                  QString::fromLatin1(bytes.toBase64()));
+        QString result;
+        if (how == QLatin1String("full")) {
+            test::FileSizeLimit limit(4096);
+            QVERIFY(limit.isActive());
+            result = AppState::rewriteInlineImagesToFiles(text, folder);
+        } else {
+            result = AppState::rewriteInlineImagesToFiles(text, folder);
+        }
+        QCOMPARE(result, text);
+        const QStringList left = how == QLatin1String("file") ? QStringList{QStringLiteral("images")} : QStringList{};
+        QCOMPARE(filesIn(root.path()).keys(), left);
+        if (how == QLatin1String("full"))
+            QVERIFY(QDir(folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System));
+    }
+
+    void generatedImagesFolderIsPrivateAndMadeOnEveryRead()
+    {
+        AppStateHarness harness;
+        auto state = harness.make();
+        const QString folder = harness.dataFolder() + QStringLiteral("/GeneratedImages");
+
+        const QFileDevice::Permissions modeBits = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+            | QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+            | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+        const QFileDevice::Permissions ownerOnly =
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+
+        QCOMPARE(state->generatedImagesDir(), folder);
+        QVERIFY(QFileInfo(folder).isDir());
+        QCOMPARE(QFileInfo(folder).permissions() & modeBits, ownerOnly);
+
+        QVERIFY(QFile::setPermissions(folder, ownerOnly | QFileDevice::ReadGroup | QFileDevice::ExeGroup
+                                                  | QFileDevice::ReadOther | QFileDevice::ExeOther));
+        QCOMPARE(state->generatedImagesDir(), folder);
+        QCOMPARE(QFileInfo(folder).permissions() & modeBits, ownerOnly);
+
+        QVERIFY(QDir(folder).removeRecursively());
+        QCOMPARE(state->generatedImagesDir(), folder);
+        QVERIFY(QFileInfo(folder).isDir());
+
+        // A file in its place: the path still comes back.
+        QVERIFY(QDir(folder).removeRecursively());
+        writeFile(folder, "in the way");
+        QCOMPARE(state->generatedImagesDir(), folder);
+        QVERIFY(QFileInfo(folder).isFile());
+    }
+
+    void attachesChosenFilesInOrder_data()
+    {
+        QTest::addColumn<QString>("filename");
+        QTest::addColumn<QString>("mimeType");
+        QTest::newRow("png, capital suffix") << QStringLiteral("photo.PNG") << QStringLiteral("image/png");
+        QTest::newRow("jpeg") << QStringLiteral("shot.jpeg") << QStringLiteral("image/jpeg");
+        QTest::newRow("text") << QStringLiteral("notes.txt") << QStringLiteral("text/plain");
+        QTest::newRow("json") << QStringLiteral("data.json") << QStringLiteral("application/json");
+        QTest::newRow("last suffix only") << QStringLiteral("backup.tar.gz") << QStringLiteral("application/gzip");
+        QTest::newRow("README, no suffix") << QStringLiteral("README") << QStringLiteral("application/octet-stream");
+        QTest::newRow("Makefile, no suffix")
+            << QStringLiteral("Makefile") << QStringLiteral("application/octet-stream");
+        QTest::newRow("unknown suffix") << QStringLiteral("model.qzx9") << QStringLiteral("application/octet-stream");
+        QTest::newRow("trailing dot") << QStringLiteral("draft.") << QStringLiteral("application/octet-stream");
+    }
+
+    void attachesChosenFilesInOrder()
+    {
+        QFETCH(QString, filename);
+        QFETCH(QString, mimeType);
+        AttachFixture f;
+        const QByteArray bytes = QByteArray("first line\n\0second", 18) + filename.toUtf8();
+        // A file of exactly the limit goes before and after the row's file.
+        QByteArray limit(8'000'000, 'L');
+        limit[7'999'999] = 'Z';
+        const QString big = f.file(QStringLiteral("exactly-limit.pdf"), limit);
+
+        f.pick({big, f.file(filename, bytes), big});
+
+        QCOMPARE(f.picker->titles, QStringList{QStringLiteral("Attach images or files")});
+        QCOMPARE(f.picker->offeredTypes,
+                 (QStringList{QStringLiteral("image/jpeg"), QStringLiteral("image/png"), QStringLiteral("image/gif"),
+                              QStringLiteral("image/webp"), QStringLiteral("application/pdf"),
+                              QStringLiteral("text/plain"), QStringLiteral("text/plain;charset=utf-8"),
+                              QStringLiteral("application/json")}));
+        const QList<PendingAttachment> attached = f.state->pendingAttachments();
+        QCOMPARE(f.names(),
+                 (QStringList{QStringLiteral("exactly-limit.pdf"), filename, QStringLiteral("exactly-limit.pdf")}));
+        QCOMPARE(attached.at(1).mimeType, mimeType);
+        QCOMPARE(attached.at(1).data, bytes);
+        QCOMPARE(attached.at(0).mimeType, QStringLiteral("application/pdf"));
+        QCOMPARE(attached.at(0).data, limit);
+        QVERIFY(!attached.at(0).id.isNull());
+        QCOMPARE(QSet<QUuid>({attached.at(0).id, attached.at(1).id, attached.at(2).id}).size(), 3);
+        QCOMPARE(f.error(), QStringLiteral("<none>"));
+    }
+
+    void oversizedFilesAreSkippedWithAMessage()
+    {
+        AttachFixture f;
+        f.state->pendingAttachments = {PendingAttachment{QUuid::createUuid(), QStringLiteral("kept.txt"),
+                                                         QStringLiteral("text/plain"), "kept"}};
+        const QString first = f.file(QStringLiteral("first.txt"), "1");
+        const QString third = f.file(QStringLiteral("third.txt"), "3");
+        const QString over = f.files.filePath(QStringLiteral("one byte over.png"));
+        writeFileOfSize(over, 8'000'001);
+
+        f.pick({first, over, third});
+        QCOMPARE(f.names(),
+                 (QStringList{QStringLiteral("kept.txt"), QStringLiteral("first.txt"), QStringLiteral("third.txt")}));
+        QCOMPARE(f.error(), QStringLiteral("Skipped one byte over.png (over 8MB)"));
+
+        // Refused from its size: a terabyte cannot be read first.
+        const QString huge = f.files.filePath(QStringLiteral("disk.img"));
+        writeFileOfSize(huge, qint64(1) << 40);
+        {
+            AddressSpaceLimit limit(rlim_t(1) << 30);
+            QVERIFY(limit.isActive());
+            f.pick({huge, over, huge});
+        }
+        QCOMPARE(f.error(), QStringLiteral("Skipped disk.img (over 8MB)"));
+        QCOMPARE(f.names().size(), 3);
+    }
+
+    void unreadableFilesAreSkippedSilently()
+    {
+        AttachFixture f;
+        const QString folder = f.files.filePath(QStringLiteral("a folder"));
+        QVERIFY(QDir().mkpath(folder));
+        QStringList chosen{f.file(QStringLiteral("a.txt"), "a"), f.files.filePath(QStringLiteral("gone.png")), folder};
+        if (geteuid() != 0) { // root reads any file
+            const QString locked = f.file(QStringLiteral("locked.txt"), "secret");
+            QVERIFY(QFile::setPermissions(locked, QFileDevice::WriteOwner));
+            chosen.append(locked);
+        }
+        chosen.append(f.file(QStringLiteral("b.txt"), "b"));
+
+        f.pick(chosen);
+        QCOMPARE(f.names(), (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt")}));
+        QCOMPARE(f.error(), QStringLiteral("<none>"));
+    }
+
+    void aSuccessfulPickKeepsTheLastError()
+    {
+        AttachFixture f;
+        f.state->lastError = QStringLiteral("Skipped movie.mov (over 8MB)");
+        f.pick({f.file(QStringLiteral("a.txt"), "a")});
+        QCOMPARE(f.names(), QStringList{QStringLiteral("a.txt")});
+        QCOMPARE(f.error(), QStringLiteral("Skipped movie.mov (over 8MB)"));
+    }
+
+    void cancellingChangesNothing()
+    {
+        AttachFixture f;
+        const PendingAttachment earlier{QUuid::createUuid(), QStringLiteral("kept.txt"), QStringLiteral("text/plain"),
+                                        "k"};
+        f.state->pendingAttachments = {earlier};
+        f.state->lastError = QStringLiteral("earlier error");
+        QSignalSpy changed(f.state.get(), &AppState::sendChanged);
+
+        f.pick({});
+        QCOMPARE(f.picker->titles.size(), 1);
+        QCOMPARE(f.state->pendingAttachments(), QList<PendingAttachment>{earlier});
+        QCOMPARE(f.error(), QStringLiteral("earlier error"));
+        QCOMPARE(changed.count(), 0);
+    }
+
+    void removeAttachmentRemovesEveryEntryWithThatId()
+    {
+        AttachFixture f;
+        const QUuid twice = QUuid::createUuid();
+        const PendingAttachment a{QUuid::createUuid(), QStringLiteral("a.txt"), QStringLiteral("text/plain"), "a"};
+        const PendingAttachment b{twice, QStringLiteral("b.txt"), QStringLiteral("text/plain"), "b"};
+        const PendingAttachment c{QUuid::createUuid(), QStringLiteral("c.txt"), QStringLiteral("text/plain"), "c"};
+        const PendingAttachment d{twice, QStringLiteral("d.txt"), QStringLiteral("text/plain"), "d"};
+        f.state->pendingAttachments = {a, b, c, d};
+        QSignalSpy changed(f.state.get(), &AppState::sendChanged);
+
+        f.state->removeAttachment(twice);
+        QCOMPARE(f.state->pendingAttachments(), (QList<PendingAttachment>{a, c}));
+        QCOMPARE(changed.count(), 1);
+
+        f.state->removeAttachment(QUuid::createUuid());
+        QCOMPARE(f.state->pendingAttachments(), (QList<PendingAttachment>{a, c}));
+
+        // A picked file can be removed by the id it was given.
+        f.pick({f.file(QStringLiteral("e.txt"), "e")});
+        f.state->removeAttachment(f.state->pendingAttachments().at(0).id);
+        QCOMPARE(f.names(), (QStringList{QStringLiteral("c.txt"), QStringLiteral("e.txt")}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAttachments)
+#include "tst_attachments.moc"
