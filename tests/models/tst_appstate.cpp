@@ -359,6 +359,11 @@ private slots:
         QVERIFY(state->isBootstrapped());
         QVERIFY(!state->mcpKeysReady());
         QVERIFY(state->healthPollTask.isHeld());
+
+        // Answered at last: the read must not outlive the key store.
+        QSignalSpy loaded(state.get(), &AppState::mcpKeysLoaded);
+        harness.secrets->readGate->set(true);
+        QVERIFY(loaded.wait(5000));
     }
 
     void startUpAppliesTheFirstSessionRuleAgain_data()

@@ -5,6 +5,7 @@
 #include "services/OpenRouterOAuthCoordinator.h"
 #include "services/QELTAPIClient.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QNetworkProxy>
 #include <QSignalSpy>
@@ -82,7 +83,12 @@ AppStateHarness::AppStateHarness()
     });
 }
 
-AppStateHarness::~AppStateHarness() = default;
+AppStateHarness::~AppStateHarness()
+{
+    // Tasks the destroyed state woke finish from the event loop.
+    for (int turn = 0; turn < 5; ++turn)
+        QCoreApplication::processEvents();
+}
 
 QString AppStateHarness::settingsPath() const
 {

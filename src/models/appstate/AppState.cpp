@@ -11,6 +11,7 @@
 #include "services/OpenRouterOAuthCoordinator.h"
 #include "services/QELTAPIClient.h"
 
+#include <QNetworkReply>
 #include <QPointer>
 #include <QTimer>
 
@@ -37,14 +38,23 @@ AppState::AppState(Collaborators collaborators)
 
 AppState::~AppState()
 {
-    // Tasks still suspended stop at their next wait: they hold the state
-    // through QPointer. The replaceable ones are told to stop now.
+    // Every task of the state checks its lifetime after each wait; from here
+    // on they end there. Wake them all so none stays suspended for ever.
+    *m_alive = false;
+    if (becomeActiveObserver)
+        disconnect(*becomeActiveObserver);
     sendTask.cancel();
     previewTask.cancel();
     generationTimerTask.cancel();
     healthPollTask.cancel();
-    if (becomeActiveObserver)
-        disconnect(*becomeActiveObserver);
+    m_lifetimeToken.cancel();
+    budgetConfirmContinuation.decline();
+    contextLimitContinuation.decline();
+    if (!m_mcpKeysReady)
+        emit mcpKeysLoaded();
+    // Requests still out end now, while the client is alive.
+    for (QNetworkReply *reply : client().network()->findChildren<QNetworkReply *>())
+        reply->abort();
 }
 
 // --- creation --------------------------------------------------------------------
@@ -97,7 +107,7 @@ void AppState::applyFirstSessionRule()
 
 QCoro::Task<> AppState::bootstrap()
 {
-    QPointer<AppState> self(this);
+    const auto self = lifetime();
     loadLocalSessions();
 
     if (soloMode()) {
@@ -163,7 +173,7 @@ QCoro::Task<bool> AppState::mcpKeysArrived()
     // A managed server needs its token from the key store.
     if (m_mcpKeysReady)
         co_return true;
-    QPointer<AppState> self(this);
+    const auto self = lifetime();
     co_await NextSignal(this, &AppState::mcpKeysLoaded);
     co_return bool(self);
 }

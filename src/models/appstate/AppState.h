@@ -30,6 +30,7 @@
 #include <QUuid>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace qelt {
@@ -441,6 +442,19 @@ public:
     QCoro::Task<std::optional<QString>> fetchLatestReleaseTag();
     QString appVersion() const;
 
+    // Held by every task of the state across its waits: false once the
+    // state is being destroyed, so a task resumed then does nothing more.
+    class Lifetime
+    {
+    public:
+        explicit Lifetime(std::shared_ptr<const bool> alive) : m_alive(std::move(alive)) {}
+        explicit operator bool() const { return *m_alive; }
+
+    private:
+        std::shared_ptr<const bool> m_alive;
+    };
+    Lifetime lifetime() const { return Lifetime(m_alive); }
+
     // ChangeAnnouncer
     void announce(StateGroup group) override;
     // The whole object changed: every feature signal, then one refresh.
@@ -492,6 +506,9 @@ private:
     void resetSessionView();
 
     Collaborators m_c;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // Cancelled when the state goes: wakes its sleeping tasks.
+    CancellationToken m_lifetimeToken;
     bool m_bootstrapped = false;
     bool m_mcpKeysReady = false;
     bool m_refreshPending = false;

@@ -73,7 +73,7 @@ ReadAttachment readAttachment(const QString &path)
 
 QCoro::Task<> AppState::attachFiles()
 {
-    QPointer<AppState> self(this);
+    const auto self = lifetime();
     const QStringList paths =
         co_await filePicker().chooseFiles(QStringLiteral("Attach images or files"), attachableTypes());
     if (!self || paths.isEmpty())

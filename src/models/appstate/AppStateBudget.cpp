@@ -33,7 +33,7 @@ QCoro::Task<bool> AppState::passBudgetGate()
 {
     if (budgetBypassForEval || !budgetEnabled())
         co_return true;
-    QPointer<AppState> self(this);
+    const auto self = lifetime();
     const BudgetGateResult verdict = evaluateBudgetGate(estimateOutgoingCostUsd());
     switch (verdict.kind) {
     case BudgetGateResult::Kind::allow:

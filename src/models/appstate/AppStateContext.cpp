@@ -21,7 +21,7 @@ constexpr int kExchangeLogLength = 20;
 
 QCoro::Task<> AppState::refreshContextLimits()
 {
-    QPointer<AppState> self(this);
+    const auto self = lifetime();
     const QString base = gatewayURL();
     const auto limits = co_await client().contextLimits(base);
     if (!self || !limits)
@@ -35,7 +35,7 @@ QCoro::Task<> AppState::refreshContextLimits()
 
 QCoro::Task<bool> AppState::passContextGate(QString newUserText)
 {
-    QPointer<AppState> self(this);
+    const auto self = lifetime();
     const auto selected = selectedSessionID();
     if (!selected)
         co_return true;

@@ -45,7 +45,7 @@ void countHealthFailure(AppState &state, bool wasReady)
 
 QCoro::Task<> AppState::refreshHealth(bool reloadSessionsOnReady)
 {
-    QPointer<AppState> self(this);
+    const auto self = lifetime();
     // Overlapping checks each judge against the readiness of their own start.
     const bool wasReady = gatewayReady();
 
@@ -112,7 +112,7 @@ void AppState::startHealthPolling()
 QCoro::Task<> AppState::pollHealth(CancellationToken token)
 {
     // Each check runs a full interval after the previous one finished.
-    QPointer<AppState> self(this);
+    const auto self = lifetime();
     while (true) {
         co_await cancellableSleep(m_c.healthPollInterval, token);
         if (!self || token.isCancelled())
@@ -138,7 +138,7 @@ void AppState::stopHealthPolling()
 
 QCoro::Task<> AppState::refreshDatabaseStatus()
 {
-    QPointer<AppState> self(this);
+    const auto self = lifetime();
     const QString url = gatewayURL();
     const auto status = co_await client().storeStatus(url, true);
     if (!self)
@@ -151,7 +151,7 @@ QCoro::Task<> AppState::refreshDatabaseStatus()
 
 QCoro::Task<> AppState::checkDatabase()
 {
-    QPointer<AppState> self(this);
+    const auto self = lifetime();
     databaseCheckMessage = std::nullopt;
     const QString url = gatewayURL();
     const auto status = co_await client().storeCheck(url);

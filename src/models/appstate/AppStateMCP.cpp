@@ -44,7 +44,7 @@ void AppState::startMCPKeyLoad()
 
 QCoro::Task<> AppState::loadMCPKeys(QList<QUuid> ids)
 {
-    QPointer<AppState> self(this);
+    const auto self = lifetime();
     const auto keys = co_await keyStore().load(ids);
     if (!self)
         co_return;

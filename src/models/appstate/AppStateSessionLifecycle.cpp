@@ -77,7 +77,7 @@ QCoro::Task<> AppState::persistSelectedSession()
 
 QCoro::Task<> AppState::deleteSession(QUuid id)
 {
-    QPointer<AppState> self(this);
+    const auto self = lifetime();
     const QString idText = json::uuidTextLower(id);
     deletedSessionIDs.insert(id);
     persistDeletedSessionIDs();
@@ -98,7 +98,7 @@ QCoro::Task<> AppState::deleteSession(QUuid id)
 
 QCoro::Task<> AppState::deleteAllSessions()
 {
-    QPointer<AppState> self(this);
+    const auto self = lifetime();
     QList<QUuid> ids;
     for (const ChatSession &session : sessions())
         ids.append(session.id);

@@ -22,7 +22,7 @@ constexpr int kMaxFetched = 40;
 
 QCoro::Task<> AppState::loadSessions(int retryCount)
 {
-    QPointer<AppState> self(this);
+    const auto self = lifetime();
     const std::optional<QUuid> remembered = selectedSessionID();
     const int attempts = std::max(1, retryCount);
 
@@ -33,7 +33,7 @@ QCoro::Task<> AppState::loadSessions(int retryCount)
             co_return;
         if (!listed || listed.value().isEmpty()) {
             if (attempt + 1 < retryCount) {
-                co_await QCoro::sleepFor(m_c.sessionRetryPause);
+                co_await cancellableSleep(m_c.sessionRetryPause, m_lifetimeToken);
                 if (!self)
                     co_return;
             }

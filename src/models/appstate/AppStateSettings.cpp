@@ -51,7 +51,7 @@ void AppState::saveSoloMode()
 
 QCoro::Task<> AppState::applySoloMode()
 {
-    QPointer<AppState> self(this);
+    const auto self = lifetime();
     // Read when the task runs: quick toggles each act on the value of their turn.
     if (soloMode()) {
         co_await gatewayManager().ensureRunning();
