@@ -111,10 +111,9 @@ QCoro::Task<> AppState::bootstrap()
     loadLocalSessions();
 
     if (soloMode()) {
-        co_await gatewayManager().ensureRunning();
-        if (!self)
+        const bool stillHere = co_await useLocalGateway();
+        if (!stillHere)
             co_return;
-        gatewayURL = gatewayManager().baseURL();
     }
     co_await refreshHealth(false);
     if (!self)
@@ -141,7 +140,8 @@ QCoro::Task<> AppState::bootstrap()
     nmapServerManager().setNmapInstalled(nmapFound);
     nmapInstalled = nmapFound;
     if (mcpEnabled() && nmapPreset() && nmapPreset()->enabled) {
-        if (!co_await mcpKeysArrived() || !self)
+        const bool keysHere = co_await mcpKeysArrived();
+        if (!keysHere)
             co_return;
         co_await startNmapServer();
         if (!self)
@@ -151,7 +151,8 @@ QCoro::Task<> AppState::bootstrap()
     codeScanServerManager().setSemgrepInstalled(semgrepFound);
     semgrepInstalled = semgrepFound;
     if (mcpEnabled() && codeScanPreset() && codeScanPreset()->enabled) {
-        if (!co_await mcpKeysArrived() || !self)
+        const bool keysHere = co_await mcpKeysArrived();
+        if (!keysHere)
             co_return;
         co_await startCodeScanServer();
         if (!self)
@@ -166,6 +167,16 @@ QCoro::Task<> AppState::bootstrap()
     announceAll();
     m_bootstrapped = true;
     emit bootstrapFinished();
+}
+
+QCoro::Task<bool> AppState::useLocalGateway()
+{
+    const auto self = lifetime();
+    co_await gatewayManager().ensureRunning();
+    if (!self)
+        co_return false;
+    gatewayURL = gatewayManager().baseURL(); // used, not stored
+    co_return true;
 }
 
 QCoro::Task<bool> AppState::mcpKeysArrived()

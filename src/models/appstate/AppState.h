@@ -487,11 +487,28 @@ private:
     void startMCPKeyLoad();
     QCoro::Task<> bootstrap();
     QCoro::Task<> loadMCPKeys(QList<QUuid> ids);
+    // Ensures the local gateway and points gatewayURL at it; false when the
+    // state went away meanwhile.
+    QCoro::Task<bool> useLocalGateway();
     // Waits for the key-store read of creation; false when the state went away.
     QCoro::Task<bool> mcpKeysArrived();
     void scheduleRefresh();
     QCoro::Task<> applySoloMode();
     QCoro::Task<> pollHealth(CancellationToken token);
+    // Shows a question to the user; a newer one answers the open one first
+    // with its decline value.
+    template<typename Answer>
+    OneShot<Answer> openQuestion(PendingQuestion<Answer> &question, Observable<std::optional<QString>> &shown,
+                                 const QString &message)
+    {
+        if (question.isOpen()) {
+            shown = std::nullopt;
+            question.decline();
+        }
+        const OneShot<Answer> answer = question.ask();
+        shown = message;
+        return answer;
+    }
     // The model the image-generation check looks at.
     QString modelInView() const;
     // Copies an unreadable cache file aside; false when that failed.

@@ -130,12 +130,7 @@ double AppState::loadDailySpendUsd(UserDefaults &defaults, const QDateTime &now)
 
 QCoro::Task<bool> AppState::requestBudgetConfirmation(QString message)
 {
-    // A newer question answers the pending one with false.
-    if (budgetConfirmContinuation.isOpen())
-        respondToBudgetConfirm(false);
-    const auto answer = budgetConfirmContinuation.ask();
-    budgetConfirmMessage = message;
-    const bool confirmed = co_await answer;
+    const bool confirmed = co_await openQuestion(budgetConfirmContinuation, budgetConfirmMessage, message);
     co_return confirmed;
 }
 

@@ -75,12 +75,7 @@ QCoro::Task<bool> AppState::passContextGate(QString newUserText)
 
 QCoro::Task<ContextLimitDecision> AppState::requestContextLimitConfirmation(QString message)
 {
-    // A newer question answers the pending one with cancel.
-    if (contextLimitContinuation.isOpen())
-        respondToContextLimit(ContextLimitDecision::cancel);
-    const auto answer = contextLimitContinuation.ask();
-    contextLimitMessage = message;
-    const ContextLimitDecision decision = co_await answer;
+    const ContextLimitDecision decision = co_await openQuestion(contextLimitContinuation, contextLimitMessage, message);
     co_return decision;
 }
 

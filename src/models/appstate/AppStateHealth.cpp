@@ -57,10 +57,9 @@ QCoro::Task<> AppState::refreshHealth(bool reloadSessionsOnReady)
     if (first) {
         body = first.value();
     } else if (soloMode()) {
-        co_await gatewayManager().ensureRunning();
-        if (!self)
+        const bool stillHere = co_await useLocalGateway();
+        if (!stillHere)
             co_return;
-        gatewayURL = gatewayManager().baseURL();
         const QString localURL = gatewayURL();
         const auto second = co_await client().health(localURL);
         if (!self)

@@ -51,13 +51,11 @@ void AppState::saveSoloMode()
 
 QCoro::Task<> AppState::applySoloMode()
 {
-    const auto self = lifetime();
     // Read when the task runs: quick toggles each act on the value of their turn.
     if (soloMode()) {
-        co_await gatewayManager().ensureRunning();
-        if (!self)
+        const bool stillHere = co_await useLocalGateway();
+        if (!stillHere)
             co_return;
-        gatewayURL = gatewayManager().baseURL();
     }
     co_await refreshHealth(true);
 }
