@@ -28,8 +28,6 @@ public:
 
     void cancel() const;
     bool isCancelled() const;
-    // Whether both are copies of one token.
-    bool sameAs(const CancellationToken &other) const { return d == other.d; }
 
     // Calls `action` once when cancelled (at once if already cancelled), for as
     // long as `context` lives. Disconnect the returned connection when done.

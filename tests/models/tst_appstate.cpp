@@ -366,6 +366,27 @@ private slots:
         QVERIFY(loaded.wait(5000));
     }
 
+    void aKeyStoreThatNeverAnswersHoldsUpStartUpOnlyBriefly()
+    {
+        AppStateHarness harness;
+        harness.keyStoreWait = std::chrono::milliseconds(50);
+        MCPServerConfig nmap = MCPServerConfig::builtInPresets().at(0);
+        nmap.enabled = true;
+        QVERIFY(harness.settings().setData(QStringLiteral("qelt.mcpServers"), MCPServerConfig::listToJson({nmap})));
+        QVERIFY(harness.settings().setBool(QStringLiteral("qelt.mcpEnabled"), true));
+        harness.secrets->readGate.emplace(); // an unlock prompt nobody answers
+
+        auto state = harness.make();
+        QVERIFY(state->isBootstrapped());
+        QVERIFY(!state->mcpKeysReady());
+        QVERIFY(harness.log->contains(QStringLiteral("findSemgrep")));
+        QVERIFY(state->healthPollTask.isHeld());
+
+        QSignalSpy loaded(state.get(), &AppState::mcpKeysLoaded);
+        harness.secrets->readGate->set(true);
+        QVERIFY(loaded.wait(5000));
+    }
+
     void startUpAppliesTheFirstSessionRuleAgain_data()
     {
         QTest::addColumn<int>("ageSeconds"); // of the gateway's session against now

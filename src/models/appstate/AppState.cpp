@@ -1,6 +1,6 @@
 #include "models/appstate/AppState.h"
 
-#include "foundation/NextSignal.h"
+#include "foundation/OneShot.h"
 #include "foundation/UserDefaults.h"
 #include "models/rules/SessionRules.h"
 #include "models/rules/SettingsRules.h"
@@ -12,7 +12,6 @@
 #include "services/QELTAPIClient.h"
 
 #include <QNetworkReply>
-#include <QPointer>
 #include <QTimer>
 
 namespace qelt {
@@ -185,7 +184,13 @@ QCoro::Task<bool> AppState::mcpKeysArrived()
     if (m_mcpKeysReady)
         co_return true;
     const auto self = lifetime();
-    co_await NextSignal(this, &AppState::mcpKeysLoaded);
+    const OneShot<bool> arrived;
+    QObject context; // both hooks go with this frame
+    connect(this, &AppState::mcpKeysLoaded, &context, [arrived] { arrived.set(true); });
+    // A keyring waiting for an unlock nobody answers must not hold up the
+    // rest of start-up: the server then starts with a fresh token.
+    QTimer::singleShot(m_c.keyStoreWait, &context, [arrived] { arrived.set(false); });
+    co_await arrived;
     co_return bool(self);
 }
 

@@ -52,7 +52,7 @@ public:
     AppState();
     explicit AppState(Collaborators collaborators);
     // Destroy only after the event loop has returned: running tasks hold the
-    // state through QPointer and stop at their next wait.
+    // state's lifetime flag and end at their next wait.
     ~AppState() override;
 
     // --- collaborators (fixed) -------------------------------------------------

@@ -4,7 +4,6 @@
 #include "foundation/UserDefaults.h"
 #include "models/rules/BudgetRules.h"
 
-#include <QPointer>
 
 #include <QLocale>
 

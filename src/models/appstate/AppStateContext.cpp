@@ -6,7 +6,6 @@
 #include "models/rules/SystemPrompt.h"
 #include "services/QELTAPIClient.h"
 
-#include <QPointer>
 
 #include <algorithm>
 #include <climits>

@@ -4,7 +4,6 @@
 #include "services/LocalGatewayManager.h"
 #include "services/QELTAPIClient.h"
 
-#include <QPointer>
 
 #include <chrono>
 

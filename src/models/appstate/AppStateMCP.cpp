@@ -5,7 +5,6 @@
 #include "models/rules/MCPServerMerge.h"
 #include "services/MCPKeychainStore.h"
 
-#include <QPointer>
 
 #include <algorithm>
 

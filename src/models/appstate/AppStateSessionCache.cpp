@@ -128,9 +128,12 @@ bool AppState::setAsideUnreadableCache(const QString &path, const QString &reaso
     }
     // Without a copy the file must not be replaced: it may hold the only history.
     m_cacheFileProtected = true;
-    lastError = QStringLiteral("Your chat history file could not be read, and no backup of it could be made. "
-                               "QELT will not overwrite it; new chats are not saved until this is fixed. File: ")
-                + path;
+    const QString warning =
+        QStringLiteral("Your chat history file could not be read, and no backup of it could be made. "
+                       "QELT will not overwrite it; new chats are not saved until this is fixed. File: ")
+        + path;
+    lastError = warning;
+    sessionCacheAlertMessage = warning; // stays until the user answers it
     return false;
 }
 
@@ -186,8 +189,12 @@ QList<ChatSession> AppState::cleanSessionsForSave()
 void AppState::writeSessionCache()
 {
     const QString path = localSessionsURL();
-    if (m_cacheFileProtected)
+    if (m_cacheFileProtected) {
+        // Said again at every change that is not saved, so it is never lost from view.
+        lastError = QStringLiteral("Chat history is not being saved: the unreadable file ") + path
+                    + QStringLiteral(" is kept as it is. Clear the session cache to start a new one.");
         return;
+    }
     QList<QByteArray> encoded;
     encoded.reserve(sessions().size());
     for (const ChatSession &session : sessions())

@@ -7,7 +7,6 @@
 #include "models/rules/PayloadCleaning.h"
 #include "services/QELTAPIClient.h"
 
-#include <QPointer>
 
 #include <algorithm>
 

@@ -7,7 +7,6 @@
 #include "models/rules/SessionRules.h"
 #include "services/QELTAPIClient.h"
 
-#include <QPointer>
 #include <QCoroTimer>
 
 #include <chrono>

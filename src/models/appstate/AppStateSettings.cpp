@@ -5,7 +5,6 @@
 #include "models/rules/SettingsRules.h"
 #include "services/LocalGatewayManager.h"
 
-#include <QPointer>
 #include <QTimer>
 
 namespace qelt {

@@ -42,16 +42,6 @@ public:
 
     // Whether a task is held (it may have finished already).
     bool isHeld() const { return m_token.has_value(); }
-    bool isRunning() const { return m_task && !m_task->isReady(); }
-    // Whether `token` is the one of the task held now.
-    bool holds(const CancellationToken &token) const { return m_token && m_token->sameAs(token); }
-
-    // Forgets the held task without cancelling it (a task ending itself).
-    void release()
-    {
-        m_token.reset();
-        m_task.reset();
-    }
 
 private:
     std::optional<CancellationToken> m_token;
