@@ -130,6 +130,23 @@ namespace {
 
 // A session with only the messages that decode; none when the session's own
 // fields do not.
+// The strict message decode, written out: the generic reader's key paths
+// cost more than the parse itself on a cache of many messages.
+std::optional<ChatMessage> decodeMessage(const QJsonValue &value)
+{
+    const QJsonObject object = value.toObject();
+    const QJsonValue id = object.value(QLatin1String("id"));
+    const QJsonValue role = object.value(QLatin1String("role"));
+    const QJsonValue content = object.value(QLatin1String("content"));
+    if (!value.isObject() || !id.isString() || !role.isString() || !content.isString())
+        return std::nullopt;
+    const auto uuid = json::parseUuid(id.toString());
+    const auto kind = enumFromString(ChatMessage::kRoles, role.toString());
+    if (!uuid || !kind)
+        return std::nullopt;
+    return ChatMessage{*uuid, *kind, content.toString()};
+}
+
 std::optional<ChatSession> decodeSession(const QJsonValue &value, bool &skipped)
 {
     auto shell = json::decode(value, [](const json::In &in) {
@@ -146,10 +163,11 @@ std::optional<ChatSession> decodeSession(const QJsonValue &value, bool &skipped)
         return std::nullopt;
     }
     ChatSession session = std::move(shell).value();
-    for (const QJsonValue &entry : value.toObject().value(QStringLiteral("messages")).toArray()) {
-        auto message = json::decode(entry, &ChatMessage::fromJson);
-        if (message)
-            session.messages.append(std::move(message).value());
+    const QJsonArray messages = value.toObject().value(QStringLiteral("messages")).toArray();
+    session.messages.reserve(messages.size());
+    for (const QJsonValue &entry : messages) {
+        if (auto message = decodeMessage(entry))
+            session.messages.append(std::move(*message));
         else
             skipped = true;
     }
