@@ -132,6 +132,10 @@ QString ChatMessage::stripActualCostFooter(const QString &text)
 
 std::optional<double> ChatMessage::actualCostUsd(const QString &text)
 {
+    // Every footer form holds "cost"; most messages have no footer at all,
+    // and totals are summed over every message of every session.
+    if (!text::containsLiteral(text, u"cost"))
+        return std::nullopt;
     const auto match = lastMatch(costPattern(), text);
     if (!match)
         return std::nullopt;
@@ -155,6 +159,8 @@ std::optional<QString> ChatMessage::actualModelLeaf(const QString &text)
 
 std::optional<ChatMessage::TokenCounts> ChatMessage::actualTokenCounts(const QString &text)
 {
+    if (!text::containsLiteral(text, u"tokens used"))
+        return std::nullopt;
     const auto match = lastMatch(tokenPattern(), text);
     if (!match || match->capturedStart(1) < 0 || match->capturedStart(2) < 0)
         return std::nullopt;
