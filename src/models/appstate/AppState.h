@@ -511,6 +511,10 @@ private:
     }
     // The model the image-generation check looks at.
     QString modelInView() const;
+    // Merges `incoming` into the sessions by id, drops tombstoned ones, sorts
+    // newest first, selects `preferredSelection` when listed (else
+    // reconciles) and saves.
+    void adoptSessions(const QList<ChatSession> &incoming, const std::optional<QUuid> &preferredSelection);
     // Copies an unreadable cache file aside; false when that failed.
     bool setAsideUnreadableCache(const QString &path, const QString &reason);
     // The cleaned copy of `sessions`, reusing what the last save cleaned.

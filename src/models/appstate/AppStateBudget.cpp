@@ -3,6 +3,7 @@
 
 #include "foundation/UserDefaults.h"
 #include "models/rules/BudgetRules.h"
+#include "models/rules/SessionRules.h"
 
 
 #include <QLocale>
@@ -87,11 +88,8 @@ bool AppState::looksLikeImageGenModel(const QString &modelId) const
 
 double AppState::sessionSpendUsd() const
 {
-    for (const auto &session : sessions()) {
-        if (session.id == selectedSessionID())
-            return session.totalCostUsd;
-    }
-    return 0;
+    const qsizetype index = selectedSessionID() ? sessions::indexOf(sessions(), *selectedSessionID()) : -1;
+    return index < 0 ? 0 : sessions().at(index).totalCostUsd;
 }
 
 void AppState::accrueDailySpend(double amount)

@@ -3,6 +3,7 @@
 
 #include "foundation/UserDefaults.h"
 #include "models/rules/ContextRules.h"
+#include "models/rules/SessionRules.h"
 #include "models/rules/SystemPrompt.h"
 #include "services/QELTAPIClient.h"
 
@@ -38,12 +39,11 @@ QCoro::Task<bool> AppState::passContextGate(QString newUserText)
     const auto selected = selectedSessionID();
     if (!selected)
         co_return true;
-    const auto session = std::find_if(sessions().cbegin(), sessions().cend(),
-                                      [&](const ChatSession &s) { return s.id == *selected; });
-    if (session == sessions().cend() || contextWarnAcknowledged.contains(*selected))
+    const qsizetype index = sessions::indexOf(sessions(), *selected);
+    if (index < 0 || contextWarnAcknowledged.contains(*selected))
         co_return true;
 
-    const qint64 total = context::contextTotal(session->messages, newUserText, activeSystemPromptForAPI(),
+    const qint64 total = context::contextTotal(sessions().at(index).messages, newUserText, activeSystemPromptForAPI(),
                                                ChatSession::maxMessageChars);
     const auto question = context::limitQuestion(total, ChatSession::maxContextChars);
     if (!question)

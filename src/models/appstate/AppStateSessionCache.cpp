@@ -8,6 +8,7 @@
 #include "models/rules/PayloadCleaning.h"
 #include "models/rules/SessionCacheFile.h"
 #include "models/rules/SessionMerge.h"
+#include "models/rules/SessionRules.h"
 
 #include <QDir>
 #include <QFile>
@@ -87,14 +88,18 @@ void AppState::loadLocalSessions()
     if (cached.isEmpty())
         return;
 
-    auto merged = sessions::mergeSessions(sessions(), cached);
+    adoptSessions(cached, contents.value().selectedSessionID);
+}
+
+void AppState::adoptSessions(const QList<ChatSession> &incoming, const std::optional<QUuid> &preferredSelection)
+{
+    auto merged = sessions::mergeSessions(sessions(), incoming);
+    merged.removeIf([this](const ChatSession &s) { return deletedSessionIDs.contains(s.id); });
     std::stable_sort(merged.begin(), merged.end(),
                      [](const ChatSession &a, const ChatSession &b) { return a.updatedAt > b.updatedAt; });
     sessions = std::move(merged);
-    const auto selected = contents.value().selectedSessionID;
-    if (selected && std::any_of(sessions().cbegin(), sessions().cend(),
-                                [&](const ChatSession &s) { return s.id == *selected; }))
-        selectedSessionID = selected;
+    if (preferredSelection && sessions::indexOf(sessions(), *preferredSelection) >= 0)
+        selectedSessionID = preferredSelection;
     else
         reconcileSelection();
     saveLocalSessions();

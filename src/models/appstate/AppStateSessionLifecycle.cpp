@@ -5,6 +5,7 @@
 #include "foundation/Json.h"
 #include "foundation/UserDefaults.h"
 #include "models/rules/PayloadCleaning.h"
+#include "models/rules/SessionRules.h"
 #include "services/QELTAPIClient.h"
 
 
@@ -47,15 +48,13 @@ QCoro::Task<> AppState::persistSelectedSession()
     const auto selected = selectedSessionID();
     if (!selected || deletedSessionIDs.contains(*selected))
         co_return;
-    const auto found = std::find_if(sessions().cbegin(), sessions().cend(),
-                                    [&](const ChatSession &s) { return s.id == *selected; });
-    if (found == sessions().cend() || found->messages.isEmpty())
+    const qsizetype index = sessions::indexOf(sessions(), *selected);
+    if (index < 0 || sessions().at(index).messages.isEmpty())
         co_return;
 
-    ChatSession session = *found;
+    ChatSession session = sessions().at(index);
     session.messages = ChatSession::deduplicatedMessages(session.messages);
-    if (session.messages.size() != found->messages.size()) {
-        const qsizetype index = found - sessions().cbegin();
+    if (session.messages.size() != sessions().at(index).messages.size()) {
         sessions.mutate([&](QList<ChatSession> &list) { list[index].messages = session.messages; });
     }
     saveLocalSessions();

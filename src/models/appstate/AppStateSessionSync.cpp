@@ -7,7 +7,6 @@
 #include "models/rules/SessionRules.h"
 #include "services/QELTAPIClient.h"
 
-#include <QCoroTimer>
 
 #include <chrono>
 
@@ -53,21 +52,9 @@ QCoro::Task<> AppState::loadSessions(int retryCount)
         }
 
         // Read the sessions only now: changes made during the requests are merged too.
-        auto merged = sessions::mergeSessions(sessions(), fetched);
-        merged.removeIf([this](const ChatSession &s) { return deletedSessionIDs.contains(s.id); });
-        std::stable_sort(merged.begin(), merged.end(),
-                         [](const ChatSession &a, const ChatSession &b) { return a.updatedAt > b.updatedAt; });
-        sessions = std::move(merged);
         // Bring back the selection of the start only when the user made no other choice meanwhile.
         const bool untouched = selectedSessionID() == remembered;
-        const bool listedNow = remembered && std::any_of(sessions().cbegin(), sessions().cend(), [&](const ChatSession &s) {
-                                   return s.id == *remembered;
-                               });
-        if (untouched && listedNow)
-            selectedSessionID = remembered;
-        else
-            reconcileSelection();
-        saveLocalSessions();
+        adoptSessions(fetched, untouched ? remembered : std::nullopt);
         co_return;
     }
 }

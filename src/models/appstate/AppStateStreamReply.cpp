@@ -3,6 +3,7 @@
 
 #include "foundation/DateCoding.h"
 #include "foundation/Paths.h"
+#include "models/rules/SessionRules.h"
 
 #include <algorithm>
 
@@ -18,11 +19,9 @@ void AppState::stopGeneration()
 
 void AppState::updateSession(QUuid id, const std::function<void(ChatSession &)> &change)
 {
-    const auto found = std::find_if(sessions().cbegin(), sessions().cend(),
-                                    [&](const ChatSession &s) { return s.id == id; });
-    if (found == sessions().cend())
+    const qsizetype index = sessions::indexOf(sessions(), id);
+    if (index < 0)
         return;
-    const qsizetype index = found - sessions().cbegin();
     const double stamp = referenceSecondsFrom(now());
     sessions.mutate([&](QList<ChatSession> &list) {
         ChatSession session = list.takeAt(index);

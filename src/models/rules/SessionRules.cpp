@@ -4,11 +4,18 @@
 
 namespace qelt::sessions {
 
+qsizetype indexOf(const QList<ChatSession> &sessions, const QUuid &id)
+{
+    const auto found =
+        std::find_if(sessions.cbegin(), sessions.cend(), [&](const ChatSession &s) { return s.id == id; });
+    return found == sessions.cend() ? -1 : found - sessions.cbegin();
+}
+
 namespace {
 
 bool listed(const QList<ChatSession> &sessions, const QUuid &id)
 {
-    return std::any_of(sessions.cbegin(), sessions.cend(), [&](const ChatSession &s) { return s.id == id; });
+    return indexOf(sessions, id) >= 0;
 }
 
 } // namespace

@@ -14,6 +14,9 @@ namespace qelt::sessions {
 // the last session back, and not when the top session is still empty.
 bool wantsNewSession(bool openLastSessionOnStartup, const QList<ChatSession> &sessions);
 
+// Position of the session with `id`, or -1.
+qsizetype indexOf(const QList<ChatSession> &sessions, const QUuid &id);
+
 // The selection kept when it names a listed session, else the first
 // session's, else none.
 std::optional<QUuid> reconciledSelection(const std::optional<QUuid> &selected, const QList<ChatSession> &sessions);
