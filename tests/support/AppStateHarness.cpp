@@ -154,6 +154,7 @@ Collaborators AppStateHarness::collaborators()
     };
     c.healthPollInterval = healthPollInterval;
     c.sessionRetryPause = sessionRetryPause;
+    c.analysisHalfSecond = analysisHalfSecond;
     c.keyStoreWait = keyStoreWait;
     return c;
 }

@@ -127,6 +127,8 @@ public:
     std::chrono::milliseconds keyStoreWait{std::chrono::seconds(10)};
     // Short by default: most tests do not care how often the list is retried.
     std::chrono::milliseconds sessionRetryPause{5};
+    // One half-second step of the analysis countdown.
+    std::chrono::milliseconds analysisHalfSecond{20};
 
     // Settings written before creation.
     UserDefaults &settings();

@@ -212,7 +212,7 @@ public:
     Observable<std::optional<QString>> preferredCompareModel{this, StateGroup::judge};
 
     // --- learning store and automatic evaluation -----------------------------------------------
-    using WinTable = QMap<QString, QMap<QString, int>>;
+    using WinTable = WinCounts;
     Observable<QList<ClassificationRecordDTO>> classifications{this, StateGroup::learning};
     Observable<QList<StoreRecordDTO>> storeRecords{this, StateGroup::learning};
     Observable<std::optional<StoreStatsDTO>> storeStats{this, StateGroup::learning};
@@ -411,12 +411,13 @@ public:
     void setAnalysisIdleSeconds(double value);
     void setSkipAnalysisOnJudgement(bool value);
     void schedulePreview();
-    QCoro::Task<> runPreview(bool forceFullAnalysis, bool updateJudgement);
+    // A run ended through `cancel` applies nothing and shows no error.
+    QCoro::Task<> runPreview(bool forceFullAnalysis, bool updateJudgement, CancellationToken cancel = {});
     QCoro::Task<> redoAnalysis();
     void changeRouteMode(RouteMode mode);
     void resetPromptForModeChange();
     void updateCacheLabel(const PreviewResponse &preview);
-    QCoro::Task<> refreshEstimatedLatency(QString model);
+    QCoro::Task<> refreshEstimatedLatency(QString model, CancellationToken cancel = {});
 
     // === Judge mode ==========================================================================================================
     QCoro::Task<> sendCompare(QUuid sessionID, int index, QList<APIChatMessage> history);
@@ -433,6 +434,7 @@ public:
     QCoro::Task<> deleteClassification(QString id);
     QCoro::Task<> saveAnalysisOverride(RouteCategory category, std::optional<double> accuracy, bool overridden);
     QCoro::Task<> runAutoEval();
+    void applyPreferencesSnapshot(const PreferencesSnapshotDTO &snapshot);
 
     // === in-app update =========================================================================================================
     QCoro::Task<> checkForAppUpdateOnLaunch();
@@ -493,6 +495,11 @@ private:
     // Waits for the key-store read of creation; false when the state went away.
     QCoro::Task<bool> mcpKeysArrived();
     void scheduleRefresh();
+    QCoro::Task<> previewCountdown(double delaySeconds, CancellationToken token);
+    // Hides the analysis of a draft that will not be analysed.
+    void clearAnalysisForUnanalysedDraft();
+    // A price refresh focusing `model`, then a new analysis of a non-empty draft.
+    QCoro::Task<> refreshPricingThenAnalysis(std::optional<QString> focusing);
     QCoro::Task<> applySoloMode();
     QCoro::Task<> pollHealth(CancellationToken token);
     // Shows a question to the user; a newer one answers the open one first
@@ -533,6 +540,10 @@ private:
     bool m_bootstrapped = false;
     bool m_mcpKeysReady = false;
     bool m_refreshPending = false;
+    // Analysis runs are numbered; the status "request in flight" belongs to
+    // the run that set it, so only that run may end it.
+    quint64 m_previewRuns = 0;
+    quint64 m_analysisStatusRun = 0;
     struct CleanedSession
     {
         ChatSession source;  // as it was in memory

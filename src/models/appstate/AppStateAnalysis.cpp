@@ -1,45 +1,260 @@
 // The analysis of the draft while the user types, and the latency probe.
 #include "models/appstate/AppState.h"
 
+#include "foundation/Json.h"
+#include "foundation/Text.h"
+#include "foundation/UserDefaults.h"
+#include "models/rules/SettingsRules.h"
+#include "services/LocalGuardrailScanner.h"
+#include "services/QELTAPIClient.h"
+#include "services/wire/ProbeWire.h"
+
+#include <algorithm>
+
 namespace qelt {
 
-void AppState::setAnalysisIdleSeconds(double)
+namespace {
+
+constexpr double kCountdownStep = 0.5;
+
+// Drafts the analysis leaves alone: slash commands and very short texts.
+bool isAnalysable(const QString &trimmed)
 {
+    return !trimmed.startsWith(u'/') && text::graphemeCount(trimmed) >= 3;
 }
 
-void AppState::setSkipAnalysisOnJudgement(bool)
+} // namespace
+
+void AppState::setAnalysisIdleSeconds(double value)
 {
+    const double rounded = settings::roundedAnalysisIdleSeconds(value);
+    analysisIdleSeconds = rounded;
+    storeSetting(defaults().setNumber(QStringLiteral("qelt.analysisIdleSeconds"), rounded));
+}
+
+void AppState::setSkipAnalysisOnJudgement(bool value)
+{
+    skipAnalysisOnJudgement = value;
+    storeSetting(defaults().setBool(QStringLiteral("qelt.skipAnalysisOnJudgement"), value));
+    if (analysisStatus().kind == AnalysisStatus::Kind::ready || !draft.trimmed().isEmpty())
+        schedulePreview();
+}
+
+void AppState::clearAnalysisForUnanalysedDraft()
+{
+    showIntelligencePanel = false;
+    preview = std::nullopt;
+    pinnedFullAnalysisPrompt.clear();
+    lastJudgementSkipPrompt.clear();
+    analysisStatus = AnalysisStatus::idle();
+    estimatedLatencyMs = std::nullopt;
 }
 
 void AppState::schedulePreview()
 {
+    previewTask.cancel();
+    const QString trimmed = draft.trimmed();
+    // A draft the send would refuse is never shown to the gateway either.
+    const bool blocked = localGuardrailPromptInjection()
+                         && LocalGuardrailScanner::apply(trimmed, false, true).blocked();
+    if (!isAnalysable(trimmed) || blocked) {
+        clearAnalysisForUnanalysedDraft();
+        return;
+    }
+    const bool isReady = analysisStatus().kind == AnalysisStatus::Kind::ready;
+    if (isReady && preview() && trimmed == pinnedFullAnalysisPrompt && !preview()->analysisSkipped.value_or(false)) {
+        showIntelligencePanel = true;
+        return;
+    }
+    if (isReady && preview() && skipAnalysisOnJudgement() && trimmed == lastJudgementSkipPrompt
+        && preview()->analysisSkipped.value_or(false)) {
+        showIntelligencePanel = true;
+        return;
+    }
+    if (trimmed != pinnedFullAnalysisPrompt)
+        pinnedFullAnalysisPrompt.clear();
+
+    // A keystroke with the countdown already shown publishes nothing new.
+    const double delay = analysisIdleSeconds();
+    if (!showIntelligencePanel())
+        showIntelligencePanel = true;
+    if (analysisStatus() != AnalysisStatus::analysing(delay)) {
+        analysisStatus = AnalysisStatus::analysing(delay);
+        m_analysisStatusRun = 0;
+    }
+    previewTask.start([this, delay](CancellationToken token) { return previewCountdown(delay, token); });
 }
 
-QCoro::Task<> AppState::runPreview(bool, bool)
+QCoro::Task<> AppState::previewCountdown(double delaySeconds, CancellationToken token)
 {
-    co_return;
+    const auto self = lifetime();
+    double remaining = delaySeconds;
+    while (remaining > 0) {
+        if (token.isCancelled())
+            co_return;
+        if (analysisStatus() != AnalysisStatus::analysing(remaining)) {
+            analysisStatus = AnalysisStatus::analysing(remaining);
+            m_analysisStatusRun = 0;
+        }
+        const double step = std::min(remaining, kCountdownStep);
+        const auto pause = std::chrono::milliseconds(qRound64(step / kCountdownStep * m_c.analysisHalfSecond.count()));
+        const bool slept = co_await cancellableSleep(pause, token);
+        if (!self || !slept)
+            co_return;
+        remaining -= step;
+        if (remaining < 0.05)
+            break;
+    }
+    if (!token.isCancelled())
+        co_await runPreview(false, false, token);
+}
+
+QCoro::Task<> AppState::runPreview(bool forceFullAnalysis, bool updateJudgement, CancellationToken cancel)
+{
+    const auto self = lifetime();
+    const QString prompt = draft.trimmed();
+    if (prompt.isEmpty())
+        co_return;
+    // The gateway sees the prompt exactly as a send would carry it.
+    const auto guarded =
+        LocalGuardrailScanner::apply(prompt, localGuardrailSensitiveInfo(), localGuardrailPromptInjection());
+    if (guarded.blocked()) {
+        clearAnalysisForUnanalysedDraft();
+        co_return;
+    }
+
+    const quint64 run = ++m_previewRuns;
+    isPreviewing = true;
+    analysisStatus = AnalysisStatus::analysing(0);
+    m_analysisStatusRun = run;
+    lastError = std::nullopt;
+
+    PreviewRequest body;
+    body.prompt = guarded.text;
+    body.temperature = temperature();
+    body.routeMode = routeMode();
+    body.preferredModel = selectedModel();
+    if (selectedSessionID())
+        body.sessionId = json::uuidTextLower(*selectedSessionID());
+    body.routingProfile = APIRoutingProfile(routingProfile());
+    body.enhanceAlternatives = true;
+    body.skipAnalysisOnJudgement = forceFullAnalysis ? false : skipAnalysisOnJudgement();
+    body.updateJudgement = updateJudgement;
+    body.systemPrompt = activeSystemPromptForAPI();
+
+    const QString base = gatewayURL();
+    const QString path = QStringLiteral("/v1/preview");
+    const auto answer = co_await client().post<PreviewResponse>(base, path, body, cancel);
+    if (!self)
+        co_return;
+    // A run given up on leaves nothing behind: no result, no error, no stuck status.
+    const auto endCancelled = [&] {
+        if (analysisStatus() == AnalysisStatus::analysing(0) && m_analysisStatusRun == run)
+            analysisStatus = AnalysisStatus::idle();
+        isPreviewing = false;
+    };
+    if (cancel.isCancelled()) {
+        endCancelled();
+        co_return;
+    }
+    if (!answer) {
+        lastError = answer.error().text;
+        analysisStatus = AnalysisStatus::idle();
+        isPreviewing = false;
+        co_return;
+    }
+
+    const PreviewResponse &result = answer.value();
+    preview = result;
+    showIntelligencePanel = true;
+    analysisStatus = AnalysisStatus::ready();
+    if (result.analysisSkipped.value_or(false)) {
+        lastJudgementSkipPrompt = prompt;
+        pinnedFullAnalysisPrompt.clear();
+    } else {
+        lastJudgementSkipPrompt.clear();
+        pinnedFullAnalysisPrompt = (updateJudgement || forceFullAnalysis) ? prompt : QString();
+    }
+    updateCacheLabel(result);
+    if (routeMode() == RouteMode::auto_)
+        selectedModel = result.recommendedModel;
+
+    const QString recommended = result.recommendedModel;
+    co_await refreshEstimatedLatency(recommended, cancel);
+    if (!self)
+        co_return;
+    if (updateJudgement && !cancel.isCancelled()) {
+        co_await loadClassifications();
+        if (!self)
+            co_return;
+        co_await loadStoreBrowser();
+        if (!self)
+            co_return;
+    }
+    isPreviewing = false;
 }
 
 QCoro::Task<> AppState::redoAnalysis()
 {
-    co_return;
+    lastJudgementSkipPrompt.clear();
+    pinnedFullAnalysisPrompt.clear();
+    co_await runPreview(true, routeMode() != RouteMode::manual);
 }
 
-void AppState::changeRouteMode(RouteMode)
+void AppState::changeRouteMode(RouteMode mode)
 {
+    if (mode == routeMode())
+        return;
+    routeMode = mode;
+    resetPromptForModeChange();
 }
 
 void AppState::resetPromptForModeChange()
 {
+    previewTask.cancel();
+    if (!draft.isEmpty()) {
+        draft.clear();
+        draftRevision = draftRevision() + 1;
+    }
+    preview = std::nullopt;
+    showIntelligencePanel = false;
+    analysisStatus = AnalysisStatus::idle();
+    compareResults = {};
+    compareRouteCategory = std::nullopt;
+    preferredCompareModel = std::nullopt;
+    estimatedLatencyMs = std::nullopt;
+    lastError = std::nullopt;
+    switch (routeMode()) {
+    case RouteMode::manual:
+        selectedModel = defaults().string(QStringLiteral("qelt.lastModel")).value_or(defaultModel());
+        break;
+    case RouteMode::auto_:
+        selectedModel = defaultModel();
+        break;
+    case RouteMode::compare:
+        break;
+    }
 }
 
-void AppState::updateCacheLabel(const PreviewResponse &)
+void AppState::updateCacheLabel(const PreviewResponse &result)
 {
+    if (!result.cache.eligible)
+        lastCacheLabel = QStringLiteral("not eligible");
+    else
+        lastCacheLabel = result.cache.wouldHit ? QStringLiteral("cached") : QStringLiteral("not cached");
 }
 
-QCoro::Task<> AppState::refreshEstimatedLatency(QString)
+QCoro::Task<> AppState::refreshEstimatedLatency(QString model, CancellationToken cancel)
 {
-    co_return;
+    const auto self = lifetime();
+    const QString base = gatewayURL();
+    const QString path = QStringLiteral("/v1/probe");
+    ProbeRequestDTO probe;
+    probe.models.append(model);
+    const auto answer = co_await client().post<ProbeResponseDTO>(base, path, probe, cancel);
+    if (!self || cancel.isCancelled() || !answer || answer->results.isEmpty())
+        co_return;
+    estimatedLatencyMs = answer->results.first().latencyMs;
 }
 
 } // namespace qelt

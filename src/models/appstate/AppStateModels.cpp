@@ -6,8 +6,23 @@
 #include "foundation/UserDefaults.h"
 #include "models/rules/ModelCatalogRules.h"
 #include "models/rules/ModelPricingRules.h"
+#include "services/QELTAPIClient.h"
+
+#include <QJsonDocument>
+#include <QTimer>
 
 namespace qelt {
+
+namespace {
+
+const QString kDefaultModelKey = QStringLiteral("qelt.defaultModel");
+const QString kLastModelKey = QStringLiteral("qelt.lastModel");
+const QString kModelCatalogKey = QStringLiteral("qelt.modelCatalog");
+const QString kRoutingProfileKey = QStringLiteral("qelt.routingProfile");
+const QString kFactoryDefaultModel = QStringLiteral("openai/gpt-4.1");
+constexpr qint64 kWeeklyRankingsLimit = 25;
+
+} // namespace
 
 QStringList AppState::pricingModelIDs() const
 {
@@ -27,52 +42,114 @@ void AppState::fillMissingPricingWithDefaults()
         modelPricingByID = std::move(filled);
 }
 
-QCoro::Task<> AppState::refreshModelPricing(bool, std::optional<QString>)
+QCoro::Task<> AppState::refreshModelPricing(bool forceRefresh, std::optional<QString> focusing)
 {
-    co_return;
+    const auto self = lifetime();
+    isLoadingModelPricing = true;
+    QStringList ids = pricingModelIDs();
+    if (focusing && !focusing->isEmpty() && !ids.contains(*focusing))
+        ids.append(*focusing);
+
+    const QString base = gatewayURL();
+    const auto answer = co_await client().modelPricing(base, ids, forceRefresh);
+    if (!self)
+        co_return;
+    if (answer) {
+        modelPricingByID.mutate([&](auto &table) {
+            for (const ModelPricingDTO &row : answer->models)
+                table.insert(row.id, row);
+        });
+    } else {
+        // The built-in prices keep estimates possible; nothing to tell the user.
+        applyDefaultModelPricing();
+    }
+    fillMissingPricingWithDefaults();
+    isLoadingModelPricing = false;
 }
 
-std::optional<QString> AppState::pricingLabel(const QString &) const
+std::optional<QString> AppState::pricingLabel(const QString &id) const
 {
-    return std::nullopt;
+    const auto row = modelPricingByID().constFind(id);
+    if (row == modelPricingByID().constEnd())
+        return std::nullopt;
+    return QString::asprintf("$%.4f / $%.4f per 1K", row->promptPer1k, row->completionPer1k);
 }
 
 void AppState::saveRoutingProfile()
 {
+    // A profile that cannot be encoded leaves the stored one in place.
+    const auto encoded = json::encodeObject(routingProfile());
+    if (encoded)
+        storeSetting(defaults().setData(kRoutingProfileKey, QJsonDocument(*encoded).toJson(QJsonDocument::Compact)));
 }
 
-void AppState::setRoutingModel(const QString &, RouteCategory)
+void AppState::setRoutingModel(const QString &model, RouteCategory category)
 {
+    routingProfile.mutate([&](RoutingProfile &profile) { profile.setModel(model, category); });
+    saveRoutingProfile();
+    QTimer::singleShot(0, this, [this, model] { refreshPricingThenAnalysis(model); });
 }
 
 bool AppState::routingModelsDifferFromDefaults() const
 {
-    return false;
+    return routingProfile() != RoutingProfile::defaultProfile() || defaultModel() != kFactoryDefaultModel;
 }
 
 void AppState::resetRoutingModelsToDefaults()
 {
+    routingProfile = RoutingProfile::defaultProfile();
+    saveRoutingProfile();
+    setDefaultModel(kFactoryDefaultModel);
+    QTimer::singleShot(0, this, [this] { refreshPricingThenAnalysis(std::nullopt); });
 }
 
-void AppState::setDefaultModel(const QString &)
+QCoro::Task<> AppState::refreshPricingThenAnalysis(std::optional<QString> focusing)
 {
+    const auto self = lifetime();
+    co_await refreshModelPricing(true, focusing);
+    if (!self)
+        co_return;
+    if (!draft.trimmed().isEmpty())
+        schedulePreview();
 }
 
-void AppState::selectModel(const QString &)
+void AppState::setDefaultModel(const QString &id)
 {
+    defaultModel = id;
+    storeSetting(defaults().setString(kDefaultModelKey, id));
+    QTimer::singleShot(0, this, [this, id] { refreshModelPricing(true, id); });
 }
 
-void AppState::promoteModelToCatalog(const QString &)
+void AppState::selectModel(const QString &id)
 {
+    selectedModel = id;
+    routeMode = RouteMode::manual;
+    storeSetting(defaults().setString(kLastModelKey, id));
+}
+
+void AppState::promoteModelToCatalog(const QString &id)
+{
+    const QString trimmed = id.trimmed();
+    if (trimmed.isEmpty())
+        return;
+    QStringList shortlist = modelCatalog();
+    shortlist.removeAll(trimmed);
+    shortlist.prepend(trimmed);
+    if (shortlist.size() > catalog::kMaxShortlist)
+        shortlist.resize(catalog::kMaxShortlist);
+    modelCatalog = shortlist;
+    saveModelCatalog();
+    QTimer::singleShot(0, this, [this, trimmed] { refreshModelPricing(false, trimmed); });
 }
 
 void AppState::saveModelCatalog()
 {
+    storeSetting(defaults().setStringArray(kModelCatalogKey, modelCatalog()));
 }
 
 RoutingProfile AppState::loadRoutingProfile() const
 {
-    if (const auto bytes = defaults().data(QStringLiteral("qelt.routingProfile"))) {
+    if (const auto bytes = defaults().data(kRoutingProfileKey)) {
         if (auto decoded = json::decodeAs<RoutingProfile>(*bytes))
             return decoded.value();
     }
@@ -81,17 +158,47 @@ RoutingProfile AppState::loadRoutingProfile() const
 
 QStringList AppState::loadModelCatalog() const
 {
-    return catalog::cleanedShortlist(defaults().stringArray(QStringLiteral("qelt.modelCatalog")));
+    return catalog::cleanedShortlist(defaults().stringArray(kModelCatalogKey));
 }
 
-QCoro::Task<> AppState::refreshOpenRouterCatalog(QString, bool)
+QCoro::Task<> AppState::refreshOpenRouterCatalog(QString query, bool forceRefresh)
 {
-    co_return;
+    const auto self = lifetime();
+    isLoadingOpenRouterCatalog = true;
+    openRouterCatalogError = std::nullopt;
+    const QString base = gatewayURL();
+    const auto answer = co_await client().openRouterCatalog(base, query, forceRefresh);
+    if (!self)
+        co_return;
+    if (!answer) {
+        openRouterCatalogError = answer.error().text;
+        isLoadingOpenRouterCatalog = false;
+        co_return;
+    }
+    openRouterCatalog = answer->models;
+    modelPricingByID.mutate([&](auto &table) {
+        for (const OpenRouterCatalogModelDTO &model : answer->models) {
+            table.insert(model.id, ModelPricingDTO{model.id, QStringLiteral("openrouter"), model.promptPer1k,
+                                                   model.completionPer1k, model.webSearchPerRequest});
+        }
+    });
+    isLoadingOpenRouterCatalog = false;
 }
 
-QCoro::Task<> AppState::refreshWeeklyRankings(bool)
+QCoro::Task<> AppState::refreshWeeklyRankings(bool forceRefresh)
 {
-    co_return;
+    const auto self = lifetime();
+    isLoadingWeeklyRankings = true;
+    weeklyRankingsError = std::nullopt;
+    const QString base = gatewayURL();
+    const auto answer = co_await client().openRouterWeeklyRankings(base, kWeeklyRankingsLimit, forceRefresh);
+    if (!self)
+        co_return;
+    if (answer)
+        openRouterWeeklyRankings = answer->models;
+    else
+        weeklyRankingsError = answer.error().text;
+    isLoadingWeeklyRankings = false;
 }
 
 } // namespace qelt

@@ -49,6 +49,8 @@ struct Collaborators
     std::chrono::milliseconds keyStoreWait{std::chrono::seconds(10)};
     // Pause before asking the gateway for its session list again.
     std::chrono::milliseconds sessionRetryPause{350};
+    // How long one half-second step of the analysis countdown really takes.
+    std::chrono::milliseconds analysisHalfSecond{500};
 
     Collaborators();
     Collaborators(Collaborators &&) noexcept;

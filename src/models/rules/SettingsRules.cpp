@@ -24,12 +24,19 @@ double storedTemperature(std::optional<double> stored)
     return roundedTemperature(*stored);
 }
 
+double roundedAnalysisIdleSeconds(double value)
+{
+    const double rounded = std::round(value * 2) / 2;
+    if (std::isnan(rounded) || rounded <= 0)
+        return 0;
+    return std::min(rounded, 10.0);
+}
+
 double storedAnalysisIdleSeconds(std::optional<double> stored)
 {
     if (!stored || !std::isfinite(*stored))
         return kDefaultAnalysisIdleSeconds;
-    const double rounded = std::round(*stored * 2) / 2;
-    return rounded <= 0 ? 0 : std::min(rounded, 10.0);
+    return roundedAnalysisIdleSeconds(*stored);
 }
 
 QString userLabel(const QString &displayName)

@@ -18,6 +18,9 @@ inline constexpr double kDefaultAnalysisIdleSeconds = 2;
 double roundedTemperature(double value);
 // A stored temperature as read at start: absent or not finite gives 0.7.
 double storedTemperature(std::optional<double> stored);
+// An analysis pause: nearest 0.5 (halves away from zero) within 0...10;
+// NaN gives 0.
+double roundedAnalysisIdleSeconds(double value);
 // A stored analysis pause: nearest 0.5 (halves away from zero) within
 // 0...10; absent or not finite gives 2.
 double storedAnalysisIdleSeconds(std::optional<double> stored);
