@@ -21,8 +21,10 @@
 #include "services/wire/LearningStoreWire.h"
 #include "services/wire/PreviewWire.h"
 #include "services/wire/ProviderWire.h"
+#include "services/wire/StreamWire.h"
 
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QMap>
 #include <QObject>
@@ -276,7 +278,8 @@ public:
 
     // === budget gate =====================================================================================
     void setBudgetCaps(BudgetCaps caps);
-    QCoro::Task<bool> passBudgetGate();
+    // A cancelled send's refusal leaves lastError to whoever cancelled it.
+    QCoro::Task<bool> passBudgetGate(CancellationToken cancel = {});
     BudgetGateResult evaluateBudgetGate(double estimate);
     double estimateOutgoingCostUsd() const;
     bool looksLikeImageGenModel(const QString &modelId) const;
@@ -326,7 +329,8 @@ public:
     // === send pipeline =======================================================================================
     void send(std::optional<QString> promptOverride = std::nullopt);
     void beginGenerationTracking();
-    QCoro::Task<> performSend(std::optional<QString> promptOverride);
+    // Runs as the send task; `cancel` is that task's token.
+    QCoro::Task<> performSend(std::optional<QString> promptOverride, CancellationToken cancel = {});
 
     // === streaming reply ===========================================================================================
     void endGenerationTracking(std::optional<QString> error);
@@ -532,6 +536,42 @@ private:
     static void storeSetting(const Result<void> &written);
     // The per-session view reset of a new or changed selection.
     void resetSessionView();
+    // Upserts one session to the gateway (not when empty or deleted).
+    QCoro::Task<> persistSession(QUuid id);
+    // The usable MCP servers as a chat request offers them.
+    QList<MCPServerInRequestDTO> mcpServersForRequest() const;
+
+    // The reply of one send, streamed into its placeholder: text waiting for
+    // the next event-loop turn, and whether any token came at all.
+    struct ReplyStream
+    {
+        QUuid sessionID;
+        QUuid assistantID;
+        CancellationToken cancel;
+        QString pending;
+        bool sawToken = false;
+        bool flushQueued = false;
+    };
+    QCoro::Task<> tickGeneration(QElapsedTimer started, CancellationToken token);
+    QCoro::Task<> streamReply(std::shared_ptr<ReplyStream> reply, QString messageText, ChatRequest request);
+    QCoro::Task<> completeReply(ReplyStream &reply, QString messageText, StreamDoneEvent done);
+    QCoro::Task<> fallbackReply(ReplyStream &reply, QString messageText, ChatRequest request);
+    // Upsert and health check after a reply.
+    QCoro::Task<> finishReply(QUuid sessionID);
+    void queueReplyText(const std::shared_ptr<ReplyStream> &reply, const QString &text);
+    void flushReplyText(ReplyStream &reply);
+    void applyToolProgress(ReplyStream &reply, const QString &server, const QString &tool, const QString &phase,
+                           const std::optional<QString> &note);
+    // Session and message positions in `sessions`.
+    std::optional<std::pair<qsizetype, qsizetype>> findMessage(QUuid sessionID, QUuid messageID) const;
+    QString placeholderText(QUuid sessionID, QUuid assistantID) const;
+    // Drops a reply placeholder that received nothing at all.
+    void removeEmptyPlaceholder(QUuid sessionID, QUuid assistantID);
+    void moveSessionToTop(QUuid sessionID);
+    void applyCostFooter(QUuid sessionID, QUuid assistantID, const QString &model, double cost,
+                         std::optional<qint64> inputTokens, std::optional<qint64> outputTokens);
+    // "Auto", "Manual" or "Judge", as the exchange log names the mode.
+    QString routeModeLabel() const;
 
     Collaborators m_c;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -29,7 +29,7 @@ void AppState::setBudgetCaps(BudgetCaps caps)
     storeSetting(caps.save(defaults()));
 }
 
-QCoro::Task<bool> AppState::passBudgetGate()
+QCoro::Task<bool> AppState::passBudgetGate(CancellationToken cancel)
 {
     if (budgetBypassForEval || !budgetEnabled())
         co_return true;
@@ -47,7 +47,7 @@ QCoro::Task<bool> AppState::passBudgetGate()
     const bool answer = co_await requestBudgetConfirmation(verdict.message);
     if (!self)
         co_return false;
-    if (!answer)
+    if (!answer && !cancel.isCancelled())
         lastError = std::nullopt;
     co_return answer;
 }

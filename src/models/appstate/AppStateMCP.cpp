@@ -1,6 +1,8 @@
 // MCP servers: the stored list with its keys, the two managed servers.
 #include "models/appstate/AppState.h"
 
+#include "foundation/Json.h"
+
 #include "foundation/UserDefaults.h"
 #include "models/rules/MCPServerMerge.h"
 #include "services/MCPKeychainStore.h"
@@ -68,6 +70,29 @@ bool AppState::hasConfiguredMCPServers() const
 {
     return mcpEnabled() && std::any_of(mcpServers().cbegin(), mcpServers().cend(),
                                        [](const MCPServerConfig &server) { return server.isReady(); });
+}
+
+QList<MCPServerInRequestDTO> AppState::mcpServersForRequest() const
+{
+    QList<MCPServerInRequestDTO> offered;
+    if (!mcpEnabled())
+        return offered;
+    for (const MCPServerConfig &server : mcpServers()) {
+        if (!server.isReady())
+            continue;
+        MCPServerInRequestDTO entry;
+        entry.id = json::uuidText(server.id);
+        entry.name = server.name;
+        entry.url = server.url;
+        entry.authStyle = rawValue(server.authStyle);
+        entry.authHeaderName = server.authHeaderName;
+        // A key pasted with a line break would not authenticate.
+        const QString key = server.apiKey.trimmed();
+        if (!key.isEmpty())
+            entry.apiKey = key;
+        offered.append(entry);
+    }
+    return offered;
 }
 
 bool AppState::nmapServerEnabled() const

@@ -1,19 +1,249 @@
 // The send pipeline: from the prompt to the request.
 #include "models/appstate/AppState.h"
 
+#include "foundation/Json.h"
+#include "foundation/Text.h"
+#include "foundation/UserDefaults.h"
+#include "models/rules/SessionRules.h"
+#include "services/LocalGuardrailScanner.h"
+
+#include <QElapsedTimer>
+
 namespace qelt {
 
-void AppState::send(std::optional<QString>)
+namespace {
+
+constexpr int kTitleLength = 42;
+constexpr std::chrono::milliseconds kTickerStep{100};
+
+QString firstCharacters(const QString &text, int count)
 {
+    return text.left(text::graphemesForward(text, 0, count));
+}
+
+// "\n\n[Attached: a.png, b.pdf]", without the blank line after an empty prompt.
+QString attachmentSuffix(const QList<PendingAttachment> &attachments, bool afterPrompt)
+{
+    if (attachments.isEmpty())
+        return {};
+    QStringList names;
+    for (const PendingAttachment &attachment : attachments)
+        names.append(attachment.filename);
+    return (afterPrompt ? QStringLiteral("\n\n") : QString()) + QStringLiteral("[Attached: ")
+           + names.join(QStringLiteral(", ")) + u']';
+}
+
+} // namespace
+
+void AppState::send(std::optional<QString> promptOverride)
+{
+    if (!promptOverride) {
+        const QString trimmed = draft.trimmed();
+        if (trimmed.startsWith(u'/') && handleSlashCommand(trimmed))
+            return;
+        // Return in an empty input must not stop the reply that is running.
+        if (trimmed.isEmpty() && pendingAttachments().isEmpty())
+            return;
+    }
+    sendTask.cancel();
+    previewTask.cancel();
+    isSending = true;
+    lastError = std::nullopt;
+    beginGenerationTracking();
+    sendTask.start([this, promptOverride](CancellationToken token) { return performSend(promptOverride, token); });
 }
 
 void AppState::beginGenerationTracking()
 {
+    generationPhase = GenerationPhase::thinking;
+    generationElapsedMs = 0;
+    QElapsedTimer started;
+    started.start();
+    generationTimerTask.start([this, started](CancellationToken token) { return tickGeneration(started, token); });
 }
 
-QCoro::Task<> AppState::performSend(std::optional<QString>)
+QCoro::Task<> AppState::tickGeneration(QElapsedTimer started, CancellationToken token)
 {
-    co_return;
+    const auto self = lifetime();
+    while (self && !token.isCancelled()) {
+        generationElapsedMs = started.elapsed();
+        const bool slept = co_await cancellableSleep(kTickerStep, token);
+        if (!slept)
+            co_return;
+    }
+}
+
+QCoro::Task<> AppState::performSend(std::optional<QString> promptOverride, CancellationToken cancel)
+{
+    const auto self = lifetime();
+    // Every exit ends the tracking of this send, unless a Stop or a newer
+    // send has taken the tracking over.
+    const auto close = [&] {
+        if (self && isSending() && !cancel.isCancelled())
+            endGenerationTracking(std::nullopt);
+    };
+
+    QString prompt = (promptOverride ? *promptOverride : draft).trimmed();
+    if (prompt.isEmpty() && pendingAttachments().isEmpty()) {
+        close();
+        co_return;
+    }
+    localGuardrailStatusMessage = std::nullopt;
+
+    if (!prompt.isEmpty() && (localGuardrailSensitiveInfo() || localGuardrailPromptInjection())) {
+        const auto guarded =
+            LocalGuardrailScanner::apply(prompt, localGuardrailSensitiveInfo(), localGuardrailPromptInjection());
+        if (guarded.blocked()) {
+            endGenerationTracking(guarded.blockMessage());
+            co_return;
+        }
+        if (guarded.didRedact()) {
+            prompt = guarded.text;
+            localGuardrailStatusMessage = guarded.redactSummary();
+            if (!promptOverride && draft != prompt) {
+                draft = prompt;
+                draftRevision = draftRevision() + 1;
+            }
+        }
+    }
+    if (!prompt.isEmpty())
+        recordPromptHistory(prompt);
+    if (promptOverride && draft != prompt) {
+        draft = prompt;
+        draftRevision = draftRevision() + 1;
+    }
+
+    // A countdown still running is dropped; the gateway then skips its own judgement.
+    const AnalysisStatus status = analysisStatus();
+    const bool countdownRunning = status.kind == AnalysisStatus::Kind::analysing && status.secondsRemaining > 0;
+    if (countdownRunning) {
+        isPreviewing = false;
+        preview = std::nullopt;
+        showIntelligencePanel = false;
+        analysisStatus = AnalysisStatus::idle();
+        estimatedLatencyMs = std::nullopt;
+    } else if (!prompt.isEmpty() && (!preview() || status.kind != AnalysisStatus::Kind::ready)) {
+        co_await runPreview(false, false, cancel);
+        if (!self)
+            co_return;
+        if (cancel.isCancelled()) {
+            close();
+            co_return;
+        }
+    }
+
+    lastError = std::nullopt;
+    const bool budgetPassed = co_await passBudgetGate(cancel);
+    if (!self)
+        co_return;
+    // A send stopped while its question was open ends with the answer.
+    if (!budgetPassed || cancel.isCancelled()) {
+        close();
+        co_return;
+    }
+    const bool contextPassed = co_await passContextGate(prompt);
+    if (!self)
+        co_return;
+    if (!contextPassed || cancel.isCancelled()) {
+        close();
+        co_return;
+    }
+
+    if (!selectedSessionID()) {
+        // A new session clears the input; the files chosen for this send stay.
+        const QList<PendingAttachment> attachments = pendingAttachments();
+        createSession();
+        pendingAttachments = attachments;
+    }
+    const auto selected = selectedSessionID();
+    if (!selected) {
+        close();
+        co_return;
+    }
+    const QUuid sessionID = *selected;
+
+    const QList<PendingAttachment> attachments = pendingAttachments();
+    const QString messageText = prompt + attachmentSuffix(attachments, !prompt.isEmpty());
+    lastUserPromptForPrefer = prompt.isEmpty() ? messageText : prompt;
+    const QString titleSource = !prompt.isEmpty()            ? prompt
+                                : !attachments.isEmpty() ? attachments.first().filename
+                                                         : QStringLiteral("Attachment");
+    updateSession(sessionID, [&](ChatSession &session) {
+        session.messages.append(ChatMessage{QUuid::createUuid(), ChatMessage::Role::user, messageText});
+        if (session.title == ChatSession::defaultTitle())
+            session.title = firstCharacters(titleSource, kTitleLength);
+    });
+
+    qsizetype index = sessions::indexOf(sessions(), sessionID);
+    if (index < 0) {
+        close();
+        co_return;
+    }
+    if (!draft.isEmpty()) {
+        draft.clear();
+        draftRevision = draftRevision() + 1;
+    }
+    pendingAttachments = {};
+
+    const QString manualModel = defaults().string(QStringLiteral("qelt.lastModel")).value_or(defaultModel());
+
+    const bool cacheEligible = preview() && preview()->cache.eligible;
+    preview = std::nullopt;
+    showIntelligencePanel = false;
+    analysisStatus = AnalysisStatus::idle();
+    compareResults = {};
+    compareRouteCategory = std::nullopt;
+    preferredCompareModel = std::nullopt;
+    lastCacheLabel = cacheEligible ? QStringLiteral("not cached") : QStringLiteral("not eligible");
+
+    const QList<APIChatMessage> history = messagesForAPI(sessions().at(index).messages);
+    if (cancel.isCancelled()) {
+        close();
+        co_return;
+    }
+
+    if (routeMode() == RouteMode::compare) {
+        co_await sendCompare(sessionID, int(index), history);
+        if (!self)
+            co_return;
+        close();
+        co_return;
+    }
+    if (routeMode() == RouteMode::manual)
+        selectedModel = manualModel;
+
+    const QUuid assistantID = QUuid::createUuid();
+    updateSession(sessionID, [&](ChatSession &session) {
+        session.messages.append(ChatMessage{assistantID, ChatMessage::Role::assistant, QString()});
+    });
+    if (sessions::indexOf(sessions(), sessionID) < 0) {
+        close();
+        co_return;
+    }
+
+    ChatRequest request;
+    request.messages = history;
+    if (routeMode() == RouteMode::manual)
+        request.model = selectedModel();
+    request.temperature = temperature();
+    for (const PendingAttachment &attachment : attachments)
+        request.attachments.append(AttachmentDTO::fromData(attachment.filename, attachment.mimeType, attachment.data));
+    request.routeMode = routeMode();
+    request.useCache = true;
+    request.sessionId = json::uuidTextLower(sessionID);
+    request.routingProfile = APIRoutingProfile(routingProfile());
+    request.webSearch = webSearchEnabled();
+    request.skipAutoJudgement = countdownRunning;
+    request.mcpServers = mcpServersForRequest();
+
+    auto reply = std::make_shared<ReplyStream>();
+    reply->sessionID = sessionID;
+    reply->assistantID = assistantID;
+    reply->cancel = cancel;
+    co_await streamReply(reply, messageText, request);
+    if (!self)
+        co_return;
+    close();
 }
 
 } // namespace qelt

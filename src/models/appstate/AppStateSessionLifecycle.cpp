@@ -46,9 +46,16 @@ void AppState::resetSessionView()
 QCoro::Task<> AppState::persistSelectedSession()
 {
     const auto selected = selectedSessionID();
-    if (!selected || deletedSessionIDs.contains(*selected))
+    if (!selected)
         co_return;
-    const qsizetype index = sessions::indexOf(sessions(), *selected);
+    co_await persistSession(*selected);
+}
+
+QCoro::Task<> AppState::persistSession(QUuid id)
+{
+    if (deletedSessionIDs.contains(id))
+        co_return;
+    const qsizetype index = sessions::indexOf(sessions(), id);
     if (index < 0 || sessions().at(index).messages.isEmpty())
         co_return;
 

@@ -5,16 +5,315 @@
 #include "foundation/Paths.h"
 #include "models/rules/SessionRules.h"
 
+#include "services/QELTAPIClient.h"
+
+#include <QTimer>
+
 #include <algorithm>
+#include <cmath>
 
 namespace qelt {
 
-void AppState::endGenerationTracking(std::optional<QString>)
+namespace {
+
+const QString kNoResponse = QStringLiteral("No response received from the model. Try sending again.");
+constexpr double kDefaultWebSearchPerRequest = 0.005;
+
+bool isBlank(const QString &text)
 {
+    for (const QChar c : text) {
+        if (!c.isSpace())
+            return false;
+    }
+    return true;
+}
+
+// The transcript line of one tool-progress event; empty when it shows nothing.
+QString toolProgressLine(const QString &server, const QString &tool, const QString &phase,
+                         const std::optional<QString> &note)
+{
+    if (phase == u"preparing") {
+        return tool == u"connect" ? QStringLiteral("Connecting to ") + server + QStringLiteral("…\n")
+                                  : QStringLiteral("Asking model with MCP tools…\n");
+    }
+    if (phase == u"calling")
+        return QStringLiteral("Using ") + server + QStringLiteral(" · ") + tool + QStringLiteral("…\n");
+    if (phase == u"progress") {
+        const QString trimmed = note.value_or(QString()).trimmed();
+        return trimmed.isEmpty() ? QString() : QStringLiteral("  ↳ ") + trimmed + u'\n';
+    }
+    return {};
+}
+
+} // namespace
+
+QCoro::Task<> AppState::streamReply(std::shared_ptr<ReplyStream> reply, QString messageText, ChatRequest request)
+{
+    const auto self = lifetime();
+    const QUuid sessionID = reply->sessionID;
+    const QUuid assistantID = reply->assistantID;
+    const CancellationToken cancel = reply->cancel;
+
+    const auto onToken = [this, reply](const QString &text) { queueReplyText(reply, text); };
+    const auto onStatus = [this, reply](const QString &server, const QString &tool, const QString &phase,
+                                        const std::optional<QString> &note) {
+        applyToolProgress(*reply, server, tool, phase, note);
+    };
+    const QString base = gatewayURL();
+    auto streamed = co_await client().chatStream(base, request, onToken, onStatus, cancel);
+    if (!self)
+        co_return;
+    // Tokens that arrived before the end are in the transcript before anything else happens.
+    flushReplyText(*reply);
+
+    if (streamed) {
+        if (cancel.isCancelled()) {
+            removeEmptyPlaceholder(sessionID, assistantID);
+            co_return;
+        }
+        persistInlineImages(sessionID, assistantID);
+        if (!isBlank(placeholderText(sessionID, assistantID)) || reply->sawToken) {
+            co_await completeReply(*reply, messageText, streamed.value());
+            co_return;
+        }
+        streamed = QELTAPIError::stream(kNoResponse);
+    }
+
+    const Error error = streamed.error();
+    if (error.kind == Error::Kind::Cancelled) {
+        const QString text = placeholderText(sessionID, assistantID);
+        if (!isBlank(text))
+            recordExchange(messageText, text, selectedModel(), routeModeLabel(), ExchangeLogEntry::Status::cancelled,
+                           generationElapsedMs(), std::nullopt);
+        updateSession(sessionID, [&](ChatSession &session) {
+            session.messages.removeIf([&](const ChatMessage &m) { return m.id == assistantID && m.content.isEmpty(); });
+        });
+        co_return;
+    }
+    if (cancel.isCancelled()) {
+        removeEmptyPlaceholder(sessionID, assistantID);
+        co_return;
+    }
+
+    if (!isBlank(placeholderText(sessionID, assistantID)) || reply->sawToken) {
+        // What arrived is the answer; the break is still worth telling.
+        lastError = error.text;
+        persistInlineImages(sessionID, assistantID);
+        const QString model = selectedModel();
+        applyCostFooter(sessionID, assistantID, model, 0, std::nullopt, std::nullopt);
+        accrueDailySpend(0);
+        recordExchange(messageText, placeholderText(sessionID, assistantID), model, routeModeLabel(),
+                       ExchangeLogEntry::Status::completed, lastLatencyMs().value_or(generationElapsedMs()),
+                       std::nullopt);
+        moveSessionToTop(sessionID);
+        co_await finishReply(sessionID);
+        co_return;
+    }
+
+    co_await fallbackReply(*reply, messageText, request);
+}
+
+QCoro::Task<> AppState::completeReply(ReplyStream &reply, QString messageText, StreamDoneEvent done)
+{
+    const QUuid sessionID = reply.sessionID;
+    const QUuid assistantID = reply.assistantID;
+    lastError = std::nullopt;
+    lastCacheLabel = done.cached.value_or(false) ? QStringLiteral("cached") : QStringLiteral("not cached");
+    if (done.latencyMs)
+        lastLatencyMs = *done.latencyMs;
+    if (routeMode() == RouteMode::auto_ && !done.model.isEmpty())
+        selectedModel = done.model;
+    const QString response = placeholderText(sessionID, assistantID);
+    const double cost = resolveActualCost(done.model, done.costUsd, done.inputTokens, done.outputTokens);
+    applyCostFooter(sessionID, assistantID, done.model, cost, done.inputTokens, done.outputTokens);
+    accrueDailySpend(cost);
+    recordExchange(messageText, response, done.model, routeModeLabel(), ExchangeLogEntry::Status::completed,
+                   done.latencyMs ? done.latencyMs : lastLatencyMs(), std::nullopt);
+    moveSessionToTop(sessionID);
+    co_await finishReply(sessionID);
+}
+
+QCoro::Task<> AppState::fallbackReply(ReplyStream &reply, QString messageText, ChatRequest request)
+{
+    const auto self = lifetime();
+    const QUuid sessionID = reply.sessionID;
+    const QUuid assistantID = reply.assistantID;
+    const CancellationToken cancel = reply.cancel;
+    const QString base = gatewayURL();
+    const QString path = QStringLiteral("/v1/chat");
+    const auto answer = co_await client().post<ChatResponseDTO>(base, path, request, cancel);
+    if (!self)
+        co_return;
+    // Stopped or replaced meanwhile: the newer state is not this send's to change.
+    if (cancel.isCancelled()) {
+        removeEmptyPlaceholder(sessionID, assistantID);
+        co_return;
+    }
+    if (!answer) {
+        lastError = answer.error().text;
+        recordExchange(messageText, QString(), selectedModel(), routeModeLabel(), ExchangeLogEntry::Status::error,
+                       std::nullopt, answer.error().text);
+        updateSession(sessionID, [&](ChatSession &session) {
+            session.messages.removeIf([&](const ChatMessage &m) { return m.id == assistantID; });
+        });
+        co_return;
+    }
+
+    const ChatResponseDTO &result = answer.value();
+    updateSession(sessionID, [&](ChatSession &session) {
+        for (ChatMessage &message : session.messages) {
+            if (message.id == assistantID)
+                message.content = result.message.content;
+        }
+    });
+    persistInlineImages(sessionID, assistantID);
+    const double cost = resolveActualCost(result.model, result.costUsd, result.inputTokens, result.outputTokens);
+    applyCostFooter(sessionID, assistantID, result.model, cost, result.inputTokens, result.outputTokens);
+    accrueDailySpend(cost);
+    if (routeMode() == RouteMode::auto_ && !result.model.isEmpty())
+        selectedModel = result.model;
+    lastError = std::nullopt;
+    lastCacheLabel = result.cached ? QStringLiteral("cached") : QStringLiteral("not cached");
+    generationPhase = GenerationPhase::streaming;
+    const auto placeholder = findMessage(sessionID, assistantID);
+    recordExchange(messageText, placeholder ? placeholderText(sessionID, assistantID) : result.message.content,
+                   result.model, routeModeLabel(), ExchangeLogEntry::Status::completed,
+                   lastLatencyMs().value_or(generationElapsedMs()), std::nullopt);
+    co_await finishReply(sessionID);
+}
+
+QCoro::Task<> AppState::finishReply(QUuid sessionID)
+{
+    const auto self = lifetime();
+    // The reply's own session goes up, whichever is selected by now.
+    co_await persistSession(sessionID);
+    if (!self)
+        co_return;
+    co_await refreshHealth(true);
+}
+
+void AppState::queueReplyText(const std::shared_ptr<ReplyStream> &reply, const QString &text)
+{
+    reply->sawToken = true;
+    reply->pending += text;
+    if (reply->flushQueued)
+        return;
+    // One transcript change per event-loop turn, however many tokens came in it.
+    reply->flushQueued = true;
+    QTimer::singleShot(0, this, [this, reply] { flushReplyText(*reply); });
+}
+
+void AppState::flushReplyText(ReplyStream &reply)
+{
+    reply.flushQueued = false;
+    if (reply.pending.isEmpty())
+        return;
+    const QString text = std::exchange(reply.pending, QString());
+    const auto found = findMessage(reply.sessionID, reply.assistantID);
+    if (!found)
+        return;
+    if (generationPhase() == GenerationPhase::thinking && !reply.cancel.isCancelled())
+        generationPhase = GenerationPhase::streaming;
+    sessions.mutate([&](QList<ChatSession> &list) { list[found->first].messages[found->second].content += text; });
+}
+
+void AppState::applyToolProgress(ReplyStream &reply, const QString &server, const QString &tool,
+                                 const QString &phase, const std::optional<QString> &note)
+{
+    flushReplyText(reply);
+    const auto found = findMessage(reply.sessionID, reply.assistantID);
+    if (!found)
+        return;
+    if (generationPhase() == GenerationPhase::thinking && !reply.cancel.isCancelled())
+        generationPhase = GenerationPhase::streaming;
+    const QString line = toolProgressLine(server, tool, phase, note);
+    if (line.isEmpty() || sessions().at(found->first).messages.at(found->second).content.contains(line))
+        return;
+    sessions.mutate([&](QList<ChatSession> &list) { list[found->first].messages[found->second].content += line; });
+}
+
+std::optional<std::pair<qsizetype, qsizetype>> AppState::findMessage(QUuid sessionID, QUuid messageID) const
+{
+    const qsizetype s = sessions::indexOf(sessions(), sessionID);
+    if (s < 0)
+        return std::nullopt;
+    const auto &messages = sessions().at(s).messages;
+    // A reply being written is nearly always the last message.
+    for (qsizetype m = messages.size() - 1; m >= 0; --m) {
+        if (messages.at(m).id == messageID)
+            return std::pair{s, m};
+    }
+    return std::nullopt;
+}
+
+QString AppState::placeholderText(QUuid sessionID, QUuid assistantID) const
+{
+    const auto found = findMessage(sessionID, assistantID);
+    return found ? sessions().at(found->first).messages.at(found->second).content : QString();
+}
+
+void AppState::removeEmptyPlaceholder(QUuid sessionID, QUuid assistantID)
+{
+    const auto found = findMessage(sessionID, assistantID);
+    if (!found || !sessions().at(found->first).messages.at(found->second).content.isEmpty())
+        return;
+    sessions.mutate([&](QList<ChatSession> &list) { list[found->first].messages.removeAt(found->second); });
+    saveLocalSessions();
+}
+
+void AppState::moveSessionToTop(QUuid sessionID)
+{
+    const qsizetype index = sessions::indexOf(sessions(), sessionID);
+    if (index < 0)
+        return;
+    const double stamp = referenceSecondsFrom(now());
+    sessions.mutate([&](QList<ChatSession> &list) {
+        ChatSession session = list.takeAt(index);
+        session.updatedAt = stamp;
+        list.prepend(std::move(session));
+    });
+    saveLocalSessions();
+}
+
+QString AppState::routeModeLabel() const
+{
+    switch (routeMode()) {
+    case RouteMode::auto_:
+        return QStringLiteral("Auto");
+    case RouteMode::manual:
+        return QStringLiteral("Manual");
+    case RouteMode::compare:
+        break;
+    }
+    return QStringLiteral("Judge");
+}
+
+void AppState::endGenerationTracking(std::optional<QString> error)
+{
+    generationTimerTask.cancel();
+    if (generationElapsedMs() >= 1)
+        lastLatencyMs = generationElapsedMs();
+    generationPhase = GenerationPhase::idle;
+    isSending = false;
+    sessions.mutate([](QList<ChatSession> &) {});
+    saveLocalSessions();
+    if (error)
+        lastError = *error;
 }
 
 void AppState::stopGeneration()
 {
+    sendTask.cancel();
+    endGenerationTracking(QStringLiteral("Generation stopped"));
+    // A send waiting for an answer ends with the refusal.
+    if (budgetConfirmContinuation.isOpen()) {
+        budgetConfirmMessage = std::nullopt;
+        budgetConfirmContinuation.decline();
+    }
+    if (contextLimitContinuation.isOpen()) {
+        contextLimitMessage = std::nullopt;
+        contextLimitContinuation.decline();
+    }
 }
 
 void AppState::updateSession(QUuid id, const std::function<void(ChatSession &)> &change)
@@ -64,20 +363,60 @@ void AppState::updateLastAssistantNote(QUuid id, const QString &text)
     }
 }
 
-double AppState::resolveActualCost(const QString &, std::optional<double>, std::optional<qint64>,
-                                   std::optional<qint64>) const
+double AppState::resolveActualCost(const QString &model, std::optional<double> reportedCost,
+                                   std::optional<qint64> inputTokens, std::optional<qint64> outputTokens) const
 {
-    return 0;
+    if (reportedCost && *reportedCost > 0)
+        return *reportedCost;
+    const qint64 input = std::max<qint64>(inputTokens.value_or(0), 0);
+    const qint64 output = std::max<qint64>(outputTokens.value_or(0), 0);
+    const auto price = modelPricingByID().constFind(model);
+    if ((input == 0 && output == 0) || price == modelPricingByID().constEnd())
+        return reportedCost.value_or(0);
+    double cost = double(input) / 1000 * price->promptPer1k + double(output) / 1000 * price->completionPer1k;
+    if (webSearchEnabled()) {
+        const double perRequest = price->webSearchPerRequest.value_or(0);
+        cost += perRequest > 0 ? perRequest : kDefaultWebSearchPerRequest;
+    }
+    return std::round(cost * 1'000'000) / 1'000'000;
 }
 
-void AppState::applyActualCost(QUuid, QUuid, const QString &, std::optional<double>, std::optional<qint64>,
-                               std::optional<qint64>)
+void AppState::applyActualCost(QUuid sessionID, QUuid assistantID, const QString &model,
+                               std::optional<double> reportedCost, std::optional<qint64> inputTokens,
+                               std::optional<qint64> outputTokens)
 {
+    applyCostFooter(sessionID, assistantID, model, resolveActualCost(model, reportedCost, inputTokens, outputTokens),
+                    inputTokens, outputTokens);
 }
 
-bool AppState::persistInlineImages(QUuid, QUuid)
+void AppState::applyCostFooter(QUuid sessionID, QUuid assistantID, const QString &model, double cost,
+                               std::optional<qint64> inputTokens, std::optional<qint64> outputTokens)
 {
-    return false;
+    updateSession(sessionID, [&](ChatSession &session) {
+        for (ChatMessage &message : session.messages) {
+            if (message.id != assistantID)
+                continue;
+            if (isBlank(message.content))
+                return;
+            message.content = ChatMessage::stripActualCostFooter(message.content)
+                              + ChatMessage::formatActualCostFooter(cost, model, inputTokens, outputTokens);
+            session.recomputeTotalCost();
+            return;
+        }
+    });
+}
+
+bool AppState::persistInlineImages(QUuid sessionID, QUuid assistantID)
+{
+    const auto found = findMessage(sessionID, assistantID);
+    if (!found)
+        return false;
+    const QString &content = sessions().at(found->first).messages.at(found->second).content;
+    const QString rewritten = rewriteInlineImagesToFiles(content, generatedImagesDir());
+    if (rewritten == content)
+        return false;
+    sessions.mutate([&](QList<ChatSession> &list) { list[found->first].messages[found->second].content = rewritten; });
+    return true;
 }
 
 QString AppState::generatedImagesDir() const
