@@ -260,6 +260,8 @@ public:
     static int placeholderCount(const ChatSession &session);
     static QString formatSessionCacheSize(qint64 bytes);
     void refreshSessionCacheStatus();
+    // How often the cache file was written since creation.
+    quint64 sessionCacheWriteCount() const { return m_cacheWrites; }
     void compactSessionCache(bool silent);
     void clearSessionCache();
 
@@ -601,6 +603,7 @@ private:
     std::optional<CacheFingerprint> m_lastWrittenCache;
     // An unreadable cache that could not be copied aside is never overwritten.
     bool m_cacheFileProtected = false;
+    quint64 m_cacheWrites = 0;
 };
 
 } // namespace qelt

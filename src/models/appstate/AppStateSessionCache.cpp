@@ -213,6 +213,7 @@ void AppState::writeSessionCache()
         return;
     }
     const auto written = writeFileAtomically(path, bytes, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    ++m_cacheWrites;
     m_lastWrittenCache = written ? std::optional<CacheFingerprint>(newPrint) : std::nullopt;
     if (!written) {
         lastError = QStringLiteral("Could not save your chat history (") + written.error().text
