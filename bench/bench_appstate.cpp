@@ -15,14 +15,16 @@
 namespace {
 
 // A session cache of `count` sessions of 10 messages of about `repeat` * 60
-// characters: 200 and 7 make about 1 MiB.
-QByteArray cacheOf(int count, int repeat)
+// characters: 200 and 7 make about 1 MiB. `selectFirst` stores the first
+// session as the selected one, as the program writes its cache.
+QByteArray cacheOf(int count, int repeat, bool selectFirst = false)
 {
     QList<qelt::ChatSession> sessions;
     const QString line = QStringLiteral("A sentence of an ordinary chat about code and its review. ");
     for (int s = 0; s < count; ++s) {
         qelt::ChatSession session = qelt::ChatSession::fresh();
         session.title = QStringLiteral("Session %1").arg(s);
+        session.updatedAt -= s; // newest first, the order the program keeps
         for (int m = 0; m < 10; ++m) {
             const auto role = m % 2 ? qelt::ChatMessage::Role::assistant : qelt::ChatMessage::Role::user;
             session.messages.append(qelt::ChatMessage{
@@ -30,7 +32,7 @@ QByteArray cacheOf(int count, int repeat)
         }
         sessions.append(session);
     }
-    return qelt::sessioncache::encode(std::nullopt, sessions);
+    return qelt::sessioncache::encode(selectFirst ? std::optional<QUuid>(sessions.first().id) : std::nullopt, sessions);
 }
 
 // Runs before the first window appears. Scanner detection and the key store
@@ -95,11 +97,14 @@ bool sessionCacheSaveAndLoad()
         if (!harness.settings().setBool(QStringLiteral("qelt.openLastSessionOnStartup"), true))
             return false;
         auto state = harness.make(false);
-        const QByteArray bytes = cacheOf(size.sessions, size.repeat);
+        const QByteArray bytes = cacheOf(size.sessions, size.repeat, true);
         QFile cache(harness.dataFolder() + QStringLiteral("/sessions-cache.json"));
         std::vector<double> loads;
         for (int run = 0; run < 3 && size.load; ++run) {
-            state->sessions = {};
+            // A fresh state each time: nothing cleaned or written before.
+            cache.remove();
+            state.reset();
+            state = harness.make(false);
             if (!cache.open(QIODevice::WriteOnly | QIODevice::Truncate))
                 return false;
             cache.write(bytes);

@@ -5,9 +5,17 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <sys/stat.h>
+
 namespace qelt {
 
 Result<void> writeFileAtomically(const QString &path, const QByteArray &bytes,
+                                 std::optional<QFileDevice::Permissions> permissions)
+{
+    return writeFileAtomically(path, QList<QByteArrayView>{QByteArrayView(bytes)}, permissions);
+}
+
+Result<void> writeFileAtomically(const QString &path, const QList<QByteArrayView> &pieces,
                                  std::optional<QFileDevice::Permissions> permissions)
 {
     const auto failure = [&](const QString &why) {
@@ -22,7 +30,14 @@ Result<void> writeFileAtomically(const QString &path, const QByteArray &bytes,
         return failure(file.errorString());
     // commit() does not notice an error in its own final flush (QTBUG-75077)
     // and would replace the old file with a truncated one; flush here first.
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
+    bool written = true;
+    for (const QByteArrayView piece : pieces) {
+        if (file.write(piece.data(), piece.size()) != piece.size()) {
+            written = false;
+            break;
+        }
+    }
+    if (!written || !file.flush()) {
         const QString why = file.errorString();
         file.cancelWriting();
         return failure(why);
@@ -30,6 +45,15 @@ Result<void> writeFileAtomically(const QString &path, const QByteArray &bytes,
     if (!file.commit())
         return failure(file.errorString());
     return {};
+}
+
+std::optional<FileStamp> fileStamp(const QString &path)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return FileStamp{qint64(info.st_size), qint64(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
+                     quint64(info.st_ino)};
 }
 
 Result<QByteArray> readWholeFile(const QString &path)

@@ -3,6 +3,8 @@
 #include "foundation/Result.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
 #include <QFileDevice>
 #include <QString>
 
@@ -15,6 +17,21 @@ namespace qelt {
 // new file (for files that hold secrets).
 Result<void> writeFileAtomically(const QString &path, const QByteArray &bytes,
                                  std::optional<QFileDevice::Permissions> permissions = std::nullopt);
+// The same for a file given in pieces, written one after another.
+Result<void> writeFileAtomically(const QString &path, const QList<QByteArrayView> &pieces,
+                                 std::optional<QFileDevice::Permissions> permissions = std::nullopt);
+
+// What identifies one version of a file on disk: an atomic replacement gives
+// the path a new inode, any write a new modification time.
+struct FileStamp
+{
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
+    quint64 inode = 0;
+    bool operator==(const FileStamp &) const = default;
+};
+// None when the file is missing or cannot be examined.
+std::optional<FileStamp> fileStamp(const QString &path);
 
 // Reads a whole file; a missing file is an error like any other.
 Result<QByteArray> readWholeFile(const QString &path);

@@ -14,6 +14,7 @@
 #include "models/appstate/PendingQuestion.h"
 #include "models/appstate/StateTypes.h"
 #include "models/appstate/TaskHandle.h"
+#include "foundation/SaveFile.h"
 #include "services/AppUpdateRelease.h"
 #include "services/wire/CatalogWire.h"
 #include "services/wire/ChatWire.h"
@@ -591,16 +592,23 @@ private:
         ChatSession source;  // as it was in memory
         ChatSession cleaned; // as stored
         QByteArray json;     // as written in the file
+        size_t jsonHash = 0;
     };
     QHash<QUuid, CleanedSession> m_cleanedSessions;
+    // What the cache file holds as far as this state knows: the content it
+    // last wrote (by size and a hash made of the sessions' hashes) and the
+    // file's stamp right after.
     struct CacheFingerprint
     {
         qsizetype size = 0;
         size_t hash = 0;
         bool operator==(const CacheFingerprint &) const = default;
     };
-    static CacheFingerprint fingerprint(const QByteArray &bytes);
     std::optional<CacheFingerprint> m_lastWrittenCache;
+    std::optional<FileStamp> m_lastWrittenStamp;
+    // The file just read, while its sessions are adopted: a save that would
+    // write the very same bytes leaves the file alone.
+    QByteArray m_loadedCacheBytes;
     // An unreadable cache that could not be copied aside is never overwritten.
     bool m_cacheFileProtected = false;
     quint64 m_cacheWrites = 0;

@@ -37,12 +37,21 @@ bool transcriptsDiffer(const QList<ChatSession> &sessions, const QList<ChatSessi
     return false;
 }
 
-} // namespace
-
-AppState::CacheFingerprint AppState::fingerprint(const QByteArray &bytes)
+// Whether `bytes` are exactly the pieces one after another.
+bool holdsExactly(const QByteArray &bytes, const QList<QByteArrayView> &pieces)
 {
-    return {bytes.size(), qHash(bytes, 0x51e7)};
+    if (bytes.isEmpty())
+        return false;
+    qsizetype offset = 0;
+    for (const QByteArrayView piece : pieces) {
+        if (offset + piece.size() > bytes.size() || QByteArrayView(bytes).sliced(offset, piece.size()) != piece)
+            return false;
+        offset += piece.size();
+    }
+    return offset == bytes.size();
 }
+
+} // namespace
 
 QString AppState::localSessionsURL() const
 {
@@ -65,11 +74,11 @@ void AppState::loadLocalSessions()
     const QString path = localSessionsURL();
     if (!QFileInfo::exists(path))
         return;
-    const auto bytes = readWholeFile(path);
     // The file as this state last wrote it holds nothing memory lacks
     // (the start-up sequence reads it again right after creation).
-    if (bytes && m_lastWrittenCache && *m_lastWrittenCache == fingerprint(bytes.value()))
+    if (m_lastWrittenStamp && fileStamp(path) == m_lastWrittenStamp)
         return;
+    const auto bytes = readWholeFile(path);
     const auto contents = bytes ? sessioncache::decode(bytes.value()) : Result<sessioncache::Contents>(bytes.error());
     // Whatever cannot be read is kept aside before the next save replaces the file.
     if (!contents || contents.value().skippedEntries) {
@@ -78,8 +87,6 @@ void AppState::loadLocalSessions()
     }
     if (!contents)
         return;
-    m_lastWrittenCache = fingerprint(bytes.value()); // what the file holds now
-
     QList<ChatSession> cached;
     for (const ChatSession &session : contents.value().sessions) {
         if (!deletedSessionIDs.contains(session.id))
@@ -88,12 +95,22 @@ void AppState::loadLocalSessions()
     if (cached.isEmpty())
         return;
 
+    m_loadedCacheBytes = bytes.value();
     adoptSessions(cached, contents.value().selectedSessionID);
+    m_loadedCacheBytes.clear();
 }
 
 void AppState::adoptSessions(const QList<ChatSession> &incoming, const std::optional<QUuid> &preferredSelection)
 {
-    auto merged = sessions::mergeSessions(sessions(), incoming);
+    QList<ChatSession> merged;
+    if (sessions().isEmpty()) {
+        // Nothing to reconcile with; the save below dedupes and cleans each session once.
+        merged = incoming;
+        for (ChatSession &session : merged)
+            session.recomputeTotalCost();
+    } else {
+        merged = sessions::mergeSessions(sessions(), incoming);
+    }
     merged.removeIf([this](const ChatSession &s) { return deletedSessionIDs.contains(s.id); });
     std::stable_sort(merged.begin(), merged.end(),
                      [](const ChatSession &a, const ChatSession &b) { return a.updatedAt > b.updatedAt; });
@@ -182,7 +199,9 @@ QList<ChatSession> AppState::cleanSessionsForSave()
         if (found == m_cleanedSessions.end() || !(found->source == session)) {
             ChatSession cleaned = sessioncache::cleanedForCache(session);
             QByteArray encoded = sessioncache::encodeSession(cleaned);
-            found = m_cleanedSessions.insert(session.id, CleanedSession{session, std::move(cleaned), std::move(encoded)});
+            const size_t hash = qHash(encoded);
+            found = m_cleanedSessions.insert(session.id,
+                                             CleanedSession{session, std::move(cleaned), std::move(encoded), hash});
         }
         copy.append(found->cleaned);
         kept.insert(session.id, *found);
@@ -202,19 +221,32 @@ void AppState::writeSessionCache()
     }
     QList<QByteArray> encoded;
     encoded.reserve(sessions().size());
-    for (const ChatSession &session : sessions())
-        encoded.append(m_cleanedSessions.value(session.id).json);
-    const QByteArray bytes = sessioncache::encode(selectedSessionID(), encoded);
+    CacheFingerprint print;
+    for (const ChatSession &session : sessions()) {
+        const CleanedSession &cleaned = m_cleanedSessions[session.id];
+        encoded.append(cleaned.json);
+        print.hash = print.hash * 1'000'003 ^ cleaned.jsonHash;
+    }
+    // A large cache is written piece by piece, never joined into one buffer.
+    QByteArray head;
+    const QList<QByteArrayView> pieces = sessioncache::encodePieces(selectedSessionID(), encoded, head);
+    print.hash ^= qHash(head);
+    for (const QByteArrayView piece : pieces)
+        print.size += piece.size();
+
     // Rewriting the very same bytes only costs time (a large cache takes a
     // noticeable moment to reach the disk).
-    const auto newPrint = fingerprint(bytes);
-    if (m_lastWrittenCache == newPrint && QFileInfo(path).size() == bytes.size()) {
+    const bool unchanged = m_lastWrittenCache == print && m_lastWrittenStamp && fileStamp(path) == m_lastWrittenStamp;
+    if (unchanged || holdsExactly(m_loadedCacheBytes, pieces)) {
+        m_lastWrittenCache = print;
+        m_lastWrittenStamp = fileStamp(path);
         refreshSessionCacheStatus();
         return;
     }
-    const auto written = writeFileAtomically(path, bytes, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const auto written = writeFileAtomically(path, pieces, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     ++m_cacheWrites;
-    m_lastWrittenCache = written ? std::optional<CacheFingerprint>(newPrint) : std::nullopt;
+    m_lastWrittenCache = written ? std::optional<CacheFingerprint>(print) : std::nullopt;
+    m_lastWrittenStamp = written ? fileStamp(path) : std::nullopt;
     if (!written) {
         lastError = QStringLiteral("Could not save your chat history (") + written.error().text
                     + QStringLiteral("). The previous copy on disk is kept.");

@@ -82,26 +82,39 @@ QByteArray encodeSession(const ChatSession &session)
     return out;
 }
 
-QByteArray encode(const std::optional<QUuid> &selected, const QList<QByteArray> &encodedSessions)
+QList<QByteArrayView> encodePieces(const std::optional<QUuid> &selected, const QList<QByteArray> &encodedSessions,
+                                   QByteArray &head)
 {
-    qsizetype size = 64;
-    for (const QByteArray &session : encodedSessions)
-        size += session.size() + 1;
-    QByteArray out;
-    out.reserve(size);
-    out += '{';
+    head = "{";
     if (selected) {
-        out += "\"selectedSessionID\":";
-        appendString(out, json::uuidText(*selected));
-        out += ',';
+        head += "\"selectedSessionID\":";
+        appendString(head, json::uuidText(*selected));
+        head += ',';
     }
-    out += "\"sessions\":[";
+    head += "\"sessions\":[";
+    QList<QByteArrayView> pieces;
+    pieces.reserve(encodedSessions.size() * 2 + 2);
+    pieces.append(head);
     for (qsizetype i = 0; i < encodedSessions.size(); ++i) {
         if (i)
-            out += ',';
-        out += encodedSessions.at(i);
+            pieces.append(",");
+        pieces.append(encodedSessions.at(i));
     }
-    out += "]}";
+    pieces.append("]}");
+    return pieces;
+}
+
+QByteArray encode(const std::optional<QUuid> &selected, const QList<QByteArray> &encodedSessions)
+{
+    QByteArray head;
+    const QList<QByteArrayView> pieces = encodePieces(selected, encodedSessions, head);
+    qsizetype size = 0;
+    for (const QByteArrayView piece : pieces)
+        size += piece.size();
+    QByteArray out;
+    out.reserve(size);
+    for (const QByteArrayView piece : pieces)
+        out.append(piece);
     return out;
 }
 

@@ -32,6 +32,11 @@ struct Contents
 QByteArray encode(const std::optional<QUuid> &selected, const QList<ChatSession> &sessions);
 // The same file from sessions already encoded one by one.
 QByteArray encode(const std::optional<QUuid> &selected, const QList<QByteArray> &encodedSessions);
+// The file as the pieces that, written one after another, make it: a large
+// cache is never copied into one buffer. The pieces point into `head` and
+// `encodedSessions`.
+QList<QByteArrayView> encodePieces(const std::optional<QUuid> &selected, const QList<QByteArray> &encodedSessions,
+                                   QByteArray &head);
 // One session as it appears in the file's list.
 QByteArray encodeSession(const ChatSession &session);
 
