@@ -539,6 +539,8 @@ private:
     static void storeSetting(const Result<void> &written);
     // The per-session view reset of a new or changed selection.
     void resetSessionView();
+    // Empties the draft and drops its analysis and the Judge results.
+    void clearDraftAndAnalysis();
     // Upserts one session to the gateway (not when empty or deleted).
     QCoro::Task<> persistSession(QUuid id);
     // The usable MCP servers as a chat request offers them.

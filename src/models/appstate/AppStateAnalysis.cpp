@@ -212,16 +212,7 @@ void AppState::changeRouteMode(RouteMode mode)
 void AppState::resetPromptForModeChange()
 {
     previewTask.cancel();
-    if (!draft.isEmpty()) {
-        draft.clear();
-        draftRevision = draftRevision() + 1;
-    }
-    preview = std::nullopt;
-    showIntelligencePanel = false;
-    analysisStatus = AnalysisStatus::idle();
-    compareResults = {};
-    compareRouteCategory = std::nullopt;
-    preferredCompareModel = std::nullopt;
+    clearDraftAndAnalysis();
     estimatedLatencyMs = std::nullopt;
     lastError = std::nullopt;
     switch (routeMode()) {

@@ -188,12 +188,7 @@ QCoro::Task<> AppState::performSend(std::optional<QString> promptOverride, Cance
     const QString manualModel = defaults().string(QStringLiteral("qelt.lastModel")).value_or(defaultModel());
 
     const bool cacheEligible = preview() && preview()->cache.eligible;
-    preview = std::nullopt;
-    showIntelligencePanel = false;
-    analysisStatus = AnalysisStatus::idle();
-    compareResults = {};
-    compareRouteCategory = std::nullopt;
-    preferredCompareModel = std::nullopt;
+    clearDraftAndAnalysis(); // the draft is empty already
     lastCacheLabel = cacheEligible ? QStringLiteral("not cached") : QStringLiteral("not eligible");
 
     const QList<APIChatMessage> history = messagesForAPI(sessions().at(index).messages);

@@ -30,6 +30,12 @@ void AppState::createSession()
 
 void AppState::resetSessionView()
 {
+    clearDraftAndAnalysis();
+    pendingAttachments = {};
+}
+
+void AppState::clearDraftAndAnalysis()
+{
     if (!draft.isEmpty()) {
         draft.clear();
         draftRevision = draftRevision() + 1;
@@ -40,7 +46,6 @@ void AppState::resetSessionView()
     compareResults = {};
     compareRouteCategory = std::nullopt;
     preferredCompareModel = std::nullopt;
-    pendingAttachments = {};
 }
 
 QCoro::Task<> AppState::persistSelectedSession()
