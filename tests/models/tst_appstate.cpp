@@ -4,6 +4,8 @@
 #include "services/MCPKeychainStore.h"
 #include "support/AppStateHarness.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
 
 #include <functional>
@@ -348,7 +350,12 @@ private slots:
         QVERIFY(state->mcpKeysReady());
         QCOMPARE(state->mcpServers().at(2).apiKey, QStringLiteral("s3cret"));
         QVERIFY(state->hasConfiguredMCPServers());
-        QVERIFY(harness.secrets->writes.isEmpty());
+        // Only the Nmap server's new token joined the stored keys.
+        const QJsonObject stored =
+            QJsonDocument::fromJson(harness.secrets->items.value(MCPKeychainStore::kAccount).toUtf8()).object();
+        QCOMPARE(stored.value(json::uuidText(custom.id)).toString(), QStringLiteral("s3cret"));
+        QCOMPARE(stored.value(json::uuidText(nmap.id)).toString(), state->mcpServers().at(0).apiKey);
+        QVERIFY(!state->mcpServers().at(0).apiKey.isEmpty());
     }
 
     void startUpDoesNotWaitForKeysNobodyNeeds()

@@ -155,6 +155,7 @@ Collaborators AppStateHarness::collaborators()
     c.healthPollInterval = healthPollInterval;
     c.sessionRetryPause = sessionRetryPause;
     c.analysisHalfSecond = analysisHalfSecond;
+    c.keyWriteDelay = keyWriteDelay;
     c.keyStoreWait = keyStoreWait;
     return c;
 }

@@ -129,6 +129,8 @@ public:
     std::chrono::milliseconds sessionRetryPause{5};
     // One half-second step of the analysis countdown.
     std::chrono::milliseconds analysisHalfSecond{20};
+    // How long key edits gather before they reach the key store.
+    std::chrono::milliseconds keyWriteDelay{20};
 
     // Settings written before creation.
     UserDefaults &settings();

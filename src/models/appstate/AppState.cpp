@@ -208,6 +208,7 @@ void AppState::shutdown()
             selectedSessionID = pruned.selected;
     }
     saveLocalSessions();
+    finishKeyWritesBeforeQuit();
     // Each manager forgets its child after asking it to end; nothing waits.
     nmapServerManager().stop();
     codeScanServerManager().stop();

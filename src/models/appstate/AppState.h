@@ -30,6 +30,7 @@
 #include <QMap>
 #include <QObject>
 #include <QSet>
+#include <QTimer>
 #include <QUuid>
 
 #include <functional>
@@ -37,6 +38,8 @@
 #include <optional>
 
 namespace qelt {
+
+class MCPServerManager;
 
 // The one application-state object: every screen reads its properties and
 // calls its members. Members run on the main thread; asynchronous members
@@ -373,6 +376,9 @@ public:
     QCoro::Task<> connectOpenRouterWithOAuth();
     void markOpenRouterUnavailable(const QString &reason);
     void applyOpenRouterConnectionStatus(const OpenRouterConnectionStatusDTO &status);
+    // The account once the gateway accepted `key`: shown, stored with its
+    // method ("manual" or "oauth"), not yet verified.
+    void acceptOpenRouterKey(const OpenRouterKeyStatusDTO &status, const QString &key, const QString &method);
 
     // === models, pricing, catalog, rankings ========================================================================
     QStringList pricingModelIDs() const;
@@ -412,6 +418,9 @@ public:
     void stopNmapServer();
     void stopCodeScanServer();
     QCoro::Task<QString> ensureManagedToken(QUuid id);
+    // Writes the queued key changes to the key store now.
+    QCoro::Task<> flushKeyWrites();
+    bool hasPendingKeyWrites() const { return !m_pendingKeyWrites.isEmpty() || m_keyFlushesRunning > 0; }
     QCoro::Task<> checkMCPServerConnection(QUuid id);
 
     // === prompt analysis =================================================================================================
@@ -489,6 +498,8 @@ signals:
     void bootstrapFinished();
     // The key-store read of creation ended (failed reads included).
     void mcpKeysLoaded();
+    // A flush of queued key writes ended.
+    void keyWritesFlushed();
 
 private:
     void readSettings();
@@ -543,6 +554,24 @@ private:
     void clearDraftAndAnalysis();
     // Upserts one session to the gateway (not when empty or deleted).
     QCoro::Task<> persistSession(QUuid id);
+    // One of the two servers this program runs itself, as the state shows it.
+    struct ManagedServer
+    {
+        QString presetId;
+        MCPServerManager &manager;
+        Observable<bool> &busy;
+        Observable<bool> &running;
+        Observable<bool> &installed;
+        Observable<QString> &status;
+        QString stopText;
+    };
+    ManagedServer managedServer(bool codeScan);
+    QCoro::Task<> startManagedServer(bool codeScan);
+    void stopManagedServer(bool codeScan);
+    qsizetype serverIndex(QUuid id) const;
+    void queueKeyWrite(QUuid id, const QString &key);
+    // At quit: waits, for a bounded time, until queued key edits are stored.
+    void finishKeyWritesBeforeQuit();
     // The usable MCP servers as a chat request offers them.
     QList<MCPServerInRequestDTO> mcpServersForRequest() const;
 
@@ -614,6 +643,10 @@ private:
     // An unreadable cache that could not be copied aside is never overwritten.
     bool m_cacheFileProtected = false;
     quint64 m_cacheWrites = 0;
+    // Key changes not yet in the key store: server id -> key ("" removes).
+    QMap<QUuid, QString> m_pendingKeyWrites;
+    QTimer *m_keyWriteTimer = nullptr;
+    int m_keyFlushesRunning = 0;
 };
 
 } // namespace qelt

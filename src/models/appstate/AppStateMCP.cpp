@@ -5,7 +5,13 @@
 
 #include "foundation/UserDefaults.h"
 #include "models/rules/MCPServerMerge.h"
+#include "services/CodeScanServerManager.h"
 #include "services/MCPKeychainStore.h"
+#include "services/NmapServerManager.h"
+#include "services/QELTAPIClient.h"
+
+#include <QEventLoop>
+#include <QTimer>
 
 
 #include <algorithm>
@@ -13,6 +19,11 @@
 namespace qelt {
 
 namespace {
+
+const QString kServersKey = QStringLiteral("qelt.mcpServers");
+const QString kUnreadableKey = QStringLiteral("qelt.mcpServers.unreadable");
+const QString kNmapPreset = QStringLiteral("nmap-local");
+const QString kCodeScanPreset = QStringLiteral("codescan-local");
 
 std::optional<MCPServerConfig> firstWithPreset(const QList<MCPServerConfig> &servers, const QString &presetId)
 {
@@ -28,9 +39,15 @@ std::optional<MCPServerConfig> firstWithPreset(const QList<MCPServerConfig> &ser
 QList<MCPServerConfig> AppState::loadMCPServers() const
 {
     QList<MCPServerConfig> stored;
-    if (const auto bytes = defaults().data(QStringLiteral("qelt.mcpServers"))) {
-        if (auto decoded = MCPServerConfig::listFromJson(*bytes))
-            stored = decoded.value();
+    if (const auto bytes = defaults().data(kServersKey)) {
+        const auto list = mcp::decodeStoredList(*bytes);
+        stored = list.servers;
+        // What could not be read is kept before any save replaces it.
+        if (list.damaged) {
+            qWarning("QELT: some stored MCP servers could not be read; the stored list is kept as %s",
+                     qPrintable(kUnreadableKey));
+            storeSetting(defaults().setData(kUnreadableKey, *bytes));
+        }
     }
     return mcp::mergeWithPresets(stored);
 }
@@ -64,6 +81,8 @@ QCoro::Task<> AppState::loadMCPKeys(QList<QUuid> ids)
 
 void AppState::saveMCPServers()
 {
+    // The stored form leaves every key out; keys live in the key store.
+    storeSetting(defaults().setData(kServersKey, MCPServerConfig::listToJson(mcpServers())));
 }
 
 bool AppState::hasConfiguredMCPServers() const
@@ -109,64 +128,307 @@ bool AppState::codeScanServerEnabled() const
 
 std::optional<MCPServerConfig> AppState::nmapPreset() const
 {
-    return firstWithPreset(mcpServers(), QStringLiteral("nmap-local"));
+    return firstWithPreset(mcpServers(), kNmapPreset);
 }
 
 std::optional<MCPServerConfig> AppState::codeScanPreset() const
 {
-    return firstWithPreset(mcpServers(), QStringLiteral("codescan-local"));
+    return firstWithPreset(mcpServers(), kCodeScanPreset);
 }
 
-void AppState::updateMCPServer(MCPServerConfig)
+void AppState::updateMCPServer(MCPServerConfig server)
 {
+    const qsizetype index = serverIndex(server.id);
+    if (index < 0)
+        return;
+    if (server.isDeferred)
+        server.enabled = false;
+    mcpServers.mutate([&](QList<MCPServerConfig> &list) { list[index] = server; });
+    queueKeyWrite(server.id, server.apiKey);
+    saveMCPServers();
 }
 
-void AppState::addCustomMCPServer(MCPServerConfig)
+void AppState::addCustomMCPServer(MCPServerConfig server)
 {
+    server.presetId = std::nullopt;
+    server.isEditable = true;
+    server.isDeferred = false;
+    if (server.transport == MCPTransport::stdio)
+        server.transport = MCPTransport::http;
+    mcpServers.mutate([&](QList<MCPServerConfig> &list) { list.append(server); });
+    queueKeyWrite(server.id, server.apiKey);
+    saveMCPServers();
 }
 
-void AppState::deleteMCPServer(QUuid)
+void AppState::deleteMCPServer(QUuid id)
 {
+    const qsizetype index = serverIndex(id);
+    if (index < 0 || mcpServers().at(index).presetId)
+        return;
+    queueKeyWrite(id, QString());
+    mcpServers.mutate([&](QList<MCPServerConfig> &list) { list.removeAt(index); });
+    saveMCPServers();
 }
 
-void AppState::resetMCPPreset(QUuid)
+void AppState::resetMCPPreset(QUuid id)
 {
+    const qsizetype index = serverIndex(id);
+    if (index < 0 || !mcpServers().at(index).presetId)
+        return;
+    const QString presetId = *mcpServers().at(index).presetId;
+    const auto presets = MCPServerConfig::builtInPresets();
+    const auto preset = std::find_if(presets.cbegin(), presets.cend(),
+                                     [&](const MCPServerConfig &p) { return p.presetId == presetId; });
+    if (preset == presets.cend())
+        return;
+    MCPServerConfig fresh = *preset;
+    fresh.id = id;
+    fresh.apiKey.clear();
+    mcpServers.mutate([&](QList<MCPServerConfig> &list) { list[index] = fresh; });
+    queueKeyWrite(id, QString());
+    saveMCPServers();
 }
 
-void AppState::setMCPServerAPIKey(QUuid, const QString &)
+void AppState::setMCPServerAPIKey(QUuid id, const QString &apiKey)
 {
+    const qsizetype index = serverIndex(id);
+    if (index < 0)
+        return;
+    mcpServers.mutate([&](QList<MCPServerConfig> &list) { list[index].apiKey = apiKey; });
+    queueKeyWrite(id, apiKey);
+    saveMCPServers();
 }
 
-void AppState::setMCPServerEnabled(QUuid, bool)
+void AppState::setMCPServerEnabled(QUuid id, bool enabled)
 {
+    const qsizetype index = serverIndex(id);
+    if (index < 0)
+        return;
+    const MCPServerConfig &server = mcpServers().at(index);
+    if (server.isDeferred)
+        return;
+    if (server.presetId && MCPServerConfig::managedPresetIds().contains(*server.presetId)) {
+        // The start or the stop decides the switch.
+        const bool codeScan = *server.presetId == kCodeScanPreset;
+        QTimer::singleShot(0, this, [this, codeScan, enabled] {
+            if (enabled)
+                codeScan ? startCodeScanServer() : startNmapServer();
+            else
+                codeScan ? stopCodeScanServer() : stopNmapServer();
+        });
+        return;
+    }
+    mcpServers.mutate([&](QList<MCPServerConfig> &list) { list[index].enabled = enabled; });
+    saveMCPServers();
+}
+
+AppState::ManagedServer AppState::managedServer(bool codeScan)
+{
+    if (codeScan) {
+        return {kCodeScanPreset, codeScanServerManager(), codeScanServerBusy, codeScanServerRunning,
+                semgrepInstalled, codeScanServerStatus, QStringLiteral("Code Scan MCP stopped")};
+    }
+    return {kNmapPreset, nmapServerManager(), nmapServerBusy, nmapServerRunning,
+            nmapInstalled, nmapServerStatus, QStringLiteral("Nmap MCP stopped")};
 }
 
 QCoro::Task<> AppState::startNmapServer()
 {
-    co_return;
+    co_await startManagedServer(false);
 }
 
 QCoro::Task<> AppState::startCodeScanServer()
 {
-    co_return;
+    co_await startManagedServer(true);
+}
+
+QCoro::Task<> AppState::startManagedServer(bool codeScan)
+{
+    const auto self = lifetime();
+    const ManagedServer managed = managedServer(codeScan);
+    const auto preset = firstWithPreset(mcpServers(), managed.presetId);
+    if (!preset)
+        co_return;
+    const QUuid id = preset->id;
+    managed.busy = true;
+    const QString token = co_await ensureManagedToken(id);
+    if (!self)
+        co_return;
+    const bool ok = co_await managed.manager.ensureRunning(token);
+    if (!self)
+        co_return;
+    managed.running = ok;
+    managed.installed = managed.manager.toolInstalled();
+    managed.status = managed.manager.lastMessage();
+    // The list may have changed meanwhile: the entry is found again.
+    const qsizetype index = serverIndex(id);
+    if (index >= 0) {
+        const QString url = managed.manager.baseURL() + QStringLiteral("/mcp");
+        const QString message = managed.manager.lastMessage();
+        mcpServers.mutate([&](QList<MCPServerConfig> &list) {
+            MCPServerConfig &server = list[index];
+            server.apiKey = token;
+            server.url = url;
+            server.enabled = ok;
+            if (!ok) {
+                server.lastCheckStatus = MCPCheckStatus::failed;
+                server.lastCheckMessage = message;
+            }
+        });
+        saveMCPServers();
+    }
+    managed.busy = false;
 }
 
 void AppState::stopNmapServer()
 {
+    stopManagedServer(false);
 }
 
 void AppState::stopCodeScanServer()
 {
+    stopManagedServer(true);
 }
 
-QCoro::Task<QString> AppState::ensureManagedToken(QUuid)
+void AppState::stopManagedServer(bool codeScan)
 {
-    co_return QString();
+    const ManagedServer managed = managedServer(codeScan);
+    // A server this program did not launch keeps running.
+    managed.manager.stop();
+    managed.running = false;
+    managed.status = managed.stopText;
+    const auto preset = firstWithPreset(mcpServers(), managed.presetId);
+    if (!preset)
+        return;
+    const qsizetype index = serverIndex(preset->id);
+    mcpServers.mutate([&](QList<MCPServerConfig> &list) { list[index].enabled = false; });
+    saveMCPServers();
 }
 
-QCoro::Task<> AppState::checkMCPServerConnection(QUuid)
+QCoro::Task<QString> AppState::ensureManagedToken(QUuid id)
 {
-    co_return;
+    const auto self = lifetime();
+    const qsizetype index = serverIndex(id);
+    const QString current = index >= 0 ? mcpServers().at(index).apiKey.trimmed() : QString();
+    if (!current.isEmpty())
+        co_return current;
+    const QString pending = m_pendingKeyWrites.value(id).trimmed();
+    if (!pending.isEmpty())
+        co_return pending;
+    // A key store that has not answered yet (a locked keyring) must not hold
+    // the server back: it then gets a new token, stored once the store answers.
+    const bool storeAnswers = m_mcpKeysReady && !m_pendingKeyWrites.contains(id);
+    if (storeAnswers) {
+        const QList<QUuid> ids{id};
+        const auto stored = co_await keyStore().load(ids);
+        if (!self)
+            co_return QString();
+        const QString held = stored ? stored->value(MCPKeychainStore::idText(id)).trimmed() : QString();
+        if (!held.isEmpty())
+            co_return held;
+    }
+    const QString token = NmapServerManager::generateToken();
+    if (!storeAnswers) {
+        queueKeyWrite(id, token);
+        co_return token;
+    }
+    const auto saved = co_await keyStore().save(id, token);
+    if (!saved)
+        qWarning("QELT: a managed server's token could not be stored: %s", qPrintable(saved.error().text));
+    co_return token;
+}
+
+QCoro::Task<> AppState::checkMCPServerConnection(QUuid id)
+{
+    const auto self = lifetime();
+    const qsizetype index = serverIndex(id);
+    if (index < 0)
+        co_return;
+    const MCPServerConfig server = mcpServers().at(index);
+    if (server.isDeferred) {
+        mcpServers.mutate([&](QList<MCPServerConfig> &list) {
+            list[index].lastCheckStatus = MCPCheckStatus::deferred;
+            list[index].lastCheckMessage = QStringLiteral("Coming soon — requires local Node (stdio).");
+        });
+        saveMCPServers();
+        co_return;
+    }
+    mcpCheckingServerID = id;
+    const QString base = gatewayURL();
+    const QString style = rawValue(server.authStyle);
+    const QString key = server.apiKey.trimmed();
+    const auto answer = co_await client().checkMCPServer(base, server.url, style, server.authHeaderName, key);
+    if (!self)
+        co_return;
+    const MCPCheckStatus status = answer && answer->ok ? MCPCheckStatus::ok : MCPCheckStatus::failed;
+    const QString message = answer ? mcp::checkMessage(*answer) : answer.error().text;
+    // Only the outcome is applied: edits made during the check stay.
+    const qsizetype now = serverIndex(id);
+    if (now >= 0) {
+        mcpServers.mutate([&](QList<MCPServerConfig> &list) {
+            list[now].lastCheckStatus = status;
+            list[now].lastCheckMessage = message;
+        });
+    }
+    saveMCPServers();
+    mcpCheckingServerID = std::nullopt;
+}
+
+void AppState::finishKeyWritesBeforeQuit()
+{
+    if (!hasPendingKeyWrites())
+        return;
+    QEventLoop loop;
+    connect(this, &AppState::keyWritesFlushed, &loop, [this, &loop] {
+        if (!hasPendingKeyWrites())
+            loop.quit();
+    });
+    QTimer::singleShot(m_c.keyFlushAtQuit, &loop, &QEventLoop::quit);
+    if (!m_pendingKeyWrites.isEmpty())
+        flushKeyWrites();
+    if (hasPendingKeyWrites())
+        loop.exec();
+}
+
+qsizetype AppState::serverIndex(QUuid id) const
+{
+    const auto &list = mcpServers();
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        if (list.at(i).id == id)
+            return i;
+    }
+    return -1;
+}
+
+void AppState::queueKeyWrite(QUuid id, const QString &key)
+{
+    // The key field writes on every keystroke; the keyring sees the last value.
+    m_pendingKeyWrites.insert(id, key);
+    if (!m_keyWriteTimer) {
+        m_keyWriteTimer = new QTimer(this);
+        m_keyWriteTimer->setSingleShot(true);
+        connect(m_keyWriteTimer, &QTimer::timeout, this, [this] { flushKeyWrites(); });
+    }
+    m_keyWriteTimer->start(m_c.keyWriteDelay);
+}
+
+QCoro::Task<> AppState::flushKeyWrites()
+{
+    const auto self = lifetime();
+    if (m_keyWriteTimer)
+        m_keyWriteTimer->stop();
+    const auto pending = std::exchange(m_pendingKeyWrites, {});
+    ++m_keyFlushesRunning;
+    for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
+        // An empty key removes the server's entry.
+        const auto written = co_await keyStore().save(it.key(), it.value());
+        if (!self)
+            co_return;
+        if (!written)
+            qWarning("QELT: an MCP key could not be stored: %s", qPrintable(written.error().text));
+    }
+    --m_keyFlushesRunning;
+    emit keyWritesFlushed();
 }
 
 } // namespace qelt

@@ -1,48 +1,227 @@
 // The OpenRouter account: key, sign-in and connection status.
 #include "models/appstate/AppState.h"
 
+#include "foundation/UserDefaults.h"
+#include "services/OpenRouterOAuthCoordinator.h"
+#include "services/QELTAPIClient.h"
+
 namespace qelt {
+
+namespace {
+
+const QString kKeyPath = QStringLiteral("/v1/settings/openrouter-key");
+const QString kAPIKeyKey = QStringLiteral("qelt.openRouterAPIKey");
+const QString kAuthMethodKey = QStringLiteral("qelt.openRouterAuthMethod");
+const QString kNoKey = QStringLiteral("No OpenRouter API key configured.");
+const QString kCleared = QStringLiteral("API key cleared. Add a key to use live models.");
+const QString kNotReady = QStringLiteral("OpenRouter not ready");
+
+} // namespace
+
+void AppState::markOpenRouterUnavailable(const QString &reason)
+{
+    openRouterReady = false;
+    openRouterCreditsRemaining = std::nullopt;
+    openRouterStatus = openRouterConfigured() ? kNotReady : QStringLiteral("OpenRouter not configured");
+    openRouterCheckMessage = reason;
+}
+
+void AppState::applyOpenRouterConnectionStatus(const OpenRouterConnectionStatusDTO &status)
+{
+    openRouterReady = status.ready;
+    openRouterConfigured = status.configured;
+    if (!status.maskedKey.isEmpty())
+        openRouterMaskedKey = status.maskedKey;
+    if (status.ready) {
+        openRouterCreditsRemaining = status.creditsRemaining;
+        openRouterStatus = status.creditsRemaining
+                               ? QString::asprintf("OpenRouter ready (credits $%.2f)", *status.creditsRemaining)
+                               : QStringLiteral("OpenRouter ready");
+    } else {
+        openRouterCreditsRemaining = std::nullopt;
+        openRouterStatus = kNotReady;
+    }
+    if (!status.message.isEmpty())
+        openRouterCheckMessage = status.message;
+}
 
 QCoro::Task<> AppState::refreshOpenRouterKeyStatus()
 {
-    co_return;
+    const auto self = lifetime();
+    const QString base = gatewayURL();
+    const auto status = co_await client().openRouterKeyStatus(base);
+    if (!self || !status)
+        co_return;
+    openRouterConfigured = status->configured;
+    openRouterMaskedKey = status->maskedKey;
+    openRouterKeyRequired = status->required;
+    if (status->configured) {
+        isEditingOpenRouterKey = false;
+        openRouterKeyDraft = QString();
+    } else {
+        isEditingOpenRouterKey = true;
+        markOpenRouterUnavailable(kNoKey);
+    }
 }
 
 QCoro::Task<> AppState::refreshOpenRouterStatus()
 {
-    co_return;
+    const auto self = lifetime();
+    if (!openRouterConfigured()) {
+        markOpenRouterUnavailable(kNoKey);
+        co_return;
+    }
+    const QString base = gatewayURL();
+    const auto status = co_await client().checkOpenRouterConnection(base);
+    if (!self)
+        co_return;
+    if (status)
+        applyOpenRouterConnectionStatus(*status);
+    else
+        markOpenRouterUnavailable(status.error().text);
 }
 
 QCoro::Task<> AppState::checkOpenRouterConnection()
 {
-    co_return;
+    const auto self = lifetime();
+    openRouterCheckMessage = std::nullopt;
+    if (!openRouterConfigured()) {
+        markOpenRouterUnavailable(QString());
+        openRouterCheckMessage = openRouterStatus();
+        co_return;
+    }
+    const QString base = gatewayURL();
+    const auto status = co_await client().checkOpenRouterConnection(base);
+    if (!self)
+        co_return;
+    if (status) {
+        applyOpenRouterConnectionStatus(*status);
+        openRouterCheckMessage = status->message;
+    } else {
+        markOpenRouterUnavailable(status.error().text);
+        openRouterCheckMessage = status.error().text;
+    }
+}
+
+void AppState::acceptOpenRouterKey(const OpenRouterKeyStatusDTO &status, const QString &key, const QString &method)
+{
+    openRouterConfigured = status.configured;
+    openRouterMaskedKey = status.maskedKey;
+    openRouterKeyRequired = status.required;
+    openRouterKeyDraft = QString();
+    isEditingOpenRouterKey = false;
+    openRouterAuthMethod = method;
+    storeSetting(defaults().setString(kAuthMethodKey, method));
+    // Written only now that the gateway holds the key; a gateway this
+    // program launches later is handed the same one.
+    storeSetting(defaults().setString(kAPIKeyKey, key));
+    openRouterStatus = kNotReady;
+    openRouterReady = false;
+    openRouterCheckMessage = std::nullopt;
 }
 
 QCoro::Task<> AppState::saveOpenRouterKey()
 {
-    co_return;
+    const auto self = lifetime();
+    const QString key = openRouterKeyDraft().trimmed();
+    if (key.isEmpty()) {
+        openRouterKeyMessage = QStringLiteral("Enter an OpenRouter API key first.");
+        co_return;
+    }
+    OpenRouterKeyUpdateDTO update;
+    update.apiKey = key;
+    const QString base = gatewayURL();
+    const auto status = co_await client().put<OpenRouterKeyStatusDTO>(base, kKeyPath, update);
+    if (!self)
+        co_return;
+    if (!status) {
+        openRouterKeyMessage = status.error().text;
+        applyDefaultModelPricing();
+        fillMissingPricingWithDefaults();
+        co_return;
+    }
+    acceptOpenRouterKey(*status, key, QStringLiteral("manual"));
+    openRouterKeyMessage = QStringLiteral("API key saved.");
+    openRouterCreditsRemaining = std::nullopt;
+    co_await refreshHealth(true);
+    if (!self)
+        co_return;
+    co_await refreshModelPricing(true, std::nullopt);
 }
 
 QCoro::Task<> AppState::clearOpenRouterKey()
 {
-    co_return;
+    const auto self = lifetime();
+    const QString base = gatewayURL();
+    const auto status = co_await client().clearOpenRouterKey(base);
+    if (!self)
+        co_return;
+    if (!status) {
+        openRouterKeyMessage = status.error().text;
+        co_return;
+    }
+    openRouterConfigured = status->configured;
+    openRouterMaskedKey = status->maskedKey;
+    openRouterKeyDraft = QString();
+    isEditingOpenRouterKey = true;
+    openRouterKeyMessage = kCleared;
+    openRouterAuthMethod = QString();
+    storeSetting(defaults().remove(kAuthMethodKey));
+    markOpenRouterUnavailable(kCleared);
+    // Removed only now that the gateway no longer holds the key.
+    storeSetting(defaults().remove(kAPIKeyKey));
+    applyDefaultModelPricing();
+    co_await refreshHealth(true);
 }
 
 void AppState::beginEditingOpenRouterKey()
 {
+    isEditingOpenRouterKey = true;
+    openRouterKeyDraft = QString();
+    openRouterKeyMessage = std::nullopt;
+    openRouterCheckMessage = std::nullopt;
 }
 
 QCoro::Task<> AppState::connectOpenRouterWithOAuth()
 {
-    co_return;
-}
+    const auto self = lifetime();
+    if (isOpenRouterOAuthInFlight())
+        co_return;
+    isOpenRouterOAuthInFlight = true;
+    openRouterKeyMessage = std::nullopt;
 
-void AppState::markOpenRouterUnavailable(const QString &)
-{
-}
-
-void AppState::applyOpenRouterConnectionStatus(const OpenRouterConnectionStatusDTO &)
-{
+    const auto failed = [&](const Error &error) {
+        openRouterKeyMessage =
+            error.kind == Error::Kind::Cancelled ? QStringLiteral("OpenRouter sign-in cancelled.") : error.text;
+        isOpenRouterOAuthInFlight = false;
+    };
+    const auto signedIn = co_await openRouterOAuth().signIn();
+    if (!self)
+        co_return;
+    if (!signedIn) {
+        failed(signedIn.error());
+        co_return;
+    }
+    const QString key = signedIn->trimmed();
+    OpenRouterKeyUpdateDTO update;
+    update.apiKey = key;
+    const QString base = gatewayURL();
+    const auto status = co_await client().put<OpenRouterKeyStatusDTO>(base, kKeyPath, update);
+    if (!self)
+        co_return;
+    if (!status) {
+        failed(status.error());
+        co_return;
+    }
+    acceptOpenRouterKey(*status, key, QStringLiteral("oauth"));
+    openRouterKeyMessage = QStringLiteral("Signed in with OpenRouter — key saved.");
+    co_await checkOpenRouterConnection();
+    if (!self)
+        co_return;
+    co_await refreshModelPricing(true, std::nullopt);
+    if (!self)
+        co_return;
+    isOpenRouterOAuthInFlight = false;
 }
 
 } // namespace qelt

@@ -51,6 +51,10 @@ struct Collaborators
     std::chrono::milliseconds sessionRetryPause{350};
     // How long one half-second step of the analysis countdown really takes.
     std::chrono::milliseconds analysisHalfSecond{500};
+    // How long key edits gather before they reach the key store.
+    std::chrono::milliseconds keyWriteDelay{500};
+    // Longest wait at quit for key edits still on their way to the key store.
+    std::chrono::milliseconds keyFlushAtQuit{3000};
 
     Collaborators();
     Collaborators(Collaborators &&) noexcept;

@@ -2,6 +2,9 @@
 
 #include "foundation/Json.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+
 #include <algorithm>
 
 namespace qelt::mcp {
@@ -49,6 +52,42 @@ QList<MCPServerConfig> withKeys(QList<MCPServerConfig> servers, const QMap<QStri
             server.apiKey = keys.value(json::uuidText(server.id));
     }
     return servers;
+}
+
+StoredList decodeStoredList(const QByteArray &bytes)
+{
+    StoredList list;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray()) {
+        list.damaged = true;
+        return list;
+    }
+    for (const QJsonValue &entry : document.array()) {
+        auto server = json::decodeAs<MCPServerConfig>(entry);
+        if (server)
+            list.servers.append(server.value());
+        else
+            list.damaged = true;
+    }
+    return list;
+}
+
+QString checkMessage(const MCPCheckResponseDTO &answer)
+{
+    constexpr qsizetype kNamesShown = 8;
+    QString text = answer.message;
+    if (answer.ok && answer.toolsCount) {
+        const QStringList names = answer.toolNames.value_or(QStringList()).mid(0, kNamesShown);
+        text += QStringLiteral(" · ") + QString::number(*answer.toolsCount) + QStringLiteral(" tools");
+        if (!names.isEmpty()) {
+            text += QStringLiteral(" (") + names.join(QStringLiteral(", "))
+                    + (*answer.toolsCount > kNamesShown ? QStringLiteral(", …") : QString()) + u')';
+        }
+    }
+    if (answer.latencyMs)
+        text += QStringLiteral(" · ") + QString::number(*answer.latencyMs) + QStringLiteral(" ms");
+    return text;
 }
 
 } // namespace qelt::mcp
