@@ -1,0 +1,1020 @@
+#include "models/appstate/AppState.h"
+#include "support/AppStateHarness.h"
+
+#include <QTcpServer>
+#include <QtTest>
+
+#include <cmath>
+#include <memory>
+
+using namespace qelt;
+using qelt::test::AppStateHarness;
+using qelt::test::FakeGateway;
+using Role = ChatMessage::Role;
+using Status = ExchangeLogEntry::Status;
+
+Q_DECLARE_METATYPE(std::optional<double>)
+Q_DECLARE_METATYPE(std::optional<qint64>)
+
+namespace {
+
+constexpr int kWait = 20000;
+const QString kStopped = QStringLiteral("Generation stopped");
+const QString kRouted = QStringLiteral("acme/routed");
+
+QString lower(const QUuid &id)
+{
+    return id.toString(QUuid::WithoutBraces).toLower();
+}
+
+QByteArray compact(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QByteArray tokenEvent(const QString &text)
+{
+    return FakeGateway::sse("token", compact({{QStringLiteral("content"), text}}));
+}
+
+QByteArray doneEvent(const QJsonObject &fields)
+{
+    return FakeGateway::sse("done", compact(fields));
+}
+
+// A "done" with the cost reported by the gateway and the token counts.
+QByteArray doneEvent(const QString &model = QStringLiteral("acme/replier"), bool cached = false)
+{
+    return doneEvent({{QStringLiteral("model"), model},
+                      {QStringLiteral("session_id"), QString()},
+                      {QStringLiteral("cached"), cached},
+                      {QStringLiteral("cost_usd"), 0.001},
+                      {QStringLiteral("input_tokens"), 10},
+                      {QStringLiteral("output_tokens"), 5}});
+}
+
+// The footer doneEvent() earns.
+QString replierFooter(const QString &model = QStringLiteral("acme/replier"))
+{
+    return ChatMessage::formatActualCostFooter(0.001, model, 10, 5);
+}
+
+QByteArray mcpEvent(const QJsonObject &fields)
+{
+    return FakeGateway::sse("mcp_status", compact(fields));
+}
+
+QJsonObject status(const QString &server, const QString &tool, const QString &phase)
+{
+    return {{QStringLiteral("server"), server}, {QStringLiteral("tool"), tool}, {QStringLiteral("phase"), phase}};
+}
+
+QJsonObject progress(const QString &note)
+{
+    return {{QStringLiteral("server"), QStringLiteral("nmap")},
+            {QStringLiteral("tool"), QStringLiteral("scan")},
+            {QStringLiteral("phase"), QStringLiteral("progress")},
+            {QStringLiteral("note"), note}};
+}
+
+QByteArray errorEvent(const QString &message)
+{
+    return FakeGateway::sse("error", compact({{QStringLiteral("error"), message}}));
+}
+
+QJsonObject chatReply(const QString &content, const QString &model, bool cached)
+{
+    return {{QStringLiteral("message"),
+             QJsonObject{{QStringLiteral("role"), QStringLiteral("assistant")}, {QStringLiteral("content"), content}}},
+            {QStringLiteral("model"), model},
+            {QStringLiteral("cached"), cached},
+            {QStringLiteral("session_id"), QString()},
+            {QStringLiteral("input_tokens"), 1000},
+            {QStringLiteral("output_tokens"), 500},
+            {QStringLiteral("cost_usd"), 0},
+            {QStringLiteral("route_category"), QStringLiteral("general")}};
+}
+
+QJsonObject healthyBody()
+{
+    return {{QStringLiteral("status"), QStringLiteral("ok")},
+            {QStringLiteral("gateway"), QStringLiteral("ready")},
+            {QStringLiteral("chat_provider"), QStringLiteral("openrouter")},
+            {QStringLiteral("openrouter_configured"), true}};
+}
+
+// A loopback address nobody listens on: connections are refused.
+QString refusedURL()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return QStringLiteral("http://127.0.0.1:%1").arg(port);
+}
+
+QList<FakeGateway::Request> requestsTo(const FakeGateway &gateway, const QByteArray &method, const QByteArray &path)
+{
+    QList<FakeGateway::Request> found;
+    for (const auto &request : gateway.requests()) {
+        if (request.method == method && request.path == path)
+            found.append(request);
+    }
+    return found;
+}
+
+int countOf(const FakeGateway &gateway, const QByteArray &method, const QByteArray &path)
+{
+    return int(requestsTo(gateway, method, path).size());
+}
+
+int indexOf(const FakeGateway &gateway, const QByteArray &method, const QByteArray &path)
+{
+    const auto &all = gateway.requests();
+    for (int i = 0; i < all.size(); ++i) {
+        if (all.at(i).method == method && all.at(i).path == path)
+            return i;
+    }
+    return -1;
+}
+
+ModelPricingDTO price(const QString &id, double prompt, double completion,
+                      std::optional<double> webSearch = std::nullopt)
+{
+    ModelPricingDTO row;
+    row.id = id;
+    row.source = QStringLiteral("test");
+    row.promptPer1k = prompt;
+    row.completionPer1k = completion;
+    row.webSearchPerRequest = webSearch;
+    return row;
+}
+
+// Requests of one route kept unanswered; answer them through the responders.
+using Held = std::shared_ptr<QList<FakeGateway::Responder>>;
+Held hold(FakeGateway &gateway, const QByteArray &method, const QByteArray &path)
+{
+    auto held = std::make_shared<QList<FakeGateway::Responder>>();
+    gateway.on(method, path, [held](const FakeGateway::Request &, FakeGateway::Responder &responder) {
+        held->append(responder);
+    });
+    return held;
+}
+
+// The phases a send went through, without repeats.
+class PhaseLog : public QObject
+{
+public:
+    explicit PhaseLog(AppState &state) : m_state(state)
+    {
+        phases.append(state.generationPhase());
+        connect(&state, &AppState::sendChanged, this, [this] {
+            if (phases.last() != m_state.generationPhase())
+                phases.append(m_state.generationPhase());
+        });
+    }
+    QList<GenerationPhase> phases;
+
+private:
+    AppState &m_state;
+};
+
+// A started state on a healthy fake gateway with one selected, empty
+// "New session" whose draft was already analysed, in Auto mode.
+struct Rig
+{
+    AppStateHarness harness;
+    std::unique_ptr<AppState> state;
+    ChatSession session;
+
+    Rig()
+    {
+        harness.gateway.replyJson("GET", "/health", 200, healthyBody());
+        harness.gateway.replyJson("GET", "/v1/sessions", 200, QJsonArray());
+        state = harness.make();
+        session = ChatSession::fresh();
+        state->sessions = QList<ChatSession>{session};
+        state->selectedSessionID = session.id;
+        state->selectedModel = kRouted;
+        state->modelPricingByID.mutate([](QMap<QString, ModelPricingDTO> &table) {
+            table.insert(QStringLiteral("acme/sonnet"), price(QStringLiteral("acme/sonnet"), 0.002, 0.008));
+            table.insert(QStringLiteral("acme/fallback"), price(QStringLiteral("acme/fallback"), 0.002, 0.008));
+        });
+        markAnalysed();
+        harness.gateway.clearRequests();
+    }
+
+    FakeGateway &gateway() { return harness.gateway; }
+
+    // An analysis of the draft that is finished, so a send needs no new one.
+    void markAnalysed()
+    {
+        state->preview = PreviewResponse{};
+        state->analysisStatus = AnalysisStatus::ready();
+    }
+
+    void answerStream(const QByteArray &body, int status = 200, const FakeGateway::Headers &headers = {})
+    {
+        gateway().answer("POST", "/v1/chat/stream", FakeGateway::Answer::stream(status, {{body, 0}}, headers));
+    }
+
+    void sendAndWait(const QString &prompt)
+    {
+        state->draft = prompt;
+        state->send();
+        QTRY_VERIFY_WITH_TIMEOUT(!state->isSending(), kWait);
+    }
+
+    ChatSession sessionById(const QUuid &id) const
+    {
+        for (const ChatSession &s : state->sessions()) {
+            if (s.id == id)
+                return s;
+        }
+        return {};
+    }
+
+    // "role: content" of each message of the rig's session.
+    QStringList transcript() const
+    {
+        QStringList lines;
+        for (const ChatMessage &m : sessionById(session.id).messages)
+            lines.append(ChatMessage::roleString(m.role) + QStringLiteral(": ") + m.content);
+        return lines;
+    }
+
+    // The content of the reply being written: the session's last message
+    // when it is the assistant's.
+    std::optional<QString> reply() const
+    {
+        const ChatSession s = sessionById(session.id);
+        if (s.messages.isEmpty() || s.messages.last().role != Role::assistant)
+            return std::nullopt;
+        return s.messages.last().content;
+    }
+
+    QByteArray cacheFile() const
+    {
+        QFile file(harness.dataFolder() + QStringLiteral("/sessions-cache.json"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+};
+
+// Every message content stored in the cache file.
+QStringList cachedContents(const QByteArray &file)
+{
+    QStringList contents;
+    const QJsonArray sessions = QJsonDocument::fromJson(file).object().value(QStringLiteral("sessions")).toArray();
+    for (const QJsonValue &s : sessions) {
+        for (const QJsonValue &m : s.toObject().value(QStringLiteral("messages")).toArray())
+            contents.append(m.toObject().value(QStringLiteral("content")).toString());
+    }
+    return contents;
+}
+
+} // namespace
+
+class TestAppStateStream : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // --- a completed stream ---------------------------------------------------------------------------
+
+    void tokensGrowTheReplyThenTheFooterEndsIt()
+    {
+        Rig rig;
+        const QByteArray done = doneEvent({{QStringLiteral("model"), QStringLiteral("acme/sonnet")},
+                                           {QStringLiteral("session_id"), lower(rig.session.id)},
+                                           {QStringLiteral("cached"), true},
+                                           {QStringLiteral("input_tokens"), 1000},
+                                           {QStringLiteral("output_tokens"), 500},
+                                           {QStringLiteral("latency_ms"), 1234}});
+        rig.gateway().answer("POST", "/v1/chat/stream",
+                             FakeGateway::Answer::stream(200, {{tokenEvent(QStringLiteral("One")), 0},
+                                                               {tokenEvent(QStringLiteral(" two")), 150},
+                                                               {tokenEvent(QStringLiteral(" three")), 150},
+                                                               {done, 150}}));
+        PhaseLog phases(*rig.state);
+        QStringList seen;
+        bool cachedWhileStreaming = false;
+        GenerationPhase phaseAtFirstText = GenerationPhase::idle;
+        connect(rig.state.get(), &AppState::sessionsChanged, this, [&] {
+            const auto text = rig.reply();
+            if (!text || text->isEmpty() || (!seen.isEmpty() && seen.last() == *text))
+                return;
+            if (seen.isEmpty())
+                phaseAtFirstText = rig.state->generationPhase();
+            seen.append(*text);
+            // Streamed text reaches the cache file only once the reply ends.
+            if (!text->contains(QStringLiteral("tokens used")) && rig.cacheFile().contains("One"))
+                cachedWhileStreaming = true;
+        });
+
+        rig.sendAndWait(QStringLiteral("Count to three"));
+
+        const QString final = QStringLiteral("One two three\n\n[ sonnet · tokens used 1000 / 500: cost = $0.0060 ]");
+        QCOMPARE(seen.first(), QStringLiteral("One"));
+        QCOMPARE(seen.last(), final);
+        QVERIFY(seen.contains(QStringLiteral("One two three")));
+        for (const QString &text : seen)
+            QVERIFY2(final.startsWith(text), qPrintable(text));
+        QCOMPARE(phaseAtFirstText, GenerationPhase::streaming);
+        QCOMPARE(phases.phases, (QList<GenerationPhase>{GenerationPhase::idle, GenerationPhase::thinking,
+                                                        GenerationPhase::streaming, GenerationPhase::idle}));
+        QVERIFY(!cachedWhileStreaming);
+
+        QCOMPARE(rig.transcript(),
+                 (QStringList{QStringLiteral("user: Count to three"), QStringLiteral("assistant: ") + final}));
+        QCOMPARE(rig.sessionById(rig.session.id).totalCostUsd, 0.006);
+        QCOMPARE(rig.state->dailySpendUsd(), 0.006);
+        QCOMPARE(rig.state->selectedModel(), QStringLiteral("acme/sonnet"));
+        QCOMPARE(rig.state->lastCacheLabel(), QStringLiteral("cached"));
+        QCOMPARE(rig.state->lastError(), std::nullopt);
+        QCOMPARE(rig.state->generationPhase(), GenerationPhase::idle);
+
+        QCOMPARE(rig.state->exchangeLog().size(), 1);
+        const ExchangeLogEntry entry = rig.state->exchangeLog().first();
+        QCOMPARE(entry.prompt, QStringLiteral("Count to three"));
+        QCOMPARE(entry.response, QStringLiteral("One two three"));
+        QCOMPARE(entry.model, QStringLiteral("acme/sonnet"));
+        QCOMPARE(entry.mode, QStringLiteral("Auto"));
+        QCOMPARE(entry.status, Status::completed);
+        QCOMPARE(entry.latencyMs, std::optional<qint64>(1234));
+        QCOMPARE(entry.errorMessage, std::nullopt);
+
+        QVERIFY(cachedContents(rig.cacheFile()).contains(final));
+        const auto upserts = requestsTo(rig.gateway(), "PUT", "/v1/sessions");
+        QCOMPARE(upserts.size(), 1);
+        const QJsonObject upsert = upserts.first().json().toObject();
+        QCOMPARE(upsert.value(QStringLiteral("id")).toString(), lower(rig.session.id));
+        const QJsonArray messages = upsert.value(QStringLiteral("messages")).toArray();
+        QCOMPARE(messages.size(), 2);
+        QCOMPARE(messages.at(1).toObject().value(QStringLiteral("content")).toString(), final);
+        QVERIFY(indexOf(rig.gateway(), "PUT", "/v1/sessions") < indexOf(rig.gateway(), "GET", "/health"));
+        QCOMPARE(countOf(rig.gateway(), "POST", "/v1/chat"), 0);
+    }
+
+    void trackingEndsOnlyAfterTheHealthCheck()
+    {
+        Rig rig;
+        const Held health = hold(rig.gateway(), "GET", "/health");
+        rig.answerStream(tokenEvent(QStringLiteral("Checked answer")) + doneEvent());
+        rig.state->draft = QStringLiteral("Check the health after me");
+        rig.state->send();
+        QTRY_COMPARE_WITH_TIMEOUT(health->size(), 1, kWait);
+
+        QVERIFY(rig.state->isSending());
+        QCOMPARE(countOf(rig.gateway(), "PUT", "/v1/sessions"), 1);
+        QCOMPARE(rig.reply(), std::optional<QString>(QStringLiteral("Checked answer") + replierFooter()));
+        QTest::qWait(100);
+        QVERIFY(rig.state->isSending());
+
+        health->first().sendJson(200, healthyBody());
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.state->isSending(), kWait);
+        QCOMPARE(rig.state->generationPhase(), GenerationPhase::idle);
+        QVERIFY(rig.state->lastLatencyMs().has_value());
+    }
+
+    void theReplyUploadsItsOwnSession()
+    {
+        Rig rig;
+        ChatSession other = ChatSession::fresh();
+        other.title = QStringLiteral("Other talk");
+        other.messages = {ChatMessage{QUuid::createUuid(), Role::user, QStringLiteral("Question in the other talk")}};
+        rig.state->sessions.mutate([&](QList<ChatSession> &list) { list.append(other); });
+        const Held streams = hold(rig.gateway(), "POST", "/v1/chat/stream");
+        rig.state->draft = QStringLiteral("Question in the first talk");
+        rig.state->send();
+        QTRY_COMPARE_WITH_TIMEOUT(streams->size(), 1, kWait);
+
+        // The user moves to the other session, which also becomes the newest.
+        rig.state->selectedSessionID = other.id;
+        rig.state->updateSession(other.id, [](ChatSession &) {});
+        QCOMPARE(rig.state->sessions().first().id, other.id);
+
+        streams->first().stream(200, {{tokenEvent(QStringLiteral("Answer in the first talk")) + doneEvent(), 0}});
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.state->isSending(), kWait);
+
+        QCOMPARE(rig.state->selectedSessionID(), std::optional<QUuid>(other.id));
+        QCOMPARE(rig.state->sessions().first().id, rig.session.id);
+        QCOMPARE(rig.transcript().last(), QStringLiteral("assistant: Answer in the first talk") + replierFooter());
+        QCOMPARE(rig.sessionById(other.id).messages.size(), 1);
+        const auto upserts = requestsTo(rig.gateway(), "PUT", "/v1/sessions");
+        QCOMPARE(upserts.size(), 1);
+        const QJsonObject body = upserts.first().json().toObject();
+        QCOMPARE(body.value(QStringLiteral("id")).toString(), lower(rig.session.id));
+        QCOMPARE(body.value(QStringLiteral("messages")).toArray().size(), 2);
+    }
+
+    void toolProgressLines_data()
+    {
+        QTest::addColumn<QByteArray>("events");
+        QTest::addColumn<QString>("text");
+
+        const QByteArray calling =
+            mcpEvent(status(QStringLiteral("nmap"), QStringLiteral("scan"), QStringLiteral("calling")));
+        const QString usingLine = QStringLiteral("Using nmap · scan…\n");
+        QTest::newRow("connecting") << mcpEvent(status(QStringLiteral("nmap"), QStringLiteral("connect"),
+                                                       QStringLiteral("preparing")))
+                                    << QStringLiteral("Connecting to nmap…\n");
+        QTest::newRow("preparing") << mcpEvent(status(QStringLiteral("nmap"), QStringLiteral("plan"),
+                                                      QStringLiteral("preparing")))
+                                   << QStringLiteral("Asking model with MCP tools…\n");
+        QTest::newRow("calling") << calling << usingLine;
+        QTest::newRow("an event without fields") << mcpEvent({}) << QStringLiteral("Using MCP · tool…\n");
+        QTest::newRow("a progress note, trimmed")
+            << calling + mcpEvent(progress(QStringLiteral("  50% done \n")))
+            << usingLine + QStringLiteral("  ↳ 50% done\n");
+        QTest::newRow("a blank progress note adds nothing")
+            << calling + mcpEvent(progress(QStringLiteral(" \t "))) << usingLine;
+        QTest::newRow("the same line twice is added once") << calling + calling << usingLine;
+        QTest::newRow("an unknown phase adds nothing")
+            << calling + mcpEvent(status(QStringLiteral("nmap"), QStringLiteral("scan"), QStringLiteral("finished")))
+            << usingLine;
+        QTest::newRow("between tokens")
+            << tokenEvent(QStringLiteral("Let me check. ")) + calling + tokenEvent(QStringLiteral("Found two hosts."))
+            << QStringLiteral("Let me check. ") + usingLine + QStringLiteral("Found two hosts.");
+    }
+    void toolProgressLines()
+    {
+        QFETCH(QByteArray, events);
+        QFETCH(QString, text);
+        Rig rig;
+        rig.answerStream(events + doneEvent());
+        rig.sendAndWait(QStringLiteral("Scan the network"));
+
+        // Tool lines alone are a reply: no retry.
+        QCOMPARE(rig.reply(), std::optional<QString>(text + replierFooter()));
+        QCOMPARE(countOf(rig.gateway(), "POST", "/v1/chat"), 0);
+        QCOMPARE(rig.state->lastError(), std::nullopt);
+        QCOMPARE(countOf(rig.gateway(), "PUT", "/v1/sessions"), 1);
+    }
+
+    // --- nothing arrived: the single retry ------------------------------------------------------------
+
+    void nothingArrivedRetriesOnceWithoutStreaming_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("truncated");
+        QTest::newRow("done without a token") << 200 << doneEvent() << false;
+        QTest::newRow("an empty body") << 200 << QByteArray() << false;
+        QTest::newRow("empty and malformed tokens")
+            << 200
+            << tokenEvent(QString()) + FakeGateway::sse("token", "not json")
+                   + FakeGateway::sse("token", compact({{QStringLiteral("text"), QStringLiteral("wrong key")}}))
+                   + doneEvent()
+            << false;
+        QTest::newRow("an error event first") << 200 << errorEvent(QStringLiteral("upstream busy")) << false;
+        QTest::newRow("a status line that shows nothing")
+            << 200
+            << mcpEvent(status(QStringLiteral("nmap"), QStringLiteral("scan"), QStringLiteral("finished"))) + doneEvent()
+            << false;
+        QTest::newRow("status 500") << 500 << QByteArray("{\"detail\":\"stream down\"}") << false;
+        QTest::newRow("a body cut short") << 200 << QByteArray(": comment\n\n") << true;
+    }
+    void nothingArrivedRetriesOnceWithoutStreaming()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, truncated);
+
+        Rig rig;
+        FakeGateway::Headers headers;
+        if (truncated)
+            headers.append(qMakePair(QByteArray("Content-Length"), QByteArray("100000")));
+        rig.answerStream(body, status, headers);
+        const QJsonObject retryReply =
+            chatReply(QStringLiteral("Answer without streaming"), QStringLiteral("acme/fallback"), true);
+        rig.gateway().replyJson("POST", "/v1/chat", 200, retryReply);
+        PhaseLog phases(*rig.state);
+        rig.sendAndWait(QStringLiteral("Retry me"));
+
+        const auto streamed = requestsTo(rig.gateway(), "POST", "/v1/chat/stream");
+        const auto retried = requestsTo(rig.gateway(), "POST", "/v1/chat");
+        QCOMPARE(streamed.size(), 1);
+        QCOMPARE(retried.size(), 1);
+        QCOMPARE(retried.first().json(), streamed.first().json());
+
+        const QString final =
+            QStringLiteral("Answer without streaming\n\n[ fallback · tokens used 1000 / 500: cost = $0.0060 ]");
+        QCOMPARE(rig.transcript(),
+                 (QStringList{QStringLiteral("user: Retry me"), QStringLiteral("assistant: ") + final}));
+        QCOMPARE(rig.state->selectedModel(), QStringLiteral("acme/fallback"));
+        QCOMPARE(rig.state->lastCacheLabel(), QStringLiteral("cached"));
+        QCOMPARE(rig.state->lastError(), std::nullopt);
+        QCOMPARE(rig.state->dailySpendUsd(), 0.006);
+        QCOMPARE(phases.phases, (QList<GenerationPhase>{GenerationPhase::idle, GenerationPhase::thinking,
+                                                        GenerationPhase::streaming, GenerationPhase::idle}));
+        QCOMPARE(rig.state->exchangeLog().size(), 1);
+        QCOMPARE(rig.state->exchangeLog().first().status, Status::completed);
+        QCOMPARE(rig.state->exchangeLog().first().model, QStringLiteral("acme/fallback"));
+        QCOMPARE(rig.state->exchangeLog().first().response, final);
+        QCOMPARE(countOf(rig.gateway(), "PUT", "/v1/sessions"), 1);
+    }
+
+    void failedRetryShowsItsError_data()
+    {
+        QTest::addColumn<int>("mode"); // 0: gateway error, 1: undecodable, 2: unreachable
+        QTest::addColumn<QString>("errorStart");
+        QTest::newRow("gateway error") << 0 << QStringLiteral("Gateway error 503: model overloaded");
+        QTest::newRow("undecodable reply") << 1 << QStringLiteral("Decode error: ");
+        QTest::newRow("unreachable gateway") << 2 << QString();
+    }
+    void failedRetryShowsItsError()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, errorStart);
+        Rig rig;
+        rig.answerStream(doneEvent());
+        if (mode == 0)
+            rig.gateway().replyJson("POST", "/v1/chat", 503,
+                                    QJsonObject{{QStringLiteral("detail"), QStringLiteral("model overloaded")}});
+        else if (mode == 1)
+            rig.gateway().reply("POST", "/v1/chat", 200, "<html>not json</html>", "text/html");
+        else
+            rig.state->gatewayURL = refusedURL();
+        rig.sendAndWait(QStringLiteral("Fail twice"));
+
+        QVERIFY(rig.state->lastError().has_value());
+        const QString error = *rig.state->lastError();
+        QVERIFY2(!error.isEmpty() && error.startsWith(errorStart), qPrintable(error));
+        QCOMPARE(rig.transcript(), QStringList{QStringLiteral("user: Fail twice")});
+        QCOMPARE(rig.state->generationPhase(), GenerationPhase::idle);
+        QCOMPARE(rig.state->dailySpendUsd(), 0.0);
+        QCOMPARE(rig.state->exchangeLog().size(), 1);
+        const ExchangeLogEntry entry = rig.state->exchangeLog().first();
+        QCOMPARE(entry.status, Status::error);
+        QCOMPARE(entry.response, QString());
+        QCOMPARE(entry.model, kRouted);
+        QCOMPARE(entry.errorMessage, std::optional<QString>(error));
+        QCOMPARE(countOf(rig.gateway(), "PUT", "/v1/sessions"), 0);
+        if (mode != 2)
+            QCOMPARE(countOf(rig.gateway(), "POST", "/v1/chat"), 1);
+        // The message that failed is still in the session and the cache.
+        QVERIFY(cachedContents(rig.cacheFile()).contains(QStringLiteral("Fail twice")));
+    }
+
+    // --- text, then a break -------------------------------------------------------------------------------
+
+    void breakAfterTextKeepsTheReply_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("truncated");
+        QTest::addColumn<QString>("error"); // empty: any transport error text
+        QTest::newRow("an error event after tokens")
+            << tokenEvent(QStringLiteral("Partial ")) + tokenEvent(QStringLiteral("answer"))
+                   + errorEvent(QStringLiteral("upstream reset"))
+            << false << QStringLiteral("upstream reset");
+        QTest::newRow("an error event without a JSON body")
+            << tokenEvent(QStringLiteral("Partial answer")) + FakeGateway::sse("error", "plain failure") << false
+            << QStringLiteral("plain failure");
+        QTest::newRow("the body cut short")
+            << tokenEvent(QStringLiteral("Partial ")) + tokenEvent(QStringLiteral("answer")) << true << QString();
+    }
+    void breakAfterTextKeepsTheReply()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, truncated);
+        QFETCH(QString, error);
+        Rig rig;
+        FakeGateway::Headers headers;
+        if (truncated)
+            headers.append(qMakePair(QByteArray("Content-Length"), QByteArray("100000")));
+        rig.answerStream(body, 200, headers);
+        rig.sendAndWait(QStringLiteral("Break after text"));
+
+        const QString final = QStringLiteral("Partial answer\n\n[ routed · tokens used — / —: cost = $0.0000 ]");
+        QCOMPARE(rig.reply(), std::optional<QString>(final));
+        QVERIFY(rig.state->lastError().has_value());
+        if (!error.isEmpty())
+            QCOMPARE(*rig.state->lastError(), error);
+        QVERIFY(!rig.state->lastError()->isEmpty());
+        QCOMPARE(countOf(rig.gateway(), "POST", "/v1/chat"), 0);
+        QCOMPARE(rig.state->dailySpendUsd(), 0.0);
+        QCOMPARE(rig.state->selectedModel(), kRouted);
+        QCOMPARE(rig.state->exchangeLog().size(), 1);
+        QCOMPARE(rig.state->exchangeLog().first().status, Status::completed);
+        QCOMPARE(rig.state->exchangeLog().first().model, kRouted);
+        QCOMPARE(rig.state->exchangeLog().first().response, final);
+        QCOMPARE(countOf(rig.gateway(), "PUT", "/v1/sessions"), 1);
+        QVERIFY(cachedContents(rig.cacheFile()).contains(final));
+    }
+
+    // --- odd input that still carries text -----------------------------------------------------------------
+
+    void oddStreamsStillComplete_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("footerEnd");
+
+        const QString unpriced = QStringLiteral("tokens used — / —: cost = $0.0000 ]");
+        QTest::newRow("a done that does not decode")
+            << tokenEvent(QStringLiteral("Kept text")) + FakeGateway::sse("done", "{not json")
+            << QStringLiteral("Kept text") << unpriced;
+        QTest::newRow("a done with a wrongly typed field")
+            << tokenEvent(QStringLiteral("Priced text"))
+                   + doneEvent({{QStringLiteral("model"), QStringLiteral("acme/sonnet")},
+                                {QStringLiteral("session_id"), QString()},
+                                {QStringLiteral("cost_usd"), QStringLiteral("0.5")},
+                                {QStringLiteral("input_tokens"), 1000},
+                                {QStringLiteral("output_tokens"), 500}})
+            << QStringLiteral("Priced text") << QStringLiteral("[ sonnet · tokens used 1000 / 500: cost = $0.0060 ]");
+        QTest::newRow("malformed tokens between good ones")
+            << tokenEvent(QStringLiteral("Good ")) + FakeGateway::sse("token", "{broken")
+                   + FakeGateway::sse("token", compact({{QStringLiteral("content"), 42}}))
+                   + tokenEvent(QStringLiteral("text")) + doneEvent()
+            << QStringLiteral("Good text") << replierFooter().mid(2);
+        QTest::newRow("a token with a wrongly typed model")
+            << FakeGateway::sse("token", compact({{QStringLiteral("content"), QStringLiteral("Lenient")},
+                                                  {QStringLiteral("model"), 7}}))
+                   + doneEvent()
+            << QStringLiteral("Lenient") << replierFooter().mid(2);
+        QTest::newRow("tokens and no done")
+            << tokenEvent(QStringLiteral("No done event")) << QStringLiteral("No done event") << unpriced;
+        QTest::newRow("carriage returns and no blank after the colon")
+            << QByteArray("event:token\r\ndata:{\"content\":\"CRLF text\"}\r\n\r\n") + doneEvent()
+            << QStringLiteral("CRLF text") << replierFooter().mid(2);
+    }
+    void oddStreamsStillComplete()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, text);
+        QFETCH(QString, footerEnd);
+        Rig rig;
+        rig.answerStream(body);
+        rig.sendAndWait(QStringLiteral("Odd stream"));
+
+        const auto reply = rig.reply();
+        QVERIFY(reply.has_value());
+        QVERIFY2(reply->startsWith(text + QStringLiteral("\n\n[ ")) && reply->endsWith(footerEnd), qPrintable(*reply));
+        QCOMPARE(reply->count(QStringLiteral("tokens used")), 1);
+        QCOMPARE(rig.state->lastError(), std::nullopt);
+        QCOMPARE(countOf(rig.gateway(), "POST", "/v1/chat"), 0);
+        QCOMPARE(countOf(rig.gateway(), "PUT", "/v1/sessions"), 1);
+    }
+
+    void anyChunkingGivesTheSameText_data()
+    {
+        QTest::addColumn<int>("chunkSize"); // 0: one piece
+        QTest::addColumn<int>("delayMs");
+        QTest::newRow("one piece") << 0 << 0;
+        QTest::newRow("three bytes at a time") << 3 << 0;
+        QTest::newRow("slow lines, seven bytes at a time") << 7 << 15;
+    }
+    void anyChunkingGivesTheSameText()
+    {
+        QFETCH(int, chunkSize);
+        QFETCH(int, delayMs);
+        Rig rig;
+        const QByteArray body = tokenEvent(QStringLiteral("Grüße, ")) + tokenEvent(QStringLiteral("世界 "))
+                                + tokenEvent(QStringLiteral("✓ done 🎉")) + doneEvent();
+        const QList<FakeGateway::Chunk> chunks =
+            chunkSize == 0 ? QList<FakeGateway::Chunk>{{body, 0}} : FakeGateway::splitEvery(body, chunkSize, delayMs);
+        rig.gateway().answer("POST", "/v1/chat/stream", FakeGateway::Answer::stream(200, chunks));
+        rig.sendAndWait(QStringLiteral("Say hello in many scripts"));
+        QCOMPARE(rig.reply(), std::optional<QString>(QStringLiteral("Grüße, 世界 ✓ done 🎉") + replierFooter()));
+    }
+
+    void manyTokensAreCoalescedAndKeepTheirOrder()
+    {
+        Rig rig;
+        QByteArray body;
+        QString expected;
+        for (int i = 0; i < 400; ++i) {
+            const QString token = QStringLiteral("t%1 ").arg(i, 3, 10, QLatin1Char('0'));
+            body += tokenEvent(token);
+            expected += token;
+        }
+        // Tokens and the end arrive together: the footer must still come last.
+        rig.answerStream(body + doneEvent());
+        int streamingUpdates = 0;
+        connect(rig.state.get(), &AppState::sessionsChanged, this, [&] {
+            const auto text = rig.reply();
+            if (text && !text->isEmpty() && !text->contains(QStringLiteral("tokens used")))
+                ++streamingUpdates;
+        });
+        rig.sendAndWait(QStringLiteral("Count to four hundred"));
+
+        QCOMPARE(rig.reply(), std::optional<QString>(expected + replierFooter()));
+        QVERIFY2(streamingUpdates < 100, qPrintable(QString::number(streamingUpdates)));
+    }
+
+    void hugeTokensArriveWhole()
+    {
+        Rig rig;
+        QByteArray body;
+        QString expected;
+        for (const char16_t letter : {u'x', u'y', u'z'}) {
+            QString token;
+            for (int i = 0; i < 10000; ++i)
+                token += i % 100 == 99 ? QChar(u' ') : QChar(letter);
+            body += tokenEvent(token);
+            expected += token;
+        }
+        rig.answerStream(body + doneEvent());
+        rig.sendAndWait(QStringLiteral("Write a lot"));
+
+        QCOMPARE(expected.size(), 30000);
+        QCOMPARE(rig.reply(), std::optional<QString>(expected + replierFooter()));
+        QVERIFY(cachedContents(rig.cacheFile()).contains(expected + replierFooter()));
+        const QJsonArray uploaded =
+            requestsTo(rig.gateway(), "PUT", "/v1/sessions").first().json()[QStringLiteral("messages")].toArray();
+        QCOMPARE(uploaded.at(1).toObject().value(QStringLiteral("content")).toString(), expected + replierFooter());
+    }
+
+    // --- Stop -----------------------------------------------------------------------------------------------
+
+    void stopBeforeTheFirstToken_data()
+    {
+        QTest::addColumn<bool>("headersSent");
+        QTest::newRow("no answer yet") << false;
+        QTest::newRow("headers, no data") << true;
+    }
+    void stopBeforeTheFirstToken()
+    {
+        QFETCH(bool, headersSent);
+        Rig rig;
+        const Held streams = hold(rig.gateway(), "POST", "/v1/chat/stream");
+        rig.state->draft = QStringLiteral("Never mind");
+        rig.state->send();
+        QTRY_COMPARE_WITH_TIMEOUT(streams->size(), 1, kWait);
+        if (headersSent)
+            streams->first().stream(200, {}, {}, true);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.reply(), std::optional<QString>(QString()), kWait);
+        QTest::qWait(50);
+
+        rig.state->stopGeneration();
+        QVERIFY(!rig.state->isSending());
+        QCOMPARE(rig.state->generationPhase(), GenerationPhase::idle);
+        QCOMPARE(rig.state->lastError(), std::optional<QString>(kStopped));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.transcript(), QStringList{QStringLiteral("user: Never mind")}, kWait);
+
+        QTest::qWait(200);
+        QCOMPARE(rig.state->lastError(), std::optional<QString>(kStopped));
+        QVERIFY(!rig.state->isSending());
+        QCOMPARE(rig.state->generationPhase(), GenerationPhase::idle);
+        QVERIFY(rig.state->exchangeLog().isEmpty());
+        QCOMPARE(countOf(rig.gateway(), "POST", "/v1/chat"), 0);
+        QCOMPARE(countOf(rig.gateway(), "PUT", "/v1/sessions"), 0);
+        QVERIFY(cachedContents(rig.cacheFile()).contains(QStringLiteral("Never mind")));
+    }
+
+    void stopAfterTheFirstTokenKeepsThePartialText()
+    {
+        Rig rig;
+        const QList<FakeGateway::Chunk> partial{{tokenEvent(QStringLiteral("Half an ans")), 0}};
+        rig.gateway().answer("POST", "/v1/chat/stream", FakeGateway::Answer::stream(200, partial, {}, true));
+        rig.state->draft = QStringLiteral("Tell me everything");
+        rig.state->send();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.reply(), std::optional<QString>(QStringLiteral("Half an ans")), kWait);
+        QCOMPARE(rig.state->generationPhase(), GenerationPhase::streaming);
+
+        rig.state->stopGeneration();
+        QVERIFY(!rig.state->isSending());
+        QCOMPARE(rig.state->generationPhase(), GenerationPhase::idle);
+        QCOMPARE(rig.state->lastError(), std::optional<QString>(kStopped));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.state->exchangeLog().size(), 1, kWait);
+        const ExchangeLogEntry entry = rig.state->exchangeLog().first();
+        QCOMPARE(entry.status, Status::cancelled);
+        QCOMPARE(entry.response, QStringLiteral("Half an ans"));
+        QCOMPARE(entry.model, kRouted);
+
+        QTest::qWait(200);
+        QCOMPARE(rig.transcript(), (QStringList{QStringLiteral("user: Tell me everything"),
+                                                QStringLiteral("assistant: Half an ans")}));
+        QCOMPARE(rig.state->lastError(), std::optional<QString>(kStopped));
+        QCOMPARE(rig.state->generationPhase(), GenerationPhase::idle);
+        QCOMPARE(countOf(rig.gateway(), "POST", "/v1/chat"), 0);
+        QCOMPARE(countOf(rig.gateway(), "PUT", "/v1/sessions"), 0);
+        QCOMPARE(rig.state->dailySpendUsd(), 0.0);
+    }
+
+    void stopDuringTheRetry()
+    {
+        Rig rig;
+        rig.answerStream(doneEvent());
+        const Held retries = hold(rig.gateway(), "POST", "/v1/chat");
+        rig.state->draft = QStringLiteral("Stop the retry");
+        rig.state->send();
+        QTRY_COMPARE_WITH_TIMEOUT(retries->size(), 1, kWait);
+        QCOMPARE(rig.reply(), std::optional<QString>(QString()));
+
+        rig.state->stopGeneration();
+        QCOMPARE(rig.state->lastError(), std::optional<QString>(kStopped));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.transcript(), QStringList{QStringLiteral("user: Stop the retry")}, kWait);
+        // An answer that comes anyway changes nothing.
+        retries->first().sendJson(200, chatReply(QStringLiteral("Too late"), QStringLiteral("acme/fallback"), true));
+        QTest::qWait(200);
+        QCOMPARE(rig.transcript(), QStringList{QStringLiteral("user: Stop the retry")});
+        QCOMPARE(rig.state->lastError(), std::optional<QString>(kStopped));
+        QCOMPARE(rig.state->selectedModel(), kRouted);
+        QVERIFY(!rig.state->isSending());
+        QCOMPARE(rig.state->generationPhase(), GenerationPhase::idle);
+        QCOMPARE(countOf(rig.gateway(), "PUT", "/v1/sessions"), 0);
+    }
+
+    // --- a newer send replaces an older one ---------------------------------------------------------------
+
+    void newerSendReplacesTheOlder_data()
+    {
+        QTest::addColumn<QString>("stage");
+        QTest::addColumn<QStringList>("transcript"); // without footers
+        const QString olderQ = QStringLiteral("user: Older question");
+        const QString newerQ = QStringLiteral("user: Newer question");
+        const QString newerA = QStringLiteral("assistant: Newer answer");
+        QTest::newRow("older waits for its stream") << QStringLiteral("waiting") << QStringList{olderQ, newerQ, newerA};
+        QTest::newRow("older is streaming")
+            << QStringLiteral("streaming")
+            << QStringList{olderQ, QStringLiteral("assistant: Older partial"), newerQ, newerA};
+        QTest::newRow("older is in its retry") << QStringLiteral("retry") << QStringList{olderQ, newerQ, newerA};
+        QTest::newRow("older uploads its reply")
+            << QStringLiteral("upload")
+            << QStringList{olderQ, QStringLiteral("assistant: Older answer"), newerQ, newerA};
+    }
+    void newerSendReplacesTheOlder()
+    {
+        QFETCH(QString, stage);
+        QFETCH(QStringList, transcript);
+        Rig rig;
+
+        // The older send's stream follows the stage; the newer one's is held.
+        auto streams = std::make_shared<QList<FakeGateway::Responder>>();
+        rig.gateway().on("POST", "/v1/chat/stream",
+                         [&, streams](const FakeGateway::Request &, FakeGateway::Responder &responder) {
+                             streams->append(responder);
+                             if (streams->size() > 1 || stage == u"waiting")
+                                 return;
+                             if (stage == u"streaming")
+                                 responder.stream(200, {{tokenEvent(QStringLiteral("Older partial")), 0},
+                                                        {tokenEvent(QStringLiteral(" late")), 1000}},
+                                                  {}, true);
+                             else if (stage == u"retry")
+                                 responder.stream(200, {{doneEvent(), 0}});
+                             else
+                                 responder.stream(200, {{tokenEvent(QStringLiteral("Older answer"))
+                                                             + doneEvent(QStringLiteral("acme/older"), true),
+                                                         0}});
+                         });
+        const Held retries = hold(rig.gateway(), "POST", "/v1/chat");
+        auto upserts = std::make_shared<QList<FakeGateway::Responder>>();
+        // Only the older send's upload is held.
+        rig.gateway().on("PUT", "/v1/sessions",
+                         [&, upserts](const FakeGateway::Request &, FakeGateway::Responder &r) {
+                             upserts->append(r);
+                             if (upserts->size() > 1 || stage != u"upload")
+                                 r.sendJson(200, QJsonObject());
+                         });
+
+        rig.state->draft = QStringLiteral("Older question");
+        rig.state->send();
+        if (stage == u"waiting")
+            QTRY_COMPARE_WITH_TIMEOUT(streams->size(), 1, kWait);
+        else if (stage == u"streaming")
+            QTRY_COMPARE_WITH_TIMEOUT(rig.reply(), std::optional<QString>(QStringLiteral("Older partial")), kWait);
+        else if (stage == u"retry")
+            QTRY_COMPARE_WITH_TIMEOUT(retries->size(), 1, kWait);
+        else
+            QTRY_COMPARE_WITH_TIMEOUT(upserts->size(), 1, kWait);
+        if (stage == u"upload") {
+            QCOMPARE(rig.state->selectedModel(), QStringLiteral("acme/older"));
+            QCOMPARE(rig.state->lastCacheLabel(), QStringLiteral("cached"));
+        }
+        rig.state->lastError = QStringLiteral("left by the older send");
+
+        rig.markAnalysed();
+        rig.state->draft = QStringLiteral("Newer question");
+        rig.state->send();
+        QCOMPARE(rig.state->lastError(), std::nullopt);
+        QTRY_COMPARE_WITH_TIMEOUT(streams->size(), 2, kWait);
+        const QString modelBefore = rig.state->selectedModel();
+        const QString labelBefore = rig.state->lastCacheLabel();
+        QCOMPARE(labelBefore, QStringLiteral("not eligible"));
+
+        // Let whatever the older send still does run out.
+        if (stage == u"retry")
+            retries->first().sendJson(
+                200, chatReply(QStringLiteral("Older late answer"), QStringLiteral("acme/older"), true));
+        if (stage == u"upload") {
+            const int healthBefore = countOf(rig.gateway(), "GET", "/health");
+            upserts->first().sendJson(200, QJsonObject());
+            QTRY_VERIFY_WITH_TIMEOUT(countOf(rig.gateway(), "GET", "/v1/store/status") > 0, kWait);
+            QVERIFY(countOf(rig.gateway(), "GET", "/health") > healthBefore);
+        }
+        QTest::qWait(500);
+
+        QVERIFY(rig.state->isSending());
+        QCOMPARE(rig.state->generationPhase(), GenerationPhase::thinking);
+        QCOMPARE(rig.state->lastError(), std::nullopt);
+        QCOMPARE(rig.state->selectedModel(), modelBefore);
+        QCOMPARE(rig.state->lastCacheLabel(), labelBefore);
+
+        const QByteArray newer = tokenEvent(QStringLiteral("Newer answer")) + doneEvent(QStringLiteral("acme/newer"));
+        (*streams)[1].stream(200, {{newer, 0}});
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.state->isSending(), kWait);
+
+        QStringList withoutFooters;
+        for (const QString &line : rig.transcript())
+            withoutFooters.append(ChatMessage::stripActualCostFooter(line));
+        QCOMPARE(withoutFooters, transcript);
+        QCOMPARE(rig.state->selectedModel(), QStringLiteral("acme/newer"));
+        QCOMPARE(rig.state->lastError(), std::nullopt);
+        QCOMPARE(rig.state->lastCacheLabel(), QStringLiteral("not cached"));
+        QCOMPARE(rig.state->generationPhase(), GenerationPhase::idle);
+        QCOMPARE(countOf(rig.gateway(), "POST", "/v1/chat"), stage == u"retry" ? 1 : 0);
+    }
+
+    // --- cost -------------------------------------------------------------------------------------------------
+
+    void resolveActualCost_data()
+    {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<std::optional<double>>("reported");
+        QTest::addColumn<std::optional<qint64>>("input");
+        QTest::addColumn<std::optional<qint64>>("output");
+        QTest::addColumn<bool>("webSearch");
+        QTest::addColumn<double>("cost");
+
+        using D = std::optional<double>;
+        using I = std::optional<qint64>;
+        const QString priced = QStringLiteral("acme/priced");
+        const QString searchPriced = QStringLiteral("acme/search-priced");
+        const QString zeroSearch = QStringLiteral("acme/zero-search");
+        const QString unknown = QStringLiteral("acme/unknown");
+        QTest::newRow("a reported cost wins, unrounded") << priced << D(0.0123) << I(1000) << I(500) << false << 0.0123;
+        QTest::newRow("reported, many places")
+            << priced << D(0.00123456789) << I(1000) << I(500) << true << 0.00123456789;
+        QTest::newRow("from the tokens") << priced << D() << I(1000) << I(500) << false << 0.006;
+        QTest::newRow("a zero report counts the tokens") << priced << D(0.0) << I(1000) << I(500) << false << 0.006;
+        QTest::newRow("a negative report counts the tokens")
+            << priced << D(-1.0) << I(1000) << I(500) << false << 0.006;
+        QTest::newRow("web search without a price") << priced << D() << I(1000) << I(500) << true << 0.011;
+        QTest::newRow("web search at its price") << searchPriced << D() << I(1000) << I(500) << true << 0.026;
+        QTest::newRow("web search priced at zero") << zeroSearch << D() << I(1000) << I(500) << true << 0.011;
+        QTest::newRow("unknown model, reported zero") << unknown << D(0.0) << I(1000) << I(500) << false << 0.0;
+        QTest::newRow("unknown model, nothing reported") << unknown << D() << I(1000) << I(500) << true << 0.0;
+        QTest::newRow("no counts, nothing reported") << priced << D() << I() << I() << true << 0.0;
+        QTest::newRow("zero counts, a negative report") << priced << D(-0.5) << I(0) << I(0) << true << -0.5;
+        QTest::newRow("a negative count counts as zero") << priced << D() << I(-5000) << I(500) << false << 0.004;
+        QTest::newRow("both counts negative") << priced << D() << I(-1) << I(-1) << true << 0.0;
+        QTest::newRow("rounded to six places") << priced << D() << I(1) << I(1) << false << 0.00001;
+        QTest::newRow("rounded down") << QStringLiteral("acme/odd") << D() << I(1234) << I(0) << false << 0.001523;
+        QTest::newRow("rounded up") << QStringLiteral("acme/odd") << D() << I(1237) << I(0) << false << 0.001527;
+    }
+    void resolveActualCost()
+    {
+        QFETCH(QString, model);
+        QFETCH(std::optional<double>, reported);
+        QFETCH(std::optional<qint64>, input);
+        QFETCH(std::optional<qint64>, output);
+        QFETCH(bool, webSearch);
+        QFETCH(double, cost);
+
+        AppStateHarness harness;
+        auto state = harness.make(false);
+        state->modelPricingByID.mutate([](QMap<QString, ModelPricingDTO> &table) {
+            table.insert(QStringLiteral("acme/priced"), price(QStringLiteral("acme/priced"), 0.002, 0.008));
+            table.insert(QStringLiteral("acme/search-priced"),
+                         price(QStringLiteral("acme/search-priced"), 0.002, 0.008, 0.02));
+            table.insert(QStringLiteral("acme/zero-search"),
+                         price(QStringLiteral("acme/zero-search"), 0.002, 0.008, 0.0));
+            table.insert(QStringLiteral("acme/odd"), price(QStringLiteral("acme/odd"), 0.0012345, 0));
+            table.remove(QStringLiteral("acme/unknown"));
+        });
+        state->webSearchEnabled = webSearch;
+        const double resolved = state->resolveActualCost(model, reported, input, output);
+        QVERIFY2(std::abs(resolved - cost) < 1e-12, qPrintable(QString::number(resolved, 'g', 17)));
+    }
+
+    void costFooterIsReplacedNotAdded()
+    {
+        AppStateHarness harness;
+        auto state = harness.make(false);
+        ChatSession session = ChatSession::fresh();
+        const ChatMessage earlier{
+            QUuid::createUuid(), Role::assistant,
+            QStringLiteral("Earlier") + ChatMessage::formatActualCostFooter(0.5, QStringLiteral("m/a"), 1, 1)};
+        const ChatMessage answer{QUuid::createUuid(), Role::assistant, QStringLiteral("Answer")};
+        const ChatMessage blank{QUuid::createUuid(), Role::assistant, QStringLiteral(" \n")};
+        session.messages = {earlier, answer, blank};
+        session.recomputeTotalCost();
+        state->sessions = QList<ChatSession>{ChatSession::fresh(), session};
+
+        state->applyActualCost(session.id, answer.id, QStringLiteral("m/b"), 0.25, 3, 4);
+        state->applyActualCost(session.id, answer.id, QStringLiteral("m/c"), 0.125, 5, 6);
+        state->applyActualCost(session.id, blank.id, QStringLiteral("m/d"), 1.0, 1, 1);
+        state->applyActualCost(QUuid::createUuid(), answer.id, QStringLiteral("m/e"), 2.0, 1, 1);
+
+        const ChatSession after = state->sessions().first();
+        QCOMPARE(after.id, session.id);
+        QCOMPARE(after.messages.at(1).content,
+                 QStringLiteral("Answer\n\n[ c · tokens used 5 / 6: cost = $0.1250 ]"));
+        QCOMPARE(after.messages.at(2).content, QStringLiteral(" \n"));
+        QCOMPARE(after.totalCostUsd, 0.625);
+    }
+};
+
+QTEST_MAIN(TestAppStateStream)
+#include "tst_appstate_stream.moc"
