@@ -28,6 +28,8 @@ public:
 
     void cancel() const;
     bool isCancelled() const;
+    // Copies of one token are equal.
+    bool operator==(const CancellationToken &other) const { return d == other.d; }
 
     // Calls `action` once when cancelled (at once if already cancelled), for as
     // long as `context` lives. Disconnect the returned connection when done.

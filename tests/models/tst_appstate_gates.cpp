@@ -167,24 +167,14 @@ private slots:
         QCOMPARE(harness.make(false)->budgetCaps(), stored);
     }
 
-    void gateIsSkippedWhenOffOrBypassed_data()
+    void gateIsSkippedWhenOff()
     {
-        QTest::addColumn<bool>("enabled");
-        QTest::addColumn<bool>("bypass");
-        QTest::newRow("switch off") << false << false;
-        QTest::newRow("bypass for the evaluation") << true << true;
-    }
-    void gateIsSkippedWhenOffOrBypassed()
-    {
-        QFETCH(bool, enabled);
-        QFETCH(bool, bypass);
         AppStateHarness harness;
         *harness.clock = kBeforeMidnight;
         auto state = harness.make(false);
         state->setBudgetCaps(BudgetCaps{0.5, 1, 0.5, 1});
         selectOnly(*state, {sessionWith({message(Role::user, QStringLiteral("q"))}, 3.0)});
-        state->budgetEnabled = enabled;
-        state->budgetBypassForEval = bypass;
+        state->budgetEnabled = false;
         state->lastError = QStringLiteral("earlier");
         QVERIFY(state->defaults().setString(kDailyDate, QStringLiteral("2024-03-09")));
         QVERIFY(state->defaults().setNumber(kDailyTotal, 50));
@@ -195,6 +185,19 @@ private slots:
         // Nothing was evaluated: the stored day was not even reloaded.
         QCOMPARE(state->defaults().string(kDailyDate), std::optional<QString>(QStringLiteral("2024-03-09")));
         QCOMPARE(state->defaults().storedNumber(kDailyTotal), std::optional<double>(50));
+    }
+
+    void evaluationBypassDoesNotCoverOtherSends()
+    {
+        AppStateHarness harness;
+        auto state = harness.make(false);
+        state->setBudgetCaps(BudgetCaps{0, 1, 0, 0});
+        selectOnly(*state, {sessionWith({message(Role::user, QStringLiteral("q"))}, 3.0)});
+        state->budgetEnabled = true;
+        state->budgetBypassForEval = true; // an evaluation is running, but this send is not one of its own
+
+        QCOMPARE(QCoro::waitFor(state->passBudgetGate()), false);
+        QVERIFY(state->lastError().value_or(QString()).startsWith(QStringLiteral("Session hard budget $1.00")));
     }
 
     void gateWeighsTheSelectedSessionAndTheStoredDay_data()

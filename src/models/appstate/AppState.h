@@ -41,6 +41,12 @@ namespace qelt {
 
 class MCPServerManager;
 
+// The prompts of the automatic evaluation, in the order they are sent.
+struct AutoEvalPrompts
+{
+    static const QStringList &all();
+};
+
 // The one application-state object: every screen reads its properties and
 // calls its members. Members run on the main thread; asynchronous members
 // suspend at their waits and resume there. Its member functions live in one
@@ -436,7 +442,9 @@ public:
     QCoro::Task<> refreshEstimatedLatency(QString model, CancellationToken cancel = {});
 
     // === Judge mode ==========================================================================================================
-    QCoro::Task<> sendCompare(QUuid sessionID, int index, QList<APIChatMessage> history);
+    // Runs inside the send task; `cancel` is its token.
+    QCoro::Task<> sendCompare(QUuid sessionID, int index, QList<APIChatMessage> history,
+                              CancellationToken cancel = {});
     QCoro::Task<> preferCompareResult(CompareResultDTO result);
 
     // === learning store and automatic evaluation =====================================================================
@@ -451,6 +459,9 @@ public:
     QCoro::Task<> saveAnalysisOverride(RouteCategory category, std::optional<double> accuracy, bool overridden);
     QCoro::Task<> runAutoEval();
     void applyPreferencesSnapshot(const PreferencesSnapshotDTO &snapshot);
+    // The analysis on screen runs again when it is complete, so it shows the changed store.
+    QCoro::Task<> rerunReadyAnalysis();
+    QCoro::Task<> refreshStoreStats();
 
     // === in-app update =========================================================================================================
     QCoro::Task<> checkForAppUpdateOnLaunch();
@@ -514,6 +525,8 @@ private:
     QCoro::Task<bool> mcpKeysArrived();
     void scheduleRefresh();
     QCoro::Task<> previewCountdown(double delaySeconds, CancellationToken token);
+    // One prompt of the automatic evaluation, run as the send task.
+    QCoro::Task<> evalSend(QString prompt, CancellationToken token, OneShot<bool> finished);
     // Hides the analysis of a draft that will not be analysed.
     void clearAnalysisForUnanalysedDraft();
     // A price refresh focusing `model`, then a new analysis of a non-empty draft.
@@ -586,6 +599,8 @@ private:
         bool sawToken = false;
         bool flushQueued = false;
     };
+    // The files the next send takes (none in Judge mode).
+    QList<PendingAttachment> attachmentsForSend() const;
     QCoro::Task<> tickGeneration(QElapsedTimer started, CancellationToken token);
     QCoro::Task<> streamReply(std::shared_ptr<ReplyStream> reply, QString messageText, ChatRequest request);
     QCoro::Task<> completeReply(ReplyStream &reply, QString messageText, StreamDoneEvent done);
@@ -647,6 +662,10 @@ private:
     QMap<QUuid, QString> m_pendingKeyWrites;
     QTimer *m_keyWriteTimer = nullptr;
     int m_keyFlushesRunning = 0;
+    // The send of the automatic evaluation that may pass the budget gate unasked.
+    std::optional<CancellationToken> m_evalSendToken;
+    // The session a Judge run belongs to, for the answer the user prefers.
+    std::optional<QUuid> m_judgeSessionID;
 };
 
 } // namespace qelt

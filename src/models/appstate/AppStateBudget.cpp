@@ -31,7 +31,9 @@ void AppState::setBudgetCaps(BudgetCaps caps)
 
 QCoro::Task<bool> AppState::passBudgetGate(CancellationToken cancel)
 {
-    if (budgetBypassForEval || !budgetEnabled())
+    // The evaluation's bypass covers its own sends only.
+    const bool evaluationSend = budgetBypassForEval && m_evalSendToken && *m_evalSendToken == cancel;
+    if (evaluationSend || !budgetEnabled())
         co_return true;
     const auto self = lifetime();
     const BudgetGateResult verdict = evaluateBudgetGate(estimateOutgoingCostUsd());

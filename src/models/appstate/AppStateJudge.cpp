@@ -1,16 +1,182 @@
 // Judge mode: several models answer, the user prefers one.
 #include "models/appstate/AppState.h"
 
+#include "foundation/Json.h"
+#include "foundation/Text.h"
+#include "models/rules/SessionRules.h"
+#include "services/QELTAPIClient.h"
+
+#include <algorithm>
+
 namespace qelt {
 
-QCoro::Task<> AppState::sendCompare(QUuid, int, QList<APIChatMessage>)
+namespace {
+
+constexpr qsizetype kLoggedContentLength = 240;
+constexpr double kSeededAccuracy = 0.8;
+
+// "openai/gpt-4.1" -> "gpt-4.1": the last non-empty piece of the id.
+QString modelLeaf(const QString &model)
 {
-    co_return;
+    const QStringList pieces = model.split(u'/', Qt::SkipEmptyParts);
+    return pieces.isEmpty() ? model : pieces.last();
 }
 
-QCoro::Task<> AppState::preferCompareResult(CompareResultDTO)
+QString judgeLogResponse(const QList<CompareResultDTO> &results)
 {
-    co_return;
+    QStringList pieces;
+    for (const CompareResultDTO &result : results) {
+        const QString head = result.content.left(text::graphemesForward(result.content, 0, kLoggedContentLength));
+        pieces.append(u'[' + modelLeaf(result.model) + QStringLiteral("] ") + head);
+    }
+    return pieces.join(QStringLiteral("\n\n---\n\n"));
+}
+
+} // namespace
+
+QCoro::Task<> AppState::sendCompare(QUuid sessionID, int, QList<APIChatMessage> history, CancellationToken cancel)
+{
+    const auto self = lifetime();
+    generationPhase = GenerationPhase::thinking;
+    QString prompt = lastUserPromptForPrefer;
+    for (qsizetype i = history.size() - 1; i >= 0; --i) {
+        if (history.at(i).role == u"user") {
+            prompt = history.at(i).content;
+            break;
+        }
+    }
+
+    CompareRequestDTO request;
+    request.messages = history;
+    request.temperature = temperature();
+    request.routingProfile = APIRoutingProfile(routingProfile());
+    request.sessionId = json::uuidTextLower(sessionID);
+    request.useCache = true;
+    request.runProbe = true;
+    const QString base = gatewayURL();
+    const QString path = QStringLiteral("/v1/compare");
+    const auto answer = co_await client().post<CompareResponseDTO>(base, path, request, cancel);
+    if (!self || cancel.isCancelled())
+        co_return;
+    if (!answer) {
+        lastError = answer.error().text;
+        recordExchange(prompt, QString(), QStringLiteral("judge-peers"), QStringLiteral("Judge"),
+                       ExchangeLogEntry::Status::error, std::nullopt, answer.error().text);
+        co_return;
+    }
+
+    const QList<CompareResultDTO> &results = answer->results;
+    m_judgeSessionID = sessionID; // where a preferred answer goes
+    generationPhase = GenerationPhase::streaming;
+    compareResults = results;
+    compareRouteCategory = answer->routeCategory;
+    QMap<QString, RouteCategory> categories;
+    QMap<QString, double> accuracies;
+    for (const CompareResultDTO &result : results) {
+        if (result.suggestedCategory)
+            categories.insert(result.model, *result.suggestedCategory);
+        accuracies.insert(result.model, kSeededAccuracy);
+    }
+    compareCategoryDraft = categories;
+    compareAccuracyDraft = accuracies;
+    const bool anyCached = std::any_of(results.cbegin(), results.cend(), [](const auto &r) { return r.cached; });
+    lastCacheLabel = anyCached ? QStringLiteral("cached") : QStringLiteral("not cached");
+    if (!results.isEmpty()) {
+        const auto fastest = std::min_element(results.cbegin(), results.cend(),
+                                              [](const auto &a, const auto &b) { return a.latencyMs < b.latencyMs; });
+        lastLatencyMs = fastest->latencyMs;
+    }
+    // Every answer of the run was paid for, preferred or not.
+    double spent = 0;
+    QStringList models;
+    for (const CompareResultDTO &result : results) {
+        spent += resolveActualCost(result.model, result.costUsd, result.inputTokens, result.outputTokens);
+        models.append(result.model);
+    }
+    accrueDailySpend(spent);
+    recordExchange(prompt, judgeLogResponse(results), models.join(QStringLiteral(", ")), QStringLiteral("Judge"),
+                   ExchangeLogEntry::Status::compare, lastLatencyMs(), std::nullopt);
+    co_await persistSession(sessionID);
+}
+
+QCoro::Task<> AppState::preferCompareResult(CompareResultDTO result)
+{
+    const auto self = lifetime();
+    // A newer send owns the tracking state the reset below would end.
+    if (isSending())
+        co_return;
+    const QString prompt = lastUserPromptForPrefer;
+    const QString model = result.model;
+    const std::optional<RouteCategory> category =
+        compareCategoryDraft().contains(model) ? std::optional(compareCategoryDraft().value(model))
+                                               : result.suggestedCategory;
+    const std::optional<double> accuracy =
+        compareAccuracyDraft().contains(model) ? std::optional(compareAccuracyDraft().value(model)) : std::nullopt;
+    const bool overridden = category && (!result.suggestedCategory || *category != *result.suggestedCategory);
+    preferredCompareModel = model;
+
+    // The answer belongs to the session the run was asked in, wherever the user is now.
+    std::optional<QUuid> target;
+    if (m_judgeSessionID && sessions::indexOf(sessions(), *m_judgeSessionID) >= 0)
+        target = m_judgeSessionID;
+    if (target) {
+        const double cost = resolveActualCost(model, result.costUsd, result.inputTokens, result.outputTokens);
+        updateSession(*target, [&](ChatSession &session) {
+            auto &messages = session.messages;
+            while (!messages.isEmpty() && messages.last().role == ChatMessage::Role::assistant
+                   && messages.last().content.trimmed().isEmpty())
+                messages.removeLast();
+            const bool promptIsLast = !messages.isEmpty() && messages.last().role == ChatMessage::Role::user
+                                      && messages.last().content == prompt;
+            if (!promptIsLast)
+                messages.append(ChatMessage{QUuid::createUuid(), ChatMessage::Role::user, prompt});
+            messages.append(ChatMessage{QUuid::createUuid(), ChatMessage::Role::assistant,
+                                        ChatMessage::stripActualCostFooter(result.content)
+                                            + ChatMessage::formatActualCostFooter(cost, model, result.inputTokens,
+                                                                                  result.outputTokens)});
+            session.recomputeTotalCost();
+        });
+    }
+
+    compareResults = {};
+    compareRouteCategory = std::nullopt;
+    routeMode = RouteMode::auto_;
+    if (!draft.isEmpty()) {
+        draft.clear();
+        draftRevision = draftRevision() + 1;
+    }
+    preview = std::nullopt;
+    showIntelligencePanel = false;
+    analysisStatus = AnalysisStatus::idle();
+    isSending = false;
+    generationPhase = GenerationPhase::idle;
+    generationTimerTask.cancel();
+    recordExchange(prompt, result.content, model, QStringLiteral("Judge · Prefer"),
+                   ExchangeLogEntry::Status::completed, result.latencyMs, std::nullopt);
+    saveLocalSessions();
+
+    PreferRequestDTO body;
+    body.prompt = prompt;
+    body.model = model;
+    body.category = category;
+    body.accuracy = accuracy;
+    body.categoryOverridden = overridden;
+    if (target)
+        body.sessionId = json::uuidTextLower(*target);
+    const QString base = gatewayURL();
+    const QString path = QStringLiteral("/v1/feedback/prefer");
+    const auto answer = co_await client().post<PreferResponseDTO>(base, path, body);
+    if (!self)
+        co_return;
+    if (!answer)
+        lastError = answer.error().text;
+    if (target) {
+        co_await persistSession(*target);
+        if (!self)
+            co_return;
+    }
+    if (answer)
+        co_await loadStoreBrowser();
 }
 
 } // namespace qelt

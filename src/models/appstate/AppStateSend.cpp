@@ -42,7 +42,7 @@ void AppState::send(std::optional<QString> promptOverride)
         if (trimmed.startsWith(u'/') && handleSlashCommand(trimmed))
             return;
         // Return in an empty input must not stop the reply that is running.
-        if (trimmed.isEmpty() && pendingAttachments().isEmpty())
+        if (trimmed.isEmpty() && attachmentsForSend().isEmpty())
             return;
     }
     sendTask.cancel();
@@ -51,6 +51,12 @@ void AppState::send(std::optional<QString> promptOverride)
     lastError = std::nullopt;
     beginGenerationTracking();
     sendTask.start([this, promptOverride](CancellationToken token) { return performSend(promptOverride, token); });
+}
+
+QList<PendingAttachment> AppState::attachmentsForSend() const
+{
+    // A Judge request cannot carry files: they wait for the next chat send.
+    return routeMode() == RouteMode::compare ? QList<PendingAttachment>() : pendingAttachments();
 }
 
 void AppState::beginGenerationTracking()
@@ -84,7 +90,7 @@ QCoro::Task<> AppState::performSend(std::optional<QString> promptOverride, Cance
     };
 
     QString prompt = (promptOverride ? *promptOverride : draft).trimmed();
-    if (prompt.isEmpty() && pendingAttachments().isEmpty()) {
+    if (prompt.isEmpty() && attachmentsForSend().isEmpty()) {
         close();
         co_return;
     }
@@ -162,7 +168,7 @@ QCoro::Task<> AppState::performSend(std::optional<QString> promptOverride, Cance
     }
     const QUuid sessionID = *selected;
 
-    const QList<PendingAttachment> attachments = pendingAttachments();
+    const QList<PendingAttachment> attachments = attachmentsForSend();
     const QString messageText = prompt + attachmentSuffix(attachments, !prompt.isEmpty());
     lastUserPromptForPrefer = prompt.isEmpty() ? messageText : prompt;
     const QString titleSource = !prompt.isEmpty()            ? prompt
@@ -183,7 +189,8 @@ QCoro::Task<> AppState::performSend(std::optional<QString> promptOverride, Cance
         draft.clear();
         draftRevision = draftRevision() + 1;
     }
-    pendingAttachments = {};
+    if (!attachments.isEmpty())
+        pendingAttachments = {};
 
     const QString manualModel = defaults().string(QStringLiteral("qelt.lastModel")).value_or(defaultModel());
 
@@ -198,7 +205,7 @@ QCoro::Task<> AppState::performSend(std::optional<QString> promptOverride, Cance
     }
 
     if (routeMode() == RouteMode::compare) {
-        co_await sendCompare(sessionID, int(index), history);
+        co_await sendCompare(sessionID, int(index), history, cancel);
         if (!self)
             co_return;
         close();
