@@ -29,6 +29,7 @@
 #include <QHash>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QTimer>
 #include <QUuid>
@@ -334,6 +335,11 @@ public:
     bool handleSlashCommand(const QString &text);
     void clearCurrentTranscript();
     static QList<SlashCommand> slashCommands();
+    // The table with the two MCP rows saying when their server is off.
+    QList<SlashCommand> paletteCommands() const;
+    QString slashHelpText() const;
+    QString nmapExamplesNote() const;
+    QString codeScanExamplesNote() const;
 
     // === status report ======================================================================================
     QCoro::Task<> runStatusCommand();
@@ -470,6 +476,8 @@ public:
     QCoro::Task<> performAppUpdate(AppUpdateService::LatestRelease release);
     QCoro::Task<std::optional<QString>> fetchLatestReleaseTag();
     QString appVersion() const;
+    // The question before an install of `release`.
+    QString updateQuestion(const AppUpdateService::LatestRelease &release) const;
 
     // Held by every task of the state across its waits: false once the
     // state is being destroyed, so a task resumed then does nothing more.
@@ -563,6 +571,10 @@ private:
     static void storeSetting(const Result<void> &written);
     // The per-session view reset of a new or changed selection.
     void resetSessionView();
+    // Sets the draft (and tells the input bar) when the text differs.
+    void replaceDraft(const QString &text);
+    // Empties a session's transcript in the gateway's store.
+    QCoro::Task<> clearStoredTranscript(QUuid id, QString title);
     // Empties the draft and drops its analysis and the Judge results.
     void clearDraftAndAnalysis();
     // Upserts one session to the gateway (not when empty or deleted).

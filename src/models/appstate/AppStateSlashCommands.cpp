@@ -1,63 +1,320 @@
 // Prompt history and the slash commands of the input bar.
 #include "models/appstate/AppState.h"
 
+#include "foundation/DateCoding.h"
+#include "foundation/Json.h"
+#include "foundation/UserDefaults.h"
+#include "models/rules/SessionRules.h"
+#include "services/QELTAPIClient.h"
+
+#include <QTimer>
+
+#include <algorithm>
+
 namespace qelt {
+
+namespace {
+
+constexpr int kHistoryLimit = 10;
+const QString kNmapSummaryOff = QStringLiteral("Example Nmap prompts — ⚠︎ Nmap MCP server disabled");
+const QString kCodeScanSummaryOff = QStringLiteral("Example Semgrep prompts — ⚠︎ Code Scan MCP server disabled");
+
+// The command word of each command and its aliases.
+QString canonicalCommand(const QString &word)
+{
+    static const QHash<QString, QString> aliases{
+        {QStringLiteral("/clear"), QStringLiteral("/clear")},   {QStringLiteral("/cls"), QStringLiteral("/clear")},
+        {QStringLiteral("/status"), QStringLiteral("/status")}, {QStringLiteral("/health"), QStringLiteral("/status")},
+        {QStringLiteral("/update"), QStringLiteral("/update")}, {QStringLiteral("/upgrade"), QStringLiteral("/update")},
+        {QStringLiteral("/help"), QStringLiteral("/help")},     {QStringLiteral("/?"), QStringLiteral("/help")},
+        {QStringLiteral("/nmap"), QStringLiteral("/nmap")},     {QStringLiteral("/codescan"), QStringLiteral("/codescan")},
+        {QStringLiteral("/code"), QStringLiteral("/codescan")}, {QStringLiteral("/reset"), QStringLiteral("/reset")},
+        {QStringLiteral("/exit"), QStringLiteral("/exit")},     {QStringLiteral("/quit"), QStringLiteral("/exit")},
+    };
+    return aliases.value(word);
+}
+
+} // namespace
+
+void AppState::replaceDraft(const QString &text)
+{
+    if (draft == text)
+        return;
+    draft = text;
+    draftRevision = draftRevision() + 1;
+}
 
 void AppState::noteDraftEditedFromTyping()
 {
+    if (!historyNavIndex)
+        return;
+    const qsizetype index = *historyNavIndex;
+    const bool showsEntry = index >= 0 && index < promptHistory().size() && draft == promptHistory().at(index);
+    if (!showsEntry && draft != historyStash) {
+        historyNavIndex = std::nullopt;
+        historyStash.clear();
+    }
 }
 
 void AppState::onDraftChangedForSlash()
 {
+    if (slashMenuDismissed())
+        slashMenuDismissed = false;
+    const qsizetype rows = filteredSlashCommands().size();
+    if (rows > 0 && slashMenuIndex() >= rows)
+        slashMenuIndex = 0;
 }
 
 bool AppState::recallPreviousPrompt()
 {
-    return false;
+    if (promptHistory().isEmpty())
+        return false;
+    int target = 0;
+    if (!historyNavIndex) {
+        historyStash = draft;
+        target = int(promptHistory().size()) - 1;
+    } else {
+        if (*historyNavIndex <= 0)
+            return true;
+        target = *historyNavIndex - 1;
+    }
+    historyNavIndex = target;
+    replaceDraft(promptHistory().at(target));
+    return true;
 }
 
 bool AppState::recallNextPrompt()
 {
-    return false;
+    if (!historyNavIndex)
+        return false;
+    const int index = *historyNavIndex;
+    if (index < int(promptHistory().size()) - 1) {
+        historyNavIndex = index + 1;
+        replaceDraft(promptHistory().at(index + 1));
+        return true;
+    }
+    historyNavIndex = std::nullopt;
+    replaceDraft(historyStash);
+    historyStash.clear();
+    return true;
+}
+
+QList<SlashCommand> AppState::paletteCommands() const
+{
+    QList<SlashCommand> commands = slashCommands();
+    for (SlashCommand &command : commands) {
+        if (command.id == u"/nmap" && !nmapServerEnabled())
+            command.summary = kNmapSummaryOff;
+        else if (command.id == u"/codescan" && !codeScanServerEnabled())
+            command.summary = kCodeScanSummaryOff;
+    }
+    return commands;
 }
 
 QList<SlashCommand> AppState::filteredSlashCommands() const
 {
-    return {};
+    const QString typed = draft.toLower();
+    if (!typed.startsWith(u'/') || typed.contains(u' ') || typed.contains(u'\n'))
+        return {};
+    QList<SlashCommand> commands = paletteCommands();
+    if (typed == u"/")
+        return commands;
+    commands.removeIf([&](const SlashCommand &command) { return !command.id.startsWith(typed); });
+    return commands;
 }
 
-void AppState::slashMenuMove(int)
+void AppState::slashMenuMove(int step)
 {
+    const qsizetype rows = filteredSlashCommands().size();
+    if (rows == 0)
+        return;
+    slashMenuIndex = int(std::clamp<qsizetype>(slashMenuIndex() + qsizetype(step), 0, rows - 1));
 }
 
 void AppState::insertSelectedSlash()
 {
+    const QList<SlashCommand> rows = filteredSlashCommands();
+    if (slashMenuIndex() < 0 || slashMenuIndex() >= rows.size())
+        return;
+    replaceDraft(rows.at(slashMenuIndex()).id + u' ');
+    slashMenuIndex = 0;
 }
 
 void AppState::executeSelectedSlash()
 {
+    const QList<SlashCommand> rows = filteredSlashCommands();
+    if (slashMenuIndex() < 0 || slashMenuIndex() >= rows.size())
+        return;
+    const QString id = rows.at(slashMenuIndex()).id;
+    slashMenuIndex = 0;
+    slashMenuDismissed = false;
+    replaceDraft(QString());
+    handleSlashCommand(id);
 }
 
-void AppState::reusePrompt(const QString &)
+void AppState::reusePrompt(const QString &text)
 {
+    const qsizetype suffix = text.indexOf(QStringLiteral("\n\n[Attached:"));
+    QString prompt = (suffix >= 0 ? text.left(suffix) : text).trimmed();
+    if (prompt.startsWith(QStringLiteral("[Attached:")))
+        prompt.clear();
+    replaceDraft(prompt);
+    schedulePreview();
 }
 
-void AppState::recordPromptHistory(const QString &)
+void AppState::recordPromptHistory(const QString &text)
 {
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return;
+    if (promptHistory().isEmpty() || promptHistory().last() != trimmed) {
+        promptHistory.mutate([&](QStringList &history) {
+            history.append(trimmed);
+            if (history.size() > kHistoryLimit)
+                history.remove(0, history.size() - kHistoryLimit);
+        });
+        storeSetting(defaults().setStringArray(QStringLiteral("qelt.promptHistory"), promptHistory()));
+    }
+    historyNavIndex = std::nullopt;
+    historyStash.clear();
 }
 
-bool AppState::handleSlashCommand(const QString &)
+bool AppState::handleSlashCommand(const QString &text)
 {
-    return false;
+    const QString trimmed = text.trimmed();
+    if (!trimmed.startsWith(u'/'))
+        return false;
+    const QStringList pieces = trimmed.split(u' ', Qt::SkipEmptyParts);
+    const QString command = canonicalCommand(pieces.isEmpty() ? QString() : pieces.first().toLower());
+    if (command.isEmpty())
+        return false;
+
+    recordPromptHistory(trimmed);
+    replaceDraft(QString());
+    if (command == u"/clear") {
+        clearCurrentTranscript();
+    } else if (command == u"/status") {
+        QTimer::singleShot(0, this, [this] { runStatusCommand(); });
+    } else if (command == u"/update") {
+        QTimer::singleShot(0, this, [this] { runUpdateCommand(); });
+    } else if (command == u"/help") {
+        appendLocalAssistantNote(slashHelpText());
+    } else if (command == u"/nmap") {
+        appendLocalAssistantNote(nmapExamplesNote());
+    } else if (command == u"/codescan") {
+        appendLocalAssistantNote(codeScanExamplesNote());
+    } else if (command == u"/reset") {
+        showResetConfirmation = true;
+    } else if (command == u"/exit") {
+        shutdown();
+        applicationEvents().requestQuit();
+    }
+    return true;
 }
 
 void AppState::clearCurrentTranscript()
 {
+    compareResults = {};
+    compareRouteCategory = std::nullopt;
+    preferredCompareModel = std::nullopt;
+    preview = std::nullopt;
+    showIntelligencePanel = false;
+    analysisStatus = AnalysisStatus::idle();
+    lastError = std::nullopt;
+    const auto selected = selectedSessionID();
+    if (!selected || sessions::indexOf(sessions(), *selected) < 0)
+        return;
+    const QUuid id = *selected;
+    QString title;
+    updateSession(id, [&](ChatSession &session) {
+        session.messages.clear();
+        session.totalCostUsd = 0;
+        title = session.title;
+    });
+    // The gateway's copy is emptied too, or the next sync would bring the transcript back.
+    if (!deletedSessionIDs.contains(id))
+        QTimer::singleShot(0, this, [this, id, title] { clearStoredTranscript(id, title); });
+}
+
+QCoro::Task<> AppState::clearStoredTranscript(QUuid id, QString title)
+{
+    SessionUpsertDTO upsert;
+    upsert.id = json::uuidTextLower(id);
+    upsert.title = title;
+    const QString base = gatewayURL();
+    co_await client().upsertSession(base, upsert); // a failure is quiet, like every upsert
 }
 
 QList<SlashCommand> AppState::slashCommands()
 {
-    return {};
+    return {
+        {QStringLiteral("/status"),
+         QStringLiteral("Health check — gateway, OpenRouter, guardrails, Nmap, code scan, MCP, latest release")},
+        {QStringLiteral("/update"), QStringLiteral("Check for a newer QELT release and install it")},
+        {QStringLiteral("/nmap"), QStringLiteral("Example Nmap prompts — port, host, and vuln scans")},
+        {QStringLiteral("/codescan"), QStringLiteral("Example Semgrep prompts — scan a path or inline code")},
+        {QStringLiteral("/clear"), QStringLiteral("Clear the current chat transcript")},
+        {QStringLiteral("/reset"), QStringLiteral("Delete ALL sessions and Learning entries (asks to confirm)")},
+        {QStringLiteral("/exit"), QStringLiteral("Quit QELT")},
+        {QStringLiteral("/help"), QStringLiteral("Show the list of commands")},
+    };
+}
+
+QString AppState::slashHelpText() const
+{
+    QStringList lines{QStringLiteral("**QELT commands**"), QString()};
+    for (const SlashCommand &command : paletteCommands())
+        lines.append(QStringLiteral("- `") + command.id + QStringLiteral("` — ") + command.summary);
+    lines.append(QString());
+    lines.append(QStringLiteral("Tip: type `/` for the command menu, or press ↑ / ↓ in the prompt box to recall recent "
+                                "prompts (last ")
+                 + QString::number(kHistoryLimit) + QStringLiteral(")."));
+    return lines.join(u'\n');
+}
+
+QString AppState::nmapExamplesNote() const
+{
+    QStringList lines{QStringLiteral("**Nmap MCP — example prompts**"), QString()};
+    if (!nmapServerEnabled()) {
+        lines.append(QStringLiteral("⚠︎ The Nmap MCP server is currently **disabled**. Enable **Nmap Scanner (local)** "
+                                    "in Preferences → MCP (and turn on **Use MCP servers**) before running these."));
+        lines.append(QString());
+    }
+    lines.append({
+        QStringLiteral("- use nmap mcp to scan tcp ports 1-100 on scanme.example.com"),
+        QStringLiteral("- use nmap mcp to do a quick scan of scanme.nmap.org"),
+        QStringLiteral("- use nmap mcp to scan host 192.0.2.10"),
+        QStringLiteral("- use nmap mcp to run a vuln scan on 127.0.0.1"),
+        QStringLiteral("- use nmap mcp to do a service/version scan of www.example.com on ports 80,443"),
+        QString(),
+        QStringLiteral("Copy one into the prompt box (edit the target) and send it."),
+    });
+    return lines.join(u'\n');
+}
+
+QString AppState::codeScanExamplesNote() const
+{
+    QStringList lines{QStringLiteral("**Code Scanner (Semgrep) MCP — example prompts**"), QString()};
+    if (!codeScanServerEnabled()) {
+        lines.append(QStringLiteral("⚠︎ The Code Scan MCP server is currently **disabled**. Enable **Code Scanner "
+                                    "(Semgrep, local)** in Preferences → MCP (and turn on **Use MCP servers**) before "
+                                    "running these."));
+        lines.append(QString());
+    }
+    lines.append({
+        QStringLiteral("- use the code scanner to run a security check on /path/to/project"),
+        QStringLiteral("- use semgrep mcp to scan this file: /path/to/app.py"),
+        QStringLiteral("- use the code scanner with the p/owasp-top-ten ruleset on /path/to/src"),
+        QStringLiteral("- use semgrep mcp to scan this code for vulnerabilities (filename app.py):\n"
+                       "    ```python\n"
+                       "    def run(x):\n"
+                       "        return eval(x)\n"
+                       "    ```"),
+        QStringLiteral("- use the code scanner with a custom rule to flag eval() calls in the snippet above"),
+        QString(),
+        QStringLiteral("Provide a path, or paste inline code with a filename so the language is detected."),
+    });
+    return lines.join(u'\n');
 }
 
 } // namespace qelt

@@ -1,35 +1,179 @@
 // The in-app update: the launch check, /update and the install.
 #include "models/appstate/AppState.h"
 
+#include "services/AppUpdateService.h"
+
+#include <QTimer>
+
 namespace qelt {
+
+namespace {
+
+using AppUpdateService::LatestRelease;
+using AppUpdateService::Ordering;
+
+const QString kNoteTitle = QStringLiteral("**QELT update**");
+
+} // namespace
+
+QString AppState::appVersion() const
+{
+    const QString version = m_c.version.shortVersion.value_or(QString());
+    return version.isEmpty() ? QStringLiteral("dev") : version;
+}
+
+QString AppState::updateQuestion(const LatestRelease &release) const
+{
+    return QStringLiteral("QELT ") + release.version + QStringLiteral(" is available (you have ") + appVersion()
+           + QStringLiteral(").\n\nDownload ") + release.archiveName
+           + QStringLiteral(" and replace the installed QELT? QELT will quit and relaunch when the install finishes.");
+}
 
 QCoro::Task<> AppState::checkForAppUpdateOnLaunch()
 {
-    co_return;
+    const auto self = lifetime();
+    if (isUpdatingApp() || updateConfirmMessage() || pendingUpdateRelease)
+        co_return;
+    const AppUpdateService::Setup setup = m_c.updateSetup();
+    // A build folder or a system install cannot be replaced in place: nothing to offer.
+    if (!AppUpdateService::installRoot(setup.executablePath))
+        co_return;
+    const QString installed = appVersion();
+    const auto release = co_await AppUpdateService::fetchLatestRelease(setup);
+    if (!self || !release)
+        co_return;
+    if (AppUpdateService::compareVersions(release->version, installed) != Ordering::descending)
+        co_return;
+    // Asked meanwhile by /update: that question stands.
+    if (isUpdatingApp() || updateConfirmMessage() || pendingUpdateRelease)
+        co_return;
+    pendingUpdateRelease = *release;
+    updateConfirmMessage = updateQuestion(*release);
 }
 
 QCoro::Task<> AppState::runUpdateCommand()
 {
-    co_return;
+    const auto self = lifetime();
+    if (isUpdatingApp()) {
+        appendLocalAssistantNote(QStringLiteral("An update is already in progress."));
+        co_return;
+    }
+    if (!selectedSessionID())
+        createSession();
+    const auto selected = selectedSessionID();
+    if (!selected)
+        co_return;
+    const QUuid noteID = QUuid::createUuid();
+    updateNoteID = noteID;
+    updateSession(*selected, [&](ChatSession &session) {
+        session.messages.append(ChatMessage{noteID, ChatMessage::Role::assistant,
+                                            QStringLiteral("Checking GitHub for the latest QELT release…")});
+    });
+
+    const AppUpdateService::Setup setup = m_c.updateSetup();
+    const QString installed = appVersion();
+    const auto release = co_await AppUpdateService::fetchLatestRelease(setup);
+    if (!self)
+        co_return;
+    const QString releasesPage = setup.releasesPage.toString();
+    if (!release) {
+        updateLastAssistantNote(noteID, kNoteTitle + QStringLiteral("\n\nCould not check for updates: ")
+                                            + release.error().text + QStringLiteral("\n\nReleases: ") + releasesPage);
+        updateNoteID = std::nullopt;
+        co_return;
+    }
+    switch (AppUpdateService::compareVersions(release->version, installed)) {
+    case Ordering::descending: {
+        const QString available = kNoteTitle + QStringLiteral("\n\nVersion **") + release->version
+                                  + QStringLiteral("** is available (you have **") + installed + QStringLiteral("**).");
+        // Say why nothing can be installed rather than offer what would fail.
+        const auto root = AppUpdateService::installRoot(setup.executablePath);
+        if (!root) {
+            updateLastAssistantNote(noteID, available + QStringLiteral("\n\n") + root.error().text
+                                                + QStringLiteral("\n\nReleases: ") + releasesPage);
+            updateNoteID = std::nullopt;
+            co_return;
+        }
+        updateLastAssistantNote(noteID, available + QStringLiteral("\n\nConfirm in the dialog to download ")
+                                            + release->archiveName + QStringLiteral(" and install it."));
+        pendingUpdateRelease = *release;
+        updateConfirmMessage = updateQuestion(*release);
+        break;
+    }
+    case Ordering::ascending:
+        updateLastAssistantNote(noteID, kNoteTitle + QStringLiteral("\n\nYou’re on **") + installed
+                                            + QStringLiteral("**, which is newer than the latest published release (**")
+                                            + release->version + QStringLiteral("**). No install needed."));
+        updateNoteID = std::nullopt;
+        break;
+    case Ordering::same:
+        updateLastAssistantNote(noteID, kNoteTitle + QStringLiteral("\n\nYou’re on **") + installed
+                                            + QStringLiteral("** — that’s the latest release."));
+        updateNoteID = std::nullopt;
+        break;
+    }
 }
 
-void AppState::respondToUpdateConfirm(bool)
+void AppState::respondToUpdateConfirm(bool confirmed)
 {
+    updateConfirmMessage = std::nullopt;
+    if (!pendingUpdateRelease)
+        return;
+    const LatestRelease release = *std::exchange(pendingUpdateRelease, std::nullopt);
+    if (confirmed) {
+        QTimer::singleShot(0, this, [this, release] { performAppUpdate(release); });
+        return;
+    }
+    if (updateNoteID)
+        updateLastAssistantNote(*updateNoteID, kNoteTitle + QStringLiteral("\n\nUpgrade cancelled."));
+    updateNoteID = std::nullopt;
 }
 
-QCoro::Task<> AppState::performAppUpdate(AppUpdateService::LatestRelease)
+QCoro::Task<> AppState::performAppUpdate(AppUpdateService::LatestRelease release)
 {
-    co_return;
+    const auto self = lifetime();
+    isUpdatingApp = true;
+    const std::optional<QUuid> noteID = updateNoteID;
+    const QString heading = QStringLiteral("**QELT update** → ") + release.version + QStringLiteral("\n\n");
+    const QPointer<AppState> weak(this);
+    const auto progress = [weak, noteID, heading](const QString &text) {
+        if (weak && noteID)
+            weak->updateLastAssistantNote(*noteID, heading + text);
+    };
+    const AppUpdateService::Setup setup = m_c.updateSetup();
+    const auto scheduled = co_await AppUpdateService::downloadAndScheduleInstall(release, progress, setup);
+    if (!self)
+        co_return;
+    if (scheduled) {
+        if (noteID)
+            updateLastAssistantNote(*noteID,
+                                    heading + QStringLiteral("Installer started. Quitting so the installed QELT can be replaced…"));
+        updateNoteID = std::nullopt;
+        isUpdatingApp = false;
+        shutdown();
+        applicationEvents().requestQuit();
+        co_return;
+    }
+    const QString reason = scheduled.error().text;
+    isUpdatingApp = false;
+    if (noteID) {
+        updateLastAssistantNote(*noteID, QStringLiteral("**QELT update** failed\n\n") + reason
+                                             + QStringLiteral("\n\nYou can install manually from ")
+                                             + setup.releasesPage.toString());
+    } else {
+        appendLocalAssistantNote(QStringLiteral("**QELT update** failed: ") + reason);
+    }
+    updateNoteID = std::nullopt;
+    lastError = reason;
 }
 
 QCoro::Task<std::optional<QString>> AppState::fetchLatestReleaseTag()
 {
-    co_return std::nullopt;
-}
-
-QString AppState::appVersion() const
-{
-    return QStringLiteral("dev");
+    const auto release = co_await AppUpdateService::fetchLatestRelease(m_c.updateSetup());
+    if (!release)
+        co_return std::nullopt;
+    const QString tag = release->tag;
+    co_return tag;
 }
 
 } // namespace qelt
