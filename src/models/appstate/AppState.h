@@ -355,7 +355,8 @@ public:
     // The input bar's stop control.
     void stopGeneration();
     void updateSession(QUuid id, const std::function<void(ChatSession &)> &change);
-    void appendLocalAssistantNote(const QString &text);
+    // The note's id; none when no session could be made.
+    std::optional<QUuid> appendLocalAssistantNote(const QString &text);
     void updateLastAssistantNote(QUuid id, const QString &text);
     double resolveActualCost(const QString &model, std::optional<double> reportedCost,
                              std::optional<qint64> inputTokens, std::optional<qint64> outputTokens) const;
@@ -391,6 +392,8 @@ public:
     // The account once the gateway accepted `key`: shown, stored with its
     // method ("manual" or "oauth"), not yet verified.
     void acceptOpenRouterKey(const OpenRouterKeyStatusDTO &status, const QString &key, const QString &method);
+    // Hands `key` to the gateway.
+    QCoro::Task<Result<OpenRouterKeyStatusDTO>> sendOpenRouterKey(QString key);
 
     // === models, pricing, catalog, rankings ========================================================================
     QStringList pricingModelIDs() const;

@@ -120,6 +120,14 @@ void AppState::acceptOpenRouterKey(const OpenRouterKeyStatusDTO &status, const Q
     openRouterCheckMessage = std::nullopt;
 }
 
+QCoro::Task<Result<OpenRouterKeyStatusDTO>> AppState::sendOpenRouterKey(QString key)
+{
+    OpenRouterKeyUpdateDTO update;
+    update.apiKey = key;
+    const QString base = gatewayURL();
+    co_return co_await client().put<OpenRouterKeyStatusDTO>(base, kKeyPath, update);
+}
+
 QCoro::Task<> AppState::saveOpenRouterKey()
 {
     const auto self = lifetime();
@@ -128,10 +136,7 @@ QCoro::Task<> AppState::saveOpenRouterKey()
         openRouterKeyMessage = QStringLiteral("Enter an OpenRouter API key first.");
         co_return;
     }
-    OpenRouterKeyUpdateDTO update;
-    update.apiKey = key;
-    const QString base = gatewayURL();
-    const auto status = co_await client().put<OpenRouterKeyStatusDTO>(base, kKeyPath, update);
+    const auto status = co_await sendOpenRouterKey(key);
     if (!self)
         co_return;
     if (!status) {
@@ -203,10 +208,7 @@ QCoro::Task<> AppState::connectOpenRouterWithOAuth()
         co_return;
     }
     const QString key = signedIn->trimmed();
-    OpenRouterKeyUpdateDTO update;
-    update.apiKey = key;
-    const QString base = gatewayURL();
-    const auto status = co_await client().put<OpenRouterKeyStatusDTO>(base, kKeyPath, update);
+    const auto status = co_await sendOpenRouterKey(key);
     if (!self)
         co_return;
     if (!status) {

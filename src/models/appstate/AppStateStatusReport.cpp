@@ -30,16 +30,10 @@ QString stripVs(QString tag)
 QCoro::Task<> AppState::runStatusCommand()
 {
     const auto self = lifetime();
-    if (!selectedSessionID())
-        createSession();
-    const auto selected = selectedSessionID();
-    if (!selected)
+    const auto note = appendLocalAssistantNote(QStringLiteral("Running QELT status check…"));
+    if (!note)
         co_return;
-    const QUuid noteID = QUuid::createUuid();
-    updateSession(*selected, [&](ChatSession &session) {
-        session.messages.append(
-            ChatMessage{noteID, ChatMessage::Role::assistant, QStringLiteral("Running QELT status check…")});
-    });
+    const QUuid noteID = *note;
 
     QStringList lines{QStringLiteral("### QELT status"), QString()};
     const QString base = gatewayURL();

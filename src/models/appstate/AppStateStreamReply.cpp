@@ -331,16 +331,18 @@ void AppState::updateSession(QUuid id, const std::function<void(ChatSession &)> 
     saveLocalSessions();
 }
 
-void AppState::appendLocalAssistantNote(const QString &text)
+std::optional<QUuid> AppState::appendLocalAssistantNote(const QString &text)
 {
     if (!selectedSessionID())
         createSession();
     const auto selected = selectedSessionID();
     if (!selected)
-        return;
+        return std::nullopt;
+    const QUuid id = QUuid::createUuid();
     updateSession(*selected, [&](ChatSession &session) {
-        session.messages.append(ChatMessage{QUuid::createUuid(), ChatMessage::Role::assistant, text});
+        session.messages.append(ChatMessage{id, ChatMessage::Role::assistant, text});
     });
+    return id;
 }
 
 void AppState::updateLastAssistantNote(QUuid id, const QString &text)

@@ -58,17 +58,11 @@ QCoro::Task<> AppState::runUpdateCommand()
         appendLocalAssistantNote(QStringLiteral("An update is already in progress."));
         co_return;
     }
-    if (!selectedSessionID())
-        createSession();
-    const auto selected = selectedSessionID();
-    if (!selected)
+    const auto note = appendLocalAssistantNote(QStringLiteral("Checking GitHub for the latest QELT release…"));
+    if (!note)
         co_return;
-    const QUuid noteID = QUuid::createUuid();
+    const QUuid noteID = *note;
     updateNoteID = noteID;
-    updateSession(*selected, [&](ChatSession &session) {
-        session.messages.append(ChatMessage{noteID, ChatMessage::Role::assistant,
-                                            QStringLiteral("Checking GitHub for the latest QELT release…")});
-    });
 
     const AppUpdateService::Setup setup = m_c.updateSetup();
     const QString installed = appVersion();
