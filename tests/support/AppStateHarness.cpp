@@ -62,6 +62,11 @@ QCoro::Task<Result<void>> MemorySecretBackend::remove(QString account)
     co_return Result<void>{};
 }
 
+void RecordingApplicationEvents::requestQuit()
+{
+    m_log->append(QStringLiteral("app.requestQuit"));
+}
+
 quint64 RecordingActivity::begin(const QString &reason)
 {
     m_log->append(QStringLiteral("activity.begin ") + reason);
@@ -123,27 +128,31 @@ Collaborators AppStateHarness::collaborators()
     auto gatewayFake = std::make_unique<FakeGatewayManager>(*c.defaults, gateway.port(), log, environment);
     gatewayManager = gatewayFake.get();
     c.gatewayManager = std::move(gatewayFake);
-    auto nmapFake = std::make_unique<FakeMCPManager<NmapServerManager>>(*c.defaults, quint16(gateway.port()), log,
-                                                                       QStringLiteral("nmap"), environment);
+    auto nmapFake = std::make_unique<FakeMCPManager<NmapServerManager>>(
+        *c.defaults, nmapPort ? nmapPort : quint16(gateway.port()), log, QStringLiteral("nmap"), environment);
     nmapManager = nmapFake.get();
     c.nmapServerManager = std::move(nmapFake);
     auto codeScanFake = std::make_unique<FakeMCPManager<CodeScanServerManager>>(
-        *c.defaults, quint16(gateway.port()), log, QStringLiteral("codescan"), environment);
+        *c.defaults, codeScanPort ? codeScanPort : quint16(gateway.port()), log, QStringLiteral("codescan"),
+        environment);
     codeScanManager = codeScanFake.get();
     c.codeScanServerManager = std::move(codeScanFake);
     c.openRouterOAuth = std::make_unique<OpenRouterOAuthCoordinator>([](const QUrl &) { return false; });
     c.keyStore = std::make_unique<MCPKeychainStore>(std::make_unique<MemorySecretBackend>(secrets));
-    c.updateSetup = [feed = gateway.url(QStringLiteral("/releases/latest"))] {
+    c.updateSetup = [this, feed = gateway.url(QStringLiteral("/releases/latest"))] {
         AppUpdateService::Setup setup = AppUpdateService::Setup::forThisProgram();
         setup.feedURL = feed;
+        if (adjustUpdateSetup)
+            adjustUpdateSetup(setup);
         return setup;
     };
     c.filePicker = std::make_unique<FilePicker>();
-    auto events = std::make_unique<ApplicationEvents>();
+    std::unique_ptr<ApplicationEvents> events = recordQuit ? std::make_unique<RecordingApplicationEvents>(log)
+                                                           : std::make_unique<ApplicationEvents>();
     applicationEvents = events.get();
     c.applicationEvents = std::move(events);
     c.processActivity = std::make_unique<RecordingActivity>(log);
-    c.version = VersionInfo{QStringLiteral("1.2.3"), QStringLiteral("45")};
+    c.version = version;
     c.findNmap = [this] {
         log->append(QStringLiteral("findNmap"));
         return nmapFound;

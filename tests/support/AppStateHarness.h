@@ -96,6 +96,17 @@ private:
     std::shared_ptr<Shared> s;
 };
 
+// Records "app.requestQuit" in the log instead of ending the event loop.
+class RecordingApplicationEvents final : public ApplicationEvents
+{
+public:
+    explicit RecordingApplicationEvents(CallLog log) : m_log(std::move(log)) {}
+    void requestQuit() override;
+
+private:
+    CallLog m_log;
+};
+
 class RecordingActivity final : public ProcessActivity
 {
 public:
@@ -131,6 +142,16 @@ public:
     std::chrono::milliseconds analysisHalfSecond{20};
     // How long key edits gather before they reach the key store.
     std::chrono::milliseconds keyWriteDelay{20};
+    // The compiled-in version the state sees.
+    VersionInfo version{QStringLiteral("1.2.3"), QStringLiteral("45")};
+    // Applied to the updater's setup each time the state asks for it (after
+    // the feed is pointed at the fake gateway).
+    std::function<void(AppUpdateService::Setup &)> adjustUpdateSetup;
+    // Installs RecordingApplicationEvents, so a quit request only lands in the log.
+    bool recordQuit = false;
+    // Ports of the two managed MCP servers; 0 takes the fake gateway's.
+    quint16 nmapPort = 0;
+    quint16 codeScanPort = 0;
 
     // Settings written before creation.
     UserDefaults &settings();
