@@ -1,0 +1,741 @@
+#include "foundation/UserDefaults.h"
+#include "models/appstate/AppState.h"
+#include "models/rules/ModelPricingRules.h"
+#include "services/OpenRouterOAuthCoordinator.h"
+#include "support/AppStateHarness.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUrlQuery>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+using namespace qelt;
+using qelt::test::AppStateHarness;
+using qelt::test::FakeGateway;
+
+namespace {
+
+constexpr int kWait = 20000;
+const QByteArray kKeyPath = "/v1/settings/openrouter-key";
+const QByteArray kCheckPath = "/v1/settings/openrouter-key/check";
+const QByteArray kExchangePath = "/api/v1/auth/keys";
+const QString kAPIKeyKey = QStringLiteral("qelt.openRouterAPIKey");
+const QString kAuthMethodKey = QStringLiteral("qelt.openRouterAuthMethod");
+const QString kNotConfigured = QStringLiteral("OpenRouter not configured");
+const QString kNotReady = QStringLiteral("OpenRouter not ready");
+const QString kNoKey = QStringLiteral("No OpenRouter API key configured.");
+const QString kCleared = QStringLiteral("API key cleared. Add a key to use live models.");
+const QString kGpt41 = QStringLiteral("openai/gpt-4.1");
+
+QJsonObject keyStatus(bool configured, const QString &masked, bool required = true)
+{
+    return {{QStringLiteral("configured"), configured},
+            {QStringLiteral("masked_key"), masked},
+            {QStringLiteral("required"), required}};
+}
+
+QJsonObject connection(bool ready, bool configured, const QString &masked, const QString &message,
+                       std::optional<double> credits = std::nullopt)
+{
+    QJsonObject body{{QStringLiteral("ready"), ready},
+                     {QStringLiteral("configured"), configured},
+                     {QStringLiteral("masked_key"), masked},
+                     {QStringLiteral("message"), message},
+                     {QStringLiteral("latency_ms"), 120},
+                     {QStringLiteral("checked_at"), QStringLiteral("2025-06-01T10:00:00Z")}};
+    if (credits) {
+        body.insert(QStringLiteral("credits_remaining"), *credits);
+        body.insert(QStringLiteral("credits_source"), QStringLiteral("key"));
+    }
+    return body;
+}
+
+QJsonObject healthyBody()
+{
+    return {{QStringLiteral("status"), QStringLiteral("ok")},
+            {QStringLiteral("gateway"), QStringLiteral("ready")},
+            {QStringLiteral("chat_provider"), QStringLiteral("openrouter")},
+            {QStringLiteral("openrouter_configured"), true}};
+}
+
+QList<FakeGateway::Request> requestsTo(const FakeGateway &gateway, const QByteArray &method, const QByteArray &path)
+{
+    QList<FakeGateway::Request> found;
+    for (const auto &request : gateway.requests()) {
+        if (request.method == method && request.path == path)
+            found.append(request);
+    }
+    return found;
+}
+
+int countOf(const FakeGateway &gateway, const QByteArray &method, const QByteArray &path)
+{
+    return int(requestsTo(gateway, method, path).size());
+}
+
+// The position of the first matching request, -1 when none.
+int indexOf(const FakeGateway &gateway, const QByteArray &method, const QByteArray &path)
+{
+    for (int i = 0; i < gateway.requests().size(); ++i) {
+        if (gateway.requests().at(i).method == method && gateway.requests().at(i).path == path)
+            return i;
+    }
+    return -1;
+}
+
+// Requests of one route kept unanswered; answer them through the responders.
+using Held = std::shared_ptr<QList<FakeGateway::Responder>>;
+Held hold(FakeGateway &gateway, const QByteArray &method, const QByteArray &path)
+{
+    auto held = std::make_shared<QList<FakeGateway::Responder>>();
+    gateway.on(method, path, [held](const FakeGateway::Request &, FakeGateway::Responder &responder) {
+        held->append(responder);
+    });
+    return held;
+}
+
+QString refusedURL()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return QStringLiteral("http://127.0.0.1:%1").arg(port);
+}
+
+std::optional<QString> stored(const AppState &state, const QString &key)
+{
+    return state.defaults().string(key);
+}
+
+int fileMode(const QString &path)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return -1;
+    return int(info.st_mode & 0777);
+}
+
+// A price table without the built-in prices: a cached row for one model only.
+void forgetPrices(AppState &state)
+{
+    ModelPricingDTO cached;
+    cached.id = kGpt41;
+    cached.source = QStringLiteral("cache");
+    cached.promptPer1k = 9.0;
+    cached.completionPer1k = 9.0;
+    state.modelPricingByID = QMap<QString, ModelPricingDTO>{{kGpt41, cached}};
+}
+
+// The built-in prices are back for every model the client may use.
+void verifyFallbackPrices(const AppState &state)
+{
+    const auto &table = state.modelPricingByID();
+    QCOMPARE(table.value(kGpt41).source, QStringLiteral("fallback"));
+    QCOMPARE(table.value(kGpt41).promptPer1k, 0.002);
+    QCOMPARE(table.value(kGpt41).completionPer1k, 0.008);
+    for (const QString &id : state.pricingModelIDs())
+        QVERIFY2(table.contains(id), qPrintable(id));
+}
+
+// A configured account as a health check leaves it.
+void configure(AppState &state)
+{
+    state.openRouterConfigured = true;
+    state.openRouterMaskedKey = QStringLiteral("sk-or-…old");
+    state.openRouterKeyRequired = true;
+    state.openRouterReady = true;
+    state.openRouterStatus = QStringLiteral("OpenRouter ready");
+    state.openRouterCreditsRemaining = 1.0;
+    state.openRouterCheckMessage = QStringLiteral("earlier");
+}
+
+// Browser sign-in against loopback: the browser is a socket of the test
+// that calls the coordinator's callback address; the key exchange is the
+// fake gateway.
+struct SignIn
+{
+    AppStateHarness harness;
+    std::unique_ptr<AppState> state;
+    QList<QUrl> opened;
+    bool browserOpens = true;
+    bool browserCallsBack = true;
+    std::vector<std::unique_ptr<QTcpSocket>> browsers;
+
+    SignIn()
+    {
+        qputenv("QELT_OPENROUTER_AUTH_URL", "https://auth.example.invalid/auth");
+        qputenv("QELT_OPENROUTER_KEYS_URL", harness.gateway.url(QString::fromLatin1(kExchangePath)).toEncoded());
+        Collaborators c = harness.collaborators();
+        c.openRouterOAuth = std::make_unique<OpenRouterOAuthCoordinator>([this](const QUrl &url) {
+            opened.append(url);
+            if (browserOpens && browserCallsBack)
+                QTimer::singleShot(0, [this, url] { callBack(url); });
+            return browserOpens;
+        });
+        state = std::make_unique<AppState>(std::move(c));
+        if (!state->isBootstrapped()) {
+            QSignalSpy finished(state.get(), &AppState::bootstrapFinished);
+            if (!finished.wait(kWait))
+                qFatal("the start-up sequence did not finish");
+        }
+        harness.gateway.clearRequests();
+    }
+
+    void callBack(const QUrl &authorization)
+    {
+        const QUrl callback(QUrlQuery(authorization).queryItemValue(QStringLiteral("callback_url"), QUrl::FullyDecoded));
+        auto socket = std::make_unique<QTcpSocket>();
+        QTcpSocket *raw = socket.get();
+        QObject::connect(raw, &QTcpSocket::connected, raw,
+                         [raw] { raw->write("GET /callback?code=code-123 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"); });
+        raw->connectToHost(QHostAddress::LocalHost, quint16(callback.port()));
+        browsers.push_back(std::move(socket));
+    }
+};
+
+} // namespace
+
+class TestAppStateOpenRouter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // --- saving a typed key -----------------------------------------------------------------
+
+    void savingSendsTheTrimmedKeyAndStoresItOnceAccepted()
+    {
+        AppStateHarness harness;
+        harness.gateway.replyJson("GET", "/v1/sessions", 200, QJsonArray());
+        auto state = harness.make();
+        // Loosened by something else: the save makes the file private again.
+        QVERIFY(QFile::setPermissions(harness.settingsPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                                  | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        state->isEditingOpenRouterKey = true;
+        state->openRouterKeyDraft = QStringLiteral("  sk-or-v1-abc \n");
+        state->openRouterReady = true;
+        state->openRouterCreditsRemaining = 3.0;
+        state->openRouterCheckMessage = QStringLiteral("earlier");
+        const Held puts = hold(harness.gateway, "PUT", kKeyPath);
+        const Held health = hold(harness.gateway, "GET", "/health");
+        harness.gateway.clearRequests();
+
+        auto save = state->saveOpenRouterKey();
+        QTRY_COMPARE_WITH_TIMEOUT(puts->size(), 1, kWait);
+        const auto put = requestsTo(harness.gateway, "PUT", kKeyPath).first();
+        QCOMPARE(put.json().toObject(), (QJsonObject{{QStringLiteral("api_key"), QStringLiteral("sk-or-v1-abc")}}));
+        QVERIFY(put.header("Content-Type").startsWith("application/json"));
+        // Nothing is stored before the gateway holds the key.
+        QCOMPARE(stored(*state, kAPIKeyKey), std::nullopt);
+        QCOMPARE(stored(*state, kAuthMethodKey), std::nullopt);
+        QCOMPARE(state->openRouterKeyDraft(), QStringLiteral("  sk-or-v1-abc \n"));
+
+        puts->first().sendJson(200, keyStatus(true, QStringLiteral("sk-or-…abc"), false));
+        QTRY_COMPARE_WITH_TIMEOUT(health->size(), 1, kWait);
+        // Accepted, not yet verified: the health check that follows is still out.
+        QVERIFY(state->openRouterConfigured());
+        QCOMPARE(state->openRouterMaskedKey(), QStringLiteral("sk-or-…abc"));
+        QVERIFY(!state->openRouterKeyRequired());
+        QCOMPARE(state->openRouterKeyDraft(), QString());
+        QVERIFY(!state->isEditingOpenRouterKey());
+        QCOMPARE(state->openRouterKeyMessage(), std::optional<QString>(QStringLiteral("API key saved.")));
+        QCOMPARE(state->openRouterAuthMethod(), QStringLiteral("manual"));
+        QCOMPARE(state->openRouterStatus(), kNotReady);
+        QVERIFY(!state->openRouterReady());
+        QCOMPARE(state->openRouterCreditsRemaining(), std::nullopt);
+        QCOMPARE(state->openRouterCheckMessage(), std::nullopt);
+        QCOMPARE(stored(*state, kAPIKeyKey), std::optional<QString>(QStringLiteral("sk-or-v1-abc")));
+        QCOMPARE(stored(*state, kAuthMethodKey), std::optional<QString>(QStringLiteral("manual")));
+        QCOMPARE(fileMode(harness.settingsPath()), 0600);
+
+        // The health check refreshes the account; then the prices are fetched afresh.
+        harness.gateway.replyJson("GET", kKeyPath, 200, keyStatus(true, QStringLiteral("sk-or-…abc"), false));
+        harness.gateway.replyJson("POST", kCheckPath, 200,
+                                  connection(true, true, QStringLiteral("sk-or-…abc"), QStringLiteral("Connected"), 12.345));
+        health->first().sendJson(200, healthyBody());
+        QCoro::waitFor(std::move(save));
+        QVERIFY(state->openRouterReady());
+        QCOMPARE(state->openRouterStatus(), QStringLiteral("OpenRouter ready (credits $12.35)"));
+        QCOMPARE(state->openRouterCheckMessage(), std::optional<QString>(QStringLiteral("Connected")));
+        QCOMPARE(state->openRouterKeyMessage(), std::optional<QString>(QStringLiteral("API key saved.")));
+        const int check = indexOf(harness.gateway, "POST", kCheckPath);
+        const int pricing = indexOf(harness.gateway, "GET", "/v1/models/pricing");
+        QVERIFY(check >= 0);
+        QVERIFY(pricing > check);
+        QCOMPARE(harness.gateway.requests().at(pricing).query().queryItemValue(QStringLiteral("refresh")),
+                 QStringLiteral("true"));
+        QCOMPARE(fileMode(harness.settingsPath()), 0600);
+    }
+
+    void aDraftOfWhiteSpaceSendsNothing()
+    {
+        AppStateHarness harness;
+        auto state = harness.make();
+        state->openRouterKeyDraft = QStringLiteral(" \n\t \r\n");
+        harness.gateway.clearRequests();
+
+        QCoro::waitFor(state->saveOpenRouterKey());
+        QCOMPARE(state->openRouterKeyMessage(), std::optional<QString>(QStringLiteral("Enter an OpenRouter API key first.")));
+        QCOMPARE(harness.gateway.requestCount(), 0);
+        QCOMPARE(stored(*state, kAPIKeyKey), std::nullopt);
+        QCOMPARE(state->openRouterAuthMethod(), QString());
+    }
+
+    void aFailedSaveKeepsEverything_data()
+    {
+        QTest::addColumn<int>("failure"); // 0: error detail, 1: plain-text error, 2: no gateway
+        QTest::addColumn<QString>("message"); // empty: any text
+        QTest::newRow("refused with a detail") << 0 << QStringLiteral("Gateway error 400: Invalid OpenRouter key");
+        QTest::newRow("refused with text") << 1 << QStringLiteral("Gateway error 503: busy");
+        QTest::newRow("no gateway") << 2 << QString();
+    }
+    void aFailedSaveKeepsEverything()
+    {
+        QFETCH(int, failure);
+        QFETCH(QString, message);
+
+        AppStateHarness harness;
+        QVERIFY(harness.settings().setString(kAPIKeyKey, QStringLiteral("sk-or-v1-old")));
+        QVERIFY(harness.settings().setString(kAuthMethodKey, QStringLiteral("oauth")));
+        auto state = harness.make();
+        configure(*state);
+        state->isEditingOpenRouterKey = true;
+        state->openRouterKeyDraft = QStringLiteral(" sk-or-v1-new ");
+        forgetPrices(*state);
+        if (failure == 0)
+            harness.gateway.replyJson("PUT", kKeyPath, 400,
+                                      QJsonObject{{QStringLiteral("detail"), QStringLiteral("Invalid OpenRouter key")}});
+        else if (failure == 1)
+            harness.gateway.reply("PUT", kKeyPath, 503, "busy", "text/plain");
+        else
+            state->gatewayURL = refusedURL();
+        harness.gateway.clearRequests();
+
+        QCoro::waitFor(state->saveOpenRouterKey());
+        const QString shown = state->openRouterKeyMessage().value_or(QString());
+        if (message.isEmpty())
+            QVERIFY(!shown.isEmpty());
+        else
+            QCOMPARE(shown, message);
+        QVERIFY(shown != QStringLiteral("API key saved."));
+        QCOMPARE(state->openRouterKeyDraft(), QStringLiteral(" sk-or-v1-new "));
+        QVERIFY(state->isEditingOpenRouterKey());
+        QVERIFY(state->openRouterConfigured());
+        QCOMPARE(state->openRouterMaskedKey(), QStringLiteral("sk-or-…old"));
+        QCOMPARE(state->openRouterAuthMethod(), QStringLiteral("oauth"));
+        QCOMPARE(state->openRouterCheckMessage(), std::optional<QString>(QStringLiteral("earlier")));
+        QCOMPARE(stored(*state, kAPIKeyKey), std::optional<QString>(QStringLiteral("sk-or-v1-old")));
+        QCOMPARE(stored(*state, kAuthMethodKey), std::optional<QString>(QStringLiteral("oauth")));
+        verifyFallbackPrices(*state);
+        QCOMPARE(countOf(harness.gateway, "GET", "/health"), 0);
+    }
+
+    // --- checking the connection ------------------------------------------------------------
+
+    void connectionCheck_data()
+    {
+        QTest::addColumn<int>("httpStatus");
+        QTest::addColumn<QJsonObject>("reply");
+        QTest::addColumn<bool>("ready");
+        QTest::addColumn<bool>("configured");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<double>("credits"); // -1: none
+        QTest::addColumn<QString>("masked");
+        QTest::addColumn<QString>("checkMessage");
+
+        const QString old = QStringLiteral("sk-or-…old");
+        const QString fresh = QStringLiteral("sk-or-…new");
+        QTest::newRow("ready with 12.345 credits")
+            << 200 << connection(true, true, fresh, QStringLiteral("Connected"), 12.345) << true << true
+            << QStringLiteral("OpenRouter ready (credits $12.35)") << 12.345 << fresh << QStringLiteral("Connected");
+        QTest::newRow("2.675 credits round as printf rounds")
+            << 200 << connection(true, true, fresh, QStringLiteral("Connected"), 2.675) << true << true
+            << QStringLiteral("OpenRouter ready (credits $2.67)") << 2.675 << fresh << QStringLiteral("Connected");
+        QTest::newRow("0.005 credits") << 200 << connection(true, true, fresh, QStringLiteral("Connected"), 0.005)
+                                       << true << true << QStringLiteral("OpenRouter ready (credits $0.01)") << 0.005
+                                       << fresh << QStringLiteral("Connected");
+        QTest::newRow("1234.5 credits") << 200 << connection(true, true, fresh, QStringLiteral("Connected"), 1234.5)
+                                        << true << true << QStringLiteral("OpenRouter ready (credits $1234.50)")
+                                        << 1234.5 << fresh << QStringLiteral("Connected");
+        QTest::newRow("ready without credits")
+            << 200 << connection(true, true, fresh, QStringLiteral("Connected")) << true << true
+            << QStringLiteral("OpenRouter ready") << -1.0 << fresh << QStringLiteral("Connected");
+        QTest::newRow("not ready: credits dropped")
+            << 200 << connection(false, true, fresh, QStringLiteral("Key rejected"), 7.5) << false << true << kNotReady
+            << -1.0 << fresh << QStringLiteral("Key rejected");
+        QTest::newRow("empty masked key and message")
+            << 200 << connection(true, true, QString(), QString(), 5.0) << true << true
+            << QStringLiteral("OpenRouter ready (credits $5.00)") << 5.0 << old << QString();
+        QTest::newRow("the gateway no longer holds a key")
+            << 200 << connection(false, false, QString(), QStringLiteral("No key")) << false << false << kNotReady
+            << -1.0 << old << QStringLiteral("No key");
+        QTest::newRow("a gateway error")
+            << 503 << QJsonObject{{QStringLiteral("detail"), QStringLiteral("OpenRouter unreachable")}} << false << true
+            << kNotReady << -1.0 << old << QStringLiteral("Gateway error 503: OpenRouter unreachable");
+    }
+    void connectionCheck()
+    {
+        QFETCH(int, httpStatus);
+        QFETCH(QJsonObject, reply);
+        QFETCH(bool, ready);
+        QFETCH(bool, configured);
+        QFETCH(QString, status);
+        QFETCH(double, credits);
+        QFETCH(QString, masked);
+        QFETCH(QString, checkMessage);
+
+        AppStateHarness harness;
+        auto state = harness.make();
+        configure(*state);
+        state->openRouterReady = !ready;
+        harness.gateway.replyJson("POST", kCheckPath, httpStatus, reply);
+        harness.gateway.clearRequests();
+
+        QCoro::waitFor(state->checkOpenRouterConnection());
+        QCOMPARE(countOf(harness.gateway, "POST", kCheckPath), 1);
+        QCOMPARE(state->openRouterReady(), ready);
+        QCOMPARE(state->openRouterConfigured(), configured);
+        QCOMPARE(state->openRouterStatus(), status);
+        QCOMPARE(state->openRouterCreditsRemaining(), credits < 0 ? std::nullopt : std::optional<double>(credits));
+        QCOMPARE(state->openRouterMaskedKey(), masked);
+        // The explicit check shows the reply's message, even an empty one.
+        QVERIFY(state->openRouterCheckMessage().has_value());
+        QCOMPARE(*state->openRouterCheckMessage(), checkMessage);
+    }
+
+    void aCheckWithoutAKeySendsNothing()
+    {
+        AppStateHarness harness;
+        auto state = harness.make();
+        configure(*state);
+        state->openRouterConfigured = false;
+        harness.gateway.clearRequests();
+
+        QCoro::waitFor(state->checkOpenRouterConnection());
+        QCOMPARE(harness.gateway.requestCount(), 0);
+        QCOMPARE(state->openRouterStatus(), kNotConfigured);
+        QCOMPARE(state->openRouterCheckMessage(), std::optional<QString>(kNotConfigured));
+        QVERIFY(!state->openRouterReady());
+        QCOMPARE(state->openRouterCreditsRemaining(), std::nullopt);
+    }
+
+    void theRefreshKeepsEarlierTexts_data()
+    {
+        QTest::addColumn<bool>("configured");
+        QTest::addColumn<int>("httpStatus");
+        QTest::addColumn<QJsonObject>("reply");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("masked");
+        QTest::addColumn<QString>("checkMessage");
+        QTest::addColumn<int>("requests");
+
+        QTest::newRow("empty masked key and message keep the shown ones")
+            << true << 200 << connection(true, true, QString(), QString()) << QStringLiteral("OpenRouter ready")
+            << QStringLiteral("sk-or-…old") << QStringLiteral("earlier") << 1;
+        QTest::newRow("a message replaces the shown one")
+            << true << 200 << connection(false, true, QStringLiteral("sk-or-…new"), QStringLiteral("Out of credits"))
+            << kNotReady << QStringLiteral("sk-or-…new") << QStringLiteral("Out of credits") << 1;
+        QTest::newRow("a failure is the reason")
+            << true << 500 << QJsonObject{{QStringLiteral("detail"), QStringLiteral("boom")}} << kNotReady
+            << QStringLiteral("sk-or-…old") << QStringLiteral("Gateway error 500: boom") << 1;
+        QTest::newRow("not configured: no request")
+            << false << 200 << connection(true, true, QString(), QString()) << kNotConfigured
+            << QStringLiteral("sk-or-…old") << kNoKey << 0;
+    }
+    void theRefreshKeepsEarlierTexts()
+    {
+        QFETCH(bool, configured);
+        QFETCH(int, httpStatus);
+        QFETCH(QJsonObject, reply);
+        QFETCH(QString, status);
+        QFETCH(QString, masked);
+        QFETCH(QString, checkMessage);
+        QFETCH(int, requests);
+
+        AppStateHarness harness;
+        auto state = harness.make();
+        configure(*state);
+        state->openRouterConfigured = configured;
+        harness.gateway.replyJson("POST", kCheckPath, httpStatus, reply);
+        harness.gateway.clearRequests();
+
+        QCoro::waitFor(state->refreshOpenRouterStatus());
+        QCOMPARE(countOf(harness.gateway, "POST", kCheckPath), requests);
+        QCOMPARE(state->openRouterStatus(), status);
+        QCOMPARE(state->openRouterMaskedKey(), masked);
+        QCOMPARE(state->openRouterCheckMessage(), std::optional<QString>(checkMessage));
+    }
+
+    void keyStatusRefresh_data()
+    {
+        QTest::addColumn<int>("httpStatus");
+        QTest::addColumn<bool>("configured");
+        QTest::newRow("a key is configured") << 200 << true;
+        QTest::newRow("no key") << 200 << false;
+        QTest::newRow("the request fails") << 500 << false;
+    }
+    void keyStatusRefresh()
+    {
+        QFETCH(int, httpStatus);
+        QFETCH(bool, configured);
+
+        AppStateHarness harness;
+        auto state = harness.make();
+        configure(*state);
+        state->isEditingOpenRouterKey = configured;
+        state->openRouterKeyDraft = QStringLiteral("half typed");
+        harness.gateway.replyJson("GET", kKeyPath, httpStatus,
+                                  httpStatus == 200 ? keyStatus(configured, configured ? QStringLiteral("sk-or-…new")
+                                                                                       : QString(), false)
+                                                    : QJsonObject{{QStringLiteral("detail"), QStringLiteral("boom")}});
+
+        QCoro::waitFor(state->refreshOpenRouterKeyStatus());
+        if (httpStatus != 200) { // silent: nothing changes
+            QVERIFY(state->openRouterConfigured());
+            QCOMPARE(state->openRouterMaskedKey(), QStringLiteral("sk-or-…old"));
+            QVERIFY(state->openRouterKeyRequired());
+            QCOMPARE(state->openRouterKeyDraft(), QStringLiteral("half typed"));
+            QVERIFY(!state->isEditingOpenRouterKey());
+            QCOMPARE(state->openRouterCheckMessage(), std::optional<QString>(QStringLiteral("earlier")));
+            QVERIFY(state->openRouterReady());
+            return;
+        }
+        QCOMPARE(state->openRouterConfigured(), configured);
+        QVERIFY(!state->openRouterKeyRequired());
+        QCOMPARE(state->isEditingOpenRouterKey(), !configured);
+        if (configured) {
+            QCOMPARE(state->openRouterMaskedKey(), QStringLiteral("sk-or-…new"));
+            QCOMPARE(state->openRouterKeyDraft(), QString());
+            QCOMPARE(state->openRouterCheckMessage(), std::optional<QString>(QStringLiteral("earlier")));
+        } else {
+            QCOMPARE(state->openRouterMaskedKey(), QString());
+            QCOMPARE(state->openRouterKeyDraft(), QStringLiteral("half typed"));
+            QCOMPARE(state->openRouterStatus(), kNotConfigured);
+            QCOMPARE(state->openRouterCheckMessage(), std::optional<QString>(kNoKey));
+            QVERIFY(!state->openRouterReady());
+            QCOMPARE(state->openRouterCreditsRemaining(), std::nullopt);
+        }
+    }
+
+    // --- clearing the key -------------------------------------------------------------------
+
+    void clearingRemovesTheKeyOnlyOnceTheGatewayDeletedIt()
+    {
+        AppStateHarness harness;
+        QVERIFY(harness.settings().setString(kAPIKeyKey, QStringLiteral("sk-or-v1-old")));
+        QVERIFY(harness.settings().setString(kAuthMethodKey, QStringLiteral("manual")));
+        auto state = harness.make();
+        configure(*state);
+        state->openRouterKeyDraft = QStringLiteral("draft");
+        state->openRouterKeyMessage = QStringLiteral("API key saved.");
+        forgetPrices(*state);
+        const Held deletes = hold(harness.gateway, "DELETE", kKeyPath);
+        const Held health = hold(harness.gateway, "GET", "/health");
+        harness.gateway.clearRequests();
+
+        auto clear = state->clearOpenRouterKey();
+        QTRY_COMPARE_WITH_TIMEOUT(deletes->size(), 1, kWait);
+        QCOMPARE(stored(*state, kAPIKeyKey), std::optional<QString>(QStringLiteral("sk-or-v1-old")));
+        QCOMPARE(stored(*state, kAuthMethodKey), std::optional<QString>(QStringLiteral("manual")));
+        QVERIFY(state->openRouterConfigured());
+
+        deletes->first().sendJson(200, keyStatus(false, QString()));
+        QTRY_COMPARE_WITH_TIMEOUT(health->size(), 1, kWait);
+        QVERIFY(!state->openRouterConfigured());
+        QCOMPARE(state->openRouterMaskedKey(), QString());
+        QCOMPARE(state->openRouterKeyDraft(), QString());
+        QVERIFY(state->isEditingOpenRouterKey());
+        QCOMPARE(state->openRouterKeyMessage(), std::optional<QString>(kCleared));
+        QCOMPARE(state->openRouterAuthMethod(), QString());
+        QCOMPARE(state->openRouterStatus(), kNotConfigured);
+        QCOMPARE(state->openRouterCheckMessage(), std::optional<QString>(kCleared));
+        QVERIFY(!state->openRouterReady());
+        QCOMPARE(state->openRouterCreditsRemaining(), std::nullopt);
+        QVERIFY(!state->defaults().contains(kAPIKeyKey));
+        QVERIFY(!state->defaults().contains(kAuthMethodKey));
+        verifyFallbackPrices(*state);
+
+        health->first().sendJson(200, healthyBody());
+        QCoro::waitFor(std::move(clear));
+        QVERIFY(!state->defaults().contains(kAPIKeyKey));
+    }
+
+    void aFailedClearKeepsTheKey()
+    {
+        AppStateHarness harness;
+        QVERIFY(harness.settings().setString(kAPIKeyKey, QStringLiteral("sk-or-v1-old")));
+        QVERIFY(harness.settings().setString(kAuthMethodKey, QStringLiteral("oauth")));
+        auto state = harness.make();
+        configure(*state);
+        state->openRouterKeyDraft = QStringLiteral("draft");
+        harness.gateway.replyJson("DELETE", kKeyPath, 500, QJsonObject{{QStringLiteral("detail"), QStringLiteral("locked")}});
+        harness.gateway.clearRequests();
+
+        QCoro::waitFor(state->clearOpenRouterKey());
+        QCOMPARE(state->openRouterKeyMessage(), std::optional<QString>(QStringLiteral("Gateway error 500: locked")));
+        QCOMPARE(stored(*state, kAPIKeyKey), std::optional<QString>(QStringLiteral("sk-or-v1-old")));
+        QCOMPARE(stored(*state, kAuthMethodKey), std::optional<QString>(QStringLiteral("oauth")));
+        QCOMPARE(state->openRouterAuthMethod(), QStringLiteral("oauth"));
+        QVERIFY(state->openRouterConfigured());
+        QCOMPARE(state->openRouterMaskedKey(), QStringLiteral("sk-or-…old"));
+        QCOMPARE(state->openRouterKeyDraft(), QStringLiteral("draft"));
+        QCOMPARE(state->openRouterStatus(), QStringLiteral("OpenRouter ready"));
+        QCOMPARE(state->openRouterCheckMessage(), std::optional<QString>(QStringLiteral("earlier")));
+        QCOMPARE(countOf(harness.gateway, "GET", "/health"), 0);
+    }
+
+    void beginEditingClearsTheField()
+    {
+        AppStateHarness harness;
+        auto state = harness.make();
+        configure(*state);
+        state->openRouterKeyDraft = QStringLiteral("old draft");
+        state->openRouterKeyMessage = QStringLiteral("API key saved.");
+        state->beginEditingOpenRouterKey();
+        QVERIFY(state->isEditingOpenRouterKey());
+        QCOMPARE(state->openRouterKeyDraft(), QString());
+        QCOMPARE(state->openRouterKeyMessage(), std::nullopt);
+        QCOMPARE(state->openRouterCheckMessage(), std::nullopt);
+        QCOMPARE(state->openRouterStatus(), QStringLiteral("OpenRouter ready"));
+    }
+
+    // --- browser sign-in --------------------------------------------------------------------
+
+    void signInSavesTheKeyTheGatewayAccepted()
+    {
+        SignIn rig;
+        FakeGateway &gateway = rig.harness.gateway;
+        gateway.replyJson("POST", kExchangePath, 200, QJsonObject{{QStringLiteral("key"), QStringLiteral("sk-or-v1-oauth")}});
+        gateway.replyJson("POST", kCheckPath, 200,
+                          connection(true, true, QStringLiteral("sk-or-…auth"), QStringLiteral("Connected"), 4.5));
+        const Held puts = hold(gateway, "PUT", kKeyPath);
+        rig.state->openRouterKeyMessage = QStringLiteral("earlier");
+        rig.state->openRouterKeyDraft = QStringLiteral("typed");
+        rig.state->isEditingOpenRouterKey = true;
+
+        auto signIn = rig.state->connectOpenRouterWithOAuth();
+        QVERIFY(rig.state->isOpenRouterOAuthInFlight());
+        QCOMPARE(rig.state->openRouterKeyMessage(), std::nullopt);
+        QTRY_COMPARE_WITH_TIMEOUT(puts->size(), 1, kWait);
+        QCOMPARE(rig.opened.size(), 1);
+        QCOMPARE(requestsTo(gateway, "POST", kExchangePath).first().json().toObject().value(QStringLiteral("code")).toString(),
+                 QStringLiteral("code-123"));
+        QCOMPARE(requestsTo(gateway, "PUT", kKeyPath).first().json().toObject(),
+                 (QJsonObject{{QStringLiteral("api_key"), QStringLiteral("sk-or-v1-oauth")}}));
+        QCOMPARE(stored(*rig.state, kAPIKeyKey), std::nullopt);
+        QVERIFY(rig.state->isOpenRouterOAuthInFlight());
+
+        puts->first().sendJson(200, keyStatus(true, QStringLiteral("sk-or-…auth"), true));
+        QCoro::waitFor(std::move(signIn));
+        QVERIFY(!rig.state->isOpenRouterOAuthInFlight());
+        QCOMPARE(rig.state->openRouterKeyMessage(),
+                 std::optional<QString>(QStringLiteral("Signed in with OpenRouter — key saved.")));
+        QCOMPARE(rig.state->openRouterAuthMethod(), QStringLiteral("oauth"));
+        QCOMPARE(stored(*rig.state, kAPIKeyKey), std::optional<QString>(QStringLiteral("sk-or-v1-oauth")));
+        QCOMPARE(stored(*rig.state, kAuthMethodKey), std::optional<QString>(QStringLiteral("oauth")));
+        QVERIFY(rig.state->openRouterConfigured());
+        QCOMPARE(rig.state->openRouterMaskedKey(), QStringLiteral("sk-or-…auth"));
+        QCOMPARE(rig.state->openRouterKeyDraft(), QString());
+        QVERIFY(!rig.state->isEditingOpenRouterKey());
+        // The connection check ran, then the prices; no health check.
+        QVERIFY(rig.state->openRouterReady());
+        QCOMPARE(rig.state->openRouterStatus(), QStringLiteral("OpenRouter ready (credits $4.50)"));
+        QCOMPARE(rig.state->openRouterCheckMessage(), std::optional<QString>(QStringLiteral("Connected")));
+        const int check = indexOf(gateway, "POST", kCheckPath);
+        const int pricing = indexOf(gateway, "GET", "/v1/models/pricing");
+        QVERIFY(check > indexOf(gateway, "PUT", kKeyPath));
+        QVERIFY(pricing > check);
+        QCOMPARE(countOf(gateway, "GET", "/health"), 0);
+        QCOMPARE(fileMode(rig.harness.settingsPath()), 0600);
+    }
+
+    void aCancelledSignInStoresNothing()
+    {
+        SignIn rig;
+        rig.browserCallsBack = false; // the user closes the tab
+        auto signIn = rig.state->connectOpenRouterWithOAuth();
+        QVERIFY(rig.state->isOpenRouterOAuthInFlight());
+        QTRY_COMPARE_WITH_TIMEOUT(rig.opened.size(), 1, kWait);
+
+        rig.state->openRouterOAuth().cancel();
+        QCoro::waitFor(std::move(signIn));
+        QVERIFY(!rig.state->isOpenRouterOAuthInFlight());
+        QCOMPARE(rig.state->openRouterKeyMessage(), std::optional<QString>(QStringLiteral("OpenRouter sign-in cancelled.")));
+        QCOMPARE(rig.harness.gateway.requestCount(), 0);
+        QCOMPARE(stored(*rig.state, kAPIKeyKey), std::nullopt);
+        QCOMPARE(rig.state->openRouterAuthMethod(), QString());
+    }
+
+    void aFailedSignInStoresNothing_data()
+    {
+        QTest::addColumn<int>("failure"); // 0: no browser, 1: exchange refused, 2: gateway refuses the key
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no browser") << 0 << QStringLiteral("Could not open your browser for OpenRouter sign-in.");
+        QTest::newRow("the key exchange fails")
+            << 1 << QStringLiteral("OpenRouter key exchange failed (HTTP 401): unauthorized");
+        QTest::newRow("the gateway refuses the key") << 2 << QStringLiteral("Gateway error 422: Key rejected");
+    }
+    void aFailedSignInStoresNothing()
+    {
+        QFETCH(int, failure);
+        QFETCH(QString, message);
+
+        SignIn rig;
+        FakeGateway &gateway = rig.harness.gateway;
+        QVERIFY(rig.state->defaults().setString(kAPIKeyKey, QStringLiteral("sk-or-v1-old")));
+        QVERIFY(rig.state->defaults().setString(kAuthMethodKey, QStringLiteral("manual")));
+        rig.state->openRouterAuthMethod = QStringLiteral("manual");
+        rig.browserOpens = failure != 0;
+        if (failure == 1)
+            gateway.reply("POST", kExchangePath, 401, "unauthorized\n", "text/plain");
+        else
+            gateway.replyJson("POST", kExchangePath, 200, QJsonObject{{QStringLiteral("key"), QStringLiteral("sk-or-v1-new")}});
+        gateway.replyJson("PUT", kKeyPath, 422, QJsonObject{{QStringLiteral("detail"), QStringLiteral("Key rejected")}});
+
+        QCoro::waitFor(rig.state->connectOpenRouterWithOAuth());
+        QVERIFY(!rig.state->isOpenRouterOAuthInFlight());
+        QCOMPARE(rig.state->openRouterKeyMessage(), std::optional<QString>(message));
+        QCOMPARE(stored(*rig.state, kAPIKeyKey), std::optional<QString>(QStringLiteral("sk-or-v1-old")));
+        QCOMPARE(stored(*rig.state, kAuthMethodKey), std::optional<QString>(QStringLiteral("manual")));
+        QCOMPARE(rig.state->openRouterAuthMethod(), QStringLiteral("manual"));
+        QCOMPARE(countOf(gateway, "PUT", kKeyPath), failure == 2 ? 1 : 0);
+        QCOMPARE(countOf(gateway, "POST", kCheckPath), 0);
+    }
+
+    void aSecondSignInMeanwhileIsRefused()
+    {
+        SignIn rig;
+        rig.browserCallsBack = false;
+        auto first = rig.state->connectOpenRouterWithOAuth();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.opened.size(), 1, kWait);
+        rig.state->openRouterKeyMessage = QStringLiteral("shown meanwhile");
+
+        QSignalSpy changes(rig.state.get(), &AppState::openRouterChanged);
+        auto second = rig.state->connectOpenRouterWithOAuth();
+        QVERIFY(second.isReady());
+        QCOMPARE(changes.count(), 0);
+        QCOMPARE(rig.state->openRouterKeyMessage(), std::optional<QString>(QStringLiteral("shown meanwhile")));
+        QTest::qWait(50);
+        QCOMPARE(rig.opened.size(), 1);
+        QVERIFY(rig.state->isOpenRouterOAuthInFlight());
+        QCOMPARE(rig.state->openRouterOAuth().state(), OpenRouterOAuthCoordinator::State::waitingForBrowser);
+
+        rig.state->openRouterOAuth().cancel();
+        QCoro::waitFor(std::move(first));
+        QVERIFY(!rig.state->isOpenRouterOAuthInFlight());
+        QCOMPARE(rig.state->openRouterKeyMessage(), std::optional<QString>(QStringLiteral("OpenRouter sign-in cancelled.")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAppStateOpenRouter)
+#include "tst_appstate_openrouter.moc"
