@@ -12,6 +12,11 @@ MCPKeychainStore::MCPKeychainStore(std::unique_ptr<SecretBackend> backend)
 {
 }
 
+MCPKeychainStore::~MCPKeychainStore()
+{
+    *m_alive = false;
+}
+
 QString MCPKeychainStore::idText(const QUuid &id)
 {
     return json::uuidText(id);
@@ -24,7 +29,10 @@ QCoro::Task<Result<MCPKeychainStore::KeyMap>> MCPKeychainStore::readConsolidated
     // the cache.
     if (m_cache)
         co_return Result<KeyMap>(*m_cache);
+    const auto alive = m_alive;
     const auto item = co_await m_backend->read(kAccount);
+    if (!*alive)
+        co_return Error::cancelled();
     if (item.status == SecretBackend::ReadResult::Status::failed)
         co_return Error::io(item.error);
 
@@ -50,7 +58,10 @@ QCoro::Task<Result<void>> MCPKeychainStore::writeConsolidated(KeyMap map)
     QJsonObject object;
     for (auto it = map.begin(); it != map.end(); ++it)
         object.insert(it.key(), it.value());
+    const auto alive = m_alive;
     auto written = co_await m_backend->write(kAccount, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
+    if (!*alive)
+        co_return Error::cancelled();
     // After a failed write only the keyring knows what it holds: read it again.
     if (written)
         m_cache = std::move(map);
@@ -61,7 +72,10 @@ QCoro::Task<Result<void>> MCPKeychainStore::writeConsolidated(KeyMap map)
 
 QCoro::Task<Result<MCPKeychainStore::KeyMap>> MCPKeychainStore::load(QList<QUuid> serverIDs)
 {
+    const auto alive = m_alive;
     const auto turn = co_await m_queue.turn();
+    if (!*alive)
+        co_return Error::cancelled();
     auto read = co_await readConsolidated();
     if (!read)
         co_return read.error();
@@ -73,6 +87,8 @@ QCoro::Task<Result<MCPKeychainStore::KeyMap>> MCPKeychainStore::load(QList<QUuid
         if (!map.value(key).isEmpty())
             continue;
         const auto legacy = co_await m_backend->read(key);
+        if (!*alive)
+            co_return Error::cancelled();
         if (legacy.status == SecretBackend::ReadResult::Status::found && !legacy.text.trimmed().isEmpty()) {
             map.insert(key, legacy.text); // kept as it was stored
             migrated.append(key);
@@ -81,8 +97,11 @@ QCoro::Task<Result<MCPKeychainStore::KeyMap>> MCPKeychainStore::load(QList<QUuid
     if (!migrated.isEmpty()) {
         // The older items go only once the map holding them is safely written.
         if (auto written = co_await writeConsolidated(map); written) {
-            for (const QString &key : migrated)
+            for (const QString &key : migrated) {
                 (void)co_await m_backend->remove(key);
+                if (!*alive)
+                    co_return Error::cancelled();
+            }
         }
     }
     co_return map;
@@ -106,7 +125,10 @@ QCoro::Task<Result<void>> MCPKeychainStore::remove(QUuid serverID)
 
 QCoro::Task<Result<void>> MCPKeychainStore::store(QUuid serverID, std::optional<QString> key)
 {
+    const auto alive = m_alive;
     const auto turn = co_await m_queue.turn();
+    if (!*alive)
+        co_return Error::cancelled();
     auto read = co_await readConsolidated();
     if (!read)
         co_return read.error();

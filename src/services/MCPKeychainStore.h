@@ -30,6 +30,10 @@ public:
     static inline const QString kAccount = QStringLiteral("qelt-mcp-tokens");
 
     explicit MCPKeychainStore(std::unique_ptr<SecretBackend> backend = makeKeyringBackend(kService));
+    // Operations still waiting on the keyring end without touching the store.
+    ~MCPKeychainStore();
+    MCPKeychainStore(const MCPKeychainStore &) = delete;
+    MCPKeychainStore &operator=(const MCPKeychainStore &) = delete;
 
     using KeyMap = QMap<QString, QString>; // upper-case server id -> key
 
@@ -50,6 +54,7 @@ private:
     std::unique_ptr<SecretBackend> m_backend;
     std::optional<KeyMap> m_cache;
     AsyncQueue m_queue;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace qelt

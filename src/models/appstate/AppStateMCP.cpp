@@ -11,6 +11,9 @@
 #include "services/QELTAPIClient.h"
 
 #include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTimer>
 
 
@@ -48,6 +51,14 @@ QList<MCPServerConfig> AppState::loadMCPServers() const
                      qPrintable(kUnreadableKey));
             storeSetting(defaults().setData(kUnreadableKey, *bytes));
         }
+    } else if (defaults().contains(kServersKey)) {
+        // A value of another kind (a hand edit) is no list either, and is kept the same way.
+        const QJsonValue raw = QJsonValue::fromVariant(defaults().object(kServersKey));
+        const QByteArray copy = raw.isArray()    ? QJsonDocument(raw.toArray()).toJson(QJsonDocument::Compact)
+                                : raw.isObject() ? QJsonDocument(raw.toObject()).toJson(QJsonDocument::Compact)
+                                                 : raw.toVariant().toString().toUtf8();
+        qWarning("QELT: the stored MCP servers are not a list; they are kept as %s", qPrintable(kUnreadableKey));
+        storeSetting(defaults().setData(kUnreadableKey, copy));
     }
     return mcp::mergeWithPresets(stored);
 }
