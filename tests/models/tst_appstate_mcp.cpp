@@ -406,6 +406,20 @@ private slots:
         QCOMPARE(state->defaults().data(kUnreadableKey), setAside ? std::optional<QByteArray>(bytes) : std::nullopt);
     }
 
+    void aStoredListOfAnotherKindIsKeptAside()
+    {
+        // A hand edit that wrote the list as plain strings instead of data.
+        AppStateHarness harness;
+        QVERIFY(harness.settings().setStringArray(kServersKey, {QStringLiteral("mine"), QStringLiteral("yours")}));
+        auto state = harness.make();
+        QCOMPARE(state->mcpServers().size(), 2);
+        const QByteArray expected = compact(QJsonArray{QStringLiteral("mine"), QStringLiteral("yours")});
+        QCOMPARE(state->defaults().data(kUnreadableKey), std::optional<QByteArray>(expected));
+
+        state->addCustomMCPServer(customServer(QStringLiteral("added")));
+        QCOMPARE(state->defaults().data(kUnreadableKey), std::optional<QByteArray>(expected));
+    }
+
     void theStoredListNeverHoldsAKey()
     {
         AppStateHarness harness;
