@@ -96,7 +96,8 @@ QCoro::Task<Result<MCPKeychainStore::KeyMap>> MCPKeychainStore::load(QList<QUuid
     }
     if (!migrated.isEmpty()) {
         // The older items go only once the map holding them is safely written.
-        if (auto written = co_await writeConsolidated(map); written) {
+        const auto written = co_await writeConsolidated(map);
+        if (written) {
             for (const QString &key : migrated) {
                 (void)co_await m_backend->remove(key);
                 if (!*alive)

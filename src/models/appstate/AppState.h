@@ -677,6 +677,8 @@ private:
     QMap<QUuid, QString> m_pendingKeyWrites;
     QTimer *m_keyWriteTimer = nullptr;
     int m_keyFlushesRunning = 0;
+    // Servers whose key was edited before the key store first answered.
+    QSet<QUuid> m_keysEditedBeforeLoad;
     // The send of the automatic evaluation that may pass the budget gate unasked.
     std::optional<CancellationToken> m_evalSendToken;
     // The session a Judge run belongs to, for the answer the user prefers.

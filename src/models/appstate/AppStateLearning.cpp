@@ -299,9 +299,8 @@ QCoro::Task<> AppState::runAutoEval()
         lastError = std::nullopt;
     }
 
-    co_await loadStoreBrowser();
-    if (!self)
-        co_return;
+    // The user's work comes back before anything else is awaited: the input
+    // bar is usable again from here on.
     routeMode = userMode;
     budgetBypassForEval = false;
     m_evalSendToken.reset();
@@ -310,6 +309,9 @@ QCoro::Task<> AppState::runAutoEval()
         draftRevision = draftRevision() + 1;
     }
     pendingAttachments = userAttachments;
+    co_await loadStoreBrowser();
+    if (!self)
+        co_return;
     isRunningAutoEval = false;
 }
 

@@ -80,7 +80,11 @@ QCoro::Task<> AppState::loadMCPKeys(QList<QUuid> ids)
     // A failed read leaves the keys unknown; the servers that need one stay
     // unusable, and nothing derived from the failure is ever stored.
     if (keys) {
-        const auto filled = mcp::withKeys(mcpServers(), keys.value());
+        // A key the user changed meanwhile is newer than the one read.
+        auto read = keys.value();
+        for (const QUuid &edited : std::as_const(m_keysEditedBeforeLoad))
+            read.remove(MCPKeychainStore::idText(edited));
+        const auto filled = mcp::withKeys(mcpServers(), read);
         if (filled != mcpServers())
             mcpServers = filled;
     } else {
@@ -415,6 +419,8 @@ void AppState::queueKeyWrite(QUuid id, const QString &key)
 {
     // The key field writes on every keystroke; the keyring sees the last value.
     m_pendingKeyWrites.insert(id, key);
+    if (!m_mcpKeysReady)
+        m_keysEditedBeforeLoad.insert(id);
     if (!m_keyWriteTimer) {
         m_keyWriteTimer = new QTimer(this);
         m_keyWriteTimer->setSingleShot(true);

@@ -103,7 +103,10 @@ void AppState::loadLocalSessions()
 void AppState::adoptSessions(const QList<ChatSession> &incoming, const std::optional<QUuid> &preferredSelection)
 {
     QList<ChatSession> merged;
-    if (sessions().isEmpty()) {
+    QSet<QUuid> ids;
+    for (const ChatSession &session : incoming)
+        ids.insert(session.id);
+    if (sessions().isEmpty() && ids.size() == incoming.size()) {
         // Nothing to reconcile with; the save below dedupes and cleans each session once.
         merged = incoming;
         for (ChatSession &session : merged)
