@@ -1031,6 +1031,34 @@ private slots:
         QCOMPARE(countOf(rig.gateway(), "POST", "/v1/chat/stream"), 3);
     }
 
+    void theUsersDraftIsBackBeforeTheFinalStoreLoad()
+    {
+        Rig rig;
+        EvalGateway eval;
+        eval.install(rig.gateway(), *rig.state);
+        // The reload after the last prompt is held: the input bar is usable by then.
+        QList<FakeGateway::Responder> heldStats;
+        rig.gateway().on("GET", "/v1/store/stats",
+                         [&heldStats](const FakeGateway::Request &, FakeGateway::Responder &responder) {
+                             heldStats.append(responder);
+                         });
+        rig.state->routeMode = RouteMode::manual;
+        rig.state->draft = QStringLiteral("my own words");
+
+        auto run = rig.state->runAutoEval();
+        QTRY_COMPARE_WITH_TIMEOUT(heldStats.size(), 1, kWait);
+        QCOMPARE(rig.state->evalLog().size(), 8);
+        QCOMPARE(rig.state->draft, QStringLiteral("my own words"));
+        QCOMPARE(rig.state->routeMode(), RouteMode::manual);
+        QVERIFY(!rig.state->budgetBypassForEval);
+        QVERIFY(rig.state->isRunningAutoEval());
+
+        heldStats.first().sendJson(500, QJsonObject{{QStringLiteral("detail"), QStringLiteral("later")}});
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.state->isRunningAutoEval(), kWait);
+        QCoro::waitFor(std::move(run));
+        QCOMPARE(rig.state->draft, QStringLiteral("my own words"));
+    }
+
     void evaluationRefusedWhileBusy_data()
     {
         QTest::addColumn<bool>("evaluationRunning"); // else a user's reply is being generated

@@ -804,6 +804,25 @@ private slots:
         QVERIFY(!state->hasPendingKeyWrites());
     }
 
+    void aKeyClearedBeforeTheKeyStoreAnswersStaysCleared()
+    {
+        AppStateHarness harness;
+        const MCPServerConfig custom = customServer(QStringLiteral("mine"));
+        storeList(harness, {custom});
+        storeKeys(harness, {{upper(custom.id), QStringLiteral("old-key")}});
+        harness.secrets->readGate.emplace(); // the keyring still asks for its password
+        auto state = harness.make();
+        QVERIFY(!state->mcpKeysReady());
+
+        state->setMCPServerAPIKey(custom.id, QString());
+        harness.secrets->readGate->set(true);
+        QTRY_VERIFY_WITH_TIMEOUT(state->mcpKeysReady() && !state->hasPendingKeyWrites(), kWait);
+
+        // The late read does not bring the old key back.
+        QCOMPARE(state->mcpServers().at(2).apiKey, QString());
+        QVERIFY(!storedKeys(harness).contains(upper(custom.id)));
+    }
+
     // --- the managed servers ----------------------------------------------------------------
 
     void switchingAManagedPresetOnStartsItsServer_data()

@@ -312,6 +312,25 @@ private slots:
         QVERIFY(setAsideFiles(harness).isEmpty());
     }
 
+    void aRepeatedSessionInTheCacheLoadsOnce()
+    {
+        const ChatSession brief = session(QStringLiteral("A"), 100, {message(Role::user, QStringLiteral("a?"))});
+        ChatSession fuller = brief;
+        fuller.messages.append(message(Role::assistant, QStringLiteral("a!")));
+        const ChatSession other = session(QStringLiteral("B"), 50, {message(Role::user, QStringLiteral("b?"))});
+
+        AppStateHarness harness;
+        QVERIFY(harness.settings().setBool(QStringLiteral("qelt.openLastSessionOnStartup"), true));
+        writeCache(harness, cacheFile({sessionJson(brief), sessionJson(other), sessionJson(fuller)}, std::nullopt));
+        auto state = harness.make(false);
+
+        // The copy with more messages wins; the id is listed once.
+        QCOMPARE(state->sessions().size(), 2);
+        QCOMPARE(state->sessions().first().id, brief.id);
+        QCOMPARE(state->sessions().first().messages.size(), 2);
+        QCOMPARE(outlineOfFile(readCache(harness)).size(), 2);
+    }
+
     void tombstonesWinOverTheCache()
     {
         const ChatSession a = session(QStringLiteral("A"), 200, {message(Role::user, QStringLiteral("a?"))});
