@@ -19,12 +19,14 @@ namespace qelt {
 namespace {
 
 // Whether cleaning changed what the transcript shows: a message cut, an
-// image replaced or a repeated message dropped.
+// image replaced, a repeated message dropped or the total corrected.
 bool transcriptsDiffer(const QList<ChatSession> &sessions, const QList<ChatSession> &cleaned)
 {
     if (sessions.size() != cleaned.size())
         return true;
     for (qsizetype s = 0; s < sessions.size(); ++s) {
+        if (sessions.at(s).totalCostUsd != cleaned.at(s).totalCostUsd)
+            return true;
         const auto &before = sessions.at(s).messages;
         const auto &after = cleaned.at(s).messages;
         if (before.size() != after.size())
@@ -107,10 +109,9 @@ void AppState::adoptSessions(const QList<ChatSession> &incoming, const std::opti
     for (const ChatSession &session : incoming)
         ids.insert(session.id);
     if (sessions().isEmpty() && ids.size() == incoming.size()) {
-        // Nothing to reconcile with; the save below dedupes and cleans each session once.
+        // Nothing to reconcile with; the save below dedupes, cleans and
+        // totals each session once.
         merged = incoming;
-        for (ChatSession &session : merged)
-            session.recomputeTotalCost();
     } else {
         merged = sessions::mergeSessions(sessions(), incoming);
     }
