@@ -2,6 +2,7 @@
 #include "foundation/UserDefaults.h"
 #include "models/appstate/AppState.h"
 #include "support/AppStateHarness.h"
+#include "support/GatewayRequests.h"
 
 #include <QtTest>
 
@@ -9,6 +10,7 @@
 
 using namespace qelt;
 using qelt::test::AppStateHarness;
+using qelt::test::requestsTo;
 using qelt::test::FakeGateway;
 using Role = ChatMessage::Role;
 
@@ -57,16 +59,6 @@ QJsonObject healthyBody()
     return {{QStringLiteral("status"), QStringLiteral("ok")},
             {QStringLiteral("gateway"), QStringLiteral("ready")},
             {QStringLiteral("chat_provider"), QStringLiteral("openrouter")}};
-}
-
-QList<FakeGateway::Request> requestsTo(const FakeGateway &gateway, const QByteArray &method, const QByteArray &path)
-{
-    QList<FakeGateway::Request> found;
-    for (const auto &request : gateway.requests()) {
-        if (request.method == method && request.path == path)
-            found.append(request);
-    }
-    return found;
 }
 
 QList<SlashCommand> commands(const QStringList &ids, const QStringList &summaries)

@@ -1,6 +1,7 @@
 #include "foundation/UserDefaults.h"
 #include "models/appstate/AppState.h"
 #include "support/AppStateHarness.h"
+#include "support/GatewayRequests.h"
 
 #include <QtTest>
 
@@ -8,6 +9,12 @@
 
 using namespace qelt;
 using qelt::test::AppStateHarness;
+using qelt::test::Held;
+using qelt::test::requestsTo;
+using qelt::test::countOf;
+using qelt::test::indexOf;
+using qelt::test::hold;
+using qelt::test::PhaseLog;
 using qelt::test::FakeGateway;
 using Role = ChatMessage::Role;
 using Status = ExchangeLogEntry::Status;
@@ -69,31 +76,6 @@ QJsonObject compareBody(const QJsonArray &results, const QString &category = QSt
             {QStringLiteral("route_category"), category}};
 }
 
-QList<FakeGateway::Request> requestsTo(const FakeGateway &gateway, const QByteArray &method, const QByteArray &path)
-{
-    QList<FakeGateway::Request> found;
-    for (const auto &request : gateway.requests()) {
-        if (request.method == method && request.path == path)
-            found.append(request);
-    }
-    return found;
-}
-
-int countOf(const FakeGateway &gateway, const QByteArray &method, const QByteArray &path)
-{
-    return int(requestsTo(gateway, method, path).size());
-}
-
-int indexOf(const FakeGateway &gateway, const QByteArray &method, const QByteArray &path)
-{
-    const auto &all = gateway.requests();
-    for (int i = 0; i < all.size(); ++i) {
-        if (all.at(i).method == method && all.at(i).path == path)
-            return i;
-    }
-    return -1;
-}
-
 // Session ids of the upserts sent, in order.
 QStringList upsertedIds(const FakeGateway &gateway)
 {
@@ -140,35 +122,6 @@ QList<ChatMessage> messagesFrom(const QStringList &lines)
     }
     return messages;
 }
-
-// Requests of one route kept unanswered; answer them through the responders.
-using Held = std::shared_ptr<QList<FakeGateway::Responder>>;
-Held hold(FakeGateway &gateway, const QByteArray &method, const QByteArray &path)
-{
-    auto held = std::make_shared<QList<FakeGateway::Responder>>();
-    gateway.on(method, path, [held](const FakeGateway::Request &, FakeGateway::Responder &responder) {
-        held->append(responder);
-    });
-    return held;
-}
-
-// The phases a send went through, without repeats.
-class PhaseLog : public QObject
-{
-public:
-    explicit PhaseLog(AppState &state) : m_state(state)
-    {
-        phases.append(state.generationPhase());
-        connect(&state, &AppState::sendChanged, this, [this] {
-            if (phases.last() != m_state.generationPhase())
-                phases.append(m_state.generationPhase());
-        });
-    }
-    QList<GenerationPhase> phases;
-
-private:
-    AppState &m_state;
-};
 
 // A started state in Judge mode on a healthy fake gateway, with one selected
 // empty session; the feedback and learning-store routes answer with fixtures.

@@ -1,5 +1,6 @@
 #include "models/appstate/AppState.h"
 #include "support/AppStateHarness.h"
+#include "support/GatewayRequests.h"
 
 #include <QtTest>
 
@@ -8,6 +9,11 @@
 
 using namespace qelt;
 using qelt::test::AppStateHarness;
+using qelt::test::Held;
+using qelt::test::requestsTo;
+using qelt::test::countOf;
+using qelt::test::indexOf;
+using qelt::test::hold;
 using qelt::test::FakeGateway;
 using Role = ChatMessage::Role;
 using Status = ExchangeLogEntry::Status;
@@ -56,31 +62,6 @@ QJsonObject errorBody(const QString &text)
     return {{QStringLiteral("detail"), text}};
 }
 
-QList<FakeGateway::Request> requestsTo(const FakeGateway &gateway, const QByteArray &method, const QByteArray &path)
-{
-    QList<FakeGateway::Request> found;
-    for (const auto &request : gateway.requests()) {
-        if (request.method == method && request.path == path)
-            found.append(request);
-    }
-    return found;
-}
-
-int countOf(const FakeGateway &gateway, const QByteArray &method, const QByteArray &path)
-{
-    return int(requestsTo(gateway, method, path).size());
-}
-
-int indexOf(const FakeGateway &gateway, const QByteArray &method, const QByteArray &path)
-{
-    const auto &all = gateway.requests();
-    for (int i = 0; i < all.size(); ++i) {
-        if (all.at(i).method == method && all.at(i).path == path)
-            return i;
-    }
-    return -1;
-}
-
 int lastIndexOf(const FakeGateway &gateway, const QByteArray &method, const QByteArray &path)
 {
     const auto &all = gateway.requests();
@@ -89,17 +70,6 @@ int lastIndexOf(const FakeGateway &gateway, const QByteArray &method, const QByt
             return i;
     }
     return -1;
-}
-
-// Requests of one route kept unanswered; answer them through the responders.
-using Held = std::shared_ptr<QList<FakeGateway::Responder>>;
-Held hold(FakeGateway &gateway, const QByteArray &method, const QByteArray &path)
-{
-    auto held = std::make_shared<QList<FakeGateway::Responder>>();
-    gateway.on(method, path, [held](const FakeGateway::Request &, FakeGateway::Responder &responder) {
-        held->append(responder);
-    });
-    return held;
 }
 
 ClassificationRecordDTO classification(const QString &id, const QString &category = QStringLiteral("general"))

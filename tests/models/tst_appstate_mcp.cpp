@@ -7,6 +7,7 @@
 #include "services/NmapServerManager.h"
 #include "services/SecretBackend.h"
 #include "support/AppStateHarness.h"
+#include "support/GatewayRequests.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -22,6 +23,7 @@
 
 using namespace qelt;
 using qelt::test::AppStateHarness;
+using qelt::test::requestsTo;
 using qelt::test::FakeGateway;
 
 Q_DECLARE_METATYPE(qelt::MCPTransport)
@@ -119,16 +121,6 @@ bool keysLoaded(const AppState &state)
 bool keyWritesSettled(const AppState &state)
 {
     return QTest::qWaitFor([&] { return !state.hasPendingKeyWrites(); }, kWait);
-}
-
-QList<FakeGateway::Request> requestsTo(const FakeGateway &gateway, const QByteArray &method, const QByteArray &path)
-{
-    QList<FakeGateway::Request> found;
-    for (const auto &request : gateway.requests()) {
-        if (request.method == method && request.path == path)
-            found.append(request);
-    }
-    return found;
 }
 
 int checkRequests(const FakeGateway &gateway)

@@ -1,6 +1,7 @@
 #include "foundation/UserDefaults.h"
 #include "models/appstate/AppState.h"
 #include "support/AppStateHarness.h"
+#include "support/GatewayRequests.h"
 
 #include <QtTest>
 
@@ -8,6 +9,7 @@
 
 using namespace qelt;
 using qelt::test::AppStateHarness;
+using qelt::test::requestsTo;
 using qelt::test::FakeGateway;
 
 Q_DECLARE_METATYPE(qelt::RoutingProfile)
@@ -35,15 +37,6 @@ QJsonValue fixture(const char *name)
         qFatal("missing fixture %s", name);
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
     return document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object());
-}
-
-QList<FakeGateway::Request> requestsTo(const FakeGateway &gateway, const QByteArray &method, const QByteArray &path)
-{
-    QList<FakeGateway::Request> found;
-    for (const auto &request : gateway.requests())
-        if (request.method == method && request.path == path)
-            found.append(request);
-    return found;
 }
 
 QList<FakeGateway::Request> pricingRequests(const FakeGateway &gateway)

@@ -3,6 +3,7 @@
 #include "models/rules/ModelPricingRules.h"
 #include "services/OpenRouterOAuthCoordinator.h"
 #include "support/AppStateHarness.h"
+#include "support/GatewayRequests.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -21,6 +22,11 @@
 
 using namespace qelt;
 using qelt::test::AppStateHarness;
+using qelt::test::Held;
+using qelt::test::requestsTo;
+using qelt::test::countOf;
+using qelt::test::indexOf;
+using qelt::test::hold;
 using qelt::test::FakeGateway;
 
 namespace {
@@ -66,42 +72,6 @@ QJsonObject healthyBody()
             {QStringLiteral("gateway"), QStringLiteral("ready")},
             {QStringLiteral("chat_provider"), QStringLiteral("openrouter")},
             {QStringLiteral("openrouter_configured"), true}};
-}
-
-QList<FakeGateway::Request> requestsTo(const FakeGateway &gateway, const QByteArray &method, const QByteArray &path)
-{
-    QList<FakeGateway::Request> found;
-    for (const auto &request : gateway.requests()) {
-        if (request.method == method && request.path == path)
-            found.append(request);
-    }
-    return found;
-}
-
-int countOf(const FakeGateway &gateway, const QByteArray &method, const QByteArray &path)
-{
-    return int(requestsTo(gateway, method, path).size());
-}
-
-// The position of the first matching request, -1 when none.
-int indexOf(const FakeGateway &gateway, const QByteArray &method, const QByteArray &path)
-{
-    for (int i = 0; i < gateway.requests().size(); ++i) {
-        if (gateway.requests().at(i).method == method && gateway.requests().at(i).path == path)
-            return i;
-    }
-    return -1;
-}
-
-// Requests of one route kept unanswered; answer them through the responders.
-using Held = std::shared_ptr<QList<FakeGateway::Responder>>;
-Held hold(FakeGateway &gateway, const QByteArray &method, const QByteArray &path)
-{
-    auto held = std::make_shared<QList<FakeGateway::Responder>>();
-    gateway.on(method, path, [held](const FakeGateway::Request &, FakeGateway::Responder &responder) {
-        held->append(responder);
-    });
-    return held;
 }
 
 QString refusedURL()

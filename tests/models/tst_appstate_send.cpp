@@ -2,6 +2,7 @@
 #include "models/appstate/AppState.h"
 #include "services/LocalGuardrailScanner.h"
 #include "support/AppStateHarness.h"
+#include "support/GatewayRequests.h"
 
 #include <QtTest>
 
@@ -9,6 +10,9 @@
 
 using namespace qelt;
 using qelt::test::AppStateHarness;
+using qelt::test::Held;
+using qelt::test::requestsTo;
+using qelt::test::hold;
 using qelt::test::FakeGateway;
 using Role = ChatMessage::Role;
 
@@ -74,16 +78,6 @@ QByteArray fixture(const QString &name)
     return file.readAll();
 }
 
-QList<FakeGateway::Request> requestsTo(const FakeGateway &gateway, const QByteArray &method, const QByteArray &path)
-{
-    QList<FakeGateway::Request> found;
-    for (const auto &request : gateway.requests()) {
-        if (request.method == method && request.path == path)
-            found.append(request);
-    }
-    return found;
-}
-
 int streamRequests(const FakeGateway &gateway)
 {
     return int(requestsTo(gateway, "POST", "/v1/chat/stream").size());
@@ -108,17 +102,6 @@ void markAnalysed(AppState &state, bool cacheEligible = false)
 PendingAttachment attachment(const QString &name, const QString &mime, const QByteArray &data)
 {
     return PendingAttachment{QUuid::createUuid(), name, mime, data};
-}
-
-// Requests of one route kept unanswered; answer them through the responders.
-using Held = std::shared_ptr<QList<FakeGateway::Responder>>;
-Held hold(FakeGateway &gateway, const QByteArray &method, const QByteArray &path)
-{
-    auto held = std::make_shared<QList<FakeGateway::Responder>>();
-    gateway.on(method, path, [held](const FakeGateway::Request &, FakeGateway::Responder &responder) {
-        held->append(responder);
-    });
-    return held;
 }
 
 // A started state on a healthy fake gateway with one selected, empty

@@ -1,5 +1,6 @@
 #include "models/appstate/AppState.h"
 #include "support/AppStateHarness.h"
+#include "support/GatewayRequests.h"
 
 #include <QTcpServer>
 #include <QtTest>
@@ -9,6 +10,12 @@
 
 using namespace qelt;
 using qelt::test::AppStateHarness;
+using qelt::test::Held;
+using qelt::test::requestsTo;
+using qelt::test::countOf;
+using qelt::test::indexOf;
+using qelt::test::hold;
+using qelt::test::PhaseLog;
 using qelt::test::FakeGateway;
 using Role = ChatMessage::Role;
 using Status = ExchangeLogEntry::Status;
@@ -113,31 +120,6 @@ QString refusedURL()
     return QStringLiteral("http://127.0.0.1:%1").arg(port);
 }
 
-QList<FakeGateway::Request> requestsTo(const FakeGateway &gateway, const QByteArray &method, const QByteArray &path)
-{
-    QList<FakeGateway::Request> found;
-    for (const auto &request : gateway.requests()) {
-        if (request.method == method && request.path == path)
-            found.append(request);
-    }
-    return found;
-}
-
-int countOf(const FakeGateway &gateway, const QByteArray &method, const QByteArray &path)
-{
-    return int(requestsTo(gateway, method, path).size());
-}
-
-int indexOf(const FakeGateway &gateway, const QByteArray &method, const QByteArray &path)
-{
-    const auto &all = gateway.requests();
-    for (int i = 0; i < all.size(); ++i) {
-        if (all.at(i).method == method && all.at(i).path == path)
-            return i;
-    }
-    return -1;
-}
-
 ModelPricingDTO price(const QString &id, double prompt, double completion,
                       std::optional<double> webSearch = std::nullopt)
 {
@@ -149,35 +131,6 @@ ModelPricingDTO price(const QString &id, double prompt, double completion,
     row.webSearchPerRequest = webSearch;
     return row;
 }
-
-// Requests of one route kept unanswered; answer them through the responders.
-using Held = std::shared_ptr<QList<FakeGateway::Responder>>;
-Held hold(FakeGateway &gateway, const QByteArray &method, const QByteArray &path)
-{
-    auto held = std::make_shared<QList<FakeGateway::Responder>>();
-    gateway.on(method, path, [held](const FakeGateway::Request &, FakeGateway::Responder &responder) {
-        held->append(responder);
-    });
-    return held;
-}
-
-// The phases a send went through, without repeats.
-class PhaseLog : public QObject
-{
-public:
-    explicit PhaseLog(AppState &state) : m_state(state)
-    {
-        phases.append(state.generationPhase());
-        connect(&state, &AppState::sendChanged, this, [this] {
-            if (phases.last() != m_state.generationPhase())
-                phases.append(m_state.generationPhase());
-        });
-    }
-    QList<GenerationPhase> phases;
-
-private:
-    AppState &m_state;
-};
 
 // A started state on a healthy fake gateway with one selected, empty
 // "New session" whose draft was already analysed, in Auto mode.

@@ -2,6 +2,7 @@
 #include "models/appstate/AppState.h"
 #include "services/AppUpdateService.h"
 #include "support/AppStateHarness.h"
+#include "support/GatewayRequests.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -15,6 +16,9 @@
 
 using namespace qelt;
 using qelt::test::AppStateHarness;
+using qelt::test::Held;
+using qelt::test::requestsTo;
+using qelt::test::hold;
 using qelt::test::FakeGateway;
 using Role = ChatMessage::Role;
 
@@ -66,27 +70,6 @@ QJsonObject releaseJson(const QString &tag, const QUrl &archiveURL)
                     QJsonObject{{QStringLiteral("name"), kArchiveName},
                                 {QStringLiteral("browser_download_url"), archiveURL.toString()}}}},
     };
-}
-
-QList<FakeGateway::Request> requestsTo(const FakeGateway &gateway, const QByteArray &method, const QByteArray &path)
-{
-    QList<FakeGateway::Request> found;
-    for (const auto &request : gateway.requests()) {
-        if (request.method == method && request.path == path)
-            found.append(request);
-    }
-    return found;
-}
-
-// Requests of one route kept unanswered; answer them through the responders.
-using Held = std::shared_ptr<QList<FakeGateway::Responder>>;
-Held hold(FakeGateway &gateway, const QByteArray &method, const QByteArray &path)
-{
-    auto held = std::make_shared<QList<FakeGateway::Responder>>();
-    gateway.on(method, path, [held](const FakeGateway::Request &, FakeGateway::Responder &responder) {
-        held->append(responder);
-    });
-    return held;
 }
 
 void writeFile(const QString &path, const QByteArray &bytes, bool executable = false)

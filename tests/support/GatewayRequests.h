@@ -1,0 +1,70 @@
+#pragma once
+
+#include "models/appstate/AppState.h"
+#include "support/FakeGateway.h"
+
+#include <QList>
+#include <QObject>
+
+#include <memory>
+
+// Looking at what the fake gateway was asked, and holding requests back.
+namespace qelt::test {
+
+inline QList<FakeGateway::Request> requestsTo(const FakeGateway &gateway, const QByteArray &method,
+                                              const QByteArray &path)
+{
+    QList<FakeGateway::Request> found;
+    for (const auto &request : gateway.requests()) {
+        if (request.method == method && request.path == path)
+            found.append(request);
+    }
+    return found;
+}
+
+inline int countOf(const FakeGateway &gateway, const QByteArray &method, const QByteArray &path)
+{
+    return int(requestsTo(gateway, method, path).size());
+}
+
+// Position of the first such request among all requests; -1 when none came.
+inline int indexOf(const FakeGateway &gateway, const QByteArray &method, const QByteArray &path)
+{
+    const auto &all = gateway.requests();
+    for (int i = 0; i < all.size(); ++i) {
+        if (all.at(i).method == method && all.at(i).path == path)
+            return i;
+    }
+    return -1;
+}
+
+// Requests of one route kept unanswered; answer them through the responders.
+using Held = std::shared_ptr<QList<FakeGateway::Responder>>;
+inline Held hold(FakeGateway &gateway, const QByteArray &method, const QByteArray &path)
+{
+    auto held = std::make_shared<QList<FakeGateway::Responder>>();
+    gateway.on(method, path, [held](const FakeGateway::Request &, FakeGateway::Responder &responder) {
+        held->append(responder);
+    });
+    return held;
+}
+
+// The phases a send went through, without repeats.
+class PhaseLog : public QObject
+{
+public:
+    explicit PhaseLog(AppState &state) : m_state(state)
+    {
+        phases.append(state.generationPhase());
+        connect(&state, &AppState::sendChanged, this, [this] {
+            if (phases.last() != m_state.generationPhase())
+                phases.append(m_state.generationPhase());
+        });
+    }
+    QList<GenerationPhase> phases;
+
+private:
+    AppState &m_state;
+};
+
+} // namespace qelt::test
