@@ -1,3 +1,4 @@
+#include "foundation/Json.h"
 #include "foundation/UserDefaults.h"
 #include "models/appstate/AppState.h"
 #include "support/AppStateHarness.h"
@@ -26,11 +27,6 @@ namespace {
 
 constexpr int kWait = 20000;
 const QString kDailyTotal = QStringLiteral("qelt.budget.dailyTotalUsd");
-
-QString lower(const QUuid &id)
-{
-    return id.toString(QUuid::WithoutBraces).toLower();
-}
 
 QByteArray fixture(const QString &name)
 {
@@ -237,7 +233,7 @@ private slots:
                                                          {QStringLiteral("content"),
                                                           QStringLiteral("Which ports are open?")}}));
         QCOMPARE(body.value(QStringLiteral("temperature")).toDouble(), 0.4);
-        QCOMPARE(body.value(QStringLiteral("session_id")).toString(), lower(rig.session.id));
+        QCOMPARE(body.value(QStringLiteral("session_id")).toString(), json::uuidTextLower(rig.session.id));
         QCOMPARE(body.value(QStringLiteral("use_cache")), QJsonValue(true));
         QCOMPARE(body.value(QStringLiteral("run_probe")), QJsonValue(true));
         const QJsonObject profile = body.value(QStringLiteral("routing_profile")).toObject();
@@ -281,7 +277,7 @@ private slots:
         QCOMPARE(rig.transcript(), (QStringList{QStringLiteral("user: Earlier question about hosts"),
                                                 QStringLiteral("assistant: Earlier answer about hosts"),
                                                 QStringLiteral("user: Which ports are open?")}));
-        QCOMPARE(upsertedIds(rig.gateway()), QStringList{lower(rig.session.id)});
+        QCOMPARE(upsertedIds(rig.gateway()), QStringList{json::uuidTextLower(rig.session.id)});
         const QJsonArray upserted = requestsTo(rig.gateway(), "PUT", "/v1/sessions")
                                         .first()
                                         .json()
@@ -522,7 +518,7 @@ private slots:
                               {QStringLiteral("category"), QStringLiteral("security")},
                               {QStringLiteral("accuracy"), 0.8},
                               {QStringLiteral("category_overridden"), false},
-                              {QStringLiteral("session_id"), lower(rig.session.id)}}));
+                              {QStringLiteral("session_id"), json::uuidTextLower(rig.session.id)}}));
         const int preferAt = indexOf(rig.gateway(), "POST", "/v1/feedback/prefer");
         const int upsertAt = indexOf(rig.gateway(), "PUT", "/v1/sessions");
         QVERIFY(preferAt >= 0);
@@ -532,7 +528,7 @@ private slots:
             const int at = indexOf(rig.gateway(), "GET", path);
             QVERIFY2(at > upsertAt, path.constData());
         }
-        QCOMPARE(upsertedIds(rig.gateway()), QStringList{lower(rig.session.id)});
+        QCOMPARE(upsertedIds(rig.gateway()), QStringList{json::uuidTextLower(rig.session.id)});
         const QJsonArray upserted = requestsTo(rig.gateway(), "PUT", "/v1/sessions")
                                         .first()
                                         .json()
@@ -601,7 +597,7 @@ private slots:
         QJsonObject expected{{QStringLiteral("prompt"), QStringLiteral("Classify this prompt")},
                              {QStringLiteral("model"), model},
                              {QStringLiteral("category_overridden"), overridden},
-                             {QStringLiteral("session_id"), lower(rig.session.id)}};
+                             {QStringLiteral("session_id"), json::uuidTextLower(rig.session.id)}};
         if (!category.isEmpty())
             expected.insert(QStringLiteral("category"), category);
         if (accuracy)
@@ -692,8 +688,8 @@ private slots:
         QCOMPARE(rig.sessionById(other.id).totalCostUsd, 0.0);
         const QJsonObject body = lastPreferBody(rig.gateway());
         QCOMPARE(body.value(QStringLiteral("model")).toString(), QStringLiteral("acme/two"));
-        QVERIFY(body.value(QStringLiteral("session_id")).toString() != lower(other.id));
-        QVERIFY(!upsertedIds(rig.gateway()).contains(lower(other.id)));
+        QVERIFY(body.value(QStringLiteral("session_id")).toString() != json::uuidTextLower(other.id));
+        QVERIFY(!upsertedIds(rig.gateway()).contains(json::uuidTextLower(other.id)));
         if (runSessionGone) {
             QCOMPARE(rig.state->sessions().size(), 1);
             QVERIFY(upsertedIds(rig.gateway()).isEmpty());
@@ -701,8 +697,8 @@ private slots:
             QCOMPARE(rig.transcript().size(), 2);
             QCOMPARE(rig.transcript().first(), QStringLiteral("user: Which answer is right?"));
             QVERIFY(rig.transcript().last().startsWith(QStringLiteral("assistant: Answer two\n\n[ two")));
-            QCOMPARE(body.value(QStringLiteral("session_id")).toString(), lower(rig.session.id));
-            QCOMPARE(upsertedIds(rig.gateway()), QStringList{lower(rig.session.id)});
+            QCOMPARE(body.value(QStringLiteral("session_id")).toString(), json::uuidTextLower(rig.session.id));
+            QCOMPARE(upsertedIds(rig.gateway()), QStringList{json::uuidTextLower(rig.session.id)});
         }
         QCOMPARE(rig.state->selectedSessionID(), std::optional<QUuid>(other.id));
         QCOMPARE(rig.state->routeMode(), RouteMode::auto_);
@@ -725,7 +721,7 @@ private slots:
         QCOMPARE(rig.state->routeMode(), RouteMode::auto_);
         QVERIFY(rig.state->compareResults().isEmpty());
         QCOMPARE(rig.state->exchangeLog().first().mode, QStringLiteral("Judge · Prefer"));
-        QCOMPARE(upsertedIds(rig.gateway()), QStringList{lower(rig.session.id)});
+        QCOMPARE(upsertedIds(rig.gateway()), QStringList{json::uuidTextLower(rig.session.id)});
         QCOMPARE(countOf(rig.gateway(), "GET", "/v1/store/stats"), 0);
         QCOMPARE(countOf(rig.gateway(), "GET", "/v1/store/records"), 0);
         QCOMPARE(countOf(rig.gateway(), "GET", "/v1/preferences"), 0);

@@ -1,3 +1,4 @@
+#include "foundation/Json.h"
 #include "models/appstate/AppState.h"
 #include "support/AppStateHarness.h"
 #include "support/GatewayRequests.h"
@@ -25,11 +26,6 @@ namespace {
 
 constexpr int kWait = 20000;
 const QString kRecommended = QStringLiteral("anthropic/claude-sonnet-4"); // preview_response.json
-
-QString lower(const QUuid &id)
-{
-    return id.toString(QUuid::WithoutBraces).toLower();
-}
 
 QByteArray fixture(const QString &name)
 {
@@ -807,7 +803,7 @@ private slots:
         if (accuracy)
             expected.insert(QStringLiteral("accuracy"), *accuracy);
         if (sessionSelected)
-            expected.insert(QStringLiteral("session_id"), lower(rig.session.id));
+            expected.insert(QStringLiteral("session_id"), json::uuidTextLower(rig.session.id));
         QCOMPARE(sent.first().json().toObject(), expected);
 
         if (status == 500) {

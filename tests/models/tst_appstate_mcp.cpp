@@ -39,11 +39,6 @@ const QString kComingSoon = QStringLiteral("Coming soon — requires local Node 
 const QUuid kNmapId = MCPServerConfig::kNmapPresetId;
 const QUuid kCodeScanId = MCPServerConfig::kCodeScanPresetId;
 
-QString upper(const QUuid &id)
-{
-    return id.toString(QUuid::WithoutBraces).toUpper();
-}
-
 MCPServerConfig customServer(const QString &name, const QString &key = QString(),
                              MCPAuthStyle style = MCPAuthStyle::bearer)
 {
@@ -324,9 +319,9 @@ private slots:
         const MCPServerConfig second = customServer(QStringLiteral("second"));
         const MCPServerConfig first = customServer(QStringLiteral("first"));
         storeList(harness, {second, gone, storedNmap, first});
-        storeKeys(harness, {{upper(kNmapId), QStringLiteral("tok-nmap")},
-                            {upper(first.id), QStringLiteral("key-first")},
-                            {upper(gone.id), QStringLiteral("key-gone")}});
+        storeKeys(harness, {{json::uuidText(kNmapId), QStringLiteral("tok-nmap")},
+                            {json::uuidText(first.id), QStringLiteral("key-first")},
+                            {json::uuidText(gone.id), QStringLiteral("key-gone")}});
 
         auto state = harness.make();
         QVERIFY(keysLoaded(*state));
@@ -375,7 +370,7 @@ private slots:
         const QUuid goodID = QUuid::fromString(
             QJsonDocument::fromJson(bytes).array().last().toObject().value(QStringLiteral("id")).toString());
         if (keepsCustom)
-            storeKeys(harness, {{upper(goodID), QStringLiteral("key-good")}});
+            storeKeys(harness, {{json::uuidText(goodID), QStringLiteral("key-good")}});
         auto state = harness.make();
         QVERIFY(keysLoaded(*state));
 
@@ -437,9 +432,9 @@ private slots:
         QVERIFY(!settingsFile.readAll().contains("key-"));
 
         // The keys went to the key store, trimmed.
-        QCOMPARE(storedKeys(harness), (QJsonObject{{upper(added.id), QStringLiteral("key-added-1")},
-                                                   {upper(kCodeScanId), QStringLiteral("key-codescan-2")},
-                                                   {upper(edited.id), QStringLiteral("key-edited-4")}}));
+        QCOMPARE(storedKeys(harness), (QJsonObject{{json::uuidText(added.id), QStringLiteral("key-added-1")},
+                                                   {json::uuidText(kCodeScanId), QStringLiteral("key-codescan-2")},
+                                                   {json::uuidText(edited.id), QStringLiteral("key-edited-4")}}));
         // The list in memory keeps the text as typed.
         QCOMPARE(entry(*state, kCodeScanId)->apiKey, QStringLiteral(" key-codescan-2\n"));
     }
@@ -488,7 +483,7 @@ private slots:
         QCOMPARE(state->nmapPreset()->id, kNmapId);
 
         QVERIFY(keyWritesSettled(*state));
-        QCOMPARE(storedKeys(harness).value(upper(server.id)).toString(), QStringLiteral("key-tools"));
+        QCOMPARE(storedKeys(harness).value(json::uuidText(server.id)).toString(), QStringLiteral("key-tools"));
 
         // The next start reads the same list back.
         auto again = harness.make();
@@ -511,7 +506,7 @@ private slots:
         AppStateHarness harness;
         const MCPServerConfig original = customServer(QStringLiteral("before"), QStringLiteral("key-before"));
         storeList(harness, {original});
-        storeKeys(harness, {{upper(original.id), QStringLiteral("key-before")}});
+        storeKeys(harness, {{json::uuidText(original.id), QStringLiteral("key-before")}});
         auto state = harness.make();
         QVERIFY(keysLoaded(*state));
 
@@ -532,7 +527,7 @@ private slots:
         QCOMPARE(stored.value(QStringLiteral("enabled")), QJsonValue(enabledAfter));
         QCOMPARE(stored.value(QStringLiteral("isDeferred")), QJsonValue(deferred));
         QVERIFY(keyWritesSettled(*state));
-        QCOMPARE(storedKeys(harness).value(upper(original.id)).toString(), QStringLiteral("key-after"));
+        QCOMPARE(storedKeys(harness).value(json::uuidText(original.id)).toString(), QStringLiteral("key-after"));
     }
 
     void updatingAManagedPresetStartsAndStopsNothing()
@@ -560,7 +555,7 @@ private slots:
         AppStateHarness harness;
         const MCPServerConfig custom = customServer(QStringLiteral("mine"), QStringLiteral("key-mine"));
         storeList(harness, {custom});
-        storeKeys(harness, {{upper(custom.id), QStringLiteral("key-mine")}});
+        storeKeys(harness, {{json::uuidText(custom.id), QStringLiteral("key-mine")}});
         auto state = harness.make();
         QVERIFY(keysLoaded(*state));
         const auto listBefore = state->mcpServers();
@@ -617,9 +612,9 @@ private slots:
         const MCPServerConfig custom = customServer(QStringLiteral("mine"), QStringLiteral("key-mine"));
         const MCPServerConfig other = customServer(QStringLiteral("other"), QStringLiteral("key-other"));
         storeList(harness, {custom, other});
-        storeKeys(harness, {{upper(custom.id), QStringLiteral("key-mine")},
-                            {upper(other.id), QStringLiteral("key-other")},
-                            {upper(kNmapId), QStringLiteral("tok-nmap")}});
+        storeKeys(harness, {{json::uuidText(custom.id), QStringLiteral("key-mine")},
+                            {json::uuidText(other.id), QStringLiteral("key-other")},
+                            {json::uuidText(kNmapId), QStringLiteral("tok-nmap")}});
         auto state = harness.make();
         QVERIFY(keysLoaded(*state));
 
@@ -636,8 +631,8 @@ private slots:
         QCOMPARE(storedServers(*state).size(), 3);
         QVERIFY(storedEntry(*state, custom.id).isEmpty());
         QVERIFY(keyWritesSettled(*state));
-        QCOMPARE(storedKeys(harness), (QJsonObject{{upper(other.id), QStringLiteral("key-other")},
-                                                   {upper(kNmapId), QStringLiteral("tok-nmap")}}));
+        QCOMPARE(storedKeys(harness), (QJsonObject{{json::uuidText(other.id), QStringLiteral("key-other")},
+                                                   {json::uuidText(kNmapId), QStringLiteral("tok-nmap")}}));
     }
 
     void resetBringsBackThePreset()
@@ -649,7 +644,7 @@ private slots:
         nmap.lastCheckMessage = QStringLiteral("Connected");
         const MCPServerConfig custom = customServer(QStringLiteral("mine"), QStringLiteral("key-mine"));
         storeList(harness, {nmap, custom});
-        storeKeys(harness, {{upper(kNmapId), QStringLiteral("tok-old")}, {upper(custom.id), QStringLiteral("key-mine")}});
+        storeKeys(harness, {{json::uuidText(kNmapId), QStringLiteral("tok-old")}, {json::uuidText(custom.id), QStringLiteral("key-mine")}});
         auto state = harness.make();
         QVERIFY(keysLoaded(*state));
         QCOMPARE(entry(*state, kNmapId)->apiKey, QStringLiteral("tok-old"));
@@ -667,8 +662,8 @@ private slots:
         QCOMPARE(storedEntry(*state, kNmapId).value(QStringLiteral("lastCheckStatus")).toString(),
                  QStringLiteral("unknown"));
         QVERIFY(keyWritesSettled(*state));
-        QVERIFY(!storedKeys(harness).contains(upper(kNmapId)));
-        QCOMPARE(storedKeys(harness).value(upper(custom.id)).toString(), QStringLiteral("key-mine"));
+        QVERIFY(!storedKeys(harness).contains(json::uuidText(kNmapId)));
+        QCOMPARE(storedKeys(harness).value(json::uuidText(custom.id)).toString(), QStringLiteral("key-mine"));
         // A running server is left alone.
         QVERIFY(!harness.log->contains(QStringLiteral("nmap.stop")));
 
@@ -680,7 +675,7 @@ private slots:
         QVERIFY(token != QStringLiteral("tok-old"));
         QVERIFY(!token.isEmpty());
         QVERIFY(keyWritesSettled(*state));
-        QCOMPARE(storedKeys(harness).value(upper(kNmapId)).toString(), token);
+        QCOMPARE(storedKeys(harness).value(json::uuidText(kNmapId)).toString(), token);
     }
 
     void resetKeepsTheEntryID()
@@ -726,13 +721,13 @@ private slots:
         }
         // Nothing reached the key store while typing went on.
         QCOMPARE(keyItemWrites(harness), writesBefore);
-        QVERIFY(!storedKeys(harness).contains(upper(custom.id)));
+        QVERIFY(!storedKeys(harness).contains(json::uuidText(custom.id)));
 
         QTRY_COMPARE_WITH_TIMEOUT(keyItemWrites(harness), writesBefore + 1, kWait);
         QVERIFY(keyWritesSettled(*state));
         QTest::qWait(450);
         QCOMPARE(keyItemWrites(harness), writesBefore + 1);
-        QCOMPARE(storedKeys(harness).value(upper(custom.id)).toString(), typed);
+        QCOMPARE(storedKeys(harness).value(json::uuidText(custom.id)).toString(), typed);
 
         // Two fields typed in turn: one write each, with its last value.
         const MCPServerConfig other = customServer(QStringLiteral("other"));
@@ -746,13 +741,13 @@ private slots:
         }
         QVERIFY(keyWritesSettled(*state));
         QCOMPARE(keyItemWrites(harness), writesBeforeBoth + 2);
-        QCOMPARE(storedKeys(harness).value(upper(custom.id)).toString(), QStringLiteral("first-4"));
-        QCOMPARE(storedKeys(harness).value(upper(other.id)).toString(), QStringLiteral("second-4"));
+        QCOMPARE(storedKeys(harness).value(json::uuidText(custom.id)).toString(), QStringLiteral("first-4"));
+        QCOMPARE(storedKeys(harness).value(json::uuidText(other.id)).toString(), QStringLiteral("second-4"));
 
         // Emptying the field removes the key.
         state->setMCPServerAPIKey(custom.id, QStringLiteral("  "));
         QVERIFY(keyWritesSettled(*state));
-        QVERIFY(!storedKeys(harness).contains(upper(custom.id)));
+        QVERIFY(!storedKeys(harness).contains(json::uuidText(custom.id)));
     }
 
     void quitStoresAnEditJustMade_data()
@@ -788,11 +783,11 @@ private slots:
         state->setMCPServerAPIKey(custom.id, QStringLiteral("key-last-moment"));
         if (writeUnderWay)
             QTest::qWait(100);
-        QVERIFY(!storedKeys(harness).contains(upper(custom.id)));
+        QVERIFY(!storedKeys(harness).contains(json::uuidText(custom.id)));
         if (storeAnswersLate)
             QTimer::singleShot(100, [gate = *harness.secrets->readGate] { gate.set(true); });
         state->shutdown();
-        QCOMPARE(storedKeys(harness).value(upper(custom.id)).toString(), QStringLiteral("key-last-moment"));
+        QCOMPARE(storedKeys(harness).value(json::uuidText(custom.id)).toString(), QStringLiteral("key-last-moment"));
         QVERIFY(!state->hasPendingKeyWrites());
     }
 
@@ -801,7 +796,7 @@ private slots:
         AppStateHarness harness;
         const MCPServerConfig custom = customServer(QStringLiteral("mine"));
         storeList(harness, {custom});
-        storeKeys(harness, {{upper(custom.id), QStringLiteral("old-key")}});
+        storeKeys(harness, {{json::uuidText(custom.id), QStringLiteral("old-key")}});
         harness.secrets->readGate.emplace(); // the keyring still asks for its password
         auto state = harness.make();
         QVERIFY(!state->mcpKeysReady());
@@ -812,7 +807,7 @@ private slots:
 
         // The late read does not bring the old key back.
         QCOMPARE(state->mcpServers().at(2).apiKey, QString());
-        QVERIFY(!storedKeys(harness).contains(upper(custom.id)));
+        QVERIFY(!storedKeys(harness).contains(json::uuidText(custom.id)));
     }
 
     // --- the managed servers ----------------------------------------------------------------
@@ -874,7 +869,7 @@ private slots:
         QCOMPARE(storedEntry(*state, id).value(QStringLiteral("url")).toString(), after.url);
         // The new token is kept for the next start.
         QVERIFY(keyWritesSettled(*state));
-        QCOMPARE(storedKeys(harness).value(upper(id)).toString(), token);
+        QCOMPARE(storedKeys(harness).value(json::uuidText(id)).toString(), token);
         // The other preset is untouched.
         const QUuid otherID = codeScan ? kNmapId : kCodeScanId;
         QCOMPARE(entry(*state, otherID), std::optional<MCPServerConfig>(preset(codeScan ? 0 : 1)));
@@ -943,7 +938,7 @@ private slots:
 
         AppStateHarness harness;
         if (!storedKey.isNull())
-            storeKeys(harness, {{upper(kNmapId), storedKey}});
+            storeKeys(harness, {{json::uuidText(kNmapId), storedKey}});
         auto state = harness.make();
         QVERIFY(keysLoaded(*state));
         const int index = 0;
@@ -955,7 +950,7 @@ private slots:
         if (token.isEmpty()) {
             QVERIFY2(QRegularExpression(QStringLiteral("^[A-Za-z0-9_-]{43}$")).match(sent).hasMatch(), qPrintable(sent));
             QVERIFY(keyWritesSettled(*state));
-            QCOMPARE(storedKeys(harness).value(upper(kNmapId)).toString(), sent);
+            QCOMPARE(storedKeys(harness).value(json::uuidText(kNmapId)).toString(), sent);
         } else {
             QCOMPARE(sent, token);
         }
@@ -1082,7 +1077,7 @@ private slots:
         AppStateHarness harness;
         const MCPServerConfig custom = customServer(QStringLiteral("mine"), QStringLiteral("key-mine"));
         storeList(harness, {custom});
-        storeKeys(harness, {{upper(custom.id), QStringLiteral("key-mine")}});
+        storeKeys(harness, {{json::uuidText(custom.id), QStringLiteral("key-mine")}});
         auto state = harness.make();
         QVERIFY(keysLoaded(*state));
         harness.gateway.replyJson("POST", "/v1/mcp/check", 200, reply);
@@ -1367,13 +1362,13 @@ private slots:
                                                   {QStringLiteral("url"), nmap.url},
                                                   {QStringLiteral("auth_style"), QStringLiteral("bearer")},
                                                   {QStringLiteral("api_key"), QStringLiteral("tok-nmap")}},
-                                      QJsonObject{{QStringLiteral("id"), upper(padded.id)},
+                                      QJsonObject{{QStringLiteral("id"), json::uuidText(padded.id)},
                                                   {QStringLiteral("name"), QStringLiteral("padded")},
                                                   {QStringLiteral("url"), padded.url},
                                                   {QStringLiteral("auth_style"), QStringLiteral("header")},
                                                   {QStringLiteral("auth_header_name"), QStringLiteral("X-Key")},
                                                   {QStringLiteral("api_key"), QStringLiteral("key-padded")}},
-                                      QJsonObject{{QStringLiteral("id"), upper(open.id)},
+                                      QJsonObject{{QStringLiteral("id"), json::uuidText(open.id)},
                                                   {QStringLiteral("name"), QStringLiteral("open")},
                                                   {QStringLiteral("url"), open.url},
                                                   {QStringLiteral("auth_style"), QStringLiteral("none")}}}));
@@ -1406,8 +1401,8 @@ private slots:
         QCOMPARE(item.status, SecretBackend::ReadResult::Status::found);
         const QJsonObject keys = QJsonDocument::fromJson(item.text.toUtf8()).object();
         QCOMPARE(keys.size(), 2);
-        QCOMPARE(keys.value(upper(custom.id)).toString(), QStringLiteral("sk-remote-7"));
-        const QString token = keys.value(upper(kNmapId)).toString();
+        QCOMPARE(keys.value(json::uuidText(custom.id)).toString(), QStringLiteral("sk-remote-7"));
+        const QString token = keys.value(json::uuidText(kNmapId)).toString();
         QVERIFY2(QRegularExpression(QStringLiteral("^[A-Za-z0-9_-]{43}$")).match(token).hasMatch(), qPrintable(token));
         QFile settingsFile(harness.settingsPath());
         QVERIFY(settingsFile.open(QIODevice::ReadOnly));
@@ -1428,7 +1423,7 @@ private slots:
             state->shutdown();
         }
         const auto after = QCoro::waitFor(keyring()->read(MCPKeychainStore::kAccount));
-        QCOMPARE(QJsonDocument::fromJson(after.text.toUtf8()).object(), (QJsonObject{{upper(kNmapId), token}}));
+        QCOMPARE(QJsonDocument::fromJson(after.text.toUtf8()).object(), (QJsonObject{{json::uuidText(kNmapId), token}}));
         QVERIFY(await(keyring()->remove(MCPKeychainStore::kAccount)));
     }
 };

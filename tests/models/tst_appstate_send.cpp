@@ -1,3 +1,4 @@
+#include "foundation/Json.h"
 #include "foundation/UserDefaults.h"
 #include "models/appstate/AppState.h"
 #include "services/LocalGuardrailScanner.h"
@@ -25,16 +26,6 @@ namespace {
 constexpr int kWait = 20000;
 const QString kStopped = QStringLiteral("Generation stopped");
 const QString kLastModelKey = QStringLiteral("qelt.lastModel");
-
-QString lower(const QUuid &id)
-{
-    return id.toString(QUuid::WithoutBraces).toLower();
-}
-
-QString upper(const QUuid &id)
-{
-    return id.toString(QUuid::WithoutBraces).toUpper();
-}
 
 QByteArray compact(const QJsonObject &object)
 {
@@ -296,7 +287,7 @@ private slots:
         QCOMPARE(body.value(QStringLiteral("temperature")).toDouble(), 0.3);
         QCOMPARE(body.value(QStringLiteral("route_mode")).toString(), QStringLiteral("auto"));
         QCOMPARE(body.value(QStringLiteral("use_cache")), QJsonValue(true));
-        QCOMPARE(body.value(QStringLiteral("session_id")).toString(), lower(rig.session.id));
+        QCOMPARE(body.value(QStringLiteral("session_id")).toString(), json::uuidTextLower(rig.session.id));
         QCOMPARE(body.value(QStringLiteral("web_search")), QJsonValue(true));
         QCOMPARE(body.value(QStringLiteral("skip_auto_judgement")), QJsonValue(false));
         QCOMPARE(body.value(QStringLiteral("mcp_servers")), QJsonValue(QJsonArray()));
@@ -433,18 +424,18 @@ private slots:
             return;
         }
         QCOMPARE(offered,
-                 (QJsonArray{QJsonObject{{QStringLiteral("id"), upper(bearer.id)},
+                 (QJsonArray{QJsonObject{{QStringLiteral("id"), json::uuidText(bearer.id)},
                                          {QStringLiteral("name"), QStringLiteral("scanner")},
                                          {QStringLiteral("url"), bearer.url},
                                          {QStringLiteral("auth_style"), QStringLiteral("bearer")},
                                          {QStringLiteral("api_key"), QStringLiteral("key-1")}},
-                             QJsonObject{{QStringLiteral("id"), upper(header.id)},
+                             QJsonObject{{QStringLiteral("id"), json::uuidText(header.id)},
                                          {QStringLiteral("name"), QStringLiteral("search")},
                                          {QStringLiteral("url"), header.url},
                                          {QStringLiteral("auth_style"), QStringLiteral("header")},
                                          {QStringLiteral("auth_header_name"), QStringLiteral("X-Api-Key")},
                                          {QStringLiteral("api_key"), QStringLiteral("key-2")}},
-                             QJsonObject{{QStringLiteral("id"), upper(open.id)},
+                             QJsonObject{{QStringLiteral("id"), json::uuidText(open.id)},
                                          {QStringLiteral("name"), QStringLiteral("open")},
                                          {QStringLiteral("url"), open.url},
                                          {QStringLiteral("auth_style"), QStringLiteral("none")}}}));
@@ -639,7 +630,7 @@ private slots:
         QCOMPARE(created.title, QStringLiteral("First words here"));
         QCOMPARE(created.messages.first().content, QStringLiteral("First words here\n\n[Attached: keep.txt]"));
         const QJsonObject body = lastStreamBody(rig.gateway());
-        QCOMPARE(body.value(QStringLiteral("session_id")).toString(), lower(created.id));
+        QCOMPARE(body.value(QStringLiteral("session_id")).toString(), json::uuidTextLower(created.id));
         QCOMPARE(body.value(QStringLiteral("attachments")).toArray().size(), 1);
     }
 

@@ -1,4 +1,5 @@
 #include "foundation/DateCoding.h"
+#include "foundation/Json.h"
 #include "foundation/Text.h"
 #include "foundation/UserDefaults.h"
 #include "models/appstate/AppState.h"
@@ -20,16 +21,6 @@ namespace {
 
 const QString kMarker = QStringLiteral("\n\n…[truncated for storage]");
 const QString kNewYear = QStringLiteral("2024-01-01T00:00:00Z");
-
-QString upper(const QUuid &id)
-{
-    return id.toString(QUuid::WithoutBraces).toUpper();
-}
-
-QString lower(const QUuid &id)
-{
-    return id.toString(QUuid::WithoutBraces).toLower();
-}
 
 QUuid fixedId(int n)
 {
@@ -73,8 +64,8 @@ QJsonObject sessionJson(const ChatSession &s)
 {
     QJsonArray messages;
     for (const ChatMessage &m : s.messages)
-        messages.append(messageJson(upper(m.id), ChatMessage::roleString(m.role), m.content));
-    return sessionJson(upper(s.id), s.title, s.updatedAt, messages);
+        messages.append(messageJson(json::uuidText(m.id), ChatMessage::roleString(m.role), m.content));
+    return sessionJson(json::uuidText(s.id), s.title, s.updatedAt, messages);
 }
 
 QByteArray cacheFile(const QJsonArray &sessions, const std::optional<QString> &selected = std::nullopt)
@@ -243,14 +234,14 @@ QByteArray cacheOfSize(qint64 size, const QList<QUuid> &ids)
         for (qsizetype s = 0; s < ids.size(); ++s) {
             QJsonArray messages;
             for (int m = 0; m < 26 / ids.size(); ++m, ++letter)
-                messages.append(messageJson(upper(fixedId(100 + letter)), m % 2 ? QStringLiteral("assistant")
+                messages.append(messageJson(json::uuidText(fixedId(100 + letter)), m % 2 ? QStringLiteral("assistant")
                                                                                  : QStringLiteral("user"),
                                             QString(40000, QChar(u'a' + letter))));
             if (s + 1 == ids.size())
-                messages.append(messageJson(upper(fixedId(99)), QStringLiteral("user"), QString(padding, u'.')));
-            sessions.append(sessionJson(upper(ids.at(s)), QStringLiteral("S%1").arg(s), 700000000.5 - s, messages));
+                messages.append(messageJson(json::uuidText(fixedId(99)), QStringLiteral("user"), QString(padding, u'.')));
+            sessions.append(sessionJson(json::uuidText(ids.at(s)), QStringLiteral("S%1").arg(s), 700000000.5 - s, messages));
         }
-        return cacheFile(sessions, upper(ids.first()));
+        return cacheFile(sessions, json::uuidText(ids.first()));
     };
     const QByteArray unpadded = build(0);
     const QByteArray padded = build(int(size - unpadded.size()));
@@ -296,9 +287,9 @@ private slots:
         QCOMPARE(b.totalCostUsd, 0.25);
         std::optional<QString> selected;
         if (selectedInFile == u"A")
-            selected = lower(a.id);
+            selected = json::uuidTextLower(a.id);
         else if (selectedInFile == u"unknown")
-            selected = upper(QUuid::createUuid());
+            selected = json::uuidText(QUuid::createUuid());
 
         AppStateHarness harness;
         QVERIFY(harness.settings().setBool(QStringLiteral("qelt.openLastSessionOnStartup"), true));
@@ -335,14 +326,14 @@ private slots:
     {
         const ChatSession a = session(QStringLiteral("A"), 200, {message(Role::user, QStringLiteral("a?"))});
         const ChatSession b = session(QStringLiteral("B"), 100, {message(Role::user, QStringLiteral("b?"))});
-        const QByteArray original = cacheFile({sessionJson(a), sessionJson(b)}, upper(a.id));
+        const QByteArray original = cacheFile({sessionJson(a), sessionJson(b)}, json::uuidText(a.id));
 
         {
             // Stored in upper case, as an older writer may have left them.
             AppStateHarness harness;
             QVERIFY(harness.settings().setBool(QStringLiteral("qelt.openLastSessionOnStartup"), true));
             QVERIFY(harness.settings().setStringArray(QStringLiteral("qelt.deletedSessionIDs"),
-                                                      {upper(a.id), upper(b.id), QStringLiteral("nonsense")}));
+                                                      {json::uuidText(a.id), json::uuidText(b.id), QStringLiteral("nonsense")}));
             writeCache(harness, original);
             auto state = harness.make(false);
             QVERIFY(state->sessions().isEmpty());
@@ -353,7 +344,7 @@ private slots:
         {
             AppStateHarness harness;
             QVERIFY(harness.settings().setBool(QStringLiteral("qelt.openLastSessionOnStartup"), true));
-            QVERIFY(harness.settings().setStringArray(QStringLiteral("qelt.deletedSessionIDs"), {upper(a.id)}));
+            QVERIFY(harness.settings().setStringArray(QStringLiteral("qelt.deletedSessionIDs"), {json::uuidText(a.id)}));
             writeCache(harness, original);
             auto state = harness.make(false);
             QCOMPARE(state->sessions(), QList<ChatSession>{b});
@@ -369,15 +360,15 @@ private slots:
         QTest::addColumn<bool>("keptAside");
 
         const auto good = [](const QString &id, const QString &title, double at, const QString &text) {
-            return sessionJson(id, title, at, {messageJson(upper(QUuid::createUuid()), QStringLiteral("user"), text)});
+            return sessionJson(id, title, at, {messageJson(json::uuidText(QUuid::createUuid()), QStringLiteral("user"), text)});
         };
-        const QJsonObject b = good(upper(fixedId(2)), QStringLiteral("B"), 100, QStringLiteral("b?"));
+        const QJsonObject b = good(json::uuidText(fixedId(2)), QStringLiteral("B"), 100, QStringLiteral("b?"));
         const auto a = [](const QJsonValue &middle) {
-            return sessionJson(upper(fixedId(1)), QStringLiteral("A"), 200,
-                               {messageJson(upper(fixedId(11)), QStringLiteral("user"), QStringLiteral("q")), middle,
-                                messageJson(upper(fixedId(12)), QStringLiteral("assistant"), QStringLiteral("a"))});
+            return sessionJson(json::uuidText(fixedId(1)), QStringLiteral("A"), 200,
+                               {messageJson(json::uuidText(fixedId(11)), QStringLiteral("user"), QStringLiteral("q")), middle,
+                                messageJson(json::uuidText(fixedId(12)), QStringLiteral("assistant"), QStringLiteral("a"))});
         };
-        const QByteArray clean = cacheFile({a(messageJson(upper(fixedId(13)), QStringLiteral("assistant"),
+        const QByteArray clean = cacheFile({a(messageJson(json::uuidText(fixedId(13)), QStringLiteral("assistant"),
                                                           QStringLiteral("x"))),
                                             b});
         // Creation opens a new session above a history that ends in messages.
@@ -388,13 +379,13 @@ private slots:
         QTest::newRow("truncated") << clean.left(clean.size() / 2) << QStringList{fresh} << true;
         QTest::newRow("no session list") << QByteArray("{\"sessions\":{}}") << QStringList{fresh} << true;
         QTest::newRow("a message with role tool")
-            << cacheFile({a(messageJson(upper(fixedId(13)), QStringLiteral("tool"), QStringLiteral("x"))), b})
+            << cacheFile({a(messageJson(json::uuidText(fixedId(13)), QStringLiteral("tool"), QStringLiteral("x"))), b})
             << QStringList{fresh, "A: q|a", "B: b?"} << true;
         QTest::newRow("a message with an invalid id")
             << cacheFile({a(messageJson(QStringLiteral("13"), QStringLiteral("assistant"), QStringLiteral("x"))), b})
             << QStringList{fresh, "A: q|a", "B: b?"} << true;
         QTest::newRow("a message without content")
-            << cacheFile({a(QJsonObject{{QStringLiteral("id"), upper(fixedId(13))},
+            << cacheFile({a(QJsonObject{{QStringLiteral("id"), json::uuidText(fixedId(13))},
                                         {QStringLiteral("role"), QStringLiteral("user")}}),
                           b})
             << QStringList{fresh, "A: q|a", "B: b?"} << true;
@@ -489,7 +480,7 @@ private slots:
                                           "\"title\":\"Alpha\",\"totalCostUsd\":0,\"updatedAt\":800000000.5},"
                                           "{\"id\":\"%1\",\"messages\":[],\"title\":\"Beta\",\"totalCostUsd\":0,"
                                           "\"updatedAt\":700000000.25}]}")
-                               .arg(upper(b.id), upper(a.id), messageId);
+                               .arg(json::uuidText(b.id), json::uuidText(a.id), messageId);
         expected = QRegularExpression::escape(expected);
         expected.replace(QRegularExpression::escape(messageId),
                          QStringLiteral("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}"));
@@ -498,7 +489,7 @@ private slots:
 
         state->selectedSessionID = std::nullopt;
         state->saveLocalSessions();
-        QVERIFY(readCache(harness).startsWith("{\"sessions\":[{\"id\":\"" + upper(a.id).toLatin1()));
+        QVERIFY(readCache(harness).startsWith("{\"sessions\":[{\"id\":\"" + json::uuidText(a.id).toLatin1()));
     }
 
     void sizeStatusFollowsEverySave_data()
@@ -650,7 +641,7 @@ private slots:
             QVERIFY(harness.settings().setBool(QStringLiteral("qelt.openLastSessionOnStartup"), true));
             if (c.tombstoned)
                 QVERIFY(harness.settings().setStringArray(QStringLiteral("qelt.deletedSessionIDs"),
-                                                          {upper(ids.at(0)), upper(ids.at(1))}));
+                                                          {json::uuidText(ids.at(0)), json::uuidText(ids.at(1))}));
             const QByteArray original = cacheOfSize(c.size, ids);
             writeCache(harness, original);
             auto state = harness.make(false);
@@ -666,7 +657,7 @@ private slots:
     {
         const QUuid tombstone = QUuid::createUuid();
         AppStateHarness harness;
-        QVERIFY(harness.settings().setStringArray(QStringLiteral("qelt.deletedSessionIDs"), {lower(tombstone)}));
+        QVERIFY(harness.settings().setStringArray(QStringLiteral("qelt.deletedSessionIDs"), {json::uuidTextLower(tombstone)}));
         listNothingToFetch(harness);
         auto state = harness.make();
         state->sessions =
@@ -689,7 +680,7 @@ private slots:
         // Tombstones stay: a deleted session must not come back with the next sync.
         QCOMPARE(state->deletedSessionIDs, QSet<QUuid>{tombstone});
         QCOMPARE(state->defaults().stringArray(QStringLiteral("qelt.deletedSessionIDs")),
-                 std::optional<QStringList>(QStringList{lower(tombstone)}));
+                 std::optional<QStringList>(QStringList{json::uuidTextLower(tombstone)}));
     }
 
     void compactingWithoutSelectionCreatesASessionForTheNote()
@@ -740,7 +731,7 @@ private slots:
         const ChatSession b = session(QStringLiteral("B"), 1, {message(Role::user, QStringLiteral("b"))});
         AppStateHarness harness;
         QVERIFY(harness.settings().setBool(QStringLiteral("qelt.openLastSessionOnStartup"), true));
-        writeCache(harness, cacheFile({sessionJson(a), sessionJson(b)}, upper(b.id)));
+        writeCache(harness, cacheFile({sessionJson(a), sessionJson(b)}, json::uuidText(b.id)));
         harness.gateway.reply("GET", "/v1/sessions", status, body);
         auto state = harness.make();
         QVERIFY(state->isBootstrapped());
@@ -760,27 +751,27 @@ private slots:
         for (int i = 3; i < 40; ++i)
             fetchable.append(fixedId(i));
 
-        QJsonArray list{summary(QStringLiteral("not-a-uuid")), summary(upper(tombstone)), summary(lower(missing))};
+        QJsonArray list{summary(QStringLiteral("not-a-uuid")), summary(json::uuidText(tombstone)), summary(json::uuidTextLower(missing))};
         QStringList expectedRequests{QStringLiteral("GET /v1/sessions"),
-                                     QStringLiteral("GET /v1/sessions/") + lower(missing)};
+                                     QStringLiteral("GET /v1/sessions/") + json::uuidTextLower(missing)};
         AppStateHarness harness;
         for (qsizetype i = 0; i < fetchable.size(); ++i) {
             // Listed ids are used as given; the first one comes in upper case.
-            const QString listed = i == 0 ? upper(fetchable.at(i)) : lower(fetchable.at(i));
+            const QString listed = i == 0 ? json::uuidText(fetchable.at(i)) : json::uuidTextLower(fetchable.at(i));
             list.append(summary(listed));
             expectedRequests.append(QStringLiteral("GET /v1/sessions/") + listed);
             harness.gateway.replyJson("GET", "/v1/sessions/" + listed.toLatin1(), 200,
                                       sessionDetail(listed, QStringLiteral("G%1").arg(i), kNewYear,
                                                     {{QStringLiteral("user"), QStringLiteral("g%1").arg(i)}}));
         }
-        list.append(summary(lower(local41)));
+        list.append(summary(json::uuidTextLower(local41)));
         QCOMPARE(list.size(), 41);
         harness.gateway.replyJson("GET", "/v1/sessions", 200, list);
 
         const ChatSession kept = session(QStringLiteral("local"), 1, {message(Role::user, QStringLiteral("mine"))},
                                          local41);
         QVERIFY(harness.settings().setBool(QStringLiteral("qelt.openLastSessionOnStartup"), true));
-        QVERIFY(harness.settings().setStringArray(QStringLiteral("qelt.deletedSessionIDs"), {upper(tombstone)}));
+        QVERIFY(harness.settings().setStringArray(QStringLiteral("qelt.deletedSessionIDs"), {json::uuidText(tombstone)}));
         writeCache(harness, cacheFile({sessionJson(kept)}));
         auto state = harness.make();
 
@@ -816,28 +807,28 @@ private slots:
 
         const QString user = QStringLiteral("user");
         const QList<QPair<QUuid, QJsonObject>> details{
-            {roles, sessionDetail(lower(roles), QStringLiteral("roles"), QStringLiteral("2024-02-01T08:00:00.250Z"),
+            {roles, sessionDetail(json::uuidTextLower(roles), QStringLiteral("roles"), QStringLiteral("2024-02-01T08:00:00.250Z"),
                                   {{user, QStringLiteral("q")},
                                    {QStringLiteral("tool"), QStringLiteral("t")},
                                    {QStringLiteral("assistant"), QStringLiteral("a")},
                                    {QStringLiteral("system"), QStringLiteral("s")}})},
-            {plainDate, sessionDetail(lower(plainDate), QStringLiteral("plain date"),
+            {plainDate, sessionDetail(json::uuidTextLower(plainDate), QStringLiteral("plain date"),
                                       QStringLiteral("2024-03-01T10:00:00Z"), {{user, QStringLiteral("p")}})},
-            {badDate, sessionDetail(lower(badDate), QStringLiteral("bad date"), QStringLiteral("last Tuesday"),
+            {badDate, sessionDetail(json::uuidTextLower(badDate), QStringLiteral("bad date"), QStringLiteral("last Tuesday"),
                                     {{user, QStringLiteral("d")}})},
-            {richer, sessionDetail(lower(richer), QStringLiteral("six there"), QStringLiteral("2020-01-01T00:00:00Z"),
+            {richer, sessionDetail(json::uuidTextLower(richer), QStringLiteral("six there"), QStringLiteral("2020-01-01T00:00:00Z"),
                                    gatewaySix)},
-            {poorer, sessionDetail(lower(poorer), QStringLiteral("five there"), QStringLiteral("2030-01-01T00:00:00Z"),
+            {poorer, sessionDetail(json::uuidTextLower(poorer), QStringLiteral("five there"), QStringLiteral("2030-01-01T00:00:00Z"),
                                    gatewayFive)},
         };
         QJsonArray list;
         for (const auto &[id, body] : details) {
-            list.append(summary(lower(id)));
-            harness.gateway.replyJson("GET", "/v1/sessions/" + lower(id).toLatin1(), 200, body);
+            list.append(summary(json::uuidTextLower(id)));
+            harness.gateway.replyJson("GET", "/v1/sessions/" + json::uuidTextLower(id).toLatin1(), 200, body);
         }
         harness.gateway.replyJson("GET", "/v1/sessions", 200, list);
         QVERIFY(harness.settings().setBool(QStringLiteral("qelt.openLastSessionOnStartup"), true));
-        writeCache(harness, cacheFile({sessionJson(localSix), sessionJson(localFive)}, upper(richer)));
+        writeCache(harness, cacheFile({sessionJson(localSix), sessionJson(localFive)}, json::uuidText(richer)));
         auto state = harness.make();
 
         const auto at = [](int y, int mo, int d, int h, int mi, int s, int ms = 0) {
@@ -872,10 +863,10 @@ private slots:
         const QUuid remote = QUuid::createUuid();
         AppStateHarness harness;
         QVERIFY(harness.settings().setBool(QStringLiteral("qelt.openLastSessionOnStartup"), true));
-        writeCache(harness, cacheFile({sessionJson(b), sessionJson(a)}, upper(a.id)));
-        harness.gateway.replyJson("GET", "/v1/sessions", 200, QJsonArray{summary(lower(remote))});
+        writeCache(harness, cacheFile({sessionJson(b), sessionJson(a)}, json::uuidText(a.id)));
+        harness.gateway.replyJson("GET", "/v1/sessions", 200, QJsonArray{summary(json::uuidTextLower(remote))});
         std::optional<FakeGateway::Responder> held;
-        harness.gateway.on("GET", "/v1/sessions/" + lower(remote).toLatin1(),
+        harness.gateway.on("GET", "/v1/sessions/" + json::uuidTextLower(remote).toLatin1(),
                            [&held](const FakeGateway::Request &, FakeGateway::Responder &r) { held = r; });
 
         auto state = harness.make(false);
@@ -884,7 +875,7 @@ private slots:
         QCOMPARE(state->selectedSessionID(), std::optional<QUuid>(a.id));
         if (userChoosesMeanwhile)
             state->selectedSessionID = b.id;
-        held->sendJson(200, sessionDetail(lower(remote), QStringLiteral("R"), QStringLiteral("2099-01-01T00:00:00Z"),
+        held->sendJson(200, sessionDetail(json::uuidTextLower(remote), QStringLiteral("R"), QStringLiteral("2099-01-01T00:00:00Z"),
                                           {{QStringLiteral("user"), QStringLiteral("r")}}));
         QVERIFY(finished.wait(20000));
 
@@ -898,28 +889,28 @@ private slots:
         const ChatSession stays = session(QStringLiteral("stays"), 1, {message(Role::user, QStringLiteral("y"))});
         AppStateHarness harness;
         QVERIFY(harness.settings().setBool(QStringLiteral("qelt.openLastSessionOnStartup"), true));
-        writeCache(harness, cacheFile({sessionJson(gone), sessionJson(stays)}, upper(gone.id)));
+        writeCache(harness, cacheFile({sessionJson(gone), sessionJson(stays)}, json::uuidText(gone.id)));
         harness.gateway.replyJson("GET", "/v1/sessions", 200,
-                                  QJsonArray{summary(lower(gone.id)), summary(lower(stays.id))});
-        harness.gateway.replyJson("GET", "/v1/sessions/" + lower(gone.id).toLatin1(), 200,
-                                  sessionDetail(lower(gone.id), QStringLiteral("gone"), kNewYear,
+                                  QJsonArray{summary(json::uuidTextLower(gone.id)), summary(json::uuidTextLower(stays.id))});
+        harness.gateway.replyJson("GET", "/v1/sessions/" + json::uuidTextLower(gone.id).toLatin1(), 200,
+                                  sessionDetail(json::uuidTextLower(gone.id), QStringLiteral("gone"), kNewYear,
                                                 {{QStringLiteral("user"), QStringLiteral("x")},
                                                  {QStringLiteral("assistant"), QStringLiteral("more")}}));
         std::optional<FakeGateway::Responder> held;
-        harness.gateway.on("GET", "/v1/sessions/" + lower(stays.id).toLatin1(),
+        harness.gateway.on("GET", "/v1/sessions/" + json::uuidTextLower(stays.id).toLatin1(),
                            [&held](const FakeGateway::Request &, FakeGateway::Responder &r) { held = r; });
 
         auto state = harness.make(false);
         QSignalSpy finished(state.get(), &AppState::bootstrapFinished);
         QTRY_VERIFY(held.has_value());
         state->deleteSession(gone.id); // the gateway's copy is already fetched
-        held->sendJson(200, sessionDetail(lower(stays.id), QStringLiteral("stays"), kNewYear,
+        held->sendJson(200, sessionDetail(json::uuidTextLower(stays.id), QStringLiteral("stays"), kNewYear,
                                           {{QStringLiteral("user"), QStringLiteral("y")}}));
         QVERIFY(finished.wait(20000));
 
         QCOMPARE(idsOf(state->sessions()), QList<QUuid>{stays.id});
         QCOMPARE(state->selectedSessionID(), std::optional<QUuid>(stays.id));
-        QVERIFY(!readCache(harness).contains(upper(gone.id).toLatin1()));
+        QVERIFY(!readCache(harness).contains(json::uuidText(gone.id).toLatin1()));
     }
 
     // --- lifecycle ----------------------------------------------------------------------------------
@@ -961,7 +952,7 @@ private slots:
         QVERIFY(state->pendingAttachments().isEmpty());
         QCOMPARE(outlineOfFile(readCache(harness)).mid(0, 2),
                  (QStringList{QStringLiteral("New session: "), QStringLiteral("New session: ")}));
-        QCOMPARE(upper(second.id), fileRoot(readCache(harness)).value(QStringLiteral("selectedSessionID")).toString());
+        QCOMPARE(json::uuidText(second.id), fileRoot(readCache(harness)).value(QStringLiteral("selectedSessionID")).toString());
         QTest::qWait(100); // room for a request that should not come
         QCOMPARE(requestLines(harness.gateway), QStringList());
     }
@@ -989,7 +980,7 @@ private slots:
         QCoro::waitFor(state->persistSelectedSession());
         QCOMPARE(requestLines(harness.gateway).count(QStringLiteral("PUT /v1/sessions")), 1);
         const QJsonObject body = sent.toObject();
-        QCOMPARE(body.value(QStringLiteral("id")).toString(), lower(s.id));
+        QCOMPARE(body.value(QStringLiteral("id")).toString(), json::uuidTextLower(s.id));
         QCOMPARE(body.value(QStringLiteral("title")).toString(), QStringLiteral("Talk"));
         const QJsonArray messages = body.value(QStringLiteral("messages")).toArray();
         QCOMPARE(messages.size(), 3);
@@ -1069,12 +1060,12 @@ private slots:
         state->selectedSessionID = list.at(1).id;
         state->draft = QStringLiteral("typing");
         const quint64 revision = state->draftRevision();
-        harness.gateway.reply("DELETE", "/v1/sessions/" + lower(id).toLatin1(), status,
+        harness.gateway.reply("DELETE", "/v1/sessions/" + json::uuidTextLower(id).toLatin1(), status,
                               status == 200 ? QByteArray("{}") : QByteArray("{\"detail\":\"database locked\"}"));
         harness.gateway.clearRequests();
 
         QCoro::waitFor(state->deleteSession(id));
-        QCOMPARE(requestLines(harness.gateway), QStringList{QStringLiteral("DELETE /v1/sessions/") + lower(id)});
+        QCOMPARE(requestLines(harness.gateway), QStringList{QStringLiteral("DELETE /v1/sessions/") + json::uuidTextLower(id)});
         QList<ChatSession> remaining = list;
         remaining.removeAt(deleted);
         QCOMPARE(state->sessions(), remaining);
@@ -1086,7 +1077,7 @@ private slots:
         QStringList stored =
             state->defaults().stringArray(QStringLiteral("qelt.deletedSessionIDs")).value_or(QStringList());
         stored.sort();
-        QStringList expectedStored{lower(earlier), lower(id)};
+        QStringList expectedStored{json::uuidTextLower(earlier), json::uuidTextLower(id)};
         expectedStored.sort();
         QCOMPARE(stored, expectedStored);
         QCOMPARE(outlineOfFile(readCache(harness)), outline(remaining));
@@ -1094,7 +1085,7 @@ private slots:
         if (status == 200) {
             QCOMPARE(state->lastError(), std::nullopt);
         } else {
-            const auto direct = await(state->client().deleteSession(harness.gateway.baseUrl(), lower(id)));
+            const auto direct = await(state->client().deleteSession(harness.gateway.baseUrl(), json::uuidTextLower(id)));
             QVERIFY(!direct);
             QCOMPARE(state->lastError(), std::optional<QString>(direct.error().text));
         }
@@ -1132,7 +1123,7 @@ private slots:
         QStringList expected{QStringLiteral("DELETE /v1/sessions")};
         if (singleDeletes) {
             for (const ChatSession &s : list)
-                expected.append(QStringLiteral("DELETE /v1/sessions/") + lower(s.id)); // each answers 404, ignored
+                expected.append(QStringLiteral("DELETE /v1/sessions/") + json::uuidTextLower(s.id)); // each answers 404, ignored
         }
         QCOMPARE(requestLines(harness.gateway), expected);
         QVERIFY(state->sessions().isEmpty());
@@ -1242,7 +1233,7 @@ private slots:
         state->shutdown();
         const QByteArray written = readCache(harness);
         QCOMPARE(outlineOfFile(written), QStringList{QStringLiteral("kept: k")});
-        QCOMPARE(fileRoot(written).value(QStringLiteral("selectedSessionID")).toString(), upper(kept.id));
+        QCOMPARE(fileRoot(written).value(QStringLiteral("selectedSessionID")).toString(), json::uuidText(kept.id));
     }
 };
 

@@ -1,3 +1,4 @@
+#include "foundation/Json.h"
 #include "models/appstate/AppState.h"
 #include "support/AppStateHarness.h"
 #include "support/GatewayRequests.h"
@@ -28,11 +29,6 @@ namespace {
 constexpr int kWait = 20000;
 const QString kStopped = QStringLiteral("Generation stopped");
 const QString kRouted = QStringLiteral("acme/routed");
-
-QString lower(const QUuid &id)
-{
-    return id.toString(QUuid::WithoutBraces).toLower();
-}
 
 QByteArray compact(const QJsonObject &object)
 {
@@ -238,7 +234,7 @@ private slots:
     {
         Rig rig;
         const QByteArray done = doneEvent({{QStringLiteral("model"), QStringLiteral("acme/sonnet")},
-                                           {QStringLiteral("session_id"), lower(rig.session.id)},
+                                           {QStringLiteral("session_id"), json::uuidTextLower(rig.session.id)},
                                            {QStringLiteral("cached"), true},
                                            {QStringLiteral("input_tokens"), 1000},
                                            {QStringLiteral("output_tokens"), 500},
@@ -300,7 +296,7 @@ private slots:
         const auto upserts = requestsTo(rig.gateway(), "PUT", "/v1/sessions");
         QCOMPARE(upserts.size(), 1);
         const QJsonObject upsert = upserts.first().json().toObject();
-        QCOMPARE(upsert.value(QStringLiteral("id")).toString(), lower(rig.session.id));
+        QCOMPARE(upsert.value(QStringLiteral("id")).toString(), json::uuidTextLower(rig.session.id));
         const QJsonArray messages = upsert.value(QStringLiteral("messages")).toArray();
         QCOMPARE(messages.size(), 2);
         QCOMPARE(messages.at(1).toObject().value(QStringLiteral("content")).toString(), final);
@@ -356,7 +352,7 @@ private slots:
         const auto upserts = requestsTo(rig.gateway(), "PUT", "/v1/sessions");
         QCOMPARE(upserts.size(), 1);
         const QJsonObject body = upserts.first().json().toObject();
-        QCOMPARE(body.value(QStringLiteral("id")).toString(), lower(rig.session.id));
+        QCOMPARE(body.value(QStringLiteral("id")).toString(), json::uuidTextLower(rig.session.id));
         QCOMPARE(body.value(QStringLiteral("messages")).toArray().size(), 2);
     }
 
