@@ -1,12 +1,15 @@
 #include "foundation/UserDefaults.h"
 #include "models/appstate/AppState.h"
 #include "support/AppStateHarness.h"
+#include "support/GatewayRequests.h"
 
 #include <QTcpServer>
 #include <QtTest>
 
 using namespace qelt;
 using qelt::test::AppStateHarness;
+using qelt::test::countOf;
+using qelt::test::refusedURL;
 using qelt::test::FakeGateway;
 
 namespace {
@@ -38,24 +41,6 @@ QJsonObject storeBody(bool ready, const QString &path, const QString &absolutePa
             {QStringLiteral("size_bytes"), 2048}};
 }
 
-// A loopback address nobody listens on: connections are refused.
-QString refusedURL()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return QStringLiteral("http://127.0.0.1:%1").arg(port);
-}
-
-int requestsTo(const FakeGateway &gateway, const QByteArray &method, const QByteArray &path)
-{
-    int count = 0;
-    for (const auto &request : gateway.requests())
-        count += request.method == method && request.path == path ? 1 : 0;
-    return count;
-}
-
 // The query of the last store-status request.
 QUrlQuery lastStoreStatusQuery(const FakeGateway &gateway)
 {
@@ -67,7 +52,7 @@ QUrlQuery lastStoreStatusQuery(const FakeGateway &gateway)
 
 int healthRequests(const FakeGateway &gateway)
 {
-    return requestsTo(gateway, "GET", "/health");
+    return countOf(gateway, "GET", "/health");
 }
 
 void check(AppState &state, bool reloadSessionsOnReady = false)
@@ -170,7 +155,7 @@ private slots:
         QVERIFY(!harness.log->contains(kEnsure));
         QCOMPARE(healthRequests(harness.gateway), 1);
         // Any answered check refreshes the database, with the check flag on.
-        QCOMPARE(requestsTo(harness.gateway, "GET", "/v1/store/status"), 1);
+        QCOMPARE(countOf(harness.gateway, "GET", "/v1/store/status"), 1);
         QCOMPARE(lastStoreStatusQuery(harness.gateway).queryItemValue(QStringLiteral("check")), QStringLiteral("true"));
         QVERIFY(state->databaseReady());
         QCOMPARE(state->databaseDetail(), QStringLiteral("fine · File present · Writable · 12345 records · retention 500"));
@@ -205,7 +190,7 @@ private slots:
         QVERIFY(state->openRouterConfigured());
         QVERIFY(state->databaseReady());
         QCOMPARE(state->databaseStatus(), QStringLiteral("Database ready"));
-        QCOMPARE(requestsTo(harness.gateway, "GET", "/v1/store/status"), 0);
+        QCOMPARE(countOf(harness.gateway, "GET", "/v1/store/status"), 0);
 
         check(*state);
         QCOMPARE(state->healthFailStreak, 2);
@@ -218,7 +203,7 @@ private slots:
         QCOMPARE(state->databaseDetail(), kGatewayOffline);
         QCOMPARE(state->databasePath(), QStringLiteral("/srv/store.db")); // a known path stays
         QCOMPARE(state->databaseSizeLabel(), QStringLiteral("—"));
-        QCOMPARE(requestsTo(harness.gateway, "GET", "/v1/store/status"), 0);
+        QCOMPARE(countOf(harness.gateway, "GET", "/v1/store/status"), 0);
         // Outside Voze mode nothing is relaunched and the address stays.
         QVERIFY(!harness.log->contains(kEnsure));
         QCOMPARE(state->gatewayURL(), url);
@@ -303,7 +288,7 @@ private slots:
         QCOMPARE(state->healthFailStreak, 0);
         QVERIFY(state->gatewayReady());
         QCOMPARE(state->gatewayStatus(), QStringLiteral("Gateway ready"));
-        QCOMPARE(requestsTo(harness.gateway, "GET", "/v1/store/status"), 1);
+        QCOMPARE(countOf(harness.gateway, "GET", "/v1/store/status"), 1);
         // The setting keeps the user's address.
         QCOMPARE(state->defaults().string(QStringLiteral("qelt.gatewayURL")),
                  std::optional<QString>(QStringLiteral("http://127.0.0.1:9")));
@@ -406,7 +391,7 @@ private slots:
 
         check(*state, reload);
         QVERIFY(state->gatewayReady());
-        QCOMPARE(requestsTo(harness.gateway, "GET", "/v1/sessions") > 0, reconciled);
+        QCOMPARE(countOf(harness.gateway, "GET", "/v1/sessions") > 0, reconciled);
         const std::optional<QUuid> expected = reconciled ? state->sessions().first().id : gone;
         QCOMPARE(state->selectedSessionID(), expected);
     }

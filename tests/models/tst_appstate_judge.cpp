@@ -10,6 +10,7 @@
 
 using namespace qelt;
 using qelt::test::AppStateHarness;
+using qelt::test::healthyBody;
 using qelt::test::Held;
 using qelt::test::requestsTo;
 using qelt::test::countOf;
@@ -39,14 +40,6 @@ QByteArray fixture(const QString &name)
 QJsonObject fixtureObject(const QString &name)
 {
     return QJsonDocument::fromJson(fixture(name)).object();
-}
-
-QJsonObject healthyBody()
-{
-    return {{QStringLiteral("status"), QStringLiteral("ok")},
-            {QStringLiteral("gateway"), QStringLiteral("ready")},
-            {QStringLiteral("chat_provider"), QStringLiteral("openrouter")},
-            {QStringLiteral("openrouter_configured"), true}};
 }
 
 // One answer of a Judge run as the gateway sends it.

@@ -10,6 +10,7 @@
 
 using namespace qelt;
 using qelt::test::AppStateHarness;
+using qelt::test::healthyBody;
 using qelt::test::Held;
 using qelt::test::requestsTo;
 using qelt::test::countOf;
@@ -43,14 +44,6 @@ QJsonObject fixtureObject(const QString &name)
 QByteArray compact(const QJsonObject &object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
-
-QJsonObject healthyBody()
-{
-    return {{QStringLiteral("status"), QStringLiteral("ok")},
-            {QStringLiteral("gateway"), QStringLiteral("ready")},
-            {QStringLiteral("chat_provider"), QStringLiteral("openrouter")},
-            {QStringLiteral("openrouter_configured"), true}};
 }
 
 QJsonObject errorBody(const QString &text)

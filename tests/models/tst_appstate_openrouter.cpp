@@ -22,6 +22,8 @@
 
 using namespace qelt;
 using qelt::test::AppStateHarness;
+using qelt::test::healthyBody;
+using qelt::test::refusedURL;
 using qelt::test::Held;
 using qelt::test::requestsTo;
 using qelt::test::countOf;
@@ -64,23 +66,6 @@ QJsonObject connection(bool ready, bool configured, const QString &masked, const
         body.insert(QStringLiteral("credits_source"), QStringLiteral("key"));
     }
     return body;
-}
-
-QJsonObject healthyBody()
-{
-    return {{QStringLiteral("status"), QStringLiteral("ok")},
-            {QStringLiteral("gateway"), QStringLiteral("ready")},
-            {QStringLiteral("chat_provider"), QStringLiteral("openrouter")},
-            {QStringLiteral("openrouter_configured"), true}};
-}
-
-QString refusedURL()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return QStringLiteral("http://127.0.0.1:%1").arg(port);
 }
 
 std::optional<QString> stored(const AppState &state, const QString &key)

@@ -11,6 +11,7 @@
 
 using namespace qelt;
 using qelt::test::AppStateHarness;
+using qelt::test::healthyBody;
 using qelt::test::Held;
 using qelt::test::requestsTo;
 using qelt::test::hold;
@@ -51,14 +52,6 @@ QByteArray doneEvent(const QString &model, bool cached = false)
 QByteArray replyBody(const QString &text, const QString &model = QStringLiteral("acme/replier"))
 {
     return tokenEvent(text) + doneEvent(model);
-}
-
-QJsonObject healthyBody()
-{
-    return {{QStringLiteral("status"), QStringLiteral("ok")},
-            {QStringLiteral("gateway"), QStringLiteral("ready")},
-            {QStringLiteral("chat_provider"), QStringLiteral("openrouter")},
-            {QStringLiteral("openrouter_configured"), true}};
 }
 
 QByteArray fixture(const QString &name)

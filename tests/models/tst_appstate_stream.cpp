@@ -11,6 +11,8 @@
 
 using namespace qelt;
 using qelt::test::AppStateHarness;
+using qelt::test::healthyBody;
+using qelt::test::refusedURL;
 using qelt::test::Held;
 using qelt::test::requestsTo;
 using qelt::test::countOf;
@@ -96,24 +98,6 @@ QJsonObject chatReply(const QString &content, const QString &model, bool cached)
             {QStringLiteral("output_tokens"), 500},
             {QStringLiteral("cost_usd"), 0},
             {QStringLiteral("route_category"), QStringLiteral("general")}};
-}
-
-QJsonObject healthyBody()
-{
-    return {{QStringLiteral("status"), QStringLiteral("ok")},
-            {QStringLiteral("gateway"), QStringLiteral("ready")},
-            {QStringLiteral("chat_provider"), QStringLiteral("openrouter")},
-            {QStringLiteral("openrouter_configured"), true}};
-}
-
-// A loopback address nobody listens on: connections are refused.
-QString refusedURL()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return QStringLiteral("http://127.0.0.1:%1").arg(port);
 }
 
 ModelPricingDTO price(const QString &id, double prompt, double completion,

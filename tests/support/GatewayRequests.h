@@ -3,13 +3,35 @@
 #include "models/appstate/AppState.h"
 #include "support/FakeGateway.h"
 
+#include <QHostAddress>
+#include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QTcpServer>
 
 #include <memory>
 
 // Looking at what the fake gateway was asked, and holding requests back.
 namespace qelt::test {
+
+// A /health answer of a ready gateway with OpenRouter configured.
+inline QJsonObject healthyBody()
+{
+    return {{QStringLiteral("status"), QStringLiteral("ok")},
+            {QStringLiteral("gateway"), QStringLiteral("ready")},
+            {QStringLiteral("chat_provider"), QStringLiteral("openrouter")},
+            {QStringLiteral("openrouter_configured"), true}};
+}
+
+// A loopback address nobody listens on: connections are refused.
+inline QString refusedURL()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return QStringLiteral("http://127.0.0.1:%1").arg(port);
+}
 
 inline QList<FakeGateway::Request> requestsTo(const FakeGateway &gateway, const QByteArray &method,
                                               const QByteArray &path)
