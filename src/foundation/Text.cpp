@@ -122,6 +122,15 @@ bool containsLiteral(QStringView haystack, QStringView needle)
     return false;
 }
 
+bool isBlank(QStringView text)
+{
+    for (const QChar c : text) {
+        if (!c.isSpace())
+            return false;
+    }
+    return true;
+}
+
 QString collapseWhitespace(QString text)
 {
     // By hand: a regex replace pays per match, and prose has a match per word.

@@ -17,6 +17,9 @@ qsizetype graphemesForward(QStringView text, qsizetype position, qsizetype count
 // with the vectorised single-character search first.
 bool containsLiteral(QStringView haystack, QStringView needle);
 
+// Empty, or whitespace and line breaks only.
+bool isBlank(QStringView text);
+
 // Every run of Unicode whitespace replaced by one space.
 QString collapseWhitespace(QString text);
 

@@ -12,18 +12,6 @@ namespace qelt::AppUpdateService {
 
 namespace {
 
-QString trimmedOfV(const QString &text)
-{
-    const auto isV = [](QChar c) { return c == u'v' || c == u'V'; };
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && isV(text[start]))
-        ++start;
-    while (end > start && isV(text[end - 1]))
-        --end;
-    return text.mid(start, end - start);
-}
-
 // Only ASCII digits read as a number; other numeric characters (say,
 // Arabic-Indic digits) make the whole segment 0, like a failed integer parse.
 qint64 componentValue(const QString &segment)
@@ -68,6 +56,18 @@ QList<QJsonObject> assetList(const QJsonValue &value)
 
 } // namespace
 
+QString versionFromTag(const QString &tag)
+{
+    const auto isV = [](QChar c) { return c == u'v' || c == u'V'; };
+    qsizetype start = 0;
+    qsizetype end = tag.size();
+    while (start < end && isV(tag[start]))
+        ++start;
+    while (end > start && isV(tag[end - 1]))
+        --end;
+    return tag.mid(start, end - start);
+}
+
 bool isArchiveName(const QString &name, const QString &architecture)
 {
     const QString lower = name.toLower();
@@ -103,7 +103,7 @@ Result<LatestRelease> LatestRelease::fromFeed(const QByteArray &body, const QStr
 
     LatestRelease latest;
     latest.tag = tag.toString();
-    latest.version = trimmedOfV(latest.tag);
+    latest.version = versionFromTag(latest.tag);
     latest.archiveURL = *download;
     latest.archiveName = name;
     latest.htmlURL = parsedURL(release.value(QStringLiteral("html_url")));
@@ -112,7 +112,7 @@ Result<LatestRelease> LatestRelease::fromFeed(const QByteArray &body, const QStr
 
 QList<qint64> parseVersion(const QString &text)
 {
-    const QString trimmed = trimmedOfV(text);
+    const QString trimmed = versionFromTag(text);
     const QStringList parts = trimmed.split(u'-', Qt::SkipEmptyParts);
     const QString core = parts.isEmpty() ? trimmed : parts.first();
     QList<qint64> components;

@@ -27,6 +27,9 @@ struct LatestRelease
     static Result<LatestRelease> fromFeed(const QByteArray &body, const QString &architecture);
 };
 
+// The tag with every "v" and "V" trimmed from both ends.
+QString versionFromTag(const QString &tag);
+
 // "qelt-" … "-linux-<architecture>.tar.gz", compared in lower case.
 bool isArchiveName(const QString &name, const QString &architecture);
 

@@ -16,15 +16,6 @@ namespace {
 // commands use the text form).
 const QString kWarning = QStringLiteral("\u26A0\uFE0F");
 
-QString stripVs(QString tag)
-{
-    while (!tag.isEmpty() && (tag.front() == u'v' || tag.front() == u'V'))
-        tag.remove(0, 1);
-    while (!tag.isEmpty() && (tag.back() == u'v' || tag.back() == u'V'))
-        tag.chop(1);
-    return tag;
-}
-
 } // namespace
 
 QCoro::Task<> AppState::runStatusCommand()
@@ -113,7 +104,7 @@ QCoro::Task<> AppState::runStatusCommand()
     if (!tag) {
         lines.append(QStringLiteral("- **Version:** ") + version + QStringLiteral(" (latest release check unavailable)"));
     } else {
-        const QString latest = stripVs(*tag);
+        const QString latest = AppUpdateService::versionFromTag(*tag);
         switch (AppUpdateService::compareVersions(latest, version)) {
         case AppUpdateService::Ordering::descending:
             lines.append(QStringLiteral("- **Version:** ") + kWarning + u' ' + version

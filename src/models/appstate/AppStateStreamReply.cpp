@@ -3,6 +3,7 @@
 
 #include "foundation/DateCoding.h"
 #include "foundation/Paths.h"
+#include "foundation/Text.h"
 #include "models/rules/SessionRules.h"
 
 #include "services/QELTAPIClient.h"
@@ -18,15 +19,6 @@ namespace {
 
 const QString kNoResponse = QStringLiteral("No response received from the model. Try sending again.");
 constexpr double kDefaultWebSearchPerRequest = 0.005;
-
-bool isBlank(const QString &text)
-{
-    for (const QChar c : text) {
-        if (!c.isSpace())
-            return false;
-    }
-    return true;
-}
 
 // The transcript line of one tool-progress event; empty when it shows nothing.
 QString toolProgressLine(const QString &server, const QString &tool, const QString &phase,
@@ -72,7 +64,7 @@ QCoro::Task<> AppState::streamReply(std::shared_ptr<ReplyStream> reply, QString 
             co_return;
         }
         persistInlineImages(sessionID, assistantID);
-        if (!isBlank(placeholderText(sessionID, assistantID)) || reply->sawToken) {
+        if (!text::isBlank(placeholderText(sessionID, assistantID)) || reply->sawToken) {
             co_await completeReply(*reply, messageText, streamed.value());
             co_return;
         }
@@ -82,7 +74,7 @@ QCoro::Task<> AppState::streamReply(std::shared_ptr<ReplyStream> reply, QString 
     const Error error = streamed.error();
     if (error.kind == Error::Kind::Cancelled) {
         const QString text = placeholderText(sessionID, assistantID);
-        if (!isBlank(text))
+        if (!text::isBlank(text))
             recordExchange(messageText, text, selectedModel(), routeModeLabel(), ExchangeLogEntry::Status::cancelled,
                            generationElapsedMs(), std::nullopt);
         updateSession(sessionID, [&](ChatSession &session) {
@@ -95,7 +87,7 @@ QCoro::Task<> AppState::streamReply(std::shared_ptr<ReplyStream> reply, QString 
         co_return;
     }
 
-    if (!isBlank(placeholderText(sessionID, assistantID)) || reply->sawToken) {
+    if (!text::isBlank(placeholderText(sessionID, assistantID)) || reply->sawToken) {
         // What arrived is the answer; the break is still worth telling.
         lastError = error.text;
         persistInlineImages(sessionID, assistantID);
@@ -398,7 +390,7 @@ void AppState::applyCostFooter(QUuid sessionID, QUuid assistantID, const QString
         for (ChatMessage &message : session.messages) {
             if (message.id != assistantID)
                 continue;
-            if (isBlank(message.content))
+            if (text::isBlank(message.content))
                 return;
             message.content = ChatMessage::stripActualCostFooter(message.content)
                               + ChatMessage::formatActualCostFooter(cost, model, inputTokens, outputTokens);

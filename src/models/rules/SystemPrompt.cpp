@@ -1,5 +1,7 @@
 #include "models/rules/SystemPrompt.h"
 
+#include "foundation/Text.h"
+
 #include <QStringList>
 
 namespace qelt::systemprompt {
@@ -34,7 +36,7 @@ QString defaultPrompt()
 
 bool isBlank(const QString &text)
 {
-    return text.trimmed().isEmpty();
+    return text::isBlank(text);
 }
 
 QString activePrompt(bool userPromptEnabled, const QString &userPrompt)
