@@ -1,3 +1,4 @@
+#include "foundation/HugePageHeap.h"
 #include "foundation/TerminationSignals.h"
 #include "models/appstate/AppState.h"
 #include "views/DesktopIntegration.h"
@@ -7,6 +8,7 @@
 
 int main(int argc, char *argv[])
 {
+    qelt::restartWithHugePageHeap(argv); // before anything allocates
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("QELT"));
     QApplication::setOrganizationName(QStringLiteral("QELT"));

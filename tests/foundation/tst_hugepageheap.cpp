@@ -1,0 +1,125 @@
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <gnu/libc-version.h>
+
+namespace {
+
+QMap<QString, QString> fieldsOf(const QByteArray &output)
+{
+    QMap<QString, QString> fields;
+    for (const QByteArray &line : output.split('\n')) {
+        const qsizetype equals = line.indexOf('=');
+        if (equals > 0)
+            fields.insert(QString::fromUtf8(line.left(equals)), QString::fromUtf8(line.mid(equals + 1)));
+    }
+    return fields;
+}
+
+bool sanitized()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#else
+    return false;
+#endif
+}
+
+} // namespace
+
+// A real restart of a real child process, with the kernel's policy file
+// replaced by one the test writes.
+class TestHugePageHeap : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void restartsOnlyWhenItHelps_data()
+    {
+        QTest::addColumn<QString>("kernelPolicy");
+        QTest::addColumn<QString>("userTunables"); // "(unset)" for none
+        QTest::addColumn<bool>("restarts");
+
+        const QString madvise = QStringLiteral("always [madvise] never");
+        const QString unset = QStringLiteral("(unset)");
+        QTest::newRow("advice wanted, nothing set") << madvise << unset << true;
+        QTest::newRow("advice wanted, user's own settings") << madvise << QStringLiteral("glibc.malloc.tcache_count=0")
+                                                            << true;
+        QTest::newRow("advice wanted, set but empty") << madvise << QStringLiteral("") << true;
+        QTest::newRow("user chose already") << madvise << QStringLiteral("glibc.malloc.hugetlb=0") << false;
+        QTest::newRow("huge pages always") << QStringLiteral("[always] madvise never") << unset << false;
+        QTest::newRow("huge pages never") << QStringLiteral("always madvise [never]") << unset << false;
+        QTest::newRow("no policy file") << QString() << unset << false;
+    }
+
+    void restartsOnlyWhenItHelps()
+    {
+        QFETCH(QString, kernelPolicy);
+        QFETCH(QString, userTunables);
+        QFETCH(bool, restarts);
+        if (restarts && sanitized())
+            QSKIP("the sanitizer's allocator replaces glibc's, so no restart happens");
+        int major = 0;
+        int minor = 0;
+        std::sscanf(gnu_get_libc_version(), "%d.%d", &major, &minor);
+        if (restarts && major == 2 && minor < 35)
+            QSKIP("this glibc has no huge-page setting");
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString policyFile = dir.filePath(QStringLiteral("enabled"));
+        if (!kernelPolicy.isNull()) {
+            QFile file(policyFile);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(kernelPolicy.toUtf8() + '\n');
+        }
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("GLIBC_TUNABLES"));
+        environment.remove(QStringLiteral("QELT_HEAP_RESTART"));
+        if (userTunables != u"(unset)")
+            environment.insert(QStringLiteral("GLIBC_TUNABLES"), userTunables);
+        environment.insert(QStringLiteral("PROBE_THP_MODE_FILE"), policyFile);
+        QProcess probe;
+        probe.setProcessEnvironment(environment);
+        probe.start(QStringLiteral(QELT_HEAP_RESTART_PROBE), {QStringLiteral("first arg"), QStringLiteral("--second")});
+        QVERIFY(probe.waitForFinished(10000));
+        QCOMPARE(probe.exitCode(), 0);
+        const auto fields = fieldsOf(probe.readAllStandardOutput());
+
+        QCOMPARE(fields.value(QStringLiteral("restarted")), restarts ? QStringLiteral("1") : QStringLiteral("0"));
+        // Children inherit exactly what the user had, and no trace of the restart.
+        QCOMPARE(fields.value(QStringLiteral("now")), userTunables);
+        QCOMPARE(fields.value(QStringLiteral("mark")), QStringLiteral("(unset)"));
+        QCOMPARE(fields.value(QStringLiteral("args")), QStringLiteral("first arg|--second"));
+    }
+
+    // With the machine's own policy: when the restart happens, glibc really
+    // advises huge pages for the heap.
+    void heapGetsTheAdvice()
+    {
+        QFile policy(QStringLiteral("/sys/kernel/mm/transparent_hugepage/enabled"));
+        if (!policy.open(QIODevice::ReadOnly) || !policy.readAll().contains("[madvise]"))
+            QSKIP("this kernel does not wait for advice");
+        if (sanitized())
+            QSKIP("the sanitizer's allocator replaces glibc's");
+        // The user's "no" shows the check can tell the difference.
+        for (const auto &[tunables, eligible] : {std::pair{"", "1"}, std::pair{"glibc.malloc.hugetlb=0", "0"}}) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.remove(QStringLiteral("GLIBC_TUNABLES"));
+            environment.remove(QStringLiteral("PROBE_THP_MODE_FILE"));
+            if (*tunables)
+                environment.insert(QStringLiteral("GLIBC_TUNABLES"), QString::fromLatin1(tunables));
+            QProcess probe;
+            probe.setProcessEnvironment(environment);
+            probe.start(QStringLiteral(QELT_HEAP_RESTART_PROBE), {});
+            QVERIFY(probe.waitForFinished(10000));
+            QCOMPARE(fieldsOf(probe.readAllStandardOutput()).value(QStringLiteral("heapEligible")),
+                     QString::fromLatin1(eligible));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHugePageHeap)
+#include "tst_hugepageheap.moc"
