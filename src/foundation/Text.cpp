@@ -110,13 +110,27 @@ qsizetype graphemesForward(QStringView text, qsizetype position, qsizetype count
     return offSurrogateMiddle(text, finder.position(), true);
 }
 
-bool containsLiteral(QStringView haystack, QStringView needle)
+bool containsLiteral(QStringView haystack, QStringView needle, Qt::CaseSensitivity cs)
 {
     if (needle.isEmpty())
         return true;
-    const QChar first = needle.front();
-    for (qsizetype from = haystack.indexOf(first); from >= 0; from = haystack.indexOf(first, from + 1)) {
-        if (haystack.sliced(from).startsWith(needle))
+    const auto commonness = [cs](QChar c) {
+        if (c.isLetter())
+            return cs == Qt::CaseInsensitive && c.toLower() != c.toUpper() ? 3 : 2;
+        if (c.isSpace())
+            return 2;
+        return c.isDigit() ? 1 : 0;
+    };
+    qsizetype anchor = 0;
+    for (qsizetype i = 1; i < needle.size(); ++i) {
+        if (commonness(needle[i]) < commonness(needle[anchor]))
+            anchor = i;
+    }
+    const QChar rare = needle[anchor];
+    const qsizetype last = haystack.size() - needle.size() + anchor; // the anchor's last possible place
+    for (qsizetype at = haystack.indexOf(rare, anchor, cs); at >= 0 && at <= last;
+         at = haystack.indexOf(rare, at + 1, cs)) {
+        if (haystack.sliced(at - anchor, needle.size()).compare(needle, cs) == 0)
             return true;
     }
     return false;

@@ -13,9 +13,11 @@ qsizetype graphemeCount(QStringView text);
 qsizetype graphemesBack(QStringView text, qsizetype position, qsizetype count);
 qsizetype graphemesForward(QStringView text, qsizetype position, qsizetype count);
 
-// Case-sensitive containment that scans for the needle's first character
-// with the vectorised single-character search first.
-bool containsLiteral(QStringView haystack, QStringView needle);
+// Containment that finds the needle's least common character (punctuation
+// before digits before letters and spaces) with the vectorised
+// single-character search, then compares the text around it. Several of
+// these scans run over every message of a long history.
+bool containsLiteral(QStringView haystack, QStringView needle, Qt::CaseSensitivity cs = Qt::CaseSensitive);
 
 // Empty, or whitespace and line breaks only.
 bool isBlank(QStringView text);

@@ -132,9 +132,9 @@ QString ChatMessage::stripActualCostFooter(const QString &text)
 
 std::optional<double> ChatMessage::actualCostUsd(const QString &text)
 {
-    // Every footer form holds "cost"; most messages have no footer at all,
-    // and totals are summed over every message of every session.
-    if (!text::containsLiteral(text, u"cost"))
+    // Every footer form holds "$" and "cost"; most messages have no footer
+    // at all, and totals are summed over every message of every session.
+    if (!QStringView(text).contains(u'$') || !text::containsLiteral(text, u"cost"))
         return std::nullopt;
     const auto match = lastMatch(costPattern(), text);
     if (!match)

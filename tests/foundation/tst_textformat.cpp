@@ -292,20 +292,42 @@ private slots:
         QTest::addColumn<QString>("haystack");
         QTest::addColumn<QString>("needle");
         QTest::addColumn<bool>("expected");
+        QTest::addColumn<bool>("caseInsensitive");
+        QTest::addColumn<bool>("expectedIgnoringCase");
 
-        QTest::newRow("empty needle") << QStringLiteral("abc") << QString() << true;
-        QTest::newRow("both empty") << QString() << QString() << true;
-        QTest::newRow("empty haystack") << QString() << QStringLiteral("a") << false;
-        QTest::newRow("at start") << QStringLiteral("abc") << QStringLiteral("ab") << true;
-        QTest::newRow("at end") << QStringLiteral("abc") << QStringLiteral("bc") << true;
-        QTest::newRow("whole") << QStringLiteral("abc") << QStringLiteral("abc") << true;
-        QTest::newRow("after a false start") << QStringLiteral("aaab") << QStringLiteral("aab") << true;
-        QTest::newRow("runs off the end") << QStringLiteral("xab") << QStringLiteral("abc") << false;
-        QTest::newRow("longer needle") << QStringLiteral("ab") << QStringLiteral("abab") << false;
-        QTest::newRow("case matters") << QStringLiteral("Hello") << QStringLiteral("hello") << false;
-        QTest::newRow("absent first character") << QStringLiteral("abc") << QStringLiteral("zc") << false;
-        QTest::newRow("surrogate pair") << (QStringLiteral("x") + kFlag) << kFlag << true;
-        QTest::newRow("half a pair") << (QStringLiteral("x") + kFlag) << kFlag.left(3) << true;
+        const auto row = [](const char *name, const QString &haystack, const QString &needle, bool expected,
+                            std::optional<bool> ignoringCase = std::nullopt) {
+            QTest::newRow(name) << haystack << needle << expected << ignoringCase.has_value()
+                                << ignoringCase.value_or(expected);
+        };
+        // The search anchors on the needle's rarest character: the anchor may
+        // sit anywhere in the needle, and the needle may sit anywhere in the text.
+        row("anchor in the middle, at start", QStringLiteral("data:image/png"), QStringLiteral("data:image"), true);
+        row("anchor in the middle, at end", QStringLiteral("see data:image"), QStringLiteral("data:image"), true);
+        row("anchor too early in the text", QStringLiteral(":image data"), QStringLiteral("data:image"), false);
+        row("anchor too late in the text", QStringLiteral("data data:"), QStringLiteral("data:image"), false);
+        row("anchor found, text around differs", QStringLiteral("a: b, data:imag, data:image"),
+            QStringLiteral("data:image"), true);
+        row("anchor last in the needle", QStringLiteral("a cost is $"), QStringLiteral("is $"), true);
+        row("anchor first, near the end", QStringLiteral("x $5"), QStringLiteral("$50"), false);
+        row("case ignored, anchor punctuation", QStringLiteral("DATA:Image/png"), QStringLiteral("data:image"), false,
+            true);
+        row("case ignored, letters only", QStringLiteral("Actual COST"), QStringLiteral("cost"), false, true);
+        row("case ignored, still absent", QStringLiteral("data-image"), QStringLiteral("data:image"), false, false);
+
+        row("empty needle", QStringLiteral("abc"), QString(), true);
+        row("both empty", QString(), QString(), true);
+        row("empty haystack", QString(), QStringLiteral("a"), false);
+        row("at start", QStringLiteral("abc"), QStringLiteral("ab"), true);
+        row("at end", QStringLiteral("abc"), QStringLiteral("bc"), true);
+        row("whole", QStringLiteral("abc"), QStringLiteral("abc"), true);
+        row("after a false start", QStringLiteral("aaab"), QStringLiteral("aab"), true);
+        row("runs off the end", QStringLiteral("xab"), QStringLiteral("abc"), false);
+        row("longer needle", QStringLiteral("ab"), QStringLiteral("abab"), false);
+        row("case matters", QStringLiteral("Hello"), QStringLiteral("hello"), false, true);
+        row("absent first character", QStringLiteral("abc"), QStringLiteral("zc"), false);
+        row("surrogate pair", (QStringLiteral("x") + kFlag), kFlag, true);
+        row("half a pair", (QStringLiteral("x") + kFlag), kFlag.left(3), true);
     }
 
     void containsLiteral()
@@ -313,9 +335,16 @@ private slots:
         QFETCH(QString, haystack);
         QFETCH(QString, needle);
         QFETCH(bool, expected);
+        QFETCH(bool, caseInsensitive);
+        QFETCH(bool, expectedIgnoringCase);
 
         QCOMPARE(qelt::text::containsLiteral(haystack, needle), expected);
         QCOMPARE(qelt::text::containsLiteral(haystack, needle), haystack.contains(needle));
+        if (caseInsensitive) {
+            QCOMPARE(qelt::text::containsLiteral(haystack, needle, Qt::CaseInsensitive), expectedIgnoringCase);
+            QCOMPARE(qelt::text::containsLiteral(haystack, needle, Qt::CaseInsensitive),
+                     haystack.contains(needle, Qt::CaseInsensitive));
+        }
     }
 };
 

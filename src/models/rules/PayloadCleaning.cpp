@@ -33,7 +33,7 @@ QString sanitizeBulkyPayloads(const QString &text, int limit, const QString &mar
 {
     QString cleaned = text;
     // Most texts hold no image; the patterns then cannot match.
-    if (cleaned.contains(QLatin1String("data:image"), Qt::CaseInsensitive)) {
+    if (text::containsLiteral(cleaned, u"data:image", Qt::CaseInsensitive)) {
         cleaned = text::regexSafe(cleaned);
         cleaned.replace(markdownImage(), QStringLiteral("![Generated image](") + kPlaceholderWord + u')');
         cleaned.replace(barePayload(), QStringLiteral("data:image/(") + kPlaceholderWord + u')');
