@@ -6,6 +6,9 @@
 #include "models/rules/SessionCacheFile.h"
 #include "models/rules/SessionMerge.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
 
 using namespace qelt;
@@ -114,6 +117,43 @@ private slots:
         QFETCH(int, health);
         QCOMPARE(sessioncache::sizeLabel(bytes), label);
         QCOMPARE(int(sessioncache::healthFor(bytes)), health);
+    }
+
+    // The file is written by hand for speed; it must be byte for byte what
+    // the JSON library writes, whatever the texts hold and wherever a
+    // character to escape falls within the eight-byte steps.
+    void cacheFileBytesMatchTheJsonLibrary()
+    {
+        QStringList texts{QString(), QStringLiteral("plain"), QStringLiteral("caf\u00e9 \u2014 \U0001F600 \u4e2d"),
+                          QStringLiteral("\x7f and \u0080")};
+        for (const QString &special : {QStringLiteral("\""), QStringLiteral("\\"), QStringLiteral("/")}) {
+            for (int at = 0; at <= 17; ++at)
+                texts << QString(at, u'a') + special + QString(17 - at, u'b');
+        }
+        for (char16_t c = 0; c < 0x20; ++c)
+            texts << QStringLiteral("0123456") + QChar(c) + QStringLiteral("89abcdef") + QChar(c);
+        texts << QStringLiteral("line one\nline two\r\n\ttabbed \"quoted\" back\\slash");
+
+        ChatSession s = ChatSession::fresh();
+        s.title = QStringLiteral("A \"title\"\n");
+        s.totalCostUsd = 0.000123;
+        for (const QString &text : texts)
+            s.messages.append(ChatMessage{QUuid::createUuid(), ChatMessage::Role::user, text});
+
+        QJsonArray messages;
+        for (const ChatMessage &m : s.messages) {
+            messages.append(QJsonObject{{QStringLiteral("content"), m.content},
+                                        {QStringLiteral("id"), json::uuidText(m.id)},
+                                        {QStringLiteral("role"), ChatMessage::roleString(m.role)}});
+        }
+        const QJsonObject session{{QStringLiteral("id"), json::uuidText(s.id)},
+                                  {QStringLiteral("messages"), messages},
+                                  {QStringLiteral("title"), s.title},
+                                  {QStringLiteral("totalCostUsd"), s.totalCostUsd},
+                                  {QStringLiteral("updatedAt"), s.updatedAt}};
+        const QJsonObject root{{QStringLiteral("selectedSessionID"), json::uuidText(s.id)},
+                               {QStringLiteral("sessions"), QJsonArray{session}}};
+        QCOMPARE(sessioncache::encode(s.id, {s}), QJsonDocument(root).toJson(QJsonDocument::Compact));
     }
 
     void cacheFileRoundTrip()

@@ -32,7 +32,9 @@ bool transcriptsDiffer(const QList<ChatSession> &sessions, const QList<ChatSessi
         if (before.size() != after.size())
             return true;
         for (qsizetype m = 0; m < before.size(); ++m) {
-            if (before.at(m).content != after.at(m).content)
+            // Cleaning shares every text it leaves alone.
+            const QString &text = before.at(m).content;
+            if (!text.isSharedWith(after.at(m).content) && text != after.at(m).content)
                 return true;
         }
     }

@@ -10,10 +10,24 @@
 #include <QLocale>
 
 #include <cmath>
+#include <cstring>
 
 namespace qelt::sessioncache {
 
 namespace {
+
+// Whether any of the eight bytes in `word` must be escaped: a control
+// character, '"' or '\\'. Long plain texts are then checked a word at a time.
+bool wordNeedsEscape(quint64 word)
+{
+    constexpr quint64 ones = 0x0101010101010101ULL;
+    constexpr quint64 highs = 0x8080808080808080ULL;
+    const auto hasZeroByte = [](quint64 v) { return (v - ones) & ~v & highs; };
+    const quint64 quotes = word ^ (ones * '"');
+    const quint64 backslashes = word ^ (ones * '\\');
+    const quint64 controls = (word - ones * 0x20) & ~word & highs; // a byte below 0x20
+    return hasZeroByte(quotes) | hasZeroByte(backslashes) | controls;
+}
 
 // JSON string escaping as QJsonDocument writes it: UTF-8, with quotes,
 // backslashes and control characters escaped.
@@ -21,13 +35,26 @@ void appendString(QByteArray &out, const QString &text)
 {
     out += '"';
     const QByteArray utf8 = text.toUtf8();
+    const char *bytes = utf8.constData();
+    const qsizetype size = utf8.size();
     qsizetype plainFrom = 0;
-    for (qsizetype i = 0; i < utf8.size(); ++i) {
-        const auto c = uchar(utf8.at(i));
-        if (c >= 0x20 && c != '"' && c != '\\')
+    qsizetype i = 0;
+    while (i < size) {
+        if (i + 8 <= size) {
+            quint64 word;
+            std::memcpy(&word, bytes + i, sizeof word);
+            if (!wordNeedsEscape(word)) {
+                i += 8;
+                continue;
+            }
+        }
+        const auto c = uchar(bytes[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            ++i;
             continue;
-        out.append(utf8.constData() + plainFrom, i - plainFrom);
-        plainFrom = i + 1;
+        }
+        out.append(bytes + plainFrom, i - plainFrom);
+        plainFrom = ++i;
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -42,7 +69,7 @@ void appendString(QByteArray &out, const QString &text)
             out += "0123456789abcdef"[c & 0xf];
         }
     }
-    out.append(utf8.constData() + plainFrom, utf8.size() - plainFrom);
+    out.append(bytes + plainFrom, size - plainFrom);
     out += '"';
 }
 
