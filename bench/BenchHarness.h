@@ -2,10 +2,12 @@
 
 #include <QElapsedTimer>
 #include <QString>
+#include <QStringList>
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace qelt::bench {
@@ -40,5 +42,22 @@ struct Register
 {
     Register(const char *name, Benchmark benchmark) { registry().emplace_back(name, std::move(benchmark)); }
 };
+
+// A measurement that must start in a fresh process, as the program does at
+// start-up: `qelt_bench --child <name> <args>` runs it, and it prints the
+// figure in ms on its own line (nothing, and exit 1, when it failed).
+using ChildMeasurement = std::function<std::optional<double>(const QStringList &args)>;
+std::vector<std::pair<const char *, ChildMeasurement>> &childRegistry();
+
+struct RegisterChild
+{
+    RegisterChild(const char *name, ChildMeasurement measurement)
+    {
+        childRegistry().emplace_back(name, std::move(measurement));
+    }
+};
+
+// Runs the child measurement `name` in a new process of this program.
+std::optional<double> measureInChild(const char *name, const QStringList &args);
 
 } // namespace qelt::bench

@@ -78,6 +78,26 @@ double medianOf(std::vector<double> times)
     return times[times.size() / 2];
 }
 
+// Start-up loads the cache in a process that has allocated little so far:
+// the load is measured there, in a new process each time.
+std::optional<double> loadInFreshProcess(const QStringList &args)
+{
+    qelt::test::AppStateHarness harness;
+    if (!harness.settings().setBool(QStringLiteral("qelt.openLastSessionOnStartup"), true))
+        return std::nullopt;
+    auto state = harness.make(false);
+    QDir().mkpath(harness.dataFolder());
+    if (!QFile::copy(args.value(0), harness.dataFolder() + QStringLiteral("/sessions-cache.json")))
+        return std::nullopt;
+    QElapsedTimer timer;
+    timer.start();
+    state->loadLocalSessions();
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    if (state->sessions().size() != args.value(1).toInt())
+        return std::nullopt;
+    return ms;
+}
+
 // Saving runs on the UI thread after every transcript change.
 bool sessionCacheSaveAndLoad()
 {
@@ -92,35 +112,30 @@ bool sessionCacheSaveAndLoad()
         double loadTarget;
     };
     for (const Size &size : {Size{"session cache save, 1 MiB (200 sessions x 10 messages)", nullptr, 200, 7, 50, 0},
-                             Size{"session cache save, 30 MB", "session cache load, 30 MB", 1500, 35, 300, 300}}) {
+                             Size{"session cache save, 30 MB", "session cache load at start-up, 30 MB", 1500, 35,
+                                  300, 300}}) {
         qelt::test::AppStateHarness harness;
         if (!harness.settings().setBool(QStringLiteral("qelt.openLastSessionOnStartup"), true))
             return false;
-        auto state = harness.make(false);
         const QByteArray bytes = cacheOf(size.sessions, size.repeat, true);
         QFile cache(harness.dataFolder() + QStringLiteral("/sessions-cache.json"));
+        QDir().mkpath(harness.dataFolder());
+        if (!cache.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        cache.write(bytes);
+        cache.close();
         std::vector<double> loads;
-        for (int run = 0; run < 3 && size.load; ++run) {
-            // A fresh state each time: nothing cleaned or written before.
-            cache.remove();
-            state.reset();
-            state = harness.make(false);
-            if (!cache.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        for (int run = 0; run < 5 && size.load; ++run) {
+            const auto ms = qelt::bench::measureInChild(
+                "sessioncache-load", {cache.fileName(), QString::number(size.sessions)});
+            if (!ms) {
+                std::printf("the cache was not loaded in a new process\n");
                 return false;
-            cache.write(bytes);
-            cache.close();
-            QElapsedTimer timer;
-            timer.start();
-            state->loadLocalSessions();
-            loads.push_back(double(timer.nsecsElapsed()) / 1e6);
+            }
+            loads.push_back(*ms);
         }
-        if (!size.load) {
-            if (!cache.open(QIODevice::WriteOnly | QIODevice::Truncate))
-                return false;
-            cache.write(bytes);
-            cache.close();
-            state->loadLocalSessions();
-        }
+        auto state = harness.make(false);
+        state->loadLocalSessions();
         // What follows a transcript change: one session edited, the whole file written.
         std::vector<double> saves;
         for (int run = 0; run < 5; ++run) {
@@ -146,5 +161,6 @@ bool sessionCacheSaveAndLoad()
 
 const qelt::bench::Register registered("appstate", appStateCreation);
 const qelt::bench::Register registeredCache("sessioncache", sessionCacheSaveAndLoad);
+const qelt::bench::RegisterChild registeredCacheLoad("sessioncache-load", loadInFreshProcess);
 
 } // namespace

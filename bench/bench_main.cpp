@@ -1,6 +1,9 @@
 #include "BenchHarness.h"
 
+#include "foundation/HugePageHeap.h"
+
 #include <QCoreApplication>
+#include <QProcess>
 
 namespace qelt::bench {
 std::vector<std::pair<const char *, Benchmark>> &registry()
@@ -8,12 +11,52 @@ std::vector<std::pair<const char *, Benchmark>> &registry()
     static std::vector<std::pair<const char *, Benchmark>> benchmarks;
     return benchmarks;
 }
+
+std::vector<std::pair<const char *, ChildMeasurement>> &childRegistry()
+{
+    static std::vector<std::pair<const char *, ChildMeasurement>> measurements;
+    return measurements;
+}
+
+std::optional<double> measureInChild(const char *name, const QStringList &args)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("--child"), QString::fromLatin1(name)} + args);
+    if (!child.waitForFinished(120000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        return std::nullopt;
+    bool ok = false;
+    const double ms = child.readAllStandardOutput().trimmed().split('\n').last().toDouble(&ok);
+    return ok ? std::optional<double>(ms) : std::nullopt;
+}
+
+namespace {
+
+int runChild(const QStringList &arguments)
+{
+    for (const auto &[name, measurement] : childRegistry()) {
+        if (arguments.value(0) != QLatin1String(name))
+            continue;
+        const auto ms = measurement(arguments.mid(1));
+        if (!ms)
+            return 1;
+        std::printf("%.3f\n", *ms);
+        return 0;
+    }
+    return 1;
+}
+
+} // namespace
 } // namespace qelt::bench
 
 // Usage: qelt_bench [name-substring]
+//        qelt_bench --child <measurement> <args>   (used by the benchmarks themselves)
 int main(int argc, char *argv[])
 {
+    qelt::restartWithHugePageHeap(argv); // measured as the program runs
     QCoreApplication app(argc, argv);
+    if (argc > 1 && qstrcmp(argv[1], "--child") == 0)
+        return qelt::bench::runChild(QCoreApplication::arguments().mid(2));
     const QString filter = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     bool allMet = true;
     for (const auto &[name, benchmark] : qelt::bench::registry()) {
