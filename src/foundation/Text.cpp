@@ -127,9 +127,12 @@ bool containsLiteral(QStringView haystack, QStringView needle, Qt::CaseSensitivi
             anchor = i;
     }
     const QChar rare = needle[anchor];
+    // ASCII punctuation and digits have no other case, and only the
+    // case-sensitive search is vectorised.
+    const Qt::CaseSensitivity anchorCase = rare.unicode() < 0x80 && !rare.isLetter() ? Qt::CaseSensitive : cs;
     const qsizetype last = haystack.size() - needle.size() + anchor; // the anchor's last possible place
-    for (qsizetype at = haystack.indexOf(rare, anchor, cs); at >= 0 && at <= last;
-         at = haystack.indexOf(rare, at + 1, cs)) {
+    for (qsizetype at = haystack.indexOf(rare, anchor, anchorCase); at >= 0 && at <= last;
+         at = haystack.indexOf(rare, at + 1, anchorCase)) {
         if (haystack.sliced(at - anchor, needle.size()).compare(needle, cs) == 0)
             return true;
     }
