@@ -492,6 +492,53 @@ private slots:
         QVERIFY(readCache(harness).startsWith("{\"sessions\":[{\"id\":\"" + json::uuidText(a.id).toLatin1()));
     }
 
+    // Right after a load, unchanged sessions are written from the loaded
+    // bytes: every later save must still write exactly what memory holds.
+    void savesAfterALoadWriteWhatMemoryHolds_data()
+    {
+        QTest::addColumn<QString>("file"); // how the cache on disk differs from the program's own form
+        QTest::addColumn<bool>("rewrittenAtLoad");
+        QTest::newRow("as the program writes it") << "same" << false;
+        QTest::newRow("middle session's id in lower case") << "lower-case id" << true;
+        QTest::newRow("no selection stored") << "no selection" << true;
+    }
+    void savesAfterALoadWriteWhatMemoryHolds()
+    {
+        QFETCH(QString, file);
+        QFETCH(bool, rewrittenAtLoad);
+        const ChatSession a = session(QStringLiteral("A"), 300.5,
+                                      {message(Role::user, QStringLiteral("a \"quoted\"?")),
+                                       message(Role::assistant, QStringLiteral("a!\nsecond line"))});
+        const ChatSession b = session(QStringLiteral("B"), 200.25, {message(Role::user, QStringLiteral("b?"))});
+        const ChatSession c = session(QStringLiteral("C"), 100, {message(Role::user, QStringLiteral("c?"))});
+        QJsonObject middle = sessionJson(b);
+        if (file == u"lower-case id")
+            middle.insert(QStringLiteral("id"), json::uuidTextLower(b.id));
+        const std::optional<QString> selected =
+            file == u"no selection" ? std::nullopt : std::optional<QString>(json::uuidText(a.id));
+
+        AppStateHarness harness;
+        QVERIFY(harness.settings().setBool(QStringLiteral("qelt.openLastSessionOnStartup"), true));
+        const QByteArray original = cacheFile({sessionJson(a), middle, sessionJson(c)}, selected);
+        writeCache(harness, original);
+        auto state = harness.make(false);
+        QCOMPARE(state->sessions(), (QList<ChatSession>{a, b, c}));
+        QCOMPARE(state->sessionCacheWriteCount(), quint64(rewrittenAtLoad ? 1 : 0));
+        const auto fileHoldsMemory = [&] {
+            return readCache(harness) == sessioncache::encode(state->selectedSessionID(), state->sessions());
+        };
+        QVERIFY(fileHoldsMemory());
+        QCOMPARE(readCache(harness) == original, !rewrittenAtLoad);
+
+        // The middle session changes, then the last: the others come from the loaded bytes.
+        state->updateSession(b.id, [](ChatSession &s) { s.messages.append(message(Role::assistant, QStringLiteral("b!"))); });
+        QVERIFY(fileHoldsMemory());
+        state->updateSession(c.id, [](ChatSession &s) { s.title = QStringLiteral("C, renamed"); });
+        QVERIFY(fileHoldsMemory());
+        QCOMPARE(state->sessions().size(), 3);
+        QCOMPARE(state->sessions().last().id, a.id);
+    }
+
     void sizeStatusFollowsEverySave_data()
     {
         QTest::addColumn<int>("bigMessages");

@@ -654,6 +654,8 @@ private:
         ChatSession cleaned; // as stored
         QByteArray json;     // as written in the file
         size_t jsonHash = 0;
+        // The file as loaded, when `json` points into it rather than owning a copy.
+        QByteArray loadedFile;
     };
     QHash<QUuid, CleanedSession> m_cleanedSessions;
     // What the cache file holds as far as this state knows: the content it

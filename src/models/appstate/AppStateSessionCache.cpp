@@ -200,15 +200,33 @@ QList<ChatSession> AppState::cleanSessionsForSave()
     kept.reserve(sessions().size());
     QList<ChatSession> copy;
     copy.reserve(sessions().size());
+    // Right after a load, a session encoded exactly as the file holds it
+    // points into the loaded bytes instead of taking its own copy. Where it
+    // should start in the file is known while the sessions keep the file's order.
+    QByteArray head;
+    sessioncache::encodePieces(selectedSessionID(), {}, head);
+    qsizetype fileOffset = m_loadedCacheBytes.startsWith(head) ? head.size() : -1;
+    QByteArray scratch;
     for (const ChatSession &session : sessions()) {
+        if (fileOffset >= 0 && !copy.isEmpty())
+            fileOffset += 1; // the comma between sessions
         auto found = m_cleanedSessions.find(session.id);
         if (found == m_cleanedSessions.end() || !(found->source == session)) {
             ChatSession cleaned = sessioncache::cleanedForCache(session);
-            QByteArray encoded = sessioncache::encodeSession(cleaned);
-            const size_t hash = qHash(encoded);
-            found = m_cleanedSessions.insert(session.id,
-                                             CleanedSession{session, std::move(cleaned), std::move(encoded), hash});
+            scratch.resize(0);
+            sessioncache::appendSession(scratch, cleaned);
+            CleanedSession entry{session, std::move(cleaned), {}, qHash(scratch), {}};
+            if (fileOffset >= 0 && fileOffset <= m_loadedCacheBytes.size()
+                && QByteArrayView(m_loadedCacheBytes).sliced(fileOffset).startsWith(scratch)) {
+                entry.json = QByteArray::fromRawData(m_loadedCacheBytes.constData() + fileOffset, scratch.size());
+                entry.loadedFile = m_loadedCacheBytes;
+            } else {
+                entry.json = QByteArray(scratch.constData(), scratch.size());
+            }
+            found = m_cleanedSessions.insert(session.id, std::move(entry));
         }
+        if (fileOffset >= 0)
+            fileOffset += found->json.size();
         copy.append(found->cleaned);
         kept.insert(session.id, *found);
     }

@@ -83,9 +83,15 @@ void appendNumber(QByteArray &out, double value)
 
 QByteArray encodeSession(const ChatSession &session)
 {
-    // Keys in sorted order, as in every object of the file.
     QByteArray out;
     out.reserve(256);
+    appendSession(out, session);
+    return out;
+}
+
+void appendSession(QByteArray &out, const ChatSession &session)
+{
+    // Keys in sorted order, as in every object of the file.
     out += "{\"id\":";
     appendString(out, json::uuidText(session.id));
     out += ",\"messages\":[";
@@ -106,7 +112,6 @@ QByteArray encodeSession(const ChatSession &session)
     out += ",\"updatedAt\":";
     appendNumber(out, session.updatedAt);
     out += '}';
-    return out;
 }
 
 QList<QByteArrayView> encodePieces(const std::optional<QUuid> &selected, const QList<QByteArray> &encodedSessions,

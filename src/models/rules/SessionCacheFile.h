@@ -39,6 +39,8 @@ QList<QByteArrayView> encodePieces(const std::optional<QUuid> &selected, const Q
                                    QByteArray &head);
 // One session as it appears in the file's list.
 QByteArray encodeSession(const ChatSession &session);
+// The same, appended to `out`.
+void appendSession(QByteArray &out, const ChatSession &session);
 
 // A session as it is stored: repeated messages dropped, inline images
 // replaced, over-long texts cut, the total summed again. Ids are kept.
