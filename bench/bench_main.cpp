@@ -53,7 +53,7 @@ int runChild(const QStringList &arguments)
 //        qelt_bench --child <measurement> <args>   (used by the benchmarks themselves)
 int main(int argc, char *argv[])
 {
-    qelt::restartWithHugePageHeap(argv); // measured as the program runs
+    qelt::useHugePagesForHeap(argv); // measured as the program runs
     QCoreApplication app(argc, argv);
     if (argc > 1 && qstrcmp(argv[1], "--child") == 0)
         return qelt::bench::runChild(QCoreApplication::arguments().mid(2));

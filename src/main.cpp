@@ -8,7 +8,7 @@
 
 int main(int argc, char *argv[])
 {
-    qelt::restartWithHugePageHeap(argv); // before anything allocates
+    qelt::useHugePagesForHeap(argv); // before anything allocates
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("QELT"));
     QApplication::setOrganizationName(QStringLiteral("QELT"));

@@ -9,6 +9,7 @@
 
 #if defined(__GLIBC__)
 #include <gnu/libc-version.h>
+#include <malloc.h>
 #endif
 
 namespace qelt {
@@ -16,7 +17,11 @@ namespace qelt {
 namespace {
 
 constexpr const char *kTunables = "GLIBC_TUNABLES";
-constexpr const char *kSetting = "glibc.malloc.hugetlb";
+constexpr const char *kHugePageSetting = "glibc.malloc.hugetlb";
+constexpr const char *kTopPadSetting = "glibc.malloc.top_pad";
+// How far the heap grows at a time under the "always" policy; measured on a
+// 30 MB history: 4 MiB steps still fault most pages singly, 32 MiB do not.
+constexpr int kHeapStep = 32 << 20;
 // Carries the user's own GLIBC_TUNABLES across the restart: "-" when it was
 // unset, "+" and its value otherwise.
 constexpr const char *kRestartMark = "QELT_HEAP_RESTART";
@@ -36,8 +41,8 @@ bool sanitizerOwnsTheHeap()
 #endif
 }
 
-// The tunable exists from glibc 2.35 on.
-bool glibcKnowsTheSetting()
+// The huge-page tunable exists from glibc 2.35 on.
+bool glibcKnowsHugePages()
 {
 #if defined(__GLIBC__)
     int major = 0;
@@ -48,16 +53,26 @@ bool glibcKnowsTheSetting()
 #endif
 }
 
-// Only "madvise" leaves the heap on small pages unless malloc asks.
-bool kernelWaitsForAdvice(const char *thpModeFile)
+enum class KernelPolicy { always, madvise, never };
+
+KernelPolicy kernelPolicy(const char *thpModeFile)
 {
     std::FILE *file = std::fopen(thpModeFile, "re");
     if (!file)
-        return false;
+        return KernelPolicy::never;
     char line[128] = {};
     const bool read = std::fgets(line, sizeof line, file) != nullptr;
     std::fclose(file);
-    return read && std::strstr(line, "[madvise]") != nullptr;
+    if (read && std::strstr(line, "[always]"))
+        return KernelPolicy::always;
+    if (read && std::strstr(line, "[madvise]"))
+        return KernelPolicy::madvise;
+    return KernelPolicy::never;
+}
+
+bool userSet(const char *tunables, const char *setting)
+{
+    return tunables && std::strstr(tunables, setting);
 }
 
 void restoreTunables(const char *mark)
@@ -71,27 +86,39 @@ void restoreTunables(const char *mark)
 
 } // namespace
 
-void restartWithHugePageHeap(char *argv[], const char *thpModeFile)
+void useHugePagesForHeap(char *argv[], const char *thpModeFile)
 {
     if (const char *mark = std::getenv(kRestartMark)) {
         // This is the restarted process: glibc has read its settings already.
         restoreTunables(std::string(mark).c_str());
         return;
     }
+    if (sanitizerOwnsTheHeap())
+        return;
+#if defined(__GLIBC__)
     const char *current = std::getenv(kTunables);
-    if (sanitizerOwnsTheHeap() || !glibcKnowsTheSetting() || (current && std::strstr(current, kSetting))
-        || !kernelWaitsForAdvice(thpModeFile))
+    const KernelPolicy policy = kernelPolicy(thpModeFile);
+    if (policy == KernelPolicy::always) {
+        if (!userSet(current, kTopPadSetting))
+            mallopt(M_TOP_PAD, kHeapStep);
+        return;
+    }
+    if (policy != KernelPolicy::madvise || !glibcKnowsHugePages() || userSet(current, kHugePageSetting))
         return;
 
     const std::string mark = current ? std::string("+") + current : std::string("-");
     std::string tunables = current && *current ? std::string(current) + ':' : std::string();
-    tunables += kSetting;
+    tunables += kHugePageSetting;
     tunables += "=1";
     setenv(kRestartMark, mark.c_str(), 1);
     setenv(kTunables, tunables.c_str(), 1);
     execv("/proc/self/exe", argv);
     // Still here: carry on as started.
     restoreTunables(mark.c_str());
+#else
+    (void)argv;
+    (void)thpModeFile;
+#endif
 }
 
 } // namespace qelt

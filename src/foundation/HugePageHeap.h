@@ -2,17 +2,21 @@
 
 namespace qelt {
 
-// Restarts the program once, first thing in main(), so that glibc's malloc
-// advises transparent huge pages for its heap. Loading a long chat history
-// allocates tens of megabytes of text at once; taking that memory one 4 KiB
-// page fault at a time costs more than parsing it.
+// Lets the heap live on transparent huge pages; called first thing in main().
+// Loading a long chat history allocates tens of megabytes of text at once,
+// and taking that memory one 4 KiB page fault at a time costs more than
+// parsing it.
 //
-// Returns at once (nothing done) with another C library, when the kernel
-// already gives huge pages to every mapping or none at all, when the user set
-// glibc's choice themselves, or when the restart fails. In the restarted
-// process it puts the environment back as it was, so child processes inherit
-// the user's own settings. `thpModeFile` is the kernel's policy file.
-void restartWithHugePageHeap(char *argv[],
-                             const char *thpModeFile = "/sys/kernel/mm/transparent_hugepage/enabled");
+// - Kernel policy "madvise": restarts the program once with glibc's
+//   malloc.hugetlb setting, which glibc reads only at start, so malloc
+//   advises huge pages for what it maps. The restarted process puts the
+//   environment back as it was, so child processes inherit the user's own.
+// - Policy "always": the kernel backs a fresh 2 MiB range with one huge page
+//   only when the heap already spans all of it, so the heap grows in large steps.
+// - Policy "never", another C library, a sanitizer's allocator, a choice the
+//   user made in GLIBC_TUNABLES, or a failed restart: nothing changes.
+//
+// `thpModeFile` is the kernel's policy file.
+void useHugePagesForHeap(char *argv[], const char *thpModeFile = "/sys/kernel/mm/transparent_hugepage/enabled");
 
 } // namespace qelt

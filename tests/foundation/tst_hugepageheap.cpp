@@ -28,38 +28,43 @@ bool sanitized()
 
 } // namespace
 
-// A real restart of a real child process, with the kernel's policy file
-// replaced by one the test writes.
+// A real child process that may restart itself, with the kernel's policy
+// file replaced by one the test writes.
 class TestHugePageHeap : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void restartsOnlyWhenItHelps_data()
+    void adviceFollowsTheKernelPolicy_data()
     {
         QTest::addColumn<QString>("kernelPolicy");
         QTest::addColumn<QString>("userTunables"); // "(unset)" for none
         QTest::addColumn<bool>("restarts");
+        QTest::addColumn<bool>("largeSteps"); // the heap grows by tens of MiB at once
 
         const QString madvise = QStringLiteral("always [madvise] never");
+        const QString always = QStringLiteral("[always] madvise never");
         const QString unset = QStringLiteral("(unset)");
-        QTest::newRow("advice wanted, nothing set") << madvise << unset << true;
-        QTest::newRow("advice wanted, user's own settings") << madvise << QStringLiteral("glibc.malloc.tcache_count=0")
-                                                            << true;
-        QTest::newRow("advice wanted, set but empty") << madvise << QStringLiteral("") << true;
-        QTest::newRow("user chose already") << madvise << QStringLiteral("glibc.malloc.hugetlb=0") << false;
-        QTest::newRow("huge pages always") << QStringLiteral("[always] madvise never") << unset << false;
-        QTest::newRow("huge pages never") << QStringLiteral("always madvise [never]") << unset << false;
-        QTest::newRow("no policy file") << QString() << unset << false;
+        QTest::newRow("advice wanted, nothing set") << madvise << unset << true << false;
+        QTest::newRow("advice wanted, user's own settings")
+            << madvise << QStringLiteral("glibc.malloc.tcache_count=0") << true << false;
+        QTest::newRow("advice wanted, set but empty") << madvise << QStringLiteral("") << true << false;
+        QTest::newRow("user chose already") << madvise << QStringLiteral("glibc.malloc.hugetlb=0") << false << false;
+        QTest::newRow("huge pages always") << always << unset << false << true;
+        QTest::newRow("huge pages always, user's own step")
+            << always << QStringLiteral("glibc.malloc.top_pad=1048576") << false << false;
+        QTest::newRow("huge pages never") << QStringLiteral("always madvise [never]") << unset << false << false;
+        QTest::newRow("no policy file") << QString() << unset << false << false;
     }
 
-    void restartsOnlyWhenItHelps()
+    void adviceFollowsTheKernelPolicy()
     {
         QFETCH(QString, kernelPolicy);
         QFETCH(QString, userTunables);
         QFETCH(bool, restarts);
-        if (restarts && sanitized())
-            QSKIP("the sanitizer's allocator replaces glibc's, so no restart happens");
+        QFETCH(bool, largeSteps);
+        if ((restarts || largeSteps) && sanitized())
+            QSKIP("the sanitizer's allocator replaces glibc's, so nothing changes");
         int major = 0;
         int minor = 0;
         std::sscanf(gnu_get_libc_version(), "%d.%d", &major, &minor);
@@ -93,6 +98,7 @@ private slots:
         QCOMPARE(fields.value(QStringLiteral("now")), userTunables);
         QCOMPARE(fields.value(QStringLiteral("mark")), QStringLiteral("(unset)"));
         QCOMPARE(fields.value(QStringLiteral("args")), QStringLiteral("first arg|--second"));
+        QCOMPARE(fields.value(QStringLiteral("heapMiB")).toInt() >= 32, largeSteps);
     }
 
     // With the machine's own policy: when the restart happens, glibc really

@@ -1,6 +1,6 @@
 // Stands in for a program's main(): restarts itself for the huge-page heap,
-// then prints whether it was restarted, what its children would inherit, and
-// whether its heap is eligible for huge pages.
+// then prints whether it was restarted, what its children would inherit, how
+// far its heap grows at once, and whether the heap is eligible for huge pages.
 #include "foundation/HugePageHeap.h"
 
 #include <cctype>
@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <malloc.h>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,18 @@ std::string now(const char *name)
 {
     const char *value = std::getenv(name);
     return value ? value : "(unset)";
+}
+
+// The heap's size once a little more than its first piece is in use.
+size_t heapMiBAfterGrowing()
+{
+    std::vector<void *> blocks;
+    for (int i = 0; i < 200; ++i)
+        blocks.push_back(std::malloc(2000));
+    const size_t arena = mallinfo2().arena;
+    for (void *block : blocks)
+        std::free(block);
+    return arena >> 20;
 }
 
 bool heapEligible()
@@ -49,7 +62,7 @@ int main(int argc, char *argv[])
     // The restart leaves its mark for the new process image to find.
     const bool restarted = std::getenv("QELT_HEAP_RESTART") != nullptr;
     const char *modeFile = std::getenv("PROBE_THP_MODE_FILE");
-    qelt::restartWithHugePageHeap(argv, modeFile ? modeFile : "/sys/kernel/mm/transparent_hugepage/enabled");
+    qelt::useHugePagesForHeap(argv, modeFile ? modeFile : "/sys/kernel/mm/transparent_hugepage/enabled");
     std::printf("restarted=%d\n", restarted ? 1 : 0);
     std::printf("now=%s\n", now("GLIBC_TUNABLES").c_str());
     std::printf("mark=%s\n", now("QELT_HEAP_RESTART").c_str());
@@ -57,6 +70,7 @@ int main(int argc, char *argv[])
     for (int i = 1; i < argc; ++i)
         args += std::string(i > 1 ? "|" : "") + argv[i];
     std::printf("args=%s\n", args.c_str());
+    std::printf("heapMiB=%zu\n", heapMiBAfterGrowing());
     std::printf("heapEligible=%d\n", heapEligible() ? 1 : 0);
     return 0;
 }
