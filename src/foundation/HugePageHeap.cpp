@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include <sys/auxv.h>
 #include <unistd.h>
 
 #if defined(__GLIBC__)
@@ -70,6 +71,17 @@ KernelPolicy kernelPolicy(const char *thpModeFile)
     return KernelPolicy::never;
 }
 
+// A restart through /proc/self/exe would start the wrong program when the
+// dynamic loader was run by hand ("ld.so ./qelt"), and would leave
+// valgrind's checks behind.
+bool restartWouldLeaveTheLauncher()
+{
+    if (getauxval(AT_BASE) == 0)
+        return true;
+    const char *preload = std::getenv("LD_PRELOAD");
+    return preload && std::strstr(preload, "vgpreload");
+}
+
 bool userSet(const char *tunables, const char *setting)
 {
     return tunables && std::strstr(tunables, setting);
@@ -103,7 +115,8 @@ void useHugePagesForHeap(char *argv[], const char *thpModeFile)
             mallopt(M_TOP_PAD, kHeapStep);
         return;
     }
-    if (policy != KernelPolicy::madvise || !glibcKnowsHugePages() || userSet(current, kHugePageSetting))
+    if (policy != KernelPolicy::madvise || !glibcKnowsHugePages() || userSet(current, kHugePageSetting)
+        || restartWouldLeaveTheLauncher())
         return;
 
     const std::string mark = current ? std::string("+") + current : std::string("-");

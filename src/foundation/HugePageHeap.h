@@ -14,7 +14,8 @@ namespace qelt {
 // - Policy "always": the kernel backs a fresh 2 MiB range with one huge page
 //   only when the heap already spans all of it, so the heap grows in large steps.
 // - Policy "never", another C library, a sanitizer's allocator, a choice the
-//   user made in GLIBC_TUNABLES, or a failed restart: nothing changes.
+//   user made in GLIBC_TUNABLES, a program started through the dynamic loader
+//   or under valgrind, or a failed restart: nothing changes.
 //
 // `thpModeFile` is the kernel's policy file.
 void useHugePagesForHeap(char *argv[], const char *thpModeFile = "/sys/kernel/mm/transparent_hugepage/enabled");

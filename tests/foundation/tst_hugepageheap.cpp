@@ -1,4 +1,6 @@
+#include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -99,6 +101,44 @@ private slots:
         QCOMPARE(fields.value(QStringLiteral("mark")), QStringLiteral("(unset)"));
         QCOMPARE(fields.value(QStringLiteral("args")), QStringLiteral("first arg|--second"));
         QCOMPARE(fields.value(QStringLiteral("heapMiB")).toInt() >= 32, largeSteps);
+    }
+
+    // A restart would start the wrong program, or leave the tool behind.
+    void noRestartUnderALauncher_data()
+    {
+        QTest::addColumn<QStringList>("launcher");
+        const QString loader = QStringLiteral("/lib64/ld-linux-x86-64.so.2");
+        QTest::newRow("the dynamic loader run by hand") << QStringList{loader};
+        QTest::newRow("valgrind") << QStringList{QStandardPaths::findExecutable(QStringLiteral("valgrind")),
+                                                 QStringLiteral("-q")};
+    }
+
+    void noRestartUnderALauncher()
+    {
+        QFETCH(QStringList, launcher);
+        if (sanitized())
+            QSKIP("the sanitizer's allocator replaces glibc's");
+        if (launcher.first().isEmpty() || !QFileInfo::exists(launcher.first()))
+            QSKIP("this machine has no such launcher");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QFile policy(dir.filePath(QStringLiteral("enabled")));
+        QVERIFY(policy.open(QIODevice::WriteOnly));
+        policy.write("always [madvise] never\n");
+        policy.close();
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("GLIBC_TUNABLES"));
+        environment.insert(QStringLiteral("PROBE_THP_MODE_FILE"), policy.fileName());
+        QProcess probe;
+        probe.setProcessEnvironment(environment);
+        probe.start(launcher.first(), launcher.mid(1) + QStringList{QStringLiteral(QELT_HEAP_RESTART_PROBE),
+                                                                   QStringLiteral("first arg"), QStringLiteral("--second")});
+        QVERIFY(probe.waitForFinished(60000));
+        QCOMPARE(probe.exitCode(), 0);
+        const auto fields = fieldsOf(probe.readAllStandardOutput());
+        QCOMPARE(fields.value(QStringLiteral("restarted")), QStringLiteral("0"));
+        QCOMPARE(fields.value(QStringLiteral("args")), QStringLiteral("first arg|--second"));
     }
 
     // With the machine's own policy: when the restart happens, glibc really
