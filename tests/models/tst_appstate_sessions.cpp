@@ -539,6 +539,30 @@ private slots:
         QCOMPARE(state->sessions().last().id, a.id);
     }
 
+    void aLoadedFileIsReleasedOnceMostlyUnused()
+    {
+        const ChatSession big = session(QStringLiteral("Big"), 300, {message(Role::user, QString(40000, u'x'))});
+        const ChatSession b = session(QStringLiteral("B"), 200, {message(Role::user, QStringLiteral("b?"))});
+        const ChatSession c = session(QStringLiteral("C"), 100, {message(Role::user, QStringLiteral("c?"))});
+        AppStateHarness harness;
+        QVERIFY(harness.settings().setBool(QStringLiteral("qelt.openLastSessionOnStartup"), true));
+        const QByteArray original = sessioncache::encode(big.id, {big, b, c});
+        writeCache(harness, original);
+        auto state = harness.make(false);
+        QCOMPARE(state->sessionCacheWriteCount(), quint64(0));
+        QCOMPARE(state->loadedCacheBytesHeld(), original.size());
+
+        // A small edit leaves most of the file in use.
+        state->updateSession(c.id, [](ChatSession &s) { s.title = QStringLiteral("C, renamed"); });
+        QCOMPARE(state->loadedCacheBytesHeld(), original.size());
+        // Without the big session, what is left takes its own copies.
+        state->sessions = QList<ChatSession>{state->sessions().at(0), state->sessions().at(2)};
+        state->saveLocalSessions();
+        QCOMPARE(state->loadedCacheBytesHeld(), 0);
+        QCOMPARE(readCache(harness), sessioncache::encode(state->selectedSessionID(), state->sessions()));
+        QCOMPARE(state->sessions().last().id, b.id);
+    }
+
     void sizeStatusFollowsEverySave_data()
     {
         QTest::addColumn<int>("bigMessages");

@@ -273,6 +273,9 @@ public:
     void refreshSessionCacheStatus();
     // How often the cache file was written since creation.
     quint64 sessionCacheWriteCount() const { return m_cacheWrites; }
+    // The bytes of loaded cache files that memory still holds because
+    // unchanged sessions point into them.
+    qsizetype loadedCacheBytesHeld() const;
     void compactSessionCache(bool silent);
     void clearSessionCache();
 
@@ -658,6 +661,7 @@ private:
         QByteArray loadedFile;
     };
     QHash<QUuid, CleanedSession> m_cleanedSessions;
+    void releaseLoadedFilesMostlyUnused();
     // What the cache file holds as far as this state knows: the content it
     // last wrote (by size and a hash made of the sessions' hashes) and the
     // file's stamp right after.

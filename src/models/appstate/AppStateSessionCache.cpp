@@ -231,7 +231,38 @@ QList<ChatSession> AppState::cleanSessionsForSave()
         kept.insert(session.id, *found);
     }
     m_cleanedSessions = std::move(kept);
+    releaseLoadedFilesMostlyUnused();
     return copy;
+}
+
+void AppState::releaseLoadedFilesMostlyUnused()
+{
+    // A loaded file stays in memory only while its unchanged sessions make up
+    // most of it: the bytes of deleted or edited sessions must not stay with it.
+    QHash<const char *, qsizetype> used;
+    for (const CleanedSession &entry : std::as_const(m_cleanedSessions)) {
+        if (!entry.loadedFile.isNull())
+            used[entry.loadedFile.constData()] += entry.json.size();
+    }
+    for (CleanedSession &entry : m_cleanedSessions) {
+        if (!entry.loadedFile.isNull() && used.value(entry.loadedFile.constData()) * 2 < entry.loadedFile.size()) {
+            entry.json = QByteArray(entry.json.constData(), entry.json.size());
+            entry.loadedFile = QByteArray();
+        }
+    }
+}
+
+qsizetype AppState::loadedCacheBytesHeld() const
+{
+    QSet<const char *> files;
+    qsizetype held = 0;
+    for (const CleanedSession &entry : m_cleanedSessions) {
+        if (!entry.loadedFile.isNull() && !files.contains(entry.loadedFile.constData())) {
+            files.insert(entry.loadedFile.constData());
+            held += entry.loadedFile.size();
+        }
+    }
+    return held;
 }
 
 void AppState::writeSessionCache()
