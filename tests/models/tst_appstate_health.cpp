@@ -76,6 +76,19 @@ void serveHealthyGateway(AppStateHarness &harness)
                                         QStringLiteral("ok")));
 }
 
+// Answers the route 30 ms after it was asked and notes both moments in `trail`.
+void answerLater(FakeGateway &gateway, QStringList &trail, const QByteArray &method, const QByteArray &path,
+                 const QJsonObject &body, const QString &name)
+{
+    gateway.on(method, path, [&trail, body, name](const FakeGateway::Request &, FakeGateway::Responder &responder) {
+        trail.append(name + QStringLiteral(" asked"));
+        QTimer::singleShot(30, [&trail, body, name, responder]() mutable {
+            trail.append(name + QStringLiteral(" answered"));
+            responder.sendJson(200, body);
+        });
+    });
+}
+
 enum class Failure { http500, refused, undecodable };
 
 // Makes the next health requests fail in the given way.
@@ -365,21 +378,28 @@ private slots:
 
     void sessionsReloadOnlyWhenAskedAndNewlyReady_data()
     {
+        QTest::addColumn<bool>("relaunch");
         QTest::addColumn<bool>("readyBefore");
         QTest::addColumn<bool>("reload");
-        QTest::addColumn<bool>("reconciled");
-        QTest::newRow("asked, newly ready") << false << true << true;
-        QTest::newRow("asked, already ready") << true << true << false;
-        QTest::newRow("not asked, newly ready") << false << false << false;
+        QTest::addColumn<int>("listRequests");
+        // The gateway lists nothing, so a reload asks for the list again: five times in all.
+        QTest::newRow("asked, newly ready") << false << false << true << 5;
+        QTest::newRow("asked, already ready") << false << true << true << 0;
+        QTest::newRow("not asked, newly ready") << false << false << false << 0;
+        QTest::newRow("relaunched, asked, newly ready") << true << false << true << 5;
+        QTest::newRow("relaunched, asked, already ready") << true << true << true << 0;
+        QTest::newRow("relaunched, not asked, newly ready") << true << false << false << 0;
     }
     void sessionsReloadOnlyWhenAskedAndNewlyReady()
     {
+        QFETCH(bool, relaunch);
         QFETCH(bool, readyBefore);
         QFETCH(bool, reload);
-        QFETCH(bool, reconciled);
+        QFETCH(int, listRequests);
 
         AppStateHarness harness;
-        useRemoteGateway(harness);
+        if (!relaunch)
+            useRemoteGateway(harness);
         serveHealthyGateway(harness);
         harness.gateway.replyJson("GET", "/v1/sessions", 200, QJsonArray{});
         auto state = harness.make();
@@ -387,13 +407,79 @@ private slots:
         state->gatewayReady = readyBefore;
         const QUuid gone = QUuid::createUuid();
         state->selectedSessionID = gone; // only the reload reconciles it
+        if (relaunch)
+            state->gatewayURL = refusedURL(); // the first attempt fails, the local gateway answers
+        const QString cache = harness.dataFolder() + QStringLiteral("/sessions-cache.json");
+        QVERIFY(QFile::remove(cache)); // only the reload writes it again
+        harness.log->clear();
         harness.gateway.clearRequests();
 
         check(*state, reload);
+        QCOMPARE(harness.log->count(kEnsure), relaunch ? 1 : 0);
         QVERIFY(state->gatewayReady());
-        QCOMPARE(countOf(harness.gateway, "GET", "/v1/sessions") > 0, reconciled);
+        QCOMPARE(countOf(harness.gateway, "GET", "/v1/sessions"), listRequests);
+        const bool reconciled = listRequests > 0;
         const std::optional<QUuid> expected = reconciled ? state->sessions().first().id : gone;
         QCOMPARE(state->selectedSessionID(), expected);
+        QCOMPARE(QFileInfo::exists(cache), reconciled);
+        if (reconciled) {
+            QFile file(cache);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QJsonObject saved = QJsonDocument::fromJson(file.readAll()).object();
+            QCOMPARE(QUuid(saved.value(QStringLiteral("selectedSessionID")).toString()), *expected);
+        }
+    }
+
+    void successfulCheckRefreshesKeyThenAccountThenDatabase_data()
+    {
+        QTest::addColumn<bool>("relaunch");
+        QTest::newRow("first answer") << false;
+        QTest::newRow("after a relaunch") << true;
+    }
+    void successfulCheckRefreshesKeyThenAccountThenDatabase()
+    {
+        QFETCH(bool, relaunch);
+
+        AppStateHarness harness;
+        if (!relaunch)
+            useRemoteGateway(harness);
+        serveHealthyGateway(harness);
+        auto state = harness.make();
+        if (relaunch) {
+            state->gatewayReady = false;
+            state->gatewayURL = refusedURL();
+        }
+        // Each answer comes a little late: a refresh that did not wait for the
+        // one before would be asked before that one was answered.
+        QStringList trail;
+        answerLater(harness.gateway, trail, "GET", "/health", healthyBody(), QStringLiteral("health"));
+        answerLater(harness.gateway, trail, "GET", "/v1/settings/openrouter-key",
+                    QJsonObject{{QStringLiteral("configured"), true},
+                                {QStringLiteral("masked_key"), QStringLiteral("sk-or-…abcd")},
+                                {QStringLiteral("required"), true}},
+                    QStringLiteral("key"));
+        answerLater(harness.gateway, trail, "POST", "/v1/settings/openrouter-key/check",
+                    QJsonObject{{QStringLiteral("ready"), true},
+                                {QStringLiteral("configured"), true},
+                                {QStringLiteral("masked_key"), QStringLiteral("sk-or-…abcd")},
+                                {QStringLiteral("message"), QStringLiteral("Connected")},
+                                {QStringLiteral("latency_ms"), 80},
+                                {QStringLiteral("checked_at"), QStringLiteral("2025-06-01T10:00:00Z")}},
+                    QStringLiteral("account"));
+        answerLater(harness.gateway, trail, "GET", "/v1/store/status",
+                    storeBody(true, QStringLiteral("s.db"), QStringLiteral("/srv/late.db"), QStringLiteral("ok")),
+                    QStringLiteral("database"));
+        harness.gateway.clearRequests();
+
+        check(*state);
+        const QStringList expected{QStringLiteral("health asked"),   QStringLiteral("health answered"),
+                                   QStringLiteral("key asked"),      QStringLiteral("key answered"),
+                                   QStringLiteral("account asked"),  QStringLiteral("account answered"),
+                                   QStringLiteral("database asked"), QStringLiteral("database answered")};
+        QCOMPARE(trail, expected);
+        QCOMPARE(state->openRouterMaskedKey(), QStringLiteral("sk-or-…abcd"));
+        QVERIFY(state->openRouterReady());
+        QCOMPARE(state->databasePath(), QStringLiteral("/srv/late.db"));
     }
 
     void databaseStatusTexts()
@@ -536,6 +622,38 @@ private slots:
         emit harness.applicationEvents->becameActive();
         QTest::qWait(100);
         QCOMPARE(healthRequests(harness.gateway), before + 1);
+    }
+
+    void restartingThePollLeavesOneLoop()
+    {
+        AppStateHarness harness;
+        useRemoteGateway(harness);
+        serveHealthyGateway(harness);
+        harness.healthPollInterval = std::chrono::milliseconds(100);
+        auto state = harness.make(); // start-up started the poll once
+        state->startHealthPolling();
+        state->startHealthPolling();
+        // Checks are held unanswered: one loop never has two out at once,
+        // however long it is given.
+        const auto held = qelt::test::hold(harness.gateway, "GET", "/health");
+        for (int round = 1; round <= 3; ++round) {
+            QTRY_COMPARE(held->size(), round);
+            QTest::qWait(500); // five intervals for another loop to ask
+            QCOMPARE(held->size(), round);
+            held->last().sendJson(200, healthyBody());
+        }
+        QTRY_COMPARE(held->size(), 4); // the loop goes on after each answer
+
+        state->shutdown();
+        held->last().sendJson(200, healthyBody());
+        QTest::qWait(300);
+        QCOMPARE(held->size(), 4);
+    }
+
+    void productionPollsEveryTwentySeconds()
+    {
+        const Collaborators defaults;
+        QCOMPARE(qint64(defaults.healthPollInterval.count()), qint64(20000));
     }
 };
 

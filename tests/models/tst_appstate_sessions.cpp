@@ -7,6 +7,7 @@
 #include "services/QELTAPIClient.h"
 #include "support/AppStateHarness.h"
 #include "support/FileSizeLimit.h"
+#include "support/GatewayRequests.h"
 
 #include <QtTest>
 
@@ -15,6 +16,7 @@
 using namespace qelt;
 using qelt::test::AppStateHarness;
 using qelt::test::FakeGateway;
+using qelt::test::refusedURL;
 using Role = ChatMessage::Role;
 
 namespace {
@@ -597,6 +599,27 @@ private slots:
         QCOMPARE(state->sessionCacheAlertMessage(), std::nullopt);
     }
 
+    void missingCacheFileMeasuresAsEmpty()
+    {
+        AppStateHarness harness;
+        QVERIFY(harness.settings().setBool(QStringLiteral("qelt.openLastSessionOnStartup"), true));
+        auto state = harness.make(false);
+        state->sessions = QList<ChatSession>{session(QStringLiteral("S"), 1, {message(Role::user, QStringLiteral("hi"))})};
+        state->saveLocalSessions();
+        QVERIFY(state->sessionCacheBytes() > 0);
+        QVERIFY(QFile::remove(cachePath(harness)));
+        // Figures of a large file measured earlier must not linger.
+        state->sessionCacheBytes = 2'000'000;
+        state->sessionCacheLabel = QStringLiteral("1.9 MB");
+        state->sessionCacheHealth = SessionCacheHealth::warn;
+
+        state->refreshSessionCacheStatus();
+        QCOMPARE(state->sessionCacheBytes(), qint64(0));
+        QCOMPARE(state->sessionCacheLabel(), QStringLiteral("0 B"));
+        QCOMPARE(state->sessionCacheHealth(), SessionCacheHealth::healthy);
+        QVERIFY(!QFileInfo::exists(cachePath(harness))); // measuring writes nothing
+    }
+
     void longReplyIsCutToTheLimitKeepingMessageIds()
     {
         const LongReply reply;
@@ -785,13 +808,20 @@ private slots:
 
     // --- gateway history at start-up -----------------------------------------------------------
 
+    void productionWaitsBeforeAskingForTheListAgain()
+    {
+        const Collaborators defaults;
+        QCOMPARE(qint64(defaults.sessionRetryPause.count()), qint64(350));
+    }
+
     void emptyOrFailingListIsTriedEightTimes_data()
     {
-        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("status"); // 0: nobody listens at the gateway's address
         QTest::addColumn<QByteArray>("body");
         QTest::newRow("empty list") << 200 << QByteArray("[]");
         QTest::newRow("HTTP 500") << 500 << QByteArray("{\"detail\":\"boom\"}");
         QTest::newRow("not a list") << 200 << QByteArray("{\"sessions\":[]}");
+        QTest::newRow("connection refused") << 0 << QByteArray();
     }
     void emptyOrFailingListIsTriedEightTimes()
     {
@@ -803,11 +833,26 @@ private slots:
         AppStateHarness harness;
         QVERIFY(harness.settings().setBool(QStringLiteral("qelt.openLastSessionOnStartup"), true));
         writeCache(harness, cacheFile({sessionJson(a), sessionJson(b)}, json::uuidText(b.id)));
-        harness.gateway.reply("GET", "/v1/sessions", status, body);
-        auto state = harness.make();
-        QVERIFY(state->isBootstrapped());
+        if (status == 0) {
+            QVERIFY(harness.settings().setBool(QStringLiteral("qelt.soloMode"), false));
+            QVERIFY(harness.settings().setString(QStringLiteral("qelt.gatewayURL"), refusedURL()));
+        } else {
+            harness.gateway.reply("GET", "/v1/sessions", status, body);
+        }
+        auto state = harness.make(false);
+        // Counted at the client, so attempts that reach no gateway count too.
+        int listAttempts = 0;
+        QObject::connect(state->client().network(), &QNetworkAccessManager::finished, state.get(),
+                         [&listAttempts](QNetworkReply *reply) {
+                             if (reply->operation() == QNetworkAccessManager::GetOperation
+                                 && reply->url().path() == QStringLiteral("/v1/sessions"))
+                                 ++listAttempts;
+                         });
+        QSignalSpy started(state.get(), &AppState::bootstrapFinished);
+        QVERIFY(started.wait(20000));
 
-        QCOMPARE(requestLines(harness.gateway), QStringList(8, QStringLiteral("GET /v1/sessions")));
+        QCOMPARE(listAttempts, 8);
+        QCOMPARE(requestLines(harness.gateway), status ? QStringList(8, QStringLiteral("GET /v1/sessions")) : QStringList());
         QCOMPARE(state->sessions(), (QList<ChatSession>{a, b}));
         QCOMPARE(state->selectedSessionID(), std::optional<QUuid>(b.id));
         QCOMPARE(state->lastError(), std::nullopt);
@@ -1106,11 +1151,12 @@ private slots:
     void deleteSessionTombstonesAndMovesTheSelection_data()
     {
         QTest::addColumn<int>("deleted"); // index into A, B, C; B is selected
-        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("status"); // 0: nobody listens at the gateway's address
         QTest::addColumn<int>("selectedAfter");
         QTest::newRow("the selected one") << 1 << 200 << 0;
         QTest::newRow("another one") << 2 << 200 << 1;
         QTest::newRow("the gateway fails") << 1 << 500 << 0;
+        QTest::newRow("the gateway is unreachable") << 1 << 0 << 0;
     }
     void deleteSessionTombstonesAndMovesTheSelection()
     {
@@ -1131,12 +1177,16 @@ private slots:
         state->selectedSessionID = list.at(1).id;
         state->draft = QStringLiteral("typing");
         const quint64 revision = state->draftRevision();
-        harness.gateway.reply("DELETE", "/v1/sessions/" + json::uuidTextLower(id).toLatin1(), status,
-                              status == 200 ? QByteArray("{}") : QByteArray("{\"detail\":\"database locked\"}"));
+        if (status == 0)
+            state->gatewayURL = refusedURL();
+        else
+            harness.gateway.reply("DELETE", "/v1/sessions/" + json::uuidTextLower(id).toLatin1(), status,
+                                  status == 200 ? QByteArray("{}") : QByteArray("{\"detail\":\"database locked\"}"));
         harness.gateway.clearRequests();
 
         QCoro::waitFor(state->deleteSession(id));
-        QCOMPARE(requestLines(harness.gateway), QStringList{QStringLiteral("DELETE /v1/sessions/") + json::uuidTextLower(id)});
+        QCOMPARE(requestLines(harness.gateway),
+                 status ? QStringList{QStringLiteral("DELETE /v1/sessions/") + json::uuidTextLower(id)} : QStringList());
         QList<ChatSession> remaining = list;
         remaining.removeAt(deleted);
         QCOMPARE(state->sessions(), remaining);
@@ -1156,8 +1206,9 @@ private slots:
         if (status == 200) {
             QCOMPARE(state->lastError(), std::nullopt);
         } else {
-            const auto direct = await(state->client().deleteSession(harness.gateway.baseUrl(), json::uuidTextLower(id)));
+            const auto direct = await(state->client().deleteSession(state->gatewayURL(), json::uuidTextLower(id)));
             QVERIFY(!direct);
+            QVERIFY(!direct.error().text.isEmpty());
             QCOMPARE(state->lastError(), std::optional<QString>(direct.error().text));
         }
     }
@@ -1204,6 +1255,84 @@ private slots:
                  sessionCount);
         QCOMPARE(state->lastError(), std::optional<QString>(QStringLiteral("earlier problem")));
         QCOMPARE(outlineOfFile(readCache(harness)), QStringList());
+    }
+
+    void changingTheSelectionResetsTheSessionView_data()
+    {
+        QTest::addColumn<QString>("action"); // "create", "delete", "delete all"
+        QTest::addColumn<int>("sessionCount"); // A, B, … with A selected
+        QTest::addColumn<int>("deleted");      // index of the deleted session
+        QTest::addColumn<int>("selectedAfter"); // index into the sessions before; -1 none, -2 the new one
+        QTest::addColumn<bool>("reset");
+        QTest::newRow("new session") << "create" << 2 << -1 << -2 << true;
+        QTest::newRow("deleting the selected one") << "delete" << 2 << 0 << 1 << true;
+        QTest::newRow("deleting the only one") << "delete" << 1 << 0 << -1 << true;
+        QTest::newRow("deleting another one") << "delete" << 2 << 1 << 0 << false;
+        QTest::newRow("deleting all") << "delete all" << 2 << -1 << -1 << true;
+    }
+    void changingTheSelectionResetsTheSessionView()
+    {
+        QFETCH(QString, action);
+        QFETCH(int, sessionCount);
+        QFETCH(int, deleted);
+        QFETCH(int, selectedAfter);
+        QFETCH(bool, reset);
+
+        AppStateHarness harness;
+        listNothingToFetch(harness);
+        harness.gateway.reply("DELETE", "/v1/sessions", 200, "{}");
+        auto state = harness.make();
+        QList<ChatSession> list;
+        for (int i = 0; i < sessionCount; ++i)
+            list.append(session(QString(QChar(u'A' + i)), 10 - i, {message(Role::user, QString::number(i))}));
+        state->sessions = list;
+        state->selectedSessionID = list.first().id;
+        for (const ChatSession &s : list)
+            harness.gateway.reply("DELETE", "/v1/sessions/" + json::uuidTextLower(s.id).toLatin1(), 200, "{}");
+
+        // Everything on screen that belongs to the selected session.
+        state->draft = QStringLiteral("typing");
+        PreviewResponse analysis;
+        analysis.recommendedModel = QStringLiteral("acme/recommended");
+        state->preview = analysis;
+        state->showIntelligencePanel = true;
+        state->analysisStatus = AnalysisStatus::ready();
+        state->compareResults = QList<CompareResultDTO>{CompareResultDTO{}};
+        state->compareRouteCategory = RouteCategory::coding;
+        state->preferredCompareModel = QStringLiteral("acme/best");
+        state->pendingAttachments = QList<PendingAttachment>{PendingAttachment{}};
+        const quint64 revision = state->draftRevision();
+
+        if (action == u"create")
+            state->createSession();
+        else if (action == u"delete")
+            QCoro::waitFor(state->deleteSession(list.at(deleted).id));
+        else
+            QCoro::waitFor(state->deleteAllSessions());
+
+        std::optional<QUuid> expected;
+        if (selectedAfter == -2)
+            expected = state->sessions().first().id;
+        else if (selectedAfter >= 0)
+            expected = list.at(selectedAfter).id;
+        QCOMPARE(state->selectedSessionID(), expected);
+        if (selectedAfter == -1) {
+            // Nothing left to select: an empty list, and the cache says so too.
+            QVERIFY(state->sessions().isEmpty());
+            QCOMPARE(outlineOfFile(readCache(harness)), QStringList());
+            QVERIFY(!fileRoot(readCache(harness)).contains(QStringLiteral("selectedSessionID")));
+        }
+
+        QCOMPARE(state->draft.isEmpty(), reset);
+        QCOMPARE(state->draftRevision(), revision + (reset ? 1 : 0));
+        QCOMPARE(state->preview().has_value(), !reset);
+        QCOMPARE(state->showIntelligencePanel(), !reset);
+        QCOMPARE(state->analysisStatus(), reset ? AnalysisStatus::idle() : AnalysisStatus::ready());
+        QCOMPARE(state->compareResults().isEmpty(), reset);
+        QCOMPARE(state->compareRouteCategory().has_value(), !reset);
+        QCOMPARE(state->preferredCompareModel().has_value(), !reset);
+        QCOMPARE(state->pendingAttachments().isEmpty(), reset);
+        QCOMPARE(state->lastError(), std::nullopt);
     }
 
     // --- transcript operations ------------------------------------------------------------------
