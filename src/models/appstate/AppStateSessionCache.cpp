@@ -203,9 +203,12 @@ QList<ChatSession> AppState::cleanSessionsForSave()
     // Right after a load, a session encoded exactly as the file holds it
     // points into the loaded bytes instead of taking its own copy. Where it
     // should start in the file is known while the sessions keep the file's order.
-    QByteArray head;
-    sessioncache::encodePieces(selectedSessionID(), {}, head);
-    qsizetype fileOffset = m_loadedCacheBytes.startsWith(head) ? head.size() : -1;
+    qsizetype fileOffset = -1;
+    if (!m_loadedCacheBytes.isEmpty()) {
+        QByteArray head;
+        sessioncache::encodePieces(selectedSessionID(), {}, head);
+        fileOffset = m_loadedCacheBytes.startsWith(head) ? head.size() : -1;
+    }
     QByteArray scratch;
     for (const ChatSession &session : sessions()) {
         if (fileOffset >= 0 && !copy.isEmpty())
