@@ -129,16 +129,27 @@ private slots:
     {
         QTest::addColumn<int>("limit");
         QTest::addColumn<int>("size");
+        QTest::addColumn<int>("pieces");
         // A large write goes straight to disk and fails there; a small one is
-        // buffered and only fails when the file is committed.
-        QTest::newRow("fails while writing") << 64 * 1024 << 256 * 1024;
-        QTest::newRow("fails on commit") << 1024 << 8000;
+        // buffered and only fails when the file is committed. Many small
+        // pieces are gathered into blocks, and any block can fail.
+        QTest::newRow("fails while writing") << 64 * 1024 << 256 * 1024 << 1;
+        QTest::newRow("fails on commit") << 1024 << 8000 << 1;
+        QTest::newRow("small pieces fail in an early block") << 64 * 1024 << 3 * 1024 * 1024 << 3000;
+        QTest::newRow("small pieces fail in the last block") << 1024 * 1024 + 10 << 1024 * 1024 + 500 << 1000;
     }
 
     void failedWriteLeavesTheOldFile()
     {
         QFETCH(int, limit);
         QFETCH(int, size);
+        QFETCH(int, pieces);
+        const QByteArray bytes(size, 'x');
+        QList<QByteArrayView> parts;
+        for (int i = 0; i < pieces; ++i) {
+            const qsizetype from = qsizetype(size) * i / pieces;
+            parts.append(QByteArrayView(bytes).sliced(from, qsizetype(size) * (i + 1) / pieces - from));
+        }
 
         const QString path = file(QStringLiteral("keep.json"));
         QVERIFY(writeRaw(path, "original"));
@@ -148,7 +159,7 @@ private slots:
             qelt::test::FileSizeLimit cap{rlim_t(limit)};
             if (!cap.isActive())
                 QSKIP("Cannot limit the file size here");
-            failed = writeFileAtomically(path, QByteArray(size, 'x'));
+            failed = writeFileAtomically(path, parts);
         }
         QVERIFY(!failed.ok());
         QCOMPARE(failed.error().kind, Error::Kind::Io);
@@ -175,6 +186,45 @@ private slots:
         const auto read = readWholeFile(path);
         QVERIFY(read.ok());
         QVERIFY(read->isEmpty());
+    }
+
+    // Pieces of every size reach the file in order, gathered or not.
+    void writesPiecesInOrder()
+    {
+        QByteArray expected;
+        QList<QByteArray> owned;
+        for (const int size : {0, 1, 3, 1000, 1024 * 1024 - 2, 5, 1024 * 1024, 7, 2 * 1024 * 1024 + 1, 9}) {
+            QByteArray piece(size, Qt::Uninitialized);
+            for (int i = 0; i < size; ++i)
+                piece[i] = char('a' + (owned.size() + i) % 26);
+            expected += piece;
+            owned.append(piece);
+        }
+        const QList<QByteArrayView> parts(owned.cbegin(), owned.cend());
+        const QString path = file(QStringLiteral("pieces"));
+        QVERIFY(writeFileAtomically(path, parts).ok());
+        QCOMPARE(readRaw(path), expected);
+    }
+
+    // Reading with room after the contents: the same bytes, the room kept.
+    void readsWithSpareRoom_data()
+    {
+        QTest::addColumn<int>("size");
+        for (const int size : {0, 1, 4095, 4096, 1024 * 1024 + 3})
+            QTest::newRow(qPrintable(QString::number(size))) << size;
+    }
+    void readsWithSpareRoom()
+    {
+        QFETCH(int, size);
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (int i = 0; i < size; ++i)
+            bytes[i] = char(i * 7);
+        const QString path = file(QStringLiteral("spare"));
+        QVERIFY(writeRaw(path, bytes));
+        const auto read = readWholeFile(path, 64);
+        QVERIFY(read.ok());
+        QCOMPARE(read.value(), bytes);
+        QVERIFY(read->capacity() - read->size() >= 64);
     }
 
     void dataFolderIsPrivate()
