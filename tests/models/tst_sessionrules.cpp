@@ -219,6 +219,107 @@ private slots:
         QCOMPARE(loaded.messages.at(1).content, QStringLiteral("two"));
     }
 
+    // Texts as they may stand in a file written by hand or by an older
+    // version: each must read exactly as Qt's own JSON reader reads it.
+    void cacheFileTextsReadAsJsonDoes_data()
+    {
+        QTest::addColumn<QByteArray>("literal"); // a JSON string, quotes included
+        QTest::newRow("plain") << QByteArray(R"("hello")");
+        QTest::newRow("empty") << QByteArray(R"("")");
+        QTest::newRow("short escapes") << QByteArray(R"("a\"b\\c\/d\be\ff\ng\rh\ti")");
+        QTest::newRow("escape first and last") << QByteArray(R"("\nmiddle\n")");
+        QTest::newRow("unicode escapes") << QByteArray(R"("caf\u00e9 \u00E9 \u20ac")");
+        QTest::newRow("surrogate pair") << QByteArray(R"("smile \ud83d\ude00!")");
+        QTest::newRow("raw UTF-8") << QByteArray("\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xd0\x96\"");
+        QTest::newRow("raw UTF-8 beside escapes") << QByteArray("\"\xd0\x96\\n\xd0\x96\\t\xf0\x9f\x98\x80\"");
+        QTest::newRow("byte-order mark after an escape") << QByteArray("\"a\\n\xef\xbb\xbf" "b\"");
+        QTest::newRow("byte-order mark first") << QByteArray("\"\xef\xbb\xbf" "b\\n\"");
+        QTest::newRow("escaped byte-order mark") << QByteArray(R"("\ufeffx")");
+        QTest::newRow("control escapes") << QByteArray(R"("\u0000\u001f\u0007")");
+    }
+    void cacheFileTextsReadAsJsonDoes()
+    {
+        QFETCH(QByteArray, literal);
+        const QString id = json::uuidText(QUuid::createUuid());
+        const QByteArray file = "{\"sessions\":[{\"id\":\"" + id.toLatin1() + "\",\"messages\":[{\"content\":" + literal
+                                + ",\"id\":\"" + id.toLatin1() + "\",\"role\":\"user\"}],\"title\":" + literal
+                                + ",\"updatedAt\":1}]}";
+        const QJsonDocument oracle = QJsonDocument::fromJson("[" + literal + "]");
+        QVERIFY(oracle.isArray());
+        const QString expected = oracle.array().at(0).toString();
+
+        const auto decoded = sessioncache::decode(file);
+        QVERIFY(decoded);
+        QVERIFY(!decoded.value().skippedEntries);
+        QCOMPARE(decoded.value().sessions.size(), 1);
+        QCOMPARE(decoded.value().sessions.first().title, expected);
+        QCOMPARE(decoded.value().sessions.first().messages.first().content, expected);
+    }
+
+    // Sessions as a hand-edited file may hold them: which read, and whether
+    // the reader reports something left out.
+    void cacheFileSessionShapes_data()
+    {
+        QTest::addColumn<QByteArray>("session");
+        QTest::addColumn<bool>("kept");
+        QTest::addColumn<int>("messages");
+        QTest::addColumn<bool>("skipped");
+        const QByteArray id = "\"" + json::uuidText(QUuid::createUuid()).toLatin1() + "\"";
+        const QByteArray one = "[{\"content\":\"x\",\"id\":" + id + ",\"role\":\"user\"}]";
+        QTest::newRow("canonical") << "{\"id\":" + id + ",\"messages\":" + one + ",\"title\":\"t\",\"totalCostUsd\":0,\"updatedAt\":1}"
+                                   << true << 1 << false;
+        QTest::newRow("other order, blanks, unknown keys")
+            << "{ \"updatedAt\" : 1.5 ,\n \"extra\": {\"a\":[1,2,{\"b\":null}]}, \"title\":\"t\", \"messages\" : " + one
+                   + " , \"id\": " + id + " }"
+            << true << 1 << false;
+        QTest::newRow("total null") << "{\"id\":" + id + ",\"messages\":[],\"title\":\"t\",\"totalCostUsd\":null,\"updatedAt\":1}"
+                                    << true << 0 << false;
+        QTest::newRow("total of another type")
+            << "{\"id\":" + id + ",\"messages\":[],\"title\":\"t\",\"totalCostUsd\":\"1\",\"updatedAt\":1}" << false << 0 << true;
+        QTest::newRow("no title") << "{\"id\":" + id + ",\"messages\":[],\"updatedAt\":1}" << false << 0 << true;
+        QTest::newRow("title null") << "{\"id\":" + id + ",\"messages\":[],\"title\":null,\"updatedAt\":1}" << false << 0 << true;
+        QTest::newRow("date as text") << "{\"id\":" + id + ",\"messages\":[],\"title\":\"t\",\"updatedAt\":\"1\"}" << false << 0 << true;
+        QTest::newRow("messages not a list") << "{\"id\":" + id + ",\"messages\":{},\"title\":\"t\",\"updatedAt\":1}" << false << 0 << true;
+        QTest::newRow("a session that is a list") << QByteArray("[1,2]") << false << 0 << true;
+        QTest::newRow("a message that is a number")
+            << "{\"id\":" + id + ",\"messages\":[7," + one.mid(1, one.size() - 2) + "],\"title\":\"t\",\"updatedAt\":1}" << true << 1 << true;
+        QTest::newRow("a message with unknown keys")
+            << "{\"id\":" + id + ",\"messages\":[{\"role\":\"assistant\",\"x\":[{}],\"content\":\"c\",\"id\":" + id
+                   + "}],\"title\":\"t\",\"updatedAt\":1}"
+            << true << 1 << false;
+        QTest::newRow("a repeated key counts with its last value")
+            << "{\"id\":" + id + ",\"messages\":[],\"title\":7,\"title\":\"t\",\"updatedAt\":1}" << true << 0 << false;
+        QTest::newRow("a repeated list replaces the first")
+            << "{\"id\":" + id + ",\"messages\":[5],\"messages\":" + one + ",\"title\":\"t\",\"updatedAt\":1}" << true << 1 << false;
+    }
+    void cacheFileSessionShapes()
+    {
+        QFETCH(QByteArray, session);
+        QFETCH(bool, kept);
+        QFETCH(int, messages);
+        QFETCH(bool, skipped);
+        const auto decoded = sessioncache::decode("{\"sessions\":[" + session + "]}");
+        QVERIFY(decoded);
+        QCOMPARE(decoded.value().sessions.size(), kept ? 1 : 0);
+        if (kept)
+            QCOMPARE(decoded.value().sessions.first().messages.size(), messages);
+        QCOMPARE(decoded.value().skippedEntries, skipped);
+    }
+
+    // A file read in place: the bytes after its end are never taken as part of it.
+    void cacheFileReadInPlace()
+    {
+        const ChatSession s = session(QUuid::createUuid(), {QStringLiteral("q\n\"x\""), QStringLiteral("a")});
+        QByteArray padded = sessioncache::encode(s.id, {s});
+        const qsizetype size = padded.size();
+        padded.append(QByteArray(sessioncache::kReadAhead, ']'));
+        padded.truncate(size);
+        QVERIFY(padded.capacity() - padded.size() >= sessioncache::kReadAhead);
+        const auto decoded = sessioncache::decode(padded);
+        QVERIFY(decoded);
+        QCOMPARE(decoded.value().sessions.first().messages, s.messages);
+    }
+
     void cacheFileThatIsNoCache_data()
     {
         QTest::addColumn<QByteArray>("bytes");
@@ -226,6 +327,12 @@ private slots:
         QTest::newRow("truncated") << QByteArray("{\"sessions\":[{\"id\":\"A");
         QTest::newRow("an array") << QByteArray("[]");
         QTest::newRow("no sessions") << QByteArray("{\"selectedSessionID\":null}");
+        QTest::newRow("sessions null") << QByteArray("{\"sessions\":null}");
+        QTest::newRow("text after the end") << QByteArray("{\"sessions\":[]} {}");
+        QTest::newRow("an unknown escape") << QByteArray("{\"sessions\":[{\"id\":\"\\x\"}]}");
+        QTest::newRow("a cut unicode escape") << QByteArray("{\"sessions\":[{\"title\":\"\\u00\"}]}");
+        QTest::newRow("not UTF-8") << QByteArray("{\"sessions\":[{\"title\":\"\xff\xfe\"}]}");
+        QTest::newRow("a missing comma") << QByteArray("{\"sessions\":[{\"title\":\"a\" \"id\":\"b\"}]}");
     }
     void cacheFileThatIsNoCache()
     {

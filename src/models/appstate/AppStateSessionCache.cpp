@@ -48,7 +48,10 @@ bool holdsExactly(const QByteArray &bytes, const QList<QByteArrayView> &pieces)
         return false;
     qsizetype offset = 0;
     for (const QByteArrayView piece : pieces) {
-        if (offset + piece.size() > bytes.size() || QByteArrayView(bytes).sliced(offset, piece.size()) != piece)
+        if (offset + piece.size() > bytes.size())
+            return false;
+        // A piece that points into the bytes at its own place holds them.
+        if (piece.data() != bytes.constData() + offset && QByteArrayView(bytes).sliced(offset, piece.size()) != piece)
             return false;
         offset += piece.size();
     }
@@ -82,7 +85,7 @@ void AppState::loadLocalSessions()
     // (the start-up sequence reads it again right after creation).
     if (m_lastWrittenStamp && fileStamp(path) == m_lastWrittenStamp)
         return;
-    const auto bytes = readWholeFile(path);
+    const auto bytes = readWholeFile(path, sessioncache::kReadAhead);
     const auto contents = bytes ? sessioncache::decode(bytes.value()) : Result<sessioncache::Contents>(bytes.error());
     // Whatever cannot be read is kept aside before the next save replaces the file.
     if (!contents || contents.value().skippedEntries) {

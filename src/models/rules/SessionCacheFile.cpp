@@ -4,9 +4,6 @@
 #include "foundation/TextFormat.h"
 #include "models/rules/PayloadCleaning.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLocale>
 
 #include <cmath>
@@ -169,84 +166,6 @@ ChatSession cleanedForCache(ChatSession session)
     }
     session.recomputeTotalCost();
     return session;
-}
-
-namespace {
-
-// A session with only the messages that decode; none when the session's own
-// fields do not.
-// The strict message decode, written out: the generic reader's key paths
-// cost more than the parse itself on a cache of many messages.
-std::optional<ChatMessage> decodeMessage(const QJsonValue &value)
-{
-    const QJsonObject object = value.toObject();
-    const QJsonValue id = object.value(QLatin1String("id"));
-    const QJsonValue role = object.value(QLatin1String("role"));
-    const QJsonValue content = object.value(QLatin1String("content"));
-    if (!value.isObject() || !id.isString() || !role.isString() || !content.isString())
-        return std::nullopt;
-    const auto uuid = json::parseUuid(id.toString());
-    const auto kind = enumFromString(ChatMessage::kRoles, role.toString());
-    if (!uuid || !kind)
-        return std::nullopt;
-    return ChatMessage{*uuid, *kind, content.toString()};
-}
-
-std::optional<ChatSession> decodeSession(const QJsonValue &value, bool &skipped)
-{
-    auto shell = json::decode(value, [](const json::In &in) {
-        ChatSession session;
-        session.id = in[QStringLiteral("id")].uuid();
-        session.title = in[QStringLiteral("title")].string();
-        session.updatedAt = in[QStringLiteral("updatedAt")].number();
-        session.totalCostUsd = in[QStringLiteral("totalCostUsd")].optNumber().value_or(0.0);
-        (void)in[QStringLiteral("messages")].array();
-        return session;
-    });
-    if (!shell) {
-        skipped = true;
-        return std::nullopt;
-    }
-    ChatSession session = std::move(shell).value();
-    const QJsonArray messages = value.toObject().value(QStringLiteral("messages")).toArray();
-    session.messages.reserve(messages.size());
-    for (const QJsonValue &entry : messages) {
-        if (auto message = decodeMessage(entry))
-            session.messages.append(std::move(*message));
-        else
-            skipped = true;
-    }
-    if (session.totalCostUsd == 0.0)
-        session.recomputeTotalCost();
-    return session;
-}
-
-} // namespace
-
-Result<Contents> decode(const QByteArray &bytes)
-{
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
-    if (parseError.error != QJsonParseError::NoError)
-        return Error::decoding(QStringLiteral("The session cache is not valid JSON: ") + parseError.errorString());
-    const QJsonObject root = document.object();
-    if (!document.isObject() || !root.value(QStringLiteral("sessions")).isArray())
-        return Error::decoding(QStringLiteral("The session cache holds no list of sessions."));
-
-    Contents contents;
-    const QJsonValue selected = root.value(QStringLiteral("selectedSessionID"));
-    if (!selected.isUndefined() && !selected.isNull()) {
-        auto id = json::decode(selected, [](const json::In &in) { return in.uuid(); });
-        if (id)
-            contents.selectedSessionID = id.value();
-        else
-            contents.skippedEntries = true;
-    }
-    for (const QJsonValue &value : root.value(QStringLiteral("sessions")).toArray()) {
-        if (auto session = decodeSession(value, contents.skippedEntries))
-            contents.sessions.append(std::move(*session));
-    }
-    return contents;
 }
 
 QString sizeLabel(qint64 bytes)

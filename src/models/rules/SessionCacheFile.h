@@ -46,6 +46,10 @@ void appendSession(QByteArray &out, const ChatSession &session);
 // replaced, over-long texts cut, the total summed again. Ids are kept.
 ChatSession cleanedForCache(ChatSession session);
 
+// Room the reader needs after the file's bytes: a buffer with this much
+// spare capacity is read in place, any other is copied first.
+inline constexpr qsizetype kReadAhead = 64;
+
 // Reads entry by entry: a session or message that fails its strict decode is
 // left out (and reported in `skippedEntries`) rather than losing the rest.
 // Fails only when the file is no JSON object with a "sessions" array.

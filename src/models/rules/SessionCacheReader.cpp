@@ -1,0 +1,276 @@
+// Reading the session cache file. A history can hold tens of megabytes of
+// text, so the file is walked in place (simdjson's on-demand reader) and each
+// text becomes a QString straight from its bytes, with no intermediate tree.
+#include "models/rules/SessionCacheFile.h"
+
+#include "foundation/Json.h"
+
+#include <QStringDecoder>
+
+#include <simdjson.h>
+
+#include <cstring>
+
+namespace qelt::sessioncache {
+
+namespace {
+
+namespace od = simdjson::ondemand;
+
+static_assert(kReadAhead >= qsizetype(simdjson::SIMDJSON_PADDING));
+
+// The document itself is broken: nothing of it is trusted.
+struct Malformed
+{
+    simdjson::error_code code;
+};
+
+template<typename T>
+T take(simdjson::simdjson_result<T> &&result)
+{
+    T value;
+    if (const auto error = std::move(result).get(value))
+        throw Malformed{error};
+    return value;
+}
+
+od::json_type typeOf(od::value &value)
+{
+    return take(value.type());
+}
+
+// The four escapes JSON allows after "\u".
+char16_t hexUnit(const char *p)
+{
+    char16_t unit = 0;
+    for (int i = 0; i < 4; ++i) {
+        const char c = p[i];
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            throw Malformed{simdjson::STRING_ERROR};
+        unit = char16_t(unit << 4 | digit);
+    }
+    return unit;
+}
+
+// The text of a JSON string, from its bytes between the quotes. The reader
+// has checked that the file is valid UTF-8.
+QString unescaped(std::string_view raw)
+{
+    const char *p = raw.data();
+    const char *const end = p + raw.size();
+    const auto nextEscape = [&end](const char *from) {
+        return static_cast<const char *>(std::memchr(from, '\\', size_t(end - from)));
+    };
+    const char *escape = nextEscape(p);
+    if (!escape)
+        return QString::fromUtf8(p, qsizetype(raw.size()));
+
+    // No UTF-8 sequence or escape yields more UTF-16 units than it has bytes.
+    QString text(qsizetype(raw.size()), Qt::Uninitialized);
+    QChar *out = text.data();
+    // Each piece between escapes is whole UTF-8; a U+FEFF opening one is text.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    while (escape) {
+        out = utf8.appendToBuffer(out, QByteArrayView(p, escape - p));
+        p = escape + 1;
+        if (p == end)
+            throw Malformed{simdjson::STRING_ERROR};
+        switch (*p++) {
+        case '"': *out++ = u'"'; break;
+        case '\\': *out++ = u'\\'; break;
+        case '/': *out++ = u'/'; break;
+        case 'b': *out++ = u'\b'; break;
+        case 'f': *out++ = u'\f'; break;
+        case 'n': *out++ = u'\n'; break;
+        case 'r': *out++ = u'\r'; break;
+        case 't': *out++ = u'\t'; break;
+        case 'u':
+            if (end - p < 4)
+                throw Malformed{simdjson::STRING_ERROR};
+            *out++ = QChar(hexUnit(p));
+            p += 4;
+            break;
+        default:
+            throw Malformed{simdjson::STRING_ERROR};
+        }
+        escape = nextEscape(p);
+    }
+    out = utf8.appendToBuffer(out, QByteArrayView(p, end - p));
+    text.truncate(out - text.constData());
+    return text;
+}
+
+// A string value's text; none when the value is of another type.
+std::optional<QString> stringValue(od::value &value)
+{
+    if (typeOf(value) != od::json_type::string)
+        return std::nullopt;
+    std::string_view token = value.raw_json_token();
+    while (!token.empty() && (token.back() == ' ' || token.back() == '\t' || token.back() == '\n' || token.back() == '\r'))
+        token.remove_suffix(1);
+    if (token.size() < 2 || token.back() != '"')
+        throw Malformed{simdjson::STRING_ERROR};
+    return unescaped(token.substr(1, token.size() - 2));
+}
+
+std::optional<QUuid> uuidValue(od::value &value)
+{
+    const auto text = stringValue(value);
+    return text ? json::parseUuid(*text) : std::nullopt;
+}
+
+std::optional<double> numberValue(od::value &value)
+{
+    if (typeOf(value) != od::json_type::number)
+        return std::nullopt;
+    return take(value.get_double());
+}
+
+bool isNull(od::value &value)
+{
+    return typeOf(value) == od::json_type::null && take(value.is_null());
+}
+
+// A message, or none when it does not decode strictly. Unknown keys are
+// ignored; a repeated key counts with its last value.
+std::optional<ChatMessage> readMessage(od::value value)
+{
+    if (typeOf(value) != od::json_type::object)
+        return std::nullopt;
+    std::optional<QUuid> id;
+    std::optional<ChatMessage::Role> role;
+    std::optional<QString> content;
+    for (auto entry : take(value.get_object())) {
+        od::field field = take(std::move(entry));
+        const std::string_view key = take(field.unescaped_key());
+        od::value &member = field.value();
+        if (key == "content") {
+            content = stringValue(member);
+        } else if (key == "id") {
+            id = uuidValue(member);
+        } else if (key == "role") {
+            const auto text = stringValue(member);
+            role = text ? enumFromString(ChatMessage::kRoles, *text) : std::nullopt;
+        }
+    }
+    if (!id || !role || !content)
+        return std::nullopt;
+    return ChatMessage{*id, *role, std::move(*content)};
+}
+
+// A session with the messages that decode; none when its own fields do not.
+std::optional<ChatSession> readSession(od::value value, bool &skipped)
+{
+    if (typeOf(value) != od::json_type::object)
+        return std::nullopt;
+    std::optional<QUuid> id;
+    std::optional<QString> title;
+    std::optional<double> updatedAt;
+    bool costReadable = true;
+    double cost = 0;
+    std::optional<QList<ChatMessage>> messages;
+    bool messagesSkipped = false;
+    for (auto entry : take(value.get_object())) {
+        od::field field = take(std::move(entry));
+        const std::string_view key = take(field.unescaped_key());
+        od::value &member = field.value();
+        if (key == "id") {
+            id = uuidValue(member);
+        } else if (key == "title") {
+            title = stringValue(member);
+        } else if (key == "updatedAt") {
+            updatedAt = numberValue(member);
+        } else if (key == "totalCostUsd") {
+            const auto number = numberValue(member);
+            costReadable = number || isNull(member);
+            cost = number.value_or(0.0);
+        } else if (key == "messages") {
+            messages.reset();
+            messagesSkipped = false;
+            if (typeOf(member) != od::json_type::array)
+                continue;
+            QList<ChatMessage> list;
+            for (auto element : take(member.get_array())) {
+                if (auto message = readMessage(take(std::move(element))))
+                    list.append(std::move(*message));
+                else
+                    messagesSkipped = true;
+            }
+            messages = std::move(list);
+        }
+    }
+    if (!id || !title || !updatedAt || !costReadable || !messages)
+        return std::nullopt;
+    skipped = skipped || messagesSkipped;
+    ChatSession session{*id, std::move(*title), std::move(*messages), *updatedAt, cost};
+    if (session.totalCostUsd == 0.0)
+        session.recomputeTotalCost();
+    return session;
+}
+
+Result<Contents> read(simdjson::padded_string_view json)
+{
+    od::parser parser;
+    od::document document;
+    if (const auto error = parser.iterate(json).get(document))
+        throw Malformed{error};
+    if (take(document.type()) != od::json_type::object)
+        return Error::decoding(QStringLiteral("The session cache holds no list of sessions."));
+
+    Contents contents;
+    bool haveSessions = false;
+    for (auto entry : take(document.get_object())) {
+        od::field field = take(std::move(entry));
+        const std::string_view key = take(field.unescaped_key());
+        od::value &member = field.value();
+        if (key == "selectedSessionID") {
+            contents.selectedSessionID.reset();
+            if (isNull(member))
+                continue;
+            contents.selectedSessionID = uuidValue(member);
+            if (!contents.selectedSessionID)
+                contents.skippedEntries = true;
+        } else if (key == "sessions") {
+            contents.sessions.clear();
+            haveSessions = typeOf(member) == od::json_type::array;
+            if (!haveSessions)
+                continue;
+            for (auto element : take(member.get_array())) {
+                if (auto session = readSession(take(std::move(element)), contents.skippedEntries))
+                    contents.sessions.append(std::move(*session));
+                else
+                    contents.skippedEntries = true;
+            }
+        }
+    }
+    // Past the root object only the end may follow.
+    if (const char *rest = nullptr; document.current_location().get(rest) == simdjson::SUCCESS)
+        throw Malformed{simdjson::TRAILING_CONTENT};
+    if (!haveSessions)
+        return Error::decoding(QStringLiteral("The session cache holds no list of sessions."));
+    return contents;
+}
+
+} // namespace
+
+Result<Contents> decode(const QByteArray &bytes)
+{
+    try {
+        if (bytes.capacity() - bytes.size() >= qsizetype(simdjson::SIMDJSON_PADDING))
+            return read(simdjson::padded_string_view(bytes.constData(), size_t(bytes.size()), size_t(bytes.capacity())));
+        const simdjson::padded_string padded(bytes.constData(), size_t(bytes.size()));
+        return read(padded);
+    } catch (const Malformed &malformed) {
+        return Error::decoding(QStringLiteral("The session cache is not valid JSON: ")
+                               + QString::fromUtf8(simdjson::error_message(malformed.code)));
+    }
+}
+
+} // namespace qelt::sessioncache
