@@ -23,6 +23,57 @@ const QRegularExpression &inlineImagePattern()
     return re;
 }
 
+// Texts whose comparison form is only their whitespace collapsed and the
+// ends trimmed: no cost footer can end them and no image link is inside.
+bool onlyWhitespaceNormalizes(const QString &text)
+{
+    const QStringView tail = QStringView(text).trimmed();
+    return !(tail.endsWith(u']') || tail.endsWith(u"<--") || tail.endsWith(u'}'))
+           && !text::containsLiteral(text, u"](");
+}
+
+// The comparison form of such a text, one unit at a time: each run of
+// whitespace inside it as one space, none at either end.
+class CollapsedUnits
+{
+public:
+    explicit CollapsedUnits(QStringView text) : m_text(text) { skipSpaces(); }
+    // The next unit, or none at the end.
+    std::optional<QChar> next()
+    {
+        if (m_at == m_text.size())
+            return std::nullopt;
+        if (!m_text[m_at].isSpace())
+            return m_text[m_at++];
+        skipSpaces();
+        return m_at == m_text.size() ? std::nullopt : std::optional<QChar>(u' ');
+    }
+
+private:
+    void skipSpaces()
+    {
+        while (m_at < m_text.size() && m_text[m_at].isSpace())
+            ++m_at;
+    }
+    QStringView m_text;
+    qsizetype m_at = 0;
+};
+
+// Compares the forms of two such texts without building them. None when a
+// surrogate decides it: the form replaces lone ones.
+std::optional<bool> collapsedFormsEqual(const QString &a, const QString &b)
+{
+    CollapsedUnits left(a), right(b);
+    for (;;) {
+        const auto x = left.next();
+        const auto y = right.next();
+        if (x != y)
+            return (x && x->isSurrogate()) || (y && y->isSurrogate()) ? std::nullopt : std::optional<bool>(false);
+        if (!x)
+            return true;
+    }
+}
+
 } // namespace
 
 QString ChatMessage::normalizedForDedupe(const QString &text)
@@ -66,6 +117,14 @@ QList<ChatMessage> ChatSession::deduplicatedMessages(const QList<ChatMessage> &m
             form = ChatMessage::normalizedForDedupe(kept[i].content);
         return *form;
     };
+    // Most texts differ within a few words; their forms need not be built to see it.
+    const auto plainlyEqual = [](const QString &a, const QString &b) -> std::optional<bool> {
+        if (a.isSharedWith(b))
+            return true;
+        if (onlyWhitespaceNormalizes(a) && onlyWhitespaceNormalizes(b))
+            return collapsedFormsEqual(a, b);
+        return std::nullopt;
+    };
 
     for (const ChatMessage &current : messages) {
         std::optional<QString> currentForm;
@@ -74,10 +133,18 @@ QList<ChatMessage> ChatSession::deduplicatedMessages(const QList<ChatMessage> &m
                 currentForm = ChatMessage::normalizedForDedupe(current.content);
             return *currentForm;
         };
+        const auto sameAsKept = [&](qsizetype i) {
+            const auto plain = plainlyEqual(kept[i].content, current.content);
+            return plain ? *plain : keptForm(i) == form();
+        };
+        const auto keptSame = [&](qsizetype i, qsizetype j) {
+            const auto plain = plainlyEqual(kept[i].content, kept[j].content);
+            return plain ? *plain : keptForm(i) == keptForm(j);
+        };
         const qsizetype n = kept.size();
 
         // The same message twice in a row: keep the richer copy.
-        if (n > 0 && kept.last().role == current.role && keptForm(n - 1) == form()) {
+        if (n > 0 && kept.last().role == current.role && sameAsKept(n - 1)) {
             if (ChatMessage::contentRichness(kept.last().content) < ChatMessage::contentRichness(current.content))
                 kept.last() = current;
             continue;
@@ -89,8 +156,8 @@ QList<ChatMessage> ChatSession::deduplicatedMessages(const QList<ChatMessage> &m
             && kept[n - 3].role == ChatMessage::Role::user
             && kept[n - 2].role == ChatMessage::Role::assistant
             && kept[n - 1].role == ChatMessage::Role::user
-            && keptForm(n - 3) == keptForm(n - 1)
-            && keptForm(n - 2) == form()) {
+            && keptSame(n - 3, n - 1)
+            && sameAsKept(n - 2)) {
             if (ChatMessage::contentRichness(kept[n - 2].content) < ChatMessage::contentRichness(current.content))
                 kept[n - 2] = current;
             kept.removeLast();

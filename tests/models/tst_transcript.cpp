@@ -110,6 +110,38 @@ private slots:
         QCOMPARE(ChatSession::deduplicatedMessages(input), expected);
     }
 
+    // Two prompts count as the same exactly when their comparison forms are
+    // equal, however the comparison is made.
+    void repeatedPromptFollowsTheForm_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::newRow("identical") << u"Explain this"_qs << u"Explain this"_qs;
+        QTest::newRow("blank runs") << u"Explain  this\n\tplease"_qs << u"Explain this please"_qs;
+        QTest::newRow("no-break space") << u"Explain\u00a0this"_qs << u"Explain this"_qs;
+        QTest::newRow("ends trimmed") << u"\n Explain this  "_qs << u"Explain this"_qs;
+        QTest::newRow("blank inside against none") << u"Explainthis"_qs << u"Explain this"_qs;
+        QTest::newRow("other word") << u"Explain this"_qs << u"Explain that"_qs;
+        QTest::newRow("longer") << u"Explain this"_qs << u"Explain this too"_qs;
+        QTest::newRow("only blanks") << u"  "_qs << u""_qs;
+        QTest::newRow("lone surrogates of two kinds") << QString(u"a\xD800"_qs) << QString(u"a\xDC00"_qs);
+        QTest::newRow("a lone and a paired surrogate") << QString(u"a\xD83D b"_qs) << QString(u"a\xD83D\xDE00 b"_qs);
+        QTest::newRow("footer on one") << u"Explain this"_qs << u"Explain this"_qs + footer(0.1);
+        QTest::newRow("image links") << u"See ![a](file:///x.png)"_qs << u"See ![b](file:///y.png)"_qs;
+        QTest::newRow("ends in a bracket") << u"Explain [this]"_qs << u"Explain  [this]"_qs;
+    }
+    void repeatedPromptFollowsTheForm()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        const bool same = ChatMessage::normalizedForDedupe(first) == ChatMessage::normalizedForDedupe(second);
+        const ChatMessage reply = assistant(u"R"_qs);
+        const QList<ChatMessage> exchange{user(first), reply, user(second), reply};
+        QCOMPARE(ChatSession::deduplicatedMessages(exchange).size(), same ? 2 : 4);
+        const QList<ChatMessage> twice{user(first), user(second)};
+        QCOMPARE(ChatSession::deduplicatedMessages(twice).size(), same ? 1 : 2);
+    }
+
     void dedupeKeepsRicherCopy()
     {
         // Same comparison form, longer link: the later copy replaces the earlier one, id included.
