@@ -43,9 +43,26 @@ struct Register
     Register(const char *name, Benchmark benchmark) { registry().emplace_back(name, std::move(benchmark)); }
 };
 
+// A project figure beside its baseline's, measured in the same run.
+inline bool reportRatio(const char *name, const char *unit, double project, double baseline, double targetRatio)
+{
+    const double ratio = baseline > 0 ? project / baseline : 0;
+    const bool met = ratio <= targetRatio;
+    std::printf("%-58s %9.2f %s   baseline %9.2f %s   ratio %5.2f   target <= %4.2f   %s\n", name, project, unit,
+                baseline, unit, ratio, targetRatio, met ? "ok" : "MISSED");
+    return met;
+}
+
+inline double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 // A measurement that must start in a fresh process, as the program does at
 // start-up: `qelt_bench --child <name> <args>` runs it, and it prints the
-// figure in ms on its own line (nothing, and exit 1, when it failed).
+// figure in ms and the process's peak resident memory in KiB on its own line
+// (nothing, and exit 1, when it failed).
 using ChildMeasurement = std::function<std::optional<double>(const QStringList &args)>;
 std::vector<std::pair<const char *, ChildMeasurement>> &childRegistry();
 
@@ -57,7 +74,13 @@ struct RegisterChild
     }
 };
 
+struct ChildFigures
+{
+    double ms = 0;
+    double peakRssMiB = 0;
+};
+
 // Runs the child measurement `name` in a new process of this program.
-std::optional<double> measureInChild(const char *name, const QStringList &args);
+std::optional<ChildFigures> measureInChild(const char *name, const QStringList &args);
 
 } // namespace qelt::bench

@@ -9,8 +9,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSaveFile>
 
 namespace {
 
@@ -72,12 +74,6 @@ bool appStateCreation()
                                300);
 }
 
-double medianOf(std::vector<double> times)
-{
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
 // Start-up loads the cache in a process that has allocated little so far:
 // the load is measured there, in a new process each time.
 std::optional<double> loadInFreshProcess(const QStringList &args)
@@ -98,22 +94,41 @@ std::optional<double> loadInFreshProcess(const QStringList &args)
     return ms;
 }
 
-// Saving runs on the UI thread after every transcript change.
+// The baseline: Qt reading and parsing the same file, nothing more.
+std::optional<double> rawLoadInFreshProcess(const QStringList &args)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QFile file(args.value(0));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    if (document.object().value(QStringLiteral("sessions")).toArray().size() != args.value(1).toInt())
+        return std::nullopt;
+    return ms;
+}
+
+bool writeRaw(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+}
+
+// Loading runs once at start-up; saving on the UI thread after every
+// transcript change. Each is measured beside Qt doing the bare file work.
 bool sessionCacheSaveAndLoad()
 {
     bool met = true;
     struct Size
     {
-        const char *save;
-        const char *load;
+        const char *name;
         int sessions;
         int repeat;
-        double saveTarget;
-        double loadTarget;
+        bool load;
     };
-    for (const Size &size : {Size{"session cache save, 1 MiB (200 sessions x 10 messages)", nullptr, 200, 7, 50, 0},
-                             Size{"session cache save, 30 MB", "session cache load at start-up, 30 MB", 1500, 35,
-                                  300, 300}}) {
+    for (const Size &size : {Size{"1 MiB (200 sessions x 10 messages)", 200, 7, false},
+                             Size{"30 MB (1,500 sessions x 10 messages)", 1500, 35, true}}) {
         qelt::test::AppStateHarness harness;
         if (!harness.settings().setBool(QStringLiteral("qelt.openLastSessionOnStartup"), true))
             return false;
@@ -124,21 +139,36 @@ bool sessionCacheSaveAndLoad()
             return false;
         cache.write(bytes);
         cache.close();
-        std::vector<double> loads;
-        for (int run = 0; run < 5 && size.load; ++run) {
-            const auto ms = qelt::bench::measureInChild(
-                "sessioncache-load", {cache.fileName(), QString::number(size.sessions)});
-            if (!ms) {
-                std::printf("the cache was not loaded in a new process\n");
-                return false;
+        if (size.load) {
+            std::vector<double> loads, rawLoads, peaks, rawPeaks;
+            const QStringList args{cache.fileName(), QString::number(size.sessions)};
+            for (int round = 0; round < 7; ++round) {
+                const auto raw = qelt::bench::measureInChild("sessioncache-load-raw", args);
+                const auto ours = qelt::bench::measureInChild("sessioncache-load", args);
+                if (!raw || !ours) {
+                    std::printf("the cache was not loaded in a new process\n");
+                    return false;
+                }
+                loads.push_back(ours->ms);
+                rawLoads.push_back(raw->ms);
+                peaks.push_back(ours->peakRssMiB);
+                rawPeaks.push_back(raw->peakRssMiB);
             }
-            loads.push_back(*ms);
+            const QByteArray label = QByteArrayLiteral("session cache load at start-up, ") + size.name;
+            met = qelt::bench::reportRatio(label.constData(), "ms", qelt::bench::median(loads),
+                                           qelt::bench::median(rawLoads), 1.0)
+                  && met;
+            met = qelt::bench::reportRatio("  peak resident memory of that process", "MiB",
+                                           qelt::bench::median(peaks), qelt::bench::median(rawPeaks), 1.2)
+                  && met;
         }
         auto state = harness.make(false);
         state->loadLocalSessions();
-        // What follows a transcript change: one session edited, the whole file written.
-        std::vector<double> saves;
-        for (int run = 0; run < 5; ++run) {
+        // What follows a transcript change: one session edited, the whole
+        // file written; beside it, the same bytes written by a bare QSaveFile.
+        const QString rawPath = harness.dataFolder() + QStringLiteral("/raw-save.json");
+        std::vector<double> saves, rawSaves;
+        for (int run = 0; run < 7; ++run) {
             const QUuid edited = state->sessions().at(run * 7 % state->sessions().size()).id;
             QElapsedTimer timer;
             timer.start();
@@ -147,10 +177,19 @@ bool sessionCacheSaveAndLoad()
                                                           QStringLiteral("One more question, number %1?").arg(run)});
             });
             saves.push_back(double(timer.nsecsElapsed()) / 1e6);
+            if (!cache.open(QIODevice::ReadOnly))
+                return false;
+            const QByteArray written = cache.readAll();
+            cache.close();
+            timer.restart();
+            if (!writeRaw(rawPath, written))
+                return false;
+            rawSaves.push_back(double(timer.nsecsElapsed()) / 1e6);
         }
-        if (size.load)
-            met = qelt::bench::report(size.load, medianOf(loads), size.loadTarget) && met;
-        met = qelt::bench::report(size.save, medianOf(saves), size.saveTarget) && met;
+        const QByteArray label = QByteArrayLiteral("session cache save, ") + size.name;
+        met = qelt::bench::reportRatio(label.constData(), "ms", qelt::bench::median(saves),
+                                       qelt::bench::median(rawSaves), 1.5)
+              && met;
         std::printf("  (file %.1f MB, %lld sessions in memory)\n", double(QFileInfo(cache).size()) / 1048576.0,
                     qlonglong(state->sessions().size()));
         if (state->sessions().size() != size.sessions)
@@ -162,5 +201,6 @@ bool sessionCacheSaveAndLoad()
 const qelt::bench::Register registered("appstate", appStateCreation);
 const qelt::bench::Register registeredCache("sessioncache", sessionCacheSaveAndLoad);
 const qelt::bench::RegisterChild registeredCacheLoad("sessioncache-load", loadInFreshProcess);
+const qelt::bench::RegisterChild registeredRawLoad("sessioncache-load-raw", rawLoadInFreshProcess);
 
 } // namespace

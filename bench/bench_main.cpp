@@ -3,6 +3,7 @@
 #include "foundation/HugePageHeap.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
 
 namespace qelt::bench {
@@ -18,16 +19,18 @@ std::vector<std::pair<const char *, ChildMeasurement>> &childRegistry()
     return measurements;
 }
 
-std::optional<double> measureInChild(const char *name, const QStringList &args)
+std::optional<ChildFigures> measureInChild(const char *name, const QStringList &args)
 {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("--child"), QString::fromLatin1(name)} + args);
     if (!child.waitForFinished(120000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
         return std::nullopt;
-    bool ok = false;
-    const double ms = child.readAllStandardOutput().trimmed().split('\n').last().toDouble(&ok);
-    return ok ? std::optional<double>(ms) : std::nullopt;
+    const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split('\n').last().split(' ');
+    bool timeOk = false;
+    bool rssOk = false;
+    const ChildFigures figures{fields.value(0).toDouble(&timeOk), fields.value(1).toDouble(&rssOk) / 1024.0};
+    return timeOk && rssOk ? std::optional<ChildFigures>(figures) : std::nullopt;
 }
 
 namespace {
@@ -40,7 +43,16 @@ int runChild(const QStringList &arguments)
         const auto ms = measurement(arguments.mid(1));
         if (!ms)
             return 1;
-        std::printf("%.3f\n", *ms);
+        // The high-water mark of the resident set, as the kernel counts it.
+        QFile status(QStringLiteral("/proc/self/status"));
+        qint64 peakKiB = -1;
+        if (status.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &line : status.readAll().split('\n')) {
+                if (line.startsWith("VmHWM:"))
+                    peakKiB = line.mid(6).trimmed().split(' ').value(0).toLongLong();
+            }
+        }
+        std::printf("%.3f %lld\n", *ms, peakKiB);
         return 0;
     }
     return 1;
