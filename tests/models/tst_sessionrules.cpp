@@ -182,6 +182,11 @@ private slots:
         const auto withoutSelection = sessioncache::decode(sessioncache::encode(std::nullopt, {s}));
         QVERIFY(withoutSelection);
         QCOMPARE(withoutSelection.value().selectedSessionID, std::nullopt);
+
+        // A byte-order mark an editor put first is read past.
+        const auto marked = sessioncache::decode("\xEF\xBB\xBF" + bytes);
+        QVERIFY(marked);
+        QCOMPARE(marked.value().sessions.first(), expected);
     }
 
     void cacheFileSkipsBadEntriesOnly()
@@ -224,18 +229,19 @@ private slots:
     void cacheFileTextsReadAsJsonDoes_data()
     {
         QTest::addColumn<QByteArray>("literal"); // a JSON string, quotes included
-        QTest::newRow("plain") << QByteArray(R"("hello")");
-        QTest::newRow("empty") << QByteArray(R"("")");
-        QTest::newRow("short escapes") << QByteArray(R"("a\"b\\c\/d\be\ff\ng\rh\ti")");
-        QTest::newRow("escape first and last") << QByteArray(R"("\nmiddle\n")");
-        QTest::newRow("unicode escapes") << QByteArray(R"("caf\u00e9 \u00E9 \u20ac")");
-        QTest::newRow("surrogate pair") << QByteArray(R"("smile \ud83d\ude00!")");
+        QTest::newRow("plain") << QByteArray("\"hello\"");
+        QTest::newRow("empty") << QByteArray("\"\"");
+        QTest::newRow("short escapes") << QByteArray("\"a\\\"b\\\\c\\/d\\be\\ff\\ng\\rh\\ti\"");
+        QTest::newRow("escape first and last") << QByteArray("\"\\nmiddle\\n\"");
+        QTest::newRow("unicode escapes") << QByteArray("\"caf\\u00e9 \\u00E9 \\u20ac\"");
+        QTest::newRow("surrogate pair") << QByteArray("\"smile \\ud83d\\ude00!\"");
         QTest::newRow("raw UTF-8") << QByteArray("\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xd0\x96\"");
         QTest::newRow("raw UTF-8 beside escapes") << QByteArray("\"\xd0\x96\\n\xd0\x96\\t\xf0\x9f\x98\x80\"");
         QTest::newRow("byte-order mark after an escape") << QByteArray("\"a\\n\xef\xbb\xbf" "b\"");
         QTest::newRow("byte-order mark first") << QByteArray("\"\xef\xbb\xbf" "b\\n\"");
-        QTest::newRow("escaped byte-order mark") << QByteArray(R"("\ufeffx")");
-        QTest::newRow("control escapes") << QByteArray(R"("\u0000\u001f\u0007")");
+        QTest::newRow("byte-order mark first, no escape") << QByteArray("\"\xef\xbb\xbf" "b\"");
+        QTest::newRow("escaped byte-order mark") << QByteArray("\"\\ufeffx\"");
+        QTest::newRow("control escapes") << QByteArray("\"\\u0000\\u001f\\u0007\"");
     }
     void cacheFileTextsReadAsJsonDoes()
     {

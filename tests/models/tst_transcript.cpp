@@ -124,8 +124,9 @@ private slots:
         QTest::newRow("other word") << u"Explain this"_qs << u"Explain that"_qs;
         QTest::newRow("longer") << u"Explain this"_qs << u"Explain this too"_qs;
         QTest::newRow("only blanks") << u"  "_qs << u""_qs;
-        QTest::newRow("lone surrogates of two kinds") << QString(u"a\xD800"_qs) << QString(u"a\xDC00"_qs);
-        QTest::newRow("a lone and a paired surrogate") << QString(u"a\xD83D b"_qs) << QString(u"a\xD83D\xDE00 b"_qs);
+        const QChar high(0xD83D), low(0xDE00);
+        QTest::newRow("lone surrogates of two kinds") << QString(u'a') + high << QString(u'a') + low;
+        QTest::newRow("a lone and a paired surrogate") << u"a"_qs + high + u" b"_qs << u"a"_qs + high + low + u" b"_qs;
         QTest::newRow("footer on one") << u"Explain this"_qs << u"Explain this"_qs + footer(0.1);
         QTest::newRow("image links") << u"See ![a](file:///x.png)"_qs << u"See ![b](file:///y.png)"_qs;
         QTest::newRow("ends in a bracket") << u"Explain [this]"_qs << u"Explain  [this]"_qs;

@@ -262,10 +262,14 @@ Result<Contents> read(simdjson::padded_string_view json)
 
 Result<Contents> decode(const QByteArray &bytes)
 {
+    // A byte-order mark some editors put first is no part of the JSON.
+    const qsizetype skip = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    const char *json = bytes.constData() + skip;
+    const auto size = size_t(bytes.size() - skip);
     try {
         if (bytes.capacity() - bytes.size() >= qsizetype(simdjson::SIMDJSON_PADDING))
-            return read(simdjson::padded_string_view(bytes.constData(), size_t(bytes.size()), size_t(bytes.capacity())));
-        const simdjson::padded_string padded(bytes.constData(), size_t(bytes.size()));
+            return read(simdjson::padded_string_view(json, size, size_t(bytes.capacity() - skip)));
+        const simdjson::padded_string padded(json, size);
         return read(padded);
     } catch (const Malformed &malformed) {
         return Error::decoding(QStringLiteral("The session cache is not valid JSON: ")
