@@ -14,6 +14,8 @@
 #include "models/appstate/PendingQuestion.h"
 #include "models/appstate/StateTypes.h"
 #include "models/appstate/TaskHandle.h"
+#include "models/rules/BudgetRules.h"
+#include "models/rules/SessionCacheFile.h"
 #include "foundation/SaveFile.h"
 #include "services/AppUpdateRelease.h"
 #include "services/wire/CatalogWire.h"

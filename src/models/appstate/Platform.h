@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/VersionInfo.h"
+
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
@@ -58,15 +60,6 @@ public:
     virtual QCoro::Task<QStringList> chooseFiles(QString title, QStringList mimeTypes);
 
     static void setDefaultChooser(Chooser chooser);
-};
-
-// The running build's version texts.
-struct VersionInfo
-{
-    std::optional<QString> shortVersion; // "0.4.5"
-    std::optional<QString> buildVersion; // "52"
-
-    static VersionInfo forThisBuild();
 };
 
 } // namespace qelt

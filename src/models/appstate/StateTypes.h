@@ -28,9 +28,6 @@ inline constexpr int kToolPanelFlyoutWidth = 560;
 // Asks the screens to open the preferences; carries nothing.
 inline constexpr char16_t kOpenPreferencesNotification[] = u"qelt.openPreferences";
 
-// Size class of the local session cache, least first.
-enum class SessionCacheHealth { healthy, ok, warn };
-
 // Phase of the reply being generated.
 enum class GenerationPhase { idle, thinking, streaming };
 
@@ -53,19 +50,6 @@ struct AnalysisStatus
 
 // The user's answer to the context-limit question.
 enum class ContextLimitDecision { proceed, newSession, cancel };
-
-// The budget gate's verdict on a send.
-struct BudgetGateResult
-{
-    enum class Kind { allow, confirm, block };
-    Kind kind = Kind::allow;
-    QString message; // the question, or why the send is blocked
-
-    static BudgetGateResult allow() { return {}; }
-    static BudgetGateResult confirm(QString text) { return {Kind::confirm, std::move(text)}; }
-    static BudgetGateResult block(QString text) { return {Kind::block, std::move(text)}; }
-    bool operator==(const BudgetGateResult &) const = default;
-};
 
 // One row of the slash-command palette.
 struct SlashCommand

@@ -2,12 +2,28 @@
 
 #include "models/BudgetCaps.h"
 #include "models/RouteMode.h"
-#include "models/appstate/StateTypes.h"
 #include "services/wire/CatalogWire.h"
 #include "services/wire/PreviewWire.h"
 
 #include <QList>
 #include <QMap>
+
+namespace qelt {
+
+// The budget gate's verdict on a send.
+struct BudgetGateResult
+{
+    enum class Kind { allow, confirm, block };
+    Kind kind = Kind::allow;
+    QString message; // the question, or why the send is blocked
+
+    static BudgetGateResult allow() { return {}; }
+    static BudgetGateResult confirm(QString text) { return {Kind::confirm, std::move(text)}; }
+    static BudgetGateResult block(QString text) { return {Kind::block, std::move(text)}; }
+    bool operator==(const BudgetGateResult &) const = default;
+};
+
+} // namespace qelt
 
 // The budget gate's arithmetic: what the next send may cost and whether the
 // caps let it go, ask first or stop it.

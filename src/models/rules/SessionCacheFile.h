@@ -2,7 +2,6 @@
 
 #include "foundation/Result.h"
 #include "models/ChatSession.h"
-#include "models/appstate/StateTypes.h"
 
 #include <QByteArray>
 #include <QList>
@@ -13,6 +12,13 @@
 // The local session cache file, "sessions-cache.json": one compact JSON
 // object {"selectedSessionID": UUID (optional), "sessions": [...]}, keys
 // sorted, dates as seconds since 2001-01-01 UTC, ids in upper case.
+namespace qelt {
+
+// Size class of the local session cache, least first.
+enum class SessionCacheHealth { healthy, ok, warn };
+
+} // namespace qelt
+
 namespace qelt::sessioncache {
 
 inline const QString kFileName = QStringLiteral("sessions-cache.json");

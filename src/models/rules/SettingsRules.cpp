@@ -1,6 +1,6 @@
 #include "models/rules/SettingsRules.h"
 
-#include "models/appstate/Platform.h"
+#include "models/VersionInfo.h"
 
 #include <algorithm>
 #include <cmath>
