@@ -90,4 +90,14 @@ RoutingProfile RoutingProfile::fromJson(const json::In &in)
     return profile;
 }
 
+APIRoutingProfile RoutingProfile::toAPI() const
+{
+    APIRoutingProfile profile;
+    const auto from = categoryFields<RoutingProfile>();
+    const auto to = categoryFields<APIRoutingProfile>();
+    for (size_t i = 0; i < from.size(); ++i)
+        profile.*(to[i].second) = this->*(from[i].second);
+    return profile;
+}
+
 } // namespace qelt

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "foundation/Json.h"
-#include "models/RouteCategory.h"
+#include "services/wire/RouteCategory.h"
+#include "services/wire/RoutingProfileWire.h"
 
 #include <QString>
 #include <QStringList>
@@ -37,22 +38,9 @@ struct RoutingProfile
     // or null category takes the default id; any other non-string fails.
     QJsonObject toJson() const;
     static RoutingProfile fromJson(const json::In &in);
-};
 
-// Maps each category to the same-named field of a profile-shaped record.
-template<typename Profile>
-constexpr std::array<std::pair<RouteCategory, QString Profile::*>, 8> categoryFields()
-{
-    return {{
-        {RouteCategory::coding, &Profile::coding},
-        {RouteCategory::security, &Profile::security},
-        {RouteCategory::reasoning, &Profile::reasoning},
-        {RouteCategory::vision, &Profile::vision},
-        {RouteCategory::cost, &Profile::cost},
-        {RouteCategory::performance, &Profile::performance},
-        {RouteCategory::confidence, &Profile::confidence},
-        {RouteCategory::general, &Profile::general},
-    }};
-}
+    // The same profile as request bodies carry it.
+    APIRoutingProfile toAPI() const;
+};
 
 } // namespace qelt

@@ -1,5 +1,5 @@
-#include "models/RouteCategory.h"
-#include "models/RouteMode.h"
+#include "services/wire/RouteCategory.h"
+#include "services/wire/RouteMode.h"
 #include "models/RoutingProfile.h"
 #include "services/wire/RoutingProfileWire.h"
 
@@ -314,7 +314,7 @@ private slots:
         profile.confidence = u"p/confidence"_qs;
         profile.general = u"p/general"_qs;
 
-        const qelt::APIRoutingProfile api(profile);
+        const qelt::APIRoutingProfile api = profile.toAPI();
         QCOMPARE(api.coding, u"p/coding"_qs);
         QCOMPARE(api.security, u"p/security"_qs);
         QCOMPARE(api.reasoning, u"p/reasoning"_qs);

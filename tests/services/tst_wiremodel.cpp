@@ -1,3 +1,4 @@
+#include "models/RoutingProfile.h"
 #include "services/wire/ChatWire.h"
 #include "services/wire/HealthWire.h"
 #include "services/wire/ProbeWire.h"
@@ -159,7 +160,7 @@ qelt::ChatRequest fullChatRequest()
     request.useCache = false;
     request.sessionId = u"6f9619ff-8b86-d011-b42d-00c04fc964ff"_qs;
     request.previewId = u"preview-7"_qs;
-    request.routingProfile = qelt::APIRoutingProfile(qelt::RoutingProfile::defaultProfile());
+    request.routingProfile = qelt::RoutingProfile::defaultProfile().toAPI();
     request.webSearch = true;
     request.skipAutoJudgement = true;
     request.mcpServers = {{u"A1111111-1111-4111-8111-111111111108"_qs, u"Nmap"_qs, u"http://127.0.0.1:8742/mcp"_qs,

@@ -1,3 +1,4 @@
+#include "models/RoutingProfile.h"
 #include "services/wire/JudgeWire.h"
 #include "services/wire/LearningStoreWire.h"
 #include "support/WireRecordTable.h"
@@ -656,7 +657,7 @@ private slots:
         request.messages = {{u"system"_qs, u"Be brief."_qs}, {u"user"_qs, u"scan 10.0.0.1"_qs}};
         request.models = QStringList{u"openai/gpt-4.1"_qs, u"anthropic/claude-sonnet-4"_qs};
         request.temperature = 0.2;
-        request.routingProfile = qelt::APIRoutingProfile(qelt::RoutingProfile::defaultProfile());
+        request.routingProfile = qelt::RoutingProfile::defaultProfile().toAPI();
         request.sessionId = u"6f9619ff-8b86-d011-b42d-00c04fc964ff"_qs;
         request.useCache = false;
         request.runProbe = false;
@@ -671,7 +672,7 @@ private slots:
         QCOMPARE(o[u"models"_qs].toArray(), (QJsonArray{u"openai/gpt-4.1"_qs, u"anthropic/claude-sonnet-4"_qs}));
         QCOMPARE(o[u"temperature"_qs], QJsonValue(0.2));
         QCOMPARE(o[u"routing_profile"_qs].toObject(),
-                 qelt::APIRoutingProfile(qelt::RoutingProfile::defaultProfile()).toJson());
+                 qelt::RoutingProfile::defaultProfile().toAPI().toJson());
         QCOMPARE(o[u"session_id"_qs], QJsonValue(u"6f9619ff-8b86-d011-b42d-00c04fc964ff"_qs));
         QCOMPARE(o[u"use_cache"_qs], QJsonValue(false));
         QCOMPARE(o[u"run_probe"_qs], QJsonValue(false));

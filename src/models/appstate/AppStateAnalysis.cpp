@@ -136,7 +136,7 @@ QCoro::Task<> AppState::runPreview(bool forceFullAnalysis, bool updateJudgement,
     body.preferredModel = selectedModel();
     if (selectedSessionID())
         body.sessionId = json::uuidTextLower(*selectedSessionID());
-    body.routingProfile = APIRoutingProfile(routingProfile());
+    body.routingProfile = routingProfile().toAPI();
     body.enhanceAlternatives = true;
     body.skipAnalysisOnJudgement = forceFullAnalysis ? false : skipAnalysisOnJudgement();
     body.updateJudgement = updateJudgement;

@@ -49,7 +49,7 @@ QCoro::Task<> AppState::sendCompare(QUuid sessionID, int, QList<APIChatMessage> 
     CompareRequestDTO request;
     request.messages = history;
     request.temperature = temperature();
-    request.routingProfile = APIRoutingProfile(routingProfile());
+    request.routingProfile = routingProfile().toAPI();
     request.sessionId = json::uuidTextLower(sessionID);
     request.useCache = true;
     request.runProbe = true;

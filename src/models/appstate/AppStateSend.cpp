@@ -233,7 +233,7 @@ QCoro::Task<> AppState::performSend(std::optional<QString> promptOverride, Cance
     request.routeMode = routeMode();
     request.useCache = true;
     request.sessionId = json::uuidTextLower(sessionID);
-    request.routingProfile = APIRoutingProfile(routingProfile());
+    request.routingProfile = routingProfile().toAPI();
     request.webSearch = webSearchEnabled();
     request.skipAutoJudgement = countdownRunning;
     request.mcpServers = mcpServersForRequest();

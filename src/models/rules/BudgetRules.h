@@ -1,7 +1,7 @@
 #pragma once
 
 #include "models/BudgetCaps.h"
-#include "models/RouteMode.h"
+#include "services/wire/RouteMode.h"
 #include "services/wire/CatalogWire.h"
 #include "services/wire/PreviewWire.h"
 

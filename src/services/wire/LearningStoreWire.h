@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/Json.h"
-#include "models/RouteCategory.h"
+#include "services/wire/RouteCategory.h"
 
 #include <QMap>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "foundation/Json.h"
-#include "models/RouteCategory.h"
-#include "models/RouteMode.h"
+#include "services/wire/RouteCategory.h"
+#include "services/wire/RouteMode.h"
 #include "services/wire/RoutingProfileWire.h"
 
 #include <QList>

@@ -2,14 +2,6 @@
 
 namespace qelt {
 
-APIRoutingProfile::APIRoutingProfile(const RoutingProfile &profile)
-{
-    const auto from = categoryFields<RoutingProfile>();
-    const auto to = categoryFields<APIRoutingProfile>();
-    for (size_t i = 0; i < from.size(); ++i)
-        this->*(to[i].second) = profile.*(from[i].second);
-}
-
 QJsonObject APIRoutingProfile::toJson() const
 {
     QJsonObject object;

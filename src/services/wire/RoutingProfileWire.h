@@ -1,6 +1,7 @@
 #pragma once
 
-#include "models/RoutingProfile.h"
+#include "foundation/Json.h"
+#include "services/wire/RouteCategory.h"
 
 namespace qelt {
 
@@ -20,7 +21,6 @@ struct APIRoutingProfile
     bool operator==(const APIRoutingProfile &) const = default;
 
     APIRoutingProfile() = default;
-    explicit APIRoutingProfile(const RoutingProfile &profile);
 
     QJsonObject toJson() const;
     static APIRoutingProfile fromJson(const json::In &in);

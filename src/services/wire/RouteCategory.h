@@ -3,6 +3,7 @@
 #include "foundation/EnumTable.h"
 
 #include <array>
+#include <utility>
 
 namespace qelt {
 
@@ -35,6 +36,22 @@ inline QString title(RouteCategory category)
     QString text = rawValue(category);
     text[0] = text[0].toUpper();
     return text;
+}
+
+// Maps each category to the same-named field of a profile-shaped record.
+template<typename Profile>
+constexpr std::array<std::pair<RouteCategory, QString Profile::*>, 8> categoryFields()
+{
+    return {{
+        {RouteCategory::coding, &Profile::coding},
+        {RouteCategory::security, &Profile::security},
+        {RouteCategory::reasoning, &Profile::reasoning},
+        {RouteCategory::vision, &Profile::vision},
+        {RouteCategory::cost, &Profile::cost},
+        {RouteCategory::performance, &Profile::performance},
+        {RouteCategory::confidence, &Profile::confidence},
+        {RouteCategory::general, &Profile::general},
+    }};
 }
 
 } // namespace qelt
