@@ -26,6 +26,7 @@ namespace {
 
 constexpr qsizetype kMaxRequestBytes = 64000;
 constexpr int kRequestWaitMs = 5000;
+const QString kCallbackPath = QStringLiteral("/callback");
 
 OpenRouterOAuthCoordinator::BrowserOpener &defaultOpener()
 {
@@ -61,6 +62,49 @@ Error exchangeFailed(int status, const QString &detail)
         return Error::generic(QStringLiteral("OpenRouter key exchange failed (HTTP %1).").arg(status));
     const QString shown = trimmed.left(text::graphemesForward(trimmed, 0, 180));
     return Error::generic(QStringLiteral("OpenRouter key exchange failed (HTTP %1): ").arg(status) + shown);
+}
+
+// The target of the request line (the first non-empty line), when it parses.
+std::optional<QUrl> requestTarget(const QString &httpRequest)
+{
+    QString requestLine;
+    for (const QString &piece : httpRequest.split(QStringLiteral("\r\n"))) {
+        if (!piece.isEmpty()) {
+            requestLine = piece;
+            break;
+        }
+    }
+    const QStringList parts = requestLine.split(u' ', Qt::SkipEmptyParts);
+    if (parts.size() < 2)
+        return std::nullopt;
+    const QUrl target(parts.at(1));
+    if (!target.isValid())
+        return std::nullopt;
+    return target;
+}
+
+bool isCallbackRequest(const QString &httpRequest)
+{
+    const std::optional<QUrl> target = requestTarget(httpRequest);
+    return target && target->path() == kCallbackPath;
+}
+
+QByteArray httpAnswer(const char *status, const char *contentType, const QByteArray &body)
+{
+    return QByteArray("HTTP/1.1 ") + status + "\r\nContent-Type: " + contentType
+        + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// Writes the whole answer, then closes the connection.
+void answerAndClose(QTcpSocket *socket, const QByteArray &answer)
+{
+    QObject::connect(socket, &QTcpSocket::bytesWritten, socket,
+                     [socket, remaining = std::make_shared<qint64>(answer.size())](qint64 written) {
+                         *remaining -= written;
+                         if (*remaining <= 0)
+                             socket->disconnectFromHost();
+                     });
+    socket->write(answer);
 }
 
 const char *const kPageStart = "<!doctype html><html><body style=\"font-family:system-ui;padding:2rem\">\n";
@@ -106,20 +150,10 @@ QString OpenRouterOAuthCoordinator::makeS256Challenge(const QString &verifier)
 
 std::optional<QString> OpenRouterOAuthCoordinator::extractCode(const QString &httpRequest)
 {
-    QString requestLine;
-    for (const QString &piece : httpRequest.split(QStringLiteral("\r\n"))) {
-        if (!piece.isEmpty()) {
-            requestLine = piece;
-            break;
-        }
-    }
-    const QStringList parts = requestLine.split(u' ', Qt::SkipEmptyParts);
-    if (parts.size() < 2)
+    const std::optional<QUrl> target = requestTarget(httpRequest);
+    if (!target || !target->hasQuery())
         return std::nullopt;
-    const QUrl target(parts.at(1));
-    if (!target.isValid() || !target.hasQuery())
-        return std::nullopt;
-    const QUrlQuery query(target);
+    const QUrlQuery query(*target);
     for (const auto &[name, value] : query.queryItems(QUrl::FullyDecoded)) {
         if (name == u"code")
             return value.isEmpty() ? std::nullopt : std::optional<QString>(value);
@@ -133,9 +167,7 @@ QByteArray OpenRouterOAuthCoordinator::callbackAnswer(bool success)
         + (success ? "<h2>Connected to QELT</h2>\n<p>You can close this tab and return to the app.</p>"
                    : "<h2>Authorization incomplete</h2>\n<p>No code was returned. You can close this tab and try again in QELT.</p>")
         + kPageEnd;
-    return QByteArray("HTTP/1.1 ") + (success ? "200 OK" : "400 Bad Request")
-        + "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + QByteArray::number(body.size())
-        + "\r\nConnection: close\r\n\r\n" + body;
+    return httpAnswer(success ? "200 OK" : "400 Bad Request", "text/html; charset=utf-8", body);
 }
 
 void OpenRouterOAuthCoordinator::setState(State state, const QString &failure)
@@ -168,7 +200,7 @@ QCoro::Task<Result<QString>> OpenRouterOAuthCoordinator::signIn()
     if (!authorization.isValid())
         co_return fail(oauthError("Could not build the OpenRouter authorization URL."));
     QUrlQuery query;
-    query.addQueryItem(QStringLiteral("callback_url"), QStringLiteral("http://127.0.0.1:%1/callback").arg(*port));
+    query.addQueryItem(QStringLiteral("callback_url"), QStringLiteral("http://127.0.0.1:%1").arg(*port) + kCallbackPath);
     query.addQueryItem(QStringLiteral("code_challenge"), challenge);
     query.addQueryItem(QStringLiteral("code_challenge_method"), QStringLiteral("S256"));
     authorization.setQuery(query);
@@ -279,19 +311,20 @@ void OpenRouterOAuthCoordinator::judgeRequest(QTcpSocket *socket, const QByteArr
         return;
     }
 
+    // The browser may ask for /favicon.ico or the like, and any local
+    // program may knock: only the redirect itself ends the sign-in.
+    if (!isCallbackRequest(text)) {
+        answerAndClose(socket, httpAnswer("404 Not Found", "text/plain; charset=utf-8", "Not Found"));
+        return;
+    }
+
     const std::optional<QString> code = extractCode(text);
     const bool success = code.has_value();
     if (m_codeWait) {
         m_codeWait->set(success ? Result<QString>(*code) : Result<QString>(oauthError("OpenRouter did not return an authorization code.")));
         m_codeWait.reset();
     }
-    const QByteArray answer = callbackAnswer(success);
-    connect(socket, &QTcpSocket::bytesWritten, socket, [socket, remaining = std::make_shared<qint64>(answer.size())](qint64 written) {
-        *remaining -= written;
-        if (*remaining <= 0)
-            socket->disconnectFromHost();
-    });
-    socket->write(answer);
+    answerAndClose(socket, callbackAnswer(success));
 }
 
 QCoro::Task<Result<QString>> OpenRouterOAuthCoordinator::exchangeCode(QString code, QString verifier)

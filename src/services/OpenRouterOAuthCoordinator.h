@@ -49,6 +49,8 @@ public:
 
     static QString makeCodeVerifier();
     static QString makeS256Challenge(const QString &verifier);
+    // The first "code" item of the request target's query, whatever the
+    // path; only a request for the callback path is ever asked.
     static std::optional<QString> extractCode(const QString &httpRequest);
     static QByteArray callbackAnswer(bool success);
 

@@ -89,7 +89,7 @@ void answerLater(FakeGateway &gateway, QStringList &trail, const QByteArray &met
     });
 }
 
-enum class Failure { http500, refused, undecodable };
+enum class Failure { http500, refused, undecodable, neverAnswers };
 
 // Makes the next health requests fail in the given way.
 void breakHealth(AppStateHarness &harness, AppState &state, Failure failure)
@@ -103,6 +103,9 @@ void breakHealth(AppStateHarness &harness, AppState &state, Failure failure)
         break;
     case Failure::undecodable:
         harness.gateway.reply("GET", "/health", 200, "<html>not json</html>", "text/html");
+        break;
+    case Failure::neverAnswers: // takes the connection, sends nothing
+        harness.gateway.answer("GET", "/health", FakeGateway::Answer::neverAnswer());
         break;
     }
 }
@@ -180,6 +183,7 @@ private slots:
         QTest::newRow("HTTP 500") << Failure::http500;
         QTest::newRow("connection refused") << Failure::refused;
         QTest::newRow("undecodable body") << Failure::undecodable;
+        QTest::newRow("no answer within the time limit") << Failure::neverAnswers;
     }
     void readyGatewaySurvivesOneFailure()
     {
@@ -188,6 +192,7 @@ private slots:
         AppStateHarness harness;
         useRemoteGateway(harness);
         serveHealthyGateway(harness);
+        harness.healthCheckTimeout = std::chrono::milliseconds(1000);
         auto state = harness.make();
         QVERIFY(state->gatewayReady());
         QCOMPARE(state->databasePath(), QStringLiteral("/srv/store.db"));
@@ -654,6 +659,34 @@ private slots:
     {
         const Collaborators defaults;
         QCOMPARE(qint64(defaults.healthPollInterval.count()), qint64(20000));
+    }
+
+    void pollGoesOnPastAGatewayThatNeverAnswers()
+    {
+        AppStateHarness harness;
+        useRemoteGateway(harness);
+        serveHealthyGateway(harness);
+        harness.healthPollInterval = std::chrono::milliseconds(50);
+        harness.healthCheckTimeout = std::chrono::milliseconds(500);
+        auto state = harness.make();
+        QVERIFY(state->gatewayReady());
+        harness.gateway.answer("GET", "/health", FakeGateway::Answer::neverAnswer());
+        const int before = healthRequests(harness.gateway);
+
+        // Two checks in a row gave up: shown offline, not ready for minutes.
+        QTRY_VERIFY_WITH_TIMEOUT(!state->gatewayReady(), 20000);
+        QCOMPARE(state->gatewayStatus(), kGatewayOffline);
+        QVERIFY(state->healthFailStreak >= 2);
+        // The poll goes on after each of them.
+        QTRY_VERIFY_WITH_TIMEOUT(state->healthFailStreak >= 3, 20000);
+        QVERIFY(healthRequests(harness.gateway) >= before + 3);
+        state->shutdown();
+    }
+
+    void productionGivesUpOnAHealthCheckAfterTenSeconds()
+    {
+        const Collaborators defaults;
+        QCOMPARE(qint64(defaults.healthCheckTimeout.count()), qint64(10000));
     }
 };
 

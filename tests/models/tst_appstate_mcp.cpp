@@ -8,13 +8,13 @@
 #include "services/SecretBackend.h"
 #include "support/AppStateHarness.h"
 #include "support/GatewayRequests.h"
+#include "support/ReservedPort.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QScopeGuard>
-#include <QTcpServer>
 #include <QtTest>
 
 #include <functional>
@@ -126,11 +126,8 @@ int checkRequests(const FakeGateway &gateway)
 // A loopback port nobody listens on: connections are refused.
 quint16 refusedPort()
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
+    static const qelt::test::ReservedPort held;
+    return held.port();
 }
 
 QStringList toolNames(int count)

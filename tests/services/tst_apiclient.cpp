@@ -2,6 +2,7 @@
 #include "services/TransferWatch.h"
 #include "services/wire/PreviewWire.h"
 #include "support/FakeGateway.h"
+#include "support/ReservedPort.h"
 
 #include <QCoroTask>
 #include <QFile>
@@ -9,7 +10,6 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTimer>
 #include <QtTest>
 
@@ -87,15 +87,11 @@ QString joinItems(const Items &items)
     return pairs.join(u'&');
 }
 
-// Port of a server that has just closed: connecting to it is refused.
+// A port held for this program but never listened on: connecting to it is refused.
 quint16 closedPort()
 {
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost))
-        qFatal("cannot listen on loopback");
-    const quint16 port = server.serverPort();
-    server.close();
-    return port;
+    static const qelt::test::ReservedPort held;
+    return held.port();
 }
 
 QELTAPIClient::Timeouts timeouts(int getIdleMs, int bodyIdleMs, int totalMs)

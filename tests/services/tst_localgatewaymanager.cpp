@@ -3,6 +3,7 @@
 #include "services/PortListeners.h"
 
 #include "support/FakeGateway.h"
+#include "support/ReservedPort.h"
 #include "support/ServerStandIn.h"
 #include "support/TestEnvironment.h"
 
@@ -95,13 +96,15 @@ bool acceptsConnections(quint16 port)
 }
 
 // One test's world: a temporary home with settings, resources, checkouts and
-// data folder, a free port, and the clean-up of every stand-in it started.
+// data folder, a port held for its stand-ins, and the clean-up of every
+// stand-in it started.
 struct Sandbox
 {
     qelt::test::TemporaryHome home;
     qelt::test::StandInReaper reaper{kStandIn};
     UserDefaults defaults{home.path() + QStringLiteral("/settings.json")};
-    const quint16 port = qelt::test::freePort();
+    qelt::test::ReservedPort reservation;
+    const quint16 port = reservation.port();
     const QString records = path(QStringLiteral("records.jsonl"));
     const QString requests = path(QStringLiteral("requests.log"));
 
@@ -569,8 +572,15 @@ private slots:
             QVERIFY(QStandardPaths::findExecutable(QStringLiteral("lsof")).isEmpty());
         }
 
+        // A listener that is left alone keeps the port to itself, so the
+        // manager's own child must find it taken rather than share it.
+        StandInSetup own = sandbox.setup();
+        if (!signalled) {
+            own.sharePort = false;
+            sandbox.reservation.release();
+        }
         QVERIFY(sandbox.setAPIRoot(QStringLiteral("src")));
-        QVERIFY(sandbox.plant(QStringLiteral("src/.venv/bin/python"), sandbox.setup()));
+        QVERIFY(sandbox.plant(QStringLiteral("src/.venv/bin/python"), own));
         LocalGatewayManager manager(sandbox.defaults, sandbox.port, sandbox.environment(),
                                     fastTimings(signalled ? 200 : 5));
         QSignalSpy texts(&manager, &LocalGatewayManager::lastMessageChanged);

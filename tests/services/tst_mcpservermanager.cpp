@@ -4,6 +4,7 @@
 #include "services/NmapServerManager.h"
 
 #include "support/FakeGateway.h"
+#include "support/ReservedPort.h"
 #include "support/ServerStandIn.h"
 #include "support/TestEnvironment.h"
 
@@ -100,7 +101,8 @@ struct Sandbox
     qelt::test::TemporaryHome home;
     qelt::test::StandInReaper reaper{kStandIn};
     UserDefaults defaults{home.path() + QStringLiteral("/settings.json")};
-    const quint16 port = qelt::test::freePort();
+    qelt::test::ReservedPort reservation;
+    const quint16 port = reservation.port();
     const QString records = path(QStringLiteral("records.jsonl"));
     const QString requests = path(QStringLiteral("requests.log"));
     // PATH keeps the system folders for "env" and "which", with bin/ first.

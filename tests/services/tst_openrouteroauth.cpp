@@ -39,6 +39,7 @@ const QByteArray kOkHead = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=
                            "Content-Length: 165\r\nConnection: close\r\n\r\n";
 const QByteArray kBadHead = "HTTP/1.1 400 Bad Request\r\nContent-Type: text/html; charset=utf-8\r\n"
                             "Content-Length: 194\r\nConnection: close\r\n\r\n";
+const QByteArray kNotFoundHead = "HTTP/1.1 404 Not Found\r\n";
 
 // QCoro::waitFor needs a default-constructible result, which Result<T> is not.
 template<typename T>
@@ -257,7 +258,6 @@ private slots:
             << QList<QByteArray>{"GET /callback?co", "de=abc HTTP/1.1\r\n\r\n"} << QStringLiteral("abc");
         QTest::newRow("split before the line end")
             << QList<QByteArray>{"GET /callback?code=abc HTTP/1.1\r", "\nHost: x\r\n\r\n"} << QStringLiteral("abc");
-        QTest::newRow("another path") << QList<QByteArray>{"GET /x?code=abc HTTP/1.1\r\n\r\n"} << QStringLiteral("abc");
         QTest::newRow("first code wins")
             << QList<QByteArray>{"GET /callback?code=first&code=second HTTP/1.1\r\n\r\n"} << QStringLiteral("first");
         QTest::newRow("percent-encoded")
@@ -316,9 +316,6 @@ private slots:
         QTest::newRow("error instead") << QByteArray("GET /callback?error=access_denied HTTP/1.1\r\n\r\n");
         QTest::newRow("empty code") << QByteArray("GET /callback?code= HTTP/1.1\r\n\r\n");
         QTest::newRow("no query") << QByteArray("GET /callback HTTP/1.1\r\n\r\n");
-        QTest::newRow("no target") << QByteArray("GET\r\n\r\n");
-        // Judged once 64,000 bytes are in, without waiting for a line end.
-        QTest::newRow("70,000 bytes, no line end") << QByteArray(70000, 'x');
     }
 
     void missingCode()
@@ -342,6 +339,46 @@ private slots:
         QCOMPARE(page.size(), 194);
         QVERIFY(page.contains("<h2>Authorization incomplete</h2>"));
         QVERIFY(!canConnect(callbackPort(m_opened.first())));
+    }
+
+    void strayRequestsGetNotFoundAndSignInWaits_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("parts"); // written with a pause between
+        QTest::newRow("favicon") << QList<QByteArray>{"GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n"};
+        QTest::newRow("root") << QList<QByteArray>{"GET / HTTP/1.1\r\n\r\n"};
+        QTest::newRow("a code on another path") << QList<QByteArray>{"GET /x?code=zzz HTTP/1.1\r\n\r\n"};
+        QTest::newRow("below the callback path") << QList<QByteArray>{"GET /callback/x?code=zzz HTTP/1.1\r\n\r\n"};
+        QTest::newRow("a longer name") << QList<QByteArray>{"GET /callbacks?code=zzz HTTP/1.1\r\n\r\n"};
+        QTest::newRow("request line split") << QList<QByteArray>{"GET /favi", "con.ico HTTP/1.1\r\n\r\n"};
+        QTest::newRow("no target") << QList<QByteArray>{"GET\r\n\r\n"};
+        // Judged once 64,000 bytes are in, without waiting for a line end.
+        QTest::newRow("70,000 bytes, no line end") << QList<QByteArray>{QByteArray(70000, 'x')};
+    }
+
+    void strayRequestsGetNotFoundAndSignInWaits()
+    {
+        QFETCH(QList<QByteArray>, parts);
+        answerKeys(200, "{\"key\":\"sk-or-v1-xyz\"}");
+        RawCallback *stray = nullptr;
+        m_onOpen = [&](const QUrl &url) { stray = callBack(url, parts, 50); };
+        auto coordinator = makeCoordinator();
+        auto signIn = coordinator->signIn();
+
+        QTRY_VERIFY(stray && stray->finished);
+        QVERIFY2(stray->received.startsWith(kNotFoundHead), stray->received.left(200).constData());
+        QCOMPARE(coordinator->state(), State::waitingForBrowser);
+        QCOMPARE(m_gateway->requestCount(), 0);
+        QVERIFY(canConnect(callbackPort(m_opened.first())));
+
+        RawCallback *callback = callBack(m_opened.first(), {"GET /callback?code=abc HTTP/1.1\r\n\r\n"});
+        const auto result = await(std::move(signIn));
+        QVERIFY2(result, why(result));
+        QCOMPARE(*result, QStringLiteral("sk-or-v1-xyz"));
+        QCOMPARE(coordinator->state(), State::succeeded);
+        QCOMPARE(m_gateway->requestCount(), 1);
+        QCOMPARE(m_gateway->lastRequest().json().toObject().value("code").toString(), QStringLiteral("abc"));
+        QTRY_VERIFY(callback->finished);
+        QVERIFY(callback->received.startsWith(kOkHead));
     }
 
     void notUtf8IsDroppedAndSignInWaits()

@@ -162,6 +162,7 @@ Collaborators AppStateHarness::collaborators()
         return semgrepFound;
     };
     c.healthPollInterval = healthPollInterval;
+    c.healthCheckTimeout = healthCheckTimeout;
     c.sessionRetryPause = sessionRetryPause;
     c.analysisHalfSecond = analysisHalfSecond;
     c.keyWriteDelay = keyWriteDelay;

@@ -135,6 +135,7 @@ public:
     bool nmapFound = false;
     bool semgrepFound = false;
     std::chrono::milliseconds healthPollInterval{std::chrono::seconds(20)};
+    std::chrono::milliseconds healthCheckTimeout{std::chrono::seconds(10)};
     std::chrono::milliseconds keyStoreWait{std::chrono::seconds(10)};
     // Short by default: most tests do not care how often the list is retried.
     std::chrono::milliseconds sessionRetryPause{5};

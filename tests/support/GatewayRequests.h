@@ -2,12 +2,11 @@
 
 #include "models/appstate/AppState.h"
 #include "support/FakeGateway.h"
+#include "support/ReservedPort.h"
 
-#include <QHostAddress>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
-#include <QTcpServer>
 
 #include <memory>
 
@@ -23,14 +22,12 @@ inline QJsonObject healthyBody()
             {QStringLiteral("openrouter_configured"), true}};
 }
 
-// A loopback address nobody listens on: connections are refused.
+// A loopback address nobody listens on: connections are refused. The port
+// stays held for the whole test program, so nothing else can take it.
 inline QString refusedURL()
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return QStringLiteral("http://127.0.0.1:%1").arg(port);
+    static const ReservedPort held;
+    return QStringLiteral("http://127.0.0.1:%1").arg(held.port());
 }
 
 inline QList<FakeGateway::Request> requestsTo(const FakeGateway &gateway, const QByteArray &method,

@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QTcpServer>
 #include <QThread>
 
 #include <csignal>
@@ -31,19 +30,11 @@ QProcessEnvironment StandInSetup::environment(QProcessEnvironment base) const
         base.insert(QStringLiteral("QELT_STANDIN_EXIT"), QString::number(*exitAtOnce));
     else
         base.remove(QStringLiteral("QELT_STANDIN_EXIT"));
+    if (sharePort)
+        base.insert(QStringLiteral("QELT_STANDIN_SHARE_PORT"), QStringLiteral("1"));
+    else
+        base.remove(QStringLiteral("QELT_STANDIN_SHARE_PORT"));
     return base;
-}
-
-quint16 freePort()
-{
-    for (;;) {
-        QTcpServer probe;
-        if (!probe.listen(QHostAddress::LocalHost, 0))
-            qFatal("no free port on 127.0.0.1");
-        const quint16 port = probe.serverPort();
-        if (port < 8741 || port > 8743)
-            return port;
-    }
 }
 
 bool writeExecutable(const QString &path, const QByteArray &contents)
@@ -67,6 +58,8 @@ bool writeStandInScript(const QString &path, const QString &standIn, const Stand
         script += "QELT_STANDIN_EXIT=" + QByteArray::number(*setup.exitAtOnce) + "\nexport QELT_STANDIN_EXIT\n";
     else
         script += "unset QELT_STANDIN_EXIT\n";
+    script += setup.sharePort ? "QELT_STANDIN_SHARE_PORT=1\nexport QELT_STANDIN_SHARE_PORT\n"
+                              : "unset QELT_STANDIN_SHARE_PORT\n";
     script += "exec " + shellQuoted(standIn) + " \"$0\" \"$@\"\n";
     return writeExecutable(path, script);
 }

@@ -17,12 +17,12 @@ struct StandInSetup
     QString recordFile; // one JSON line per start: pid, argv, cwd, env
     QString requestLog; // "METHOD PATH" per request
     std::optional<int> exitAtOnce;
+    // Listen with SO_REUSEPORT, on a port the test holds as a ReservedPort;
+    // off, it finds a port that anything else listens on taken.
+    bool sharePort = true;
 
     QProcessEnvironment environment(QProcessEnvironment base = QProcessEnvironment::systemEnvironment()) const;
 };
-
-// A free TCP port on 127.0.0.1, never one of the product's own (8741-8743).
-quint16 freePort();
 
 // Writes an executable file (parent folders made).
 bool writeExecutable(const QString &path, const QByteArray &contents);

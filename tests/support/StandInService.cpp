@@ -6,8 +6,10 @@
 // from QELT_STANDIN_ROUTES ("/health=200,/v1/store/stats=404"; others 404),
 // appending "METHOD PATH" to the file named by QELT_STANDIN_REQUESTS. Its
 // port is the argument after "--port", else the "port" of the file after
-// "--config", else QELT_PORT. It exits with 2 when it cannot listen, and dies
-// with the process that started it.
+// "--config", else QELT_PORT. With QELT_STANDIN_SHARE_PORT it listens with
+// SO_REUSEPORT, so it can take a port the test holds reserved
+// (tests/support/ReservedPort.h). It exits with 2 when it cannot listen, and
+// dies with the process that started it.
 
 #include <QCoreApplication>
 #include <QDir>
@@ -20,7 +22,10 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <csignal>
 #include <unistd.h>
 
@@ -79,6 +84,30 @@ QHash<QByteArray, int> routesFrom(const QByteArray &table)
     return routes;
 }
 
+// Listens on 127.0.0.1:port, beside the test's reservation when `share`.
+bool listenOn(QTcpServer &server, quint16 port, bool share)
+{
+    if (port == 0)
+        return false;
+    if (!share)
+        return server.listen(QHostAddress::LocalHost, port);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const int on = 1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0
+        || ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 || ::listen(fd, SOMAXCONN) != 0
+        || !server.setSocketDescriptor(fd)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
 void serve(QTcpSocket *socket, const QHash<QByteArray, int> &routes, const QString &requestLog)
 {
     QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, routes, requestLog] {
@@ -122,7 +151,7 @@ int main(int argc, char **argv)
     const QString requestLog = qEnvironmentVariable("QELT_STANDIN_REQUESTS");
 
     QTcpServer server;
-    if (port == 0 || !server.listen(QHostAddress::LocalHost, port))
+    if (!listenOn(server, port, qEnvironmentVariableIsSet("QELT_STANDIN_SHARE_PORT")))
         return 2;
     QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
         while (QTcpSocket *socket = server.nextPendingConnection())

@@ -45,6 +45,8 @@ struct Collaborators
     std::function<bool()> findSemgrep;
     // Pause between two periodic health checks.
     std::chrono::milliseconds healthPollInterval{std::chrono::seconds(20)};
+    // Longest wait for one health answer before the check counts as failed.
+    std::chrono::milliseconds healthCheckTimeout{std::chrono::seconds(10)};
     // Longest wait of start-up for the key store before managed servers start.
     std::chrono::milliseconds keyStoreWait{std::chrono::seconds(10)};
     // Pause before asking the gateway for its session list again.
