@@ -2,6 +2,7 @@
 #include "services/QELTAPIClient.h"
 
 #include "foundation/NextSignal.h"
+#include "services/StreamLineReader.h"
 #include "services/TransferWatch.h"
 
 #include <QJsonDocument>
@@ -47,12 +48,13 @@ QCoro::Task<Result<StreamDoneEvent>> QELTAPIClient::chatStream(QString baseURL, 
     if (status.toInt() < 200 || status.toInt() > 299)
         co_return QELTAPIError::badStatus(status.toInt(), QStringLiteral("stream failed"));
 
+    StreamLineReader lines;
     ChatStreamParser parser(request, std::move(onToken), std::move(onMCPStatus));
     for (;;) {
         // An aborted reply is closed; reading it only warns.
         if (reply->isOpen())
-            parser.feed(reply->readAll());
-        while (auto line = parser.takeLine()) {
+            lines.feed(reply->readAll());
+        while (const auto line = lines.takeLine()) {
             if (cancel.isCancelled())
                 co_return Error::cancelled();
             if (auto handled = parser.handleLine(*line); !handled)
@@ -75,7 +77,7 @@ QCoro::Task<Result<StreamDoneEvent>> QELTAPIClient::chatStream(QString baseURL, 
             co_return *parser.finalEvent();
         co_return watch.transportError();
     }
-    if (auto rest = parser.takeRemainder()) {
+    if (const auto rest = lines.takeRemainder()) {
         if (auto handled = parser.handleLine(*rest); !handled)
             co_return handled.error();
     }
