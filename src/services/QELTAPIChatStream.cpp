@@ -12,6 +12,13 @@
 
 namespace qelt {
 
+namespace {
+
+static_assert(StreamLineReader::kMaxLineBytes == 16 * 1024 * 1024, "the text below names the limit");
+const QString kOverlongLine = QStringLiteral("The gateway sent a line longer than 16 MiB; the reply was stopped.");
+
+} // namespace
+
 QCoro::Task<Result<StreamDoneEvent>> QELTAPIClient::chatStream(QString baseURL, ChatRequest request, TokenHandler onToken,
                                                                MCPStatusHandler onMCPStatus, CancellationToken cancel)
 {
@@ -60,6 +67,8 @@ QCoro::Task<Result<StreamDoneEvent>> QELTAPIClient::chatStream(QString baseURL, 
             if (auto handled = parser.handleLine(*line); !handled)
                 co_return handled.error();
         }
+        if (lines.isOverlong())
+            co_return QELTAPIError::stream(kOverlongLine);
         if (reply->isFinished())
             break;
         co_await NextSignal(reply.get(), &QIODevice::readyRead, &QNetworkReply::finished);

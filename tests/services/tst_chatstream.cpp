@@ -619,6 +619,48 @@ private slots:
         QCOMPARE(seen.tokens.last(), u"tail"_qs);
     }
 
+    // A line may hold 16 MiB without its line break; a longer one ends the
+    // reply, without waiting for its line feed.
+    void overlongLine_data()
+    {
+        QTest::addColumn<qsizetype>("length");
+        QTest::addColumn<QByteArray>("lineBreak"); // empty: none comes, the connection stays open
+        QTest::addColumn<bool>("read");
+        const qsizetype limit = StreamLineReader::kMaxLineBytes;
+        QTest::newRow("at the limit") << limit << QByteArray("\n") << true;
+        QTest::newRow("at the limit, CRLF") << limit << QByteArray("\r\n") << true;
+        QTest::newRow("one byte over") << limit + 1 << QByteArray("\n") << false;
+        QTest::newRow("one byte over, CRLF") << limit + 1 << QByteArray("\r\n") << false;
+        QTest::newRow("over, no line feed ever") << limit + 1 << QByteArray() << false;
+    }
+    void overlongLine()
+    {
+        QFETCH(qsizetype, length);
+        QFETCH(QByteArray, lineBreak);
+        QFETCH(bool, read);
+        const QByteArray open = "data: {\"content\":\"";
+        const QByteArray close = "\"}";
+        const QByteArray content(length - open.size() - close.size(), 'a');
+        QByteArray body = tokenEvent("before") + "event: token\n" + open + content + close;
+        if (!lineBreak.isEmpty())
+            body += lineBreak + lineBreak + FakeGateway::sse("done", kDoneJson);
+        streamAnswer({{body, 0}}, 200, {}, lineBreak.isEmpty());
+        Seen seen;
+        const auto result = run(seen);
+        if (read) {
+            QVERIFY2(result && *result == fullDone(), qPrintable(describe(result)));
+            QCOMPARE(seen.tokens.size(), 2);
+            QVERIFY(seen.tokens.last() == QString::fromLatin1(content));
+        } else {
+            QVERIFY2(!result, qPrintable(describe(result)));
+            QCOMPARE(result.error().kind, Kind::Stream);
+            QCOMPARE(result.error().text,
+                     QStringLiteral("The gateway sent a line longer than 16 MiB; the reply was stopped."));
+            QCOMPARE(seen.tokens, QStringList{QStringLiteral("before")});
+            QTRY_COMPARE(gateway->openConnectionCount(), 0);
+        }
+    }
+
     void invalidUtf8()
     {
         const QByteArray broken = "event: token\ndata: {\"content\":\"a\xff\xc3\"}\n\n"
@@ -672,6 +714,39 @@ private slots:
             QCOMPARE(rest->toByteArray(), remainder);
         QVERIFY(!reader.takeRemainder());
         QVERIFY(!reader.takeLine());
+        QVERIFY(!reader.isOverlong());
+    }
+
+    void lineLimit_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("feeds");
+        QTest::addColumn<QList<QByteArray>>("lines");
+        QTest::addColumn<bool>("overlong");
+        // With a limit of 4 bytes.
+        QTest::newRow("at the limit") << QList<QByteArray>{"abcd\n"} << QList<QByteArray>{"abcd"} << false;
+        QTest::newRow("at the limit, CRLF") << QList<QByteArray>{"abcd\r", "\n"} << QList<QByteArray>{"abcd\r"} << false;
+        QTest::newRow("carriage return may start the break") << QList<QByteArray>{"abcd\r"} << QList<QByteArray>() << false;
+        QTest::newRow("one over") << QList<QByteArray>{"abcde\n"} << QList<QByteArray>() << true;
+        QTest::newRow("one over, no line feed yet") << QList<QByteArray>{"ab", "cde"} << QList<QByteArray>() << true;
+        QTest::newRow("lines before it, none after")
+            << QList<QByteArray>{"ab\ncd\nabcdefgh", "\nxy\n"} << QList<QByteArray>{"ab", "cd"} << true;
+    }
+    void lineLimit()
+    {
+        QFETCH(QList<QByteArray>, feeds);
+        QFETCH(QList<QByteArray>, lines);
+        QFETCH(bool, overlong);
+        StreamLineReader reader(4);
+        QList<QByteArray> taken;
+        for (const QByteArray &bytes : feeds) {
+            reader.feed(bytes);
+            while (const auto line = reader.takeLine())
+                taken.append(line->toByteArray());
+        }
+        QCOMPARE(taken, lines);
+        QCOMPARE(reader.isOverlong(), overlong);
+        if (overlong)
+            QVERIFY(!reader.takeRemainder());
     }
 
     void parserEvents()
