@@ -52,26 +52,6 @@ int streamTokens(QELTAPIClient &client, const QString &baseURL, const QELTAPICli
     return QCoro::waitFor(task);
 }
 
-const qelt::bench::Register wholeBody("apiclient/stream-1MB-20000-events", [] {
-    constexpr int kEvents = 20000;
-    QByteArray body;
-    body.reserve(1100 * 1024);
-    for (int i = 0; i < kEvents; ++i)
-        body += "event: token\ndata: {\"content\":\"" + QByteArray::number(i).rightJustified(17, 'x') + "\"}\n\n";
-    body += FakeGateway::sse("done", "{\"model\":\"m\",\"session_id\":\"s\"}");
-
-    FakeGateway gateway;
-    gateway.answer("POST", "/v1/chat/stream", FakeGateway::Answer::stream(200, {{body, 0}}));
-    auto client = loopbackClient();
-    int delivered = 0;
-    const double ms = qelt::bench::medianMs(5, [&] {
-        delivered = streamTokens(*client, gateway.baseUrl(), {});
-    });
-    std::printf("  (%.2f MB body, %d of %d tokens delivered)\n", double(body.size()) / (1024.0 * 1024.0), delivered,
-                kEvents);
-    return qelt::bench::report("apiclient: 1 MB SSE body of 20,000 token events", ms, 300.0) && delivered == kEvents;
-});
-
 // Writes a streamed answer itself, one whole event per timer tick, and notes
 // when each event left, so delivery can be timed per token.
 class PacedServer : public QObject

@@ -3,6 +3,7 @@
 #include "services/QELTAPIError.h"
 
 #include <QJsonDocument>
+#include <QStringDecoder>
 
 #include <cmath>
 
@@ -11,15 +12,6 @@ namespace qelt {
 namespace {
 
 const QString kNoResponse = QStringLiteral("No response received from the model. Try sending again.");
-
-// Only an object or an array parses; anything else reads as nothing.
-std::optional<QJsonObject> jsonObject(const QString &payload)
-{
-    const QJsonDocument document = QJsonDocument::fromJson(payload.toUtf8());
-    if (!document.isObject())
-        return std::nullopt;
-    return document.object();
-}
 
 std::optional<QString> stringMember(const QJsonObject &object, const QString &key)
 {
@@ -53,15 +45,46 @@ std::optional<bool> boolMember(const QJsonObject &object, const QString &key)
     return value.isBool() ? std::optional<bool>(value.toBool()) : std::nullopt;
 }
 
-QByteArray trimCarriageReturns(QByteArray line)
+QByteArrayView trimCarriageReturns(QByteArrayView line)
+{
+    while (line.startsWith('\r'))
+        line = line.sliced(1);
+    while (line.endsWith('\r'))
+        line.chop(1);
+    return line;
+}
+
+bool isAsciiBlank(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// UTF-8 decoded as in the middle of a line: a leading byte-order mark stays
+// a character, where QString::fromUtf8 would drop it.
+QString decodeInLine(QByteArrayView bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(bytes);
+}
+
+// A field's value with blanks cut from both ends exactly as QString::trimmed
+// cuts them, as valid UTF-8. ASCII edges are cut in place; a non-ASCII edge
+// (maybe a Unicode space) or invalid UTF-8 goes the long way through QString.
+QByteArrayView trimBlanks(QByteArrayView field, QByteArray &scratch)
 {
     qsizetype start = 0;
-    qsizetype end = line.size();
-    while (start < end && line[start] == '\r')
+    qsizetype end = field.size();
+    while (start < end && isAsciiBlank(field[start]))
         ++start;
-    while (end > start && line[end - 1] == '\r')
+    while (end > start && isAsciiBlank(field[end - 1]))
         --end;
-    return line.mid(start, end - start);
+    const QByteArrayView inner = field.sliced(start, end - start);
+    const bool asciiEdges = inner.isEmpty() || (uchar(inner.front()) < 0x80 && uchar(inner.back()) < 0x80);
+    if (asciiEdges && inner.isValidUtf8())
+        return inner;
+    scratch = decodeInLine(field).trimmed().toUtf8();
+    return scratch;
 }
 
 } // namespace
@@ -74,50 +97,30 @@ ChatStreamParser::ChatStreamParser(const ChatRequest &request, TokenHandler onTo
 {
 }
 
-void ChatStreamParser::feed(const QByteArray &bytes)
+Result<void> ChatStreamParser::handleLine(QByteArrayView rawLine)
 {
-    // Drop consumed lines before growing, so the buffer stays as small as the
-    // unread part.
-    if (m_start > 0) {
-        m_buffer.remove(0, m_start);
-        m_scanned -= m_start;
-        m_start = 0;
-    }
-    m_buffer.append(bytes);
-}
-
-std::optional<QByteArray> ChatStreamParser::takeLine()
-{
-    const qsizetype end = m_buffer.indexOf('\n', std::max(m_start, m_scanned));
-    if (end < 0) {
-        m_scanned = m_buffer.size();
-        return std::nullopt;
-    }
-    QByteArray line = m_buffer.mid(m_start, end - m_start);
-    m_start = end + 1;
-    m_scanned = m_start;
-    return line;
-}
-
-std::optional<QByteArray> ChatStreamParser::takeRemainder()
-{
-    if (m_start >= m_buffer.size())
-        return std::nullopt;
-    QByteArray rest = m_buffer.mid(m_start);
-    m_buffer.clear();
-    m_start = m_scanned = 0;
-    return rest;
-}
-
-Result<void> ChatStreamParser::handleLine(const QByteArray &rawLine)
-{
-    const QString line = QString::fromUtf8(trimCarriageReturns(rawLine));
-    if (line.startsWith(u"event:")) {
-        m_eventName = line.mid(6).trimmed();
+    QByteArrayView line = trimCarriageReturns(rawLine);
+    // A line is read as text, and text may open with a byte-order mark.
+    if (line.startsWith("\xEF\xBB\xBF"))
+        line = line.sliced(3);
+    if (line.startsWith("event:")) {
+        const QByteArrayView name = trimBlanks(line.sliced(6), m_scratch);
+        if (name == "token")
+            m_event = Event::token;
+        else if (name == "mcp_status")
+            m_event = Event::mcpStatus;
+        else if (name == "done")
+            m_event = Event::done;
+        else if (name == "error")
+            m_event = Event::error;
+        else
+            m_event = Event::ignored;
         return {};
     }
-    if (line.startsWith(u"data:")) {
-        m_dataLines.append(line.mid(5).trimmed());
+    if (line.startsWith("data:")) {
+        if (m_dataLines++ > 0)
+            m_payload.append('\n');
+        m_payload.append(trimBlanks(line.sliced(5), m_scratch));
         return {};
     }
     if (line.isEmpty())
@@ -143,29 +146,44 @@ Result<StreamDoneEvent> ChatStreamParser::finish()
 
 Result<void> ChatStreamParser::flushEvent()
 {
-    const QString payload = m_dataLines.join(u'\n');
-    m_dataLines.clear();
-    const QString name = std::exchange(m_eventName, QStringLiteral("message"));
-    if (payload.isEmpty())
-        return {};
+    auto dispatched = dispatch(std::exchange(m_event, Event::ignored));
+    // Emptied, not freed: the next event's data goes into the same buffer.
+    m_payload.resize(0);
+    m_dataLines = 0;
+    return dispatched;
+}
 
-    if (name == u"token") {
-        handleToken(payload);
-    } else if (name == u"mcp_status") {
-        handleMCPStatus(payload);
-    } else if (name == u"done") {
-        handleDone(payload);
-    } else if (name == u"error") {
-        const auto object = jsonObject(payload);
-        const auto message = object ? stringMember(*object, u"error"_qs) : std::nullopt;
-        return QELTAPIError::stream(message.value_or(payload));
+Result<void> ChatStreamParser::dispatch(Event event)
+{
+    if (m_payload.isEmpty() || event == Event::ignored)
+        return {};
+    const QJsonDocument document = QJsonDocument::fromJson(m_payload);
+    switch (event) {
+    case Event::token:
+        handleToken(document);
+        break;
+    case Event::mcpStatus:
+        handleMCPStatus(document);
+        break;
+    case Event::done:
+        handleDone(document);
+        break;
+    case Event::error: {
+        const auto message = document.isObject() ? stringMember(document.object(), QStringLiteral("error")) : std::nullopt;
+        return QELTAPIError::stream(message.value_or(decodeInLine(m_payload)));
+    }
+    case Event::ignored:
+        break;
     }
     return {};
 }
 
-void ChatStreamParser::handleToken(const QString &payload)
+void ChatStreamParser::handleToken(const QJsonDocument &document)
 {
-    if (const auto token = json::decodeAs<StreamTokenEvent>(payload.toUtf8())) {
+    if (!document.isObject())
+        return;
+    const QJsonObject object = document.object();
+    if (const auto token = StreamTokenEvent::fromObject(object)) {
         if (token->content.isEmpty())
             return;
         m_tokenSeen = true;
@@ -176,8 +194,7 @@ void ChatStreamParser::handleToken(const QString &payload)
         return;
     }
     // Read what can be read of a token that does not fit the record.
-    const auto object = jsonObject(payload);
-    const auto content = object ? stringMember(*object, u"content"_qs) : std::nullopt;
+    const auto content = stringMember(object, QStringLiteral("content"));
     if (!content || content->isEmpty())
         return;
     m_tokenSeen = true;
@@ -185,36 +202,36 @@ void ChatStreamParser::handleToken(const QString &payload)
         m_onToken(*content);
 }
 
-void ChatStreamParser::handleMCPStatus(const QString &payload)
+void ChatStreamParser::handleMCPStatus(const QJsonDocument &document)
 {
-    const auto object = jsonObject(payload);
-    if (!object || !m_onMCPStatus)
+    if (!document.isObject() || !m_onMCPStatus)
         return;
-    m_onMCPStatus(stringMember(*object, u"server"_qs).value_or(u"MCP"_qs),
-                  stringMember(*object, u"tool"_qs).value_or(u"tool"_qs),
-                  stringMember(*object, u"phase"_qs).value_or(u"calling"_qs),
-                  stringMember(*object, u"note"_qs));
+    const QJsonObject object = document.object();
+    m_onMCPStatus(stringMember(object, QStringLiteral("server")).value_or(QStringLiteral("MCP")),
+                  stringMember(object, QStringLiteral("tool")).value_or(QStringLiteral("tool")),
+                  stringMember(object, QStringLiteral("phase")).value_or(QStringLiteral("calling")),
+                  stringMember(object, QStringLiteral("note")));
 }
 
-void ChatStreamParser::handleDone(const QString &payload)
+void ChatStreamParser::handleDone(const QJsonDocument &document)
 {
-    if (auto done = json::decodeAs<StreamDoneEvent>(payload.toUtf8())) {
+    if (!document.isObject())
+        return;
+    const QJsonObject object = document.object();
+    if (auto done = json::decodeAs<StreamDoneEvent>(QJsonValue(object))) {
         m_final = std::move(*done);
         return;
     }
-    const auto object = jsonObject(payload);
-    if (!object)
-        return;
     StreamDoneEvent done;
-    done.sessionId = stringMember(*object, u"session_id"_qs).value_or(fallbackSessionId());
-    done.model = stringMember(*object, u"model"_qs).value_or(fallbackModel());
-    done.routeCategory = stringMember(*object, u"route_category"_qs);
-    done.inputTokens = integerMember(*object, u"input_tokens"_qs);
-    done.outputTokens = integerMember(*object, u"output_tokens"_qs);
-    done.costUsd = numberMember(*object, u"cost_usd"_qs);
-    done.cached = boolMember(*object, u"cached"_qs);
-    done.latencyMs = integerMember(*object, u"latency_ms"_qs);
-    done.preferenceReason = stringMember(*object, u"preference_reason"_qs);
+    done.sessionId = stringMember(object, QStringLiteral("session_id")).value_or(fallbackSessionId());
+    done.model = stringMember(object, QStringLiteral("model")).value_or(fallbackModel());
+    done.routeCategory = stringMember(object, QStringLiteral("route_category"));
+    done.inputTokens = integerMember(object, QStringLiteral("input_tokens"));
+    done.outputTokens = integerMember(object, QStringLiteral("output_tokens"));
+    done.costUsd = numberMember(object, QStringLiteral("cost_usd"));
+    done.cached = boolMember(object, QStringLiteral("cached"));
+    done.latencyMs = integerMember(object, QStringLiteral("latency_ms"));
+    done.preferenceReason = stringMember(object, QStringLiteral("preference_reason"));
     m_final = std::move(done);
 }
 

@@ -5,16 +5,18 @@
 #include "services/wire/StreamWire.h"
 
 #include <QByteArray>
-#include <QStringList>
+#include <QByteArrayView>
 
 #include <functional>
 #include <optional>
 
+class QJsonDocument;
+
 namespace qelt {
 
-// Turns the bytes of a streamed chat reply (server-sent events) into calls of
-// the two handlers and a closing StreamDoneEvent. Bytes are split into lines
-// before they are decoded, so a character split across reads arrives whole.
+// Turns the lines of a streamed chat reply (server-sent events) into calls of
+// the two handlers and a closing StreamDoneEvent. Lines stay bytes until an
+// event's payload is parsed, once, as JSON.
 class ChatStreamParser
 {
 public:
@@ -24,14 +26,8 @@ public:
 
     ChatStreamParser(const ChatRequest &request, TokenHandler onToken, MCPStatusHandler onMCPStatus);
 
-    void feed(const QByteArray &bytes);
-    // The next complete line (without its line feed), if one has arrived.
-    std::optional<QByteArray> takeLine();
-    // What is left after the body ended without a final line feed.
-    std::optional<QByteArray> takeRemainder();
-
-    // One line; fails only with the message of an "error" event.
-    Result<void> handleLine(const QByteArray &line);
+    // One line without its line feed; fails only with the message of an "error" event.
+    Result<void> handleLine(QByteArrayView line);
     // At the end of the body: dispatches what is pending, then gives the last
     // "done" event, one made up from what is known, or the no-response error.
     Result<StreamDoneEvent> finish();
@@ -40,10 +36,14 @@ public:
     const std::optional<StreamDoneEvent> &finalEvent() const { return m_final; }
 
 private:
+    // The event names acted on; "message" and every other name are ignored.
+    enum class Event { ignored, token, mcpStatus, done, error };
+
     Result<void> flushEvent();
-    void handleToken(const QString &payload);
-    void handleMCPStatus(const QString &payload);
-    void handleDone(const QString &payload);
+    Result<void> dispatch(Event event);
+    void handleToken(const QJsonDocument &document);
+    void handleMCPStatus(const QJsonDocument &document);
+    void handleDone(const QJsonDocument &document);
     QString fallbackModel() const;
     QString fallbackSessionId() const;
 
@@ -52,11 +52,10 @@ private:
     TokenHandler m_onToken;
     MCPStatusHandler m_onMCPStatus;
 
-    QByteArray m_buffer;
-    qsizetype m_start = 0;   // first unread byte of m_buffer
-    qsizetype m_scanned = 0; // m_buffer[m_start, m_scanned) holds no line feed
-    QString m_eventName = QStringLiteral("message");
-    QStringList m_dataLines;
+    Event m_event = Event::ignored;
+    QByteArray m_payload;  // the data lines so far, joined by line feeds, valid UTF-8
+    int m_dataLines = 0;
+    QByteArray m_scratch;  // a field whose blanks needed the careful trim
     std::optional<StreamDoneEvent> m_final;
     bool m_tokenSeen = false;
     std::optional<QString> m_lastTokenModel;

@@ -2,6 +2,7 @@
 #include "services/QELTAPIClient.h"
 
 #include "foundation/NextSignal.h"
+#include "services/StreamLineReader.h"
 #include "services/TransferWatch.h"
 
 #include <QJsonDocument>
@@ -10,6 +11,13 @@
 #include <memory>
 
 namespace qelt {
+
+namespace {
+
+static_assert(StreamLineReader::kMaxLineBytes == 16 * 1024 * 1024, "the text below names the limit");
+const QString kOverlongLine = QStringLiteral("The gateway sent a line longer than 16 MiB; the reply was stopped.");
+
+} // namespace
 
 QCoro::Task<Result<StreamDoneEvent>> QELTAPIClient::chatStream(QString baseURL, ChatRequest request, TokenHandler onToken,
                                                                MCPStatusHandler onMCPStatus, CancellationToken cancel)
@@ -47,17 +55,20 @@ QCoro::Task<Result<StreamDoneEvent>> QELTAPIClient::chatStream(QString baseURL, 
     if (status.toInt() < 200 || status.toInt() > 299)
         co_return QELTAPIError::badStatus(status.toInt(), QStringLiteral("stream failed"));
 
+    StreamLineReader lines;
     ChatStreamParser parser(request, std::move(onToken), std::move(onMCPStatus));
     for (;;) {
         // An aborted reply is closed; reading it only warns.
         if (reply->isOpen())
-            parser.feed(reply->readAll());
-        while (auto line = parser.takeLine()) {
+            lines.feed(reply->readAll());
+        while (const auto line = lines.takeLine()) {
             if (cancel.isCancelled())
                 co_return Error::cancelled();
             if (auto handled = parser.handleLine(*line); !handled)
                 co_return handled.error();
         }
+        if (lines.isOverlong())
+            co_return QELTAPIError::stream(kOverlongLine);
         if (reply->isFinished())
             break;
         co_await NextSignal(reply.get(), &QIODevice::readyRead, &QNetworkReply::finished);
@@ -75,7 +86,7 @@ QCoro::Task<Result<StreamDoneEvent>> QELTAPIClient::chatStream(QString baseURL, 
             co_return *parser.finalEvent();
         co_return watch.transportError();
     }
-    if (auto rest = parser.takeRemainder()) {
+    if (const auto rest = lines.takeRemainder()) {
         if (auto handled = parser.handleLine(*rest); !handled)
             co_return handled.error();
     }

@@ -1,5 +1,6 @@
 #include "services/ChatStreamParser.h"
 #include "services/QELTAPIClient.h"
+#include "services/StreamLineReader.h"
 #include "services/TransferWatch.h"
 #include "support/FakeGateway.h"
 
@@ -19,6 +20,7 @@ using qelt::Error;
 using qelt::QELTAPIClient;
 using qelt::Result;
 using qelt::StreamDoneEvent;
+using qelt::StreamLineReader;
 using qelt::test::FakeGateway;
 using Chunk = FakeGateway::Chunk;
 using Kind = Error::Kind;
@@ -130,15 +132,16 @@ struct Seen
 // The client's reading loop without the network, one byte per read.
 Result<StreamDoneEvent> parseBytewise(const QByteArray &body, const ChatRequest &request, Seen &seen)
 {
+    StreamLineReader lines;
     ChatStreamParser parser(request, seen.tokenHandler(), seen.mcpHandler());
     for (const char byte : body) {
-        parser.feed(QByteArray(1, byte));
-        while (const auto line = parser.takeLine()) {
+        lines.feed(QByteArray(1, byte));
+        while (const auto line = lines.takeLine()) {
             if (auto handled = parser.handleLine(*line); !handled)
                 return handled.error();
         }
     }
-    if (const auto rest = parser.takeRemainder()) {
+    if (const auto rest = lines.takeRemainder()) {
         if (auto handled = parser.handleLine(*rest); !handled)
             return handled.error();
     }
@@ -243,6 +246,18 @@ private slots:
         QTest::newRow("blanks and tabs around fields")
             << "event: token\ndata:  \t {\"content\":\"x\"}\t  \n\nevent:\tdone  \ndata:   " + kDoneJson + " \t\n\n"
             << model << session << QStringList{u"x"_qs} << QStringList() << doneWith(fullDone());
+        // No-break space, em space, ideographic space: blanks too, but not the letters around them.
+        QTest::newRow("Unicode blanks around fields")
+            << QByteArray("event:\xc2\xa0token\xe2\x80\x83\r\ndata:\xe3\x80\x80 {\"content\":\"\xc2\xa0x\"}\xc2\xa0\t\xe2\x80\x83\r\n\r\n")
+                   + done
+            << model << session << QStringList{QStringLiteral("\u00a0x")} << QStringList() << doneWith(fullDone());
+        QTest::newRow("letters at the edges of an error text kept")
+            << tokenEvent("a") + QByteArray("event: error\ndata:\xe2\x80\x83\xc3\xa9" "chec \xe2\x80\x83 total\xc3\xbc\xc2\xa0\n\n")
+            << model << session << QStringList{QStringLiteral("a")} << QStringList()
+            << failsWith(Kind::Stream, QStringLiteral("\u00e9chec \u2003 total\u00fc"));
+        QTest::newRow("byte-order mark opening the stream")
+            << "\xef\xbb\xbf" + tokenEvent("a") + done << model << session << QStringList{QStringLiteral("a")}
+            << QStringList() << doneWith(fullDone());
         QTest::newRow("object over two data lines")
             << "event: token\ndata: {\"content\":\ndata: \"split\"}\n\n" + done << model << session
             << QStringList{u"split"_qs} << QStringList() << doneWith(fullDone());
@@ -604,6 +619,48 @@ private slots:
         QCOMPARE(seen.tokens.last(), u"tail"_qs);
     }
 
+    // A line may hold 16 MiB without its line break; a longer one ends the
+    // reply, without waiting for its line feed.
+    void overlongLine_data()
+    {
+        QTest::addColumn<qsizetype>("length");
+        QTest::addColumn<QByteArray>("lineBreak"); // empty: none comes, the connection stays open
+        QTest::addColumn<bool>("read");
+        const qsizetype limit = StreamLineReader::kMaxLineBytes;
+        QTest::newRow("at the limit") << limit << QByteArray("\n") << true;
+        QTest::newRow("at the limit, CRLF") << limit << QByteArray("\r\n") << true;
+        QTest::newRow("one byte over") << limit + 1 << QByteArray("\n") << false;
+        QTest::newRow("one byte over, CRLF") << limit + 1 << QByteArray("\r\n") << false;
+        QTest::newRow("over, no line feed ever") << limit + 1 << QByteArray() << false;
+    }
+    void overlongLine()
+    {
+        QFETCH(qsizetype, length);
+        QFETCH(QByteArray, lineBreak);
+        QFETCH(bool, read);
+        const QByteArray open = "data: {\"content\":\"";
+        const QByteArray close = "\"}";
+        const QByteArray content(length - open.size() - close.size(), 'a');
+        QByteArray body = tokenEvent("before") + "event: token\n" + open + content + close;
+        if (!lineBreak.isEmpty())
+            body += lineBreak + lineBreak + FakeGateway::sse("done", kDoneJson);
+        streamAnswer({{body, 0}}, 200, {}, lineBreak.isEmpty());
+        Seen seen;
+        const auto result = run(seen);
+        if (read) {
+            QVERIFY2(result && *result == fullDone(), qPrintable(describe(result)));
+            QCOMPARE(seen.tokens.size(), 2);
+            QVERIFY(seen.tokens.last() == QString::fromLatin1(content));
+        } else {
+            QVERIFY2(!result, qPrintable(describe(result)));
+            QCOMPARE(result.error().kind, Kind::Stream);
+            QCOMPARE(result.error().text,
+                     QStringLiteral("The gateway sent a line longer than 16 MiB; the reply was stopped."));
+            QCOMPARE(seen.tokens, QStringList{QStringLiteral("before")});
+            QTRY_COMPARE(gateway->openConnectionCount(), 0);
+        }
+    }
+
     void invalidUtf8()
     {
         const QByteArray broken = "event: token\ndata: {\"content\":\"a\xff\xc3\"}\n\n"
@@ -643,20 +700,53 @@ private slots:
         QFETCH(QList<QByteArray>, feeds);
         QFETCH(QList<QByteArray>, lines);
         QFETCH(QByteArray, remainder);
-        ChatStreamParser parser(chatRequest(), {}, {});
+        StreamLineReader reader;
         QList<QByteArray> taken;
         for (const QByteArray &bytes : feeds) {
-            parser.feed(bytes);
-            while (const auto line = parser.takeLine())
-                taken.append(*line);
+            reader.feed(bytes);
+            while (const auto line = reader.takeLine())
+                taken.append(line->toByteArray());
         }
         QCOMPARE(taken, lines);
-        const auto rest = parser.takeRemainder();
+        const auto rest = reader.takeRemainder();
         QCOMPARE(rest.has_value(), !remainder.isEmpty());
         if (rest)
-            QCOMPARE(*rest, remainder);
-        QVERIFY(!parser.takeRemainder());
-        QVERIFY(!parser.takeLine());
+            QCOMPARE(rest->toByteArray(), remainder);
+        QVERIFY(!reader.takeRemainder());
+        QVERIFY(!reader.takeLine());
+        QVERIFY(!reader.isOverlong());
+    }
+
+    void lineLimit_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("feeds");
+        QTest::addColumn<QList<QByteArray>>("lines");
+        QTest::addColumn<bool>("overlong");
+        // With a limit of 4 bytes.
+        QTest::newRow("at the limit") << QList<QByteArray>{"abcd\n"} << QList<QByteArray>{"abcd"} << false;
+        QTest::newRow("at the limit, CRLF") << QList<QByteArray>{"abcd\r", "\n"} << QList<QByteArray>{"abcd\r"} << false;
+        QTest::newRow("carriage return may start the break") << QList<QByteArray>{"abcd\r"} << QList<QByteArray>() << false;
+        QTest::newRow("one over") << QList<QByteArray>{"abcde\n"} << QList<QByteArray>() << true;
+        QTest::newRow("one over, no line feed yet") << QList<QByteArray>{"ab", "cde"} << QList<QByteArray>() << true;
+        QTest::newRow("lines before it, none after")
+            << QList<QByteArray>{"ab\ncd\nabcdefgh", "\nxy\n"} << QList<QByteArray>{"ab", "cd"} << true;
+    }
+    void lineLimit()
+    {
+        QFETCH(QList<QByteArray>, feeds);
+        QFETCH(QList<QByteArray>, lines);
+        QFETCH(bool, overlong);
+        StreamLineReader reader(4);
+        QList<QByteArray> taken;
+        for (const QByteArray &bytes : feeds) {
+            reader.feed(bytes);
+            while (const auto line = reader.takeLine())
+                taken.append(line->toByteArray());
+        }
+        QCOMPARE(taken, lines);
+        QCOMPARE(reader.isOverlong(), overlong);
+        if (overlong)
+            QVERIFY(!reader.takeRemainder());
     }
 
     void parserEvents()

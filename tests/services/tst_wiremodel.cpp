@@ -250,6 +250,45 @@ private slots:
         QCOMPARE(decoded->routeCategory, expected);
     }
 
+    // The stream reads its tokens with fromObject: it must take exactly what
+    // the decoder takes, and give the same record.
+    void streamTokenFromObjectMatchesDecoder_data()
+    {
+        QTest::addColumn<QJsonObject>("object");
+        QTest::addColumn<bool>("accepted");
+
+        const QJsonValue null(QJsonValue::Null);
+        QTest::newRow("content only") << QJsonObject{{QStringLiteral("content"), QStringLiteral("Hel")}} << true;
+        QTest::newRow("content and model")
+            << QJsonObject{{QStringLiteral("content"), QStringLiteral("lo")}, {QStringLiteral("model"), QStringLiteral("m/x")}}
+            << true;
+        QTest::newRow("empty content") << QJsonObject{{QStringLiteral("content"), QString()}} << true;
+        QTest::newRow("null model") << QJsonObject{{QStringLiteral("content"), QStringLiteral("a")}, {QStringLiteral("model"), null}}
+                                    << true;
+        QTest::newRow("unknown keys")
+            << QJsonObject{{QStringLiteral("content"), QStringLiteral("a")}, {QStringLiteral("index"), 3}} << true;
+        QTest::newRow("numeric model") << QJsonObject{{QStringLiteral("content"), QStringLiteral("a")}, {QStringLiteral("model"), 7}}
+                                       << false;
+        QTest::newRow("array model")
+            << QJsonObject{{QStringLiteral("content"), QStringLiteral("a")}, {QStringLiteral("model"), QJsonArray{QStringLiteral("m")}}}
+            << false;
+        QTest::newRow("null content") << QJsonObject{{QStringLiteral("content"), null}} << false;
+        QTest::newRow("numeric content") << QJsonObject{{QStringLiteral("content"), 5}} << false;
+        QTest::newRow("no content") << QJsonObject{{QStringLiteral("model"), QStringLiteral("m/x")}} << false;
+        QTest::newRow("empty object") << QJsonObject() << false;
+    }
+    void streamTokenFromObjectMatchesDecoder()
+    {
+        QFETCH(QJsonObject, object);
+        QFETCH(bool, accepted);
+        const auto decoded = json::decodeAs<qelt::StreamTokenEvent>(QJsonValue(object));
+        const auto read = qelt::StreamTokenEvent::fromObject(object);
+        QCOMPARE(decoded.ok(), accepted);
+        QCOMPARE(read.has_value(), accepted);
+        if (accepted)
+            QVERIFY(*read == *decoded);
+    }
+
     // ---- lists ----
 
     void badListElementFailsWholeBody_data()

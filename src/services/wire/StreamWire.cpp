@@ -12,6 +12,15 @@ StreamTokenEvent StreamTokenEvent::fromJson(const json::In &in)
     return StreamTokenEvent{in[u"content"_qs].string(), in[u"model"_qs].optString()};
 }
 
+std::optional<StreamTokenEvent> StreamTokenEvent::fromObject(const QJsonObject &object)
+{
+    const QJsonValue content = object.value(QLatin1String("content"));
+    const QJsonValue model = object.value(QLatin1String("model"));
+    if (!content.isString() || !(model.isUndefined() || model.isNull() || model.isString()))
+        return std::nullopt;
+    return StreamTokenEvent{content.toString(), model.isString() ? std::optional<QString>(model.toString()) : std::nullopt};
+}
+
 QJsonObject StreamDoneEvent::toJson() const
 {
     return json::Out()

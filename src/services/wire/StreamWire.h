@@ -15,6 +15,10 @@ struct StreamTokenEvent
     bool operator==(const StreamTokenEvent &) const = default;
     QJsonObject toJson() const;
     static StreamTokenEvent fromJson(const json::In &in);
+    // Accepts exactly what fromJson accepts, without the codec's failure texts
+    // and bookkeeping, which cost more than the parse: the chat stream reads
+    // one of these per piece of reply text.
+    static std::optional<StreamTokenEvent> fromObject(const QJsonObject &object);
 };
 
 // Payload of the "done" event: the closing statistics of one streamed reply.
