@@ -2,6 +2,8 @@
 
 #include "foundation/Error.h"
 
+#include <QUrl>
+
 namespace qelt::AppUpdateService {
 
 // The self-updater's failures, each with the text the user sees.
@@ -24,6 +26,21 @@ inline Error downloadFailed(const QString &message, Error::Kind kind = Error::Ki
 inline Error downloadFailed(int status)
 {
     return Error{Error::Kind::BadStatus, QStringLiteral("Download failed: HTTP %1").arg(status), status};
+}
+
+// Refused before a byte is fetched: only https, or http on this machine.
+inline Error insecureDownload(const QUrl &url)
+{
+    return Error{Error::Kind::InvalidURL,
+                 QStringLiteral("Download failed: the archive's address must use https (%1).")
+                     .arg(url.toDisplayString(QUrl::RemoveUserInfo)),
+                 0};
+}
+
+// Also for a published digest in a form that cannot be checked.
+inline Error checksumMismatch()
+{
+    return Error::generic(QStringLiteral("Download failed: the archive does not match its published checksum."));
 }
 
 // tar's own message, as it stands.

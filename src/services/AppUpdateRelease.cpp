@@ -2,9 +2,11 @@
 
 #include "services/AppUpdateError.h"
 
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -79,6 +81,26 @@ bool isSafeFileName(const QString &name)
     return !name.isEmpty() && !name.contains(u'/') && !name.contains(QStringLiteral(".."));
 }
 
+bool isAllowedArchiveURL(const QUrl &url)
+{
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    if (url.scheme() == u"https")
+        return true;
+    // Plain http stays on this machine, where nobody can tamper with it in transit.
+    return url.scheme() == u"http"
+        && (url.host().compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0 || QHostAddress(url.host()).isLoopback());
+}
+
+std::optional<QByteArray> sha256FromDigest(const QString &digest)
+{
+    static const QRegularExpression form(QRegularExpression::anchoredPattern(QStringLiteral("sha256:([0-9A-Fa-f]{64})")));
+    const QRegularExpressionMatch match = form.match(digest);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(1).toLower().toLatin1();
+}
+
 Result<LatestRelease> LatestRelease::fromFeed(const QByteArray &body, const QString &architecture)
 {
     const QJsonDocument document = QJsonDocument::fromJson(body);
@@ -107,6 +129,9 @@ Result<LatestRelease> LatestRelease::fromFeed(const QByteArray &body, const QStr
     latest.archiveURL = *download;
     latest.archiveName = name;
     latest.htmlURL = parsedURL(release.value(QStringLiteral("html_url")));
+    const QJsonValue digest = chosen->value(QStringLiteral("digest"));
+    if (!digest.isUndefined() && !digest.isNull())
+        latest.digest = digest.toString();
     return latest;
 }
 

@@ -19,6 +19,9 @@ struct LatestRelease
     QUrl archiveURL;             // "browser_download_url" of the chosen asset
     QString archiveName;         // "name" of the chosen asset, as published
     std::optional<QUrl> htmlURL; // "html_url" when present and parseable
+    // The chosen asset's "digest" when the feed gives one ("sha256:<hex>" on
+    // GitHub). A value that is not text is kept as "", which never verifies.
+    std::optional<QString> digest;
 
     bool operator==(const LatestRelease &) const = default;
 
@@ -35,6 +38,13 @@ bool isArchiveName(const QString &name, const QString &architecture);
 
 // A name that can only be a file directly inside the staging folder.
 bool isSafeFileName(const QString &name);
+
+// https to any host; http only to this machine (127.0.0.0/8, localhost, ::1).
+bool isAllowedArchiveURL(const QUrl &url);
+
+// The lower-case hex of a "sha256:" + 64 hex digits digest, in either case;
+// none for any other form.
+std::optional<QByteArray> sha256FromDigest(const QString &digest);
 
 enum class Ordering {
     ascending,  // the first version is older

@@ -20,8 +20,10 @@ struct InstallPlan
 
 // The text of "install.sh" ("#!/bin/bash" first, no line break at the end).
 // It waits up to about 60 s for the old process, copies the new folder to
-// "<root>.new", swaps it in by rename (putting the old folder back when that
-// fails), and deletes the old folder only once the new one is in place.
+// "<root>.new", swaps it in by rename and deletes the old folder only once
+// the new one is in place. When any later step fails, the old folder is put
+// back if it was moved aside and is started again; "install.log" and the
+// staging folder stay.
 QString installerScript(const InstallPlan &plan);
 
 } // namespace qelt::AppUpdateService

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QCoroTimer>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,6 +20,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #ifndef QELT_UPDATE_FEED_URL
 #define QELT_UPDATE_FEED_URL "https://api.github.com/repos/qelt-app/qelt/releases/latest"
@@ -105,30 +107,53 @@ QCoro::Task<Result<CommandResult>> run(QString program, QStringList arguments)
     co_return result;
 }
 
-// Streams the body into `path`; the status is judged before Qt's error, which
-// also covers 4xx and 5xx answers.
-QCoro::Task<Result<void>> download(QUrl url, QString path)
+// Streams the body into `path` and, when `hashed`, answers the SHA-256 of
+// what it wrote (lower-case hex). The status is judged before Qt's error,
+// which also covers 4xx and 5xx answers. Each redirect must keep to the
+// archive address rule and never go from https to http.
+QCoro::Task<Result<QByteArray>> download(QUrl url, QString path, bool hashed)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         co_return UpdateError::downloadFailed(file.errorString(), Error::Kind::Io);
 
     QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     request.setTransferTimeout(int(std::chrono::milliseconds(kDownloadIdleTimeout).count()));
     LaterPointer<QNetworkAccessManager> network(new QNetworkAccessManager);
     LaterPointer<QNetworkReply> reply(network->get(request));
 
+    QUrl current = url;
+    std::optional<QUrl> refused;
+    QObject watcher;
+    QObject::connect(reply.get(), &QNetworkReply::redirected, &watcher, [&](const QUrl &target) {
+        const QUrl next = current.resolved(target);
+        if (!isAllowedArchiveURL(next) || (current.scheme() == u"https" && next.scheme() != u"https")) {
+            refused = next;
+            // Queued: an abort here would end this coroutine inside its own handler.
+            QMetaObject::invokeMethod(reply.get(), &QNetworkReply::abort, Qt::QueuedConnection);
+            return;
+        }
+        current = next;
+        emit reply->redirectAllowed();
+    });
+
+    std::optional<QCryptographicHash> hash;
+    if (hashed)
+        hash.emplace(QCryptographicHash::Sha256);
     QString writeError;
     const auto drain = [&] {
         const QByteArray chunk = reply->readAll();
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!writeError.isEmpty() || !status.isValid() || !isSuccess(status.toInt()))
+        if (refused || !writeError.isEmpty() || !status.isValid() || !isSuccess(status.toInt()))
             return;
         if (file.write(chunk) != chunk.size()) {
             writeError = file.errorString();
             reply->abort();
+            return;
         }
+        if (hash)
+            hash->addData(chunk);
     };
     while (!reply->isFinished()) {
         co_await NextSignal(reply.get(), &QNetworkReply::readyRead, &QNetworkReply::finished);
@@ -136,6 +161,8 @@ QCoro::Task<Result<void>> download(QUrl url, QString path)
     }
     drain();
 
+    if (refused)
+        co_return UpdateError::insecureDownload(*refused);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid() && !isSuccess(status.toInt()))
         co_return UpdateError::downloadFailed(status.toInt());
@@ -148,7 +175,7 @@ QCoro::Task<Result<void>> download(QUrl url, QString path)
     if (!file.flush())
         co_return UpdateError::downloadFailed(file.errorString(), Error::Kind::Io);
     file.close();
-    co_return Result<void>::success();
+    co_return hash ? hash->result().toHex() : QByteArray();
 }
 
 bool holdsApp(const QString &folder)
@@ -225,6 +252,15 @@ QCoro::Task<Result<void>> downloadAndScheduleInstall(LatestRelease release, Prog
     };
     if (!isSafeFileName(release.archiveName))
         co_return UpdateError::noArchive(setup.architecture);
+    if (!isAllowedArchiveURL(release.archiveURL))
+        co_return UpdateError::insecureDownload(release.archiveURL);
+    // A digest we cannot read is one we cannot check: no install either way.
+    std::optional<QByteArray> expectedDigest;
+    if (release.digest) {
+        expectedDigest = sha256FromDigest(*release.digest);
+        if (!expectedDigest)
+            co_return UpdateError::checksumMismatch();
+    }
 
     say(QStringLiteral("Downloading ") + release.archiveName + ellipsis());
     const QString work = QDir(setup.temporaryFolder)
@@ -233,8 +269,11 @@ QCoro::Task<Result<void>> downloadAndScheduleInstall(LatestRelease release, Prog
     if (!QDir().mkpath(work))
         co_return Error::io(QStringLiteral("Could not create the folder %1.").arg(work));
     const QString archive = work + u'/' + QFileInfo(release.archiveName).fileName();
-    if (auto downloaded = co_await download(release.archiveURL, archive); !downloaded)
+    const auto downloaded = co_await download(release.archiveURL, archive, expectedDigest.has_value());
+    if (!downloaded)
         co_return downloaded.error();
+    if (expectedDigest && *downloaded != *expectedDigest)
+        co_return UpdateError::checksumMismatch();
 
     say(QStringLiteral("Opening archive") + ellipsis());
     // Owners from the archive would hand the install to whoever built it.

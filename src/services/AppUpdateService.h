@@ -55,6 +55,9 @@ Result<QString> installRoot(const QString &executablePath);
 // Downloads, unpacks and checks the release, writes "install.sh" and starts
 // it detached; returns once it runs. The caller then quits at once: the
 // script waits only about 60 s. Every failure comes before the script starts.
+// The archive comes only over https (http only from this machine) and, when
+// the release publishes a digest, must match it; a digest in a form that
+// cannot be checked fails the same way, before the download.
 QCoro::Task<Result<void>> downloadAndScheduleInstall(LatestRelease release, Progress progress,
                                                      Setup setup = Setup::forThisProgram());
 

@@ -59,16 +59,19 @@ QJsonObject connection(bool ready, std::optional<qint64> latency, std::optional<
     return body;
 }
 
-QJsonObject releaseJson(const QString &tag, const QUrl &archiveURL)
+// `digest`, when given, is published with the chosen asset.
+QJsonObject releaseJson(const QString &tag, const QUrl &archiveURL, const QString &digest = {})
 {
+    QJsonObject chosen{{QStringLiteral("name"), kArchiveName}, {QStringLiteral("browser_download_url"), archiveURL.toString()}};
+    if (!digest.isEmpty())
+        chosen.insert(QStringLiteral("digest"), digest);
     return QJsonObject{
         {QStringLiteral("tag_name"), tag},
         {QStringLiteral("html_url"), QStringLiteral("https://example.invalid/qelt/releases/tag/") + tag},
         {QStringLiteral("assets"),
          QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("qelt-1.4.0-linux-arm64.tar.gz")},
                                 {QStringLiteral("browser_download_url"), QStringLiteral("https://example.invalid/arm64")}},
-                    QJsonObject{{QStringLiteral("name"), kArchiveName},
-                                {QStringLiteral("browser_download_url"), archiveURL.toString()}}}},
+                    chosen}},
     };
 }
 
@@ -988,6 +991,11 @@ private slots:
                 << fromCommand << "renamed" << "QELT was not found inside the archive.";
             QTest::addRow("%s, install folder no longer ours", origin)
                 << fromCommand << "unmarked" << "Cannot write to %1. Try installing manually from the archive.";
+            QTest::addRow("%s, published checksum differs", origin)
+                << fromCommand << "checksum" << "Download failed: the archive does not match its published checksum.";
+            QTest::addRow("%s, archive over plain http", origin)
+                << fromCommand << "http"
+                << "Download failed: the archive's address must use https (http://example.invalid/qelt.tar.gz).";
         }
     }
     void failedUpdate()
@@ -996,7 +1004,14 @@ private slots:
         QFETCH(QString, failure);
         QFETCH(QString, reason);
         Rig rig;
-        rig.serveRelease(QStringLiteral("v1.4.0"));
+        if (failure == u"checksum")
+            rig.gateway().replyJson("GET", kFeedPath, 200,
+                                    releaseJson(QStringLiteral("v1.4.0"), rig.archiveURL(), QStringLiteral("sha256:") + QString(64, u'0')));
+        else if (failure == u"http")
+            rig.gateway().replyJson("GET", kFeedPath, 200,
+                                    releaseJson(QStringLiteral("v1.4.0"), QUrl(QStringLiteral("http://example.invalid/qelt.tar.gz"))));
+        else
+            rig.serveRelease(QStringLiteral("v1.4.0"));
         if (failure == u"404")
             rig.gateway().answer("GET", rig.archiveURL().path().toUtf8(), FakeGateway::Answer::plain(404, "Not Found", "text/plain"));
         else

@@ -9,6 +9,8 @@ using namespace qelt::AppUpdateService;
 using qelt::Result;
 
 Q_DECLARE_METATYPE(Ordering)
+Q_DECLARE_METATYPE(std::optional<QString>)
+Q_DECLARE_METATYPE(std::optional<QByteArray>)
 
 namespace {
 
@@ -156,6 +158,82 @@ private slots:
         const auto latest = LatestRelease::fromFeed(feed(body), QStringLiteral("x86_64"));
         QVERIFY2(latest.ok(), failureText(latest).constData());
         QCOMPARE(latest->htmlURL, std::nullopt);
+    }
+
+    // The chosen asset's digest is kept as published; absent or null is none.
+    void readsDigest_data()
+    {
+        QTest::addColumn<QJsonValue>("digest");
+        QTest::addColumn<std::optional<QString>>("kept");
+        const QString sha = QStringLiteral("sha256:") + QString(64, u'F');
+        QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined) << std::optional<QString>();
+        QTest::newRow("null") << QJsonValue(QJsonValue::Null) << std::optional<QString>();
+        QTest::newRow("as published") << QJsonValue(sha) << std::optional<QString>(sha);
+        QTest::newRow("not text never verifies") << QJsonValue(7) << std::optional<QString>(QString());
+    }
+    void readsDigest()
+    {
+        QFETCH(QJsonValue, digest);
+        QFETCH(std::optional<QString>, kept);
+        QJsonObject other = asset(QStringLiteral("qelt-1-linux-arm64.tar.gz"), QStringLiteral("https://example.invalid/b"));
+        other.insert(QStringLiteral("digest"), QStringLiteral("sha256:") + QString(64, u'0'));
+        QJsonObject chosen = asset(QStringLiteral("qelt-1-linux-x86_64.tar.gz"), QStringLiteral("https://example.invalid/a"));
+        if (!digest.isUndefined())
+            chosen.insert(QStringLiteral("digest"), digest);
+        const auto latest = LatestRelease::fromFeed(feed(release(QJsonArray{other, chosen})), QStringLiteral("x86_64"));
+        QVERIFY2(latest.ok(), failureText(latest).constData());
+        QCOMPARE(latest->digest, kept);
+    }
+
+    void sha256FromDigest_data()
+    {
+        const QString lower = QStringLiteral("0123456789abcdef").repeated(4);
+        QTest::addColumn<QString>("digest");
+        QTest::addColumn<std::optional<QByteArray>>("hex");
+        QTest::newRow("lower case") << QStringLiteral("sha256:") + lower << std::optional<QByteArray>(lower.toLatin1());
+        QTest::newRow("upper case") << QStringLiteral("sha256:") + lower.toUpper() << std::optional<QByteArray>(lower.toLatin1());
+        QTest::newRow("algorithm in upper case") << QStringLiteral("SHA256:") + lower << std::optional<QByteArray>();
+        QTest::newRow("another algorithm") << QStringLiteral("sha512:") + lower + lower << std::optional<QByteArray>();
+        QTest::newRow("one digit short") << QStringLiteral("sha256:") + lower.left(63) << std::optional<QByteArray>();
+        QTest::newRow("one digit long") << QStringLiteral("sha256:") + lower + u'0' << std::optional<QByteArray>();
+        QTest::newRow("not hex") << QStringLiteral("sha256:") + lower.left(63) + u'g' << std::optional<QByteArray>();
+        QTest::newRow("line break after") << QStringLiteral("sha256:") + lower + u'\n' << std::optional<QByteArray>();
+        QTest::newRow("blank inside") << QStringLiteral("sha256: ") + lower << std::optional<QByteArray>();
+        QTest::newRow("bare hex") << lower << std::optional<QByteArray>();
+        QTest::newRow("empty") << QString() << std::optional<QByteArray>();
+    }
+    void sha256FromDigest()
+    {
+        QFETCH(QString, digest);
+        QFETCH(std::optional<QByteArray>, hex);
+        QCOMPARE(qelt::AppUpdateService::sha256FromDigest(digest), hex);
+    }
+
+    void archiveURLRule_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("https") << "https://github.com/qelt-app/qelt/releases/download/v2/a.tar.gz" << true;
+        QTest::newRow("http, 127.0.0.1") << "http://127.0.0.1:8080/a.tar.gz" << true;
+        QTest::newRow("http, elsewhere in 127/8") << "http://127.8.9.10/a.tar.gz" << true;
+        QTest::newRow("http, localhost") << "http://localhost:8080/a.tar.gz" << true;
+        QTest::newRow("http, LOCALHOST") << "http://LOCALHOST/a.tar.gz" << true;
+        QTest::newRow("http, ::1") << "http://[::1]:8080/a.tar.gz" << true;
+        QTest::newRow("http, remote") << "http://github.com/a.tar.gz" << false;
+        QTest::newRow("http, private network") << "http://192.168.1.2/a.tar.gz" << false;
+        QTest::newRow("http, any address") << "http://0.0.0.0/a.tar.gz" << false;
+        QTest::newRow("http, loopback-looking name") << "http://127.0.0.1.example.invalid/a.tar.gz" << false;
+        QTest::newRow("http, localhost subdomain") << "http://localhost.example.invalid/a.tar.gz" << false;
+        QTest::newRow("ftp") << "ftp://127.0.0.1/a.tar.gz" << false;
+        QTest::newRow("file") << "file:///tmp/a.tar.gz" << false;
+        QTest::newRow("https without host") << "https:///a.tar.gz" << false;
+        QTest::newRow("no scheme") << "127.0.0.1/a.tar.gz" << false;
+    }
+    void archiveURLRule()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, allowed);
+        QCOMPARE(isAllowedArchiveURL(QUrl(url)), allowed);
     }
 
     void refusesFeed_data()

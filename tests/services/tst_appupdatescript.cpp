@@ -117,6 +117,25 @@ private slots:
             "  fi",
             "  sleep 1",
             "done",
+            "# From here on a step that fails puts the previous install back",
+            "# (when it was moved aside) and starts it again.",
+            "STAGE=copying",
+            "finish() {",
+            "  set +e",
+            "  if [ \"$STAGE\" = launched ]; then",
+            "    return 0",
+            "  fi",
+            "  if [ \"$STAGE\" = copying ]; then",
+            "    if [ ! -e \"$DEST\" ] && [ -d \"$DEST.old\" ]; then",
+            "      mv \"$DEST.old\" \"$DEST\"",
+            "    fi",
+            "    rm -rf \"$DEST.new\"",
+            "    echo \"Install stopped; relaunching the previous install.\"",
+            "  fi",
+            "  nohup \"$DEST/bin/qelt\" </dev/null >/dev/null 2>&1 &",
+            "  return 0",
+            "}",
+            "trap 'finish >>\"$LOG\" 2>&1 || finish >/dev/null 2>&1' EXIT",
             "# Brief settle so the old process has let go of its files.",
             "sleep 1",
             "",
@@ -125,15 +144,12 @@ private slots:
             "  rm -rf \"$DEST.new\" \"$DEST.old\"",
             "  cp -a \"$SRC\" \"$DEST.new\"",
             "  mv \"$DEST\" \"$DEST.old\"",
-            "  if ! mv \"$DEST.new\" \"$DEST\"; then",
-            "    mv \"$DEST.old\" \"$DEST\"",
-            "    echo \"Restored the previous install.\"",
-            "    nohup \"$DEST/bin/qelt\" </dev/null >/dev/null 2>&1 &",
-            "    exit 1",
-            "  fi",
+            "  mv \"$DEST.new\" \"$DEST\"",
+            "  STAGE=swapped",
             "  rm -rf \"$DEST.old\" || true",
             "  echo \"Launching" + kEllipsis + "\"",
             "  nohup \"$DEST/bin/qelt\" </dev/null >/dev/null 2>&1 &",
+            "  STAGE=launched",
             "  # Best-effort cleanup of staging (ignore failures if still busy).",
             "  sleep 2",
             "  rm -rf \"$WORK\" 2>/dev/null || true",
@@ -183,44 +199,79 @@ private slots:
         QCOMPARE(QString::fromUtf8(bash.readAllStandardOutput()), text);
     }
 
-    void failingCopyKeepsOldRoot()
+    // A successful run swaps the folders and starts the new one; the staging
+    // folder goes.
+    void installsAndRelaunchesNew()
     {
         Scene scene;
         QVERIFY(scene.base.isValid());
-        // The staged folder is gone, so "cp" fails.
-        QVERIFY(QDir(scene.plan.source).removeRecursively());
 
-        QVERIFY(scene.run() != 0);
-        QCOMPARE(readFile(scene.plan.installRoot + QStringLiteral("/share/qelt/old.txt")), QByteArray("old"));
-        QVERIFY(QFileInfo(scene.plan.installRoot + QStringLiteral("/bin/qelt")).isExecutable());
+        QCOMPARE(scene.run(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(scene.relaunched()), QByteArray("new"), 30000);
+        QCOMPARE(readFile(scene.plan.installRoot + QStringLiteral("/share/qelt/new.txt")), QByteArray("new"));
+        QVERIFY(!QFileInfo::exists(scene.plan.installRoot + QStringLiteral("/share/qelt/old.txt")));
         QVERIFY(!QFileInfo::exists(scene.plan.installRoot + QStringLiteral(".old")));
-        QVERIFY(!QFileInfo::exists(scene.plan.installRoot + QStringLiteral(".new")));
-        // The log stays behind to tell how far it got.
-        QVERIFY(readFile(scene.log()).startsWith("Installing QELT 2.0.0"));
+        QVERIFY(!QFileInfo::exists(scene.plan.workFolder));
     }
 
-    // The second rename fails: the old folder goes back in place and runs again.
-    void failedSwapRestoresOldRoot()
+    // Whichever step fails once the old process is gone, the old folder is in
+    // place (put back when it was moved aside) and runs again; the staging
+    // folder stays with its log.
+    void failedStepRelaunchesOldRoot_data()
     {
+        QTest::addColumn<QString>("command"); // stood in for on the PATH; empty: none
+        QTest::addColumn<QByteArray>("fault"); // shell code the stand-in runs first
+        QTest::addColumn<QByteArray>("logged"); // empty: the log cannot be written
+
+        QTest::newRow("staged folder gone") << QString() << QByteArray() << QByteArray("cp: cannot stat");
+        QTest::newRow("copy breaks off part-way")
+            << "cp" << QByteArray("mkdir -p \"$3/bin\"; echo 'cp: No space left on device' >&2; exit 1")
+            << QByteArray("cp: No space left on device");
+        QTest::newRow("old folder cannot move aside")
+            << "mv" << QByteArray("case \"$2\" in *.old) echo 'mv: refused aside' >&2; exit 1;; esac")
+            << QByteArray("mv: refused aside");
+        QTest::newRow("new folder cannot move in")
+            << "mv" << QByteArray("case \"$1\" in *.new) echo 'mv: refused in' >&2; exit 1;; esac")
+            << QByteArray("mv: refused in");
+        // The stand-in claims success: only the signal can stop the script.
+        QTest::newRow("script killed after moving the old folder aside")
+            << "mv" << QByteArray("case \"$1\" in *.new) kill -TERM \"$PPID\"; exit 0;; esac") << QByteArray("Installing");
+        QTest::newRow("log cannot be written") << QString() << QByteArray() << QByteArray();
+    }
+    void failedStepRelaunchesOldRoot()
+    {
+        QFETCH(QString, command);
+        QFETCH(QByteArray, fault);
+        QFETCH(QByteArray, logged);
         Scene scene;
         QVERIFY(scene.base.isValid());
-        const QString realMv = QStandardPaths::findExecutable(QStringLiteral("mv"));
-        QVERIFY(!realMv.isEmpty());
-        const QString fakeBin = scene.base.path() + QStringLiteral("/fakebin");
-        writeFile(fakeBin + QStringLiteral("/mv"),
-                  "#!/bin/sh\ncase \"$1\" in *.new) echo 'mv: refused' >&2; exit 1;; esac\nexec '" + realMv.toUtf8()
-                      + "' \"$@\"\n",
-                  true);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("PATH"), fakeBin + u':' + environment.value(QStringLiteral("PATH")));
+        if (!command.isEmpty()) {
+            const QString real = QStandardPaths::findExecutable(command);
+            QVERIFY(!real.isEmpty());
+            const QString fakeBin = scene.base.path() + QStringLiteral("/fakebin");
+            writeFile(fakeBin + u'/' + command, "#!/bin/sh\n" + fault + "\nexec '" + real.toUtf8() + "' \"$@\"\n", true);
+            environment.insert(QStringLiteral("PATH"), fakeBin + u':' + environment.value(QStringLiteral("PATH")));
+        } else if (logged.isEmpty()) {
+            QVERIFY(QDir().mkpath(scene.log()));
+        } else {
+            QVERIFY(QDir(scene.plan.source).removeRecursively());
+        }
 
         QVERIFY(scene.run(environment) != 0);
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(scene.relaunched()), QByteArray("old"), 30000);
         QCOMPARE(readFile(scene.plan.installRoot + QStringLiteral("/share/qelt/old.txt")), QByteArray("old"));
+        QVERIFY(QFileInfo::exists(scene.plan.installRoot + QStringLiteral("/.qelt-install")));
         QVERIFY(!QFileInfo::exists(scene.plan.installRoot + QStringLiteral("/share/qelt/new.txt")));
         QVERIFY(!QFileInfo::exists(scene.plan.installRoot + QStringLiteral(".old")));
-        QTRY_COMPARE_WITH_TIMEOUT(readFile(scene.relaunched()), QByteArray("old"), 30000);
-        const QByteArray log = readFile(scene.log());
-        QVERIFY2(log.contains("mv: refused") && log.contains("Restored the previous install."), log.constData());
+        QVERIFY(!QFileInfo::exists(scene.plan.installRoot + QStringLiteral(".new")));
+        QVERIFY(QFileInfo::exists(scene.script()));
+        if (!logged.isEmpty()) {
+            const QByteArray log = readFile(scene.log());
+            QVERIFY2(log.startsWith("Installing QELT 2.0.0") && log.contains(logged)
+                         && log.endsWith("Install stopped; relaunching the previous install.\n"),
+                     log.constData());
+        }
     }
 
     // A crafted tag is printed, never run.

@@ -4,6 +4,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QCoroTask>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -95,17 +96,33 @@ QByteArray releaseArchive(const QStringList &options = {})
     return tarball(package.path(), {QStringLiteral("QELT")}, options);
 }
 
-QJsonObject releaseJson(const QString &tag, const QUrl &archiveURL)
+// `digest`, when given, is published with the chosen asset.
+QJsonObject releaseJson(const QString &tag, const QUrl &archiveURL, const QJsonValue &digest = QJsonValue::Undefined)
 {
+    QJsonObject chosen{{QStringLiteral("name"), kArchiveName}, {QStringLiteral("browser_download_url"), archiveURL.toString()}};
+    if (!digest.isUndefined())
+        chosen.insert(QStringLiteral("digest"), digest);
     return QJsonObject{
         {QStringLiteral("tag_name"), tag},
         {QStringLiteral("html_url"), QStringLiteral("https://example.invalid/releases/") + tag},
         {QStringLiteral("assets"),
          QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("qelt-2.0.0-linux-arm64.tar.gz")},
-                                {QStringLiteral("browser_download_url"), QStringLiteral("https://example.invalid/arm64")}},
-                    QJsonObject{{QStringLiteral("name"), kArchiveName},
-                                {QStringLiteral("browser_download_url"), archiveURL.toString()}}}},
+                                {QStringLiteral("browser_download_url"), QStringLiteral("https://example.invalid/arm64")},
+                                {QStringLiteral("digest"), QStringLiteral("sha256:") + QString(64, u'0')}},
+                    chosen}},
     };
+}
+
+// A process id that no longer runs, so the installer's wait ends at once.
+qint64 exitedProcessId()
+{
+    QProcess process;
+    process.start(QStringLiteral("true"), {});
+    if (!process.waitForStarted())
+        qFatal("cannot start true");
+    const qint64 pid = process.processId();
+    process.waitForFinished();
+    return pid;
 }
 
 // A temporary install root and staging base, both with a single quote, a
@@ -143,6 +160,14 @@ struct Scene
         return folders.size() == 1 ? temporaryFolder + u'/' + folders.first() : QString();
     }
 };
+
+int requestsTo(const FakeGateway &gateway, const QByteArray &path)
+{
+    int count = 0;
+    for (const auto &request : gateway.requests())
+        count += request.path == path ? 1 : 0;
+    return count;
+}
 
 LatestRelease handMadeRelease(const QUrl &archiveURL)
 {
@@ -516,6 +541,158 @@ private slots:
                  scene.workFolders());
         QVERIFY(!QFileInfo::exists(scene.workFolder() + QStringLiteral("/install.sh")));
         QCOMPARE(readFile(scene.root + QStringLiteral("/share/qelt/old.txt")), QByteArray("old"));
+    }
+
+    // The copy fails once the old process is gone: the old install, still in
+    // place, is started again and the staging folder stays with its log.
+    void failingCopyRelaunchesOldInstall()
+    {
+        FakeGateway gateway;
+        gateway.replyJson("GET", kFeedPath, 200, releaseJson(QStringLiteral("v2.0.0"), gateway.url(QStringLiteral("/download/a"))));
+        gateway.reply("GET", "/download/a", 200, releaseArchive(), "application/octet-stream");
+        Scene scene(gateway, exitedProcessId());
+        makeInstall(scene.root, "old");
+        // The script finds "cp" on the PATH it inherits; this one fills the disk.
+        writeFile(scene.base.path() + QStringLiteral("/bin/cp"), "#!/bin/sh\necho 'cp: No space left on device' >&2\nexit 1\n", true);
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(scene.base.path()) + "/bin:" + path);
+        auto restorePath = qScopeGuard([&] { qputenv("PATH", path); });
+
+        const auto release = await(fetchLatestRelease(scene.setup));
+        QVERIFY2(release.ok(), failureText(release).constData());
+        const auto scheduled = await(downloadAndScheduleInstall(*release, {}, scene.setup));
+        QVERIFY2(scheduled.ok(), failureText(scheduled).constData());
+
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(scene.root + QStringLiteral("/relaunched")), QByteArray("old"), 30000);
+        QCOMPARE(readFile(scene.root + QStringLiteral("/share/qelt/old.txt")), QByteArray("old"));
+        QVERIFY(QFileInfo(scene.root + QStringLiteral("/bin/qelt")).isExecutable());
+        QVERIFY(!QFileInfo::exists(scene.root + QStringLiteral("/share/qelt/new.txt")));
+        QVERIFY(!QFileInfo::exists(scene.root + QStringLiteral(".new")));
+        const QString work = scene.workFolder();
+        QVERIFY(!work.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(work + QStringLiteral("/install.log")).contains("relaunching the previous install"), 30000);
+        QVERIFY(readFile(work + QStringLiteral("/install.log")).contains("cp: No space left on device"));
+        QVERIFY(QFileInfo::exists(work + QStringLiteral("/QELT/bin/qelt")));
+    }
+
+    // Only https, or http on this machine; anything else is refused before a
+    // byte is fetched.
+    void refusesInsecureArchiveURL_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::newRow("http to another host") << "http://example.invalid/qelt.tar.gz";
+        QTest::newRow("http to a private address") << "http://10.0.0.1/qelt.tar.gz";
+        QTest::newRow("loopback-looking host name") << "http://127.0.0.1.example.invalid/qelt.tar.gz";
+        QTest::newRow("ftp on loopback") << "ftp://127.0.0.1/qelt.tar.gz";
+        QTest::newRow("local file") << "file:///tmp/qelt.tar.gz";
+    }
+    void refusesInsecureArchiveURL()
+    {
+        QFETCH(QString, url);
+        FakeGateway gateway;
+        Scene scene(gateway, 0);
+        makeInstall(scene.root, "old");
+        QStringList progress;
+
+        const auto scheduled = await(downloadAndScheduleInstall(handMadeRelease(QUrl(url)),
+                                                                [&](const QString &text) { progress << text; }, scene.setup));
+        QVERIFY(!scheduled.ok());
+        QCOMPARE(scheduled.error().kind, Error::Kind::InvalidURL);
+        QCOMPARE(scheduled.error().text, QStringLiteral("Download failed: the archive's address must use https (") + url
+                                             + QStringLiteral(")."));
+        QVERIFY(progress.isEmpty());
+        QVERIFY(scene.workFolders().isEmpty());
+        QCOMPARE(gateway.requestCount(), 0);
+    }
+
+    // A loopback address that sends the download elsewhere over http is refused
+    // at the redirect, before anything is fetched from there.
+    void refusesInsecureRedirect()
+    {
+        FakeGateway gateway;
+        gateway.answer("GET", "/download/a", FakeGateway::Answer::redirect(302, "http://example.invalid/qelt.tar.gz"));
+        Scene scene(gateway, 0);
+        makeInstall(scene.root, "old");
+
+        const auto scheduled = await(downloadAndScheduleInstall(handMadeRelease(gateway.url(QStringLiteral("/download/a"))), {}, scene.setup));
+        QVERIFY(!scheduled.ok());
+        QCOMPARE(scheduled.error().text,
+                 QStringLiteral("Download failed: the archive's address must use https (http://example.invalid/qelt.tar.gz)."));
+        QVERIFY(!QFileInfo::exists(scene.workFolder() + QStringLiteral("/QELT")));
+        QVERIFY(!QFileInfo::exists(scene.workFolder() + QStringLiteral("/install.sh")));
+    }
+
+    // A published digest must match the downloaded bytes: then the install
+    // runs to its end; otherwise nothing is unpacked and no script starts.
+    void publishedDigest_data()
+    {
+        QTest::addColumn<QString>("digest"); // %1: the archive's SHA-256 in lower-case hex
+        QTest::addColumn<bool>("installs");
+        QTest::addColumn<bool>("fetched");
+        QTest::newRow("matches") << "sha256:%1" << true << true;
+        QTest::newRow("matches in upper case") << "upper" << true << true;
+        QTest::newRow("another archive's") << QStringLiteral("sha256:") + QString(64, u'a') << false << true;
+        QTest::newRow("cut short") << "short" << false << false;
+        QTest::newRow("another algorithm") << "sha512:%1%1" << false << false;
+        QTest::newRow("without algorithm") << "%1" << false << false;
+        QTest::newRow("empty") << "" << false << false;
+    }
+    void publishedDigest()
+    {
+        QFETCH(QString, digest);
+        QFETCH(bool, installs);
+        QFETCH(bool, fetched);
+        const QByteArray archive = releaseArchive();
+        const QString sha = QString::fromLatin1(QCryptographicHash::hash(archive, QCryptographicHash::Sha256).toHex());
+        if (digest == u"upper")
+            digest = QStringLiteral("sha256:") + sha.toUpper();
+        else if (digest == u"short")
+            digest = QStringLiteral("sha256:") + sha.left(63);
+        else if (digest.contains(QStringLiteral("%1")))
+            digest = digest.arg(sha);
+        FakeGateway gateway;
+        gateway.replyJson("GET", kFeedPath, 200, releaseJson(QStringLiteral("v2.0.0"), gateway.url(QStringLiteral("/download/a")), digest));
+        gateway.reply("GET", "/download/a", 200, archive, "application/octet-stream");
+        Scene scene(gateway, exitedProcessId());
+        makeInstall(scene.root, "old");
+
+        const auto release = await(fetchLatestRelease(scene.setup));
+        QVERIFY2(release.ok(), failureText(release).constData());
+        QCOMPARE(release->digest, std::optional<QString>(digest));
+        const auto scheduled = await(downloadAndScheduleInstall(*release, {}, scene.setup));
+        QCOMPARE(requestsTo(gateway, "/download/a") > 0, fetched);
+        if (installs) {
+            QVERIFY2(scheduled.ok(), failureText(scheduled).constData());
+            QTRY_COMPARE_WITH_TIMEOUT(readFile(scene.root + QStringLiteral("/relaunched")), QByteArray("new"), 30000);
+            QCOMPARE(readFile(scene.root + QStringLiteral("/share/qelt/new.txt")), QByteArray("new"));
+            return;
+        }
+        QVERIFY(!scheduled.ok());
+        QCOMPARE(scheduled.error().text, QStringLiteral("Download failed: the archive does not match its published checksum."));
+        const QString work = scene.workFolder();
+        QVERIFY(!QFileInfo::exists(work + QStringLiteral("/QELT")));
+        QVERIFY(!QFileInfo::exists(work + QStringLiteral("/install.sh")));
+        QTest::qWait(200);
+        QVERIFY(!QFileInfo::exists(scene.root + QStringLiteral("/relaunched")));
+        QCOMPARE(readFile(scene.root + QStringLiteral("/share/qelt/old.txt")), QByteArray("old"));
+    }
+
+    // Without a digest the release installs as it always did.
+    void noDigestInstalls()
+    {
+        FakeGateway gateway;
+        gateway.replyJson("GET", kFeedPath, 200,
+                          releaseJson(QStringLiteral("v2.0.0"), gateway.url(QStringLiteral("/download/a")), QJsonValue::Null));
+        gateway.reply("GET", "/download/a", 200, releaseArchive(), "application/octet-stream");
+        Scene scene(gateway, exitedProcessId());
+        makeInstall(scene.root, "old");
+
+        const auto release = await(fetchLatestRelease(scene.setup));
+        QVERIFY2(release.ok(), failureText(release).constData());
+        QCOMPARE(release->digest, std::nullopt);
+        const auto scheduled = await(downloadAndScheduleInstall(*release, {}, scene.setup));
+        QVERIFY2(scheduled.ok(), failureText(scheduled).constData());
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(scene.root + QStringLiteral("/relaunched")), QByteArray("new"), 30000);
     }
 
     // Without the marker the folder is not ours to replace, even for root.
