@@ -1,4 +1,3 @@
-#include "foundation/HugePageHeap.h"
 #include "foundation/TerminationSignals.h"
 #include "models/appstate/AppState.h"
 #include "views/DesktopIntegration.h"
@@ -8,7 +7,6 @@
 
 int main(int argc, char *argv[])
 {
-    qelt::useHugePagesForHeap(argv); // before anything allocates
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("QELT"));
     QApplication::setOrganizationName(QStringLiteral("QELT"));
