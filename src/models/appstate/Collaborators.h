@@ -40,7 +40,7 @@ struct Collaborators
     std::unique_ptr<ApplicationEvents> applicationEvents;
     std::unique_ptr<ProcessActivity> processActivity;
     VersionInfo version;
-    // Scanner detection of the start-up sequence; it blocks while it looks.
+    // Scanner detection of the start-up sequence.
     std::function<bool()> findNmap;
     std::function<bool()> findSemgrep;
     // Pause between two periodic health checks.
