@@ -15,7 +15,8 @@ namespace qelt {
 // 0600, it holds the OpenRouter key) whose members are the "qelt.*" keys
 // verbatim. Booleans, numbers, strings and string arrays are stored as
 // themselves and keep their type; bytes are stored as {"@data": base64}.
-// Every write goes to disk at once, so a failure reaches the caller.
+// Every write goes to disk at once, so a failure reaches the caller; a write
+// of the value already stored leaves the file alone.
 class UserDefaults
 {
 public:
@@ -53,6 +54,16 @@ public:
     Result<void> setData(const QString &key, const QByteArray &value);
     Result<void> remove(const QString &key);
 
+    // Between the two, writes are held in memory (reads through this object
+    // see them) and each set*() succeeds; commitHeldWrites() then writes the
+    // changed ones in one go and reports its failure. Start-up uses it so
+    // the settings file is written once, not once per key.
+    void holdWrites();
+    Result<void> commitHeldWrites();
+
+    // How often this object has written the file.
+    int fileWrites() const { return m_fileWrites; }
+
     // Text conversions shared with anything that reads loosely typed values.
     static bool boolFromString(const QString &text);
     static double leadingDouble(const QString &text);
@@ -60,8 +71,13 @@ public:
 
 private:
     Result<void> write(const QString &key, const QVariant &value);
+    // An invalid value removes its key.
+    Result<void> writeToFile(QVariantMap changes);
 
     QString m_path;
+    bool m_holding = false;
+    QVariantMap m_held;
+    int m_fileWrites = 0;
 };
 
 } // namespace qelt

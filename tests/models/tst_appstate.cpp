@@ -10,6 +10,8 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+
 using namespace qelt;
 using qelt::test::AppStateHarness;
 
@@ -32,6 +34,19 @@ ChatSession sessionWith(int messageCount)
                                             i % 2 ? ChatMessage::Role::assistant : ChatMessage::Role::user,
                                             QStringLiteral("message %1").arg(i)});
     return session;
+}
+
+// A rewritten settings file has a new inode and time stamp.
+QByteArray stampOf(const QString &path)
+{
+    struct stat info = {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QByteArray::number(qulonglong(info.st_ino)) + ' ' + QByteArray::number(qlonglong(info.st_mtim.tv_sec)) + '.'
+        + QByteArray::number(qlonglong(info.st_mtim.tv_nsec)) + '\n' + file.readAll();
 }
 
 QJsonValue dataValue(const QByteArray &bytes)
@@ -284,6 +299,29 @@ private slots:
         QVERIFY(state->gatewayActivity.has_value());
         // Voze mode does not store the local address.
         QVERIFY(!state->defaults().contains(QStringLiteral("qelt.gatewayURL")));
+    }
+
+    // Creation stores the budget schema and today's spend date once, in one
+    // write; with those stored already, start-up leaves the file alone.
+    void startUpWritesTheSettingsOnceAtMost()
+    {
+        AppStateHarness harness;
+        {
+            auto state = harness.make();
+            QCOMPARE(state->defaults().fileWrites(), 1);
+        }
+        QFile file(harness.settingsPath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonObject written = QJsonDocument::fromJson(file.readAll()).object();
+        QCOMPARE(written.value(QStringLiteral("qelt.budget.schemaVersion")), QJsonValue(2));
+        QCOMPARE(written.value(QStringLiteral("qelt.budget.dailyDate")),
+                 QJsonValue(AppState::localDayKey(*harness.clock)));
+        QCOMPARE(written.value(QStringLiteral("qelt.budget.dailyTotalUsd")), QJsonValue(0));
+
+        const QByteArray before = stampOf(harness.settingsPath());
+        auto again = harness.make();
+        QCOMPARE(again->defaults().fileWrites(), 0);
+        QCOMPARE(stampOf(harness.settingsPath()), before);
     }
 
     void withoutVozeModeNoGatewayIsEnsured()

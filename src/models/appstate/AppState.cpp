@@ -24,12 +24,16 @@ AppState::AppState()
 AppState::AppState(Collaborators collaborators)
     : m_c(std::move(collaborators))
 {
+    // What creation stores (the budget schema, today's spend date, …)
+    // reaches the settings file in one write, and none when nothing changed.
+    defaults().holdWrites();
     readSettings();
     loadDeletedSessionIDs();
     loadLocalSessions();
     handleSessionCacheOnLaunch();
     applyFirstSessionRule();
     applyDefaultModelPricing();
+    storeSetting(defaults().commitHeldWrites());
     announceAll();
     // Like a task handed to the main loop: it begins once creation has returned.
     QTimer::singleShot(0, this, [this] { bootstrap(); });
