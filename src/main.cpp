@@ -1,6 +1,7 @@
 #include "foundation/TerminationSignals.h"
 #include "models/appstate/AppState.h"
 #include "views/DesktopIntegration.h"
+#include "views/FirstExposeReport.h"
 #include "views/MainWindow.h"
 
 #include <QApplication>
@@ -14,6 +15,7 @@ int main(int argc, char *argv[])
 
     qelt::installDesktopIntegration();
     qelt::quitOnTerminationSignals();
+    qelt::reportFirstExposeIfAsked();
 
     // The one state, ready before the first window; its start-up sequence
     // begins once the event loop runs.
