@@ -348,12 +348,19 @@ Result<void> UserDefaults::write(const QString &key, const QVariant &value)
         m_held.insert(key, value);
         return {};
     }
-    return writeToFile({{key, value}});
+    QVariantMap changes = std::exchange(m_held, {});
+    changes.insert(key, value);
+    return writeToFile(std::move(changes));
 }
 
 void UserDefaults::holdWrites()
 {
     m_holding = true;
+}
+
+void UserDefaults::stopHoldingWrites()
+{
+    m_holding = false;
 }
 
 Result<void> UserDefaults::commitHeldWrites()

@@ -54,11 +54,14 @@ public:
     Result<void> setData(const QString &key, const QByteArray &value);
     Result<void> remove(const QString &key);
 
-    // Between the two, writes are held in memory (reads through this object
-    // see them) and each set*() succeeds; commitHeldWrites() then writes the
-    // changed ones in one go and reports its failure. Start-up uses it so
-    // the settings file is written once, not once per key.
+    // Writes made between holdWrites() and stopHoldingWrites() stay in
+    // memory (reads through this object see them, each set*() succeeds).
+    // They reach the file together, in one write that reports failure, with
+    // commitHeldWrites() or the next write after stopHoldingWrites(),
+    // whichever comes first. Creating the application state uses it so the
+    // settings file is written once, not once per key.
     void holdWrites();
+    void stopHoldingWrites();
     Result<void> commitHeldWrites();
 
     // How often this object has written the file.

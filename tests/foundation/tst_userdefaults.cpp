@@ -451,6 +451,22 @@ private slots:
         QCOMPARE(other.storedBool(QStringLiteral("qelt.flag")), std::optional<bool>(true));
     }
 
+    // Once holding stops, the next write takes what was held along with it.
+    void heldWritesGoWithTheNextWrite()
+    {
+        UserDefaults defaults(settingsPath());
+        defaults.holdWrites();
+        QVERIFY(defaults.setInteger(QStringLiteral("qelt.held"), 1).ok());
+        defaults.stopHoldingWrites();
+        QVERIFY(!QFile::exists(settingsPath()));
+        QVERIFY(defaults.setBool(QStringLiteral("qelt.later"), true).ok());
+        QCOMPARE(defaults.fileWrites(), 1);
+        QCOMPARE(readObject(settingsPath()),
+                 QJsonObject({{QStringLiteral("qelt.held"), 1}, {QStringLiteral("qelt.later"), true}}));
+        QVERIFY(defaults.commitHeldWrites().ok()); // nothing left
+        QCOMPARE(defaults.fileWrites(), 1);
+    }
+
     void failedCommitIsReported()
     {
         writeRaw(m_home->path() + QStringLiteral("/blocker"), "not a folder");

@@ -36,6 +36,9 @@ ChatSession sessionWith(int messageCount)
     return session;
 }
 
+// What a test does with a state it made.
+using Then = std::function<void(AppStateHarness &, AppState &)>;
+
 // A rewritten settings file has a new inode and time stamp.
 QByteArray stampOf(const QString &path)
 {
@@ -322,6 +325,45 @@ private slots:
         auto again = harness.make();
         QCOMPARE(again->defaults().fileWrites(), 0);
         QCOMPARE(stampOf(harness.settingsPath()), before);
+    }
+
+    // Creation touches no file, so the first window need not wait for the
+    // disk: what it stores goes out in one settings write when start-up
+    // begins, or sooner with the next write or a quit.
+    void creationLeavesItsWritesForLater_data()
+    {
+        QTest::addColumn<Then>("then");
+        QTest::newRow("start-up begins") << Then([](AppStateHarness &harness, AppState &) { harness.beginStartUp(); });
+        QTest::newRow("quit first") << Then([](AppStateHarness &, AppState &state) { state.shutdown(); });
+        QTest::newRow("a setting changed first")
+            << Then([](AppStateHarness &harness, AppState &state) {
+                   state.setDefaultTemperature(0.3);
+                   QCOMPARE(UserDefaults(harness.settingsPath()).storedNumber(QStringLiteral("qelt.defaultTemperature")),
+                            std::optional<double>(0.3));
+                   harness.beginStartUp();
+               });
+    }
+
+    void creationLeavesItsWritesForLater()
+    {
+        QFETCH(Then, then);
+        AppStateHarness harness;
+        const QString cache = harness.dataFolder() + QStringLiteral("/sessions-cache.json");
+        auto state = harness.make(false);
+        QVERIFY(!QFile::exists(harness.settingsPath()));
+        QVERIFY(!QFile::exists(cache));
+        // The state sees what it stored all the same.
+        QCOMPARE(state->defaults().integerReading(QStringLiteral("qelt.budget.schemaVersion")), qint64(2));
+        QCOMPARE(state->sessions().size(), 1);
+
+        then(harness, *state);
+        QCOMPARE(state->defaults().fileWrites(), 1);
+        const UserDefaults onDisk(harness.settingsPath());
+        QCOMPARE(onDisk.integerReading(QStringLiteral("qelt.budget.schemaVersion")), qint64(2));
+        QCOMPARE(onDisk.string(QStringLiteral("qelt.budget.dailyDate")),
+                 std::optional<QString>(AppState::localDayKey(*harness.clock)));
+        QVERIFY(QFile::exists(cache));
+        QVERIFY(state->sessionCacheWriteCount() >= 1);
     }
 
     void withoutVozeModeNoGatewayIsEnsured()
