@@ -127,7 +127,7 @@ double median(std::vector<double> values)
 // Both programs in turn, in fresh processes, the order swapped each round.
 bool compare(const char *platform, const QProcessEnvironment &environment)
 {
-    constexpr int kRounds = 15;
+    constexpr int kRounds = 21;
     constexpr double kTargetRatio = 1.2;
     const quint16 port = closedLoopbackPort();
     const QString programs[2] = {QStringLiteral(QELT_PROGRAM), QStringLiteral(QELT_MINIMAL_WINDOW)};
