@@ -1,7 +1,5 @@
 #include "BenchHarness.h"
 
-#include "foundation/HugePageHeap.h"
-
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
@@ -65,7 +63,6 @@ int runChild(const QStringList &arguments)
 //        qelt_bench --child <measurement> <args>   (used by the benchmarks themselves)
 int main(int argc, char *argv[])
 {
-    qelt::useHugePagesForHeap(argv); // measured as the program runs
     QCoreApplication app(argc, argv);
     if (argc > 1 && qstrcmp(argv[1], "--child") == 0)
         return qelt::bench::runChild(QCoreApplication::arguments().mid(2));

@@ -1,14 +1,14 @@
-#include "foundation/HugePageHeap.h"
 #include "foundation/TerminationSignals.h"
 #include "models/appstate/AppState.h"
+#include "views/AfterFirstExpose.h"
 #include "views/DesktopIntegration.h"
+#include "views/FirstExposeReport.h"
 #include "views/MainWindow.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
-    qelt::useHugePagesForHeap(argv); // before anything allocates
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("QELT"));
     QApplication::setOrganizationName(QStringLiteral("QELT"));
@@ -16,10 +16,14 @@ int main(int argc, char *argv[])
 
     qelt::installDesktopIntegration();
     qelt::quitOnTerminationSignals();
+    qelt::reportFirstExposeIfAsked();
 
-    // The one state, ready before the first window; its start-up sequence
-    // begins once the event loop runs.
-    qelt::AppState state;
+    // The one state, ready before the first window. What it does beyond
+    // creation (writes, the key read, the start-up sequence) waits for the
+    // window's first frame.
+    auto collaborators = qelt::Collaborators::production();
+    collaborators.scheduleStartUp = [](std::function<void()> begin) { qelt::afterFirstExpose(std::move(begin)); };
+    qelt::AppState state(std::move(collaborators));
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &state, &qelt::AppState::shutdown);
 
     qelt::MainWindow window;

@@ -15,6 +15,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace qelt {
 
@@ -199,6 +200,8 @@ bool UserDefaults::contains(const QString &key) const
 
 QVariant UserDefaults::object(const QString &key) const
 {
+    if (const auto held = m_held.constFind(key); held != m_held.cend())
+        return held->isValid() ? fromJson(toJson(*held)) : QVariant(); // as it will read back
     return QSettings(m_path, jsonFormat()).value(key);
 }
 
@@ -341,9 +344,45 @@ Result<void> UserDefaults::remove(const QString &key) { return write(key, QVaria
 
 Result<void> UserDefaults::write(const QString &key, const QVariant &value)
 {
+    if (m_holding) {
+        m_held.insert(key, value);
+        return {};
+    }
+    QVariantMap changes = std::exchange(m_held, {});
+    changes.insert(key, value);
+    return writeToFile(std::move(changes));
+}
+
+void UserDefaults::holdWrites()
+{
+    m_holding = true;
+}
+
+void UserDefaults::stopHoldingWrites()
+{
+    m_holding = false;
+}
+
+Result<void> UserDefaults::commitHeldWrites()
+{
+    m_holding = false;
+    return writeToFile(std::exchange(m_held, {}));
+}
+
+Result<void> UserDefaults::writeToFile(QVariantMap changes)
+{
     const auto failure = [&] {
         return Error::io(QStringLiteral("Could not save the settings to %1.").arg(QDir::toNativeSeparators(m_path)));
     };
+
+    // Compared as they would be written: 2 and 2.0 are the same text.
+    for (auto it = changes.begin(); it != changes.end();) {
+        const QVariant stored = object(it.key());
+        const bool same = it->isValid() ? stored.isValid() && toJson(stored) == toJson(*it) : !stored.isValid();
+        it = same ? changes.erase(it) : std::next(it);
+    }
+    if (changes.isEmpty())
+        return {};
 
     // The file holds a secret: it must never exist with wider permissions.
     if (!QFileInfo::exists(m_path)) {
@@ -358,11 +397,14 @@ Result<void> UserDefaults::write(const QString &key, const QVariant &value)
     QSettings settings(m_path, jsonFormat());
     if (settings.status() != QSettings::NoError)
         return failure();
-    if (value.isValid())
-        settings.setValue(key, value);
-    else
-        settings.remove(key);
+    for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+        if (it->isValid())
+            settings.setValue(it.key(), *it);
+        else
+            settings.remove(it.key());
+    }
     settings.sync();
+    ++m_fileWrites;
     if (settings.status() != QSettings::NoError)
         return failure();
     if (QFile::permissions(m_path) != kPrivateFile && !QFile::setPermissions(m_path, kPrivateFile))

@@ -15,7 +15,8 @@ namespace qelt {
 // 0600, it holds the OpenRouter key) whose members are the "qelt.*" keys
 // verbatim. Booleans, numbers, strings and string arrays are stored as
 // themselves and keep their type; bytes are stored as {"@data": base64}.
-// Every write goes to disk at once, so a failure reaches the caller.
+// Every write goes to disk at once, so a failure reaches the caller; a write
+// of the value already stored leaves the file alone.
 class UserDefaults
 {
 public:
@@ -53,6 +54,19 @@ public:
     Result<void> setData(const QString &key, const QByteArray &value);
     Result<void> remove(const QString &key);
 
+    // Writes made between holdWrites() and stopHoldingWrites() stay in
+    // memory (reads through this object see them, each set*() succeeds).
+    // They reach the file together, in one write that reports failure, with
+    // commitHeldWrites() or the next write after stopHoldingWrites(),
+    // whichever comes first. Creating the application state uses it so the
+    // settings file is written once, not once per key.
+    void holdWrites();
+    void stopHoldingWrites();
+    Result<void> commitHeldWrites();
+
+    // How often this object has written the file.
+    int fileWrites() const { return m_fileWrites; }
+
     // Text conversions shared with anything that reads loosely typed values.
     static bool boolFromString(const QString &text);
     static double leadingDouble(const QString &text);
@@ -60,8 +74,13 @@ public:
 
 private:
     Result<void> write(const QString &key, const QVariant &value);
+    // An invalid value removes its key.
+    Result<void> writeToFile(QVariantMap changes);
 
     QString m_path;
+    bool m_holding = false;
+    QVariantMap m_held;
+    int m_fileWrites = 0;
 };
 
 } // namespace qelt

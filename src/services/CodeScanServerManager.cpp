@@ -20,8 +20,8 @@ MCPServerManager::Kind CodeScanServerManager::kind()
     return {
         .displayName = QStringLiteral("Code Scan MCP"),
         .toolName = QStringLiteral("semgrep"),
-        .toolPaths = {QStringLiteral("/opt/homebrew/bin/semgrep"), QStringLiteral("/usr/local/bin/semgrep"),
-                      QStringLiteral("/usr/bin/semgrep"), QDir::homePath() + QStringLiteral("/.local/bin/semgrep")},
+        .toolFolders = {QStringLiteral("/opt/homebrew/bin"), QStringLiteral("/usr/local/bin"),
+                        QStringLiteral("/usr/bin"), QDir::homePath() + QStringLiteral("/.local/bin")},
         .healthKey = QStringLiteral("semgrep_installed"),
         .configFolder = QStringLiteral("codescan-mcp"),
         .toolPathKey = QStringLiteral("semgrep_path"),

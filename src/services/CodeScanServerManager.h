@@ -17,8 +17,8 @@ public:
     bool semgrepInstalled() const { return toolInstalled(); }
     void setSemgrepInstalled(bool installed) { setToolInstalled(installed); }
 
-    // Where semgrep is; "which" runs, and is waited for, when it is at none
-    // of its usual places (the last one below the home folder).
+    // Where semgrep is: in one of its usual folders (the last one
+    // ~/.local/bin), else on PATH.
     static std::optional<QString> resolveSemgrepPath();
 
 private:

@@ -29,7 +29,7 @@ MCPServerManager::~MCPServerManager() = default;
 
 std::optional<QString> MCPServerManager::resolveToolPath(const Kind &kind)
 {
-    return tools::find(kind.toolPaths, kind.toolName);
+    return tools::find(kind.toolName, kind.toolFolders);
 }
 
 void MCPServerManager::setToolInstalled(bool installed)
@@ -68,10 +68,7 @@ QCoro::Task<bool> MCPServerManager::ensureOnce(QString token)
     QPointer<MCPServerManager> self(this);
     const QString port = QString::number(m_port);
     const Timings timings = m_timings;
-    const auto tool = co_await tools::findAsync(m_kind.toolPaths, m_kind.toolName);
-    if (!self)
-        co_return false;
-    setToolInstalled(tool.has_value());
+    setToolInstalled(resolveToolPath(m_kind).has_value());
 
     // Whatever answers is taken, launched by us or not, whatever its token.
     const bool answering = co_await healthOK();
@@ -83,10 +80,7 @@ QCoro::Task<bool> MCPServerManager::ensureOnce(QString token)
         co_return true;
     }
 
-    const bool written = co_await writeConfig(token);
-    if (!self)
-        co_return false;
-    if (!written) {
+    if (!writeConfig(token)) {
         setLastMessage(QStringLiteral("Could not write ") + m_kind.displayName + QStringLiteral(" config"));
         co_return false;
     }
@@ -131,12 +125,9 @@ QCoro::Task<bool> MCPServerManager::healthOK()
     co_return true;
 }
 
-QCoro::Task<bool> MCPServerManager::writeConfig(QString token)
+bool MCPServerManager::writeConfig(const QString &token) const
 {
-    QPointer<MCPServerManager> self(this);
-    const auto tool = co_await tools::findAsync(m_kind.toolPaths, m_kind.toolName);
-    if (!self)
-        co_return false;
+    const auto tool = resolveToolPath(m_kind);
     QJsonObject config = m_kind.extraConfig;
     config.insert(QStringLiteral("host"), QStringLiteral("127.0.0.1"));
     config.insert(QStringLiteral("port"), int(m_port));
@@ -145,8 +136,8 @@ QCoro::Task<bool> MCPServerManager::writeConfig(QString token)
     config.insert(m_kind.toolPathKey, tool.value_or(m_kind.toolName));
     config.insert(QStringLiteral("scan_timeout"), 300);
     // It holds the bearer token: readable by the user alone.
-    co_return bool(writeFileAtomically(configPath(), QJsonDocument(config).toJson(QJsonDocument::Indented),
-                                       QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    return bool(writeFileAtomically(configPath(), QJsonDocument(config).toJson(QJsonDocument::Indented),
+                                    QFileDevice::ReadOwner | QFileDevice::WriteOwner));
 }
 
 QCoro::Task<bool> MCPServerManager::start()

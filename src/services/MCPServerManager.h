@@ -64,7 +64,7 @@ protected:
     {
         QString displayName;       // in the status texts: "Nmap MCP"
         QString toolName;          // "nmap"
-        QStringList toolPaths;     // fixed places of the tool, in order
+        QStringList toolFolders;   // looked in, in order, before PATH
         QString healthKey;         // "nmap_installed" in the health answer
         QString configFolder;      // below the data folder: "nmap-mcp"
         QString toolPathKey;       // "nmap_path" in config.json
@@ -83,7 +83,7 @@ protected:
 private:
     QCoro::Task<bool> ensureOnce(QString token);
     QCoro::Task<bool> healthOK();
-    QCoro::Task<bool> writeConfig(QString token);
+    bool writeConfig(const QString &token) const;
     QCoro::Task<bool> start();
     QString configDir() const;
     QString configPath() const;

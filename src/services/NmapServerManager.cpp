@@ -20,8 +20,8 @@ MCPServerManager::Kind NmapServerManager::kind()
     return {
         .displayName = QStringLiteral("Nmap MCP"),
         .toolName = QStringLiteral("nmap"),
-        .toolPaths = {QStringLiteral("/opt/homebrew/bin/nmap"), QStringLiteral("/usr/local/bin/nmap"),
-                      QStringLiteral("/usr/bin/nmap")},
+        .toolFolders = {QStringLiteral("/opt/homebrew/bin"), QStringLiteral("/usr/local/bin"),
+                        QStringLiteral("/usr/bin")},
         .healthKey = QStringLiteral("nmap_installed"),
         .configFolder = QStringLiteral("nmap-mcp"),
         .toolPathKey = QStringLiteral("nmap_path"),

@@ -17,8 +17,7 @@ public:
     bool nmapInstalled() const { return toolInstalled(); }
     void setNmapInstalled(bool installed) { setToolInstalled(installed); }
 
-    // Where nmap is; "which" runs, and is waited for, when it is at none of
-    // its usual places.
+    // Where nmap is: in one of its usual folders, else on PATH.
     static std::optional<QString> resolveNmapPath();
     // A new bearer token, for either managed server.
     static QString generateToken();

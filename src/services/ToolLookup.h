@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QCoroTask>
 #include <QString>
 #include <QStringList>
 
@@ -8,10 +7,10 @@
 
 namespace qelt::tools {
 
-// The first of `fixedPaths` that is an executable file, else what
-// "/usr/bin/env which <name>" prints (trimmed, taken as it is). Nothing is
-// cached. The blocking form waits for "which" on the calling thread.
-std::optional<QString> find(const QStringList &fixedPaths, const QString &name);
-QCoro::Task<std::optional<QString>> findAsync(QStringList fixedPaths, QString name);
+// Where the program `name` is: the first of `folders` that holds it as an
+// executable file, else the first folder on PATH that does. Only looks at
+// the file system (no child process), so the UI thread may call it; nothing
+// is cached.
+std::optional<QString> find(const QString &name, const QStringList &folders);
 
 } // namespace qelt::tools

@@ -10,8 +10,11 @@
 #include <QJsonObject>
 #include <QtTest>
 
+#include <functional>
 #include <limits>
 #include <memory>
+
+#include <sys/stat.h>
 
 using qelt::Error;
 using qelt::UserDefaults;
@@ -45,6 +48,24 @@ QJsonObject readObject(const QString &path)
     if (error.error != QJsonParseError::NoError || !document.isObject())
         qWarning("%s is not one JSON object: %s", qPrintable(path), qPrintable(error.errorString()));
     return document.object();
+}
+
+// What tells a rewritten file from an untouched one: a save replaces the
+// file (new inode) and stamps it anew.
+struct FileStamp
+{
+    ino_t inode = 0;
+    qint64 modifiedNs = 0;
+    QByteArray bytes;
+    bool operator==(const FileStamp &) const = default;
+};
+
+FileStamp stampOf(const QString &path)
+{
+    struct stat info = {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    return {info.st_ino, qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec, readRaw(path)};
 }
 } // namespace
 
@@ -346,6 +367,119 @@ private slots:
 
         QVERIFY(defaults.remove(QStringLiteral("qelt.never")).ok());
         QCOMPARE(readObject(settingsPath()).keys(), QStringList{QStringLiteral("qelt.keep")});
+    }
+
+    // Writing what is stored already leaves the file as it is.
+    void equalValueLeavesTheFileAlone_data()
+    {
+        QTest::addColumn<std::function<qelt::Result<void>(UserDefaults &)>>("write");
+        QTest::addColumn<QByteArray>("stored"); // raw JSON under "k"; empty for nothing
+        using Write = std::function<qelt::Result<void>(UserDefaults &)>;
+        const QString k = QStringLiteral("k");
+        QTest::newRow("bool") << Write([k](UserDefaults &d) { return d.setBool(k, false); }) << QByteArray("false");
+        QTest::newRow("whole number as integer")
+            << Write([k](UserDefaults &d) { return d.setInteger(k, 2); }) << QByteArray("2");
+        QTest::newRow("whole number as double")
+            << Write([k](UserDefaults &d) { return d.setNumber(k, 2.0); }) << QByteArray("2");
+        QTest::newRow("fraction") << Write([k](UserDefaults &d) { return d.setNumber(k, 0.1); }) << QByteArray("0.1");
+        QTest::newRow("string") << Write([k](UserDefaults &d) { return d.setString(k, QStringLiteral("x")); })
+                                << QByteArray("\"x\"");
+        QTest::newRow("string array")
+            << Write([k](UserDefaults &d) { return d.setStringArray(k, {QStringLiteral("a"), QStringLiteral("b")}); })
+            << QByteArray("[\"a\", \"b\"]");
+        QTest::newRow("data") << Write([k](UserDefaults &d) { return d.setData(k, QByteArray("hello")); })
+                              << QByteArray("{\"@data\": \"aGVsbG8=\"}");
+        QTest::newRow("remove what is absent") << Write([k](UserDefaults &d) { return d.remove(k); }) << QByteArray();
+    }
+
+    void equalValueLeavesTheFileAlone()
+    {
+        QFETCH(std::function<qelt::Result<void>(UserDefaults &)>, write);
+        QFETCH(QByteArray, stored);
+        seedValue(stored);
+        const FileStamp before = stampOf(settingsPath());
+        UserDefaults defaults(settingsPath());
+        QVERIFY(write(defaults).ok());
+        QCOMPARE(defaults.fileWrites(), 0);
+        QVERIFY(stampOf(settingsPath()) == before);
+    }
+
+    // A value of another type is a change, though it may read the same loosely.
+    void otherTypeIsAChange()
+    {
+        seedValue("1");
+        UserDefaults defaults(settingsPath());
+        QVERIFY(defaults.setBool(QStringLiteral("k"), true).ok());
+        QCOMPARE(defaults.fileWrites(), 1);
+        QCOMPARE(defaults.storedBool(QStringLiteral("k")), std::optional<bool>(true));
+    }
+
+    void heldWritesReachTheFileOnce()
+    {
+        writeRaw(settingsPath(), R"({"qelt.same": "s", "qelt.gone": true})");
+        UserDefaults defaults(settingsPath());
+        const UserDefaults other(settingsPath());
+        const FileStamp before = stampOf(settingsPath());
+
+        defaults.holdWrites();
+        QVERIFY(defaults.setNumber(QStringLiteral("qelt.count"), 2.0).ok());
+        QVERIFY(defaults.setString(QStringLiteral("qelt.same"), QStringLiteral("s")).ok());
+        QVERIFY(defaults.remove(QStringLiteral("qelt.gone")).ok());
+        // Seen at once by the writer, as they will read back; not yet on disk.
+        QCOMPARE(defaults.storedNumber(QStringLiteral("qelt.count")), std::optional<double>(2));
+        QCOMPARE(defaults.object(QStringLiteral("qelt.count")).typeId(), QMetaType::LongLong);
+        QVERIFY(!defaults.contains(QStringLiteral("qelt.gone")));
+        QVERIFY(stampOf(settingsPath()) == before);
+        QVERIFY(other.contains(QStringLiteral("qelt.gone")));
+
+        QVERIFY(defaults.commitHeldWrites().ok());
+        QCOMPARE(defaults.fileWrites(), 1);
+        QCOMPARE(readObject(settingsPath()),
+                 QJsonObject({{QStringLiteral("qelt.same"), QStringLiteral("s")}, {QStringLiteral("qelt.count"), 2}}));
+        QVERIFY(!other.contains(QStringLiteral("qelt.gone")));
+
+        // Held writes of what is stored write nothing; later writes go straight to disk.
+        const FileStamp after = stampOf(settingsPath());
+        defaults.holdWrites();
+        QVERIFY(defaults.setInteger(QStringLiteral("qelt.count"), 2).ok());
+        QVERIFY(defaults.remove(QStringLiteral("qelt.gone")).ok());
+        QVERIFY(defaults.commitHeldWrites().ok());
+        QCOMPARE(defaults.fileWrites(), 1);
+        QVERIFY(stampOf(settingsPath()) == after);
+        QVERIFY(defaults.setBool(QStringLiteral("qelt.flag"), true).ok());
+        QCOMPARE(defaults.fileWrites(), 2);
+        QCOMPARE(other.storedBool(QStringLiteral("qelt.flag")), std::optional<bool>(true));
+    }
+
+    // Once holding stops, the next write takes what was held along with it.
+    void heldWritesGoWithTheNextWrite()
+    {
+        UserDefaults defaults(settingsPath());
+        defaults.holdWrites();
+        QVERIFY(defaults.setInteger(QStringLiteral("qelt.held"), 1).ok());
+        defaults.stopHoldingWrites();
+        QVERIFY(!QFile::exists(settingsPath()));
+        QVERIFY(defaults.setBool(QStringLiteral("qelt.later"), true).ok());
+        QCOMPARE(defaults.fileWrites(), 1);
+        QCOMPARE(readObject(settingsPath()),
+                 QJsonObject({{QStringLiteral("qelt.held"), 1}, {QStringLiteral("qelt.later"), true}}));
+        QVERIFY(defaults.commitHeldWrites().ok()); // nothing left
+        QCOMPARE(defaults.fileWrites(), 1);
+    }
+
+    void failedCommitIsReported()
+    {
+        writeRaw(m_home->path() + QStringLiteral("/blocker"), "not a folder");
+        const QString path = m_home->path() + QStringLiteral("/blocker/QELT.json");
+        UserDefaults defaults(path);
+        defaults.holdWrites();
+        QVERIFY(defaults.setBool(QStringLiteral("qelt.flag"), true).ok());
+        const auto committed = defaults.commitHeldWrites();
+        QVERIFY(!committed.ok());
+        QCOMPARE(committed.error().kind, Error::Kind::Io);
+        QVERIFY2(committed.error().text.contains(path), qPrintable(committed.error().text));
+        // What did not reach the file is not pretended either.
+        QVERIFY(!defaults.contains(QStringLiteral("qelt.flag")));
     }
 
     void failedWriteNamesTheFile_data()

@@ -10,6 +10,8 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+
 using namespace qelt;
 using qelt::test::AppStateHarness;
 
@@ -32,6 +34,22 @@ ChatSession sessionWith(int messageCount)
                                             i % 2 ? ChatMessage::Role::assistant : ChatMessage::Role::user,
                                             QStringLiteral("message %1").arg(i)});
     return session;
+}
+
+// What a test does with a state it made.
+using Then = std::function<void(AppStateHarness &, AppState &)>;
+
+// A rewritten settings file has a new inode and time stamp.
+QByteArray stampOf(const QString &path)
+{
+    struct stat info = {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QByteArray::number(qulonglong(info.st_ino)) + ' ' + QByteArray::number(qlonglong(info.st_mtim.tv_sec)) + '.'
+        + QByteArray::number(qlonglong(info.st_mtim.tv_nsec)) + '\n' + file.readAll();
 }
 
 QJsonValue dataValue(const QByteArray &bytes)
@@ -284,6 +302,68 @@ private slots:
         QVERIFY(state->gatewayActivity.has_value());
         // Voze mode does not store the local address.
         QVERIFY(!state->defaults().contains(QStringLiteral("qelt.gatewayURL")));
+    }
+
+    // Creation stores the budget schema and today's spend date once, in one
+    // write; with those stored already, start-up leaves the file alone.
+    void startUpWritesTheSettingsOnceAtMost()
+    {
+        AppStateHarness harness;
+        {
+            auto state = harness.make();
+            QCOMPARE(state->defaults().fileWrites(), 1);
+        }
+        QFile file(harness.settingsPath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonObject written = QJsonDocument::fromJson(file.readAll()).object();
+        QCOMPARE(written.value(QStringLiteral("qelt.budget.schemaVersion")), QJsonValue(2));
+        QCOMPARE(written.value(QStringLiteral("qelt.budget.dailyDate")),
+                 QJsonValue(AppState::localDayKey(*harness.clock)));
+        QCOMPARE(written.value(QStringLiteral("qelt.budget.dailyTotalUsd")), QJsonValue(0));
+
+        const QByteArray before = stampOf(harness.settingsPath());
+        auto again = harness.make();
+        QCOMPARE(again->defaults().fileWrites(), 0);
+        QCOMPARE(stampOf(harness.settingsPath()), before);
+    }
+
+    // Creation touches no file, so the first window need not wait for the
+    // disk: what it stores goes out in one settings write when start-up
+    // begins, or sooner with the next write or a quit.
+    void creationLeavesItsWritesForLater_data()
+    {
+        QTest::addColumn<Then>("then");
+        QTest::newRow("start-up begins") << Then([](AppStateHarness &harness, AppState &) { harness.beginStartUp(); });
+        QTest::newRow("quit first") << Then([](AppStateHarness &, AppState &state) { state.shutdown(); });
+        QTest::newRow("a setting changed first")
+            << Then([](AppStateHarness &harness, AppState &state) {
+                   state.setDefaultTemperature(0.3);
+                   QCOMPARE(UserDefaults(harness.settingsPath()).storedNumber(QStringLiteral("qelt.defaultTemperature")),
+                            std::optional<double>(0.3));
+                   harness.beginStartUp();
+               });
+    }
+
+    void creationLeavesItsWritesForLater()
+    {
+        QFETCH(Then, then);
+        AppStateHarness harness;
+        const QString cache = harness.dataFolder() + QStringLiteral("/sessions-cache.json");
+        auto state = harness.make(false);
+        QVERIFY(!QFile::exists(harness.settingsPath()));
+        QVERIFY(!QFile::exists(cache));
+        // The state sees what it stored all the same.
+        QCOMPARE(state->defaults().integerReading(QStringLiteral("qelt.budget.schemaVersion")), qint64(2));
+        QCOMPARE(state->sessions().size(), 1);
+
+        then(harness, *state);
+        QCOMPARE(state->defaults().fileWrites(), 1);
+        const UserDefaults onDisk(harness.settingsPath());
+        QCOMPARE(onDisk.integerReading(QStringLiteral("qelt.budget.schemaVersion")), qint64(2));
+        QCOMPARE(onDisk.string(QStringLiteral("qelt.budget.dailyDate")),
+                 std::optional<QString>(AppState::localDayKey(*harness.clock)));
+        QVERIFY(QFile::exists(cache));
+        QVERIFY(state->sessionCacheWriteCount() >= 1);
     }
 
     void withoutVozeModeNoGatewayIsEnsured()

@@ -404,6 +404,7 @@ private slots:
         AppStateHarness harness;
         writeCache(harness, bytes);
         auto state = harness.make(false);
+        harness.beginStartUp(); // the new session is written then
 
         QCOMPARE(outline(state->sessions()), loaded);
         // What was readable is on disk again; the original is kept as it was.

@@ -105,7 +105,7 @@ struct Sandbox
     const quint16 port = reservation.port();
     const QString records = path(QStringLiteral("records.jsonl"));
     const QString requests = path(QStringLiteral("requests.log"));
-    // PATH keeps the system folders for "env" and "which", with bin/ first.
+    // PATH keeps the system folders, with bin/ first.
     const ScopedVariable searchPath{"PATH", (path(QStringLiteral("bin")) + u':' + qEnvironmentVariable("PATH")).toLocal8Bit()};
 
     Sandbox()
@@ -433,22 +433,32 @@ private slots:
         QCOMPARE(resolve(), std::optional<QString>());
         QVERIFY(!sandbox.manager(kind)->toolInstalled());
 
+        // A file of that name that cannot run is no scanner.
+        const QString onPath = sandbox.path(QStringLiteral("bin/") + expected(kind).tool);
+        QFile plain(onPath);
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.close();
+        QCOMPARE(resolve(), std::optional<QString>());
+
         QVERIFY(sandbox.putToolOnPath(expected(kind).tool));
-        // "which" ends its answer with a line break; the path has none.
-        QCOMPARE(resolve(), std::optional<QString>(sandbox.path(QStringLiteral("bin/") + expected(kind).tool)));
+        QCOMPARE(resolve(), std::optional<QString>(onPath));
         QVERIFY(sandbox.manager(kind)->toolInstalled());
     }
 
-    void findsSemgrepBelowTheHomeFolderWithoutWhich()
+    // ~/.local/bin is one of semgrep's usual folders: it is looked in before
+    // PATH, and without PATH.
+    void findsSemgrepBelowTheHomeFolderFirst()
     {
         if (installedOnThisMachine(QStringLiteral("codescan")))
             QSKIP("semgrep is installed on this machine");
-        qelt::test::TemporaryHome home;
-        const QString semgrep = home.path() + QStringLiteral("/.local/bin/semgrep");
+        Sandbox sandbox;
+        const QString semgrep = sandbox.path(QStringLiteral(".local/bin/semgrep"));
         QVERIFY(qelt::test::writeExecutable(semgrep, "#!/bin/sh\n"));
-        QVERIFY(QDir().mkpath(home.path() + QStringLiteral("/empty")));
-        // With nothing on PATH, "which" cannot even start.
-        const ScopedVariable path("PATH", (home.path() + QStringLiteral("/empty")).toLocal8Bit());
+        QVERIFY(sandbox.putToolOnPath(QStringLiteral("semgrep")));
+        QCOMPARE(CodeScanServerManager::resolveSemgrepPath(), std::optional<QString>(semgrep));
+
+        QVERIFY(QDir().mkpath(sandbox.path(QStringLiteral("empty"))));
+        const ScopedVariable path("PATH", sandbox.path(QStringLiteral("empty")).toLocal8Bit());
         QCOMPARE(CodeScanServerManager::resolveSemgrepPath(), std::optional<QString>(semgrep));
     }
 

@@ -10,6 +10,7 @@
 #include <QNetworkProxy>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 namespace qelt::test {
 
@@ -161,6 +162,10 @@ Collaborators AppStateHarness::collaborators()
         log->append(QStringLiteral("findSemgrep"));
         return semgrepFound;
     };
+    c.scheduleStartUp = [this](std::function<void()> begin) {
+        m_beginStartUp = begin;
+        QTimer::singleShot(0, [begin] { begin(); });
+    };
     c.healthPollInterval = healthPollInterval;
     c.healthCheckTimeout = healthCheckTimeout;
     c.sessionRetryPause = sessionRetryPause;
@@ -168,6 +173,12 @@ Collaborators AppStateHarness::collaborators()
     c.keyWriteDelay = keyWriteDelay;
     c.keyStoreWait = keyStoreWait;
     return c;
+}
+
+void AppStateHarness::beginStartUp()
+{
+    if (m_beginStartUp)
+        m_beginStartUp();
 }
 
 std::unique_ptr<AppState> AppStateHarness::make(bool waitForStartUp)

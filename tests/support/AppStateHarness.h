@@ -163,6 +163,10 @@ public:
     Collaborators collaborators();
     // Creates the state; `waitForStartUp` also runs the start-up sequence.
     std::unique_ptr<AppState> make(bool waitForStartUp = true);
+    // Begins the start-up of the state made last (the writes its creation
+    // held, the key read, the start-up sequence) now instead of on the next
+    // event-loop turn.
+    void beginStartUp();
 
     FakeGatewayManager *gatewayManager = nullptr;
     FakeMCPManager<NmapServerManager> *nmapManager = nullptr;
@@ -171,6 +175,7 @@ public:
 
 private:
     std::unique_ptr<UserDefaults> m_setup;
+    std::function<void()> m_beginStartUp;
 };
 
 } // namespace qelt::test

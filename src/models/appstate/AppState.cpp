@@ -24,15 +24,30 @@ AppState::AppState()
 AppState::AppState(Collaborators collaborators)
     : m_c(std::move(collaborators))
 {
+    // What creation stores (the budget schema, today's spend date, the new
+    // session of the first-session rule) is written when start-up begins, or
+    // with the next write: the settings file takes one write, none when
+    // nothing changed, and the first window need not wait for the disk.
+    defaults().holdWrites();
     readSettings();
     loadDeletedSessionIDs();
     loadLocalSessions();
     handleSessionCacheOnLaunch();
+    m_holdingCacheWrite = true;
     applyFirstSessionRule();
+    m_holdingCacheWrite = false;
     applyDefaultModelPricing();
+    defaults().stopHoldingWrites();
     announceAll();
     // Like a task handed to the main loop: it begins once creation has returned.
-    QTimer::singleShot(0, this, [this] { bootstrap(); });
+    const auto begin = [this, self = lifetime()] {
+        if (self)
+            beginStartUp();
+    };
+    if (m_c.scheduleStartUp)
+        m_c.scheduleStartUp(begin);
+    else
+        QTimer::singleShot(0, this, begin);
 }
 
 AppState::~AppState()
@@ -83,7 +98,6 @@ void AppState::readSettings()
     openLastSessionOnStartup = d.storedBool(QStringLiteral("qelt.openLastSessionOnStartup")).value_or(false);
     mcpEnabled = d.storedBool(QStringLiteral("qelt.mcpEnabled")).value_or(false);
     mcpServers = loadMCPServers();
-    startMCPKeyLoad();
 
     systemPromptEnabled = d.storedBool(QStringLiteral("qelt.systemPromptEnabled")).value_or(false);
     systemPrompt = d.string(QStringLiteral("qelt.systemPrompt")).value_or(QString());
@@ -103,6 +117,23 @@ void AppState::applyFirstSessionRule()
 }
 
 // --- start-up ---------------------------------------------------------------------
+
+void AppState::beginStartUp()
+{
+    if (m_startUpBegun)
+        return;
+    m_startUpBegun = true;
+    writeWhatCreationHeld();
+    startMCPKeyLoad();
+    bootstrap();
+}
+
+void AppState::writeWhatCreationHeld()
+{
+    storeSetting(defaults().commitHeldWrites());
+    if (m_cacheWriteHeld)
+        writeSessionCache();
+}
 
 QCoro::Task<> AppState::bootstrap()
 {
@@ -198,6 +229,7 @@ QCoro::Task<bool> AppState::mcpKeysArrived()
 
 void AppState::shutdown()
 {
+    writeWhatCreationHeld(); // a quit before start-up began
     stopHealthPolling();
     const bool anyEmpty = std::any_of(sessions().cbegin(), sessions().cend(),
                                       [](const ChatSession &s) { return s.messages.isEmpty(); });

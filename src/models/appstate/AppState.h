@@ -531,6 +531,10 @@ signals:
 private:
     void readSettings();
     void applyFirstSessionRule();
+    // What creation leaves to the event loop, run once: the writes it held,
+    // the MCP key read and the start-up sequence.
+    void beginStartUp();
+    void writeWhatCreationHeld();
     void startMCPKeyLoad();
     QCoro::Task<> bootstrap();
     QCoro::Task<> loadMCPKeys(QList<QUuid> ids);
@@ -646,6 +650,7 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     // Cancelled when the state goes: wakes its sleeping tasks.
     CancellationToken m_lifetimeToken;
+    bool m_startUpBegun = false;
     bool m_bootstrapped = false;
     bool m_mcpKeysReady = false;
     bool m_refreshPending = false;
@@ -681,6 +686,10 @@ private:
     // An unreadable cache that could not be copied aside is never overwritten.
     bool m_cacheFileProtected = false;
     quint64 m_cacheWrites = 0;
+    // Creation holds the save of the session its first-session rule opens
+    // until start-up begins or the next save.
+    bool m_holdingCacheWrite = false;
+    bool m_cacheWriteHeld = false;
     // Key changes not yet in the key store: server id -> key ("" removes).
     QMap<QUuid, QString> m_pendingKeyWrites;
     QTimer *m_keyWriteTimer = nullptr;

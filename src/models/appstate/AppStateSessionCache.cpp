@@ -299,11 +299,16 @@ void AppState::writeSessionCache()
     // noticeable moment to reach the disk).
     const bool unchanged = m_lastWrittenCache == print && m_lastWrittenStamp && fileStamp(path) == m_lastWrittenStamp;
     if (unchanged || holdsExactly(m_loadedCacheBytes, pieces)) {
+        m_cacheWriteHeld = false;
         m_lastWrittenCache = print;
         m_lastWrittenStamp = fileStamp(path);
         refreshSessionCacheStatus();
         return;
     }
+    // The new session of creation waits for start-up, or for the next save.
+    m_cacheWriteHeld = m_holdingCacheWrite;
+    if (m_cacheWriteHeld)
+        return;
     const auto written = writeFileAtomically(path, pieces, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     ++m_cacheWrites;
     m_lastWrittenCache = written ? std::optional<CacheFingerprint>(print) : std::nullopt;

@@ -40,7 +40,11 @@ struct Collaborators
     std::unique_ptr<ApplicationEvents> applicationEvents;
     std::unique_ptr<ProcessActivity> processActivity;
     VersionInfo version;
-    // Scanner detection of the start-up sequence; it blocks while it looks.
+    // Runs `begin` once the state may go beyond creation (write what creation
+    // stored, read the MCP keys, run the start-up sequence). Unset: on the
+    // next event-loop turn; the program waits for the main window's first frame.
+    std::function<void(std::function<void()> begin)> scheduleStartUp;
+    // Scanner detection of the start-up sequence.
     std::function<bool()> findNmap;
     std::function<bool()> findSemgrep;
     // Pause between two periodic health checks.
