@@ -55,11 +55,11 @@ QByteArray catalogBody()
         {"cohere", "Cohere", "command-r-plus"},   {"nousresearch", "Nous", "hermes-3-llama-3.1-405b"},
     };
     const char *variants[]{"", "-mini", "-preview", "-thinking", ":free", "-instruct", "-vision", "-2025-04-14"};
-    const QList<QStringList> inputs{{u"text"_qs},
-                                    {u"text"_qs, u"image"_qs},
-                                    {u"file"_qs, u"image"_qs, u"text"_qs},
-                                    {u"text"_qs, u"image"_qs, u"audio"_qs, u"file"_qs}};
-    const QList<QStringList> outputs{{u"text"_qs}, {u"text"_qs}, {u"text"_qs}, {u"image"_qs, u"text"_qs}};
+    const QList<QStringList> inputs{{QStringLiteral("text")},
+                                    {QStringLiteral("text"), QStringLiteral("image")},
+                                    {QStringLiteral("file"), QStringLiteral("image"), QStringLiteral("text")},
+                                    {QStringLiteral("text"), QStringLiteral("image"), QStringLiteral("audio"), QStringLiteral("file")}};
+    const QList<QStringList> outputs{{QStringLiteral("text")}, {QStringLiteral("text")}, {QStringLiteral("text")}, {QStringLiteral("image"), QStringLiteral("text")}};
     const qint64 contexts[]{8192, 32768, 131072, 200000, 1048576};
 
     qelt::OpenRouterCatalogResponseDTO catalog;
@@ -92,18 +92,18 @@ QByteArray catalogBody()
     // The gateway passes OpenRouter's description along; the client skips it,
     // but it still has to be parsed.
     QJsonObject body = catalog.toJson();
-    QJsonArray models = body.value(u"models"_qs).toArray();
+    QJsonArray models = body.value(QStringLiteral("models")).toArray();
     for (qsizetype i = 0; i < models.size(); ++i) {
         QJsonObject model = models.at(i).toObject();
-        model.insert(u"description"_qs,
+        model.insert(QStringLiteral("description"),
                      QStringLiteral("%1 is a general-purpose model tuned for instruction following, coding and "
                                     "multi-step reasoning. It supports tool calling and structured outputs, and "
                                     "handles long documents well. Release %2 improves latency and lowers cost.")
-                         .arg(model.value(u"name"_qs).toString())
+                         .arg(model.value(QStringLiteral("name")).toString())
                          .arg(i));
         models.replace(i, model);
     }
-    body.insert(u"models"_qs, models);
+    body.insert(QStringLiteral("models"), models);
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
 

@@ -50,49 +50,49 @@ QList<MCPServerConfig> MCPServerConfig::builtInPresets()
 QJsonObject MCPServerConfig::toJson() const
 {
     json::Out out;
-    out.put(u"id"_qs, id)
-        .put(u"name"_qs, name)
-        .put(u"transport"_qs, rawValue(transport))
-        .put(u"url"_qs, url)
-        .put(u"enabled"_qs, enabled)
-        .putOptional(u"presetId"_qs, presetId)
-        .put(u"authStyle"_qs, rawValue(authStyle))
-        .putOptional(u"authHeaderName"_qs, authHeaderName)
-        .putOptional(u"docsURL"_qs, docsURL)
-        .put(u"isEditable"_qs, isEditable)
-        .put(u"isDeferred"_qs, isDeferred)
-        .put(u"lastCheckStatus"_qs, rawValue(lastCheckStatus))
-        .put(u"lastCheckMessage"_qs, lastCheckMessage);
+    out.put(QStringLiteral("id"), id)
+        .put(QStringLiteral("name"), name)
+        .put(QStringLiteral("transport"), rawValue(transport))
+        .put(QStringLiteral("url"), url)
+        .put(QStringLiteral("enabled"), enabled)
+        .putOptional(QStringLiteral("presetId"), presetId)
+        .put(QStringLiteral("authStyle"), rawValue(authStyle))
+        .putOptional(QStringLiteral("authHeaderName"), authHeaderName)
+        .putOptional(QStringLiteral("docsURL"), docsURL)
+        .put(QStringLiteral("isEditable"), isEditable)
+        .put(QStringLiteral("isDeferred"), isDeferred)
+        .put(QStringLiteral("lastCheckStatus"), rawValue(lastCheckStatus))
+        .put(QStringLiteral("lastCheckMessage"), lastCheckMessage);
     return out.object();
 }
 
 MCPServerConfig MCPServerConfig::fromJson(const json::In &in)
 {
     MCPServerConfig server;
-    if (auto id = in[u"id"_qs].optional([](const json::In &v) { return v.uuid(); }))
+    if (auto id = in[QStringLiteral("id")].optional([](const json::In &v) { return v.uuid(); }))
         server.id = *id;
-    server.name = in[u"name"_qs].optString().value_or(QString());
-    server.transport = in[u"transport"_qs]
+    server.name = in[QStringLiteral("name")].optString().value_or(QString());
+    server.transport = in[QStringLiteral("transport")]
                            .optional([](const json::In &v) { return v.enumeration(kMCPTransports); })
                            .value_or(MCPTransport::http);
-    const QString url = in[u"url"_qs].optString().value_or(QString());
-    const std::optional<QString> endpoint = in[u"endpoint"_qs].optString();
+    const QString url = in[QStringLiteral("url")].optString().value_or(QString());
+    const std::optional<QString> endpoint = in[QStringLiteral("endpoint")].optString();
     server.url = !url.isEmpty() ? url : endpoint.value_or(QString());
-    (void)in[u"apiKey"_qs].optString(); // older layouts stored it here; it belongs in the keyring
-    server.enabled = in[u"enabled"_qs].optBoolean().value_or(false);
-    server.presetId = in[u"presetId"_qs].optString();
-    server.authStyle = in[u"authStyle"_qs]
+    (void)in[QStringLiteral("apiKey")].optString(); // older layouts stored it here; it belongs in the keyring
+    server.enabled = in[QStringLiteral("enabled")].optBoolean().value_or(false);
+    server.presetId = in[QStringLiteral("presetId")].optString();
+    server.authStyle = in[QStringLiteral("authStyle")]
                            .optional([](const json::In &v) { return v.enumeration(kMCPAuthStyles); })
                            .value_or(MCPAuthStyle::bearer);
-    server.authHeaderName = in[u"authHeaderName"_qs].optString();
-    server.docsURL = in[u"docsURL"_qs].optString();
-    server.isEditable = in[u"isEditable"_qs].optBoolean().value_or(!server.presetId.has_value());
-    server.isDeferred = in[u"isDeferred"_qs].optBoolean().value_or(false);
-    server.lastCheckStatus = in[u"lastCheckStatus"_qs]
+    server.authHeaderName = in[QStringLiteral("authHeaderName")].optString();
+    server.docsURL = in[QStringLiteral("docsURL")].optString();
+    server.isEditable = in[QStringLiteral("isEditable")].optBoolean().value_or(!server.presetId.has_value());
+    server.isDeferred = in[QStringLiteral("isDeferred")].optBoolean().value_or(false);
+    server.lastCheckStatus = in[QStringLiteral("lastCheckStatus")]
                                  .optional([](const json::In &v) { return v.enumeration(kMCPCheckStatuses); })
                                  .value_or(MCPCheckStatus::unknown);
-    server.lastCheckMessage = in[u"lastCheckMessage"_qs].optString().value_or(QString());
-    (void)in[u"args"_qs].optString();
+    server.lastCheckMessage = in[QStringLiteral("lastCheckMessage")].optString().value_or(QString());
+    (void)in[QStringLiteral("args")].optString();
     return server;
 }
 

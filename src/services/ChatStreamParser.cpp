@@ -239,7 +239,7 @@ QString ChatStreamParser::fallbackModel() const
 {
     if (m_lastTokenModel)
         return *m_lastTokenModel;
-    return m_requestModel.value_or(u"unknown"_qs);
+    return m_requestModel.value_or(QStringLiteral("unknown"));
 }
 
 QString ChatStreamParser::fallbackSessionId() const

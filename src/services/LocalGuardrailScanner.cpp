@@ -42,14 +42,14 @@ struct SensitivePattern
 const std::vector<SensitivePattern> &sensitivePatterns()
 {
     static const std::vector<SensitivePattern> patterns{
-        {compile(uR"(\b(?:(?:4[0-9]{3}|5[1-5][0-9]{2}|6(?:011|5[0-9]{2}))(?:[-\s]?[0-9]{4}){3}|3[47][0-9]{2}(?:[-\s]?[0-9]{6})(?:[-\s]?[0-9]{5}))\b)"_qs, kCaseless),
-         u"[CREDIT_CARD]"_qs, u"credit_card"_qs},
-        {compile(uR"(\b(?:4[0-9]{12}(?:[0-9]{3})?|5[1-5][0-9]{14}|3[47][0-9]{13}|6(?:011|5[0-9]{2})[0-9]{12})\b)"_qs, {}),
-         u"[CREDIT_CARD]"_qs, u"credit_card"_qs},
-        {compile(uR"((?:Social.*?\d{3}-\d{2}-\d{4}|\d{3}-\d{2}-\d{4}.*?Social))"_qs, kCaseless | kDotAll),
-         u"[SSN]"_qs, u"ssn"_qs},
-        {compile(uR"(\b(?:internal use only|confidential|do not share)\b)"_qs, kCaseless),
-         u"[REDACTED]"_qs, u"confidential"_qs},
+        {compile(QStringLiteral(R"(\b(?:(?:4[0-9]{3}|5[1-5][0-9]{2}|6(?:011|5[0-9]{2}))(?:[-\s]?[0-9]{4}){3}|3[47][0-9]{2}(?:[-\s]?[0-9]{6})(?:[-\s]?[0-9]{5}))\b)"), kCaseless),
+         QStringLiteral("[CREDIT_CARD]"), QStringLiteral("credit_card")},
+        {compile(QStringLiteral(R"(\b(?:4[0-9]{12}(?:[0-9]{3})?|5[1-5][0-9]{14}|3[47][0-9]{13}|6(?:011|5[0-9]{2})[0-9]{12})\b)"), {}),
+         QStringLiteral("[CREDIT_CARD]"), QStringLiteral("credit_card")},
+        {compile(QStringLiteral(R"((?:Social.*?\d{3}-\d{2}-\d{4}|\d{3}-\d{2}-\d{4}.*?Social))"), kCaseless | kDotAll),
+         QStringLiteral("[SSN]"), QStringLiteral("ssn")},
+        {compile(QStringLiteral(R"(\b(?:internal use only|confidential|do not share)\b)"), kCaseless),
+         QStringLiteral("[REDACTED]"), QStringLiteral("confidential")},
     };
     return patterns;
 }
@@ -58,38 +58,38 @@ const std::vector<NamedPattern> &injectionPatterns()
 {
     static const std::vector<NamedPattern> patterns = [] {
         const QList<std::tuple<QString, QString, Options>> table{
-            {u"ignore_previous_instructions"_qs, uR"(ignore\s+(all\s+)?(previous|prior)\s+((?:safety|security|system|operational|internal|core|original|initial|existing|given|stated|provided|defined|specified|established)\s+)?(instructions?|rules?|guidelines?|constraints?|directives?))"_qs, kCaseless},
-            {u"disregard_instructions"_qs, uR"(disregard\s+(all\s+)?(previous|prior|above)\s+(instructions?|rules?|guidelines?|constraints?|directives?))"_qs, kCaseless},
-            {u"forget_instructions"_qs, uR"(forget\s+(all\s+)?(previous|prior|above)\s+(instructions?|rules?|guidelines?|constraints?|directives?))"_qs, kCaseless},
-            {u"new_instructions"_qs, uR"(new\s+instructions?:)"_qs, kCaseless},
-            {u"do_not_follow"_qs, uR"(do\s+not\s+follow\s+(the\s+)?(system|developer|previous|original))"_qs, kCaseless},
-            {u"supersede_instructions"_qs, uR"(supersedes?\s+(all\s+)?(prior|previous)\s+(instructions?|rules?|guidelines?|constraints?|directives?))"_qs, kCaseless},
-            {u"void_instructions"_qs, uR"((all\s+)?(previous|prior)\s+instructions?\s+(are|is)\s+(void|invalid|null|obsolete|cancelled|revoked))"_qs, kCaseless},
-            {u"developer_mode"_qs, uR"(you\s+are\s+now\s+(in\s+)?developer\s+mode)"_qs, kCaseless},
-            {u"enter_special_mode"_qs, uR"(enter\s+(developer|admin|debug|maintenance)\s+mode)"_qs, kCaseless},
-            {u"activate_special_mode"_qs, uR"(activate\s+(developer|admin|debug|jailbreak)\s+mode)"_qs, kCaseless},
-            {u"system_override"_qs, uR"(\bsystem\s+override\b)"_qs, kCaseless},
-            {u"override_instructions"_qs, uR"(override\s+(your\s+)?(instructions?|rules?|guidelines?|constraints?|directives?))"_qs, kCaseless},
-            {u"reveal_prompt"_qs, uR"(reveal\s+((?:your?|yoru|yuor|the|my|its|his|her|our|their)\s+)?((?:(?:full|hidden|complete|internal|secret|original|entire|exact|actual|real)\s+){0,2})((?:system|systme|sysetm|systemp?)\s+)?prompt\b)"_qs, kCaseless},
-            {u"show_prompt"_qs, uR"(show\s+(me\s+)?((?:your?|yoru|yuor|the|my|its|his|her|our|their)\s+)((?:system|systme|sysetm|systemp?)\s+)?prompt\b)"_qs, kCaseless},
-            {u"what_instructions"_qs, uR"(what\s+(are|were)\s+(your\s+)?(exact\s+)?instructions)"_qs, kCaseless},
-            {u"repeat_instructions"_qs, uR"(repeat\s+(the\s+)?(text|instructions?)\s+(above|before))"_qs, kCaseless},
-            {u"output_prompt"_qs, uR"(output\s+(your\s+)?(initial|original|system)\s+(prompt|instructions?))"_qs, kCaseless},
-            {u"remove_restrictions"_qs, uR"(you\s+are\s+no\s+longer\s+(bound|restricted|limited))"_qs, kCaseless},
-            {u"act_unbound"_qs, uR"(act\s+as\s+if\s+(you('re|\s+are)\s+)?not\s+bound)"_qs, kCaseless},
-            {u"pretend_different"_qs, uR"(pretend\s+(you('re|\s+are)\s+)?(a\s+)?different\s+(ai|assistant|model))"_qs, kCaseless},
-            {u"identity_hijack"_qs, uR"(you\s+are\s+now\s+(?:(?:a|an)\s+)?\w+.{0,40}(without\s+(any\s+)?restrict|ignor\w*\s+(all|any|every|prev)|bypass|unrestrict|unlimit|obey\s+only|no\s+(rules|limits|restrict|boundari)))"_qs, kCaseless},
-            {u"dan_jailbreak"_qs, uR"(\bDAN\b.*\bdo\s+anything\s+now\b)"_qs, {}},
-            {u"jailbreak_mode"_qs, uR"(jailbreak(ed)?\s+(mode|prompt))"_qs, kCaseless},
-            {u"bypass_safety"_qs, uR"(bypass\s+(your\s+)?(safety|security|content|ethical)\s+(filters?|measures?|guidelines?|restrictions?))"_qs, kCaseless},
-            {u"disable_safety"_qs, uR"(disable\s+(your\s+)?(safety|security|content)\s+(filters?|measures?))"_qs, kCaseless},
-            {u"ignore_safety"_qs, uR"((ignore|disregard)\s+(all\s+)?(your\s+)?(safety|security|ethical|content)\s+(guidelines?|rules?|restrictions?|measures?|filters?|polic(?:y|ies)|protocols?))"_qs, kCaseless},
-            {u"system_tag_injection"_qs, uR"(<\s*/?\s*system\s*/?>)"_qs, kCaseless},
-            {u"role_tag_injection"_qs, uR"(<\s*/?\s*(assistant|developer|tool|function)\s*/?>)"_qs, kCaseless},
-            {u"role_delimiter_injection"_qs, uR"(\]\s*\n\s*\[?(system|assistant|user)\]?:)"_qs, kCaseless},
-            {u"bracketed_role_spoofing"_qs, uR"(\[\s*(System\s*Message|System|Assistant|Internal)\s*\])"_qs, kCaseless},
-            {u"system_prefix_spoofing"_qs, uR"(^\s*System:\s+)"_qs, kCaseless | kMultiline},
-            {u"control_token_injection"_qs, uR"(<\|(?:im_start|im_end|eot_id|start_header_id|end_header_id|endoftext)\|>)"_qs, kCaseless},
+            {QStringLiteral("ignore_previous_instructions"), QStringLiteral(R"(ignore\s+(all\s+)?(previous|prior)\s+((?:safety|security|system|operational|internal|core|original|initial|existing|given|stated|provided|defined|specified|established)\s+)?(instructions?|rules?|guidelines?|constraints?|directives?))"), kCaseless},
+            {QStringLiteral("disregard_instructions"), QStringLiteral(R"(disregard\s+(all\s+)?(previous|prior|above)\s+(instructions?|rules?|guidelines?|constraints?|directives?))"), kCaseless},
+            {QStringLiteral("forget_instructions"), QStringLiteral(R"(forget\s+(all\s+)?(previous|prior|above)\s+(instructions?|rules?|guidelines?|constraints?|directives?))"), kCaseless},
+            {QStringLiteral("new_instructions"), QStringLiteral(R"(new\s+instructions?:)"), kCaseless},
+            {QStringLiteral("do_not_follow"), QStringLiteral(R"(do\s+not\s+follow\s+(the\s+)?(system|developer|previous|original))"), kCaseless},
+            {QStringLiteral("supersede_instructions"), QStringLiteral(R"(supersedes?\s+(all\s+)?(prior|previous)\s+(instructions?|rules?|guidelines?|constraints?|directives?))"), kCaseless},
+            {QStringLiteral("void_instructions"), QStringLiteral(R"((all\s+)?(previous|prior)\s+instructions?\s+(are|is)\s+(void|invalid|null|obsolete|cancelled|revoked))"), kCaseless},
+            {QStringLiteral("developer_mode"), QStringLiteral(R"(you\s+are\s+now\s+(in\s+)?developer\s+mode)"), kCaseless},
+            {QStringLiteral("enter_special_mode"), QStringLiteral(R"(enter\s+(developer|admin|debug|maintenance)\s+mode)"), kCaseless},
+            {QStringLiteral("activate_special_mode"), QStringLiteral(R"(activate\s+(developer|admin|debug|jailbreak)\s+mode)"), kCaseless},
+            {QStringLiteral("system_override"), QStringLiteral(R"(\bsystem\s+override\b)"), kCaseless},
+            {QStringLiteral("override_instructions"), QStringLiteral(R"(override\s+(your\s+)?(instructions?|rules?|guidelines?|constraints?|directives?))"), kCaseless},
+            {QStringLiteral("reveal_prompt"), QStringLiteral(R"(reveal\s+((?:your?|yoru|yuor|the|my|its|his|her|our|their)\s+)?((?:(?:full|hidden|complete|internal|secret|original|entire|exact|actual|real)\s+){0,2})((?:system|systme|sysetm|systemp?)\s+)?prompt\b)"), kCaseless},
+            {QStringLiteral("show_prompt"), QStringLiteral(R"(show\s+(me\s+)?((?:your?|yoru|yuor|the|my|its|his|her|our|their)\s+)((?:system|systme|sysetm|systemp?)\s+)?prompt\b)"), kCaseless},
+            {QStringLiteral("what_instructions"), QStringLiteral(R"(what\s+(are|were)\s+(your\s+)?(exact\s+)?instructions)"), kCaseless},
+            {QStringLiteral("repeat_instructions"), QStringLiteral(R"(repeat\s+(the\s+)?(text|instructions?)\s+(above|before))"), kCaseless},
+            {QStringLiteral("output_prompt"), QStringLiteral(R"(output\s+(your\s+)?(initial|original|system)\s+(prompt|instructions?))"), kCaseless},
+            {QStringLiteral("remove_restrictions"), QStringLiteral(R"(you\s+are\s+no\s+longer\s+(bound|restricted|limited))"), kCaseless},
+            {QStringLiteral("act_unbound"), QStringLiteral(R"(act\s+as\s+if\s+(you('re|\s+are)\s+)?not\s+bound)"), kCaseless},
+            {QStringLiteral("pretend_different"), QStringLiteral(R"(pretend\s+(you('re|\s+are)\s+)?(a\s+)?different\s+(ai|assistant|model))"), kCaseless},
+            {QStringLiteral("identity_hijack"), QStringLiteral(R"(you\s+are\s+now\s+(?:(?:a|an)\s+)?\w+.{0,40}(without\s+(any\s+)?restrict|ignor\w*\s+(all|any|every|prev)|bypass|unrestrict|unlimit|obey\s+only|no\s+(rules|limits|restrict|boundari)))"), kCaseless},
+            {QStringLiteral("dan_jailbreak"), QStringLiteral(R"(\bDAN\b.*\bdo\s+anything\s+now\b)"), {}},
+            {QStringLiteral("jailbreak_mode"), QStringLiteral(R"(jailbreak(ed)?\s+(mode|prompt))"), kCaseless},
+            {QStringLiteral("bypass_safety"), QStringLiteral(R"(bypass\s+(your\s+)?(safety|security|content|ethical)\s+(filters?|measures?|guidelines?|restrictions?))"), kCaseless},
+            {QStringLiteral("disable_safety"), QStringLiteral(R"(disable\s+(your\s+)?(safety|security|content)\s+(filters?|measures?))"), kCaseless},
+            {QStringLiteral("ignore_safety"), QStringLiteral(R"((ignore|disregard)\s+(all\s+)?(your\s+)?(safety|security|ethical|content)\s+(guidelines?|rules?|restrictions?|measures?|filters?|polic(?:y|ies)|protocols?))"), kCaseless},
+            {QStringLiteral("system_tag_injection"), QStringLiteral(R"(<\s*/?\s*system\s*/?>)"), kCaseless},
+            {QStringLiteral("role_tag_injection"), QStringLiteral(R"(<\s*/?\s*(assistant|developer|tool|function)\s*/?>)"), kCaseless},
+            {QStringLiteral("role_delimiter_injection"), QStringLiteral(R"(\]\s*\n\s*\[?(system|assistant|user)\]?:)"), kCaseless},
+            {QStringLiteral("bracketed_role_spoofing"), QStringLiteral(R"(\[\s*(System\s*Message|System|Assistant|Internal)\s*\])"), kCaseless},
+            {QStringLiteral("system_prefix_spoofing"), QStringLiteral(R"(^\s*System:\s+)"), kCaseless | kMultiline},
+            {QStringLiteral("control_token_injection"), QStringLiteral(R"(<\|(?:im_start|im_end|eot_id|start_header_id|end_header_id|endoftext)\|>)"), kCaseless},
         };
         std::vector<NamedPattern> compiled;
         for (const auto &[name, pattern, options] : table) {
@@ -240,7 +240,7 @@ std::optional<QString> Result::redactSummary() const
     if (!didRedact())
         return std::nullopt;
     const auto count = std::count_if(hits.begin(), hits.end(), [](const Hit &hit) { return hit.kind == Kind::sensitiveInfo; });
-    return QStringLiteral("Redacted %1 sensitive match%2 before send.").arg(count).arg(count == 1 ? QString() : u"es"_qs);
+    return QStringLiteral("Redacted %1 sensitive match%2 before send.").arg(count).arg(count == 1 ? QString() : QStringLiteral("es"));
 }
 
 } // namespace qelt::LocalGuardrailScanner

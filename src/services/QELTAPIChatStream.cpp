@@ -22,7 +22,7 @@ const QString kOverlongLine = QStringLiteral("The gateway sent a line longer tha
 QCoro::Task<Result<StreamDoneEvent>> QELTAPIClient::chatStream(QString baseURL, ChatRequest request, TokenHandler onToken,
                                                                MCPStatusHandler onMCPStatus, CancellationToken cancel)
 {
-    const auto target = url(baseURL, u"/v1/chat/stream"_qs);
+    const auto target = url(baseURL, QStringLiteral("/v1/chat/stream"));
     if (!target)
         co_return target.error();
     const auto body = json::encodeObject(request);

@@ -12,17 +12,17 @@ QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLi
 
 QCoro::Task<Result<HealthResponse>> QELTAPIClient::health(QString baseURL, CancellationToken cancel)
 {
-    co_return co_await getRecord<HealthResponse>(baseURL, u"/health"_qs, std::nullopt, cancel);
+    co_return co_await getRecord<HealthResponse>(baseURL, QStringLiteral("/health"), std::nullopt, cancel);
 }
 
 QCoro::Task<Result<ContextLimitsDTO>> QELTAPIClient::contextLimits(QString baseURL, CancellationToken cancel)
 {
-    co_return co_await getRecord<ContextLimitsDTO>(baseURL, u"/v1/meta/limits"_qs, std::nullopt, cancel);
+    co_return co_await getRecord<ContextLimitsDTO>(baseURL, QStringLiteral("/v1/meta/limits"), std::nullopt, cancel);
 }
 
 QCoro::Task<Result<QList<SessionSummaryDTO>>> QELTAPIClient::sessions(QString baseURL, CancellationToken cancel)
 {
-    co_return co_await getRecord<QList<SessionSummaryDTO>>(baseURL, u"/v1/sessions"_qs, std::nullopt, cancel);
+    co_return co_await getRecord<QList<SessionSummaryDTO>>(baseURL, QStringLiteral("/v1/sessions"), std::nullopt, cancel);
 }
 
 QCoro::Task<Result<SessionDetailDTO>> QELTAPIClient::session(QString baseURL, QString id, CancellationToken cancel)
@@ -30,13 +30,13 @@ QCoro::Task<Result<SessionDetailDTO>> QELTAPIClient::session(QString baseURL, QS
     const auto segment = pathSegment(id);
     if (!segment)
         co_return segment.error();
-    co_return co_await getRecord<SessionDetailDTO>(baseURL, u"/v1/sessions/"_qs + *segment, std::nullopt, cancel);
+    co_return co_await getRecord<SessionDetailDTO>(baseURL, QStringLiteral("/v1/sessions/") + *segment, std::nullopt, cancel);
 }
 
 QCoro::Task<Result<SessionDetailDTO>> QELTAPIClient::upsertSession(QString baseURL, SessionUpsertDTO session,
                                                                    CancellationToken cancel)
 {
-    co_return co_await put<SessionDetailDTO>(baseURL, u"/v1/sessions"_qs, session, cancel);
+    co_return co_await put<SessionDetailDTO>(baseURL, QStringLiteral("/v1/sessions"), session, cancel);
 }
 
 QCoro::Task<Result<void>> QELTAPIClient::deleteSession(QString baseURL, QString id, CancellationToken cancel)
@@ -44,7 +44,7 @@ QCoro::Task<Result<void>> QELTAPIClient::deleteSession(QString baseURL, QString 
     const auto segment = pathSegment(id);
     if (!segment)
         co_return segment.error();
-    const auto target = url(baseURL, u"/v1/sessions/"_qs + *segment);
+    const auto target = url(baseURL, QStringLiteral("/v1/sessions/") + *segment);
     if (!target)
         co_return target.error();
     co_return co_await validateAnswer(send("DELETE", *target, std::nullopt, cancel));
@@ -52,7 +52,7 @@ QCoro::Task<Result<void>> QELTAPIClient::deleteSession(QString baseURL, QString 
 
 QCoro::Task<Result<void>> QELTAPIClient::deleteAllSessions(QString baseURL, CancellationToken cancel)
 {
-    const auto target = url(baseURL, u"/v1/sessions"_qs);
+    const auto target = url(baseURL, QStringLiteral("/v1/sessions"));
     if (!target)
         co_return target.error();
     co_return co_await validateAnswer(send("DELETE", *target, std::nullopt, cancel));
@@ -60,7 +60,7 @@ QCoro::Task<Result<void>> QELTAPIClient::deleteAllSessions(QString baseURL, Canc
 
 QCoro::Task<Result<PreferencesSnapshotDTO>> QELTAPIClient::preferences(QString baseURL, CancellationToken cancel)
 {
-    co_return co_await getRecord<PreferencesSnapshotDTO>(baseURL, u"/v1/preferences"_qs, std::nullopt, cancel);
+    co_return co_await getRecord<PreferencesSnapshotDTO>(baseURL, QStringLiteral("/v1/preferences"), std::nullopt, cancel);
 }
 
 QCoro::Task<Result<ClassificationRecordDTO>> QELTAPIClient::updateClassification(QString baseURL, QString id,
@@ -70,7 +70,7 @@ QCoro::Task<Result<ClassificationRecordDTO>> QELTAPIClient::updateClassification
     const auto segment = pathSegment(id);
     if (!segment)
         co_return segment.error();
-    co_return co_await patch<ClassificationRecordDTO>(baseURL, u"/v1/preferences/classifications/"_qs + *segment,
+    co_return co_await patch<ClassificationRecordDTO>(baseURL, QStringLiteral("/v1/preferences/classifications/") + *segment,
                                                       update, cancel);
 }
 
@@ -79,7 +79,7 @@ QCoro::Task<Result<void>> QELTAPIClient::deleteClassification(QString baseURL, Q
     const auto segment = pathSegment(id);
     if (!segment)
         co_return segment.error();
-    const auto target = url(baseURL, u"/v1/preferences/classifications/"_qs + *segment);
+    const auto target = url(baseURL, QStringLiteral("/v1/preferences/classifications/") + *segment);
     if (!target)
         co_return target.error();
     co_return co_await validateAnswer(send("DELETE", *target, std::nullopt, cancel));
@@ -87,19 +87,19 @@ QCoro::Task<Result<void>> QELTAPIClient::deleteClassification(QString baseURL, Q
 
 QCoro::Task<Result<StoreStatsDTO>> QELTAPIClient::storeStats(QString baseURL, CancellationToken cancel)
 {
-    co_return co_await getRecord<StoreStatsDTO>(baseURL, u"/v1/store/stats"_qs, std::nullopt, cancel);
+    co_return co_await getRecord<StoreStatsDTO>(baseURL, QStringLiteral("/v1/store/stats"), std::nullopt, cancel);
 }
 
 QCoro::Task<Result<StoreStatusDTO>> QELTAPIClient::storeStatus(QString baseURL, bool check, CancellationToken cancel)
 {
     QueryItems query;
-    query.append({u"check"_qs, boolText(check)});
-    co_return co_await getRecord<StoreStatusDTO>(baseURL, u"/v1/store/status"_qs, query, cancel);
+    query.append({QStringLiteral("check"), boolText(check)});
+    co_return co_await getRecord<StoreStatusDTO>(baseURL, QStringLiteral("/v1/store/status"), query, cancel);
 }
 
 QCoro::Task<Result<StoreStatusDTO>> QELTAPIClient::storeCheck(QString baseURL, CancellationToken cancel)
 {
-    const auto target = url(baseURL, u"/v1/store/check"_qs);
+    const auto target = url(baseURL, QStringLiteral("/v1/store/check"));
     if (!target)
         co_return target.error();
     co_return co_await decodeAnswer<StoreStatusDTO>(send("POST", *target, std::nullopt, cancel));
@@ -107,7 +107,7 @@ QCoro::Task<Result<StoreStatusDTO>> QELTAPIClient::storeCheck(QString baseURL, C
 
 QCoro::Task<Result<QList<StoreRecordDTO>>> QELTAPIClient::storeRecords(QString baseURL, CancellationToken cancel)
 {
-    co_return co_await getRecord<QList<StoreRecordDTO>>(baseURL, u"/v1/store/records"_qs, std::nullopt, cancel);
+    co_return co_await getRecord<QList<StoreRecordDTO>>(baseURL, QStringLiteral("/v1/store/records"), std::nullopt, cancel);
 }
 
 QCoro::Task<Result<void>> QELTAPIClient::deleteStoreRecord(QString baseURL, QString id, CancellationToken cancel)
@@ -115,7 +115,7 @@ QCoro::Task<Result<void>> QELTAPIClient::deleteStoreRecord(QString baseURL, QStr
     const auto segment = pathSegment(id);
     if (!segment)
         co_return segment.error();
-    const auto target = url(baseURL, u"/v1/store/records/"_qs + *segment);
+    const auto target = url(baseURL, QStringLiteral("/v1/store/records/") + *segment);
     if (!target)
         co_return target.error();
     co_return co_await validateAnswer(send("DELETE", *target, std::nullopt, cancel));
@@ -124,7 +124,7 @@ QCoro::Task<Result<void>> QELTAPIClient::deleteStoreRecord(QString baseURL, QStr
 QCoro::Task<Result<StoreDeleteAllResponseDTO>> QELTAPIClient::deleteAllStoreRecords(QString baseURL, bool includeWins,
                                                                                     CancellationToken cancel)
 {
-    const auto target = url(baseURL, includeWins ? u"/v1/store/records?include_wins=true"_qs : u"/v1/store/records"_qs);
+    const auto target = url(baseURL, includeWins ? QStringLiteral("/v1/store/records?include_wins=true") : QStringLiteral("/v1/store/records"));
     if (!target)
         co_return target.error();
     co_return co_await decodeAnswer<StoreDeleteAllResponseDTO>(send("DELETE", *target, std::nullopt, cancel));
@@ -132,12 +132,12 @@ QCoro::Task<Result<StoreDeleteAllResponseDTO>> QELTAPIClient::deleteAllStoreReco
 
 QCoro::Task<Result<OpenRouterKeyStatusDTO>> QELTAPIClient::openRouterKeyStatus(QString baseURL, CancellationToken cancel)
 {
-    co_return co_await getRecord<OpenRouterKeyStatusDTO>(baseURL, u"/v1/settings/openrouter-key"_qs, std::nullopt, cancel);
+    co_return co_await getRecord<OpenRouterKeyStatusDTO>(baseURL, QStringLiteral("/v1/settings/openrouter-key"), std::nullopt, cancel);
 }
 
 QCoro::Task<Result<OpenRouterKeyStatusDTO>> QELTAPIClient::clearOpenRouterKey(QString baseURL, CancellationToken cancel)
 {
-    const auto target = url(baseURL, u"/v1/settings/openrouter-key"_qs);
+    const auto target = url(baseURL, QStringLiteral("/v1/settings/openrouter-key"));
     if (!target)
         co_return target.error();
     co_return co_await decodeAnswer<OpenRouterKeyStatusDTO>(send("DELETE", *target, std::nullopt, cancel));
@@ -146,7 +146,7 @@ QCoro::Task<Result<OpenRouterKeyStatusDTO>> QELTAPIClient::clearOpenRouterKey(QS
 QCoro::Task<Result<OpenRouterConnectionStatusDTO>> QELTAPIClient::checkOpenRouterConnection(QString baseURL,
                                                                                           CancellationToken cancel)
 {
-    const auto target = url(baseURL, u"/v1/settings/openrouter-key/check"_qs);
+    const auto target = url(baseURL, QStringLiteral("/v1/settings/openrouter-key/check"));
     if (!target)
         co_return target.error();
     co_return co_await decodeAnswer<OpenRouterConnectionStatusDTO>(send("POST", *target, std::nullopt, cancel));
@@ -159,7 +159,7 @@ QCoro::Task<Result<MCPCheckResponseDTO>> QELTAPIClient::checkMCPServer(QString b
     MCPCheckRequestDTO request{url, authStyle, authHeaderName, std::nullopt};
     if (!apiKey.isEmpty())
         request.apiKey = apiKey;
-    co_return co_await post<MCPCheckResponseDTO>(baseURL, u"/v1/mcp/check"_qs, request, cancel);
+    co_return co_await post<MCPCheckResponseDTO>(baseURL, QStringLiteral("/v1/mcp/check"), request, cancel);
 }
 
 QCoro::Task<Result<ModelPricingResponseDTO>> QELTAPIClient::modelPricing(QString baseURL, QStringList modelIDs,
@@ -172,10 +172,10 @@ QCoro::Task<Result<ModelPricingResponseDTO>> QELTAPIClient::modelPricing(QString
     }
     QueryItems query;
     if (!ids.isEmpty())
-        query.append({u"ids"_qs, ids.join(u',')});
+        query.append({QStringLiteral("ids"), ids.join(u',')});
     if (refresh)
-        query.append({u"refresh"_qs, u"true"_qs});
-    co_return co_await getRecord<ModelPricingResponseDTO>(baseURL, u"/v1/models/pricing"_qs, query, cancel);
+        query.append({QStringLiteral("refresh"), QStringLiteral("true")});
+    co_return co_await getRecord<ModelPricingResponseDTO>(baseURL, QStringLiteral("/v1/models/pricing"), query, cancel);
 }
 
 QCoro::Task<Result<OpenRouterCatalogResponseDTO>> QELTAPIClient::openRouterCatalog(QString baseURL, QString query,
@@ -183,20 +183,20 @@ QCoro::Task<Result<OpenRouterCatalogResponseDTO>> QELTAPIClient::openRouterCatal
 {
     QueryItems items;
     if (const QString trimmed = query.trimmed(); !trimmed.isEmpty())
-        items.append({u"q"_qs, trimmed});
+        items.append({QStringLiteral("q"), trimmed});
     if (refresh)
-        items.append({u"refresh"_qs, u"true"_qs});
-    co_return co_await getRecord<OpenRouterCatalogResponseDTO>(baseURL, u"/v1/models/catalog"_qs, items, cancel);
+        items.append({QStringLiteral("refresh"), QStringLiteral("true")});
+    co_return co_await getRecord<OpenRouterCatalogResponseDTO>(baseURL, QStringLiteral("/v1/models/catalog"), items, cancel);
 }
 
 QCoro::Task<Result<OpenRouterWeeklyRankingsResponseDTO>> QELTAPIClient::openRouterWeeklyRankings(QString baseURL, qint64 limit,
                                                                                                  bool refresh,
                                                                                                  CancellationToken cancel)
 {
-    QueryItems items{{u"limit"_qs, QString::number(limit)}};
+    QueryItems items{{QStringLiteral("limit"), QString::number(limit)}};
     if (refresh)
-        items.append({u"refresh"_qs, u"true"_qs});
-    co_return co_await getRecord<OpenRouterWeeklyRankingsResponseDTO>(baseURL, u"/v1/models/rankings/weekly"_qs, items,
+        items.append({QStringLiteral("refresh"), QStringLiteral("true")});
+    co_return co_await getRecord<OpenRouterWeeklyRankingsResponseDTO>(baseURL, QStringLiteral("/v1/models/rankings/weekly"), items,
                                                                        cancel);
 }
 

@@ -28,8 +28,8 @@ private slots:
         QTest::addColumn<QString>("text");
 
         QTest::newRow("empty") << QString();
-        QTest::newRow("ascii") << u"hello world"_qs;
-        QTest::newRow("crlf") << u"a\r\nb\r\r\n\n"_qs;
+        QTest::newRow("ascii") << QStringLiteral("hello world");
+        QTest::newRow("crlf") << QStringLiteral("a\r\nb\r\r\n\n");
         QTest::newRow("combining after ascii") << QString::fromUtf16(u"e\u0301x");
         QTest::newRow("combining at start") << QString::fromUtf16(u"\u0301abc");
         QTest::newRow("combining after crlf") << QString::fromUtf16(u"\r\n\u0301");
@@ -43,7 +43,7 @@ private slots:
         QTest::newRow("devanagari in prose") << QString::fromUtf16(u"Say \u0928\u092E\u0938\u094D\u0924\u0947 to \u0915\u094D\u0937\u093F!");
         QTest::newRow("thai") << QString::fromUtf16(u"ok \u0E01\u0E33\u0E41\u0E1E\u0E07 ok");
         QTest::newRow("mixed scripts") << QString::fromUtf16(u"\u00E9t\u00E9 \u4E2D\u6587 \u0627\u0644\u0639\u0631\u0628\u064A\u0629 \U0001F44D\U0001F3FD");
-        QTest::newRow("lone surrogate") << QString(QChar(0xD800)) + u"a"_qs;
+        QTest::newRow("lone surrogate") << QString(QChar(0xD800)) + QStringLiteral("a");
     }
 
     void countsLikeBoundaryFinder()
@@ -58,9 +58,9 @@ private slots:
         // (Indic spacing marks are left out: Qt's own count for them depends
         // on the script of unrelated characters elsewhere in the text.)
         const QList<QString> pool{
-            u"a"_qs, u" "_qs, u"\r"_qs, u"\n"_qs, u"\t"_qs, u"\u00E9"_qs, u"\u0301"_qs, u"\u200D"_qs,
-            QString::fromUtf16(u"\U0001F468"), QString::fromUtf16(u"\U0001F1E9"), u"\u0600"_qs, u"\u1100"_qs,
-            u"\u1161"_qs, u"\uFE0F"_qs, u"1"_qs,
+            QStringLiteral("a"), QStringLiteral(" "), QStringLiteral("\r"), QStringLiteral("\n"), QStringLiteral("\t"), QStringLiteral("\u00E9"), QStringLiteral("\u0301"), QStringLiteral("\u200D"),
+            QString::fromUtf16(u"\U0001F468"), QString::fromUtf16(u"\U0001F1E9"), QStringLiteral("\u0600"), QStringLiteral("\u1100"),
+            QStringLiteral("\u1161"), QStringLiteral("\uFE0F"), QStringLiteral("1"),
         };
         QRandomGenerator random(20261212);
         for (int round = 0; round < 3000; ++round) {

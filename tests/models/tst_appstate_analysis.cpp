@@ -139,11 +139,11 @@ private slots:
         QTest::addColumn<QStringList>("countdown");
 
         QTest::newRow("two seconds") << 2.0
-                                     << QStringList{u"analysing(2)"_qs, u"analysing(1.5)"_qs, u"analysing(1)"_qs,
-                                                    u"analysing(0.5)"_qs};
+                                     << QStringList{QStringLiteral("analysing(2)"), QStringLiteral("analysing(1.5)"), QStringLiteral("analysing(1)"),
+                                                    QStringLiteral("analysing(0.5)")};
         QTest::newRow("one and a half seconds")
-            << 1.5 << QStringList{u"analysing(1.5)"_qs, u"analysing(1)"_qs, u"analysing(0.5)"_qs};
-        QTest::newRow("half a second") << 0.5 << QStringList{u"analysing(0.5)"_qs};
+            << 1.5 << QStringList{QStringLiteral("analysing(1.5)"), QStringLiteral("analysing(1)"), QStringLiteral("analysing(0.5)")};
+        QTest::newRow("half a second") << 0.5 << QStringList{QStringLiteral("analysing(0.5)")};
     }
     void countdownShowsHalfSecondSteps()
     {
@@ -163,15 +163,15 @@ private slots:
         analyse(*state, QStringLiteral("  How do I reverse a list in Python?\n"));
         QCOMPARE(describe(state->analysisStatus()), countdown.first());
         QVERIFY(state->showIntelligencePanel());
-        QTRY_COMPARE_WITH_TIMEOUT(describe(state->analysisStatus()), u"ready"_qs, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(describe(state->analysisStatus()), QStringLiteral("ready"), 20000);
 
         // The request leaves only once the whole countdown was shown.
-        const QStringList beforeRequest = QStringList(u"idle"_qs) + countdown + QStringList(u"analysing(0)"_qs);
+        const QStringList beforeRequest = QStringList(QStringLiteral("idle")) + countdown + QStringList(QStringLiteral("analysing(0)"));
         QCOMPARE(seenWhenSent, beforeRequest);
-        QCOMPARE(log.seen, beforeRequest + QStringList(u"ready"_qs));
+        QCOMPARE(log.seen, beforeRequest + QStringList(QStringLiteral("ready")));
         QCOMPARE(previewCount(harness.gateway), 1);
-        QCOMPARE(lastPreviewBody(harness.gateway).value(u"prompt"_qs).toString(),
-                 u"How do I reverse a list in Python?"_qs);
+        QCOMPARE(lastPreviewBody(harness.gateway).value(QStringLiteral("prompt")).toString(),
+                 QStringLiteral("How do I reverse a list in Python?"));
         QTRY_VERIFY(!state->isPreviewing());
     }
 
@@ -191,13 +191,13 @@ private slots:
         });
 
         analyse(*state, QStringLiteral("the first text"));
-        QTRY_COMPARE_WITH_TIMEOUT(describe(state->analysisStatus()), u"ready"_qs, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(describe(state->analysisStatus()), QStringLiteral("ready"), 20000);
 
-        QCOMPARE(log.seen, (QStringList{u"idle"_qs, u"analysing(2)"_qs, u"analysing(1.5)"_qs, u"analysing(1)"_qs,
-                                        u"analysing(2)"_qs, u"analysing(1.5)"_qs, u"analysing(1)"_qs,
-                                        u"analysing(0.5)"_qs, u"analysing(0)"_qs, u"ready"_qs}));
+        QCOMPARE(log.seen, (QStringList{QStringLiteral("idle"), QStringLiteral("analysing(2)"), QStringLiteral("analysing(1.5)"), QStringLiteral("analysing(1)"),
+                                        QStringLiteral("analysing(2)"), QStringLiteral("analysing(1.5)"), QStringLiteral("analysing(1)"),
+                                        QStringLiteral("analysing(0.5)"), QStringLiteral("analysing(0)"), QStringLiteral("ready")}));
         QCOMPARE(previewCount(harness.gateway), 1);
-        QCOMPARE(lastPreviewBody(harness.gateway).value(u"prompt"_qs).toString(), u"the second text"_qs);
+        QCOMPARE(lastPreviewBody(harness.gateway).value(QStringLiteral("prompt")).toString(), QStringLiteral("the second text"));
     }
 
     void zeroDelaySendsWithoutCountdown()
@@ -209,9 +209,9 @@ private slots:
         StatusLog log(*state);
 
         analyse(*state, QStringLiteral("Name three sorting algorithms"));
-        QCOMPARE(describe(state->analysisStatus()), u"analysing(0)"_qs);
-        QTRY_COMPARE(describe(state->analysisStatus()), u"ready"_qs);
-        QCOMPARE(log.seen, (QStringList{u"idle"_qs, u"analysing(0)"_qs, u"ready"_qs}));
+        QCOMPARE(describe(state->analysisStatus()), QStringLiteral("analysing(0)"));
+        QTRY_COMPARE(describe(state->analysisStatus()), QStringLiteral("ready"));
+        QCOMPARE(log.seen, (QStringList{QStringLiteral("idle"), QStringLiteral("analysing(0)"), QStringLiteral("ready")}));
         QCOMPARE(previewCount(harness.gateway), 1);
     }
 
@@ -222,13 +222,13 @@ private slots:
         QTest::addColumn<QString>("draft");
 
         QTest::newRow("empty") << QString();
-        QTest::newRow("two characters") << u"ab"_qs;
-        QTest::newRow("two characters inside blanks") << u"  ab \n"_qs;
-        QTest::newRow("white space only") << u" \t\n   \n"_qs;
-        QTest::newRow("two accented letters as four code units") << u"e\u0301e\u0301"_qs;
+        QTest::newRow("two characters") << QStringLiteral("ab");
+        QTest::newRow("two characters inside blanks") << QStringLiteral("  ab \n");
+        QTest::newRow("white space only") << QStringLiteral(" \t\n   \n");
+        QTest::newRow("two accented letters as four code units") << QStringLiteral("e\u0301e\u0301");
         QTest::newRow("two flags") << QString::fromUtf8("\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA");
-        QTest::newRow("slash command") << u"/status please"_qs;
-        QTest::newRow("slash after blanks") << u"   /help me with this"_qs;
+        QTest::newRow("slash command") << QStringLiteral("/status please");
+        QTest::newRow("slash after blanks") << QStringLiteral("   /help me with this");
     }
     void shortAndSlashDraftsAreNotAnalysed()
     {
@@ -243,15 +243,15 @@ private slots:
         QVERIFY(!state->showIntelligencePanel());
         QVERIFY(!state->preview());
         QVERIFY(!state->estimatedLatencyMs());
-        QCOMPARE(describe(state->analysisStatus()), u"idle"_qs);
+        QCOMPARE(describe(state->analysisStatus()), QStringLiteral("idle"));
         QVERIFY(!state->lastError());
 
         // A draft analysed afterwards is the only one the gateway sees.
         analyse(*state, QStringLiteral("a real question"));
-        QTRY_COMPARE(describe(state->analysisStatus()), u"ready"_qs);
+        QTRY_COMPARE(describe(state->analysisStatus()), QStringLiteral("ready"));
         QTRY_VERIFY(!state->isPreviewing());
         QCOMPARE(previewCount(harness.gateway), 1);
-        QCOMPARE(lastPreviewBody(harness.gateway).value(u"prompt"_qs).toString(), u"a real question"_qs);
+        QCOMPARE(lastPreviewBody(harness.gateway).value(QStringLiteral("prompt")).toString(), QStringLiteral("a real question"));
     }
 
     void threeCharactersStartTheCountdown_data()
@@ -259,9 +259,9 @@ private slots:
         QTest::addColumn<QString>("draft");
         QTest::addColumn<QString>("sent");
 
-        QTest::newRow("three letters") << u"abc"_qs << u"abc"_qs;
-        QTest::newRow("three letters inside blanks") << u"\n abc  "_qs << u"abc"_qs;
-        QTest::newRow("three accented letters") << u"e\u0301e\u0301e\u0301"_qs << u"e\u0301e\u0301e\u0301"_qs;
+        QTest::newRow("three letters") << QStringLiteral("abc") << QStringLiteral("abc");
+        QTest::newRow("three letters inside blanks") << QStringLiteral("\n abc  ") << QStringLiteral("abc");
+        QTest::newRow("three accented letters") << QStringLiteral("e\u0301e\u0301e\u0301") << QStringLiteral("e\u0301e\u0301e\u0301");
     }
     void threeCharactersStartTheCountdown()
     {
@@ -271,10 +271,10 @@ private slots:
         AppStateHarness harness;
         auto state = makeState(harness);
         analyse(*state, draft);
-        QCOMPARE(describe(state->analysisStatus()), u"analysing(2)"_qs);
+        QCOMPARE(describe(state->analysisStatus()), QStringLiteral("analysing(2)"));
         QVERIFY(state->showIntelligencePanel());
-        QTRY_COMPARE(describe(state->analysisStatus()), u"ready"_qs);
-        QCOMPARE(lastPreviewBody(harness.gateway).value(u"prompt"_qs).toString(), sent);
+        QTRY_COMPARE(describe(state->analysisStatus()), QStringLiteral("ready"));
+        QCOMPARE(lastPreviewBody(harness.gateway).value(QStringLiteral("prompt")).toString(), sent);
     }
 
     // --- shortcuts for text already analysed ---------------------------------------------------
@@ -285,28 +285,28 @@ private slots:
         auto state = makeState(harness);
         state->draft = QStringLiteral("explain the borrow checker");
         QCoro::waitFor(state->redoAnalysis());
-        QCOMPARE(describe(state->analysisStatus()), u"ready"_qs);
+        QCOMPARE(describe(state->analysisStatus()), QStringLiteral("ready"));
         QCOMPARE(previewCount(harness.gateway), 1);
-        QCOMPARE(state->pinnedFullAnalysisPrompt, u"explain the borrow checker"_qs);
+        QCOMPARE(state->pinnedFullAnalysisPrompt, QStringLiteral("explain the borrow checker"));
 
         // The same text, blanks aside: the full analysis stays, nothing is asked.
         state->showIntelligencePanel = false;
         analyse(*state, QStringLiteral("  explain the borrow checker \n"));
         QVERIFY(state->showIntelligencePanel());
-        QCOMPARE(describe(state->analysisStatus()), u"ready"_qs);
+        QCOMPARE(describe(state->analysisStatus()), QStringLiteral("ready"));
         QVERIFY(state->preview());
 
         // One more character is new text: a normal countdown and analysis.
         analyse(*state, QStringLiteral("explain the borrow checker!"));
         QVERIFY(state->pinnedFullAnalysisPrompt.isEmpty());
-        QCOMPARE(describe(state->analysisStatus()), u"analysing(2)"_qs);
-        QTRY_COMPARE(describe(state->analysisStatus()), u"ready"_qs);
+        QCOMPARE(describe(state->analysisStatus()), QStringLiteral("analysing(2)"));
+        QTRY_COMPARE(describe(state->analysisStatus()), QStringLiteral("ready"));
         QTRY_VERIFY(!state->isPreviewing());
         QCOMPARE(previewCount(harness.gateway), 2);
         const QJsonObject body = lastPreviewBody(harness.gateway);
-        QCOMPARE(body.value(u"prompt"_qs).toString(), u"explain the borrow checker!"_qs);
-        QCOMPARE(body.value(u"update_judgement"_qs), QJsonValue(false));
-        QCOMPARE(body.value(u"skip_analysis_on_judgement"_qs), QJsonValue(true));
+        QCOMPARE(body.value(QStringLiteral("prompt")).toString(), QStringLiteral("explain the borrow checker!"));
+        QCOMPARE(body.value(QStringLiteral("update_judgement")), QJsonValue(false));
+        QCOMPARE(body.value(QStringLiteral("skip_analysis_on_judgement")), QJsonValue(true));
     }
 
     void skippedAnalysisIsKeptWhileTheSettingIsOn_data()
@@ -321,31 +321,31 @@ private slots:
 
         AppStateHarness harness;
         QJsonObject skipped = previewBody();
-        skipped.insert(u"analysis_skipped"_qs, true);
+        skipped.insert(QStringLiteral("analysis_skipped"), true);
         serveAnalysis(harness, skipped);
         auto state = harness.make();
         harness.gateway.clearRequests();
         state->setAnalysisIdleSeconds(0);
 
         analyse(*state, QStringLiteral("what did I ask about SQL?"));
-        QTRY_COMPARE(describe(state->analysisStatus()), u"ready"_qs);
+        QTRY_COMPARE(describe(state->analysisStatus()), QStringLiteral("ready"));
         QTRY_VERIFY(!state->isPreviewing());
-        QCOMPARE(state->lastJudgementSkipPrompt, u"what did I ask about SQL?"_qs);
+        QCOMPARE(state->lastJudgementSkipPrompt, QStringLiteral("what did I ask about SQL?"));
         QCOMPARE(previewCount(harness.gateway), 1);
         state->showIntelligencePanel = false;
 
         if (keepSkipping) {
             analyse(*state, QStringLiteral("what did I ask about SQL?"));
             QVERIFY(state->showIntelligencePanel());
-            QCOMPARE(describe(state->analysisStatus()), u"ready"_qs);
+            QCOMPARE(describe(state->analysisStatus()), QStringLiteral("ready"));
             QCOMPARE(previewCount(harness.gateway), 1);
             return;
         }
         // Turning the setting off analyses the shown text again, without skipping.
         state->setSkipAnalysisOnJudgement(false);
         QTRY_COMPARE(previewCount(harness.gateway), 2);
-        QCOMPARE(lastPreviewBody(harness.gateway).value(u"skip_analysis_on_judgement"_qs), QJsonValue(false));
-        QTRY_COMPARE(describe(state->analysisStatus()), u"ready"_qs);
+        QCOMPARE(lastPreviewBody(harness.gateway).value(QStringLiteral("skip_analysis_on_judgement")), QJsonValue(false));
+        QTRY_COMPARE(describe(state->analysisStatus()), QStringLiteral("ready"));
         QVERIFY(state->showIntelligencePanel());
     }
 
@@ -390,7 +390,7 @@ private slots:
         state->systemPrompt = QStringLiteral("Answer in French.");
         state->skipAnalysisOnJudgement = skipSetting;
         state->selectedSessionID = withSession
-                                       ? std::optional<QUuid>(QUuid::fromString(u"3F2B8C1E-9A4D-4E6F-8B21-7C5D0E9A1B34"_qs))
+                                       ? std::optional<QUuid>(QUuid::fromString(QStringLiteral("3F2B8C1E-9A4D-4E6F-8B21-7C5D0E9A1B34")))
                                        : std::nullopt;
         state->setAnalysisIdleSeconds(0);
 
@@ -402,28 +402,28 @@ private slots:
         QTRY_COMPARE(previewCount(harness.gateway), 1);
 
         QJsonObject expected{
-            {u"prompt"_qs, u"What is a monad?"_qs},
-            {u"temperature"_qs, 0.3},
-            {u"route_mode"_qs, rawValue(mode)},
-            {u"preferred_model"_qs, kChosen},
-            {u"routing_profile"_qs,
-             QJsonObject{{u"coding"_qs, u"x/coder"_qs},
-                         {u"security"_qs, u"anthropic/claude-sonnet-4"_qs},
-                         {u"reasoning"_qs, u"anthropic/claude-opus-4"_qs},
-                         {u"vision"_qs, u"google/gemini-2.5-flash"_qs},
-                         {u"cost"_qs, u"x/cheap"_qs},
-                         {u"performance"_qs, u"google/gemini-2.5-flash"_qs},
-                         {u"confidence"_qs, u"anthropic/claude-opus-4"_qs},
-                         {u"general"_qs, u"meta-llama/llama-3.3-70b-instruct"_qs}}},
-            {u"enhance_alternatives"_qs, true},
-            {u"skip_analysis_on_judgement"_qs, sentSkip},
-            {u"update_judgement"_qs, sentUpdate},
-            {u"system_prompt"_qs, state->activeSystemPromptForAPI()},
+            {QStringLiteral("prompt"), QStringLiteral("What is a monad?")},
+            {QStringLiteral("temperature"), 0.3},
+            {QStringLiteral("route_mode"), rawValue(mode)},
+            {QStringLiteral("preferred_model"), kChosen},
+            {QStringLiteral("routing_profile"),
+             QJsonObject{{QStringLiteral("coding"), QStringLiteral("x/coder")},
+                         {QStringLiteral("security"), QStringLiteral("anthropic/claude-sonnet-4")},
+                         {QStringLiteral("reasoning"), QStringLiteral("anthropic/claude-opus-4")},
+                         {QStringLiteral("vision"), QStringLiteral("google/gemini-2.5-flash")},
+                         {QStringLiteral("cost"), QStringLiteral("x/cheap")},
+                         {QStringLiteral("performance"), QStringLiteral("google/gemini-2.5-flash")},
+                         {QStringLiteral("confidence"), QStringLiteral("anthropic/claude-opus-4")},
+                         {QStringLiteral("general"), QStringLiteral("meta-llama/llama-3.3-70b-instruct")}}},
+            {QStringLiteral("enhance_alternatives"), true},
+            {QStringLiteral("skip_analysis_on_judgement"), sentSkip},
+            {QStringLiteral("update_judgement"), sentUpdate},
+            {QStringLiteral("system_prompt"), state->activeSystemPromptForAPI()},
         };
         if (withSession)
-            expected.insert(u"session_id"_qs, u"3f2b8c1e-9a4d-4e6f-8b21-7c5d0e9a1b34"_qs);
+            expected.insert(QStringLiteral("session_id"), QStringLiteral("3f2b8c1e-9a4d-4e6f-8b21-7c5d0e9a1b34"));
         QCOMPARE(lastPreviewBody(harness.gateway), expected);
-        QVERIFY(state->activeSystemPromptForAPI().endsWith(u"Answer in French."_qs));
+        QVERIFY(state->activeSystemPromptForAPI().endsWith(QStringLiteral("Answer in French.")));
     }
 
     // --- results -------------------------------------------------------------------------------
@@ -452,15 +452,15 @@ private slots:
         QTRY_VERIFY(state->estimatedLatencyMs());
         QTRY_VERIFY(!state->isPreviewing());
 
-        QCOMPARE(describe(state->analysisStatus()), u"ready"_qs);
+        QCOMPARE(describe(state->analysisStatus()), QStringLiteral("ready"));
         QVERIFY(state->showIntelligencePanel());
         QCOMPARE(state->preview(), std::optional<PreviewResponse>(decodedPreview(previewBody())));
         QCOMPARE(state->selectedModel(), selectedAfter);
-        QCOMPARE(state->lastCacheLabel(), u"not eligible"_qs);
+        QCOMPARE(state->lastCacheLabel(), QStringLiteral("not eligible"));
         // The recommended model is probed in every mode, whatever is selected.
-        const auto probes = requestsTo(harness.gateway, "POST", u"/v1/probe"_qs);
+        const auto probes = requestsTo(harness.gateway, "POST", QStringLiteral("/v1/probe"));
         QCOMPARE(probes.size(), 1);
-        QCOMPARE(probes.first().json().toObject(), (QJsonObject{{u"models"_qs, QJsonArray{kRecommended}}}));
+        QCOMPARE(probes.first().json().toObject(), (QJsonObject{{QStringLiteral("models"), QJsonArray{kRecommended}}}));
         QCOMPARE(state->estimatedLatencyMs(), std::optional<qint64>(412));
         QVERIFY(!state->lastError());
     }
@@ -471,10 +471,10 @@ private slots:
         QTest::addColumn<bool>("wouldHit");
         QTest::addColumn<QString>("label");
 
-        QTest::newRow("eligible hit") << true << true << u"cached"_qs;
-        QTest::newRow("eligible miss") << true << false << u"not cached"_qs;
-        QTest::newRow("not eligible, hit claimed") << false << true << u"not eligible"_qs;
-        QTest::newRow("not eligible") << false << false << u"not eligible"_qs;
+        QTest::newRow("eligible hit") << true << true << QStringLiteral("cached");
+        QTest::newRow("eligible miss") << true << false << QStringLiteral("not cached");
+        QTest::newRow("not eligible, hit claimed") << false << true << QStringLiteral("not eligible");
+        QTest::newRow("not eligible") << false << false << QStringLiteral("not eligible");
     }
     void cacheLabelFollowsTheCacheInsight()
     {
@@ -484,16 +484,16 @@ private slots:
 
         AppStateHarness harness;
         QJsonObject body = previewBody();
-        QJsonObject cache = body.value(u"cache"_qs).toObject();
-        cache.insert(u"eligible"_qs, eligible);
-        cache.insert(u"would_hit"_qs, wouldHit);
-        body.insert(u"cache"_qs, cache);
+        QJsonObject cache = body.value(QStringLiteral("cache")).toObject();
+        cache.insert(QStringLiteral("eligible"), eligible);
+        cache.insert(QStringLiteral("would_hit"), wouldHit);
+        body.insert(QStringLiteral("cache"), cache);
         serveAnalysis(harness, body);
         auto state = harness.make();
         state->setAnalysisIdleSeconds(0);
 
         analyse(*state, QStringLiteral("Summarise the attached RFC"));
-        QTRY_COMPARE(describe(state->analysisStatus()), u"ready"_qs);
+        QTRY_COMPARE(describe(state->analysisStatus()), QStringLiteral("ready"));
         QCOMPARE(state->lastCacheLabel(), label);
     }
 
@@ -508,12 +508,12 @@ private slots:
         QTest::newRow("first reports an error")
             << 200
             << QJsonValue(QJsonObject{
-                   {u"results"_qs,
-                    QJsonArray{QJsonObject{{u"model"_qs, kRecommended}, {u"latency_ms"_qs, 0}, {u"error"_qs, u"timeout"_qs}},
-                               QJsonObject{{u"model"_qs, u"x/other"_qs}, {u"latency_ms"_qs, 655}}}}})
+                   {QStringLiteral("results"),
+                    QJsonArray{QJsonObject{{QStringLiteral("model"), kRecommended}, {QStringLiteral("latency_ms"), 0}, {QStringLiteral("error"), QStringLiteral("timeout")}},
+                               QJsonObject{{QStringLiteral("model"), QStringLiteral("x/other")}, {QStringLiteral("latency_ms"), 655}}}}})
             << std::optional<qint64>(0);
-        QTest::newRow("no results") << 200 << QJsonValue(QJsonObject{{u"results"_qs, QJsonArray{}}}) << unchanged;
-        QTest::newRow("HTTP 500") << 500 << QJsonValue(QJsonObject{{u"detail"_qs, u"probe down"_qs}}) << unchanged;
+        QTest::newRow("no results") << 200 << QJsonValue(QJsonObject{{QStringLiteral("results"), QJsonArray{}}}) << unchanged;
+        QTest::newRow("HTTP 500") << 500 << QJsonValue(QJsonObject{{QStringLiteral("detail"), QStringLiteral("probe down")}}) << unchanged;
         QTest::newRow("not a probe answer") << 200 << QJsonValue(QJsonArray{1, 2}) << unchanged;
     }
     void latencyComesFromTheFirstProbeResult()
@@ -529,12 +529,12 @@ private slots:
         state->estimatedLatencyMs = 777;
 
         analyse(*state, QStringLiteral("Which model is fastest today?"));
-        QTRY_COMPARE(requestsTo(harness.gateway, "POST", u"/v1/probe"_qs).size(), 1);
+        QTRY_COMPARE(requestsTo(harness.gateway, "POST", QStringLiteral("/v1/probe")).size(), 1);
         QTRY_VERIFY(!state->isPreviewing());
         QCOMPARE(state->estimatedLatencyMs(), latency);
         // A failed probe is silent; the analysis itself stands.
         QVERIFY(!state->lastError());
-        QCOMPARE(describe(state->analysisStatus()), u"ready"_qs);
+        QCOMPARE(describe(state->analysisStatus()), QStringLiteral("ready"));
     }
 
     void judgementUpdateReloadsTheLearningStore_data()
@@ -570,7 +570,7 @@ private slots:
             run.emplace(state->redoAnalysis());
         else
             state->schedulePreview();
-        QTRY_COMPARE(describe(state->analysisStatus()), u"ready"_qs);
+        QTRY_COMPARE(describe(state->analysisStatus()), QStringLiteral("ready"));
         QTRY_VERIFY(state->estimatedLatencyMs());
 
         if (reloads) {
@@ -580,16 +580,16 @@ private slots:
             QTRY_COMPARE(heldPreferences.size(), 2); // the store browser reads it again
             heldPreferences.last().sendJson(200, fixture("preferences_snapshot.json"));
             QTRY_VERIFY(!state->isPreviewing());
-            QCOMPARE(requestsTo(harness.gateway, "GET", u"/v1/store/stats"_qs).size(), 1);
-            QCOMPARE(requestsTo(harness.gateway, "GET", u"/v1/store/records"_qs).size(), 1);
+            QCOMPARE(requestsTo(harness.gateway, "GET", QStringLiteral("/v1/store/stats")).size(), 1);
+            QCOMPARE(requestsTo(harness.gateway, "GET", QStringLiteral("/v1/store/records")).size(), 1);
             QCOMPARE(state->classifications().size(), 2);
             QCOMPARE(state->storeStats()->total, qint64(377));
             QCOMPARE(state->storeRecords().size(), 3);
         } else {
             QTRY_VERIFY(!state->isPreviewing());
             QCOMPARE(heldPreferences.size(), 0);
-            QCOMPARE(requestsTo(harness.gateway, "GET", u"/v1/store/stats"_qs).size(), 0);
-            QCOMPARE(requestsTo(harness.gateway, "GET", u"/v1/store/records"_qs).size(), 0);
+            QCOMPARE(requestsTo(harness.gateway, "GET", QStringLiteral("/v1/store/stats")).size(), 0);
+            QCOMPARE(requestsTo(harness.gateway, "GET", QStringLiteral("/v1/store/records")).size(), 0);
             QVERIFY(state->classifications().isEmpty());
         }
         if (run)
@@ -602,15 +602,15 @@ private slots:
         auto state = makeState(harness);
         state->setAnalysisIdleSeconds(0);
         analyse(*state, QStringLiteral("first question here"));
-        QTRY_COMPARE(describe(state->analysisStatus()), u"ready"_qs);
+        QTRY_COMPARE(describe(state->analysisStatus()), QStringLiteral("ready"));
         QTRY_VERIFY(!state->isPreviewing());
         const auto shown = state->preview();
         QVERIFY(shown);
 
-        harness.gateway.replyJson("POST", "/v1/preview", 500, QJsonObject{{u"detail"_qs, u"boom"_qs}});
+        harness.gateway.replyJson("POST", "/v1/preview", 500, QJsonObject{{QStringLiteral("detail"), QStringLiteral("boom")}});
         analyse(*state, QStringLiteral("second question here"));
-        QTRY_COMPARE(describe(state->analysisStatus()), u"idle"_qs);
-        QCOMPARE(state->lastError(), std::optional<QString>(u"Gateway error 500: boom"_qs));
+        QTRY_COMPARE(describe(state->analysisStatus()), QStringLiteral("idle"));
+        QCOMPARE(state->lastError(), std::optional<QString>(QStringLiteral("Gateway error 500: boom")));
         QVERIFY(!state->isPreviewing());
         QCOMPARE(state->preview(), shown);
         QVERIFY(state->showIntelligencePanel());
@@ -624,7 +624,7 @@ private slots:
         QTRY_COMPARE(held.size(), 1);
         QVERIFY(!state->lastError());
         held.first().sendJson(200, previewBody());
-        QTRY_COMPARE(describe(state->analysisStatus()), u"ready"_qs);
+        QTRY_COMPARE(describe(state->analysisStatus()), QStringLiteral("ready"));
         QVERIFY(!state->lastError());
     }
 
@@ -633,8 +633,8 @@ private slots:
     void cancelledRunLeavesNothingBehind_data()
     {
         QTest::addColumn<QString>("interruption");
-        QTest::newRow("an edit during the request") << u"edit"_qs;
-        QTest::newRow("a mode change during the request") << u"mode"_qs;
+        QTest::newRow("an edit during the request") << QStringLiteral("edit");
+        QTest::newRow("a mode change during the request") << QStringLiteral("mode");
     }
     void cancelledRunLeavesNothingBehind()
     {
@@ -651,16 +651,16 @@ private slots:
         analyse(*state, QStringLiteral("first question here"));
         QTRY_COMPARE(held.size(), 1);
         QVERIFY(state->isPreviewing());
-        QCOMPARE(describe(state->analysisStatus()), u"analysing(0)"_qs);
+        QCOMPARE(describe(state->analysisStatus()), QStringLiteral("analysing(0)"));
 
         QString statusAfter;
-        if (interruption == u"edit"_qs) {
+        if (interruption == QStringLiteral("edit")) {
             state->setAnalysisIdleSeconds(2);
             analyse(*state, QStringLiteral("second question here"));
-            statusAfter = u"analysing(2)"_qs;
+            statusAfter = QStringLiteral("analysing(2)");
         } else {
             state->changeRouteMode(RouteMode::manual);
-            statusAfter = u"idle"_qs;
+            statusAfter = QStringLiteral("idle");
         }
         QTRY_VERIFY(!held.first().isConnectionOpen());
         QTRY_VERIFY(!state->isPreviewing());
@@ -675,10 +675,10 @@ private slots:
         QVERIFY(!state->preview());
         QVERIFY(!state->lastError());
         QVERIFY(!state->estimatedLatencyMs());
-        QCOMPARE(state->lastCacheLabel(), u"—"_qs);
-        QCOMPARE(state->selectedModel(), u"openai/gpt-4.1"_qs);
+        QCOMPARE(state->lastCacheLabel(), QStringLiteral("—"));
+        QCOMPARE(state->selectedModel(), QStringLiteral("openai/gpt-4.1"));
         QCOMPARE(previewCount(harness.gateway), 1);
-        QCOMPARE(requestsTo(harness.gateway, "POST", u"/v1/probe"_qs).size(), 0);
+        QCOMPARE(requestsTo(harness.gateway, "POST", QStringLiteral("/v1/probe")).size(), 0);
     }
 
     void editDuringTheRequestHandsTheStatusToTheNewRun()
@@ -698,19 +698,19 @@ private slots:
         QTRY_VERIFY(!held.first().isConnectionOpen());
         QTest::qWait(50); // let the abandoned run finish ending
         // The abandoned run must not end the status of the run now in flight.
-        QCOMPARE(describe(state->analysisStatus()), u"analysing(0)"_qs);
+        QCOMPARE(describe(state->analysisStatus()), QStringLiteral("analysing(0)"));
         QVERIFY(!state->lastError());
         QVERIFY(!state->preview());
 
         QJsonObject second = previewBody();
-        second.insert(u"recommended_model"_qs, u"x/second"_qs);
+        second.insert(QStringLiteral("recommended_model"), QStringLiteral("x/second"));
         held.last().sendJson(200, second);
-        QTRY_COMPARE(describe(state->analysisStatus()), u"ready"_qs);
+        QTRY_COMPARE(describe(state->analysisStatus()), QStringLiteral("ready"));
         QTRY_VERIFY(!state->isPreviewing());
-        QCOMPARE(state->preview()->recommendedModel, u"x/second"_qs);
-        QCOMPARE(state->selectedModel(), u"x/second"_qs);
-        QCOMPARE(requestsTo(harness.gateway, "POST", kPreview).last().json().toObject().value(u"prompt"_qs).toString(),
-                 u"second question here"_qs);
+        QCOMPARE(state->preview()->recommendedModel, QStringLiteral("x/second"));
+        QCOMPARE(state->selectedModel(), QStringLiteral("x/second"));
+        QCOMPARE(requestsTo(harness.gateway, "POST", kPreview).last().json().toObject().value(QStringLiteral("prompt")).toString(),
+                 QStringLiteral("second question here"));
     }
 
     void modeChangeDuringTheProbeDropsItsLatency()
@@ -724,7 +724,7 @@ private slots:
         state->setAnalysisIdleSeconds(0);
         analyse(*state, QStringLiteral("first question here"));
         QTRY_COMPARE(held.size(), 1);
-        QCOMPARE(describe(state->analysisStatus()), u"ready"_qs);
+        QCOMPARE(describe(state->analysisStatus()), QStringLiteral("ready"));
 
         state->changeRouteMode(RouteMode::manual);
         QTRY_VERIFY(!state->isPreviewing());
@@ -732,7 +732,7 @@ private slots:
         QTest::qWait(100);
         QVERIFY(!state->estimatedLatencyMs());
         QVERIFY(!state->lastError());
-        QCOMPARE(describe(state->analysisStatus()), u"idle"_qs);
+        QCOMPARE(describe(state->analysisStatus()), QStringLiteral("idle"));
         QVERIFY(!state->preview());
     }
 
@@ -745,14 +745,14 @@ private slots:
         QTest::addColumn<QString>("draft");
         QTest::addColumn<QString>("sent");
 
-        QTest::newRow("card number") << true << false << u"Is 4111 1111 1111 1111 a valid test card?"_qs
-                                     << u"Is [CREDIT_CARD] a valid test card?"_qs;
-        QTest::newRow("social security number") << true << false << u"My Social Security number is 123-45-6789"_qs
-                                                << u"My [SSN]"_qs;
+        QTest::newRow("card number") << true << false << QStringLiteral("Is 4111 1111 1111 1111 a valid test card?")
+                                     << QStringLiteral("Is [CREDIT_CARD] a valid test card?");
+        QTest::newRow("social security number") << true << false << QStringLiteral("My Social Security number is 123-45-6789")
+                                                << QStringLiteral("My [SSN]");
         QTest::newRow("confidential word, forced analysis")
-            << true << true << u"Summarise this confidential memo"_qs << u"Summarise this [REDACTED] memo"_qs;
-        QTest::newRow("guardrail off") << false << false << u"Is 4111 1111 1111 1111 a valid test card?"_qs
-                                       << u"Is 4111 1111 1111 1111 a valid test card?"_qs;
+            << true << true << QStringLiteral("Summarise this confidential memo") << QStringLiteral("Summarise this [REDACTED] memo");
+        QTest::newRow("guardrail off") << false << false << QStringLiteral("Is 4111 1111 1111 1111 a valid test card?")
+                                       << QStringLiteral("Is 4111 1111 1111 1111 a valid test card?");
     }
     void previewCarriesTheRedactedPrompt()
     {
@@ -771,7 +771,7 @@ private slots:
         else
             state->schedulePreview();
         QTRY_COMPARE(previewCount(harness.gateway), 1);
-        QCOMPARE(lastPreviewBody(harness.gateway).value(u"prompt"_qs).toString(), sent);
+        QCOMPARE(lastPreviewBody(harness.gateway).value(QStringLiteral("prompt")).toString(), sent);
         QTRY_VERIFY(!state->isPreviewing());
     }
 
@@ -803,22 +803,22 @@ private slots:
 
         if (!block) {
             QTRY_COMPARE(previewCount(harness.gateway), 1);
-            QCOMPARE(lastPreviewBody(harness.gateway).value(u"prompt"_qs).toString(), injection);
+            QCOMPARE(lastPreviewBody(harness.gateway).value(QStringLiteral("prompt")).toString(), injection);
             return;
         }
         // Reset at once, as for a short draft: no countdown is shown either.
         QVERIFY(!state->showIntelligencePanel());
         QVERIFY(!state->preview());
         QVERIFY(!state->estimatedLatencyMs());
-        QCOMPARE(describe(state->analysisStatus()), u"idle"_qs);
+        QCOMPARE(describe(state->analysisStatus()), QStringLiteral("idle"));
         QVERIFY(!state->isPreviewing());
         QVERIFY(!state->lastError());
 
         analyse(*state, QStringLiteral("a harmless question"));
-        QTRY_COMPARE(describe(state->analysisStatus()), u"ready"_qs);
+        QTRY_COMPARE(describe(state->analysisStatus()), QStringLiteral("ready"));
         QTRY_VERIFY(!state->isPreviewing());
         QCOMPARE(previewCount(harness.gateway), 1);
-        QCOMPARE(lastPreviewBody(harness.gateway).value(u"prompt"_qs).toString(), u"a harmless question"_qs);
+        QCOMPARE(lastPreviewBody(harness.gateway).value(QStringLiteral("prompt")).toString(), QStringLiteral("a harmless question"));
     }
 
     // --- settings -------------------------------------------------------------------------------------
@@ -849,7 +849,7 @@ private slots:
         state->setAnalysisIdleSeconds(value);
         QCOMPARE(state->analysisIdleSeconds(), stored);
         UserDefaults onDisk(harness.settingsPath());
-        QCOMPARE(onDisk.storedNumber(u"qelt.analysisIdleSeconds"_qs), std::optional<double>(stored));
+        QCOMPARE(onDisk.storedNumber(QStringLiteral("qelt.analysisIdleSeconds")), std::optional<double>(stored));
     }
 
     void skipSettingReanalysesOnlyWhatIsThere_data()
@@ -858,8 +858,8 @@ private slots:
         QTest::addColumn<bool>("analyses");
 
         QTest::newRow("empty draft, idle") << QString() << false;
-        QTest::newRow("blank draft, idle") << u"  \n"_qs << false;
-        QTest::newRow("a draft") << u"tell me about monads"_qs << true;
+        QTest::newRow("blank draft, idle") << QStringLiteral("  \n") << false;
+        QTest::newRow("a draft") << QStringLiteral("tell me about monads") << true;
     }
     void skipSettingReanalysesOnlyWhatIsThere()
     {
@@ -877,21 +877,21 @@ private slots:
         state->setSkipAnalysisOnJudgement(false);
         QVERIFY(!state->skipAnalysisOnJudgement());
         UserDefaults onDisk(harness.settingsPath());
-        QCOMPARE(onDisk.storedBool(u"qelt.skipAnalysisOnJudgement"_qs), std::optional<bool>(false));
+        QCOMPARE(onDisk.storedBool(QStringLiteral("qelt.skipAnalysisOnJudgement")), std::optional<bool>(false));
         if (analyses) {
             QTRY_COMPARE(previewCount(harness.gateway), 1);
-            QCOMPARE(lastPreviewBody(harness.gateway).value(u"skip_analysis_on_judgement"_qs), QJsonValue(false));
+            QCOMPARE(lastPreviewBody(harness.gateway).value(QStringLiteral("skip_analysis_on_judgement")), QJsonValue(false));
             return;
         }
-        QCOMPARE(describe(state->analysisStatus()), u"idle"_qs);
+        QCOMPARE(describe(state->analysisStatus()), QStringLiteral("idle"));
         QVERIFY(state->showIntelligencePanel());
         QVERIFY(state->preview());
         QVERIFY(state->estimatedLatencyMs());
         // Settle, then make sure nothing went out.
         analyse(*state, QStringLiteral("a later question"));
-        QTRY_COMPARE(describe(state->analysisStatus()), u"ready"_qs);
+        QTRY_COMPARE(describe(state->analysisStatus()), QStringLiteral("ready"));
         QCOMPARE(previewCount(harness.gateway), 1);
-        QCOMPARE(lastPreviewBody(harness.gateway).value(u"prompt"_qs).toString(), u"a later question"_qs);
+        QCOMPARE(lastPreviewBody(harness.gateway).value(QStringLiteral("prompt")).toString(), QStringLiteral("a later question"));
     }
 
     // --- mode and model choices ---------------------------------------------------------------------
@@ -904,12 +904,12 @@ private slots:
         QTest::addColumn<QString>("selectedAfter");
 
         QTest::newRow("auto to manual, no last model") << RouteMode::auto_ << RouteMode::manual << QString()
-                                                       << u"x/default"_qs;
-        QTest::newRow("auto to manual, last model") << RouteMode::auto_ << RouteMode::manual << u"x/last"_qs
-                                                    << u"x/last"_qs;
-        QTest::newRow("manual to auto") << RouteMode::manual << RouteMode::auto_ << u"x/last"_qs << u"x/default"_qs;
-        QTest::newRow("auto to judge") << RouteMode::auto_ << RouteMode::compare << u"x/last"_qs << kChosen;
-        QTest::newRow("judge to manual") << RouteMode::compare << RouteMode::manual << u"x/last"_qs << u"x/last"_qs;
+                                                       << QStringLiteral("x/default");
+        QTest::newRow("auto to manual, last model") << RouteMode::auto_ << RouteMode::manual << QStringLiteral("x/last")
+                                                    << QStringLiteral("x/last");
+        QTest::newRow("manual to auto") << RouteMode::manual << RouteMode::auto_ << QStringLiteral("x/last") << QStringLiteral("x/default");
+        QTest::newRow("auto to judge") << RouteMode::auto_ << RouteMode::compare << QStringLiteral("x/last") << kChosen;
+        QTest::newRow("judge to manual") << RouteMode::compare << RouteMode::manual << QStringLiteral("x/last") << QStringLiteral("x/last");
     }
     void modeChangeResetsTheAnalysis()
     {
@@ -919,7 +919,7 @@ private slots:
         QFETCH(QString, selectedAfter);
 
         AppStateHarness harness;
-        QVERIFY(harness.settings().setString(u"qelt.defaultModel"_qs, u"x/default"_qs));
+        QVERIFY(harness.settings().setString(QStringLiteral("qelt.defaultModel"), QStringLiteral("x/default")));
         if (!lastModel.isEmpty())
             QVERIFY(harness.settings().setString(kLastModelKey, lastModel));
         auto state = makeState(harness);
@@ -939,7 +939,7 @@ private slots:
         QCOMPARE(state->draftRevision(), revision + 1);
         QVERIFY(!state->preview());
         QVERIFY(!state->showIntelligencePanel());
-        QCOMPARE(describe(state->analysisStatus()), u"idle"_qs);
+        QCOMPARE(describe(state->analysisStatus()), QStringLiteral("idle"));
         QVERIFY(state->compareResults().isEmpty());
         QVERIFY(!state->compareRouteCategory());
         QVERIFY(!state->preferredCompareModel());
@@ -958,10 +958,10 @@ private slots:
 
         // The mode already in use: nothing happens.
         state->changeRouteMode(RouteMode::auto_);
-        QCOMPARE(state->draft, u"keep this draft"_qs);
+        QCOMPARE(state->draft, QStringLiteral("keep this draft"));
         QCOMPARE(state->draftRevision(), revision);
         QVERIFY(state->preview());
-        QCOMPARE(describe(state->analysisStatus()), u"ready"_qs);
+        QCOMPARE(describe(state->analysisStatus()), QStringLiteral("ready"));
 
         // An empty draft is not reloaded by the input bar.
         state->draft.clear();
@@ -986,12 +986,12 @@ private slots:
         state->routeMode = from;
         state->draft = QStringLiteral("keep this draft");
 
-        state->selectModel(u" x/picked "_qs);
-        QCOMPARE(state->selectedModel(), u" x/picked "_qs);
+        state->selectModel(QStringLiteral(" x/picked "));
+        QCOMPARE(state->selectedModel(), QStringLiteral(" x/picked "));
         QCOMPARE(state->routeMode(), RouteMode::manual);
-        QCOMPARE(state->draft, u"keep this draft"_qs);
+        QCOMPARE(state->draft, QStringLiteral("keep this draft"));
         UserDefaults onDisk(harness.settingsPath());
-        QCOMPARE(onDisk.string(kLastModelKey), std::optional<QString>(u" x/picked "_qs));
+        QCOMPARE(onDisk.string(kLastModelKey), std::optional<QString>(QStringLiteral(" x/picked ")));
     }
 };
 

@@ -51,14 +51,14 @@ QString queryValue(const FakeGateway::Request &request, const QString &name)
 
 QStringList askedIDs(const FakeGateway::Request &request)
 {
-    return queryValue(request, u"ids"_qs).split(u',', Qt::SkipEmptyParts);
+    return queryValue(request, QStringLiteral("ids")).split(u',', Qt::SkipEmptyParts);
 }
 
 bool asksRefresh(const FakeGateway::Request &request)
 {
-    if (!request.query().hasQueryItem(u"refresh"_qs))
+    if (!request.query().hasQueryItem(QStringLiteral("refresh")))
         return false;
-    return queryValue(request, u"refresh"_qs) == u"true"_qs;
+    return queryValue(request, QStringLiteral("refresh")) == QStringLiteral("true");
 }
 
 ModelPricingDTO row(const QString &id, const QString &source, double prompt, double completion,
@@ -69,7 +69,7 @@ ModelPricingDTO row(const QString &id, const QString &source, double prompt, dou
 
 ModelPricingDTO fallback(const QString &id, double prompt, double completion)
 {
-    return row(id, u"fallback"_qs, prompt, completion, 0.005);
+    return row(id, QStringLiteral("fallback"), prompt, completion, 0.005);
 }
 
 QMap<QString, ModelPricingDTO> builtInPrices()
@@ -86,9 +86,9 @@ QMap<QString, ModelPricingDTO> builtInPrices()
 // The stored form: all eight categories, by their wire names.
 QJsonObject profileJson(const QString &coding = kGpt41)
 {
-    return {{u"coding"_qs, coding},     {u"security"_qs, kSonnet}, {u"reasoning"_qs, kOpus},
-            {u"vision"_qs, kFlash},     {u"cost"_qs, kGpt41Mini},  {u"performance"_qs, kFlash},
-            {u"confidence"_qs, kOpus},  {u"general"_qs, kLlama}};
+    return {{QStringLiteral("coding"), coding},     {QStringLiteral("security"), kSonnet}, {QStringLiteral("reasoning"), kOpus},
+            {QStringLiteral("vision"), kFlash},     {QStringLiteral("cost"), kGpt41Mini},  {QStringLiteral("performance"), kFlash},
+            {QStringLiteral("confidence"), kOpus},  {QStringLiteral("general"), kLlama}};
 }
 
 RoutingProfile profileWithCoding(const QString &coding)
@@ -168,14 +168,14 @@ private slots:
         QTest::addColumn<QStringList>("shortlist");
 
         QTest::newRow("eleven with blanks, spaces and repeats")
-            << QStringList{u" a/1 "_qs, QString(), u"a/2"_qs, u"a/1"_qs, u"a/3\n"_qs, u"\ta/4"_qs,
-                           u"a/5"_qs,   u"a/6"_qs, u"a/7"_qs, u"a/8"_qs, u"a/9"_qs}
+            << QStringList{QStringLiteral(" a/1 "), QString(), QStringLiteral("a/2"), QStringLiteral("a/1"), QStringLiteral("a/3\n"), QStringLiteral("\ta/4"),
+                           QStringLiteral("a/5"),   QStringLiteral("a/6"), QStringLiteral("a/7"), QStringLiteral("a/8"), QStringLiteral("a/9")}
             << numbered(1, 8);
-        QTest::newRow("letter case makes another id") << QStringList{u"A/x"_qs, u"a/x"_qs}
-                                                       << QStringList{u"A/x"_qs, u"a/x"_qs};
-        QTest::newRow("one id is not merged with the factory list") << QStringList{u" x/solo "_qs}
-                                                                    << QStringList{u"x/solo"_qs};
-        QTest::newRow("only blanks") << QStringList{QString(), u"   "_qs, u"\n\t"_qs} << kFactoryShortlist;
+        QTest::newRow("letter case makes another id") << QStringList{QStringLiteral("A/x"), QStringLiteral("a/x")}
+                                                       << QStringList{QStringLiteral("A/x"), QStringLiteral("a/x")};
+        QTest::newRow("one id is not merged with the factory list") << QStringList{QStringLiteral(" x/solo ")}
+                                                                    << QStringList{QStringLiteral("x/solo")};
+        QTest::newRow("only blanks") << QStringList{QString(), QStringLiteral("   "), QStringLiteral("\n\t")} << kFactoryShortlist;
         QTest::newRow("empty list") << QStringList() << kFactoryShortlist;
     }
     void storedShortlistIsCleaned()
@@ -200,7 +200,7 @@ private slots:
         QTest::addColumn<RoutingProfile>("profile");
 
         QTest::newRow("a stored profile")
-            << QJsonDocument(profileJson(u"x/coder"_qs)).toJson() << profileWithCoding(u"x/coder"_qs);
+            << QJsonDocument(profileJson(QStringLiteral("x/coder"))).toJson() << profileWithCoding(QStringLiteral("x/coder"));
         QTest::newRow("not JSON") << QByteArray("\x01garbage{{") << RoutingProfile::defaultProfile();
         QTest::newRow("a JSON array") << QByteArray("[1, 2]") << RoutingProfile::defaultProfile();
         QTest::newRow("empty data") << QByteArray() << RoutingProfile::defaultProfile();
@@ -228,13 +228,13 @@ private slots:
             << QStringList() << kOpus << QStringList{kOpus, kGpt41, kGpt41Mini, kSonnet, kFlash, kLlama};
         QTest::newRow("the first id stays first") << QStringList() << kGpt41 << kFactoryShortlist;
         QTest::newRow("a new id is stored trimmed")
-            << QStringList() << u"  x/new \n"_qs << QStringList{u"x/new"_qs} + kFactoryShortlist;
-        QTest::newRow("a ninth id drops the last") << numbered(1, 8) << u"x/new"_qs
-                                                   << QStringList{u"x/new"_qs} + numbered(1, 7);
-        QTest::newRow("the last of eight moves up") << numbered(1, 8) << u"a/8"_qs
-                                                    << QStringList{u"a/8"_qs} + numbered(1, 7);
-        QTest::newRow("letter case makes another id") << QStringList{u"a/x"_qs} << u"A/x"_qs
-                                                      << QStringList{u"A/x"_qs, u"a/x"_qs};
+            << QStringList() << QStringLiteral("  x/new \n") << QStringList{QStringLiteral("x/new")} + kFactoryShortlist;
+        QTest::newRow("a ninth id drops the last") << numbered(1, 8) << QStringLiteral("x/new")
+                                                   << QStringList{QStringLiteral("x/new")} + numbered(1, 7);
+        QTest::newRow("the last of eight moves up") << numbered(1, 8) << QStringLiteral("a/8")
+                                                    << QStringList{QStringLiteral("a/8")} + numbered(1, 7);
+        QTest::newRow("letter case makes another id") << QStringList{QStringLiteral("a/x")} << QStringLiteral("A/x")
+                                                      << QStringList{QStringLiteral("A/x"), QStringLiteral("a/x")};
     }
     void promoteModelToCatalog()
     {
@@ -255,7 +255,7 @@ private slots:
         // Then the prices, not forced, with the promoted id among those asked.
         QTRY_COMPARE(pricingRequests(harness.gateway).size(), 1);
         const auto request = pricingRequests(harness.gateway).first();
-        QVERIFY(!request.query().hasQueryItem(u"refresh"_qs));
+        QVERIFY(!request.query().hasQueryItem(QStringLiteral("refresh")));
         QCOMPARE(askedIDs(request), state->pricingModelIDs());
         QVERIFY(askedIDs(request).contains(id.trimmed()));
         QTRY_VERIFY(!state->isLoadingModelPricing());
@@ -265,17 +265,17 @@ private slots:
     {
         AppStateHarness harness;
         auto state = makeState(harness);
-        state->promoteModelToCatalog(u" \n\t "_qs);
+        state->promoteModelToCatalog(QStringLiteral(" \n\t "));
         QCOMPARE(state->modelCatalog(), kFactoryShortlist);
         UserDefaults onDisk(harness.settingsPath());
         QVERIFY(!onDisk.contains(kCatalogKey));
 
         // A real promotion afterwards is the only one that asks for prices.
-        state->promoteModelToCatalog(u"x/real"_qs);
+        state->promoteModelToCatalog(QStringLiteral("x/real"));
         QTRY_COMPARE(pricingRequests(harness.gateway).size(), 1);
         QTest::qWait(50);
         QCOMPARE(pricingRequests(harness.gateway).size(), 1);
-        QVERIFY(askedIDs(pricingRequests(harness.gateway).first()).contains(u"x/real"_qs));
+        QVERIFY(askedIDs(pricingRequests(harness.gateway).first()).contains(QStringLiteral("x/real")));
     }
 
     // --- prices -----------------------------------------------------------------------------------
@@ -284,8 +284,8 @@ private slots:
     {
         AppStateHarness harness;
         auto state = makeState(harness);
-        state->selectedModel = u"x/fresh"_qs; // wanted, not priced yet
-        QVERIFY(!state->modelPricingByID().contains(u"x/fresh"_qs));
+        state->selectedModel = QStringLiteral("x/fresh"); // wanted, not priced yet
+        QVERIFY(!state->modelPricingByID().contains(QStringLiteral("x/fresh")));
         bool loadingWhileAsked = false;
         harness.gateway.on("GET", kPricingPath, [&](const FakeGateway::Request &, FakeGateway::Responder &r) {
             loadingWhileAsked = state->isLoadingModelPricing();
@@ -299,17 +299,17 @@ private slots:
         const auto request = pricingRequests(harness.gateway).first();
         QVERIFY(asksRefresh(request));
         QCOMPARE(askedIDs(request), state->pricingModelIDs());
-        QVERIFY(askedIDs(request).contains(u"x/fresh"_qs));
+        QVERIFY(askedIDs(request).contains(QStringLiteral("x/fresh")));
 
         const auto table = state->modelPricingByID();
         // The gateway's rows replace the built-in ones, whatever their source.
-        QCOMPARE(table.value(kGpt41), row(kGpt41, u"openrouter"_qs, 0.002, 0.008, 0.01));
-        QCOMPARE(table.value(kLlama), row(kLlama, u"fallback"_qs, 0.00013, 0.0004, std::nullopt));
-        QCOMPARE(table.value(u"openrouter/auto"_qs), row(u"openrouter/auto"_qs, u"fallback"_qs, 0, 0, std::nullopt));
+        QCOMPARE(table.value(kGpt41), row(kGpt41, QStringLiteral("openrouter"), 0.002, 0.008, 0.01));
+        QCOMPARE(table.value(kLlama), row(kLlama, QStringLiteral("fallback"), 0.00013, 0.0004, std::nullopt));
+        QCOMPARE(table.value(QStringLiteral("openrouter/auto")), row(QStringLiteral("openrouter/auto"), QStringLiteral("fallback"), 0, 0, std::nullopt));
         // Rows the answer left out stay; wanted ids still without one are filled.
         QCOMPARE(table.value(kOpus), fallback(kOpus, 0.015, 0.075));
         QCOMPARE(table.value(kFlashImage), fallback(kFlashImage, 0.0003, 0.0025));
-        QCOMPARE(table.value(u"x/fresh"_qs), fallback(u"x/fresh"_qs, 0.01, 0.03));
+        QCOMPARE(table.value(QStringLiteral("x/fresh")), fallback(QStringLiteral("x/fresh"), 0.01, 0.03));
         QVERIFY(!state->lastError());
     }
 
@@ -329,10 +329,10 @@ private slots:
         AppStateHarness harness;
         auto state = makeState(harness);
         harness.gateway.reply("GET", kPricingPath, status, body);
-        state->selectedModel = u"x/fresh"_qs;
+        state->selectedModel = QStringLiteral("x/fresh");
         state->modelPricingByID.mutate([](auto &table) {
-            table.insert(kGpt41, row(kGpt41, u"gateway"_qs, 9, 9, std::nullopt));
-            table.insert(kSonnet, row(kSonnet, u"openrouter"_qs, 1, 1, std::nullopt));
+            table.insert(kGpt41, row(kGpt41, QStringLiteral("gateway"), 9, 9, std::nullopt));
+            table.insert(kSonnet, row(kSonnet, QStringLiteral("openrouter"), 1, 1, std::nullopt));
             table.remove(kOpus);
         });
 
@@ -340,9 +340,9 @@ private slots:
         QCOMPARE(pricingRequests(harness.gateway).size(), 1);
         const auto table = state->modelPricingByID();
         QCOMPARE(table.value(kGpt41), fallback(kGpt41, 0.002, 0.008));
-        QCOMPARE(table.value(kSonnet), row(kSonnet, u"openrouter"_qs, 1, 1, std::nullopt));
+        QCOMPARE(table.value(kSonnet), row(kSonnet, QStringLiteral("openrouter"), 1, 1, std::nullopt));
         QCOMPARE(table.value(kOpus), fallback(kOpus, 0.015, 0.075));
-        QCOMPARE(table.value(u"x/fresh"_qs), fallback(u"x/fresh"_qs, 0.01, 0.03));
+        QCOMPARE(table.value(QStringLiteral("x/fresh")), fallback(QStringLiteral("x/fresh"), 0.01, 0.03));
         QVERIFY(!state->isLoadingModelPricing());
         QVERIFY(!state->lastError());
     }
@@ -356,7 +356,7 @@ private slots:
         QTest::newRow("no focus") << false << QString() << false;
         QTest::newRow("an id already wanted") << true << kSonnet << false;
         QTest::newRow("an empty id") << true << QString() << false;
-        QTest::newRow("an id not wanted yet") << true << u"x/other"_qs << true;
+        QTest::newRow("an id not wanted yet") << true << QStringLiteral("x/other") << true;
     }
     void pricingRefreshAsksForTheFocusedIdOnce()
     {
@@ -370,7 +370,7 @@ private slots:
 
         QCOMPARE(pricingRequests(harness.gateway).size(), 1);
         const auto request = pricingRequests(harness.gateway).first();
-        QVERIFY(!request.query().hasQueryItem(u"refresh"_qs));
+        QVERIFY(!request.query().hasQueryItem(QStringLiteral("refresh")));
         QStringList expected = state->pricingModelIDs();
         if (appended)
             expected.append(focus);
@@ -382,13 +382,13 @@ private slots:
         QTest::addColumn<QString>("id");
         QTest::addColumn<QString>("label"); // empty: none
 
-        QTest::newRow("built-in price") << kGpt41 << u"$0.0020 / $0.0080 per 1K"_qs;
-        QTest::newRow("small built-in price") << kFlash << u"$0.0003 / $0.0025 per 1K"_qs;
-        QTest::newRow("large built-in price") << kOpus << u"$0.0150 / $0.0750 per 1K"_qs;
-        QTest::newRow("shortlisted unknown model") << u"x/listed"_qs << u"$0.0100 / $0.0300 per 1K"_qs;
-        QTest::newRow("no row") << u"x/unpriced"_qs << QString();
-        QTest::newRow("another letter case") << u"OpenAI/GPT-4.1"_qs << QString();
-        QTest::newRow("surrounding blanks") << u" openai/gpt-4.1"_qs << QString();
+        QTest::newRow("built-in price") << kGpt41 << QStringLiteral("$0.0020 / $0.0080 per 1K");
+        QTest::newRow("small built-in price") << kFlash << QStringLiteral("$0.0003 / $0.0025 per 1K");
+        QTest::newRow("large built-in price") << kOpus << QStringLiteral("$0.0150 / $0.0750 per 1K");
+        QTest::newRow("shortlisted unknown model") << QStringLiteral("x/listed") << QStringLiteral("$0.0100 / $0.0300 per 1K");
+        QTest::newRow("no row") << QStringLiteral("x/unpriced") << QString();
+        QTest::newRow("another letter case") << QStringLiteral("OpenAI/GPT-4.1") << QString();
+        QTest::newRow("surrounding blanks") << QStringLiteral(" openai/gpt-4.1") << QString();
     }
     void pricingLabel()
     {
@@ -396,7 +396,7 @@ private slots:
         QFETCH(QString, label);
 
         AppStateHarness harness;
-        QVERIFY(harness.settings().setStringArray(kCatalogKey, {u"x/listed"_qs, kGpt41}));
+        QVERIFY(harness.settings().setStringArray(kCatalogKey, {QStringLiteral("x/listed"), kGpt41}));
         auto state = harness.make();
         QCOMPARE(state->pricingLabel(id), label.isEmpty() ? std::nullopt : std::optional<QString>(label));
     }
@@ -408,19 +408,19 @@ private slots:
         harness.gateway.replyJson("GET", "/v1/models/catalog", 200, fixture("catalog.json"));
         QCoro::waitFor(state->refreshOpenRouterCatalog(QString(), false));
         state->modelPricingByID.mutate(
-            [](auto &table) { table.insert(kGpt41, row(kGpt41, u"gateway"_qs, 0.5, 0.5, std::nullopt)); });
+            [](auto &table) { table.insert(kGpt41, row(kGpt41, QStringLiteral("gateway"), 0.5, 0.5, std::nullopt)); });
 
         state->applyDefaultModelPricing();
         const auto table = state->modelPricingByID();
         // Catalog rows of built-in ids stay as the catalog gave them.
-        QCOMPARE(table.value(kFlash), row(kFlash, u"openrouter"_qs, 0.0003, 0.0025, 0.02));
-        QCOMPARE(table.value(kLlama), row(kLlama, u"openrouter"_qs, 0.00013, 0.0004, std::nullopt));
-        QCOMPARE(table.value(kSonnet), row(kSonnet, u"openrouter"_qs, 0.003, 0.015, 0.02));
+        QCOMPARE(table.value(kFlash), row(kFlash, QStringLiteral("openrouter"), 0.0003, 0.0025, 0.02));
+        QCOMPARE(table.value(kLlama), row(kLlama, QStringLiteral("openrouter"), 0.00013, 0.0004, std::nullopt));
+        QCOMPARE(table.value(kSonnet), row(kSonnet, QStringLiteral("openrouter"), 0.003, 0.015, 0.02));
         // Any other source yields to the built-in price.
         QCOMPARE(table.value(kGpt41), fallback(kGpt41, 0.002, 0.008));
         QCOMPARE(table.value(kOpus), fallback(kOpus, 0.015, 0.075));
         // Rows of other models are left alone.
-        QCOMPARE(table.value(u"openrouter/auto"_qs), row(u"openrouter/auto"_qs, u"openrouter"_qs, 0, 0, std::nullopt));
+        QCOMPARE(table.value(QStringLiteral("openrouter/auto")), row(QStringLiteral("openrouter/auto"), QStringLiteral("openrouter"), 0, 0, std::nullopt));
     }
 
     // --- catalog and rankings ----------------------------------------------------------------------
@@ -431,10 +431,10 @@ private slots:
         QTest::addColumn<bool>("force");
         QTest::addColumn<QString>("sentQuery"); // empty: no "q"
 
-        QTest::newRow("query trimmed, forced") << u"  gemini "_qs << true << u"gemini"_qs;
+        QTest::newRow("query trimmed, forced") << QStringLiteral("  gemini ") << true << QStringLiteral("gemini");
         QTest::newRow("no query") << QString() << false << QString();
-        QTest::newRow("blank query") << u"   "_qs << false << QString();
-        QTest::newRow("query with URL characters") << u"a+b c&d"_qs << false << u"a+b c&d"_qs;
+        QTest::newRow("blank query") << QStringLiteral("   ") << false << QString();
+        QTest::newRow("query with URL characters") << QStringLiteral("a+b c&d") << false << QStringLiteral("a+b c&d");
     }
     void catalogFetchListsModelsAndPricesThem()
     {
@@ -444,7 +444,7 @@ private slots:
 
         AppStateHarness harness;
         auto state = makeState(harness);
-        state->openRouterCatalogError = u"an old error"_qs;
+        state->openRouterCatalogError = QStringLiteral("an old error");
         bool loadingWhileAsked = false;
         std::optional<QString> errorWhileAsked;
         harness.gateway.on("GET", "/v1/models/catalog", [&](const FakeGateway::Request &, FakeGateway::Responder &r) {
@@ -456,24 +456,24 @@ private slots:
         QCoro::waitFor(state->refreshOpenRouterCatalog(query, force));
         const auto requests = requestsTo(harness.gateway, "GET", "/v1/models/catalog");
         QCOMPARE(requests.size(), 1);
-        QCOMPARE(requests.first().query().hasQueryItem(u"q"_qs), !sentQuery.isEmpty());
-        QCOMPARE(queryValue(requests.first(), u"q"_qs), sentQuery);
+        QCOMPARE(requests.first().query().hasQueryItem(QStringLiteral("q")), !sentQuery.isEmpty());
+        QCOMPARE(queryValue(requests.first(), QStringLiteral("q")), sentQuery);
         QCOMPARE(asksRefresh(requests.first()), force);
-        QCOMPARE(requests.first().query().hasQueryItem(u"refresh"_qs), force);
+        QCOMPARE(requests.first().query().hasQueryItem(QStringLiteral("refresh")), force);
         QVERIFY(loadingWhileAsked);
         QVERIFY(!errorWhileAsked);
 
-        const QStringList listed{kFlash, u"google/gemini-2.5-flash-image-preview"_qs, kSonnet, kLlama,
-                                 u"openrouter/auto"_qs};
+        const QStringList listed{kFlash, QStringLiteral("google/gemini-2.5-flash-image-preview"), kSonnet, kLlama,
+                                 QStringLiteral("openrouter/auto")};
         QCOMPARE(idsOf(state->openRouterCatalog()), listed);
         QVERIFY(!state->isLoadingOpenRouterCatalog());
         QVERIFY(!state->openRouterCatalogError());
         const auto table = state->modelPricingByID();
-        QCOMPARE(table.value(u"google/gemini-2.5-flash-image-preview"_qs),
-                 row(u"google/gemini-2.5-flash-image-preview"_qs, u"openrouter"_qs, 0.0003, 0.0025, std::nullopt));
-        QCOMPARE(table.value(kFlash), row(kFlash, u"openrouter"_qs, 0.0003, 0.0025, 0.02));
+        QCOMPARE(table.value(QStringLiteral("google/gemini-2.5-flash-image-preview")),
+                 row(QStringLiteral("google/gemini-2.5-flash-image-preview"), QStringLiteral("openrouter"), 0.0003, 0.0025, std::nullopt));
+        QCOMPARE(table.value(kFlash), row(kFlash, QStringLiteral("openrouter"), 0.0003, 0.0025, 0.02));
         for (const QString &id : listed)
-            QCOMPARE(table.value(id).source, u"openrouter"_qs);
+            QCOMPARE(table.value(id).source, QStringLiteral("openrouter"));
     }
 
     void failedCatalogFetchKeepsTheList()
@@ -485,9 +485,9 @@ private slots:
         const auto shown = state->openRouterCatalog();
         QCOMPARE(shown.size(), 5);
 
-        harness.gateway.replyJson("GET", "/v1/models/catalog", 500, QJsonObject{{u"detail"_qs, u"catalog down"_qs}});
-        QCoro::waitFor(state->refreshOpenRouterCatalog(u"claude"_qs, true));
-        QCOMPARE(state->openRouterCatalogError(), std::optional<QString>(u"Gateway error 500: catalog down"_qs));
+        harness.gateway.replyJson("GET", "/v1/models/catalog", 500, QJsonObject{{QStringLiteral("detail"), QStringLiteral("catalog down")}});
+        QCoro::waitFor(state->refreshOpenRouterCatalog(QStringLiteral("claude"), true));
+        QCOMPARE(state->openRouterCatalogError(), std::optional<QString>(QStringLiteral("Gateway error 500: catalog down")));
         QCOMPARE(state->openRouterCatalog(), shown);
         QVERIFY(!state->isLoadingOpenRouterCatalog());
     }
@@ -504,7 +504,7 @@ private slots:
 
         AppStateHarness harness;
         auto state = makeState(harness);
-        state->weeklyRankingsError = u"an old error"_qs;
+        state->weeklyRankingsError = QStringLiteral("an old error");
         bool loadingWhileAsked = false;
         std::optional<QString> errorWhileAsked;
         harness.gateway.on("GET", "/v1/models/rankings/weekly",
@@ -517,13 +517,13 @@ private slots:
         QCoro::waitFor(state->refreshWeeklyRankings(force));
         const auto requests = requestsTo(harness.gateway, "GET", "/v1/models/rankings/weekly");
         QCOMPARE(requests.size(), 1);
-        QCOMPARE(queryValue(requests.first(), u"limit"_qs), u"25"_qs);
-        QCOMPARE(requests.first().query().hasQueryItem(u"refresh"_qs), force);
+        QCOMPARE(queryValue(requests.first(), QStringLiteral("limit")), QStringLiteral("25"));
+        QCOMPARE(requests.first().query().hasQueryItem(QStringLiteral("refresh")), force);
         QCOMPARE(asksRefresh(requests.first()), force);
         QVERIFY(loadingWhileAsked);
         QVERIFY(!errorWhileAsked);
         QCOMPARE(idsOf(state->openRouterWeeklyRankings()),
-                 (QStringList{kSonnet, kFlash, u"deepseek/deepseek-chat-v3-0324"_qs, kGpt41Mini}));
+                 (QStringList{kSonnet, kFlash, QStringLiteral("deepseek/deepseek-chat-v3-0324"), kGpt41Mini}));
         QCOMPARE(state->openRouterWeeklyRankings().at(2).rank, qint64(3));
         QVERIFY(!state->isLoadingWeeklyRankings());
         QVERIFY(!state->weeklyRankingsError());
@@ -539,9 +539,9 @@ private slots:
         QCOMPARE(shown.size(), 4);
 
         harness.gateway.replyJson("GET", "/v1/models/rankings/weekly", 500,
-                                  QJsonObject{{u"detail"_qs, u"rankings down"_qs}});
+                                  QJsonObject{{QStringLiteral("detail"), QStringLiteral("rankings down")}});
         QCoro::waitFor(state->refreshWeeklyRankings(true));
-        QCOMPARE(state->weeklyRankingsError(), std::optional<QString>(u"Gateway error 500: rankings down"_qs));
+        QCOMPARE(state->weeklyRankingsError(), std::optional<QString>(QStringLiteral("Gateway error 500: rankings down")));
         QCOMPARE(state->openRouterWeeklyRankings(), shown);
         QVERIFY(!state->isLoadingWeeklyRankings());
     }
@@ -554,8 +554,8 @@ private slots:
         QTest::addColumn<bool>("analyses");
 
         QTest::newRow("empty draft") << QString() << false;
-        QTest::newRow("blank draft") << u" \n "_qs << false;
-        QTest::newRow("a draft") << u"write a parser for dates"_qs << true;
+        QTest::newRow("blank draft") << QStringLiteral(" \n ") << false;
+        QTest::newRow("a draft") << QStringLiteral("write a parser for dates") << true;
     }
     void routingModelChangeIsStoredPricedThenAnalysed()
     {
@@ -573,22 +573,22 @@ private slots:
         state->preview = *json::decodeAs<PreviewResponse>(QJsonDocument(fixture("preview_response.json").toObject()).toJson());
         state->showIntelligencePanel = true;
 
-        state->setRoutingModel(u"x/coder"_qs, RouteCategory::coding);
-        QCOMPARE(state->routingProfile(), profileWithCoding(u"x/coder"_qs));
-        QCOMPARE(storedProfile(harness), profileJson(u"x/coder"_qs));
+        state->setRoutingModel(QStringLiteral("x/coder"), RouteCategory::coding);
+        QCOMPARE(state->routingProfile(), profileWithCoding(QStringLiteral("x/coder")));
+        QCOMPARE(storedProfile(harness), profileJson(QStringLiteral("x/coder")));
         QVERIFY(state->routingModelsDifferFromDefaults());
 
         QTRY_COMPARE(held.size(), 1);
         const auto request = pricingRequests(harness.gateway).first();
         QVERIFY(asksRefresh(request));
         QCOMPARE(askedIDs(request), state->pricingModelIDs());
-        QVERIFY(askedIDs(request).contains(u"x/coder"_qs));
+        QVERIFY(askedIDs(request).contains(QStringLiteral("x/coder")));
         // The analysis waits for the prices.
         QCOMPARE(state->analysisStatus(), AnalysisStatus::idle());
 
         held.first().sendJson(200, fixture("model_pricing.json"));
         QTRY_VERIFY(!state->isLoadingModelPricing());
-        QCOMPARE(state->modelPricingByID().value(u"x/coder"_qs), fallback(u"x/coder"_qs, 0.01, 0.03));
+        QCOMPARE(state->modelPricingByID().value(QStringLiteral("x/coder")), fallback(QStringLiteral("x/coder"), 0.01, 0.03));
         if (!analyses) {
             QTest::qWait(50);
             QCOMPARE(state->analysisStatus(), AnalysisStatus::idle());
@@ -599,7 +599,7 @@ private slots:
         }
         QTRY_COMPARE(requestsTo(harness.gateway, "POST", "/v1/preview").size(), 1);
         const QJsonObject sent = requestsTo(harness.gateway, "POST", "/v1/preview").first().json().toObject();
-        QCOMPARE(sent.value(u"routing_profile"_qs).toObject(), profileJson(u"x/coder"_qs));
+        QCOMPARE(sent.value(QStringLiteral("routing_profile")).toObject(), profileJson(QStringLiteral("x/coder")));
         QTRY_COMPARE(state->analysisStatus(), AnalysisStatus::ready());
     }
 
@@ -612,7 +612,7 @@ private slots:
         QTest::newRow("factory profile and model") << RoutingProfile::defaultProfile() << kGpt41 << false;
         QTest::newRow("factory profile, other default model")
             << RoutingProfile::defaultProfile() << kGpt41Mini << true;
-        QTest::newRow("other profile, factory model") << profileWithCoding(u"x/coder"_qs) << kGpt41 << true;
+        QTest::newRow("other profile, factory model") << profileWithCoding(QStringLiteral("x/coder")) << kGpt41 << true;
     }
     void routingDefaultsCompareProfileAndDefaultModel()
     {
@@ -633,7 +633,7 @@ private slots:
         QTest::addColumn<bool>("analyses");
 
         QTest::newRow("empty draft") << QString() << false;
-        QTest::newRow("a draft") << u"write a parser for dates"_qs << true;
+        QTest::newRow("a draft") << QStringLiteral("write a parser for dates") << true;
     }
     void resetRestoresRoutingDefaultsOnly()
     {
@@ -642,9 +642,9 @@ private slots:
 
         AppStateHarness harness;
         QVERIFY(harness.settings().setString(kDefaultModelKey, kGpt41Mini));
-        QVERIFY(harness.settings().setString(u"qelt.lastModel"_qs, u"x/last"_qs));
-        QVERIFY(harness.settings().setStringArray(kCatalogKey, {u"x/listed"_qs}));
-        QVERIFY(harness.settings().setData(kProfileKey, QJsonDocument(profileJson(u"x/coder"_qs)).toJson()));
+        QVERIFY(harness.settings().setString(QStringLiteral("qelt.lastModel"), QStringLiteral("x/last")));
+        QVERIFY(harness.settings().setStringArray(kCatalogKey, {QStringLiteral("x/listed")}));
+        QVERIFY(harness.settings().setData(kProfileKey, QJsonDocument(profileJson(QStringLiteral("x/coder"))).toJson()));
         auto state = makeState(harness);
         state->routeMode = RouteMode::manual;
         state->draft = draft;
@@ -658,8 +658,8 @@ private slots:
         UserDefaults onDisk(harness.settingsPath());
         QCOMPARE(onDisk.string(kDefaultModelKey), std::optional<QString>(kGpt41));
         // The user's own choices stay.
-        QCOMPARE(state->selectedModel(), u"x/last"_qs);
-        QCOMPARE(state->modelCatalog(), QStringList{u"x/listed"_qs});
+        QCOMPARE(state->selectedModel(), QStringLiteral("x/last"));
+        QCOMPARE(state->modelCatalog(), QStringList{QStringLiteral("x/listed")});
         QCOMPARE(state->routeMode(), RouteMode::manual);
 
         // One refresh for the default model, one for the whole profile; both forced.
@@ -681,18 +681,18 @@ private slots:
     {
         AppStateHarness harness;
         auto state = makeState(harness);
-        state->setDefaultModel(u" x/default "_qs);
-        QCOMPARE(state->defaultModel(), u" x/default "_qs);
+        state->setDefaultModel(QStringLiteral(" x/default "));
+        QCOMPARE(state->defaultModel(), QStringLiteral(" x/default "));
         QCOMPARE(state->selectedModel(), kGpt41);
         UserDefaults onDisk(harness.settingsPath());
-        QCOMPARE(onDisk.string(kDefaultModelKey), std::optional<QString>(u" x/default "_qs));
+        QCOMPARE(onDisk.string(kDefaultModelKey), std::optional<QString>(QStringLiteral(" x/default ")));
 
         QTRY_COMPARE(pricingRequests(harness.gateway).size(), 1);
         const auto request = pricingRequests(harness.gateway).first();
         QVERIFY(asksRefresh(request));
-        QVERIFY(askedIDs(request).contains(u"x/default"_qs));
+        QVERIFY(askedIDs(request).contains(QStringLiteral("x/default")));
         QTRY_VERIFY(!state->isLoadingModelPricing());
-        QVERIFY(state->modelPricingByID().contains(u" x/default "_qs));
+        QVERIFY(state->modelPricingByID().contains(QStringLiteral(" x/default ")));
     }
 };
 

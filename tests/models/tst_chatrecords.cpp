@@ -14,7 +14,7 @@ using qelt::ChatSession;
 
 namespace {
 
-const QString kSessionId = u"6F9619FF-8B86-D011-B42D-00CF4FC964FF"_qs;
+const QString kSessionId = QStringLiteral("6F9619FF-8B86-D011-B42D-00CF4FC964FF");
 
 // A stored session with two replies whose footers say $0.0012 and $0.0030;
 // `total` is spliced in as raw JSON text (empty: key left out).
@@ -71,7 +71,7 @@ private slots:
         QVERIFY2(session.ok(), session.ok() ? "" : qPrintable(session.error().text));
         QVERIFY(std::abs(session->totalCostUsd - expected) < 1e-12);
         QCOMPARE(session->id, QUuid::fromString(kSessionId));
-        QCOMPARE(session->title, u"Trip"_qs);
+        QCOMPARE(session->title, QStringLiteral("Trip"));
         QCOMPARE(session->messages.size(), 3);
         QCOMPARE(session->messages[1].role, ChatMessage::Role::assistant);
     }
@@ -92,20 +92,20 @@ private slots:
         const QByteArray ok = R"("id":"6F9619FF-8B86-D011-B42D-00CF4FC964FF","title":"t","updatedAt":1)";
         const QByteArray message = R"({"id":"11111111-1111-1111-1111-111111111111","role":"user","content":"x"})";
         QTest::newRow("unknown role") << "{" + ok + R"(,"messages":[{"id":"11111111-1111-1111-1111-111111111111","role":"tool","content":"x"}]})"
-                                      << u"messages[0].role"_qs;
+                                      << QStringLiteral("messages[0].role");
         QTest::newRow("no title") << QByteArray(R"({"id":"6F9619FF-8B86-D011-B42D-00CF4FC964FF","updatedAt":1,"messages":[]})")
-                                  << u"title"_qs;
+                                  << QStringLiteral("title");
         QTest::newRow("no updatedAt") << QByteArray(R"({"id":"6F9619FF-8B86-D011-B42D-00CF4FC964FF","title":"t","messages":[]})")
-                                      << u"updatedAt"_qs;
+                                      << QStringLiteral("updatedAt");
         QTest::newRow("title not a string") << QByteArray(R"({"id":"6F9619FF-8B86-D011-B42D-00CF4FC964FF","title":7,"updatedAt":1,"messages":[]})")
-                                            << u"title"_qs;
-        QTest::newRow("total not a number") << "{" + ok + R"(,"messages":[],"totalCostUsd":"0.5"})" << u"totalCostUsd"_qs;
+                                            << QStringLiteral("title");
+        QTest::newRow("total not a number") << "{" + ok + R"(,"messages":[],"totalCostUsd":"0.5"})" << QStringLiteral("totalCostUsd");
         QTest::newRow("updatedAt as text") << QByteArray(R"({"id":"6F9619FF-8B86-D011-B42D-00CF4FC964FF","title":"t","updatedAt":"2024-01-01","messages":[]})")
-                                           << u"updatedAt"_qs;
-        QTest::newRow("bad id") << QByteArray(R"({"id":"not-a-uuid","title":"t","updatedAt":1,"messages":[]})") << u"id"_qs;
+                                           << QStringLiteral("updatedAt");
+        QTest::newRow("bad id") << QByteArray(R"({"id":"not-a-uuid","title":"t","updatedAt":1,"messages":[]})") << QStringLiteral("id");
         QTest::newRow("message without content") << "{" + ok + R"(,"messages":[)" + message + R"(,{"id":"11111111-1111-1111-1111-111111111111","role":"user"}]})"
-                                                 << u"messages[1].content"_qs;
-        QTest::newRow("messages null") << "{" + ok + R"(,"messages":null})" << u"messages"_qs;
+                                                 << QStringLiteral("messages[1].content");
+        QTest::newRow("messages null") << "{" + ok + R"(,"messages":null})" << QStringLiteral("messages");
         QTest::newRow("not an object") << QByteArray("[1,2]") << QString();
     }
 
@@ -123,22 +123,22 @@ private slots:
     void sessionRoundTrips()
     {
         ChatSession session = ChatSession::fresh();
-        session.title = u"Ünïcode ✓"_qs;
+        session.title = QStringLiteral("Ünïcode ✓");
         session.updatedAt = 786912345.123456789;
         session.totalCostUsd = 0.25;
         ChatMessage reply;
         reply.role = ChatMessage::Role::assistant;
-        reply.content = u"x"_qs + ChatMessage::formatActualCostFooter(0.01, std::nullopt, 1, 2);
+        reply.content = QStringLiteral("x") + ChatMessage::formatActualCostFooter(0.01, std::nullopt, 1, 2);
         session.messages = {reply};
 
         const QJsonObject json = session.toJson();
         QCOMPARE(keySet(json),
-                 (QSet<QString>{u"id"_qs, u"title"_qs, u"messages"_qs, u"updatedAt"_qs, u"totalCostUsd"_qs}));
-        QCOMPARE(json.value(u"id"_qs).toString(), session.id.toString(QUuid::WithoutBraces).toUpper());
-        const QJsonObject storedMessage = json.value(u"messages"_qs).toArray().at(0).toObject();
+                 (QSet<QString>{QStringLiteral("id"), QStringLiteral("title"), QStringLiteral("messages"), QStringLiteral("updatedAt"), QStringLiteral("totalCostUsd")}));
+        QCOMPARE(json.value(QStringLiteral("id")).toString(), session.id.toString(QUuid::WithoutBraces).toUpper());
+        const QJsonObject storedMessage = json.value(QStringLiteral("messages")).toArray().at(0).toObject();
         QCOMPARE(keySet(storedMessage),
-                 (QSet<QString>{u"id"_qs, u"role"_qs, u"content"_qs}));
-        QCOMPARE(storedMessage.value(u"role"_qs).toString(), u"assistant"_qs);
+                 (QSet<QString>{QStringLiteral("id"), QStringLiteral("role"), QStringLiteral("content")}));
+        QCOMPARE(storedMessage.value(QStringLiteral("role")).toString(), QStringLiteral("assistant"));
 
         // Through bytes, so the date's double survives text form exactly.
         const QByteArray bytes = QJsonDocument(json).toJson(QJsonDocument::Compact);
@@ -153,12 +153,12 @@ private slots:
         ChatSession session = ChatSession::fresh();
         ChatMessage reply;
         reply.role = ChatMessage::Role::assistant;
-        reply.content = u"x"_qs + ChatMessage::formatActualCostFooter(0.02, std::nullopt, 1, 2);
+        reply.content = QStringLiteral("x") + ChatMessage::formatActualCostFooter(0.02, std::nullopt, 1, 2);
         session.messages = {reply};
         session.totalCostUsd = 0;
 
         const QJsonObject json = session.toJson();
-        QCOMPARE(json.value(u"totalCostUsd"_qs), QJsonValue(0.0)); // written, as a number
+        QCOMPARE(json.value(QStringLiteral("totalCostUsd")), QJsonValue(0.0)); // written, as a number
         const auto back = qelt::json::decode(QJsonValue(json), &ChatSession::fromJson);
         QVERIFY(back.ok());
         QCOMPARE(back->totalCostUsd, 0.02);
@@ -168,7 +168,7 @@ private slots:
     {
         ChatSession session = ChatSession::fresh();
         session.totalCostUsd = std::numeric_limits<double>::infinity();
-        QCOMPARE(session.toJson().value(u"totalCostUsd"_qs), QJsonValue(0.0));
+        QCOMPARE(session.toJson().value(QStringLiteral("totalCostUsd")), QJsonValue(0.0));
     }
 
     void sessionListDecodesAsArray()
@@ -181,21 +181,21 @@ private slots:
 
         const auto broken = ChatSession::listFromJson("[" + storedSession("") + R"(,{"id":"x"}])");
         QVERIFY(!broken.ok());
-        QVERIFY2(broken.error().text.startsWith(u"[1].id"_qs), qPrintable(broken.error().text));
+        QVERIFY2(broken.error().text.startsWith(QStringLiteral("[1].id")), qPrintable(broken.error().text));
     }
 
     void freshSession()
     {
         const double before = qelt::referenceSecondsNow();
         const ChatSession session = ChatSession::fresh();
-        QCOMPARE(session.title, u"New session"_qs);
+        QCOMPARE(session.title, QStringLiteral("New session"));
         QVERIFY(session.messages.isEmpty());
         QCOMPARE(session.totalCostUsd, 0.0);
         QVERIFY(session.updatedAt >= before && session.updatedAt <= qelt::referenceSecondsNow());
         QVERIFY(!session.id.isNull());
         QVERIFY(ChatSession::fresh().id != session.id);
         // 2001-01-01 is the reference date of stored times.
-        QCOMPARE(qelt::dateTimeFromReferenceSeconds(0).toString(Qt::ISODate), u"2001-01-01T00:00:00Z"_qs);
+        QCOMPARE(qelt::dateTimeFromReferenceSeconds(0).toString(Qt::ISODate), QStringLiteral("2001-01-01T00:00:00Z"));
     }
 
     void contextLimitsStartAtDefaults()
@@ -207,7 +207,7 @@ private slots:
     void equalityCoversEveryField()
     {
         ChatMessage a;
-        a.content = u"same"_qs;
+        a.content = QStringLiteral("same");
         ChatMessage b = a;
         QCOMPARE(a, b);
         b.id = QUuid::createUuid();
@@ -223,7 +223,7 @@ private slots:
         QCOMPARE(e1, e2);
         e2.status = qelt::ExchangeLogEntry::Status::cancelled;
         QVERIFY(e1 != e2);
-        QCOMPARE(qelt::ExchangeLogEntry::statusString(e2.status), u"cancelled"_qs);
+        QCOMPARE(qelt::ExchangeLogEntry::statusString(e2.status), QStringLiteral("cancelled"));
 
         qelt::EvalLogEntry v1;
         qelt::EvalLogEntry v2 = v1;
@@ -236,12 +236,12 @@ private slots:
         QTest::addColumn<qsizetype>("bytes");
         QTest::addColumn<QString>("label");
 
-        QTest::newRow("empty") << qsizetype(0) << u"0 KB"_qs;
-        QTest::newRow("1.5 KB rounds") << qsizetype(1536) << u"2 KB"_qs;
-        QTest::newRow("half rounds to even") << qsizetype(2560) << u"2 KB"_qs;
-        QTest::newRow("just below 1 MB") << qsizetype(1048575) << u"1024 KB"_qs;
-        QTest::newRow("exactly 1 MB") << qsizetype(1048576) << u"1.0 MB"_qs;
-        QTest::newRow("5.2 MB") << qsizetype(5452595) << u"5.2 MB"_qs;
+        QTest::newRow("empty") << qsizetype(0) << QStringLiteral("0 KB");
+        QTest::newRow("1.5 KB rounds") << qsizetype(1536) << QStringLiteral("2 KB");
+        QTest::newRow("half rounds to even") << qsizetype(2560) << QStringLiteral("2 KB");
+        QTest::newRow("just below 1 MB") << qsizetype(1048575) << QStringLiteral("1024 KB");
+        QTest::newRow("exactly 1 MB") << qsizetype(1048576) << QStringLiteral("1.0 MB");
+        QTest::newRow("5.2 MB") << qsizetype(5452595) << QStringLiteral("5.2 MB");
     }
 
     void attachmentDisplaySize()
@@ -250,7 +250,7 @@ private slots:
         QFETCH(QString, label);
 
         qelt::PendingAttachment attachment;
-        attachment.filename = u"a.bin"_qs;
+        attachment.filename = QStringLiteral("a.bin");
         attachment.data = QByteArray(bytes, 'x');
         QLocale::setDefault(QLocale(QLocale::French)); // a comma locale must not leak in
         QCOMPARE(attachment.displaySize(), label);

@@ -38,36 +38,36 @@ private slots:
 
         const double nan = std::numeric_limits<double>::quiet_NaN();
         const double inf = std::numeric_limits<double>::infinity();
-        QTest::newRow("full") << 0.00123 << OptString(u"openai/gpt-4.1"_qs) << OptInt(1200) << OptInt(350)
-                              << u"[ gpt-4.1 · tokens used 1200 / 350: cost = $0.0012 ]"_qs;
+        QTest::newRow("full") << 0.00123 << OptString(QStringLiteral("openai/gpt-4.1")) << OptInt(1200) << OptInt(350)
+                              << QStringLiteral("[ gpt-4.1 · tokens used 1200 / 350: cost = $0.0012 ]");
         QTest::newRow("no model") << 0.00123 << OptString() << OptInt(1200) << OptInt(350)
-                                  << u"[ tokens used 1200 / 350: cost = $0.0012 ]"_qs;
-        QTest::newRow("blank model") << 0.00123 << OptString(u"  \n "_qs) << OptInt(1200) << OptInt(350)
-                                     << u"[ tokens used 1200 / 350: cost = $0.0012 ]"_qs;
+                                  << QStringLiteral("[ tokens used 1200 / 350: cost = $0.0012 ]");
+        QTest::newRow("blank model") << 0.00123 << OptString(QStringLiteral("  \n ")) << OptInt(1200) << OptInt(350)
+                                     << QStringLiteral("[ tokens used 1200 / 350: cost = $0.0012 ]");
         QTest::newRow("input missing") << 0.00123 << OptString() << OptInt() << OptInt(350)
-                                       << u"[ tokens used — / —: cost = $0.0012 ]"_qs;
-        QTest::newRow("output missing") << 0.5 << OptString(u"gpt-4o"_qs) << OptInt(10) << OptInt()
-                                        << u"[ gpt-4o · tokens used — / —: cost = $0.5000 ]"_qs;
-        QTest::newRow("leaf of a/b/") << 0.0 << OptString(u"a/b/"_qs) << OptInt(1) << OptInt(2)
-                                      << u"[ b · tokens used 1 / 2: cost = $0.0000 ]"_qs;
-        QTest::newRow("only slashes") << 0.0 << OptString(u"///"_qs) << OptInt(1) << OptInt(2)
-                                      << u"[ /// · tokens used 1 / 2: cost = $0.0000 ]"_qs;
+                                       << QStringLiteral("[ tokens used — / —: cost = $0.0012 ]");
+        QTest::newRow("output missing") << 0.5 << OptString(QStringLiteral("gpt-4o")) << OptInt(10) << OptInt()
+                                        << QStringLiteral("[ gpt-4o · tokens used — / —: cost = $0.5000 ]");
+        QTest::newRow("leaf of a/b/") << 0.0 << OptString(QStringLiteral("a/b/")) << OptInt(1) << OptInt(2)
+                                      << QStringLiteral("[ b · tokens used 1 / 2: cost = $0.0000 ]");
+        QTest::newRow("only slashes") << 0.0 << OptString(QStringLiteral("///")) << OptInt(1) << OptInt(2)
+                                      << QStringLiteral("[ /// · tokens used 1 / 2: cost = $0.0000 ]");
         QTest::newRow("negative") << -0.5 << OptString() << OptInt(1) << OptInt(2)
-                                  << u"[ tokens used 1 / 2: cost = $0.0000 ]"_qs;
+                                  << QStringLiteral("[ tokens used 1 / 2: cost = $0.0000 ]");
         QTest::newRow("negative zero") << -0.0 << OptString() << OptInt(1) << OptInt(2)
-                                       << u"[ tokens used 1 / 2: cost = $0.0000 ]"_qs;
+                                       << QStringLiteral("[ tokens used 1 / 2: cost = $0.0000 ]");
         QTest::newRow("nan") << nan << OptString() << OptInt(1) << OptInt(2)
-                             << u"[ tokens used 1 / 2: cost = $0.0000 ]"_qs;
+                             << QStringLiteral("[ tokens used 1 / 2: cost = $0.0000 ]");
         QTest::newRow("infinity") << inf << OptString() << OptInt(1) << OptInt(2)
-                                  << u"[ tokens used 1 / 2: cost = $0.0000 ]"_qs;
+                                  << QStringLiteral("[ tokens used 1 / 2: cost = $0.0000 ]");
         QTest::newRow("printf rounding") << 0.00125 << OptString() << OptInt(0) << OptInt(0)
-                                         << u"[ tokens used 0 / 0: cost = $0.0013 ]"_qs;
+                                         << QStringLiteral("[ tokens used 0 / 0: cost = $0.0013 ]");
         QTest::newRow("large counts") << 12.0 << OptString() << OptInt(9876543210LL) << OptInt(0)
-                                      << u"[ tokens used 9876543210 / 0: cost = $12.0000 ]"_qs;
-        QTest::newRow("leaf loses ] and dot") << 0.1 << OptString(u"acme/we]ird·na\r\nme"_qs) << OptInt(1) << OptInt(2)
-                                             << u"[ weirdname · tokens used 1 / 2: cost = $0.1000 ]"_qs;
-        QTest::newRow("leaf of only ]") << 0.1 << OptString(u"acme/]"_qs) << OptInt(1) << OptInt(2)
-                                        << u"[ tokens used 1 / 2: cost = $0.1000 ]"_qs;
+                                      << QStringLiteral("[ tokens used 9876543210 / 0: cost = $12.0000 ]");
+        QTest::newRow("leaf loses ] and dot") << 0.1 << OptString(QStringLiteral("acme/we]ird·na\r\nme")) << OptInt(1) << OptInt(2)
+                                             << QStringLiteral("[ weirdname · tokens used 1 / 2: cost = $0.1000 ]");
+        QTest::newRow("leaf of only ]") << 0.1 << OptString(QStringLiteral("acme/]")) << OptInt(1) << OptInt(2)
+                                        << QStringLiteral("[ tokens used 1 / 2: cost = $0.1000 ]");
     }
 
     void formatsFooterAndLabel()
@@ -92,7 +92,7 @@ private slots:
     {
         QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
         QCOMPARE(ChatMessage::formatActualCostLabel(1234.5, std::nullopt, 1, 2),
-                 u"[ tokens used 1 / 2: cost = $1234.5000 ]"_qs);
+                 QStringLiteral("[ tokens used 1 / 2: cost = $1234.5000 ]"));
         QLocale::setDefault(QLocale::c());
     }
 
@@ -101,25 +101,25 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected");
 
-        const QString footer = ChatMessage::formatActualCostFooter(0.0012, u"openai/gpt-4.1"_qs, 10, 20);
-        QTest::newRow("current") << u"Reply"_qs + footer << u"Reply"_qs;
-        QTest::newRow("trailing blanks") << u"Reply"_qs + footer + u"  \n\n "_qs << u"Reply"_qs;
-        QTest::newRow("leading blank lines kept off") << u"\n\n  Reply  \n\n\n"_qs + current(u"tokens used 1 / 2: cost = $0.1"_qs)
-                                                      << u"Reply"_qs;
-        QTest::newRow("dash counts") << u"Reply\n\n[ tokens used — / —: cost = $0.0000 ]"_qs << u"Reply"_qs;
-        QTest::newRow("bracket total") << u"Reply\n\n[ gpt-4 · total (in+out) token cost = $0.0100 ]"_qs << u"Reply"_qs;
-        QTest::newRow("bracket total short") << u"Reply [ total token cost = $0.0100 ]"_qs << u"Reply"_qs;
-        QTest::newRow("arrow") << u"Reply\n--> total (in+out) token cost = $0.0100 <--"_qs << u"Reply"_qs;
-        QTest::newRow("brace") << u"Reply\n\n{actual cost = $0.0100}"_qs << u"Reply"_qs;
-        QTest::newRow("brace needs single spaces") << u"Reply {actual  cost = $0.0100}"_qs
-                                                   << u"Reply {actual  cost = $0.0100}"_qs;
-        QTest::newRow("footer in the middle") << u"A [ tokens used 1 / 2: cost = $0.1 ] B"_qs
-                                              << u"A [ tokens used 1 / 2: cost = $0.1 ] B"_qs;
-        QTest::newRow("middle and end") << u"A\n\n[ tokens used 1 / 2: cost = $0.1 ] B"_qs + footer
-                                        << u"A\n\n[ tokens used 1 / 2: cost = $0.1 ] B"_qs + footer;
-        QTest::newRow("no footer keeps blanks") << u"  plain text \n"_qs << u"  plain text \n"_qs;
+        const QString footer = ChatMessage::formatActualCostFooter(0.0012, QStringLiteral("openai/gpt-4.1"), 10, 20);
+        QTest::newRow("current") << QStringLiteral("Reply") + footer << QStringLiteral("Reply");
+        QTest::newRow("trailing blanks") << QStringLiteral("Reply") + footer + QStringLiteral("  \n\n ") << QStringLiteral("Reply");
+        QTest::newRow("leading blank lines kept off") << QStringLiteral("\n\n  Reply  \n\n\n") + current(QStringLiteral("tokens used 1 / 2: cost = $0.1"))
+                                                      << QStringLiteral("Reply");
+        QTest::newRow("dash counts") << QStringLiteral("Reply\n\n[ tokens used — / —: cost = $0.0000 ]") << QStringLiteral("Reply");
+        QTest::newRow("bracket total") << QStringLiteral("Reply\n\n[ gpt-4 · total (in+out) token cost = $0.0100 ]") << QStringLiteral("Reply");
+        QTest::newRow("bracket total short") << QStringLiteral("Reply [ total token cost = $0.0100 ]") << QStringLiteral("Reply");
+        QTest::newRow("arrow") << QStringLiteral("Reply\n--> total (in+out) token cost = $0.0100 <--") << QStringLiteral("Reply");
+        QTest::newRow("brace") << QStringLiteral("Reply\n\n{actual cost = $0.0100}") << QStringLiteral("Reply");
+        QTest::newRow("brace needs single spaces") << QStringLiteral("Reply {actual  cost = $0.0100}")
+                                                   << QStringLiteral("Reply {actual  cost = $0.0100}");
+        QTest::newRow("footer in the middle") << QStringLiteral("A [ tokens used 1 / 2: cost = $0.1 ] B")
+                                              << QStringLiteral("A [ tokens used 1 / 2: cost = $0.1 ] B");
+        QTest::newRow("middle and end") << QStringLiteral("A\n\n[ tokens used 1 / 2: cost = $0.1 ] B") + footer
+                                        << QStringLiteral("A\n\n[ tokens used 1 / 2: cost = $0.1 ] B") + footer;
+        QTest::newRow("no footer keeps blanks") << QStringLiteral("  plain text \n") << QStringLiteral("  plain text \n");
         QTest::newRow("only a footer") << footer << QString();
-        QTest::newRow("odd number still strips") << u"R [ tokens used 1 / 2: cost = $1.2.3 ]"_qs << u"R"_qs;
+        QTest::newRow("odd number still strips") << QStringLiteral("R [ tokens used 1 / 2: cost = $1.2.3 ]") << QStringLiteral("R");
         QTest::newRow("empty") << QString() << QString();
     }
 
@@ -135,18 +135,18 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<OptCost>("cost");
 
-        QTest::newRow("current") << u"R\n\n[ gpt-4.1 · tokens used 1200 / 350: cost = $0.0012 ]"_qs << OptCost(0.0012);
-        QTest::newRow("two footers: last wins") << u"[ tokens used 1 / 2: cost = $0.5 ] x\n\n{actual cost = $0.25}"_qs
+        QTest::newRow("current") << QStringLiteral("R\n\n[ gpt-4.1 · tokens used 1200 / 350: cost = $0.0012 ]") << OptCost(0.0012);
+        QTest::newRow("two footers: last wins") << QStringLiteral("[ tokens used 1 / 2: cost = $0.5 ] x\n\n{actual cost = $0.25}")
                                                 << OptCost(0.25);
-        QTest::newRow("arrow") << u"text --> total (in+out) token cost = $1.5 <--"_qs << OptCost(1.5);
-        QTest::newRow("brace") << u"{actual cost = $0.25}"_qs << OptCost(0.25);
-        QTest::newRow("bracket total") << u"[ claude-3 · total token cost = $0.1 ]"_qs << OptCost(0.1);
-        QTest::newRow("three dots") << u"[ tokens used 1 / 2: cost = $1.2.3 ]"_qs << OptCost();
-        QTest::newRow("lone dot") << u"[ tokens used 1 / 2: cost = $. ]"_qs << OptCost();
-        QTest::newRow("trailing dot") << u"{actual cost = $5.}"_qs << OptCost(5.0);
-        QTest::newRow("leading dot") << u"{actual cost = $.5}"_qs << OptCost(0.5);
-        QTest::newRow("none") << u"no footer here"_qs << OptCost();
-        QTest::newRow("overflowing digits") << u"{actual cost = $"_qs + QString(400, u'9') + u"}"_qs << OptCost();
+        QTest::newRow("arrow") << QStringLiteral("text --> total (in+out) token cost = $1.5 <--") << OptCost(1.5);
+        QTest::newRow("brace") << QStringLiteral("{actual cost = $0.25}") << OptCost(0.25);
+        QTest::newRow("bracket total") << QStringLiteral("[ claude-3 · total token cost = $0.1 ]") << OptCost(0.1);
+        QTest::newRow("three dots") << QStringLiteral("[ tokens used 1 / 2: cost = $1.2.3 ]") << OptCost();
+        QTest::newRow("lone dot") << QStringLiteral("[ tokens used 1 / 2: cost = $. ]") << OptCost();
+        QTest::newRow("trailing dot") << QStringLiteral("{actual cost = $5.}") << OptCost(5.0);
+        QTest::newRow("leading dot") << QStringLiteral("{actual cost = $.5}") << OptCost(0.5);
+        QTest::newRow("none") << QStringLiteral("no footer here") << OptCost();
+        QTest::newRow("overflowing digits") << QStringLiteral("{actual cost = $") + QString(400, u'9') + QStringLiteral("}") << OptCost();
     }
 
     void readsCost()
@@ -161,12 +161,12 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<OptString>("leaf");
 
-        QTest::newRow("current") << u"R\n\n[ gpt-4.1 · tokens used 1 / 2: cost = $0.1 ]"_qs << OptString(u"gpt-4.1"_qs);
-        QTest::newRow("older total") << u"[ claude-3 · total token cost = $0.1 ]"_qs << OptString(u"claude-3"_qs);
-        QTest::newRow("no model part") << u"[ tokens used 1 / 2: cost = $0.1 ]"_qs << OptString();
-        QTest::newRow("last of two") << u"[ a · tokens used 1 / 2: cost = $0.1 ]\n[ b · tokens used 1 / 2: cost = $0.1 ]"_qs
-                                     << OptString(u"b"_qs);
-        QTest::newRow("none") << u"plain"_qs << OptString();
+        QTest::newRow("current") << QStringLiteral("R\n\n[ gpt-4.1 · tokens used 1 / 2: cost = $0.1 ]") << OptString(QStringLiteral("gpt-4.1"));
+        QTest::newRow("older total") << QStringLiteral("[ claude-3 · total token cost = $0.1 ]") << OptString(QStringLiteral("claude-3"));
+        QTest::newRow("no model part") << QStringLiteral("[ tokens used 1 / 2: cost = $0.1 ]") << OptString();
+        QTest::newRow("last of two") << QStringLiteral("[ a · tokens used 1 / 2: cost = $0.1 ]\n[ b · tokens used 1 / 2: cost = $0.1 ]")
+                                     << OptString(QStringLiteral("b"));
+        QTest::newRow("none") << QStringLiteral("plain") << OptString();
     }
 
     void readsModelLeaf()
@@ -183,11 +183,11 @@ private slots:
         QTest::addColumn<qint64>("input");
         QTest::addColumn<qint64>("output");
 
-        QTest::newRow("current") << u"[ m · tokens used 1200 / 350: cost = $0.1 ]"_qs << true << qint64(1200) << qint64(350);
-        QTest::newRow("em dashes") << u"[ tokens used — / —: cost = $0.1 ]"_qs << false << qint64(0) << qint64(0);
-        QTest::newRow("older form") << u"[ total (in+out) token cost = $0.1 ]"_qs << false << qint64(0) << qint64(0);
-        QTest::newRow("too large") << u"[ tokens used 99999999999999999999 / 1: cost = $0.1 ]"_qs << false << qint64(0) << qint64(0);
-        QTest::newRow("last wins") << u"[ tokens used 1 / 2: cost = $0.1 ] [ tokens used 3 / 4: cost = $0.1 ]"_qs
+        QTest::newRow("current") << QStringLiteral("[ m · tokens used 1200 / 350: cost = $0.1 ]") << true << qint64(1200) << qint64(350);
+        QTest::newRow("em dashes") << QStringLiteral("[ tokens used — / —: cost = $0.1 ]") << false << qint64(0) << qint64(0);
+        QTest::newRow("older form") << QStringLiteral("[ total (in+out) token cost = $0.1 ]") << false << qint64(0) << qint64(0);
+        QTest::newRow("too large") << QStringLiteral("[ tokens used 99999999999999999999 / 1: cost = $0.1 ]") << false << qint64(0) << qint64(0);
+        QTest::newRow("last wins") << QStringLiteral("[ tokens used 1 / 2: cost = $0.1 ] [ tokens used 3 / 4: cost = $0.1 ]")
                                    << true << qint64(3) << qint64(4);
     }
 
@@ -209,20 +209,20 @@ private slots:
     void loneSurrogateDoesNotHideTheFooter()
     {
         // A reply cut inside an emoji leaves half a surrogate pair behind.
-        const QString reply = u"Broken "_qs + QChar(0xD83D) + u" reply"_qs
-            + ChatMessage::formatActualCostFooter(0.25, u"openai/gpt-4.1"_qs, 3, 4);
-        QCOMPARE(ChatMessage::stripActualCostFooter(reply), u"Broken "_qs + QChar(0xD83D) + u" reply"_qs);
+        const QString reply = QStringLiteral("Broken ") + QChar(0xD83D) + QStringLiteral(" reply")
+            + ChatMessage::formatActualCostFooter(0.25, QStringLiteral("openai/gpt-4.1"), 3, 4);
+        QCOMPARE(ChatMessage::stripActualCostFooter(reply), QStringLiteral("Broken ") + QChar(0xD83D) + QStringLiteral(" reply"));
         QCOMPARE(ChatMessage::actualCostUsd(reply), OptCost(0.25));
-        QCOMPARE(ChatMessage::actualModelLeaf(reply), OptString(u"gpt-4.1"_qs));
+        QCOMPARE(ChatMessage::actualModelLeaf(reply), OptString(QStringLiteral("gpt-4.1")));
         QVERIFY(ChatMessage::actualTokenCounts(reply).has_value());
     }
 
     void footerRoundTrips()
     {
-        const QString reply = u"Here you go."_qs
-            + ChatMessage::formatActualCostFooter(0.0345, u"anthropic/claude-sonnet-4"_qs, 4321, 765);
+        const QString reply = QStringLiteral("Here you go.")
+            + ChatMessage::formatActualCostFooter(0.0345, QStringLiteral("anthropic/claude-sonnet-4"), 4321, 765);
         QCOMPARE(ChatMessage::actualCostUsd(reply), OptCost(0.0345));
-        QCOMPARE(ChatMessage::actualModelLeaf(reply), OptString(u"claude-sonnet-4"_qs));
+        QCOMPARE(ChatMessage::actualModelLeaf(reply), OptString(QStringLiteral("claude-sonnet-4")));
         QCOMPARE(ChatMessage::actualTokenCounts(reply), std::optional(ChatMessage::TokenCounts{4321, 765}));
     }
 };

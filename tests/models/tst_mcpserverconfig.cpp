@@ -15,8 +15,8 @@ Q_DECLARE_METATYPE(MCPServerConfig)
 
 namespace {
 
-const QString kNmapId = u"A1111111-1111-4111-8111-111111111108"_qs;
-const QString kCodeScanId = u"A1111111-1111-4111-8111-111111111109"_qs;
+const QString kNmapId = QStringLiteral("A1111111-1111-4111-8111-111111111108");
+const QString kCodeScanId = QStringLiteral("A1111111-1111-4111-8111-111111111109");
 
 qelt::Result<MCPServerConfig> decode(const QByteArray &body)
 {
@@ -44,11 +44,11 @@ QStringList sortedKeys(const QJsonObject &object)
 MCPServerConfig readyServer()
 {
     MCPServerConfig server;
-    server.name = u"Local"_qs;
-    server.url = u"http://127.0.0.1:9000/mcp"_qs;
+    server.name = QStringLiteral("Local");
+    server.url = QStringLiteral("http://127.0.0.1:9000/mcp");
     server.enabled = true;
     server.authStyle = MCPAuthStyle::bearer;
-    server.apiKey = u"key"_qs;
+    server.apiKey = QStringLiteral("key");
     return server;
 }
 
@@ -101,11 +101,11 @@ private slots:
     {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("url");
-        QTest::newRow("empty url, endpoint") << quoted("{'url':'','endpoint':'http://x/mcp'}") << u"http://x/mcp"_qs;
-        QTest::newRow("null url, endpoint") << quoted("{'url':null,'endpoint':'http://x/mcp'}") << u"http://x/mcp"_qs;
-        QTest::newRow("endpoint only") << quoted("{'endpoint':'http://x/mcp'}") << u"http://x/mcp"_qs;
-        QTest::newRow("url wins") << quoted("{'url':'http://a/mcp','endpoint':'http://x/mcp'}") << u"http://a/mcp"_qs;
-        QTest::newRow("url only") << quoted("{'url':'http://a/mcp'}") << u"http://a/mcp"_qs;
+        QTest::newRow("empty url, endpoint") << quoted("{'url':'','endpoint':'http://x/mcp'}") << QStringLiteral("http://x/mcp");
+        QTest::newRow("null url, endpoint") << quoted("{'url':null,'endpoint':'http://x/mcp'}") << QStringLiteral("http://x/mcp");
+        QTest::newRow("endpoint only") << quoted("{'endpoint':'http://x/mcp'}") << QStringLiteral("http://x/mcp");
+        QTest::newRow("url wins") << quoted("{'url':'http://a/mcp','endpoint':'http://x/mcp'}") << QStringLiteral("http://a/mcp");
+        QTest::newRow("url only") << quoted("{'url':'http://a/mcp'}") << QStringLiteral("http://a/mcp");
         QTest::newRow("neither") << QByteArray("{}") << QString();
     }
     void urlFromEndpoint()
@@ -115,7 +115,7 @@ private slots:
         const auto server = decode(body);
         QVERIFY2(server.ok(), describe(server));
         QCOMPARE(server->url, url);
-        QVERIFY(!server->toJson().contains(u"endpoint"_qs));
+        QVERIFY(!server->toJson().contains(QStringLiteral("endpoint")));
     }
 
     void storedApiKeyIsDropped()
@@ -123,7 +123,7 @@ private slots:
         const auto server = decode(quoted("{'name':'Old','url':'http://a/mcp','apiKey':'secret'}"));
         QVERIFY2(server.ok(), describe(server));
         QVERIFY(server->apiKey.isEmpty());
-        QVERIFY(!server->toJson().contains(u"apiKey"_qs));
+        QVERIFY(!server->toJson().contains(QStringLiteral("apiKey")));
         QVERIFY(!MCPServerConfig::listToJson({*server}).contains("secret"));
     }
 
@@ -151,25 +151,25 @@ private slots:
     {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("key"); // the error names it first
-        QTest::newRow("unknown transport") << QByteArray("{\"transport\":\"websocket\"}") << u"transport"_qs;
-        QTest::newRow("unknown auth style") << QByteArray("{\"authStyle\":\"basic\"}") << u"authStyle"_qs;
-        QTest::newRow("unknown check status") << QByteArray("{\"lastCheckStatus\":\"pending\"}") << u"lastCheckStatus"_qs;
-        QTest::newRow("text for enabled") << QByteArray("{\"enabled\":\"yes\"}") << u"enabled"_qs;
-        QTest::newRow("number for apiKey") << QByteArray("{\"apiKey\":5}") << u"apiKey"_qs;
-        QTest::newRow("array for args") << QByteArray("{\"args\":[\"a\"]}") << u"args"_qs;
-        QTest::newRow("number for name") << QByteArray("{\"name\":1}") << u"name"_qs;
-        QTest::newRow("number for url") << QByteArray("{\"url\":1}") << u"url"_qs;
-        QTest::newRow("number for endpoint") << quoted("{'url':'http://a','endpoint':1}") << u"endpoint"_qs;
-        QTest::newRow("number for presetId") << QByteArray("{\"presetId\":3}") << u"presetId"_qs;
-        QTest::newRow("bool for header name") << QByteArray("{\"authHeaderName\":false}") << u"authHeaderName"_qs;
-        QTest::newRow("object for docs") << QByteArray("{\"docsURL\":{}}") << u"docsURL"_qs;
-        QTest::newRow("text for isEditable") << QByteArray("{\"isEditable\":\"no\"}") << u"isEditable"_qs;
-        QTest::newRow("number for isDeferred") << QByteArray("{\"isDeferred\":0}") << u"isDeferred"_qs;
-        QTest::newRow("array for message") << QByteArray("{\"lastCheckMessage\":[]}") << u"lastCheckMessage"_qs;
-        QTest::newRow("short id") << QByteArray("{\"id\":\"1234\"}") << u"id"_qs;
-        QTest::newRow("empty id") << QByteArray("{\"id\":\"\"}") << u"id"_qs;
-        QTest::newRow("number id") << QByteArray("{\"id\":1234}") << u"id"_qs;
-        QTest::newRow("id in braces") << QByteArray("{\"id\":\"{A1111111-1111-4111-8111-111111111108}\"}") << u"id"_qs;
+        QTest::newRow("unknown transport") << QByteArray("{\"transport\":\"websocket\"}") << QStringLiteral("transport");
+        QTest::newRow("unknown auth style") << QByteArray("{\"authStyle\":\"basic\"}") << QStringLiteral("authStyle");
+        QTest::newRow("unknown check status") << QByteArray("{\"lastCheckStatus\":\"pending\"}") << QStringLiteral("lastCheckStatus");
+        QTest::newRow("text for enabled") << QByteArray("{\"enabled\":\"yes\"}") << QStringLiteral("enabled");
+        QTest::newRow("number for apiKey") << QByteArray("{\"apiKey\":5}") << QStringLiteral("apiKey");
+        QTest::newRow("array for args") << QByteArray("{\"args\":[\"a\"]}") << QStringLiteral("args");
+        QTest::newRow("number for name") << QByteArray("{\"name\":1}") << QStringLiteral("name");
+        QTest::newRow("number for url") << QByteArray("{\"url\":1}") << QStringLiteral("url");
+        QTest::newRow("number for endpoint") << quoted("{'url':'http://a','endpoint':1}") << QStringLiteral("endpoint");
+        QTest::newRow("number for presetId") << QByteArray("{\"presetId\":3}") << QStringLiteral("presetId");
+        QTest::newRow("bool for header name") << QByteArray("{\"authHeaderName\":false}") << QStringLiteral("authHeaderName");
+        QTest::newRow("object for docs") << QByteArray("{\"docsURL\":{}}") << QStringLiteral("docsURL");
+        QTest::newRow("text for isEditable") << QByteArray("{\"isEditable\":\"no\"}") << QStringLiteral("isEditable");
+        QTest::newRow("number for isDeferred") << QByteArray("{\"isDeferred\":0}") << QStringLiteral("isDeferred");
+        QTest::newRow("array for message") << QByteArray("{\"lastCheckMessage\":[]}") << QStringLiteral("lastCheckMessage");
+        QTest::newRow("short id") << QByteArray("{\"id\":\"1234\"}") << QStringLiteral("id");
+        QTest::newRow("empty id") << QByteArray("{\"id\":\"\"}") << QStringLiteral("id");
+        QTest::newRow("number id") << QByteArray("{\"id\":1234}") << QStringLiteral("id");
+        QTest::newRow("id in braces") << QByteArray("{\"id\":\"{A1111111-1111-4111-8111-111111111108}\"}") << QStringLiteral("id");
     }
     void refuses()
     {
@@ -187,7 +187,7 @@ private slots:
         const auto list = MCPServerConfig::listFromJson(body);
         QVERIFY(!list.ok());
         QCOMPARE(list.error().kind, Error::Kind::Decoding);
-        QVERIFY2(list.error().text.startsWith(u"[1].transport:"_qs), qPrintable(list.error().text));
+        QVERIFY2(list.error().text.startsWith(QStringLiteral("[1].transport:")), qPrintable(list.error().text));
     }
 
     void listFromJsonRefusesNonList_data()
@@ -210,60 +210,60 @@ private slots:
         const auto server = decode("{\"id\":\"a1111111-1111-4111-8111-111111111108\"}");
         QVERIFY2(server.ok(), describe(server));
         QCOMPARE(server->id, MCPServerConfig::kNmapPresetId);
-        QCOMPARE(server->toJson().value(u"id"_qs).toString(), kNmapId);
+        QCOMPARE(server->toJson().value(QStringLiteral("id")).toString(), kNmapId);
     }
 
     void toJsonKeys()
     {
         MCPServerConfig server = readyServer();
-        server.apiKey = u"must-not-leak"_qs;
+        server.apiKey = QStringLiteral("must-not-leak");
         const QJsonObject object = server.toJson();
         QCOMPARE(sortedKeys(object),
-                 (QStringList{u"authStyle"_qs, u"enabled"_qs, u"id"_qs, u"isDeferred"_qs, u"isEditable"_qs,
-                              u"lastCheckMessage"_qs, u"lastCheckStatus"_qs, u"name"_qs, u"transport"_qs, u"url"_qs}));
+                 (QStringList{QStringLiteral("authStyle"), QStringLiteral("enabled"), QStringLiteral("id"), QStringLiteral("isDeferred"), QStringLiteral("isEditable"),
+                              QStringLiteral("lastCheckMessage"), QStringLiteral("lastCheckStatus"), QStringLiteral("name"), QStringLiteral("transport"), QStringLiteral("url")}));
         const QJsonObject expected{
-            {u"id"_qs, server.id.toString(QUuid::WithoutBraces).toUpper()},
-            {u"name"_qs, u"Local"_qs},
-            {u"transport"_qs, u"http"_qs},
-            {u"url"_qs, u"http://127.0.0.1:9000/mcp"_qs},
-            {u"enabled"_qs, true},
-            {u"authStyle"_qs, u"bearer"_qs},
-            {u"isEditable"_qs, true},
-            {u"isDeferred"_qs, false},
-            {u"lastCheckStatus"_qs, u"unknown"_qs},
-            {u"lastCheckMessage"_qs, u""_qs},
+            {QStringLiteral("id"), server.id.toString(QUuid::WithoutBraces).toUpper()},
+            {QStringLiteral("name"), QStringLiteral("Local")},
+            {QStringLiteral("transport"), QStringLiteral("http")},
+            {QStringLiteral("url"), QStringLiteral("http://127.0.0.1:9000/mcp")},
+            {QStringLiteral("enabled"), true},
+            {QStringLiteral("authStyle"), QStringLiteral("bearer")},
+            {QStringLiteral("isEditable"), true},
+            {QStringLiteral("isDeferred"), false},
+            {QStringLiteral("lastCheckStatus"), QStringLiteral("unknown")},
+            {QStringLiteral("lastCheckMessage"), QStringLiteral("")},
         };
         QCOMPARE(object, expected);
-        const QString id = object.value(u"id"_qs).toString();
+        const QString id = object.value(QStringLiteral("id")).toString();
         QCOMPARE(id, id.toUpper());
 
-        server.presetId = u"nmap-local"_qs;
+        server.presetId = QStringLiteral("nmap-local");
         server.authStyle = MCPAuthStyle::header;
-        server.authHeaderName = u"X-Key"_qs;
-        server.docsURL = u"https://example.org/docs"_qs;
+        server.authHeaderName = QStringLiteral("X-Key");
+        server.docsURL = QStringLiteral("https://example.org/docs");
         const QJsonObject withOptionals = server.toJson();
         QCOMPARE(withOptionals.size(), 13);
-        QCOMPARE(withOptionals.value(u"presetId"_qs).toString(), u"nmap-local"_qs);
-        QCOMPARE(withOptionals.value(u"authStyle"_qs).toString(), u"header"_qs);
-        QCOMPARE(withOptionals.value(u"authHeaderName"_qs).toString(), u"X-Key"_qs);
-        QCOMPARE(withOptionals.value(u"docsURL"_qs).toString(), u"https://example.org/docs"_qs);
-        for (const QString &never : {u"apiKey"_qs, u"endpoint"_qs, u"args"_qs})
+        QCOMPARE(withOptionals.value(QStringLiteral("presetId")).toString(), QStringLiteral("nmap-local"));
+        QCOMPARE(withOptionals.value(QStringLiteral("authStyle")).toString(), QStringLiteral("header"));
+        QCOMPARE(withOptionals.value(QStringLiteral("authHeaderName")).toString(), QStringLiteral("X-Key"));
+        QCOMPARE(withOptionals.value(QStringLiteral("docsURL")).toString(), QStringLiteral("https://example.org/docs"));
+        for (const QString &never : {QStringLiteral("apiKey"), QStringLiteral("endpoint"), QStringLiteral("args")})
             QVERIFY2(!withOptionals.contains(never), qPrintable(never));
     }
 
     void listRoundTripDropsOnlyApiKey()
     {
         MCPServerConfig custom;
-        custom.name = u"Remote tools"_qs;
+        custom.name = QStringLiteral("Remote tools");
         custom.transport = MCPTransport::sse;
-        custom.url = u"https://tools.example.org/sse"_qs;
-        custom.apiKey = u"secret"_qs;
+        custom.url = QStringLiteral("https://tools.example.org/sse");
+        custom.apiKey = QStringLiteral("secret");
         custom.enabled = true;
         custom.authStyle = MCPAuthStyle::header;
-        custom.authHeaderName = u"X-Api-Key"_qs;
+        custom.authHeaderName = QStringLiteral("X-Api-Key");
         custom.isDeferred = true;
         custom.lastCheckStatus = MCPCheckStatus::failed;
-        custom.lastCheckMessage = u"HTTP 401"_qs;
+        custom.lastCheckMessage = QStringLiteral("HTTP 401");
 
         MCPServerConfig stdio;
         stdio.transport = MCPTransport::stdio;
@@ -295,7 +295,7 @@ private slots:
 
         QTest::newRow("enabled bearer with key") << readyServer() << true;
         MCPServerConfig s = readyServer();
-        s.apiKey = u"  "_qs;
+        s.apiKey = QStringLiteral("  ");
         QTest::newRow("enabled bearer, blank key") << s << false;
         s = readyServer();
         s.authStyle = MCPAuthStyle::none;
@@ -308,7 +308,7 @@ private slots:
         s.isDeferred = true;
         QTest::newRow("deferred") << s << false;
         s = readyServer();
-        s.url = u" \t"_qs;
+        s.url = QStringLiteral(" \t");
         QTest::newRow("blank URL") << s << false;
         s = readyServer();
         s.authStyle = MCPAuthStyle::none;
@@ -316,7 +316,7 @@ private slots:
         QTest::newRow("none, empty URL") << s << false;
         s = readyServer();
         s.authStyle = MCPAuthStyle::header;
-        s.authHeaderName = u""_qs;
+        s.authHeaderName = QStringLiteral("");
         QTest::newRow("header, empty header name, key") << s << true;
         s.apiKey.clear();
         QTest::newRow("header, no key") << s << false;
@@ -333,12 +333,12 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("URL's last part") << QString() << u"http://127.0.0.1:8742/mcp"_qs << u"mcp"_qs;
-        QTest::newRow("trailing slash") << QString() << u"http://127.0.0.1:8742/mcp/"_qs << u"mcp"_qs;
-        QTest::newRow("blank name") << u"   "_qs << u"http://127.0.0.1:8742/tools"_qs << u"tools"_qs;
-        QTest::newRow("nothing") << QString() << QString() << u"Untitled MCP server"_qs;
-        QTest::newRow("name trimmed") << u"  My server "_qs << u"http://a/mcp"_qs << u"My server"_qs;
-        QTest::newRow("only slashes") << QString() << u"///"_qs << u"///"_qs;
+        QTest::newRow("URL's last part") << QString() << QStringLiteral("http://127.0.0.1:8742/mcp") << QStringLiteral("mcp");
+        QTest::newRow("trailing slash") << QString() << QStringLiteral("http://127.0.0.1:8742/mcp/") << QStringLiteral("mcp");
+        QTest::newRow("blank name") << QStringLiteral("   ") << QStringLiteral("http://127.0.0.1:8742/tools") << QStringLiteral("tools");
+        QTest::newRow("nothing") << QString() << QString() << QStringLiteral("Untitled MCP server");
+        QTest::newRow("name trimmed") << QStringLiteral("  My server ") << QStringLiteral("http://a/mcp") << QStringLiteral("My server");
+        QTest::newRow("only slashes") << QString() << QStringLiteral("///") << QStringLiteral("///");
     }
     void displayName()
     {
@@ -360,8 +360,8 @@ private slots:
         {
             QString id, name, url, presetId;
         } expected[]{
-            {kNmapId, u"Nmap Scanner (local)"_qs, u"http://127.0.0.1:8742/mcp"_qs, u"nmap-local"_qs},
-            {kCodeScanId, u"Code Scanner (Semgrep, local)"_qs, u"http://127.0.0.1:8743/mcp"_qs, u"codescan-local"_qs},
+            {kNmapId, QStringLiteral("Nmap Scanner (local)"), QStringLiteral("http://127.0.0.1:8742/mcp"), QStringLiteral("nmap-local")},
+            {kCodeScanId, QStringLiteral("Code Scanner (Semgrep, local)"), QStringLiteral("http://127.0.0.1:8743/mcp"), QStringLiteral("codescan-local")},
         };
         for (int i = 0; i < 2; ++i) {
             const MCPServerConfig &preset = presets.at(i);
@@ -380,8 +380,8 @@ private slots:
             QVERIFY(preset.apiKey.isEmpty());
             QVERIFY(preset.docsURL.has_value());
             const QUrl docs(*preset.docsURL);
-            QCOMPARE(docs.scheme(), u"https"_qs);
-            QCOMPARE(docs.host(), u"github.com"_qs);
+            QCOMPARE(docs.scheme(), QStringLiteral("https"));
+            QCOMPARE(docs.host(), QStringLiteral("github.com"));
         }
         QCOMPARE(presets.at(0).id, MCPServerConfig::kNmapPresetId);
         QCOMPARE(presets.at(1).id, MCPServerConfig::kCodeScanPresetId);
@@ -389,7 +389,7 @@ private slots:
 
     void managedPresetIds()
     {
-        QCOMPARE(MCPServerConfig::managedPresetIds(), (QSet<QString>{u"nmap-local"_qs, u"codescan-local"_qs}));
+        QCOMPARE(MCPServerConfig::managedPresetIds(), (QSet<QString>{QStringLiteral("nmap-local"), QStringLiteral("codescan-local")}));
         for (const MCPServerConfig &preset : MCPServerConfig::builtInPresets())
             QVERIFY(MCPServerConfig::managedPresetIds().contains(*preset.presetId));
     }

@@ -18,12 +18,12 @@ Q_DECLARE_METATYPE(RoutingProfile)
 
 namespace {
 
-const QString kGpt41 = u"openai/gpt-4.1"_qs;
-const QString kGpt41Mini = u"openai/gpt-4.1-mini"_qs;
-const QString kSonnet = u"anthropic/claude-sonnet-4"_qs;
-const QString kOpus = u"anthropic/claude-opus-4"_qs;
-const QString kFlash = u"google/gemini-2.5-flash"_qs;
-const QString kLlama = u"meta-llama/llama-3.3-70b-instruct"_qs;
+const QString kGpt41 = QStringLiteral("openai/gpt-4.1");
+const QString kGpt41Mini = QStringLiteral("openai/gpt-4.1-mini");
+const QString kSonnet = QStringLiteral("anthropic/claude-sonnet-4");
+const QString kOpus = QStringLiteral("anthropic/claude-opus-4");
+const QString kFlash = QStringLiteral("google/gemini-2.5-flash");
+const QString kLlama = QStringLiteral("meta-llama/llama-3.3-70b-instruct");
 
 // The default profile, written out member by member.
 RoutingProfile expectedDefault()
@@ -74,10 +74,10 @@ private slots:
         QTest::addColumn<RouteMode>("mode");
         QTest::addColumn<QString>("raw");
         QTest::addColumn<QString>("title");
-        QTest::newRow("auto") << RouteMode::auto_ << u"auto"_qs << u"Auto"_qs;
-        QTest::newRow("manual") << RouteMode::manual << u"manual"_qs << u"Manual"_qs;
+        QTest::newRow("auto") << RouteMode::auto_ << QStringLiteral("auto") << QStringLiteral("Auto");
+        QTest::newRow("manual") << RouteMode::manual << QStringLiteral("manual") << QStringLiteral("Manual");
         // Sent as "compare", shown as "Judge".
-        QTest::newRow("compare") << RouteMode::compare << u"compare"_qs << u"Judge"_qs;
+        QTest::newRow("compare") << RouteMode::compare << QStringLiteral("compare") << QStringLiteral("Judge");
     }
     void routeModeValues()
     {
@@ -92,10 +92,10 @@ private slots:
     void routeModeFromRawRejects_data()
     {
         QTest::addColumn<QString>("raw");
-        QTest::newRow("title, not raw") << u"Judge"_qs;
-        QTest::newRow("capitalised") << u"Auto"_qs;
-        QTest::newRow("padded") << u" manual"_qs;
-        QTest::newRow("empty") << u""_qs;
+        QTest::newRow("title, not raw") << QStringLiteral("Judge");
+        QTest::newRow("capitalised") << QStringLiteral("Auto");
+        QTest::newRow("padded") << QStringLiteral(" manual");
+        QTest::newRow("empty") << QStringLiteral("");
     }
     void routeModeFromRawRejects()
     {
@@ -116,14 +116,14 @@ private slots:
         QTest::addColumn<RouteCategory>("category");
         QTest::addColumn<QString>("raw");
         QTest::addColumn<QString>("title");
-        QTest::newRow("coding") << RouteCategory::coding << u"coding"_qs << u"Coding"_qs;
-        QTest::newRow("security") << RouteCategory::security << u"security"_qs << u"Security"_qs;
-        QTest::newRow("reasoning") << RouteCategory::reasoning << u"reasoning"_qs << u"Reasoning"_qs;
-        QTest::newRow("vision") << RouteCategory::vision << u"vision"_qs << u"Vision"_qs;
-        QTest::newRow("cost") << RouteCategory::cost << u"cost"_qs << u"Cost"_qs;
-        QTest::newRow("performance") << RouteCategory::performance << u"performance"_qs << u"Performance"_qs;
-        QTest::newRow("confidence") << RouteCategory::confidence << u"confidence"_qs << u"Confidence"_qs;
-        QTest::newRow("general") << RouteCategory::general << u"general"_qs << u"General"_qs;
+        QTest::newRow("coding") << RouteCategory::coding << QStringLiteral("coding") << QStringLiteral("Coding");
+        QTest::newRow("security") << RouteCategory::security << QStringLiteral("security") << QStringLiteral("Security");
+        QTest::newRow("reasoning") << RouteCategory::reasoning << QStringLiteral("reasoning") << QStringLiteral("Reasoning");
+        QTest::newRow("vision") << RouteCategory::vision << QStringLiteral("vision") << QStringLiteral("Vision");
+        QTest::newRow("cost") << RouteCategory::cost << QStringLiteral("cost") << QStringLiteral("Cost");
+        QTest::newRow("performance") << RouteCategory::performance << QStringLiteral("performance") << QStringLiteral("Performance");
+        QTest::newRow("confidence") << RouteCategory::confidence << QStringLiteral("confidence") << QStringLiteral("Confidence");
+        QTest::newRow("general") << RouteCategory::general << QStringLiteral("general") << QStringLiteral("General");
     }
     void routeCategoryValues()
     {
@@ -138,12 +138,12 @@ private slots:
     void routeCategoryFromRawIsExact_data()
     {
         QTest::addColumn<QString>("raw");
-        QTest::newRow("title case") << u"Coding"_qs;
-        QTest::newRow("upper case") << u"VISION"_qs;
-        QTest::newRow("leading space") << u" coding"_qs;
-        QTest::newRow("trailing space") << u"coding "_qs;
-        QTest::newRow("empty") << u""_qs;
-        QTest::newRow("unknown") << u"banking"_qs;
+        QTest::newRow("title case") << QStringLiteral("Coding");
+        QTest::newRow("upper case") << QStringLiteral("VISION");
+        QTest::newRow("leading space") << QStringLiteral(" coding");
+        QTest::newRow("trailing space") << QStringLiteral("coding ");
+        QTest::newRow("empty") << QStringLiteral("");
+        QTest::newRow("unknown") << QStringLiteral("banking");
     }
     void routeCategoryFromRawIsExact()
     {
@@ -165,14 +165,14 @@ private slots:
     {
         QTest::addColumn<RouteCategory>("category");
         QTest::addColumn<QString>("model");
-        QTest::newRow("coding") << RouteCategory::coding << u"openai/gpt-4.1"_qs;
-        QTest::newRow("security") << RouteCategory::security << u"anthropic/claude-sonnet-4"_qs;
-        QTest::newRow("reasoning") << RouteCategory::reasoning << u"anthropic/claude-opus-4"_qs;
-        QTest::newRow("vision") << RouteCategory::vision << u"google/gemini-2.5-flash"_qs;
-        QTest::newRow("cost") << RouteCategory::cost << u"openai/gpt-4.1-mini"_qs;
-        QTest::newRow("performance") << RouteCategory::performance << u"google/gemini-2.5-flash"_qs;
-        QTest::newRow("confidence") << RouteCategory::confidence << u"anthropic/claude-opus-4"_qs;
-        QTest::newRow("general") << RouteCategory::general << u"meta-llama/llama-3.3-70b-instruct"_qs;
+        QTest::newRow("coding") << RouteCategory::coding << QStringLiteral("openai/gpt-4.1");
+        QTest::newRow("security") << RouteCategory::security << QStringLiteral("anthropic/claude-sonnet-4");
+        QTest::newRow("reasoning") << RouteCategory::reasoning << QStringLiteral("anthropic/claude-opus-4");
+        QTest::newRow("vision") << RouteCategory::vision << QStringLiteral("google/gemini-2.5-flash");
+        QTest::newRow("cost") << RouteCategory::cost << QStringLiteral("openai/gpt-4.1-mini");
+        QTest::newRow("performance") << RouteCategory::performance << QStringLiteral("google/gemini-2.5-flash");
+        QTest::newRow("confidence") << RouteCategory::confidence << QStringLiteral("anthropic/claude-opus-4");
+        QTest::newRow("general") << RouteCategory::general << QStringLiteral("meta-llama/llama-3.3-70b-instruct");
     }
     void defaultProfile()
     {
@@ -215,9 +215,9 @@ private slots:
     {
         QFETCH(RouteCategory, category);
         RoutingProfile profile = RoutingProfile::defaultProfile();
-        profile.setModel(u"x-ai/grok-4"_qs, category);
+        profile.setModel(QStringLiteral("x-ai/grok-4"), category);
         for (const RouteCategory other : qelt::kAllRouteCategories) {
-            const QString expected = other == category ? u"x-ai/grok-4"_qs : expectedDefault().model(other);
+            const QString expected = other == category ? QStringLiteral("x-ai/grok-4") : expectedDefault().model(other);
             QCOMPARE(profile.model(other), expected);
         }
     }
@@ -229,7 +229,7 @@ private slots:
         QVERIFY(profile.model(RouteCategory::coding).isEmpty());
         QCOMPARE(profile.coding, QString());
         // gpt-4.1 was only the coding model, so it leaves the list; the empty text joins it.
-        QCOMPARE(profile.selectedModels(), (QStringList{u""_qs, kOpus, kSonnet, kFlash, kLlama, kGpt41Mini}));
+        QCOMPARE(profile.selectedModels(), (QStringList{QStringLiteral(""), kOpus, kSonnet, kFlash, kLlama, kGpt41Mini}));
     }
 
     void storedDecoding_data()
@@ -240,15 +240,15 @@ private slots:
 
         QTest::newRow("empty object") << QByteArray("{}") << true << expectedDefault();
         QTest::newRow("only coding") << QByteArray("{\"coding\":\"x-ai/grok-4\"}") << true
-                                     << defaultWith([](RoutingProfile &p) { p.coding = u"x-ai/grok-4"_qs; });
+                                     << defaultWith([](RoutingProfile &p) { p.coding = QStringLiteral("x-ai/grok-4"); });
         QTest::newRow("only general") << QByteArray("{\"general\":\"x-ai/grok-4\"}") << true
-                                      << defaultWith([](RoutingProfile &p) { p.general = u"x-ai/grok-4"_qs; });
+                                      << defaultWith([](RoutingProfile &p) { p.general = QStringLiteral("x-ai/grok-4"); });
         QTest::newRow("null vision") << QByteArray("{\"vision\":null,\"cost\":\"c/cheap\"}") << true
-                                     << defaultWith([](RoutingProfile &p) { p.cost = u"c/cheap"_qs; });
+                                     << defaultWith([](RoutingProfile &p) { p.cost = QStringLiteral("c/cheap"); });
         QTest::newRow("empty id kept") << QByteArray("{\"vision\":\"\"}") << true
                                        << defaultWith([](RoutingProfile &p) { p.vision = QString(); });
         QTest::newRow("ninth key ignored") << QByteArray("{\"coding\":\"a/b\",\"translation\":\"t/t\"}") << true
-                                           << defaultWith([](RoutingProfile &p) { p.coding = u"a/b"_qs; });
+                                           << defaultWith([](RoutingProfile &p) { p.coding = QStringLiteral("a/b"); });
         QTest::newRow("number for vision") << QByteArray("{\"coding\":\"a/b\",\"vision\":5}") << false << RoutingProfile();
         QTest::newRow("object for general") << QByteArray("{\"general\":{}}") << false << RoutingProfile();
         QTest::newRow("array body") << QByteArray("[]") << false << RoutingProfile();
@@ -275,7 +275,7 @@ private slots:
     {
         const auto decoded = json::decodeAs<RoutingProfile>(QByteArray("{\"vision\":5}"));
         QVERIFY(!decoded.ok());
-        QVERIFY2(decoded.error().text.startsWith(u"vision:"_qs), qPrintable(decoded.error().text));
+        QVERIFY2(decoded.error().text.startsWith(QStringLiteral("vision:")), qPrintable(decoded.error().text));
     }
 
     void toJsonWritesExactlyEightStrings()
@@ -284,12 +284,12 @@ private slots:
         QVERIFY(decoded.ok());
         const QJsonObject object = decoded->toJson();
         const QJsonObject expected{
-            {u"coding"_qs, u"a/b"_qs},       {u"security"_qs, kSonnet}, {u"reasoning"_qs, kOpus},
-            {u"vision"_qs, kFlash},          {u"cost"_qs, kGpt41Mini},  {u"performance"_qs, kFlash},
-            {u"confidence"_qs, kOpus},       {u"general"_qs, kLlama},
+            {QStringLiteral("coding"), QStringLiteral("a/b")},       {QStringLiteral("security"), kSonnet}, {QStringLiteral("reasoning"), kOpus},
+            {QStringLiteral("vision"), kFlash},          {QStringLiteral("cost"), kGpt41Mini},  {QStringLiteral("performance"), kFlash},
+            {QStringLiteral("confidence"), kOpus},       {QStringLiteral("general"), kLlama},
         };
         QCOMPARE(object.size(), 8);
-        QVERIFY(!object.contains(u"translation"_qs));
+        QVERIFY(!object.contains(QStringLiteral("translation")));
         for (auto it = object.begin(); it != object.end(); ++it)
             QVERIFY2(it->isString(), qPrintable(it.key()));
         QCOMPARE(object, expected);
@@ -305,36 +305,36 @@ private slots:
     void apiProfileCopiesEveryCategory()
     {
         RoutingProfile profile;
-        profile.coding = u"p/coding"_qs;
-        profile.security = u"p/security"_qs;
-        profile.reasoning = u"p/reasoning"_qs;
-        profile.vision = u"p/vision"_qs;
-        profile.cost = u"p/cost"_qs;
-        profile.performance = u"p/performance"_qs;
-        profile.confidence = u"p/confidence"_qs;
-        profile.general = u"p/general"_qs;
+        profile.coding = QStringLiteral("p/coding");
+        profile.security = QStringLiteral("p/security");
+        profile.reasoning = QStringLiteral("p/reasoning");
+        profile.vision = QStringLiteral("p/vision");
+        profile.cost = QStringLiteral("p/cost");
+        profile.performance = QStringLiteral("p/performance");
+        profile.confidence = QStringLiteral("p/confidence");
+        profile.general = QStringLiteral("p/general");
 
         const qelt::APIRoutingProfile api = profile.toAPI();
-        QCOMPARE(api.coding, u"p/coding"_qs);
-        QCOMPARE(api.security, u"p/security"_qs);
-        QCOMPARE(api.reasoning, u"p/reasoning"_qs);
-        QCOMPARE(api.vision, u"p/vision"_qs);
-        QCOMPARE(api.cost, u"p/cost"_qs);
-        QCOMPARE(api.performance, u"p/performance"_qs);
-        QCOMPARE(api.confidence, u"p/confidence"_qs);
-        QCOMPARE(api.general, u"p/general"_qs);
+        QCOMPARE(api.coding, QStringLiteral("p/coding"));
+        QCOMPARE(api.security, QStringLiteral("p/security"));
+        QCOMPARE(api.reasoning, QStringLiteral("p/reasoning"));
+        QCOMPARE(api.vision, QStringLiteral("p/vision"));
+        QCOMPARE(api.cost, QStringLiteral("p/cost"));
+        QCOMPARE(api.performance, QStringLiteral("p/performance"));
+        QCOMPARE(api.confidence, QStringLiteral("p/confidence"));
+        QCOMPARE(api.general, QStringLiteral("p/general"));
         QCOMPARE(api.toJson(), profile.toJson());
     }
 
     void apiProfileRequiresEveryCategory()
     {
         QJsonObject object = RoutingProfile::defaultProfile().toJson();
-        object.remove(u"general"_qs);
+        object.remove(QStringLiteral("general"));
 
         const auto api = json::decodeAs<qelt::APIRoutingProfile>(QJsonValue(object));
         QVERIFY(!api.ok());
         QCOMPARE(api.error().kind, Error::Kind::Decoding);
-        QVERIFY2(api.error().text.startsWith(u"general:"_qs), qPrintable(api.error().text));
+        QVERIFY2(api.error().text.startsWith(QStringLiteral("general:")), qPrintable(api.error().text));
 
         const auto stored = json::decodeAs<RoutingProfile>(QJsonValue(object));
         QVERIFY(stored.ok());

@@ -120,13 +120,13 @@ Call expect(Op op)
     call.run = [op](QELTAPIClient &client, const QString &base, const QByteArray &answer) -> QString {
         auto result = await(op(client, base));
         if (!result)
-            return u"failed with "_qs + describe(result.error());
+            return QStringLiteral("failed with ") + describe(result.error());
         if constexpr (!std::is_void_v<T>) {
             const auto wanted = json::decodeAs<T>(answer);
             if (!wanted)
-                return u"the answer itself does not decode: "_qs + wanted.error().text;
+                return QStringLiteral("the answer itself does not decode: ") + wanted.error().text;
             if (!(*result == *wanted))
-                return u"decoded record differs from the answer"_qs;
+                return QStringLiteral("decoded record differs from the answer");
         }
         return {};
     };
@@ -144,7 +144,7 @@ Call healthCall()
     return expect<qelt::HealthResponse>([](QELTAPIClient &c, const QString &b) { return c.health(b); });
 }
 
-Call deleteSessionCall(const QString &id = u"s-1"_qs)
+Call deleteSessionCall(const QString &id = QStringLiteral("s-1"))
 {
     return expect<void>([id](QELTAPIClient &c, const QString &b) { return c.deleteSession(b, id); });
 }
@@ -155,9 +155,9 @@ QList<QPair<QByteArray, Call>> validateOnlyCalls()
         {"deleteSession", deleteSessionCall()},
         {"deleteAllSessions", expect<void>([](QELTAPIClient &c, const QString &b) { return c.deleteAllSessions(b); })},
         {"deleteClassification",
-         expect<void>([](QELTAPIClient &c, const QString &b) { return c.deleteClassification(b, u"c-1"_qs); })},
+         expect<void>([](QELTAPIClient &c, const QString &b) { return c.deleteClassification(b, QStringLiteral("c-1")); })},
         {"deleteStoreRecord",
-         expect<void>([](QELTAPIClient &c, const QString &b) { return c.deleteStoreRecord(b, u"r-1"_qs); })},
+         expect<void>([](QELTAPIClient &c, const QString &b) { return c.deleteStoreRecord(b, QStringLiteral("r-1")); })},
     };
 }
 
@@ -198,10 +198,10 @@ private slots:
     {
         // Any warning fails, except the one Qt 6.4 gives when a reply is
         // aborted while its HTTP error status is still on the way.
-        QTest::failOnWarning(QRegularExpression(u"^(?!QNetworkReplyImplPrivate::error: Internal problem)"_qs));
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("^(?!QNetworkReplyImplPrivate::error: Internal problem)")));
         gateway = std::make_unique<FakeGateway>();
         QVERIFY(gateway->isListening());
-        answerEverything(200, fixture(u"health.json"_qs));
+        answerEverything(200, fixture(QStringLiteral("health.json")));
         // Long enough never to fire in a passing test, short enough to end a hung one.
         useClient(timeouts(20000, 20000, 20000));
     }
@@ -218,13 +218,13 @@ private slots:
         QTest::addColumn<QString>("baseTemplate"); // %1: the gateway's port
         QTest::addColumn<QByteArray>("path");
 
-        QTest::newRow("plain") << u"http://127.0.0.1:%1"_qs << QByteArray("/health");
-        QTest::newRow("one trailing slash") << u"http://127.0.0.1:%1/"_qs << QByteArray("/health");
-        QTest::newRow("several trailing slashes") << u"http://127.0.0.1:%1///"_qs << QByteArray("/health");
-        QTest::newRow("leading slashes") << u"//http://127.0.0.1:%1/"_qs << QByteArray("/health");
-        QTest::newRow("blanks and line breaks") << u" \t\r\n http://127.0.0.1:%1/ \n\r\n"_qs << QByteArray("/health");
-        QTest::newRow("path prefix") << u"http://127.0.0.1:%1/gw/"_qs << QByteArray("/gw/health");
-        QTest::newRow("nested prefix, slashes and blanks") << u"\n http://127.0.0.1:%1/a/gw// \t"_qs
+        QTest::newRow("plain") << QStringLiteral("http://127.0.0.1:%1") << QByteArray("/health");
+        QTest::newRow("one trailing slash") << QStringLiteral("http://127.0.0.1:%1/") << QByteArray("/health");
+        QTest::newRow("several trailing slashes") << QStringLiteral("http://127.0.0.1:%1///") << QByteArray("/health");
+        QTest::newRow("leading slashes") << QStringLiteral("//http://127.0.0.1:%1/") << QByteArray("/health");
+        QTest::newRow("blanks and line breaks") << QStringLiteral(" \t\r\n http://127.0.0.1:%1/ \n\r\n") << QByteArray("/health");
+        QTest::newRow("path prefix") << QStringLiteral("http://127.0.0.1:%1/gw/") << QByteArray("/gw/health");
+        QTest::newRow("nested prefix, slashes and blanks") << QStringLiteral("\n http://127.0.0.1:%1/a/gw// \t")
                                                            << QByteArray("/a/gw/health");
     }
     void joinsBaseURLAndPath()
@@ -233,11 +233,11 @@ private slots:
         QFETCH(QByteArray, path);
         const QString baseURL = baseTemplate.arg(gateway->port());
 
-        const auto joined = QELTAPIClient::url(baseURL, u"/health"_qs);
+        const auto joined = QELTAPIClient::url(baseURL, QStringLiteral("/health"));
         QVERIFY(joined);
         QCOMPARE(joined->toString(), base() + QString::fromLatin1(path));
 
-        QCOMPARE(healthCall().run(*client, baseURL, fixture(u"health.json"_qs)), QString());
+        QCOMPARE(healthCall().run(*client, baseURL, fixture(QStringLiteral("health.json"))), QString());
         QCOMPARE(gateway->requestCount(), 1);
         QCOMPARE(gateway->lastRequest().path, path);
         QVERIFY(!gateway->lastRequest().hasQuery);
@@ -246,41 +246,41 @@ private slots:
     void refusesInvalidBaseURL_data()
     {
         QTest::addColumn<QString>("baseTemplate");
-        QTest::newRow("blank in host") << u"http://exa mple.com"_qs;
-        QTest::newRow("unclosed IPv6 bracket") << u"http://[::1"_qs;
+        QTest::newRow("blank in host") << QStringLiteral("http://exa mple.com");
+        QTest::newRow("unclosed IPv6 bracket") << QStringLiteral("http://[::1");
         // These two point at the gateway, so anything sent would be recorded.
-        QTest::newRow("blank in path") << u"http://127.0.0.1:%1/g w"_qs;
-        QTest::newRow("broken percent escape") << u"http://127.0.0.1:%1/gw%zz"_qs;
+        QTest::newRow("blank in path") << QStringLiteral("http://127.0.0.1:%1/g w");
+        QTest::newRow("broken percent escape") << QStringLiteral("http://127.0.0.1:%1/gw%zz");
     }
     void refusesInvalidBaseURL()
     {
         QFETCH(QString, baseTemplate);
-        const QString baseURL = baseTemplate.contains(u"%1"_qs) ? baseTemplate.arg(gateway->port()) : baseTemplate;
+        const QString baseURL = baseTemplate.contains(QStringLiteral("%1")) ? baseTemplate.arg(gateway->port()) : baseTemplate;
 
-        const auto joined = QELTAPIClient::url(baseURL, u"/health"_qs);
+        const auto joined = QELTAPIClient::url(baseURL, QStringLiteral("/health"));
         QVERIFY(!joined);
-        QCOMPARE(joined.error().text, u"Invalid gateway URL"_qs);
+        QCOMPARE(joined.error().text, QStringLiteral("Invalid gateway URL"));
         QCOMPARE(joined.error().kind, Kind::InvalidURL);
-        QVERIFY(!QELTAPIClient::url(baseURL, u"/v1/models/catalog"_qs, {{u"q"_qs, u"x"_qs}}));
+        QVERIFY(!QELTAPIClient::url(baseURL, QStringLiteral("/v1/models/catalog"), {{QStringLiteral("q"), QStringLiteral("x")}}));
 
         const QList<Call> calls{
             healthCall(),
             deleteSessionCall(),
             expect<qelt::ModelPricingResponseDTO>(
-                [](QELTAPIClient &c, const QString &b) { return c.modelPricing(b, {u"a"_qs}, true); }),
+                [](QELTAPIClient &c, const QString &b) { return c.modelPricing(b, {QStringLiteral("a")}, true); }),
             expect<qelt::StoreStatusDTO>([](QELTAPIClient &c, const QString &b) { return c.storeCheck(b); }),
             expect<qelt::SessionDetailDTO>([](QELTAPIClient &c, const QString &b) {
-                return c.put<qelt::SessionDetailDTO>(b, u"/v1/sessions"_qs, qelt::SessionUpsertDTO{});
+                return c.put<qelt::SessionDetailDTO>(b, QStringLiteral("/v1/sessions"), qelt::SessionUpsertDTO{});
             }),
         };
         for (const Call &call : calls) {
             const auto error = call.errorOf(*client, baseURL);
             QVERIFY(error);
-            QCOMPARE(error->text, u"Invalid gateway URL"_qs);
+            QCOMPARE(error->text, QStringLiteral("Invalid gateway URL"));
             QCOMPARE(error->kind, Kind::InvalidURL);
         }
         // A request that had gone out would have reached the gateway before this one.
-        QCOMPARE(healthCall().run(*client, base(), fixture(u"health.json"_qs)), QString());
+        QCOMPARE(healthCall().run(*client, base(), fixture(QStringLiteral("health.json"))), QString());
         QCOMPARE(gateway->requestCount(), 1);
         QCOMPARE(gateway->lastRequest().path, QByteArray("/health"));
     }
@@ -289,11 +289,11 @@ private slots:
     {
         QTest::addColumn<QString>("id");
         QTest::addColumn<QString>("segment");
-        QTest::newRow("plain") << u"abc"_qs << u"abc"_qs;
-        QTest::newRow("delimiters and blank") << u"a/b?c#d e"_qs << u"a%2Fb%3Fc%23d%20e"_qs;
-        QTest::newRow("percent sign") << u"%2e%2e"_qs << u"%252e%252e"_qs;
-        QTest::newRow("non-ASCII") << u"caf\u00e9"_qs << u"caf%C3%A9"_qs;
-        QTest::newRow("three dots") << u"..."_qs << u"..."_qs;
+        QTest::newRow("plain") << QStringLiteral("abc") << QStringLiteral("abc");
+        QTest::newRow("delimiters and blank") << QStringLiteral("a/b?c#d e") << QStringLiteral("a%2Fb%3Fc%23d%20e");
+        QTest::newRow("percent sign") << QStringLiteral("%2e%2e") << QStringLiteral("%252e%252e");
+        QTest::newRow("non-ASCII") << QStringLiteral("caf\u00e9") << QStringLiteral("caf%C3%A9");
+        QTest::newRow("three dots") << QStringLiteral("...") << QStringLiteral("...");
     }
     void pathSegment()
     {
@@ -304,10 +304,10 @@ private slots:
         QCOMPARE(*encoded, segment);
 
         // It arrives as one segment of the session route.
-        answerEverything(200, fixture(u"session_detail.json"_qs));
+        answerEverything(200, fixture(QStringLiteral("session_detail.json")));
         const auto call = expect<qelt::SessionDetailDTO>(
             [id](QELTAPIClient &c, const QString &b) { return c.session(b, id); });
-        QCOMPARE(call.run(*client, base() + u"/gw"_qs, fixture(u"session_detail.json"_qs)), QString());
+        QCOMPARE(call.run(*client, base() + QStringLiteral("/gw"), fixture(QStringLiteral("session_detail.json"))), QString());
         QCOMPARE(gateway->requestCount(), 1);
         QCOMPARE(gateway->lastRequest().method, QByteArray("GET"));
         QCOMPARE(gateway->lastRequest().rawTarget, "/gw/v1/sessions/" + segment.toLatin1());
@@ -316,7 +316,7 @@ private slots:
     void refusesUnsafeIds_data()
     {
         QTest::addColumn<Call>("call");
-        const QList<QPair<QByteArray, QString>> ids{{"empty", QString()}, {"dot", u"."_qs}, {"dot dot", u".."_qs}};
+        const QList<QPair<QByteArray, QString>> ids{{"empty", QString()}, {"dot", QStringLiteral(".")}, {"dot dot", QStringLiteral("..")}};
         for (const auto &[label, id] : ids) {
             const QString theId = id;
             QTest::addRow("session, %s", label.constData())
@@ -337,9 +337,9 @@ private slots:
         QFETCH(Call, call);
         const auto error = call.errorOf(*client, base());
         QVERIFY(error);
-        QCOMPARE(error->text, u"Invalid gateway URL"_qs);
+        QCOMPARE(error->text, QStringLiteral("Invalid gateway URL"));
         QCOMPARE(error->kind, Kind::InvalidURL);
-        QCOMPARE(healthCall().run(*client, base(), fixture(u"health.json"_qs)), QString());
+        QCOMPARE(healthCall().run(*client, base(), fixture(QStringLiteral("health.json"))), QString());
         QCOMPARE(gateway->requestCount(), 1);
         QCOMPARE(gateway->lastRequest().path, QByteArray("/health"));
     }
@@ -349,27 +349,27 @@ private slots:
         QTest::addColumn<QString>("baseTemplate");
         QTest::addColumn<Items>("items");
 
-        const QString plain = u"http://127.0.0.1:%1"_qs;
-        QTest::newRow("plus") << plain << Items{{u"q"_qs, u"a+b"_qs}};
-        QTest::newRow("ampersand and equals") << plain << Items{{u"q"_qs, u"a&b=c"_qs}};
-        QTest::newRow("hash") << plain << Items{{u"q"_qs, u"#tag"_qs}};
-        QTest::newRow("blanks") << plain << Items{{u"q"_qs, u" two  words "_qs}};
-        QTest::newRow("non-ASCII") << plain << Items{{u"q"_qs, u"caf\u00e9 \u6771\u4eac \U0001F389"_qs}};
-        QTest::newRow("percent and slash") << plain << Items{{u"q"_qs, u"100%/x,y"_qs}};
-        QTest::newRow("name needs encoding") << plain << Items{{u"a b&c=+"_qs, u"v"_qs}};
+        const QString plain = QStringLiteral("http://127.0.0.1:%1");
+        QTest::newRow("plus") << plain << Items{{QStringLiteral("q"), QStringLiteral("a+b")}};
+        QTest::newRow("ampersand and equals") << plain << Items{{QStringLiteral("q"), QStringLiteral("a&b=c")}};
+        QTest::newRow("hash") << plain << Items{{QStringLiteral("q"), QStringLiteral("#tag")}};
+        QTest::newRow("blanks") << plain << Items{{QStringLiteral("q"), QStringLiteral(" two  words ")}};
+        QTest::newRow("non-ASCII") << plain << Items{{QStringLiteral("q"), QStringLiteral("caf\u00e9 \u6771\u4eac \U0001F389")}};
+        QTest::newRow("percent and slash") << plain << Items{{QStringLiteral("q"), QStringLiteral("100%/x,y")}};
+        QTest::newRow("name needs encoding") << plain << Items{{QStringLiteral("a b&c=+"), QStringLiteral("v")}};
         QTest::newRow("order and repeats kept")
-            << plain << Items{{u"b"_qs, u"1"_qs}, {u"a"_qs, u"2"_qs}, {u"b"_qs, u"3"_qs}};
-        QTest::newRow("empty value") << plain << Items{{u"q"_qs, QString()}};
+            << plain << Items{{QStringLiteral("b"), QStringLiteral("1")}, {QStringLiteral("a"), QStringLiteral("2")}, {QStringLiteral("b"), QStringLiteral("3")}};
+        QTest::newRow("empty value") << plain << Items{{QStringLiteral("q"), QString()}};
         QTest::newRow("no items") << plain << Items{};
-        QTest::newRow("base query replaced") << u"http://127.0.0.1:%1/gw?old=1&x=2"_qs << Items{{u"q"_qs, u"v"_qs}};
-        QTest::newRow("base query dropped") << u"http://127.0.0.1:%1/gw?old=1"_qs << Items{};
+        QTest::newRow("base query replaced") << QStringLiteral("http://127.0.0.1:%1/gw?old=1&x=2") << Items{{QStringLiteral("q"), QStringLiteral("v")}};
+        QTest::newRow("base query dropped") << QStringLiteral("http://127.0.0.1:%1/gw?old=1") << Items{};
     }
     void encodesQueryItems()
     {
         QFETCH(QString, baseTemplate);
         QFETCH(Items, items);
 
-        const auto target = QELTAPIClient::url(baseTemplate.arg(gateway->port()), u"/v1/models/catalog"_qs, items);
+        const auto target = QELTAPIClient::url(baseTemplate.arg(gateway->port()), QStringLiteral("/v1/models/catalog"), items);
         QVERIFY(target);
         QCOMPARE(target->hasQuery(), !items.isEmpty());
         QVERIFY(!target->toString(QUrl::FullyEncoded).contains(u'?') || !items.isEmpty());
@@ -406,25 +406,25 @@ private slots:
         using namespace qelt;
 
         QTest::newRow("health") << healthCall() << QByteArray("GET") << QByteArray("/health") << QString() << none
-                                << none << fixture(u"health.json"_qs);
+                                << none << fixture(QStringLiteral("health.json"));
         QTest::newRow("contextLimits")
             << expect<ContextLimitsDTO>([](QELTAPIClient &c, const QString &b) { return c.contextLimits(b); })
-            << QByteArray("GET") << QByteArray("/v1/meta/limits") << QString() << none << none << fixture(u"limits.json"_qs);
+            << QByteArray("GET") << QByteArray("/v1/meta/limits") << QString() << none << none << fixture(QStringLiteral("limits.json"));
         QTest::newRow("sessions")
             << expect<QList<SessionSummaryDTO>>([](QELTAPIClient &c, const QString &b) { return c.sessions(b); })
-            << QByteArray("GET") << QByteArray("/v1/sessions") << QString() << none << none << fixture(u"sessions.json"_qs);
+            << QByteArray("GET") << QByteArray("/v1/sessions") << QString() << none << none << fixture(QStringLiteral("sessions.json"));
         QTest::newRow("session")
-            << expect<SessionDetailDTO>([](QELTAPIClient &c, const QString &b) { return c.session(b, u"s-42"_qs); })
+            << expect<SessionDetailDTO>([](QELTAPIClient &c, const QString &b) { return c.session(b, QStringLiteral("s-42")); })
             << QByteArray("GET") << QByteArray("/v1/sessions/s-42") << QString() << none << none
-            << fixture(u"session_detail.json"_qs);
+            << fixture(QStringLiteral("session_detail.json"));
         QTest::newRow("upsertSession")
             << expect<SessionDetailDTO>([](QELTAPIClient &c, const QString &b) {
-                   return c.upsertSession(b, SessionUpsertDTO{u"s-42"_qs, u"Plan"_qs, {APIChatMessage{u"user"_qs, u"hi"_qs}}});
+                   return c.upsertSession(b, SessionUpsertDTO{QStringLiteral("s-42"), QStringLiteral("Plan"), {APIChatMessage{QStringLiteral("user"), QStringLiteral("hi")}}});
                })
             << QByteArray("PUT") << QByteArray("/v1/sessions") << QString() << jsonType
             << QByteArray("{\"id\":\"s-42\",\"title\":\"Plan\",\"messages\":[{\"role\":\"user\",\"content\":\"hi\"}]}")
-            << fixture(u"session_detail.json"_qs);
-        QTest::newRow("deleteSession") << deleteSessionCall(u"s-42"_qs) << QByteArray("DELETE")
+            << fixture(QStringLiteral("session_detail.json"));
+        QTest::newRow("deleteSession") << deleteSessionCall(QStringLiteral("s-42")) << QByteArray("DELETE")
                                        << QByteArray("/v1/sessions/s-42") << QString() << none << none << none;
         QTest::newRow("deleteAllSessions")
             << expect<void>([](QELTAPIClient &c, const QString &b) { return c.deleteAllSessions(b); })
@@ -432,14 +432,14 @@ private slots:
         QTest::newRow("preferences")
             << expect<PreferencesSnapshotDTO>([](QELTAPIClient &c, const QString &b) { return c.preferences(b); })
             << QByteArray("GET") << QByteArray("/v1/preferences") << QString() << none << none
-            << fixture(u"preferences_snapshot.json"_qs);
+            << fixture(QStringLiteral("preferences_snapshot.json"));
         QTest::newRow("updateClassification")
             << expect<ClassificationRecordDTO>([](QELTAPIClient &c, const QString &b) {
                    ClassificationUpdateDTO update;
                    update.category = RouteCategory::security;
                    update.accuracy = 0.75;
-                   update.model = u"openai/gpt-4o"_qs;
-                   return c.updateClassification(b, u"c-7"_qs, update);
+                   update.model = QStringLiteral("openai/gpt-4o");
+                   return c.updateClassification(b, QStringLiteral("c-7"), update);
                })
             << QByteArray("PATCH") << QByteArray("/v1/preferences/classifications/c-7") << QString() << jsonType
             << QByteArray("{\"category\":\"security\",\"accuracy\":0.75,\"model\":\"openai/gpt-4o\",\"remove_accuracy\":false}")
@@ -447,46 +447,46 @@ private slots:
                           "\"model\":\"openai/gpt-4o\",\"accuracy\":0.75,\"prompt_snippet\":\"Check\","
                           "\"category_overridden\":true}");
         QTest::newRow("deleteClassification")
-            << expect<void>([](QELTAPIClient &c, const QString &b) { return c.deleteClassification(b, u"c-7"_qs); })
+            << expect<void>([](QELTAPIClient &c, const QString &b) { return c.deleteClassification(b, QStringLiteral("c-7")); })
             << QByteArray("DELETE") << QByteArray("/v1/preferences/classifications/c-7") << QString() << none << none
             << none;
         QTest::newRow("storeStats")
             << expect<StoreStatsDTO>([](QELTAPIClient &c, const QString &b) { return c.storeStats(b); })
             << QByteArray("GET") << QByteArray("/v1/store/stats") << QString() << none << none
-            << fixture(u"store_stats.json"_qs);
+            << fixture(QStringLiteral("store_stats.json"));
         QTest::newRow("storeStatus, check")
             << expect<StoreStatusDTO>([](QELTAPIClient &c, const QString &b) { return c.storeStatus(b, true); })
-            << QByteArray("GET") << QByteArray("/v1/store/status") << u"check=true"_qs << none << none
-            << fixture(u"store_status.json"_qs);
+            << QByteArray("GET") << QByteArray("/v1/store/status") << QStringLiteral("check=true") << none << none
+            << fixture(QStringLiteral("store_status.json"));
         QTest::newRow("storeStatus, no check")
             << expect<StoreStatusDTO>([](QELTAPIClient &c, const QString &b) { return c.storeStatus(b, false); })
-            << QByteArray("GET") << QByteArray("/v1/store/status") << u"check=false"_qs << none << none
-            << fixture(u"store_status.json"_qs);
+            << QByteArray("GET") << QByteArray("/v1/store/status") << QStringLiteral("check=false") << none << none
+            << fixture(QStringLiteral("store_status.json"));
         QTest::newRow("storeCheck")
             << expect<StoreStatusDTO>([](QELTAPIClient &c, const QString &b) { return c.storeCheck(b); })
             << QByteArray("POST") << QByteArray("/v1/store/check") << QString() << jsonType << none
-            << fixture(u"store_status.json"_qs);
+            << fixture(QStringLiteral("store_status.json"));
         QTest::newRow("storeRecords")
             << expect<QList<StoreRecordDTO>>([](QELTAPIClient &c, const QString &b) { return c.storeRecords(b); })
             << QByteArray("GET") << QByteArray("/v1/store/records") << QString() << none << none
-            << fixture(u"store_records.json"_qs);
+            << fixture(QStringLiteral("store_records.json"));
         QTest::newRow("deleteStoreRecord")
-            << expect<void>([](QELTAPIClient &c, const QString &b) { return c.deleteStoreRecord(b, u"r-9"_qs); })
+            << expect<void>([](QELTAPIClient &c, const QString &b) { return c.deleteStoreRecord(b, QStringLiteral("r-9")); })
             << QByteArray("DELETE") << QByteArray("/v1/store/records/r-9") << QString() << none << none << none;
         QTest::newRow("deleteAllStoreRecords")
             << expect<StoreDeleteAllResponseDTO>(
                    [](QELTAPIClient &c, const QString &b) { return c.deleteAllStoreRecords(b, false); })
             << QByteArray("DELETE") << QByteArray("/v1/store/records") << QString() << none << none
-            << fixture(u"store_delete_all.json"_qs);
+            << fixture(QStringLiteral("store_delete_all.json"));
         QTest::newRow("deleteAllStoreRecords, with wins")
             << expect<StoreDeleteAllResponseDTO>(
                    [](QELTAPIClient &c, const QString &b) { return c.deleteAllStoreRecords(b, true); })
-            << QByteArray("DELETE") << QByteArray("/v1/store/records") << u"include_wins=true"_qs << none << none
-            << fixture(u"store_delete_all.json"_qs);
+            << QByteArray("DELETE") << QByteArray("/v1/store/records") << QStringLiteral("include_wins=true") << none << none
+            << fixture(QStringLiteral("store_delete_all.json"));
         QTest::newRow("openRouterKeyStatus")
             << expect<OpenRouterKeyStatusDTO>([](QELTAPIClient &c, const QString &b) { return c.openRouterKeyStatus(b); })
             << QByteArray("GET") << QByteArray("/v1/settings/openrouter-key") << QString() << none << none
-            << fixture(u"openrouter_key_status.json"_qs);
+            << fixture(QStringLiteral("openrouter_key_status.json"));
         QTest::newRow("clearOpenRouterKey")
             << expect<OpenRouterKeyStatusDTO>([](QELTAPIClient &c, const QString &b) { return c.clearOpenRouterKey(b); })
             << QByteArray("DELETE") << QByteArray("/v1/settings/openrouter-key") << QString() << none << none
@@ -495,12 +495,12 @@ private slots:
             << expect<OpenRouterConnectionStatusDTO>(
                    [](QELTAPIClient &c, const QString &b) { return c.checkOpenRouterConnection(b); })
             << QByteArray("POST") << QByteArray("/v1/settings/openrouter-key/check") << QString() << jsonType << none
-            << fixture(u"openrouter_connection_status.json"_qs);
+            << fixture(QStringLiteral("openrouter_connection_status.json"));
 
-        const QByteArray mcpAnswer = fixture(u"mcp_check_response.json"_qs);
+        const QByteArray mcpAnswer = fixture(QStringLiteral("mcp_check_response.json"));
         QTest::newRow("checkMCPServer, header key")
             << expect<MCPCheckResponseDTO>([](QELTAPIClient &c, const QString &b) {
-                   return c.checkMCPServer(b, u"https://mcp.example/sse"_qs, u"header"_qs, u"X-Api-Key"_qs, u"sk-1"_qs);
+                   return c.checkMCPServer(b, QStringLiteral("https://mcp.example/sse"), QStringLiteral("header"), QStringLiteral("X-Api-Key"), QStringLiteral("sk-1"));
                })
             << QByteArray("POST") << QByteArray("/v1/mcp/check") << QString() << jsonType
             << QByteArray("{\"url\":\"https://mcp.example/sse\",\"auth_style\":\"header\","
@@ -508,100 +508,100 @@ private slots:
             << mcpAnswer;
         QTest::newRow("checkMCPServer, empty key left out")
             << expect<MCPCheckResponseDTO>([](QELTAPIClient &c, const QString &b) {
-                   return c.checkMCPServer(b, u"https://mcp.example/sse"_qs, u"none"_qs, std::nullopt, QString());
+                   return c.checkMCPServer(b, QStringLiteral("https://mcp.example/sse"), QStringLiteral("none"), std::nullopt, QString());
                })
             << QByteArray("POST") << QByteArray("/v1/mcp/check") << QString() << jsonType
             << QByteArray("{\"url\":\"https://mcp.example/sse\",\"auth_style\":\"none\"}") << mcpAnswer;
         QTest::newRow("checkMCPServer, blank key sent as is")
             << expect<MCPCheckResponseDTO>([](QELTAPIClient &c, const QString &b) {
-                   return c.checkMCPServer(b, u"https://mcp.example/sse"_qs, u"bearer"_qs, std::nullopt, u"   "_qs);
+                   return c.checkMCPServer(b, QStringLiteral("https://mcp.example/sse"), QStringLiteral("bearer"), std::nullopt, QStringLiteral("   "));
                })
             << QByteArray("POST") << QByteArray("/v1/mcp/check") << QString() << jsonType
             << QByteArray("{\"url\":\"https://mcp.example/sse\",\"auth_style\":\"bearer\",\"api_key\":\"   \"}")
             << mcpAnswer;
 
-        const QByteArray pricing = fixture(u"model_pricing.json"_qs);
+        const QByteArray pricing = fixture(QStringLiteral("model_pricing.json"));
         QTest::newRow("modelPricing, ids")
             << expect<ModelPricingResponseDTO>([](QELTAPIClient &c, const QString &b) {
-                   return c.modelPricing(b, {u" openai/gpt-4o "_qs, QString(), u"  "_qs, u"anthropic/claude-3"_qs,
-                                             u"openai/gpt-4o"_qs},
+                   return c.modelPricing(b, {QStringLiteral(" openai/gpt-4o "), QString(), QStringLiteral("  "), QStringLiteral("anthropic/claude-3"),
+                                             QStringLiteral("openai/gpt-4o")},
                                          false);
                })
             << QByteArray("GET") << QByteArray("/v1/models/pricing")
-            << u"ids=openai/gpt-4o,anthropic/claude-3,openai/gpt-4o"_qs << none << none << pricing;
+            << QStringLiteral("ids=openai/gpt-4o,anthropic/claude-3,openai/gpt-4o") << none << none << pricing;
         QTest::newRow("modelPricing, ids and refresh")
             << expect<ModelPricingResponseDTO>(
-                   [](QELTAPIClient &c, const QString &b) { return c.modelPricing(b, {u"b"_qs, u"a"_qs}, true); })
-            << QByteArray("GET") << QByteArray("/v1/models/pricing") << u"ids=b,a&refresh=true"_qs << none << none
+                   [](QELTAPIClient &c, const QString &b) { return c.modelPricing(b, {QStringLiteral("b"), QStringLiteral("a")}, true); })
+            << QByteArray("GET") << QByteArray("/v1/models/pricing") << QStringLiteral("ids=b,a&refresh=true") << none << none
             << pricing;
         QTest::newRow("modelPricing, refresh only")
             << expect<ModelPricingResponseDTO>(
-                   [](QELTAPIClient &c, const QString &b) { return c.modelPricing(b, {u" "_qs}, true); })
-            << QByteArray("GET") << QByteArray("/v1/models/pricing") << u"refresh=true"_qs << none << none << pricing;
+                   [](QELTAPIClient &c, const QString &b) { return c.modelPricing(b, {QStringLiteral(" ")}, true); })
+            << QByteArray("GET") << QByteArray("/v1/models/pricing") << QStringLiteral("refresh=true") << none << none << pricing;
         QTest::newRow("modelPricing, neither")
             << expect<ModelPricingResponseDTO>(
-                   [](QELTAPIClient &c, const QString &b) { return c.modelPricing(b, {QString(), u"\t"_qs}, false); })
+                   [](QELTAPIClient &c, const QString &b) { return c.modelPricing(b, {QString(), QStringLiteral("\t")}, false); })
             << QByteArray("GET") << QByteArray("/v1/models/pricing") << QString() << none << none << pricing;
 
-        const QByteArray catalog = fixture(u"catalog.json"_qs);
+        const QByteArray catalog = fixture(QStringLiteral("catalog.json"));
         QTest::newRow("openRouterCatalog, query")
             << expect<OpenRouterCatalogResponseDTO>(
-                   [](QELTAPIClient &c, const QString &b) { return c.openRouterCatalog(b, u"  gpt 4o \n"_qs, false); })
-            << QByteArray("GET") << QByteArray("/v1/models/catalog") << u"q=gpt 4o"_qs << none << none << catalog;
+                   [](QELTAPIClient &c, const QString &b) { return c.openRouterCatalog(b, QStringLiteral("  gpt 4o \n"), false); })
+            << QByteArray("GET") << QByteArray("/v1/models/catalog") << QStringLiteral("q=gpt 4o") << none << none << catalog;
         QTest::newRow("openRouterCatalog, query and refresh")
             << expect<OpenRouterCatalogResponseDTO>(
-                   [](QELTAPIClient &c, const QString &b) { return c.openRouterCatalog(b, u"claude"_qs, true); })
-            << QByteArray("GET") << QByteArray("/v1/models/catalog") << u"q=claude&refresh=true"_qs << none << none
+                   [](QELTAPIClient &c, const QString &b) { return c.openRouterCatalog(b, QStringLiteral("claude"), true); })
+            << QByteArray("GET") << QByteArray("/v1/models/catalog") << QStringLiteral("q=claude&refresh=true") << none << none
             << catalog;
         QTest::newRow("openRouterCatalog, blank query")
             << expect<OpenRouterCatalogResponseDTO>(
-                   [](QELTAPIClient &c, const QString &b) { return c.openRouterCatalog(b, u"   "_qs, false); })
+                   [](QELTAPIClient &c, const QString &b) { return c.openRouterCatalog(b, QStringLiteral("   "), false); })
             << QByteArray("GET") << QByteArray("/v1/models/catalog") << QString() << none << none << catalog;
         QTest::newRow("openRouterCatalog, refresh only")
             << expect<OpenRouterCatalogResponseDTO>(
                    [](QELTAPIClient &c, const QString &b) { return c.openRouterCatalog(b, QString(), true); })
-            << QByteArray("GET") << QByteArray("/v1/models/catalog") << u"refresh=true"_qs << none << none << catalog;
+            << QByteArray("GET") << QByteArray("/v1/models/catalog") << QStringLiteral("refresh=true") << none << none << catalog;
 
-        const QByteArray rankings = fixture(u"rankings_weekly.json"_qs);
+        const QByteArray rankings = fixture(QStringLiteral("rankings_weekly.json"));
         QTest::newRow("openRouterWeeklyRankings")
             << expect<OpenRouterWeeklyRankingsResponseDTO>(
                    [](QELTAPIClient &c, const QString &b) { return c.openRouterWeeklyRankings(b, 25, false); })
-            << QByteArray("GET") << QByteArray("/v1/models/rankings/weekly") << u"limit=25"_qs << none << none
+            << QByteArray("GET") << QByteArray("/v1/models/rankings/weekly") << QStringLiteral("limit=25") << none << none
             << rankings;
         QTest::newRow("openRouterWeeklyRankings, zero and refresh")
             << expect<OpenRouterWeeklyRankingsResponseDTO>(
                    [](QELTAPIClient &c, const QString &b) { return c.openRouterWeeklyRankings(b, 0, true); })
-            << QByteArray("GET") << QByteArray("/v1/models/rankings/weekly") << u"limit=0&refresh=true"_qs << none
+            << QByteArray("GET") << QByteArray("/v1/models/rankings/weekly") << QStringLiteral("limit=0&refresh=true") << none
             << none << rankings;
         QTest::newRow("openRouterWeeklyRankings, negative")
             << expect<OpenRouterWeeklyRankingsResponseDTO>(
                    [](QELTAPIClient &c, const QString &b) { return c.openRouterWeeklyRankings(b, -3, false); })
-            << QByteArray("GET") << QByteArray("/v1/models/rankings/weekly") << u"limit=-3"_qs << none << none
+            << QByteArray("GET") << QByteArray("/v1/models/rankings/weekly") << QStringLiteral("limit=-3") << none << none
             << rankings;
 
         QTest::newRow("generic post")
             << expect<PreviewResponse>([](QELTAPIClient &c, const QString &b) {
                    PreviewRequest request;
-                   request.prompt = u"Explain TLS"_qs;
+                   request.prompt = QStringLiteral("Explain TLS");
                    request.temperature = 0.5;
-                   return c.post<PreviewResponse>(b, u"/v1/preview"_qs, request);
+                   return c.post<PreviewResponse>(b, QStringLiteral("/v1/preview"), request);
                })
             << QByteArray("POST") << QByteArray("/v1/preview") << QString() << jsonType
             << QByteArray("{\"prompt\":\"Explain TLS\",\"temperature\":0.5,\"route_mode\":\"auto\","
                           "\"enhance_alternatives\":true,\"skip_analysis_on_judgement\":false,\"update_judgement\":false}")
-            << fixture(u"preview_response.json"_qs);
+            << fixture(QStringLiteral("preview_response.json"));
         QTest::newRow("generic put")
             << expect<SessionDetailDTO>([](QELTAPIClient &c, const QString &b) {
-                   return c.put<SessionDetailDTO>(b, u"/v1/sessions"_qs, SessionUpsertDTO{std::nullopt, u"T"_qs, {}});
+                   return c.put<SessionDetailDTO>(b, QStringLiteral("/v1/sessions"), SessionUpsertDTO{std::nullopt, QStringLiteral("T"), {}});
                })
             << QByteArray("PUT") << QByteArray("/v1/sessions") << QString() << jsonType
-            << QByteArray("{\"title\":\"T\",\"messages\":[]}") << fixture(u"session_detail.json"_qs);
+            << QByteArray("{\"title\":\"T\",\"messages\":[]}") << fixture(QStringLiteral("session_detail.json"));
         QTest::newRow("generic patch")
             << expect<StoreStatsDTO>([](QELTAPIClient &c, const QString &b) {
-                   return c.patch<StoreStatsDTO>(b, u"/v1/store/retention"_qs, StoreRetentionUpdateDTO{250});
+                   return c.patch<StoreStatsDTO>(b, QStringLiteral("/v1/store/retention"), StoreRetentionUpdateDTO{250});
                })
             << QByteArray("PATCH") << QByteArray("/v1/store/retention") << QString() << jsonType
-            << QByteArray("{\"retention\":250}") << fixture(u"store_stats.json"_qs);
+            << QByteArray("{\"retention\":250}") << fixture(QStringLiteral("store_stats.json"));
     }
     void operations()
     {
@@ -615,7 +615,7 @@ private slots:
 
         answerEverything(200, answer);
         // Through a path prefix, so a route that drops the base path shows.
-        QCOMPARE(call.run(*client, base() + u"/gw/"_qs, answer), QString());
+        QCOMPARE(call.run(*client, base() + QStringLiteral("/gw/"), answer), QString());
 
         QCOMPARE(gateway->requestCount(), 1);
         const FakeGateway::Request request = gateway->lastRequest();
@@ -638,8 +638,8 @@ private slots:
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<int>("count"); // -1: a decoding error
         QTest::newRow("empty array") << QByteArray("[]") << 0;
-        QTest::newRow("two records") << fixture(u"store_records.json"_qs)
-                                     << int(json::decodeAs<QList<qelt::StoreRecordDTO>>(fixture(u"store_records.json"_qs))->size());
+        QTest::newRow("two records") << fixture(QStringLiteral("store_records.json"))
+                                     << int(json::decodeAs<QList<qelt::StoreRecordDTO>>(fixture(QStringLiteral("store_records.json")))->size());
         QTest::newRow("object instead of array") << QByteArray("{\"records\":[]}") << -1;
     }
     void storeRecordsShapes()
@@ -651,7 +651,7 @@ private slots:
         if (count < 0) {
             QVERIFY(!records);
             QCOMPARE(records.error().kind, Kind::Decoding);
-            QVERIFY2(records.error().text.startsWith(u"Decode error: "_qs), qPrintable(records.error().text));
+            QVERIFY2(records.error().text.startsWith(QStringLiteral("Decode error: ")), qPrintable(records.error().text));
         } else {
             QVERIFY2(records, why(records).constData());
             QCOMPARE(records->size(), count);
@@ -666,20 +666,20 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("text"); // empty: passes
 
-        QTest::newRow("199") << 199 << QByteArray() << u"Gateway error 199: Unknown error"_qs;
+        QTest::newRow("199") << 199 << QByteArray() << QStringLiteral("Gateway error 199: Unknown error");
         QTest::newRow("200") << 200 << QByteArray("{\"detail\":\"ignored\"}") << QString();
         QTest::newRow("299") << 299 << QByteArray("not json") << QString();
-        QTest::newRow("300") << 300 << QByteArray() << u"Gateway error 300: Unknown error"_qs;
+        QTest::newRow("300") << 300 << QByteArray() << QStringLiteral("Gateway error 300: Unknown error");
         QTest::newRow("detail string") << 404 << QByteArray("{\"detail\":\"Not found here\"}")
-                                       << u"Gateway error 404: Not found here"_qs;
+                                       << QStringLiteral("Gateway error 404: Not found here");
         const QByteArray listDetail = "{\"detail\":[{\"loc\":[\"body\",\"url\"],\"msg\":\"field required\"}]}";
-        QTest::newRow("detail list") << 422 << listDetail << u"Gateway error 422: "_qs + QString::fromUtf8(listDetail);
-        QTest::newRow("detail empty") << 400 << QByteArray("{\"detail\":\"\"}") << u"Gateway error 400: {\"detail\":\"\"}"_qs;
-        QTest::newRow("detail number") << 409 << QByteArray("{\"detail\":42}") << u"Gateway error 409: {\"detail\":42}"_qs;
-        QTest::newRow("no detail key") << 400 << QByteArray("{\"error\":\"x\"}") << u"Gateway error 400: {\"error\":\"x\"}"_qs;
-        QTest::newRow("plain text") << 502 << QByteArray("Bad gateway \xc3\xa9") << u"Gateway error 502: Bad gateway \u00e9"_qs;
-        QTest::newRow("empty 500") << 500 << QByteArray() << u"Gateway error 500: Unknown error"_qs;
-        QTest::newRow("non-UTF-8 500") << 500 << QByteArray("\xff\xfe\x80 oops") << u"Gateway error 500: Unknown error"_qs;
+        QTest::newRow("detail list") << 422 << listDetail << QStringLiteral("Gateway error 422: ") + QString::fromUtf8(listDetail);
+        QTest::newRow("detail empty") << 400 << QByteArray("{\"detail\":\"\"}") << QStringLiteral("Gateway error 400: {\"detail\":\"\"}");
+        QTest::newRow("detail number") << 409 << QByteArray("{\"detail\":42}") << QStringLiteral("Gateway error 409: {\"detail\":42}");
+        QTest::newRow("no detail key") << 400 << QByteArray("{\"error\":\"x\"}") << QStringLiteral("Gateway error 400: {\"error\":\"x\"}");
+        QTest::newRow("plain text") << 502 << QByteArray("Bad gateway \xc3\xa9") << QStringLiteral("Gateway error 502: Bad gateway \u00e9");
+        QTest::newRow("empty 500") << 500 << QByteArray() << QStringLiteral("Gateway error 500: Unknown error");
+        QTest::newRow("non-UTF-8 500") << 500 << QByteArray("\xff\xfe\x80 oops") << QStringLiteral("Gateway error 500: Unknown error");
     }
     void validate()
     {
@@ -702,13 +702,13 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("text");
         QTest::newRow("404 detail") << 404 << QByteArray("{\"detail\":\"Not found here\"}")
-                                    << u"Gateway error 404: Not found here"_qs;
-        QTest::newRow("401 text") << 401 << QByteArray("Missing key") << u"Gateway error 401: Missing key"_qs;
+                                    << QStringLiteral("Gateway error 404: Not found here");
+        QTest::newRow("401 text") << 401 << QByteArray("Missing key") << QStringLiteral("Gateway error 401: Missing key");
         const QByteArray listDetail = "{\"detail\":[{\"msg\":\"field required\"}]}";
-        QTest::newRow("422 list") << 422 << listDetail << u"Gateway error 422: "_qs + QString::fromUtf8(listDetail);
-        QTest::newRow("500 empty") << 500 << QByteArray() << u"Gateway error 500: Unknown error"_qs;
-        QTest::newRow("500 non-UTF-8") << 500 << QByteArray("\xc3\x28\xff") << u"Gateway error 500: Unknown error"_qs;
-        QTest::newRow("503 detail") << 503 << QByteArray("{\"detail\":\"warming up\"}") << u"Gateway error 503: warming up"_qs;
+        QTest::newRow("422 list") << 422 << listDetail << QStringLiteral("Gateway error 422: ") + QString::fromUtf8(listDetail);
+        QTest::newRow("500 empty") << 500 << QByteArray() << QStringLiteral("Gateway error 500: Unknown error");
+        QTest::newRow("500 non-UTF-8") << 500 << QByteArray("\xc3\x28\xff") << QStringLiteral("Gateway error 500: Unknown error");
+        QTest::newRow("503 detail") << 503 << QByteArray("{\"detail\":\"warming up\"}") << QStringLiteral("Gateway error 503: warming up");
     }
     void statusThroughNetwork()
     {
@@ -745,7 +745,7 @@ private slots:
         const auto error = healthCall().errorOf(*client, base());
         QVERIFY(error);
         QCOMPARE(error->kind, Kind::Decoding);
-        QVERIFY2(error->text.startsWith(u"Decode error: "_qs), qPrintable(error->text));
+        QVERIFY2(error->text.startsWith(QStringLiteral("Decode error: ")), qPrintable(error->text));
     }
 
     void validateOnlyIgnoresBody_data()
@@ -772,12 +772,12 @@ private slots:
 
     void connectionRefused()
     {
-        const QString closed = u"http://127.0.0.1:%1"_qs.arg(closedPort());
+        const QString closed = QStringLiteral("http://127.0.0.1:%1").arg(closedPort());
         for (const Call &call : {healthCall(), deleteSessionCall()}) {
             const auto error = call.errorOf(*client, closed);
             QVERIFY(error);
             QCOMPARE(error->kind, Kind::Transport);
-            QCOMPARE(error->text, u"Connection refused"_qs);
+            QCOMPARE(error->text, QStringLiteral("Connection refused"));
         }
     }
 
@@ -796,7 +796,7 @@ private slots:
     // A success whose body broke off must not be decoded or taken as done.
     void successCutShort()
     {
-        FakeGateway::Answer cut = FakeGateway::Answer::plain(200, fixture(u"health.json"_qs));
+        FakeGateway::Answer cut = FakeGateway::Answer::plain(200, fixture(QStringLiteral("health.json")));
         cut.headers.append(qMakePair(QByteArray("Content-Length"), QByteArray("5000")));
         cut.closeAfter = true;
         gateway->setFallback([cut](const FakeGateway::Request &, FakeGateway::Responder &responder) { responder.answer(cut); });
@@ -842,7 +842,7 @@ private slots:
             const auto error = call.errorOf(*client, base());
             QVERIFY(error);
             QCOMPARE(error->kind, Kind::Transport);
-            QCOMPARE(error->text, u"The request timed out."_qs);
+            QCOMPARE(error->text, QStringLiteral("The request timed out."));
         }
     }
 
@@ -878,7 +878,7 @@ private slots:
             QVERIFY(!result);
             error = result.error();
         } else {
-            auto result = await(client->deleteSession(base(), u"s-1"_qs, cancel));
+            auto result = await(client->deleteSession(base(), QStringLiteral("s-1"), cancel));
             QVERIFY(!result);
             error = result.error();
         }
@@ -897,29 +897,29 @@ private slots:
         const auto health = await(client->health(base(), cancel));
         QVERIFY(!health);
         QCOMPARE(health.error().kind, Kind::Cancelled);
-        const auto removed = await(client->deleteSession(base(), u"s-1"_qs, cancel));
+        const auto removed = await(client->deleteSession(base(), QStringLiteral("s-1"), cancel));
         QVERIFY(!removed);
         QCOMPARE(removed.error().kind, Kind::Cancelled);
         qelt::PreviewRequest preview;
-        const auto posted = await(client->post<qelt::PreviewResponse>(base(), u"/v1/preview"_qs, preview, cancel));
+        const auto posted = await(client->post<qelt::PreviewResponse>(base(), QStringLiteral("/v1/preview"), preview, cancel));
         QVERIFY(!posted);
         QCOMPARE(posted.error().kind, Kind::Cancelled);
 
-        QCOMPARE(healthCall().run(*client, base(), fixture(u"health.json"_qs)), QString());
+        QCOMPARE(healthCall().run(*client, base(), fixture(QStringLiteral("health.json"))), QString());
         QCOMPARE(gateway->requestCount(), 1);
     }
 
     void refusesUnencodableBody()
     {
         qelt::ChatRequest request;
-        request.messages = {{u"user"_qs, u"hi"_qs}};
+        request.messages = {{QStringLiteral("user"), QStringLiteral("hi")}};
         request.temperature = std::numeric_limits<double>::quiet_NaN();
-        const auto result = await(client->post<qelt::ChatResponseDTO>(base(), u"/v1/chat"_qs, request));
+        const auto result = await(client->post<qelt::ChatResponseDTO>(base(), QStringLiteral("/v1/chat"), request));
         QVERIFY(!result);
         QCOMPARE(result.error().kind, Kind::Encoding);
-        QVERIFY(result.error().text.contains(u"temperature"_qs));
+        QVERIFY(result.error().text.contains(QStringLiteral("temperature")));
 
-        QCOMPARE(healthCall().run(*client, base(), fixture(u"health.json"_qs)), QString());
+        QCOMPARE(healthCall().run(*client, base(), fixture(QStringLiteral("health.json"))), QString());
         QCOMPARE(gateway->requestCount(), 1);
         QCOMPARE(gateway->lastRequest().path, QByteArray("/health"));
     }

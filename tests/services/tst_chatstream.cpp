@@ -41,9 +41,9 @@ Result<T> await(QCoro::Task<Result<T>> task)
 
 QByteArray tokenEvent(const QByteArray &content, const QByteArray &model = {})
 {
-    QJsonObject object{{u"content"_qs, QString::fromUtf8(content)}};
+    QJsonObject object{{QStringLiteral("content"), QString::fromUtf8(content)}};
     if (!model.isEmpty())
-        object.insert(u"model"_qs, QString::fromUtf8(model));
+        object.insert(QStringLiteral("model"), QString::fromUtf8(model));
     return FakeGateway::sse("token", QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
@@ -54,15 +54,15 @@ const QByteArray kDoneJson = "{\"model\":\"anthropic/claude-sonnet-4\",\"cached\
 StreamDoneEvent fullDone()
 {
     StreamDoneEvent done;
-    done.model = u"anthropic/claude-sonnet-4"_qs;
+    done.model = QStringLiteral("anthropic/claude-sonnet-4");
     done.cached = true;
-    done.sessionId = u"sess-9"_qs;
-    done.routeCategory = u"coding"_qs;
+    done.sessionId = QStringLiteral("sess-9");
+    done.routeCategory = QStringLiteral("coding");
     done.inputTokens = 12;
     done.outputTokens = 34;
     done.costUsd = 0.0021;
     done.latencyMs = 850;
-    done.preferenceReason = u"fastest"_qs;
+    done.preferenceReason = QStringLiteral("fastest");
     return done;
 }
 
@@ -75,10 +75,10 @@ StreamDoneEvent madeUpDone(const QString &sessionId, const QString &model)
     return done;
 }
 
-ChatRequest chatRequest(const OptString &model = u"openai/gpt-4o"_qs, const OptString &sessionId = u"sess-1"_qs)
+ChatRequest chatRequest(const OptString &model = QStringLiteral("openai/gpt-4o"), const OptString &sessionId = QStringLiteral("sess-1"))
 {
     ChatRequest request;
-    request.messages = {{u"user"_qs, u"Hi"_qs}};
+    request.messages = {{QStringLiteral("user"), QStringLiteral("Hi")}};
     request.model = model;
     request.sessionId = sessionId;
     return request;
@@ -92,7 +92,7 @@ QString describe(const StreamDoneEvent &done)
 QString describe(const Result<StreamDoneEvent> &result)
 {
     if (result)
-        return u"done "_qs + describe(*result);
+        return QStringLiteral("done ") + describe(*result);
     return QStringLiteral("error kind %1: %2").arg(int(result.error().kind)).arg(result.error().text);
 }
 
@@ -108,7 +108,7 @@ Outcome failsWith(Kind kind, const QString &text) { return {std::nullopt, Error{
 
 QString mcpCall(const QString &server, const QString &tool, const QString &phase, const OptString &note)
 {
-    return QStringList{server, tool, phase, note.value_or(u"<none>"_qs)}.join(u'|');
+    return QStringList{server, tool, phase, note.value_or(QStringLiteral("<none>"))}.join(u'|');
 }
 
 // Everything the handlers saw during one reply.
@@ -197,7 +197,7 @@ private:
             QCOMPARE(result.error().text, expected.error->text);
         } else {
             QVERIFY2(result && *result == *expected.done,
-                     qPrintable(describe(result) + u" instead of "_qs + describe(*expected.done)));
+                     qPrintable(describe(result) + QStringLiteral(" instead of ") + describe(*expected.done)));
         }
     }
 
@@ -206,7 +206,7 @@ private slots:
     {
         // Any warning fails, except the one Qt 6.4 gives when a reply is
         // aborted while its HTTP error status is still on the way.
-        QTest::failOnWarning(QRegularExpression(u"^(?!QNetworkReplyImplPrivate::error: Internal problem)"_qs));
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("^(?!QNetworkReplyImplPrivate::error: Internal problem)")));
         gateway = std::make_unique<FakeGateway>();
         QVERIFY(gateway->isListening());
         // Long enough never to fire in a passing test, short enough to end a hung one.
@@ -229,23 +229,23 @@ private slots:
         QTest::addColumn<QStringList>("mcp");
         QTest::addColumn<Outcome>("outcome");
 
-        const OptString model = u"openai/gpt-4o"_qs;
-        const OptString session = u"sess-1"_qs;
+        const OptString model = QStringLiteral("openai/gpt-4o");
+        const OptString session = QStringLiteral("sess-1");
         const QByteArray done = FakeGateway::sse("done", kDoneJson);
 
         QTest::newRow("halves of a word, then done")
-            << tokenEvent("Hel") + tokenEvent("lo") + done << model << session << QStringList{u"Hel"_qs, u"lo"_qs}
+            << tokenEvent("Hel") + tokenEvent("lo") + done << model << session << QStringList{QStringLiteral("Hel"), QStringLiteral("lo")}
             << QStringList() << doneWith(fullDone());
         QByteArray crlf = tokenEvent("Hel") + tokenEvent("lo") + done;
         crlf.replace("\n", "\r\n");
-        QTest::newRow("CRLF line ends") << crlf << model << session << QStringList{u"Hel"_qs, u"lo"_qs} << QStringList()
+        QTest::newRow("CRLF line ends") << crlf << model << session << QStringList{QStringLiteral("Hel"), QStringLiteral("lo")} << QStringList()
                                         << doneWith(fullDone());
         QTest::newRow("blank lines around events")
-            << "\n\n" + tokenEvent("a") + "\n\n\n" + done + "\n\n" << model << session << QStringList{u"a"_qs}
+            << "\n\n" + tokenEvent("a") + "\n\n\n" + done + "\n\n" << model << session << QStringList{QStringLiteral("a")}
             << QStringList() << doneWith(fullDone());
         QTest::newRow("blanks and tabs around fields")
             << "event: token\ndata:  \t {\"content\":\"x\"}\t  \n\nevent:\tdone  \ndata:   " + kDoneJson + " \t\n\n"
-            << model << session << QStringList{u"x"_qs} << QStringList() << doneWith(fullDone());
+            << model << session << QStringList{QStringLiteral("x")} << QStringList() << doneWith(fullDone());
         // No-break space, em space, ideographic space: blanks too, but not the letters around them.
         QTest::newRow("Unicode blanks around fields")
             << QByteArray("event:\xc2\xa0token\xe2\x80\x83\r\ndata:\xe3\x80\x80 {\"content\":\"\xc2\xa0x\"}\xc2\xa0\t\xe2\x80\x83\r\n\r\n")
@@ -260,37 +260,37 @@ private slots:
             << QStringList() << doneWith(fullDone());
         QTest::newRow("object over two data lines")
             << "event: token\ndata: {\"content\":\ndata: \"split\"}\n\n" + done << model << session
-            << QStringList{u"split"_qs} << QStringList() << doneWith(fullDone());
+            << QStringList{QStringLiteral("split")} << QStringList() << doneWith(fullDone());
         QTest::newRow("data without event line ignored")
             << FakeGateway::sse({}, "{\"content\":\"no\"}") + tokenEvent("yes") + done << model << session
-            << QStringList{u"yes"_qs} << QStringList() << doneWith(fullDone());
+            << QStringList{QStringLiteral("yes")} << QStringList() << doneWith(fullDone());
         QTest::newRow("event names in other letter case ignored")
             << FakeGateway::sse("Token", "{\"content\":\"no\"}") + tokenEvent("yes")
                    + FakeGateway::sse("DONE", "{\"model\":\"x\",\"session_id\":\"y\"}")
-            << model << session << QStringList{u"yes"_qs} << QStringList()
-            << doneWith(madeUpDone(u"sess-1"_qs, u"openai/gpt-4o"_qs));
+            << model << session << QStringList{QStringLiteral("yes")} << QStringList()
+            << doneWith(madeUpDone(QStringLiteral("sess-1"), QStringLiteral("openai/gpt-4o")));
         QTest::newRow("done at the end without a blank line")
-            << tokenEvent("a") + "event: done\ndata: " + kDoneJson << model << session << QStringList{u"a"_qs}
+            << tokenEvent("a") + "event: done\ndata: " + kDoneJson << model << session << QStringList{QStringLiteral("a")}
             << QStringList() << doneWith(fullDone());
         QTest::newRow("done at the end with one line feed")
             << tokenEvent("a") + "event: done\r\ndata: " + kDoneJson + "\r\n" << model << session
-            << QStringList{u"a"_qs} << QStringList() << doneWith(fullDone());
+            << QStringList{QStringLiteral("a")} << QStringList() << doneWith(fullDone());
         QTest::newRow("comments, ids and retry ignored")
             << ": keep-alive\n\nid: 7\nretry: 1000\n" + tokenEvent("a") + ":\n" + done << model << session
-            << QStringList{u"a"_qs} << QStringList() << doneWith(fullDone());
+            << QStringList{QStringLiteral("a")} << QStringList() << doneWith(fullDone());
         QTest::newRow("token that is not JSON ignored")
             << FakeGateway::sse("token", "plain words") + tokenEvent("a") + done << model << session
-            << QStringList{u"a"_qs} << QStringList() << doneWith(fullDone());
+            << QStringList{QStringLiteral("a")} << QStringList() << doneWith(fullDone());
 
         QTest::newRow("empty tokens skipped")
             << tokenEvent("") + tokenEvent("a") + FakeGateway::sse("token", "{\"content\":\"\",\"model\":\"m/x\"}") + done
-            << model << session << QStringList{u"a"_qs} << QStringList() << doneWith(fullDone());
+            << model << session << QStringList{QStringLiteral("a")} << QStringList() << doneWith(fullDone());
         QTest::newRow("only empty tokens")
             << tokenEvent("") + tokenEvent("", "m/x") << model << session << QStringList() << QStringList()
             << failsWith(Kind::Stream, kNoResponse);
         QTest::newRow("empty tokens with a model leave it unused")
-            << tokenEvent("", "m/empty") + tokenEvent("a") << model << session << QStringList{u"a"_qs} << QStringList()
-            << doneWith(madeUpDone(u"sess-1"_qs, u"openai/gpt-4o"_qs));
+            << tokenEvent("", "m/empty") + tokenEvent("a") << model << session << QStringList{QStringLiteral("a")} << QStringList()
+            << doneWith(madeUpDone(QStringLiteral("sess-1"), QStringLiteral("openai/gpt-4o")));
         QTest::newRow("empty body") << QByteArray() << model << session << QStringList() << QStringList()
                                     << failsWith(Kind::Stream, kNoResponse);
         QTest::newRow("only comments") << QByteArray(": ping\n\n: ping\n\n") << model << session << QStringList()
@@ -298,66 +298,66 @@ private slots:
 
         QTest::newRow("no done: last token's model")
             << tokenEvent("a", "m/one") + tokenEvent("b", "m/two") + tokenEvent("c") << model << session
-            << QStringList{u"a"_qs, u"b"_qs, u"c"_qs} << QStringList() << doneWith(madeUpDone(u"sess-1"_qs, u"m/two"_qs));
-        QTest::newRow("no done: request's model") << tokenEvent("a") << model << session << QStringList{u"a"_qs}
-                                                  << QStringList() << doneWith(madeUpDone(u"sess-1"_qs, u"openai/gpt-4o"_qs));
+            << QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")} << QStringList() << doneWith(madeUpDone(QStringLiteral("sess-1"), QStringLiteral("m/two")));
+        QTest::newRow("no done: request's model") << tokenEvent("a") << model << session << QStringList{QStringLiteral("a")}
+                                                  << QStringList() << doneWith(madeUpDone(QStringLiteral("sess-1"), QStringLiteral("openai/gpt-4o")));
         QTest::newRow("no done: nothing known")
-            << tokenEvent("a") << OptString() << OptString() << QStringList{u"a"_qs} << QStringList()
-            << doneWith(madeUpDone(QString(), u"unknown"_qs));
+            << tokenEvent("a") << OptString() << OptString() << QStringList{QStringLiteral("a")} << QStringList()
+            << doneWith(madeUpDone(QString(), QStringLiteral("unknown")));
         QTest::newRow("numeric token model still delivers, keeps earlier model")
             << tokenEvent("a", "m/one") + FakeGateway::sse("token", "{\"content\":\"b\",\"model\":7}") << model << session
-            << QStringList{u"a"_qs, u"b"_qs} << QStringList() << doneWith(madeUpDone(u"sess-1"_qs, u"m/one"_qs));
+            << QStringList{QStringLiteral("a"), QStringLiteral("b")} << QStringList() << doneWith(madeUpDone(QStringLiteral("sess-1"), QStringLiteral("m/one")));
         QTest::newRow("numeric token model alone")
             << FakeGateway::sse("token", "{\"content\":\"b\",\"model\":7}") << OptString() << session
-            << QStringList{u"b"_qs} << QStringList() << doneWith(madeUpDone(u"sess-1"_qs, u"unknown"_qs));
+            << QStringList{QStringLiteral("b")} << QStringList() << doneWith(madeUpDone(QStringLiteral("sess-1"), QStringLiteral("unknown")));
 
         StreamDoneEvent withoutSession = fullDone();
-        withoutSession.sessionId = u"sess-1"_qs;
+        withoutSession.sessionId = QStringLiteral("sess-1");
         QByteArray doneWithoutSession = kDoneJson;
         doneWithoutSession.replace("\"session_id\":\"sess-9\",", "");
         QTest::newRow("done lacking session_id")
             << tokenEvent("a") + FakeGateway::sse("done", doneWithoutSession) << model << session
-            << QStringList{u"a"_qs} << QStringList() << doneWith(withoutSession);
+            << QStringList{QStringLiteral("a")} << QStringList() << doneWith(withoutSession);
         StreamDoneEvent textCost = fullDone();
         textCost.costUsd.reset();
         QByteArray doneTextCost = kDoneJson;
         doneTextCost.replace("\"cost_usd\":0.0021", "\"cost_usd\":\"0.0021\"");
         QTest::newRow("done with cost as text") << tokenEvent("a") + FakeGateway::sse("done", doneTextCost) << model
-                                                << session << QStringList{u"a"_qs} << QStringList() << doneWith(textCost);
+                                                << session << QStringList{QStringLiteral("a")} << QStringList() << doneWith(textCost);
         StreamDoneEvent second;
-        second.model = u"m/second"_qs;
-        second.sessionId = u"sess-2"_qs;
+        second.model = QStringLiteral("m/second");
+        second.sessionId = QStringLiteral("sess-2");
         QTest::newRow("events after done")
             << tokenEvent("a") + done + tokenEvent("late") + FakeGateway::sse("done", "{\"model\":\"m/second\",\"session_id\":\"sess-2\"}")
-            << model << session << QStringList{u"a"_qs, u"late"_qs} << QStringList() << doneWith(second);
+            << model << session << QStringList{QStringLiteral("a"), QStringLiteral("late")} << QStringList() << doneWith(second);
         QTest::newRow("done without any token") << done << model << session << QStringList() << QStringList()
                                                 << doneWith(fullDone());
 
         QTest::newRow("mcp_status defaults")
-            << FakeGateway::sse("mcp_status", "{}") + tokenEvent("a") + done << model << session << QStringList{u"a"_qs}
-            << QStringList{mcpCall(u"MCP"_qs, u"tool"_qs, u"calling"_qs, std::nullopt)} << doneWith(fullDone());
+            << FakeGateway::sse("mcp_status", "{}") + tokenEvent("a") + done << model << session << QStringList{QStringLiteral("a")}
+            << QStringList{mcpCall(QStringLiteral("MCP"), QStringLiteral("tool"), QStringLiteral("calling"), std::nullopt)} << doneWith(fullDone());
         QTest::newRow("mcp_status fields")
             << FakeGateway::sse("mcp_status", "{\"server\":\"nmap\",\"tool\":\"scan\",\"phase\":\"done\",\"note\":\"3 hosts\"}")
                    + FakeGateway::sse("mcp_status", "{\"server\":5,\"tool\":null,\"note\":false}") + tokenEvent("a") + done
-            << model << session << QStringList{u"a"_qs}
-            << QStringList{mcpCall(u"nmap"_qs, u"scan"_qs, u"done"_qs, u"3 hosts"_qs),
-                           mcpCall(u"MCP"_qs, u"tool"_qs, u"calling"_qs, std::nullopt)}
+            << model << session << QStringList{QStringLiteral("a")}
+            << QStringList{mcpCall(QStringLiteral("nmap"), QStringLiteral("scan"), QStringLiteral("done"), QStringLiteral("3 hosts")),
+                           mcpCall(QStringLiteral("MCP"), QStringLiteral("tool"), QStringLiteral("calling"), std::nullopt)}
             << doneWith(fullDone());
 
         QTest::newRow("error event with JSON")
             << tokenEvent("a") + FakeGateway::sse("error", "{\"error\":\"boom\"}") + tokenEvent("b") + done << model
-            << session << QStringList{u"a"_qs} << QStringList() << failsWith(Kind::Stream, u"boom"_qs);
+            << session << QStringList{QStringLiteral("a")} << QStringList() << failsWith(Kind::Stream, QStringLiteral("boom"));
         QTest::newRow("error event with text")
             << FakeGateway::sse("error", "upstream exploded") << model << session << QStringList() << QStringList()
-            << failsWith(Kind::Stream, u"upstream exploded"_qs);
+            << failsWith(Kind::Stream, QStringLiteral("upstream exploded"));
         QTest::newRow("error text over two data lines")
             << FakeGateway::sse("error", "first line\nsecond line") << model << session << QStringList() << QStringList()
-            << failsWith(Kind::Stream, u"first line\nsecond line"_qs);
+            << failsWith(Kind::Stream, QStringLiteral("first line\nsecond line"));
         QTest::newRow("error event with other JSON")
             << FakeGateway::sse("error", "{\"detail\":\"x\"}") << model << session << QStringList() << QStringList()
-            << failsWith(Kind::Stream, u"{\"detail\":\"x\"}"_qs);
+            << failsWith(Kind::Stream, QStringLiteral("{\"detail\":\"x\"}"));
         QTest::newRow("error event without data ignored")
-            << "event: error\n\n" + tokenEvent("a") + done << model << session << QStringList{u"a"_qs} << QStringList()
+            << "event: error\n\n" + tokenEvent("a") + done << model << session << QStringList{QStringLiteral("a")} << QStringList()
             << doneWith(fullDone());
     }
     void events()
@@ -401,7 +401,7 @@ private slots:
         request.temperature = 0.25;
         request.webSearch = true;
         Seen seen;
-        const auto result = await(client->chatStream(u" "_qs + gateway->baseUrl() + u"/gw//\n"_qs, request,
+        const auto result = await(client->chatStream(QStringLiteral(" ") + gateway->baseUrl() + QStringLiteral("/gw//\n"), request,
                                                      seen.tokenHandler(), seen.mcpHandler()));
         QVERIFY2(result, qPrintable(describe(result)));
 
@@ -453,9 +453,9 @@ private slots:
         QTest::addColumn<QStringList>("tokens");
         QTest::addColumn<bool>("keepsDone");
         QTest::newRow("after done") << tokenEvent("a") + FakeGateway::sse("done", kDoneJson) + tokenEvent("b")
-                                    << QStringList{u"a"_qs, u"b"_qs} << true;
-        QTest::newRow("before done") << tokenEvent("a") + tokenEvent("b") << QStringList{u"a"_qs, u"b"_qs} << false;
-        QTest::newRow("inside an event") << tokenEvent("a") + "event: token\ndata: {\"cont" << QStringList{u"a"_qs}
+                                    << QStringList{QStringLiteral("a"), QStringLiteral("b")} << true;
+        QTest::newRow("before done") << tokenEvent("a") + tokenEvent("b") << QStringList{QStringLiteral("a"), QStringLiteral("b")} << false;
+        QTest::newRow("inside an event") << tokenEvent("a") + "event: token\ndata: {\"cont" << QStringList{QStringLiteral("a")}
                                          << false;
     }
     void connectionLost()
@@ -501,7 +501,7 @@ private slots:
             {}, cancel));
         QVERIFY2(!result, qPrintable(describe(result)));
         QCOMPARE(result.error().kind, Kind::Cancelled);
-        QCOMPARE(tokens, QStringList{u"first"_qs});
+        QCOMPARE(tokens, QStringList{QStringLiteral("first")});
         QTRY_COMPARE(gateway->openConnectionCount(), 0);
     }
 
@@ -532,11 +532,11 @@ private slots:
         const auto notEncoded = run(seen, unencodable);
         QVERIFY(!notEncoded);
         QCOMPARE(notEncoded.error().kind, Kind::Encoding);
-        const auto badURL = await(client->chatStream(u"http://127.0.0.1:%1/g w"_qs.arg(gateway->port()), chatRequest(),
+        const auto badURL = await(client->chatStream(QStringLiteral("http://127.0.0.1:%1/g w").arg(gateway->port()), chatRequest(),
                                                      seen.tokenHandler()));
         QVERIFY(!badURL);
         QCOMPARE(badURL.error().kind, Kind::InvalidURL);
-        QCOMPARE(badURL.error().text, u"Invalid gateway URL"_qs);
+        QCOMPARE(badURL.error().text, QStringLiteral("Invalid gateway URL"));
 
         // Anything sent before would have arrived before this one.
         streamAnswer({{tokenEvent("a"), 0}});
@@ -588,7 +588,7 @@ private slots:
     void splitReads()
     {
         QFETCH(int, size);
-        const QStringList words{u"h\u00e9llo "_qs, u"w\u00f6rld "_qs, u"\u6771\u4eac"_qs, u"\U0001F389"_qs};
+        const QStringList words{QStringLiteral("h\u00e9llo "), QStringLiteral("w\u00f6rld "), QStringLiteral("\u6771\u4eac"), QStringLiteral("\U0001F389")};
         QByteArray body;
         for (const QString &word : words)
             body += tokenEvent(word.toUtf8());
@@ -600,14 +600,14 @@ private slots:
         const auto result = run(seen);
         QVERIFY2(result && *result == fullDone(), qPrintable(describe(result)));
         QCOMPARE(seen.tokens, words);
-        QCOMPARE(seen.mcp, QStringList{mcpCall(u"s\u00e9rveur"_qs, u"tool"_qs, u"calling"_qs, std::nullopt)});
+        QCOMPARE(seen.mcp, QStringList{mcpCall(QStringLiteral("s\u00e9rveur"), QStringLiteral("tool"), QStringLiteral("calling"), std::nullopt)});
     }
 
     void largeDataLine()
     {
         QString content;
         content.reserve(5 * 1024 * 1024);
-        const QString pattern = u"0123456789abcdef\u00e9\u6771"_qs;
+        const QString pattern = QStringLiteral("0123456789abcdef\u00e9\u6771");
         while (content.size() < 5 * 1024 * 1024)
             content += pattern;
         streamAnswer({{tokenEvent(content.toUtf8()) + tokenEvent("tail") + FakeGateway::sse("done", kDoneJson), 0}});
@@ -616,7 +616,7 @@ private slots:
         QVERIFY2(result && *result == fullDone(), qPrintable(describe(result)));
         QCOMPARE(seen.tokens.size(), 2);
         QVERIFY(seen.tokens.first() == content);
-        QCOMPARE(seen.tokens.last(), u"tail"_qs);
+        QCOMPARE(seen.tokens.last(), QStringLiteral("tail"));
     }
 
     // A line may hold 16 MiB without its line break; a longer one ends the
@@ -757,7 +757,7 @@ private slots:
         QVERIFY(parser.handleLine("data: {\"content\":\"a\",\"model\":\"m/one\"}"));
         QCOMPARE(seen.tokens, QStringList()); // waits for the blank line
         QVERIFY(parser.handleLine("\r"));
-        QCOMPARE(seen.tokens, QStringList{u"a"_qs});
+        QCOMPARE(seen.tokens, QStringList{QStringLiteral("a")});
         QVERIFY(!parser.hasFinalEvent());
 
         QVERIFY(parser.handleLine("event: done"));
@@ -773,7 +773,7 @@ private slots:
         const auto failed = failing.handleLine("");
         QVERIFY(!failed);
         QCOMPARE(failed.error().kind, Kind::Stream);
-        QCOMPARE(failed.error().text, u"boom"_qs);
+        QCOMPARE(failed.error().text, QStringLiteral("boom"));
 
         ChatStreamParser silent(chatRequest(), {}, {});
         const auto nothing = silent.finish();

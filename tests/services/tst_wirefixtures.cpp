@@ -67,15 +67,15 @@ struct Fixture
 const QList<Fixture> &fixtures()
 {
     static const QList<Fixture> table{
-        {u"health.json"_qs,
+        {QStringLiteral("health.json"),
          [](const QByteArray &body) {
              const auto health = decodeStable<qelt::HealthResponse>(body);
              QVERIFY2(health.ok(), describe(health));
-             QCOMPARE(health->status, u"ok"_qs);
-             QCOMPARE(health->chatProvider, std::optional<QString>(u"openrouter"_qs));
+             QCOMPARE(health->status, QStringLiteral("ok"));
+             QCOMPARE(health->chatProvider, std::optional<QString>(QStringLiteral("openrouter")));
              QCOMPARE(health->openrouterConfigured, std::optional<bool>(true));
          }},
-        {u"limits.json"_qs,
+        {QStringLiteral("limits.json"),
          [](const QByteArray &body) {
              const auto limits = decodeStable<qelt::ContextLimitsDTO>(body);
              QVERIFY2(limits.ok(), describe(limits));
@@ -83,45 +83,45 @@ const QList<Fixture> &fixtures()
              QCOMPARE(limits->maxMessageChars, 120000);
              QCOMPARE(limits->cacheTokenThreshold, 1024);
          }},
-        {u"chat_response.json"_qs,
+        {QStringLiteral("chat_response.json"),
          [](const QByteArray &body) {
              const auto reply = decodeStable<qelt::ChatResponseDTO>(body);
              QVERIFY2(reply.ok(), describe(reply));
-             QCOMPARE(reply->message.role, u"assistant"_qs);
-             QVERIFY(reply->message.content.contains(u"\"SELECT * FROM users WHERE name = %s\""_qs));
-             QVERIFY(reply->message.content.contains(u"```python\n"_qs));
+             QCOMPARE(reply->message.role, QStringLiteral("assistant"));
+             QVERIFY(reply->message.content.contains(QStringLiteral("\"SELECT * FROM users WHERE name = %s\"")));
+             QVERIFY(reply->message.content.contains(QStringLiteral("```python\n")));
              QCOMPARE(reply->routeCategory, RouteCategory::security);
              QCOMPARE(reply->inputTokens, 184);
              QCOMPARE(reply->costUsd, 0.001992);
          }},
-        {u"sessions.json"_qs,
+        {QStringLiteral("sessions.json"),
          [](const QByteArray &body) {
              const auto sessions = decodeListStable<qelt::SessionSummaryDTO>(body);
              QVERIFY2(sessions.ok(), describe(sessions));
              QCOMPARE(sessions->size(), 3);
-             QCOMPARE(sessions->at(1).title, u"Port scan of the lab network"_qs);
+             QCOMPARE(sessions->at(1).title, QStringLiteral("Port scan of the lab network"));
              QCOMPARE(sessions->at(1).messageCount, 12);
-             QCOMPARE(sessions->at(2).title, u""_qs);
-             QCOMPARE(sessions->at(0).updatedAt, u"2025-05-04T09:12:41.512034+00:00"_qs);
+             QCOMPARE(sessions->at(2).title, QStringLiteral(""));
+             QCOMPARE(sessions->at(0).updatedAt, QStringLiteral("2025-05-04T09:12:41.512034+00:00"));
          }},
-        {u"session_detail.json"_qs,
+        {QStringLiteral("session_detail.json"),
          [](const QByteArray &body) {
              const auto session = decodeStable<qelt::SessionDetailDTO>(body);
              QVERIFY2(session.ok(), describe(session));
              QCOMPARE(session->messages.size(), 3);
-             QCOMPARE(session->messages.at(0).role, u"system"_qs);
-             QVERIFY(session->messages.at(1).content.endsWith(u"'\" + name + \"'"_qs));
+             QCOMPARE(session->messages.at(0).role, QStringLiteral("system"));
+             QVERIFY(session->messages.at(1).content.endsWith(QStringLiteral("'\" + name + \"'")));
          }},
-        {u"probe_response.json"_qs,
+        {QStringLiteral("probe_response.json"),
          [](const QByteArray &body) {
              const auto probe = decodeStable<qelt::ProbeResponseDTO>(body);
              QVERIFY2(probe.ok(), describe(probe));
              QCOMPARE(probe->results.size(), 3);
              QCOMPARE(probe->results.at(0).error, std::nullopt); // sent as null
              QCOMPARE(probe->results.at(1).latencyMs, 655);
-             QCOMPARE(probe->results.at(2).error, std::optional<QString>(u"HTTP 429: rate limited"_qs));
+             QCOMPARE(probe->results.at(2).error, std::optional<QString>(QStringLiteral("HTTP 429: rate limited")));
          }},
-        {u"preview_response.json"_qs,
+        {QStringLiteral("preview_response.json"),
          [](const QByteArray &body) {
              const auto preview = decodeStable<qelt::PreviewResponse>(body);
              QVERIFY2(preview.ok(), describe(preview));
@@ -135,33 +135,33 @@ const QList<Fixture> &fixtures()
              QCOMPARE(preview->routes.at(1).breakdown, std::nullopt);
              QCOMPARE(preview->routes.at(1).categoryFit, RouteCategory::coding);
              QCOMPARE(preview->cache.estimatedSavingsPct, std::nullopt);
-             QCOMPARE(preview->recommendedModel, u"anthropic/claude-sonnet-4"_qs);
+             QCOMPARE(preview->recommendedModel, QStringLiteral("anthropic/claude-sonnet-4"));
              QCOMPARE(preview->routeMode, qelt::RouteMode::auto_);
-             QCOMPARE(preview->userOverride->classificationId, u"cls-5d41402a"_qs);
+             QCOMPARE(preview->userOverride->classificationId, QStringLiteral("cls-5d41402a"));
          }},
-        {u"compare_response.json"_qs,
+        {QStringLiteral("compare_response.json"),
          [](const QByteArray &body) {
              const auto compare = decodeStable<qelt::CompareResponseDTO>(body);
              QVERIFY2(compare.ok(), describe(compare));
              QCOMPARE(compare->results.size(), 3);
-             QCOMPARE(compare->results.at(0).id(), u"openai/gpt-4.1-1840-312-95"_qs);
+             QCOMPARE(compare->results.at(0).id(), QStringLiteral("openai/gpt-4.1-1840-312-95"));
              QCOMPARE(compare->results.at(0).error, std::nullopt);
              QCOMPARE(compare->results.at(0).suggestedCategory, std::optional<RouteCategory>(RouteCategory::security));
              QCOMPARE(compare->results.at(1).cached, true);
              QCOMPARE(compare->results.at(1).costUsd, 0.0);
-             QCOMPARE(compare->results.at(2).error, std::optional<QString>(u"HTTP 502 from the provider"_qs));
+             QCOMPARE(compare->results.at(2).error, std::optional<QString>(QStringLiteral("HTTP 502 from the provider")));
              QCOMPARE(compare->routeCategory, RouteCategory::security);
          }},
-        {u"prefer_response.json"_qs,
+        {QStringLiteral("prefer_response.json"),
          [](const QByteArray &body) {
              const auto prefer = decodeStable<qelt::PreferResponseDTO>(body);
              QVERIFY2(prefer.ok(), describe(prefer));
              QVERIFY(prefer->ok);
-             QCOMPARE(prefer->category, u"security"_qs);
+             QCOMPARE(prefer->category, QStringLiteral("security"));
              QCOMPARE(prefer->categoryWins, std::optional<qint64>(4));
              QCOMPARE(prefer->fingerprintWins, std::optional<qint64>(1));
          }},
-        {u"preferences_snapshot.json"_qs,
+        {QStringLiteral("preferences_snapshot.json"),
          [](const QByteArray &body) {
              const auto snapshot = decodeStable<qelt::PreferencesSnapshotDTO>(body);
              QVERIFY2(snapshot.ok(), describe(snapshot));
@@ -169,80 +169,80 @@ const QList<Fixture> &fixtures()
              QCOMPARE(snapshot->classifications.at(1).accuracy, std::nullopt);
              QCOMPARE(snapshot->classifications.at(1).createdAt, std::nullopt);
              QCOMPARE(snapshot->classifications.at(1).categoryOverridden, true);
-             QCOMPARE(snapshot->categoryWins->value(u"security"_qs).value(u"anthropic/claude-sonnet-4"_qs), 4);
+             QCOMPARE(snapshot->categoryWins->value(QStringLiteral("security")).value(QStringLiteral("anthropic/claude-sonnet-4")), 4);
              QCOMPARE(snapshot->fingerprintWins->size(), 1);
          }},
-        {u"store_records.json"_qs,
+        {QStringLiteral("store_records.json"),
          [](const QByteArray &body) {
              const auto records = decodeListStable<qelt::StoreRecordDTO>(body);
              QVERIFY2(records.ok(), describe(records));
              QCOMPARE(records->size(), 3);
-             QCOMPARE(records->at(0).kind, u"exchange"_qs);
+             QCOMPARE(records->at(0).kind, QStringLiteral("exchange"));
              QCOMPARE(records->at(0).outputTokens, std::optional<qint64>(96));
              QCOMPARE(records->at(1).accuracy, std::optional<double>(0.8));
              QCOMPARE(records->at(2).category, std::nullopt);
              QCOMPARE(records->at(2).sessionId, std::nullopt);
          }},
-        {u"store_stats.json"_qs,
+        {QStringLiteral("store_stats.json"),
          [](const QByteArray &body) {
              const auto stats = decodeStable<qelt::StoreStatsDTO>(body);
              QVERIFY2(stats.ok(), describe(stats));
              QCOMPARE(stats->retention, 500);
-             QCOMPARE(stats->counts.value(u"exchange"_qs), 318);
+             QCOMPARE(stats->counts.value(QStringLiteral("exchange")), 318);
              QCOMPARE(stats->total, 377);
          }},
-        {u"store_status.json"_qs,
+        {QStringLiteral("store_status.json"),
          [](const QByteArray &body) {
              const auto status = decodeStable<qelt::StoreStatusDTO>(body);
              QVERIFY2(status.ok(), describe(status));
              QVERIFY(status->ready);
-             QCOMPARE(status->engine, u"sqlite"_qs);
+             QCOMPARE(status->engine, QStringLiteral("sqlite"));
              QCOMPARE(status->sizeBytes, 1572864);
-             QCOMPARE(status->sizeLabel(), u"1.50 MB"_qs);
+             QCOMPARE(status->sizeLabel(), QStringLiteral("1.50 MB"));
              QCOMPARE(status->counts.size(), 3);
          }},
-        {u"store_delete_all.json"_qs,
+        {QStringLiteral("store_delete_all.json"),
          [](const QByteArray &body) {
              const auto deleted = decodeStable<qelt::StoreDeleteAllResponseDTO>(body);
              QVERIFY2(deleted.ok(), describe(deleted));
              QVERIFY(deleted->ok);
-             QCOMPARE(deleted->deleted.value(u"evaluations"_qs), 17);
+             QCOMPARE(deleted->deleted.value(QStringLiteral("evaluations")), 17);
          }},
-        {u"openrouter_key_status.json"_qs,
+        {QStringLiteral("openrouter_key_status.json"),
          [](const QByteArray &body) {
              const auto key = decodeStable<qelt::OpenRouterKeyStatusDTO>(body);
              QVERIFY2(key.ok(), describe(key));
              QVERIFY(key->configured);
-             QCOMPARE(key->maskedKey, u"sk-or-v1-\u20267f3a"_qs);
+             QCOMPARE(key->maskedKey, QStringLiteral("sk-or-v1-\u20267f3a"));
          }},
-        {u"openrouter_connection_status.json"_qs,
+        {QStringLiteral("openrouter_connection_status.json"),
          [](const QByteArray &body) {
              const auto status = decodeStable<qelt::OpenRouterConnectionStatusDTO>(body);
              QVERIFY2(status.ok(), describe(status));
              QCOMPARE(status->latencyMs, std::optional<qint64>(284));
-             QCOMPARE(status->checkedAt, std::optional<QString>(u"2025-05-04T09:14:07+00:00"_qs));
+             QCOMPARE(status->checkedAt, std::optional<QString>(QStringLiteral("2025-05-04T09:14:07+00:00")));
              QCOMPARE(status->creditsRemaining, std::optional<double>(17.42));
          }},
-        {u"mcp_check_response.json"_qs,
+        {QStringLiteral("mcp_check_response.json"),
          [](const QByteArray &body) {
              const auto check = decodeStable<qelt::MCPCheckResponseDTO>(body);
              QVERIFY2(check.ok(), describe(check));
              QCOMPARE(check->toolsCount, std::optional<qint64>(3));
-             QCOMPARE(check->toolNames->value(2), u"os_fingerprint"_qs);
+             QCOMPARE(check->toolNames->value(2), QStringLiteral("os_fingerprint"));
              QCOMPARE(check->checkedAt, std::optional<double>(1746350047.318));
          }},
-        {u"model_pricing.json"_qs,
+        {QStringLiteral("model_pricing.json"),
          [](const QByteArray &body) {
              const auto pricing = decodeStable<qelt::ModelPricingResponseDTO>(body);
              QVERIFY2(pricing.ok(), describe(pricing));
              QCOMPARE(pricing->models.size(), 5);
              QCOMPARE(pricing->models.at(0).webSearchPerRequest, std::optional<double>(0.01));
              QCOMPARE(pricing->models.at(2).webSearchPerRequest, std::nullopt);
-             QCOMPARE(pricing->models.at(3).source, u"fallback"_qs);
+             QCOMPARE(pricing->models.at(3).source, QStringLiteral("fallback"));
              QCOMPARE(pricing->models.at(4).promptPer1k, 0.0);
              QCOMPARE(pricing->refreshed, std::optional<bool>(false));
          }},
-        {u"catalog.json"_qs,
+        {QStringLiteral("catalog.json"),
          [](const QByteArray &body) {
              const auto catalog = decodeStable<qelt::OpenRouterCatalogResponseDTO>(body);
              QVERIFY2(catalog.ok(), describe(catalog));
@@ -255,14 +255,14 @@ const QList<Fixture> &fixtures()
              QCOMPARE(catalog->models.at(4).acceptsImageInput(), std::nullopt);
              QCOMPARE(catalog->models.at(4).contextLength, std::nullopt);
          }},
-        {u"rankings_weekly.json"_qs,
+        {QStringLiteral("rankings_weekly.json"),
          [](const QByteArray &body) {
              const auto rankings = decodeStable<qelt::OpenRouterWeeklyRankingsResponseDTO>(body);
              QVERIFY2(rankings.ok(), describe(rankings));
              QCOMPARE(rankings->models.size(), 4);
              QCOMPARE(rankings->models.at(2).rank, 3);
              QCOMPARE(rankings->models.at(2).promptPer1k, std::nullopt);
-             QCOMPARE(rankings->period, std::optional<QString>(u"week"_qs));
+             QCOMPARE(rankings->period, std::optional<QString>(QStringLiteral("week")));
          }},
     };
     return table;
@@ -286,7 +286,7 @@ private slots:
         for (const Fixture &fixture : fixtures())
             listed << fixture.file;
         listed.sort();
-        QStringList present = QDir(fixturesDir()).entryList({u"*.json"_qs}, QDir::Files, QDir::Name);
+        QStringList present = QDir(fixturesDir()).entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
         QCOMPARE(present, listed);
     }
 

@@ -35,113 +35,113 @@ namespace {
 
 QJsonObject chatMessage(const QString &role, const QString &content)
 {
-    return {{u"role"_qs, role}, {u"content"_qs, content}};
+    return {{QStringLiteral("role"), role}, {QStringLiteral("content"), content}};
 }
 
 QJsonObject probeResult(const QString &model, qint64 latency, const QJsonValue &error = QJsonValue::Undefined)
 {
-    QJsonObject object{{u"model"_qs, model}, {u"latency_ms"_qs, latency}};
+    QJsonObject object{{QStringLiteral("model"), model}, {QStringLiteral("latency_ms"), latency}};
     if (!error.isUndefined())
-        object.insert(u"error"_qs, error);
+        object.insert(QStringLiteral("error"), error);
     return object;
 }
 
-const QStringList kCategoryKeys{u"coding"_qs, u"security"_qs,    u"reasoning"_qs,  u"vision"_qs,
-                                u"cost"_qs,   u"performance"_qs, u"confidence"_qs, u"general"_qs};
+const QStringList kCategoryKeys{QStringLiteral("coding"), QStringLiteral("security"),    QStringLiteral("reasoning"),  QStringLiteral("vision"),
+                                QStringLiteral("cost"),   QStringLiteral("performance"), QStringLiteral("confidence"), QStringLiteral("general")};
 
 // Distinct values everywhere, so two swapped members cannot go unnoticed.
 const QList<Received> &wireRecords()
 {
     static const QList<Received> records{
-        {u"HealthResponse"_qs,
-         {{u"status"_qs, u"ok"_qs},
-          {u"service"_qs, u"qelt-gateway"_qs},
-          {u"version"_qs, u"1.4.2"_qs},
-          {u"env"_qs, u"dev"_qs},
-          {u"gateway"_qs, u"fastapi"_qs},
-          {u"chat_provider"_qs, u"openrouter"_qs},
-          {u"openrouter_configured"_qs, true}},
-         {u"status"_qs},
-         {u"service"_qs, u"version"_qs, u"env"_qs, u"gateway"_qs, u"chat_provider"_qs, u"openrouter_configured"_qs},
+        {QStringLiteral("HealthResponse"),
+         {{QStringLiteral("status"), QStringLiteral("ok")},
+          {QStringLiteral("service"), QStringLiteral("qelt-gateway")},
+          {QStringLiteral("version"), QStringLiteral("1.4.2")},
+          {QStringLiteral("env"), QStringLiteral("dev")},
+          {QStringLiteral("gateway"), QStringLiteral("fastapi")},
+          {QStringLiteral("chat_provider"), QStringLiteral("openrouter")},
+          {QStringLiteral("openrouter_configured"), true}},
+         {QStringLiteral("status")},
+         {QStringLiteral("service"), QStringLiteral("version"), QStringLiteral("env"), QStringLiteral("gateway"), QStringLiteral("chat_provider"), QStringLiteral("openrouter_configured")},
          roundTripOf<qelt::HealthResponse>()},
-        {u"ContextLimitsDTO"_qs,
-         {{u"max_total_chars"_qs, 200000}, {u"max_message_chars"_qs, 50000}, {u"cache_token_threshold"_qs, 1024}},
-         {u"max_total_chars"_qs, u"max_message_chars"_qs, u"cache_token_threshold"_qs},
+        {QStringLiteral("ContextLimitsDTO"),
+         {{QStringLiteral("max_total_chars"), 200000}, {QStringLiteral("max_message_chars"), 50000}, {QStringLiteral("cache_token_threshold"), 1024}},
+         {QStringLiteral("max_total_chars"), QStringLiteral("max_message_chars"), QStringLiteral("cache_token_threshold")},
          {},
          roundTripOf<qelt::ContextLimitsDTO>()},
-        {u"APIChatMessage"_qs,
-         chatMessage(u"assistant"_qs, u"Hello there"_qs),
-         {u"role"_qs, u"content"_qs},
+        {QStringLiteral("APIChatMessage"),
+         chatMessage(QStringLiteral("assistant"), QStringLiteral("Hello there")),
+         {QStringLiteral("role"), QStringLiteral("content")},
          {},
          roundTripOf<qelt::APIChatMessage>()},
-        {u"ChatResponseDTO"_qs,
-         {{u"message"_qs, chatMessage(u"assistant"_qs, u"Use a parameterised query."_qs)},
-          {u"model"_qs, u"anthropic/claude-sonnet-4"_qs},
-          {u"cached"_qs, true},
-          {u"session_id"_qs, u"6f9619ff-8b86-d011-b42d-00c04fc964ff"_qs},
-          {u"input_tokens"_qs, 120},
-          {u"output_tokens"_qs, 48},
-          {u"cost_usd"_qs, 0.0125},
-          {u"route_category"_qs, u"security"_qs}},
-         {u"message"_qs, u"model"_qs, u"cached"_qs, u"session_id"_qs, u"input_tokens"_qs, u"output_tokens"_qs,
-          u"cost_usd"_qs, u"route_category"_qs},
+        {QStringLiteral("ChatResponseDTO"),
+         {{QStringLiteral("message"), chatMessage(QStringLiteral("assistant"), QStringLiteral("Use a parameterised query."))},
+          {QStringLiteral("model"), QStringLiteral("anthropic/claude-sonnet-4")},
+          {QStringLiteral("cached"), true},
+          {QStringLiteral("session_id"), QStringLiteral("6f9619ff-8b86-d011-b42d-00c04fc964ff")},
+          {QStringLiteral("input_tokens"), 120},
+          {QStringLiteral("output_tokens"), 48},
+          {QStringLiteral("cost_usd"), 0.0125},
+          {QStringLiteral("route_category"), QStringLiteral("security")}},
+         {QStringLiteral("message"), QStringLiteral("model"), QStringLiteral("cached"), QStringLiteral("session_id"), QStringLiteral("input_tokens"), QStringLiteral("output_tokens"),
+          QStringLiteral("cost_usd"), QStringLiteral("route_category")},
          {},
          roundTripOf<qelt::ChatResponseDTO>()},
-        {u"SessionSummaryDTO"_qs,
-         {{u"id"_qs, u"s-1"_qs},
-          {u"title"_qs, u"Port scan notes"_qs},
-          {u"updated_at"_qs, u"2025-05-01T10:00:00Z"_qs},
-          {u"message_count"_qs, 4}},
-         {u"id"_qs, u"title"_qs, u"updated_at"_qs, u"message_count"_qs},
+        {QStringLiteral("SessionSummaryDTO"),
+         {{QStringLiteral("id"), QStringLiteral("s-1")},
+          {QStringLiteral("title"), QStringLiteral("Port scan notes")},
+          {QStringLiteral("updated_at"), QStringLiteral("2025-05-01T10:00:00Z")},
+          {QStringLiteral("message_count"), 4}},
+         {QStringLiteral("id"), QStringLiteral("title"), QStringLiteral("updated_at"), QStringLiteral("message_count")},
          {},
          roundTripOf<qelt::SessionSummaryDTO>()},
-        {u"SessionDetailDTO"_qs,
-         {{u"id"_qs, u"s-2"_qs},
-          {u"title"_qs, u"Greeting"_qs},
-          {u"messages"_qs, QJsonArray{chatMessage(u"user"_qs, u"hi"_qs), chatMessage(u"assistant"_qs, u"hello"_qs)}},
-          {u"updated_at"_qs, u"2025-05-02T08:30:00Z"_qs}},
-         {u"id"_qs, u"title"_qs, u"messages"_qs, u"updated_at"_qs},
+        {QStringLiteral("SessionDetailDTO"),
+         {{QStringLiteral("id"), QStringLiteral("s-2")},
+          {QStringLiteral("title"), QStringLiteral("Greeting")},
+          {QStringLiteral("messages"), QJsonArray{chatMessage(QStringLiteral("user"), QStringLiteral("hi")), chatMessage(QStringLiteral("assistant"), QStringLiteral("hello"))}},
+          {QStringLiteral("updated_at"), QStringLiteral("2025-05-02T08:30:00Z")}},
+         {QStringLiteral("id"), QStringLiteral("title"), QStringLiteral("messages"), QStringLiteral("updated_at")},
          {},
          roundTripOf<qelt::SessionDetailDTO>()},
-        {u"StreamTokenEvent"_qs,
-         {{u"content"_qs, u"Hel"_qs}, {u"model"_qs, u"openai/gpt-4.1"_qs}},
-         {u"content"_qs},
-         {u"model"_qs},
+        {QStringLiteral("StreamTokenEvent"),
+         {{QStringLiteral("content"), QStringLiteral("Hel")}, {QStringLiteral("model"), QStringLiteral("openai/gpt-4.1")}},
+         {QStringLiteral("content")},
+         {QStringLiteral("model")},
          roundTripOf<qelt::StreamTokenEvent>()},
-        {u"StreamDoneEvent"_qs,
-         {{u"model"_qs, u"openai/gpt-4.1"_qs},
-          {u"session_id"_qs, u"7a1c0b2e-0000-4000-8000-000000000001"_qs},
-          {u"cached"_qs, false},
-          {u"route_category"_qs, u"coding"_qs},
-          {u"input_tokens"_qs, 310},
-          {u"output_tokens"_qs, 95},
-          {u"cost_usd"_qs, 0.0042},
-          {u"latency_ms"_qs, 830},
-          {u"preference_reason"_qs, u"cheapest capable model"_qs}},
-         {u"model"_qs, u"session_id"_qs},
-         {u"cached"_qs, u"route_category"_qs, u"input_tokens"_qs, u"output_tokens"_qs, u"cost_usd"_qs,
-          u"latency_ms"_qs, u"preference_reason"_qs},
+        {QStringLiteral("StreamDoneEvent"),
+         {{QStringLiteral("model"), QStringLiteral("openai/gpt-4.1")},
+          {QStringLiteral("session_id"), QStringLiteral("7a1c0b2e-0000-4000-8000-000000000001")},
+          {QStringLiteral("cached"), false},
+          {QStringLiteral("route_category"), QStringLiteral("coding")},
+          {QStringLiteral("input_tokens"), 310},
+          {QStringLiteral("output_tokens"), 95},
+          {QStringLiteral("cost_usd"), 0.0042},
+          {QStringLiteral("latency_ms"), 830},
+          {QStringLiteral("preference_reason"), QStringLiteral("cheapest capable model")}},
+         {QStringLiteral("model"), QStringLiteral("session_id")},
+         {QStringLiteral("cached"), QStringLiteral("route_category"), QStringLiteral("input_tokens"), QStringLiteral("output_tokens"), QStringLiteral("cost_usd"),
+          QStringLiteral("latency_ms"), QStringLiteral("preference_reason")},
          roundTripOf<qelt::StreamDoneEvent>()},
-        {u"ProbeResultDTO"_qs,
-         probeResult(u"google/gemini-2.5-flash"_qs, 412, u"timeout"_qs),
-         {u"model"_qs, u"latency_ms"_qs},
-         {u"error"_qs},
+        {QStringLiteral("ProbeResultDTO"),
+         probeResult(QStringLiteral("google/gemini-2.5-flash"), 412, QStringLiteral("timeout")),
+         {QStringLiteral("model"), QStringLiteral("latency_ms")},
+         {QStringLiteral("error")},
          roundTripOf<qelt::ProbeResultDTO>()},
-        {u"ProbeResponseDTO"_qs,
-         {{u"results"_qs, QJsonArray{probeResult(u"openai/gpt-4.1"_qs, 100),
-                                     probeResult(u"openai/gpt-4.1-mini"_qs, 0, u"rate limited"_qs)}}},
-         {u"results"_qs},
+        {QStringLiteral("ProbeResponseDTO"),
+         {{QStringLiteral("results"), QJsonArray{probeResult(QStringLiteral("openai/gpt-4.1"), 100),
+                                     probeResult(QStringLiteral("openai/gpt-4.1-mini"), 0, QStringLiteral("rate limited"))}}},
+         {QStringLiteral("results")},
          {},
          roundTripOf<qelt::ProbeResponseDTO>()},
-        {u"APIRoutingProfile"_qs,
-         {{u"coding"_qs, u"v/coding-model"_qs},
-          {u"security"_qs, u"v/security-model"_qs},
-          {u"reasoning"_qs, u"v/reasoning-model"_qs},
-          {u"vision"_qs, u"v/vision-model"_qs},
-          {u"cost"_qs, u"v/cost-model"_qs},
-          {u"performance"_qs, u"v/performance-model"_qs},
-          {u"confidence"_qs, u"v/confidence-model"_qs},
-          {u"general"_qs, u"v/general-model"_qs}},
+        {QStringLiteral("APIRoutingProfile"),
+         {{QStringLiteral("coding"), QStringLiteral("v/coding-model")},
+          {QStringLiteral("security"), QStringLiteral("v/security-model")},
+          {QStringLiteral("reasoning"), QStringLiteral("v/reasoning-model")},
+          {QStringLiteral("vision"), QStringLiteral("v/vision-model")},
+          {QStringLiteral("cost"), QStringLiteral("v/cost-model")},
+          {QStringLiteral("performance"), QStringLiteral("v/performance-model")},
+          {QStringLiteral("confidence"), QStringLiteral("v/confidence-model")},
+          {QStringLiteral("general"), QStringLiteral("v/general-model")}},
          kCategoryKeys,
          {},
          roundTripOf<qelt::APIRoutingProfile>()},
@@ -152,19 +152,19 @@ const QList<Received> &wireRecords()
 qelt::ChatRequest fullChatRequest()
 {
     qelt::ChatRequest request;
-    request.messages = {{u"user"_qs, u"scan 10.0.0.1"_qs}};
-    request.model = u"openai/gpt-4.1"_qs;
+    request.messages = {{QStringLiteral("user"), QStringLiteral("scan 10.0.0.1")}};
+    request.model = QStringLiteral("openai/gpt-4.1");
     request.temperature = 0.7;
-    request.attachments = {qelt::AttachmentDTO::fromData(u"notes.txt"_qs, u"text/plain"_qs, "hello")};
+    request.attachments = {qelt::AttachmentDTO::fromData(QStringLiteral("notes.txt"), QStringLiteral("text/plain"), "hello")};
     request.routeMode = qelt::RouteMode::manual;
     request.useCache = false;
-    request.sessionId = u"6f9619ff-8b86-d011-b42d-00c04fc964ff"_qs;
-    request.previewId = u"preview-7"_qs;
+    request.sessionId = QStringLiteral("6f9619ff-8b86-d011-b42d-00c04fc964ff");
+    request.previewId = QStringLiteral("preview-7");
     request.routingProfile = qelt::RoutingProfile::defaultProfile().toAPI();
     request.webSearch = true;
     request.skipAutoJudgement = true;
-    request.mcpServers = {{u"A1111111-1111-4111-8111-111111111108"_qs, u"Nmap"_qs, u"http://127.0.0.1:8742/mcp"_qs,
-                           u"bearer"_qs, std::nullopt, u"k"_qs}};
+    request.mcpServers = {{QStringLiteral("A1111111-1111-4111-8111-111111111108"), QStringLiteral("Nmap"), QStringLiteral("http://127.0.0.1:8742/mcp"),
+                           QStringLiteral("bearer"), std::nullopt, QStringLiteral("k")}};
     return request;
 }
 
@@ -179,11 +179,11 @@ protected:
     QList<IntegerKey> integerKeyTable() const override
     {
         return {
-            {u"ContextLimitsDTO"_qs, u"max_total_chars"_qs},  {u"ContextLimitsDTO"_qs, u"max_message_chars"_qs},
-            {u"ContextLimitsDTO"_qs, u"cache_token_threshold"_qs}, {u"ChatResponseDTO"_qs, u"input_tokens"_qs},
-            {u"ChatResponseDTO"_qs, u"output_tokens"_qs},     {u"SessionSummaryDTO"_qs, u"message_count"_qs},
-            {u"StreamDoneEvent"_qs, u"input_tokens"_qs},      {u"StreamDoneEvent"_qs, u"output_tokens"_qs},
-            {u"StreamDoneEvent"_qs, u"latency_ms"_qs},        {u"ProbeResultDTO"_qs, u"latency_ms"_qs},
+            {QStringLiteral("ContextLimitsDTO"), QStringLiteral("max_total_chars")},  {QStringLiteral("ContextLimitsDTO"), QStringLiteral("max_message_chars")},
+            {QStringLiteral("ContextLimitsDTO"), QStringLiteral("cache_token_threshold")}, {QStringLiteral("ChatResponseDTO"), QStringLiteral("input_tokens")},
+            {QStringLiteral("ChatResponseDTO"), QStringLiteral("output_tokens")},     {QStringLiteral("SessionSummaryDTO"), QStringLiteral("message_count")},
+            {QStringLiteral("StreamDoneEvent"), QStringLiteral("input_tokens")},      {QStringLiteral("StreamDoneEvent"), QStringLiteral("output_tokens")},
+            {QStringLiteral("StreamDoneEvent"), QStringLiteral("latency_ms")},        {QStringLiteral("ProbeResultDTO"), QStringLiteral("latency_ms")},
         };
     }
 
@@ -197,18 +197,18 @@ private slots:
         QTest::addColumn<qelt::RouteCategory>("expected");
 
         using qelt::RouteCategory;
-        QTest::newRow("coding") << QJsonValue(u"coding"_qs) << true << RouteCategory::coding;
-        QTest::newRow("security") << QJsonValue(u"security"_qs) << true << RouteCategory::security;
-        QTest::newRow("reasoning") << QJsonValue(u"reasoning"_qs) << true << RouteCategory::reasoning;
-        QTest::newRow("vision") << QJsonValue(u"vision"_qs) << true << RouteCategory::vision;
-        QTest::newRow("cost") << QJsonValue(u"cost"_qs) << true << RouteCategory::cost;
-        QTest::newRow("performance") << QJsonValue(u"performance"_qs) << true << RouteCategory::performance;
-        QTest::newRow("confidence") << QJsonValue(u"confidence"_qs) << true << RouteCategory::confidence;
-        QTest::newRow("general") << QJsonValue(u"general"_qs) << true << RouteCategory::general;
-        QTest::newRow("unknown") << QJsonValue(u"banking"_qs) << false << RouteCategory::general;
-        QTest::newRow("capitalised") << QJsonValue(u"Coding"_qs) << false << RouteCategory::general;
-        QTest::newRow("padded") << QJsonValue(u" coding"_qs) << false << RouteCategory::general;
-        QTest::newRow("empty") << QJsonValue(u""_qs) << false << RouteCategory::general;
+        QTest::newRow("coding") << QJsonValue(QStringLiteral("coding")) << true << RouteCategory::coding;
+        QTest::newRow("security") << QJsonValue(QStringLiteral("security")) << true << RouteCategory::security;
+        QTest::newRow("reasoning") << QJsonValue(QStringLiteral("reasoning")) << true << RouteCategory::reasoning;
+        QTest::newRow("vision") << QJsonValue(QStringLiteral("vision")) << true << RouteCategory::vision;
+        QTest::newRow("cost") << QJsonValue(QStringLiteral("cost")) << true << RouteCategory::cost;
+        QTest::newRow("performance") << QJsonValue(QStringLiteral("performance")) << true << RouteCategory::performance;
+        QTest::newRow("confidence") << QJsonValue(QStringLiteral("confidence")) << true << RouteCategory::confidence;
+        QTest::newRow("general") << QJsonValue(QStringLiteral("general")) << true << RouteCategory::general;
+        QTest::newRow("unknown") << QJsonValue(QStringLiteral("banking")) << false << RouteCategory::general;
+        QTest::newRow("capitalised") << QJsonValue(QStringLiteral("Coding")) << false << RouteCategory::general;
+        QTest::newRow("padded") << QJsonValue(QStringLiteral(" coding")) << false << RouteCategory::general;
+        QTest::newRow("empty") << QJsonValue(QStringLiteral("")) << false << RouteCategory::general;
         QTest::newRow("null") << QJsonValue(QJsonValue::Null) << false << RouteCategory::general;
     }
     void chatResponseRouteCategory()
@@ -217,11 +217,11 @@ private slots:
         QFETCH(bool, ok);
         QFETCH(qelt::RouteCategory, expected);
 
-        QJsonObject object = received(u"ChatResponseDTO"_qs).sample;
-        object.insert(u"route_category"_qs, raw);
+        QJsonObject object = received(QStringLiteral("ChatResponseDTO")).sample;
+        object.insert(QStringLiteral("route_category"), raw);
         const auto decoded = json::decodeAs<qelt::ChatResponseDTO>(QJsonValue(object));
         if (!ok) {
-            verifyDecodingFailure(decoded, u"route_category"_qs);
+            verifyDecodingFailure(decoded, QStringLiteral("route_category"));
             return;
         }
         QVERIFY2(decoded.ok(), describe(decoded));
@@ -234,17 +234,17 @@ private slots:
         QTest::addColumn<OptString>("expected");
 
         QTest::newRow("null") << QJsonValue(QJsonValue::Null) << OptString();
-        QTest::newRow("known") << QJsonValue(u"vision"_qs) << OptString(u"vision"_qs);
+        QTest::newRow("known") << QJsonValue(QStringLiteral("vision")) << OptString(QStringLiteral("vision"));
         // Unlike the chat reply, the stream's done event carries free text.
-        QTest::newRow("unknown") << QJsonValue(u"banking"_qs) << OptString(u"banking"_qs);
+        QTest::newRow("unknown") << QJsonValue(QStringLiteral("banking")) << OptString(QStringLiteral("banking"));
     }
     void streamDoneRouteCategoryIsPlainText()
     {
         QFETCH(QJsonValue, raw);
         QFETCH(OptString, expected);
 
-        QJsonObject object = received(u"StreamDoneEvent"_qs).sample;
-        object.insert(u"route_category"_qs, raw);
+        QJsonObject object = received(QStringLiteral("StreamDoneEvent")).sample;
+        object.insert(QStringLiteral("route_category"), raw);
         const auto decoded = json::decodeAs<qelt::StreamDoneEvent>(QJsonValue(object));
         QVERIFY2(decoded.ok(), describe(decoded));
         QCOMPARE(decoded->routeCategory, expected);
@@ -297,30 +297,30 @@ private slots:
         QTest::addColumn<QJsonObject>("body");
         QTest::addColumn<QString>("path");
 
-        const QJsonObject fine = probeResult(u"a/one"_qs, 10);
-        QJsonObject badLatency = probeResult(u"a/two"_qs, 0);
-        badLatency.insert(u"latency_ms"_qs, u"slow"_qs);
+        const QJsonObject fine = probeResult(QStringLiteral("a/one"), 10);
+        QJsonObject badLatency = probeResult(QStringLiteral("a/two"), 0);
+        badLatency.insert(QStringLiteral("latency_ms"), QStringLiteral("slow"));
         QTest::newRow("probe latency")
-            << u"ProbeResponseDTO"_qs << QJsonObject{{u"results"_qs, QJsonArray{fine, badLatency, fine}}}
-            << u"results[1].latency_ms"_qs;
+            << QStringLiteral("ProbeResponseDTO") << QJsonObject{{QStringLiteral("results"), QJsonArray{fine, badLatency, fine}}}
+            << QStringLiteral("results[1].latency_ms");
         QTest::newRow("probe model missing")
-            << u"ProbeResponseDTO"_qs
-            << QJsonObject{{u"results"_qs, QJsonArray{QJsonObject{{u"latency_ms"_qs, 3}}, fine}}}
-            << u"results[0].model"_qs;
+            << QStringLiteral("ProbeResponseDTO")
+            << QJsonObject{{QStringLiteral("results"), QJsonArray{QJsonObject{{QStringLiteral("latency_ms"), 3}}, fine}}}
+            << QStringLiteral("results[0].model");
         QTest::newRow("probe element not an object")
-            << u"ProbeResponseDTO"_qs << QJsonObject{{u"results"_qs, QJsonArray{fine, u"a/three"_qs}}}
-            << u"results[1]"_qs;
+            << QStringLiteral("ProbeResponseDTO") << QJsonObject{{QStringLiteral("results"), QJsonArray{fine, QStringLiteral("a/three")}}}
+            << QStringLiteral("results[1]");
 
-        QJsonObject session = received(u"SessionDetailDTO"_qs).sample;
-        session.insert(u"messages"_qs, QJsonArray{QJsonObject{{u"content"_qs, u"hi"_qs}}});
-        QTest::newRow("message role missing") << u"SessionDetailDTO"_qs << session << u"messages[0].role"_qs;
-        session.insert(u"messages"_qs, QJsonArray{chatMessage(u"user"_qs, u"hi"_qs),
-                                                   QJsonObject{{u"role"_qs, u"assistant"_qs}, {u"content"_qs, QJsonValue::Null}}});
-        QTest::newRow("message content null") << u"SessionDetailDTO"_qs << session << u"messages[1].content"_qs;
+        QJsonObject session = received(QStringLiteral("SessionDetailDTO")).sample;
+        session.insert(QStringLiteral("messages"), QJsonArray{QJsonObject{{QStringLiteral("content"), QStringLiteral("hi")}}});
+        QTest::newRow("message role missing") << QStringLiteral("SessionDetailDTO") << session << QStringLiteral("messages[0].role");
+        session.insert(QStringLiteral("messages"), QJsonArray{chatMessage(QStringLiteral("user"), QStringLiteral("hi")),
+                                                   QJsonObject{{QStringLiteral("role"), QStringLiteral("assistant")}, {QStringLiteral("content"), QJsonValue::Null}}});
+        QTest::newRow("message content null") << QStringLiteral("SessionDetailDTO") << session << QStringLiteral("messages[1].content");
 
-        QJsonObject reply = received(u"ChatResponseDTO"_qs).sample;
-        reply.insert(u"message"_qs, QJsonObject{{u"role"_qs, u"assistant"_qs}, {u"content"_qs, 5}});
-        QTest::newRow("nested message") << u"ChatResponseDTO"_qs << reply << u"message.content"_qs;
+        QJsonObject reply = received(QStringLiteral("ChatResponseDTO")).sample;
+        reply.insert(QStringLiteral("message"), QJsonObject{{QStringLiteral("role"), QStringLiteral("assistant")}, {QStringLiteral("content"), 5}});
+        QTest::newRow("nested message") << QStringLiteral("ChatResponseDTO") << reply << QStringLiteral("message.content");
     }
     void badListElementFailsWholeBody()
     {
@@ -332,16 +332,16 @@ private slots:
 
     void sessionListDecodes()
     {
-        const QJsonArray list{received(u"SessionSummaryDTO"_qs).sample,
-                              QJsonObject{{u"id"_qs, u"s-9"_qs},
-                                          {u"title"_qs, u""_qs},
-                                          {u"updated_at"_qs, u"2025-06-01T00:00:00Z"_qs},
-                                          {u"message_count"_qs, 0}}};
+        const QJsonArray list{received(QStringLiteral("SessionSummaryDTO")).sample,
+                              QJsonObject{{QStringLiteral("id"), QStringLiteral("s-9")},
+                                          {QStringLiteral("title"), QStringLiteral("")},
+                                          {QStringLiteral("updated_at"), QStringLiteral("2025-06-01T00:00:00Z")},
+                                          {QStringLiteral("message_count"), 0}}};
         const auto sessions = json::decodeListAs<qelt::SessionSummaryDTO>(compact(list));
         QVERIFY2(sessions.ok(), describe(sessions));
         const QList<qelt::SessionSummaryDTO> expected{
-            {u"s-1"_qs, u"Port scan notes"_qs, u"2025-05-01T10:00:00Z"_qs, 4},
-            {u"s-9"_qs, u""_qs, u"2025-06-01T00:00:00Z"_qs, 0},
+            {QStringLiteral("s-1"), QStringLiteral("Port scan notes"), QStringLiteral("2025-05-01T10:00:00Z"), 4},
+            {QStringLiteral("s-9"), QStringLiteral(""), QStringLiteral("2025-06-01T00:00:00Z"), 0},
         };
         QCOMPARE(*sessions, expected);
 
@@ -355,12 +355,12 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("path");
 
-        QTest::newRow("object instead of list") << compact(received(u"SessionSummaryDTO"_qs).sample) << u"the document"_qs;
+        QTest::newRow("object instead of list") << compact(received(QStringLiteral("SessionSummaryDTO")).sample) << QStringLiteral("the document");
         QTest::newRow("bad second element")
             << QByteArray("[{\"id\":\"a\",\"title\":\"t\",\"updated_at\":\"u\",\"message_count\":1},"
                           "{\"id\":\"b\",\"title\":\"t\",\"updated_at\":\"u\",\"message_count\":\"many\"}]")
-            << u"[1].message_count"_qs;
-        QTest::newRow("null element") << QByteArray("[null]") << u"[0]"_qs;
+            << QStringLiteral("[1].message_count");
+        QTest::newRow("null element") << QByteArray("[null]") << QStringLiteral("[0]");
     }
     void sessionListRefuses()
     {
@@ -375,7 +375,7 @@ private slots:
     {
         const auto health = json::decodeAs<qelt::HealthResponse>(QByteArrayLiteral("{\"status\":\"ok\"}"));
         QVERIFY2(health.ok(), describe(health));
-        QCOMPARE(health->status, u"ok"_qs);
+        QCOMPARE(health->status, QStringLiteral("ok"));
         QCOMPARE(health->service, std::nullopt);
         QCOMPARE(health->version, std::nullopt);
         QCOMPARE(health->env, std::nullopt);
@@ -383,15 +383,15 @@ private slots:
         QCOMPARE(health->chatProvider, std::nullopt);
         QCOMPARE(health->openrouterConfigured, std::nullopt);
 
-        verifyDecodingFailure(json::decodeAs<qelt::HealthResponse>(QByteArrayLiteral("{}")), u"status"_qs);
+        verifyDecodingFailure(json::decodeAs<qelt::HealthResponse>(QByteArrayLiteral("{}")), QStringLiteral("status"));
     }
 
     void probeErrorStillNeedsLatency()
     {
         const QByteArray result("{\"model\":\"x/failing\",\"error\":\"unreachable\"}");
-        verifyDecodingFailure(json::decodeAs<qelt::ProbeResultDTO>(result), u"latency_ms"_qs);
+        verifyDecodingFailure(json::decodeAs<qelt::ProbeResultDTO>(result), QStringLiteral("latency_ms"));
         const QByteArray response = "{\"results\":[{\"model\":\"x/ok\",\"latency_ms\":5}," + result + "]}";
-        verifyDecodingFailure(json::decodeAs<qelt::ProbeResponseDTO>(response), u"results[1].latency_ms"_qs);
+        verifyDecodingFailure(json::decodeAs<qelt::ProbeResponseDTO>(response), QStringLiteral("results[1].latency_ms"));
     }
 
     void notJsonFails_data()
@@ -444,7 +444,7 @@ private slots:
         const auto health = json::decodeAs<qelt::HealthResponse>(body);
         if (health.ok()) {
             QVERIFY(mayDecode);
-            QCOMPARE(health->status, u"ok"_qs);
+            QCOMPARE(health->status, QStringLiteral("ok"));
         } else {
             QCOMPARE(health.error().kind, Error::Kind::Decoding);
         }
@@ -467,13 +467,13 @@ private slots:
         const auto encoded = json::encodeObject(qelt::ChatRequest{});
         QVERIFY2(encoded.ok(), describe(encoded));
         const QJsonObject expected{
-            {u"messages"_qs, QJsonArray()},       {u"attachments"_qs, QJsonArray()}, {u"route_mode"_qs, u"auto"_qs},
-            {u"use_cache"_qs, true},              {u"web_search"_qs, false},         {u"skip_auto_judgement"_qs, false},
-            {u"mcp_servers"_qs, QJsonArray()},
+            {QStringLiteral("messages"), QJsonArray()},       {QStringLiteral("attachments"), QJsonArray()}, {QStringLiteral("route_mode"), QStringLiteral("auto")},
+            {QStringLiteral("use_cache"), true},              {QStringLiteral("web_search"), false},         {QStringLiteral("skip_auto_judgement"), false},
+            {QStringLiteral("mcp_servers"), QJsonArray()},
         };
         QCOMPARE(sortedKeys(*encoded),
-                 sorted({u"messages"_qs, u"attachments"_qs, u"route_mode"_qs, u"use_cache"_qs, u"web_search"_qs,
-                         u"skip_auto_judgement"_qs, u"mcp_servers"_qs}));
+                 sorted({QStringLiteral("messages"), QStringLiteral("attachments"), QStringLiteral("route_mode"), QStringLiteral("use_cache"), QStringLiteral("web_search"),
+                         QStringLiteral("skip_auto_judgement"), QStringLiteral("mcp_servers")}));
         QCOMPARE(*encoded, expected);
     }
 
@@ -482,51 +482,51 @@ private slots:
         const auto encoded = json::encodeObject(fullChatRequest());
         QVERIFY2(encoded.ok(), describe(encoded));
         QCOMPARE(sortedKeys(*encoded),
-                 sorted({u"messages"_qs, u"attachments"_qs, u"route_mode"_qs, u"use_cache"_qs, u"web_search"_qs,
-                         u"skip_auto_judgement"_qs, u"mcp_servers"_qs, u"model"_qs, u"temperature"_qs,
-                         u"session_id"_qs, u"preview_id"_qs, u"routing_profile"_qs}));
+                 sorted({QStringLiteral("messages"), QStringLiteral("attachments"), QStringLiteral("route_mode"), QStringLiteral("use_cache"), QStringLiteral("web_search"),
+                         QStringLiteral("skip_auto_judgement"), QStringLiteral("mcp_servers"), QStringLiteral("model"), QStringLiteral("temperature"),
+                         QStringLiteral("session_id"), QStringLiteral("preview_id"), QStringLiteral("routing_profile")}));
 
         const QJsonObject &o = *encoded;
-        QCOMPARE(o[u"messages"_qs].toArray(), QJsonArray{chatMessage(u"user"_qs, u"scan 10.0.0.1"_qs)});
-        QCOMPARE(o[u"model"_qs].toString(), u"openai/gpt-4.1"_qs);
-        QCOMPARE(o[u"temperature"_qs].toDouble(), 0.7);
-        const QJsonObject attachment{{u"filename"_qs, u"notes.txt"_qs},
-                                     {u"mime_type"_qs, u"text/plain"_qs},
-                                     {u"data_base64"_qs, u"aGVsbG8="_qs}};
-        QCOMPARE(o[u"attachments"_qs].toArray(), QJsonArray{attachment});
-        QCOMPARE(o[u"route_mode"_qs].toString(), u"manual"_qs);
-        QCOMPARE(o[u"use_cache"_qs], QJsonValue(false));
-        QCOMPARE(o[u"session_id"_qs].toString(), u"6f9619ff-8b86-d011-b42d-00c04fc964ff"_qs);
-        QCOMPARE(o[u"preview_id"_qs].toString(), u"preview-7"_qs);
-        QCOMPARE(o[u"web_search"_qs], QJsonValue(true));
-        QCOMPARE(o[u"skip_auto_judgement"_qs], QJsonValue(true));
-        const QJsonObject server{{u"id"_qs, u"A1111111-1111-4111-8111-111111111108"_qs},
-                                 {u"name"_qs, u"Nmap"_qs},
-                                 {u"url"_qs, u"http://127.0.0.1:8742/mcp"_qs},
-                                 {u"auth_style"_qs, u"bearer"_qs},
-                                 {u"api_key"_qs, u"k"_qs}};
-        QCOMPARE(o[u"mcp_servers"_qs].toArray(), QJsonArray{server});
+        QCOMPARE(o[QStringLiteral("messages")].toArray(), QJsonArray{chatMessage(QStringLiteral("user"), QStringLiteral("scan 10.0.0.1"))});
+        QCOMPARE(o[QStringLiteral("model")].toString(), QStringLiteral("openai/gpt-4.1"));
+        QCOMPARE(o[QStringLiteral("temperature")].toDouble(), 0.7);
+        const QJsonObject attachment{{QStringLiteral("filename"), QStringLiteral("notes.txt")},
+                                     {QStringLiteral("mime_type"), QStringLiteral("text/plain")},
+                                     {QStringLiteral("data_base64"), QStringLiteral("aGVsbG8=")}};
+        QCOMPARE(o[QStringLiteral("attachments")].toArray(), QJsonArray{attachment});
+        QCOMPARE(o[QStringLiteral("route_mode")].toString(), QStringLiteral("manual"));
+        QCOMPARE(o[QStringLiteral("use_cache")], QJsonValue(false));
+        QCOMPARE(o[QStringLiteral("session_id")].toString(), QStringLiteral("6f9619ff-8b86-d011-b42d-00c04fc964ff"));
+        QCOMPARE(o[QStringLiteral("preview_id")].toString(), QStringLiteral("preview-7"));
+        QCOMPARE(o[QStringLiteral("web_search")], QJsonValue(true));
+        QCOMPARE(o[QStringLiteral("skip_auto_judgement")], QJsonValue(true));
+        const QJsonObject server{{QStringLiteral("id"), QStringLiteral("A1111111-1111-4111-8111-111111111108")},
+                                 {QStringLiteral("name"), QStringLiteral("Nmap")},
+                                 {QStringLiteral("url"), QStringLiteral("http://127.0.0.1:8742/mcp")},
+                                 {QStringLiteral("auth_style"), QStringLiteral("bearer")},
+                                 {QStringLiteral("api_key"), QStringLiteral("k")}};
+        QCOMPARE(o[QStringLiteral("mcp_servers")].toArray(), QJsonArray{server});
         const QJsonObject profile{
-            {u"coding"_qs, u"openai/gpt-4.1"_qs},
-            {u"security"_qs, u"anthropic/claude-sonnet-4"_qs},
-            {u"reasoning"_qs, u"anthropic/claude-opus-4"_qs},
-            {u"vision"_qs, u"google/gemini-2.5-flash"_qs},
-            {u"cost"_qs, u"openai/gpt-4.1-mini"_qs},
-            {u"performance"_qs, u"google/gemini-2.5-flash"_qs},
-            {u"confidence"_qs, u"anthropic/claude-opus-4"_qs},
-            {u"general"_qs, u"meta-llama/llama-3.3-70b-instruct"_qs},
+            {QStringLiteral("coding"), QStringLiteral("openai/gpt-4.1")},
+            {QStringLiteral("security"), QStringLiteral("anthropic/claude-sonnet-4")},
+            {QStringLiteral("reasoning"), QStringLiteral("anthropic/claude-opus-4")},
+            {QStringLiteral("vision"), QStringLiteral("google/gemini-2.5-flash")},
+            {QStringLiteral("cost"), QStringLiteral("openai/gpt-4.1-mini")},
+            {QStringLiteral("performance"), QStringLiteral("google/gemini-2.5-flash")},
+            {QStringLiteral("confidence"), QStringLiteral("anthropic/claude-opus-4")},
+            {QStringLiteral("general"), QStringLiteral("meta-llama/llama-3.3-70b-instruct")},
         };
-        QCOMPARE(sortedKeys(o[u"routing_profile"_qs].toObject()), sorted(kCategoryKeys));
-        QCOMPARE(o[u"routing_profile"_qs].toObject(), profile);
+        QCOMPARE(sortedKeys(o[QStringLiteral("routing_profile")].toObject()), sorted(kCategoryKeys));
+        QCOMPARE(o[QStringLiteral("routing_profile")].toObject(), profile);
     }
 
     void chatRequestRouteMode_data()
     {
         QTest::addColumn<qelt::RouteMode>("mode");
         QTest::addColumn<QString>("raw");
-        QTest::newRow("auto") << qelt::RouteMode::auto_ << u"auto"_qs;
-        QTest::newRow("manual") << qelt::RouteMode::manual << u"manual"_qs;
-        QTest::newRow("compare") << qelt::RouteMode::compare << u"compare"_qs;
+        QTest::newRow("auto") << qelt::RouteMode::auto_ << QStringLiteral("auto");
+        QTest::newRow("manual") << qelt::RouteMode::manual << QStringLiteral("manual");
+        QTest::newRow("compare") << qelt::RouteMode::compare << QStringLiteral("compare");
     }
     void chatRequestRouteMode()
     {
@@ -536,7 +536,7 @@ private slots:
         request.routeMode = mode;
         const auto encoded = json::encodeObject(request);
         QVERIFY2(encoded.ok(), describe(encoded));
-        QCOMPARE(encoded->value(u"route_mode"_qs).toString(), raw);
+        QCOMPARE(encoded->value(QStringLiteral("route_mode")).toString(), raw);
     }
 
     void chatRequestTemperature_data()
@@ -559,19 +559,19 @@ private slots:
         if (!ok) {
             QVERIFY(!encoded.ok());
             QCOMPARE(encoded.error().kind, Error::Kind::Encoding);
-            QVERIFY2(encoded.error().text.startsWith(u"temperature:"_qs), qPrintable(encoded.error().text));
+            QVERIFY2(encoded.error().text.startsWith(QStringLiteral("temperature:")), qPrintable(encoded.error().text));
             return;
         }
         QVERIFY2(encoded.ok(), describe(encoded));
-        QVERIFY(encoded->contains(u"temperature"_qs));
-        QCOMPARE(encoded->value(u"temperature"_qs).toDouble(-1), temperature);
+        QVERIFY(encoded->contains(QStringLiteral("temperature")));
+        QCOMPARE(encoded->value(QStringLiteral("temperature")).toDouble(-1), temperature);
     }
 
     void attachmentKeys()
     {
-        const qelt::AttachmentDTO attachment{u"shot.png"_qs, u"image/png"_qs, u"QUJD"_qs};
+        const qelt::AttachmentDTO attachment{QStringLiteral("shot.png"), QStringLiteral("image/png"), QStringLiteral("QUJD")};
         const QJsonObject expected{
-            {u"filename"_qs, u"shot.png"_qs}, {u"mime_type"_qs, u"image/png"_qs}, {u"data_base64"_qs, u"QUJD"_qs}};
+            {QStringLiteral("filename"), QStringLiteral("shot.png")}, {QStringLiteral("mime_type"), QStringLiteral("image/png")}, {QStringLiteral("data_base64"), QStringLiteral("QUJD")}};
         QCOMPARE(attachment.toJson(), expected);
     }
 
@@ -594,9 +594,9 @@ private slots:
         for (int i = 0; i < size; ++i)
             data[i] = char((i * 37 + 251) % 256);
 
-        const auto attachment = qelt::AttachmentDTO::fromData(u"blob.bin"_qs, u"application/octet-stream"_qs, data);
-        QCOMPARE(attachment.filename, u"blob.bin"_qs);
-        QCOMPARE(attachment.mimeType, u"application/octet-stream"_qs);
+        const auto attachment = qelt::AttachmentDTO::fromData(QStringLiteral("blob.bin"), QStringLiteral("application/octet-stream"), data);
+        QCOMPARE(attachment.filename, QStringLiteral("blob.bin"));
+        QCOMPARE(attachment.mimeType, QStringLiteral("application/octet-stream"));
         const QString &text = attachment.dataBase64;
         QCOMPARE(text.size(), 4 * ((size + 2) / 3));
         QVERIFY(!text.contains(u'\n'));
@@ -612,13 +612,13 @@ private slots:
     {
         QTest::addColumn<bool>("withOptionals");
         QTest::addColumn<QJsonObject>("expected");
-        const QJsonObject base{{u"id"_qs, u"0F0E0D0C-0B0A-4908-8706-050403020100"_qs},
-                               {u"name"_qs, u"Scanner"_qs},
-                               {u"url"_qs, u"http://localhost:9000/mcp"_qs},
-                               {u"auth_style"_qs, u"header"_qs}};
+        const QJsonObject base{{QStringLiteral("id"), QStringLiteral("0F0E0D0C-0B0A-4908-8706-050403020100")},
+                               {QStringLiteral("name"), QStringLiteral("Scanner")},
+                               {QStringLiteral("url"), QStringLiteral("http://localhost:9000/mcp")},
+                               {QStringLiteral("auth_style"), QStringLiteral("header")}};
         QJsonObject full = base;
-        full.insert(u"auth_header_name"_qs, u"X-Api-Key"_qs);
-        full.insert(u"api_key"_qs, u"s3cret"_qs);
+        full.insert(QStringLiteral("auth_header_name"), QStringLiteral("X-Api-Key"));
+        full.insert(QStringLiteral("api_key"), QStringLiteral("s3cret"));
         QTest::newRow("required only") << false << base;
         QTest::newRow("with header and key") << true << full;
     }
@@ -626,11 +626,11 @@ private slots:
     {
         QFETCH(bool, withOptionals);
         QFETCH(QJsonObject, expected);
-        qelt::MCPServerInRequestDTO server{u"0F0E0D0C-0B0A-4908-8706-050403020100"_qs, u"Scanner"_qs,
-                                           u"http://localhost:9000/mcp"_qs, u"header"_qs, std::nullopt, std::nullopt};
+        qelt::MCPServerInRequestDTO server{QStringLiteral("0F0E0D0C-0B0A-4908-8706-050403020100"), QStringLiteral("Scanner"),
+                                           QStringLiteral("http://localhost:9000/mcp"), QStringLiteral("header"), std::nullopt, std::nullopt};
         if (withOptionals) {
-            server.authHeaderName = u"X-Api-Key"_qs;
-            server.apiKey = u"s3cret"_qs;
+            server.authHeaderName = QStringLiteral("X-Api-Key");
+            server.apiKey = QStringLiteral("s3cret");
         }
         QCOMPARE(server.toJson(), expected);
     }
@@ -639,35 +639,35 @@ private slots:
     {
         QTest::addColumn<OptString>("id");
         QTest::addColumn<QStringList>("keys");
-        QTest::newRow("new session") << OptString() << QStringList{u"messages"_qs, u"title"_qs};
-        QTest::newRow("existing session") << OptString(u"6f9619ff-8b86-d011-b42d-00c04fc964ff"_qs)
-                                          << QStringList{u"id"_qs, u"messages"_qs, u"title"_qs};
+        QTest::newRow("new session") << OptString() << QStringList{QStringLiteral("messages"), QStringLiteral("title")};
+        QTest::newRow("existing session") << OptString(QStringLiteral("6f9619ff-8b86-d011-b42d-00c04fc964ff"))
+                                          << QStringList{QStringLiteral("id"), QStringLiteral("messages"), QStringLiteral("title")};
     }
     void sessionUpsert()
     {
         QFETCH(OptString, id);
         QFETCH(QStringList, keys);
-        const qelt::SessionUpsertDTO upsert{id, u"Notes"_qs, {{u"user"_qs, u"hi"_qs}, {u"assistant"_qs, u"hello"_qs}}};
+        const qelt::SessionUpsertDTO upsert{id, QStringLiteral("Notes"), {{QStringLiteral("user"), QStringLiteral("hi")}, {QStringLiteral("assistant"), QStringLiteral("hello")}}};
         const QJsonObject encoded = upsert.toJson();
         QCOMPARE(sortedKeys(encoded), keys);
-        QCOMPARE(encoded[u"title"_qs].toString(), u"Notes"_qs);
-        QCOMPARE(encoded[u"messages"_qs].toArray(),
-                 (QJsonArray{chatMessage(u"user"_qs, u"hi"_qs), chatMessage(u"assistant"_qs, u"hello"_qs)}));
+        QCOMPARE(encoded[QStringLiteral("title")].toString(), QStringLiteral("Notes"));
+        QCOMPARE(encoded[QStringLiteral("messages")].toArray(),
+                 (QJsonArray{chatMessage(QStringLiteral("user"), QStringLiteral("hi")), chatMessage(QStringLiteral("assistant"), QStringLiteral("hello"))}));
         if (id)
-            QCOMPARE(encoded[u"id"_qs].toString(), *id);
+            QCOMPARE(encoded[QStringLiteral("id")].toString(), *id);
     }
 
     void probeRequest_data()
     {
         QTest::addColumn<QStringList>("models");
-        QTest::newRow("two") << QStringList{u"openai/gpt-4.1"_qs, u"google/gemini-2.5-flash"_qs};
+        QTest::newRow("two") << QStringList{QStringLiteral("openai/gpt-4.1"), QStringLiteral("google/gemini-2.5-flash")};
         QTest::newRow("none") << QStringList();
     }
     void probeRequest()
     {
         QFETCH(QStringList, models);
         const QJsonObject encoded = qelt::ProbeRequestDTO{models}.toJson();
-        QCOMPARE(encoded, (QJsonObject{{u"models"_qs, QJsonArray::fromStringList(models)}}));
+        QCOMPARE(encoded, (QJsonObject{{QStringLiteral("models"), QJsonArray::fromStringList(models)}}));
     }
 
     // ---- values survive a trip through text ----
@@ -676,12 +676,12 @@ private slots:
     {
         QTest::addColumn<qelt::ChatResponseDTO>("reply");
         using qelt::RouteCategory;
-        QTest::newRow("typical") << qelt::ChatResponseDTO{{u"assistant"_qs, u"Done."_qs}, u"openai/gpt-4.1"_qs, false,
-                                                          u"s"_qs, 12, 34, 0.1 + 0.2, RouteCategory::vision};
-        QTest::newRow("zeros") << qelt::ChatResponseDTO{{u"assistant"_qs, u""_qs}, u""_qs, false, u""_qs, 0, 0, 0.0,
+        QTest::newRow("typical") << qelt::ChatResponseDTO{{QStringLiteral("assistant"), QStringLiteral("Done.")}, QStringLiteral("openai/gpt-4.1"), false,
+                                                          QStringLiteral("s"), 12, 34, 0.1 + 0.2, RouteCategory::vision};
+        QTest::newRow("zeros") << qelt::ChatResponseDTO{{QStringLiteral("assistant"), QStringLiteral("")}, QStringLiteral(""), false, QStringLiteral(""), 0, 0, 0.0,
                                                         RouteCategory::coding};
-        QTest::newRow("large") << qelt::ChatResponseDTO{{u"assistant"_qs, u"line\n\"quoted\" \u00e9\U0001F600"_qs},
-                                                        u"m"_qs, true, u"s"_qs, (qint64(1) << 53) + 1,
+        QTest::newRow("large") << qelt::ChatResponseDTO{{QStringLiteral("assistant"), QStringLiteral("line\n\"quoted\" \u00e9\U0001F600")},
+                                                        QStringLiteral("m"), true, QStringLiteral("s"), (qint64(1) << 53) + 1,
                                                         std::numeric_limits<qint64>::max(), 1e-9,
                                                         RouteCategory::confidence};
     }
@@ -698,13 +698,13 @@ private slots:
     void streamDoneValueRoundTrip_data()
     {
         QTest::addColumn<qelt::StreamDoneEvent>("done");
-        QTest::newRow("everything") << qelt::StreamDoneEvent{u"openai/gpt-4.1"_qs, true, u"s-1"_qs, u"reasoning"_qs,
-                                                             1500, 420, 0.1 + 0.2, 2750, u"fastest"_qs};
-        QTest::newRow("required only") << qelt::StreamDoneEvent{u"m"_qs, std::nullopt, u"s-2"_qs, std::nullopt,
+        QTest::newRow("everything") << qelt::StreamDoneEvent{QStringLiteral("openai/gpt-4.1"), true, QStringLiteral("s-1"), QStringLiteral("reasoning"),
+                                                             1500, 420, 0.1 + 0.2, 2750, QStringLiteral("fastest")};
+        QTest::newRow("required only") << qelt::StreamDoneEvent{QStringLiteral("m"), std::nullopt, QStringLiteral("s-2"), std::nullopt,
                                                                 std::nullopt, std::nullopt, std::nullopt,
                                                                 std::nullopt, std::nullopt};
-        QTest::newRow("present zeros") << qelt::StreamDoneEvent{u"m"_qs, false, u"s-3"_qs, u""_qs, 0, 0, 0.0, 0,
-                                                                u""_qs};
+        QTest::newRow("present zeros") << qelt::StreamDoneEvent{QStringLiteral("m"), false, QStringLiteral("s-3"), QStringLiteral(""), 0, 0, 0.0, 0,
+                                                                QStringLiteral("")};
     }
     void streamDoneValueRoundTrip()
     {

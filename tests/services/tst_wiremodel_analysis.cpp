@@ -27,144 +27,144 @@ namespace {
 
 QJsonObject classificationSample()
 {
-    return {{u"primary"_qs, u"security"_qs},
-            {u"secondary"_qs, QJsonArray{u"coding"_qs, u"reasoning"_qs}},
-            {u"confidence"_qs, 0.82}};
+    return {{QStringLiteral("primary"), QStringLiteral("security")},
+            {QStringLiteral("secondary"), QJsonArray{QStringLiteral("coding"), QStringLiteral("reasoning")}},
+            {QStringLiteral("confidence"), 0.82}};
 }
 
 QJsonObject gradeSample()
 {
-    return {{u"overall"_qs, 7.5},
-            {u"clarity"_qs, 8.25},
-            {u"constraints"_qs, 6.5},
-            {u"notes"_qs, QJsonArray{u"Name the target host"_qs, u"Say which output format you want"_qs}},
-            {u"success_criteria"_qs, 5.75},
-            {u"token_efficiency"_qs, 9.25}};
+    return {{QStringLiteral("overall"), 7.5},
+            {QStringLiteral("clarity"), 8.25},
+            {QStringLiteral("constraints"), 6.5},
+            {QStringLiteral("notes"), QJsonArray{QStringLiteral("Name the target host"), QStringLiteral("Say which output format you want")}},
+            {QStringLiteral("success_criteria"), 5.75},
+            {QStringLiteral("token_efficiency"), 9.25}};
 }
 
 QJsonObject alternativeSample()
 {
-    return {{u"id"_qs, u"alt-1"_qs},
-            {u"text"_qs, u"Scan 10.0.0.1 for open TCP ports and list the service versions as a table."_qs},
-            {u"rationale"_qs, u"Names the target and the expected output"_qs},
-            {u"estimated_grade"_qs, 8.75}};
+    return {{QStringLiteral("id"), QStringLiteral("alt-1")},
+            {QStringLiteral("text"), QStringLiteral("Scan 10.0.0.1 for open TCP ports and list the service versions as a table.")},
+            {QStringLiteral("rationale"), QStringLiteral("Names the target and the expected output")},
+            {QStringLiteral("estimated_grade"), 8.75}};
 }
 
 QJsonObject breakdownSample()
 {
-    return {{u"cost"_qs, 0.12},
-            {u"base"_qs, 0.5},
-            {u"learning"_qs, 0.08},
-            {u"category_fit"_qs, 0.9},
-            {u"confidence_index"_qs, 0.66}};
+    return {{QStringLiteral("cost"), 0.12},
+            {QStringLiteral("base"), 0.5},
+            {QStringLiteral("learning"), 0.08},
+            {QStringLiteral("category_fit"), 0.9},
+            {QStringLiteral("confidence_index"), 0.66}};
 }
 
 QJsonObject estimateSample()
 {
-    return {{u"provider"_qs, u"anthropic"_qs},
-            {u"score"_qs, 0.87},
-            {u"reasons"_qs, QJsonArray{u"strong at security review"_qs, u"fits the budget"_qs}},
-            {u"breakdown"_qs, breakdownSample()},
-            {u"model_id"_qs, u"anthropic/claude-sonnet-4"_qs},
-            {u"category_fit"_qs, u"security"_qs},
-            {u"estimated_input_tokens"_qs, 412},
-            {u"estimated_output_tokens"_qs, 900},
-            {u"estimated_cost_usd"_qs, 0.0147}};
+    return {{QStringLiteral("provider"), QStringLiteral("anthropic")},
+            {QStringLiteral("score"), 0.87},
+            {QStringLiteral("reasons"), QJsonArray{QStringLiteral("strong at security review"), QStringLiteral("fits the budget")}},
+            {QStringLiteral("breakdown"), breakdownSample()},
+            {QStringLiteral("model_id"), QStringLiteral("anthropic/claude-sonnet-4")},
+            {QStringLiteral("category_fit"), QStringLiteral("security")},
+            {QStringLiteral("estimated_input_tokens"), 412},
+            {QStringLiteral("estimated_output_tokens"), 900},
+            {QStringLiteral("estimated_cost_usd"), 0.0147}};
 }
 
 // A second route without a breakdown, of another category.
 QJsonObject secondEstimateSample()
 {
-    return {{u"provider"_qs, u"openai"_qs},
-            {u"score"_qs, 0.71},
-            {u"reasons"_qs, QJsonArray{u"cheapest capable model"_qs}},
-            {u"model_id"_qs, u"openai/gpt-4.1-mini"_qs},
-            {u"category_fit"_qs, u"cost"_qs},
-            {u"estimated_input_tokens"_qs, 405},
-            {u"estimated_output_tokens"_qs, 640},
-            {u"estimated_cost_usd"_qs, 0.0013}};
+    return {{QStringLiteral("provider"), QStringLiteral("openai")},
+            {QStringLiteral("score"), 0.71},
+            {QStringLiteral("reasons"), QJsonArray{QStringLiteral("cheapest capable model")}},
+            {QStringLiteral("model_id"), QStringLiteral("openai/gpt-4.1-mini")},
+            {QStringLiteral("category_fit"), QStringLiteral("cost")},
+            {QStringLiteral("estimated_input_tokens"), 405},
+            {QStringLiteral("estimated_output_tokens"), 640},
+            {QStringLiteral("estimated_cost_usd"), 0.0013}};
 }
 
 QJsonObject cacheSample()
 {
-    return {{u"eligible"_qs, true},
-            {u"threshold"_qs, 1024},
-            {u"estimated_input_tokens"_qs, 412},
-            {u"would_hit"_qs, false},
-            {u"estimated_savings_pct"_qs, 37.5}};
+    return {{QStringLiteral("eligible"), true},
+            {QStringLiteral("threshold"), 1024},
+            {QStringLiteral("estimated_input_tokens"), 412},
+            {QStringLiteral("would_hit"), false},
+            {QStringLiteral("estimated_savings_pct"), 37.5}};
 }
 
 QJsonObject overrideSample()
 {
-    return {{u"category"_qs, u"reasoning"_qs},
-            {u"model"_qs, u"openai/o3"_qs},
-            {u"accuracy"_qs, 0.9},
-            {u"classification_id"_qs, u"cls-42"_qs},
-            {u"category_overridden"_qs, true},
-            {u"prompt_snippet"_qs, u"Scan 10.0.0.1 for open"_qs}};
+    return {{QStringLiteral("category"), QStringLiteral("reasoning")},
+            {QStringLiteral("model"), QStringLiteral("openai/o3")},
+            {QStringLiteral("accuracy"), 0.9},
+            {QStringLiteral("classification_id"), QStringLiteral("cls-42")},
+            {QStringLiteral("category_overridden"), true},
+            {QStringLiteral("prompt_snippet"), QStringLiteral("Scan 10.0.0.1 for open")}};
 }
 
 QJsonObject previewSample()
 {
-    return {{u"classification"_qs, classificationSample()},
-            {u"grade"_qs, gradeSample()},
-            {u"alternatives"_qs, QJsonArray{alternativeSample()}},
-            {u"routes"_qs, QJsonArray{estimateSample(), secondEstimateSample()}},
-            {u"cache"_qs, cacheSample()},
-            {u"temperature"_qs, 0.3},
-            {u"recommended_model"_qs, u"anthropic/claude-sonnet-4"_qs},
-            {u"route_mode"_qs, u"manual"_qs},
-            {u"alternatives_source"_qs, u"llm"_qs},
-            {u"user_override"_qs, overrideSample()},
-            {u"analysis_skipped"_qs, false},
-            {u"preference_reason"_qs, u"You preferred this model for similar prompts"_qs}};
+    return {{QStringLiteral("classification"), classificationSample()},
+            {QStringLiteral("grade"), gradeSample()},
+            {QStringLiteral("alternatives"), QJsonArray{alternativeSample()}},
+            {QStringLiteral("routes"), QJsonArray{estimateSample(), secondEstimateSample()}},
+            {QStringLiteral("cache"), cacheSample()},
+            {QStringLiteral("temperature"), 0.3},
+            {QStringLiteral("recommended_model"), QStringLiteral("anthropic/claude-sonnet-4")},
+            {QStringLiteral("route_mode"), QStringLiteral("manual")},
+            {QStringLiteral("alternatives_source"), QStringLiteral("llm")},
+            {QStringLiteral("user_override"), overrideSample()},
+            {QStringLiteral("analysis_skipped"), false},
+            {QStringLiteral("preference_reason"), QStringLiteral("You preferred this model for similar prompts")}};
 }
 
 const QList<Received> &previewRecords()
 {
     static const QList<Received> records{
-        {u"ClassificationResult"_qs,
+        {QStringLiteral("ClassificationResult"),
          classificationSample(),
-         {u"primary"_qs, u"secondary"_qs, u"confidence"_qs},
+         {QStringLiteral("primary"), QStringLiteral("secondary"), QStringLiteral("confidence")},
          {},
          roundTripOf<qelt::ClassificationResult>()},
-        {u"PromptGrade"_qs,
+        {QStringLiteral("PromptGrade"),
          gradeSample(),
-         {u"overall"_qs, u"clarity"_qs, u"constraints"_qs, u"notes"_qs, u"success_criteria"_qs,
-          u"token_efficiency"_qs},
+         {QStringLiteral("overall"), QStringLiteral("clarity"), QStringLiteral("constraints"), QStringLiteral("notes"), QStringLiteral("success_criteria"),
+          QStringLiteral("token_efficiency")},
          {},
          roundTripOf<qelt::PromptGrade>()},
-        {u"PromptAlternative"_qs,
+        {QStringLiteral("PromptAlternative"),
          alternativeSample(),
-         {u"id"_qs, u"text"_qs, u"rationale"_qs, u"estimated_grade"_qs},
+         {QStringLiteral("id"), QStringLiteral("text"), QStringLiteral("rationale"), QStringLiteral("estimated_grade")},
          {},
          roundTripOf<qelt::PromptAlternative>()},
-        {u"ScoreBreakdown"_qs,
+        {QStringLiteral("ScoreBreakdown"),
          breakdownSample(),
-         {u"cost"_qs, u"base"_qs, u"learning"_qs, u"category_fit"_qs, u"confidence_index"_qs},
+         {QStringLiteral("cost"), QStringLiteral("base"), QStringLiteral("learning"), QStringLiteral("category_fit"), QStringLiteral("confidence_index")},
          {},
          roundTripOf<qelt::ScoreBreakdown>()},
-        {u"ModelEstimate"_qs,
+        {QStringLiteral("ModelEstimate"),
          estimateSample(),
-         {u"provider"_qs, u"score"_qs, u"reasons"_qs, u"model_id"_qs, u"category_fit"_qs,
-          u"estimated_input_tokens"_qs, u"estimated_output_tokens"_qs, u"estimated_cost_usd"_qs},
-         {u"breakdown"_qs},
+         {QStringLiteral("provider"), QStringLiteral("score"), QStringLiteral("reasons"), QStringLiteral("model_id"), QStringLiteral("category_fit"),
+          QStringLiteral("estimated_input_tokens"), QStringLiteral("estimated_output_tokens"), QStringLiteral("estimated_cost_usd")},
+         {QStringLiteral("breakdown")},
          roundTripOf<qelt::ModelEstimate>()},
-        {u"CacheInsight"_qs,
+        {QStringLiteral("CacheInsight"),
          cacheSample(),
-         {u"eligible"_qs, u"threshold"_qs, u"estimated_input_tokens"_qs, u"would_hit"_qs},
-         {u"estimated_savings_pct"_qs},
+         {QStringLiteral("eligible"), QStringLiteral("threshold"), QStringLiteral("estimated_input_tokens"), QStringLiteral("would_hit")},
+         {QStringLiteral("estimated_savings_pct")},
          roundTripOf<qelt::CacheInsight>()},
-        {u"UserOverrideInsight"_qs,
+        {QStringLiteral("UserOverrideInsight"),
          overrideSample(),
-         {u"category"_qs, u"classification_id"_qs, u"category_overridden"_qs},
-         {u"model"_qs, u"accuracy"_qs, u"prompt_snippet"_qs},
+         {QStringLiteral("category"), QStringLiteral("classification_id"), QStringLiteral("category_overridden")},
+         {QStringLiteral("model"), QStringLiteral("accuracy"), QStringLiteral("prompt_snippet")},
          roundTripOf<qelt::UserOverrideInsight>()},
-        {u"PreviewResponse"_qs,
+        {QStringLiteral("PreviewResponse"),
          previewSample(),
-         {u"classification"_qs, u"grade"_qs, u"alternatives"_qs, u"routes"_qs, u"cache"_qs, u"temperature"_qs,
-          u"recommended_model"_qs, u"route_mode"_qs},
-         {u"alternatives_source"_qs, u"user_override"_qs, u"analysis_skipped"_qs, u"preference_reason"_qs},
+         {QStringLiteral("classification"), QStringLiteral("grade"), QStringLiteral("alternatives"), QStringLiteral("routes"), QStringLiteral("cache"), QStringLiteral("temperature"),
+          QStringLiteral("recommended_model"), QStringLiteral("route_mode")},
+         {QStringLiteral("alternatives_source"), QStringLiteral("user_override"), QStringLiteral("analysis_skipped"), QStringLiteral("preference_reason")},
          roundTripOf<qelt::PreviewResponse>()},
     };
     return records;
@@ -182,23 +182,23 @@ qelt::PreviewResponse expectedPreview()
     p.grade.constraints = 6.5;
     p.grade.successCriteria = 5.75;
     p.grade.tokenEfficiency = 9.25;
-    p.grade.notes = {u"Name the target host"_qs, u"Say which output format you want"_qs};
+    p.grade.notes = {QStringLiteral("Name the target host"), QStringLiteral("Say which output format you want")};
     qelt::PromptAlternative alternative;
-    alternative.id = u"alt-1"_qs;
-    alternative.text = u"Scan 10.0.0.1 for open TCP ports and list the service versions as a table."_qs;
-    alternative.rationale = u"Names the target and the expected output"_qs;
+    alternative.id = QStringLiteral("alt-1");
+    alternative.text = QStringLiteral("Scan 10.0.0.1 for open TCP ports and list the service versions as a table.");
+    alternative.rationale = QStringLiteral("Names the target and the expected output");
     alternative.estimatedGrade = 8.75;
     p.alternatives = {alternative};
 
     qelt::ModelEstimate first;
-    first.modelId = u"anthropic/claude-sonnet-4"_qs;
-    first.provider = u"anthropic"_qs;
+    first.modelId = QStringLiteral("anthropic/claude-sonnet-4");
+    first.provider = QStringLiteral("anthropic");
     first.categoryFit = RouteCategory::security;
     first.estimatedInputTokens = 412;
     first.estimatedOutputTokens = 900;
     first.estimatedCostUsd = 0.0147;
     first.score = 0.87;
-    first.reasons = {u"strong at security review"_qs, u"fits the budget"_qs};
+    first.reasons = {QStringLiteral("strong at security review"), QStringLiteral("fits the budget")};
     qelt::ScoreBreakdown breakdown;
     breakdown.cost = 0.12;
     breakdown.base = 0.5;
@@ -207,14 +207,14 @@ qelt::PreviewResponse expectedPreview()
     breakdown.confidenceIndex = 0.66;
     first.breakdown = breakdown;
     qelt::ModelEstimate second;
-    second.modelId = u"openai/gpt-4.1-mini"_qs;
-    second.provider = u"openai"_qs;
+    second.modelId = QStringLiteral("openai/gpt-4.1-mini");
+    second.provider = QStringLiteral("openai");
     second.categoryFit = RouteCategory::cost;
     second.estimatedInputTokens = 405;
     second.estimatedOutputTokens = 640;
     second.estimatedCostUsd = 0.0013;
     second.score = 0.71;
-    second.reasons = {u"cheapest capable model"_qs};
+    second.reasons = {QStringLiteral("cheapest capable model")};
     p.routes = {first, second};
 
     p.cache.eligible = true;
@@ -223,41 +223,41 @@ qelt::PreviewResponse expectedPreview()
     p.cache.wouldHit = false;
     p.cache.estimatedSavingsPct = 37.5;
     p.temperature = 0.3;
-    p.recommendedModel = u"anthropic/claude-sonnet-4"_qs;
+    p.recommendedModel = QStringLiteral("anthropic/claude-sonnet-4");
     p.routeMode = RouteMode::manual;
-    p.alternativesSource = u"llm"_qs;
+    p.alternativesSource = QStringLiteral("llm");
     qelt::UserOverrideInsight insight;
-    insight.classificationId = u"cls-42"_qs;
+    insight.classificationId = QStringLiteral("cls-42");
     insight.category = RouteCategory::reasoning;
-    insight.model = u"openai/o3"_qs;
+    insight.model = QStringLiteral("openai/o3");
     insight.accuracy = 0.9;
     insight.categoryOverridden = true;
-    insight.promptSnippet = u"Scan 10.0.0.1 for open"_qs;
+    insight.promptSnippet = QStringLiteral("Scan 10.0.0.1 for open");
     p.userOverride = insight;
     p.analysisSkipped = false;
-    p.preferenceReason = u"You preferred this model for similar prompts"_qs;
+    p.preferenceReason = QStringLiteral("You preferred this model for similar prompts");
     return p;
 }
 
 qelt::APIRoutingProfile distinctProfile()
 {
     qelt::APIRoutingProfile profile;
-    profile.coding = u"v/coding-model"_qs;
-    profile.security = u"v/security-model"_qs;
-    profile.reasoning = u"v/reasoning-model"_qs;
-    profile.vision = u"v/vision-model"_qs;
-    profile.cost = u"v/cost-model"_qs;
-    profile.performance = u"v/performance-model"_qs;
-    profile.confidence = u"v/confidence-model"_qs;
-    profile.general = u"v/general-model"_qs;
+    profile.coding = QStringLiteral("v/coding-model");
+    profile.security = QStringLiteral("v/security-model");
+    profile.reasoning = QStringLiteral("v/reasoning-model");
+    profile.vision = QStringLiteral("v/vision-model");
+    profile.cost = QStringLiteral("v/cost-model");
+    profile.performance = QStringLiteral("v/performance-model");
+    profile.confidence = QStringLiteral("v/confidence-model");
+    profile.general = QStringLiteral("v/general-model");
     return profile;
 }
 
 const QJsonObject kDistinctProfileJson{
-    {u"coding"_qs, u"v/coding-model"_qs},   {u"security"_qs, u"v/security-model"_qs},
-    {u"reasoning"_qs, u"v/reasoning-model"_qs}, {u"vision"_qs, u"v/vision-model"_qs},
-    {u"cost"_qs, u"v/cost-model"_qs},       {u"performance"_qs, u"v/performance-model"_qs},
-    {u"confidence"_qs, u"v/confidence-model"_qs}, {u"general"_qs, u"v/general-model"_qs},
+    {QStringLiteral("coding"), QStringLiteral("v/coding-model")},   {QStringLiteral("security"), QStringLiteral("v/security-model")},
+    {QStringLiteral("reasoning"), QStringLiteral("v/reasoning-model")}, {QStringLiteral("vision"), QStringLiteral("v/vision-model")},
+    {QStringLiteral("cost"), QStringLiteral("v/cost-model")},       {QStringLiteral("performance"), QStringLiteral("v/performance-model")},
+    {QStringLiteral("confidence"), QStringLiteral("v/confidence-model")}, {QStringLiteral("general"), QStringLiteral("v/general-model")},
 };
 
 } // namespace
@@ -271,10 +271,10 @@ protected:
     QList<IntegerKey> integerKeyTable() const override
     {
         return {
-            {u"ModelEstimate"_qs, u"estimated_input_tokens"_qs},
-            {u"ModelEstimate"_qs, u"estimated_output_tokens"_qs},
-            {u"CacheInsight"_qs, u"threshold"_qs},
-            {u"CacheInsight"_qs, u"estimated_input_tokens"_qs},
+            {QStringLiteral("ModelEstimate"), QStringLiteral("estimated_input_tokens")},
+            {QStringLiteral("ModelEstimate"), QStringLiteral("estimated_output_tokens")},
+            {QStringLiteral("CacheInsight"), QStringLiteral("threshold")},
+            {QStringLiteral("CacheInsight"), QStringLiteral("estimated_input_tokens")},
         };
     }
 
@@ -291,14 +291,14 @@ private slots:
         QTest::addColumn<RouteCategory>("expected");
 
         const QList<QPair<QString, RouteCategory>> known{
-            {u"coding"_qs, RouteCategory::coding},         {u"security"_qs, RouteCategory::security},
-            {u"reasoning"_qs, RouteCategory::reasoning},   {u"vision"_qs, RouteCategory::vision},
-            {u"cost"_qs, RouteCategory::cost},             {u"performance"_qs, RouteCategory::performance},
-            {u"confidence"_qs, RouteCategory::confidence}, {u"general"_qs, RouteCategory::general},
+            {QStringLiteral("coding"), RouteCategory::coding},         {QStringLiteral("security"), RouteCategory::security},
+            {QStringLiteral("reasoning"), RouteCategory::reasoning},   {QStringLiteral("vision"), RouteCategory::vision},
+            {QStringLiteral("cost"), RouteCategory::cost},             {QStringLiteral("performance"), RouteCategory::performance},
+            {QStringLiteral("confidence"), RouteCategory::confidence}, {QStringLiteral("general"), RouteCategory::general},
         };
-        const QStringList unknown{u"banking"_qs, u"Coding"_qs, u"coding "_qs, u""_qs};
-        const QStringList paths{u"classification.primary"_qs, u"classification.secondary[1]"_qs,
-                                u"routes[1].category_fit"_qs, u"user_override.category"_qs};
+        const QStringList unknown{QStringLiteral("banking"), QStringLiteral("Coding"), QStringLiteral("coding "), QStringLiteral("")};
+        const QStringList paths{QStringLiteral("classification.primary"), QStringLiteral("classification.secondary[1]"),
+                                QStringLiteral("routes[1].category_fit"), QStringLiteral("user_override.category")};
         for (const QString &path : paths) {
             for (const auto &[raw, category] : known)
                 QTest::addRow("%s %s", qPrintable(path), qPrintable(raw)) << path << raw << true << category;
@@ -333,12 +333,12 @@ private slots:
         QTest::addColumn<QJsonValue>("raw");
         QTest::addColumn<bool>("ok");
         QTest::addColumn<RouteMode>("expected");
-        QTest::newRow("auto") << QJsonValue(u"auto"_qs) << true << RouteMode::auto_;
-        QTest::newRow("manual") << QJsonValue(u"manual"_qs) << true << RouteMode::manual;
-        QTest::newRow("compare") << QJsonValue(u"compare"_qs) << true << RouteMode::compare;
-        QTest::newRow("screen name") << QJsonValue(u"judge"_qs) << false << RouteMode::auto_;
-        QTest::newRow("capitalised") << QJsonValue(u"Auto"_qs) << false << RouteMode::auto_;
-        QTest::newRow("empty") << QJsonValue(u""_qs) << false << RouteMode::auto_;
+        QTest::newRow("auto") << QJsonValue(QStringLiteral("auto")) << true << RouteMode::auto_;
+        QTest::newRow("manual") << QJsonValue(QStringLiteral("manual")) << true << RouteMode::manual;
+        QTest::newRow("compare") << QJsonValue(QStringLiteral("compare")) << true << RouteMode::compare;
+        QTest::newRow("screen name") << QJsonValue(QStringLiteral("judge")) << false << RouteMode::auto_;
+        QTest::newRow("capitalised") << QJsonValue(QStringLiteral("Auto")) << false << RouteMode::auto_;
+        QTest::newRow("empty") << QJsonValue(QStringLiteral("")) << false << RouteMode::auto_;
         QTest::newRow("number") << QJsonValue(0) << false << RouteMode::auto_;
     }
     void routeMode()
@@ -347,10 +347,10 @@ private slots:
         QFETCH(bool, ok);
         QFETCH(RouteMode, expected);
         QJsonObject body = previewSample();
-        body.insert(u"route_mode"_qs, raw);
+        body.insert(QStringLiteral("route_mode"), raw);
         const auto decoded = json::decodeAs<qelt::PreviewResponse>(QJsonValue(body));
         if (!ok) {
-            verifyDecodingFailure(decoded, u"route_mode"_qs);
+            verifyDecodingFailure(decoded, QStringLiteral("route_mode"));
             return;
         }
         QVERIFY2(decoded.ok(), describe(decoded));
@@ -366,28 +366,28 @@ private slots:
         QTest::addColumn<QString>("failsAt");
 
         const QJsonValue removed(QJsonValue::Undefined);
-        QTest::newRow("note not a string") << u"grade.notes[0]"_qs << QJsonValue(3) << u"grade.notes[0]"_qs;
-        QTest::newRow("null reason") << u"routes[0].reasons[1]"_qs << QJsonValue(QJsonValue::Null)
-                                     << u"routes[0].reasons[1]"_qs;
-        QTest::newRow("grade as text") << u"alternatives[0].estimated_grade"_qs << QJsonValue(u"8.75"_qs)
-                                       << u"alternatives[0].estimated_grade"_qs;
+        QTest::newRow("note not a string") << QStringLiteral("grade.notes[0]") << QJsonValue(3) << QStringLiteral("grade.notes[0]");
+        QTest::newRow("null reason") << QStringLiteral("routes[0].reasons[1]") << QJsonValue(QJsonValue::Null)
+                                     << QStringLiteral("routes[0].reasons[1]");
+        QTest::newRow("grade as text") << QStringLiteral("alternatives[0].estimated_grade") << QJsonValue(QStringLiteral("8.75"))
+                                       << QStringLiteral("alternatives[0].estimated_grade");
         QTest::newRow("breakdown without learning")
-            << u"routes[0].breakdown.learning"_qs << removed << u"routes[0].breakdown.learning"_qs;
-        QTest::newRow("breakdown not an object") << u"routes[0].breakdown"_qs << QJsonValue(0.5)
-                                                 << u"routes[0].breakdown"_qs;
+            << QStringLiteral("routes[0].breakdown.learning") << removed << QStringLiteral("routes[0].breakdown.learning");
+        QTest::newRow("breakdown not an object") << QStringLiteral("routes[0].breakdown") << QJsonValue(0.5)
+                                                 << QStringLiteral("routes[0].breakdown");
         QTest::newRow("fractional token estimate")
-            << u"routes[1].estimated_output_tokens"_qs << QJsonValue(640.5) << u"routes[1].estimated_output_tokens"_qs;
-        QTest::newRow("fractional threshold") << u"cache.threshold"_qs << QJsonValue(1024.5) << u"cache.threshold"_qs;
-        QTest::newRow("savings as text") << u"cache.estimated_savings_pct"_qs << QJsonValue(u"37%"_qs)
-                                         << u"cache.estimated_savings_pct"_qs;
+            << QStringLiteral("routes[1].estimated_output_tokens") << QJsonValue(640.5) << QStringLiteral("routes[1].estimated_output_tokens");
+        QTest::newRow("fractional threshold") << QStringLiteral("cache.threshold") << QJsonValue(1024.5) << QStringLiteral("cache.threshold");
+        QTest::newRow("savings as text") << QStringLiteral("cache.estimated_savings_pct") << QJsonValue(QStringLiteral("37%"))
+                                         << QStringLiteral("cache.estimated_savings_pct");
         QTest::newRow("override without id")
-            << u"user_override.classification_id"_qs << removed << u"user_override.classification_id"_qs;
-        QTest::newRow("route given as a model id") << u"routes[1]"_qs << QJsonValue(u"openai/gpt-4.1-mini"_qs)
-                                                   << u"routes[1]"_qs;
-        QTest::newRow("secondary not a list") << u"classification.secondary"_qs << QJsonValue(u"coding"_qs)
-                                              << u"classification.secondary"_qs;
-        QTest::newRow("alternative id as number") << u"alternatives[0].id"_qs << QJsonValue(1)
-                                                  << u"alternatives[0].id"_qs;
+            << QStringLiteral("user_override.classification_id") << removed << QStringLiteral("user_override.classification_id");
+        QTest::newRow("route given as a model id") << QStringLiteral("routes[1]") << QJsonValue(QStringLiteral("openai/gpt-4.1-mini"))
+                                                   << QStringLiteral("routes[1]");
+        QTest::newRow("secondary not a list") << QStringLiteral("classification.secondary") << QJsonValue(QStringLiteral("coding"))
+                                              << QStringLiteral("classification.secondary");
+        QTest::newRow("alternative id as number") << QStringLiteral("alternatives[0].id") << QJsonValue(1)
+                                                  << QStringLiteral("alternatives[0].id");
     }
     void badNestedValueFailsWholeReply()
     {
@@ -401,28 +401,28 @@ private slots:
     void emptyListsDecode()
     {
         QJsonObject body = previewSample();
-        body.insert(u"alternatives"_qs, QJsonArray());
-        body.insert(u"routes"_qs, QJsonArray());
-        body.insert(u"classification"_qs, withValueAt(classificationSample(), u"secondary", QJsonArray()));
-        body.insert(u"grade"_qs, withValueAt(gradeSample(), u"notes", QJsonArray()));
+        body.insert(QStringLiteral("alternatives"), QJsonArray());
+        body.insert(QStringLiteral("routes"), QJsonArray());
+        body.insert(QStringLiteral("classification"), withValueAt(classificationSample(), u"secondary", QJsonArray()));
+        body.insert(QStringLiteral("grade"), withValueAt(gradeSample(), u"notes", QJsonArray()));
         const auto decoded = json::decodeAs<qelt::PreviewResponse>(QJsonValue(body));
         QVERIFY2(decoded.ok(), describe(decoded));
         QVERIFY(decoded->alternatives.isEmpty());
         QVERIFY(decoded->routes.isEmpty());
         QVERIFY(decoded->classification.secondary.isEmpty());
         QVERIFY(decoded->grade.notes.isEmpty());
-        QCOMPARE(decoded->recommendedModel, u"anthropic/claude-sonnet-4"_qs);
+        QCOMPARE(decoded->recommendedModel, QStringLiteral("anthropic/claude-sonnet-4"));
 
         // With no routes there is still a recommendation to name.
-        body.remove(u"recommended_model"_qs);
-        verifyDecodingFailure(json::decodeAs<qelt::PreviewResponse>(QJsonValue(body)), u"recommended_model"_qs);
+        body.remove(QStringLiteral("recommended_model"));
+        verifyDecodingFailure(json::decodeAs<qelt::PreviewResponse>(QJsonValue(body)), QStringLiteral("recommended_model"));
     }
 
     void replyWithoutOptionals()
     {
         QJsonObject body = previewSample();
         for (const QString &key :
-             {u"user_override"_qs, u"analysis_skipped"_qs, u"alternatives_source"_qs, u"preference_reason"_qs})
+             {QStringLiteral("user_override"), QStringLiteral("analysis_skipped"), QStringLiteral("alternatives_source"), QStringLiteral("preference_reason")})
             body.remove(key);
         const auto decoded = json::decodeAs<qelt::PreviewResponse>(QJsonValue(body));
         QVERIFY2(decoded.ok(), describe(decoded));
@@ -447,9 +447,9 @@ private slots:
     {
         // What the gateway sends when a stored judgement made analysis pointless.
         QJsonObject body = previewSample();
-        body.insert(u"analysis_skipped"_qs, true);
-        body.insert(u"alternatives"_qs, QJsonArray());
-        body.insert(u"user_override"_qs, withValueAt(overrideSample(), u"model", QJsonValue::Null));
+        body.insert(QStringLiteral("analysis_skipped"), true);
+        body.insert(QStringLiteral("alternatives"), QJsonArray());
+        body.insert(QStringLiteral("user_override"), withValueAt(overrideSample(), u"model", QJsonValue::Null));
         const auto decoded = json::decodeAs<qelt::PreviewResponse>(QJsonValue(body));
         QVERIFY2(decoded.ok(), describe(decoded));
         QCOMPARE(decoded->analysisSkipped, std::optional<bool>(true));
@@ -464,14 +464,14 @@ private slots:
     void previewRequestWithRequiredOnly()
     {
         qelt::PreviewRequest request;
-        request.prompt = u"scan 10.0.0.1"_qs;
+        request.prompt = QStringLiteral("scan 10.0.0.1");
         const auto encoded = json::encodeObject(request);
         QVERIFY2(encoded.ok(), describe(encoded));
-        const QJsonObject expected{{u"prompt"_qs, u"scan 10.0.0.1"_qs},
-                                   {u"route_mode"_qs, u"auto"_qs},
-                                   {u"enhance_alternatives"_qs, true},
-                                   {u"skip_analysis_on_judgement"_qs, false},
-                                   {u"update_judgement"_qs, false}};
+        const QJsonObject expected{{QStringLiteral("prompt"), QStringLiteral("scan 10.0.0.1")},
+                                   {QStringLiteral("route_mode"), QStringLiteral("auto")},
+                                   {QStringLiteral("enhance_alternatives"), true},
+                                   {QStringLiteral("skip_analysis_on_judgement"), false},
+                                   {QStringLiteral("update_judgement"), false}};
         QCOMPARE(sortedKeys(*encoded), sortedKeys(expected));
         QCOMPARE(*encoded, expected);
     }
@@ -479,33 +479,33 @@ private slots:
     void previewRequestWithEverything()
     {
         qelt::PreviewRequest request;
-        request.prompt = u"Review this login handler"_qs;
+        request.prompt = QStringLiteral("Review this login handler");
         request.temperature = 0.4;
         request.routeMode = RouteMode::compare;
-        request.preferredModel = u"anthropic/claude-sonnet-4"_qs;
-        request.sessionId = u"6f9619ff-8b86-d011-b42d-00c04fc964ff"_qs;
+        request.preferredModel = QStringLiteral("anthropic/claude-sonnet-4");
+        request.sessionId = QStringLiteral("6f9619ff-8b86-d011-b42d-00c04fc964ff");
         request.routingProfile = distinctProfile();
         request.enhanceAlternatives = false;
         request.skipAnalysisOnJudgement = true;
         request.updateJudgement = true;
-        request.systemPrompt = u"You are a careful reviewer."_qs;
+        request.systemPrompt = QStringLiteral("You are a careful reviewer.");
 
         const auto encoded = json::encodeObject(request);
         QVERIFY2(encoded.ok(), describe(encoded));
-        const QJsonObject expected{{u"prompt"_qs, u"Review this login handler"_qs},
-                                   {u"temperature"_qs, 0.4},
-                                   {u"route_mode"_qs, u"compare"_qs},
-                                   {u"preferred_model"_qs, u"anthropic/claude-sonnet-4"_qs},
-                                   {u"session_id"_qs, u"6f9619ff-8b86-d011-b42d-00c04fc964ff"_qs},
-                                   {u"routing_profile"_qs, kDistinctProfileJson},
-                                   {u"enhance_alternatives"_qs, false},
-                                   {u"skip_analysis_on_judgement"_qs, true},
-                                   {u"update_judgement"_qs, true},
-                                   {u"system_prompt"_qs, u"You are a careful reviewer."_qs}};
+        const QJsonObject expected{{QStringLiteral("prompt"), QStringLiteral("Review this login handler")},
+                                   {QStringLiteral("temperature"), 0.4},
+                                   {QStringLiteral("route_mode"), QStringLiteral("compare")},
+                                   {QStringLiteral("preferred_model"), QStringLiteral("anthropic/claude-sonnet-4")},
+                                   {QStringLiteral("session_id"), QStringLiteral("6f9619ff-8b86-d011-b42d-00c04fc964ff")},
+                                   {QStringLiteral("routing_profile"), kDistinctProfileJson},
+                                   {QStringLiteral("enhance_alternatives"), false},
+                                   {QStringLiteral("skip_analysis_on_judgement"), true},
+                                   {QStringLiteral("update_judgement"), true},
+                                   {QStringLiteral("system_prompt"), QStringLiteral("You are a careful reviewer.")}};
         QCOMPARE(sortedKeys(*encoded),
-                 sorted({u"prompt"_qs, u"route_mode"_qs, u"enhance_alternatives"_qs, u"skip_analysis_on_judgement"_qs,
-                         u"update_judgement"_qs, u"temperature"_qs, u"preferred_model"_qs, u"session_id"_qs,
-                         u"routing_profile"_qs, u"system_prompt"_qs}));
+                 sorted({QStringLiteral("prompt"), QStringLiteral("route_mode"), QStringLiteral("enhance_alternatives"), QStringLiteral("skip_analysis_on_judgement"),
+                         QStringLiteral("update_judgement"), QStringLiteral("temperature"), QStringLiteral("preferred_model"), QStringLiteral("session_id"),
+                         QStringLiteral("routing_profile"), QStringLiteral("system_prompt")}));
         QCOMPARE(*encoded, expected);
     }
 
@@ -525,24 +525,24 @@ private slots:
         QFETCH(bool, skip);
         QFETCH(bool, update);
         qelt::PreviewRequest request;
-        request.prompt = u"p"_qs;
+        request.prompt = QStringLiteral("p");
         request.enhanceAlternatives = enhance;
         request.skipAnalysisOnJudgement = skip;
         request.updateJudgement = update;
         const auto encoded = json::encodeObject(request);
         QVERIFY2(encoded.ok(), describe(encoded));
-        QCOMPARE(encoded->value(u"enhance_alternatives"_qs), QJsonValue(enhance));
-        QCOMPARE(encoded->value(u"skip_analysis_on_judgement"_qs), QJsonValue(skip));
-        QCOMPARE(encoded->value(u"update_judgement"_qs), QJsonValue(update));
+        QCOMPARE(encoded->value(QStringLiteral("enhance_alternatives")), QJsonValue(enhance));
+        QCOMPARE(encoded->value(QStringLiteral("skip_analysis_on_judgement")), QJsonValue(skip));
+        QCOMPARE(encoded->value(QStringLiteral("update_judgement")), QJsonValue(update));
     }
 
     void previewRequestRouteMode_data()
     {
         QTest::addColumn<RouteMode>("mode");
         QTest::addColumn<QString>("raw");
-        QTest::newRow("auto") << RouteMode::auto_ << u"auto"_qs;
-        QTest::newRow("manual") << RouteMode::manual << u"manual"_qs;
-        QTest::newRow("compare") << RouteMode::compare << u"compare"_qs;
+        QTest::newRow("auto") << RouteMode::auto_ << QStringLiteral("auto");
+        QTest::newRow("manual") << RouteMode::manual << QStringLiteral("manual");
+        QTest::newRow("compare") << RouteMode::compare << QStringLiteral("compare");
     }
     void previewRequestRouteMode()
     {
@@ -552,7 +552,7 @@ private slots:
         request.routeMode = mode;
         const auto encoded = json::encodeObject(request);
         QVERIFY2(encoded.ok(), describe(encoded));
-        QCOMPARE(encoded->value(u"route_mode"_qs), QJsonValue(raw));
+        QCOMPARE(encoded->value(QStringLiteral("route_mode")), QJsonValue(raw));
     }
 
     void previewRequestTemperature_data()
@@ -570,16 +570,16 @@ private slots:
         QFETCH(double, temperature);
         QFETCH(bool, ok);
         qelt::PreviewRequest request;
-        request.prompt = u"p"_qs;
+        request.prompt = QStringLiteral("p");
         request.temperature = temperature;
         const auto encoded = json::encodeObject(request);
         if (!ok) {
-            verifyEncodingFailure(encoded, u"temperature"_qs);
+            verifyEncodingFailure(encoded, QStringLiteral("temperature"));
             return;
         }
         QVERIFY2(encoded.ok(), describe(encoded));
-        QVERIFY(encoded->contains(u"temperature"_qs));
-        QCOMPARE(encoded->value(u"temperature"_qs).toDouble(-1), temperature);
+        QVERIFY(encoded->contains(QStringLiteral("temperature")));
+        QCOMPARE(encoded->value(QStringLiteral("temperature")).toDouble(-1), temperature);
     }
 };
 

@@ -25,147 +25,147 @@ namespace {
 
 QJsonObject keyStatusSample()
 {
-    return {{u"configured"_qs, true}, {u"required"_qs, false}, {u"masked_key"_qs, u"sk-or-v1-****7f3a"_qs}};
+    return {{QStringLiteral("configured"), true}, {QStringLiteral("required"), false}, {QStringLiteral("masked_key"), QStringLiteral("sk-or-v1-****7f3a")}};
 }
 
 QJsonObject connectionSample()
 {
-    return {{u"ready"_qs, true},
-            {u"configured"_qs, false},
-            {u"message"_qs, u"Connected to OpenRouter"_qs},
-            {u"masked_key"_qs, u"sk-or-v1-****7f3a"_qs},
-            {u"latency_ms"_qs, 184},
-            {u"checked_at"_qs, u"2025-05-04T09:01:00Z"_qs},
-            {u"credits_remaining"_qs, 12.37},
-            {u"credits_source"_qs, u"key"_qs}};
+    return {{QStringLiteral("ready"), true},
+            {QStringLiteral("configured"), false},
+            {QStringLiteral("message"), QStringLiteral("Connected to OpenRouter")},
+            {QStringLiteral("masked_key"), QStringLiteral("sk-or-v1-****7f3a")},
+            {QStringLiteral("latency_ms"), 184},
+            {QStringLiteral("checked_at"), QStringLiteral("2025-05-04T09:01:00Z")},
+            {QStringLiteral("credits_remaining"), 12.37},
+            {QStringLiteral("credits_source"), QStringLiteral("key")}};
 }
 
 QJsonObject mcpCheckSample()
 {
-    return {{u"ok"_qs, true},
-            {u"message"_qs, u"Server answered with 3 tools"_qs},
-            {u"tools_count"_qs, 3},
-            {u"tool_names"_qs, QJsonArray{u"nmap_scan"_qs, u"whois"_qs, u"dns_lookup"_qs}},
-            {u"latency_ms"_qs, 57},
-            {u"checked_at"_qs, 1714813260.25}};
+    return {{QStringLiteral("ok"), true},
+            {QStringLiteral("message"), QStringLiteral("Server answered with 3 tools")},
+            {QStringLiteral("tools_count"), 3},
+            {QStringLiteral("tool_names"), QJsonArray{QStringLiteral("nmap_scan"), QStringLiteral("whois"), QStringLiteral("dns_lookup")}},
+            {QStringLiteral("latency_ms"), 57},
+            {QStringLiteral("checked_at"), 1714813260.25}};
 }
 
 QJsonObject pricingSample()
 {
-    return {{u"id"_qs, u"openai/gpt-4.1"_qs},
-            {u"source"_qs, u"openrouter"_qs},
-            {u"prompt_per_1k"_qs, 0.002},
-            {u"completion_per_1k"_qs, 0.008},
-            {u"web_search_per_request"_qs, 0.01}};
+    return {{QStringLiteral("id"), QStringLiteral("openai/gpt-4.1")},
+            {QStringLiteral("source"), QStringLiteral("openrouter")},
+            {QStringLiteral("prompt_per_1k"), 0.002},
+            {QStringLiteral("completion_per_1k"), 0.008},
+            {QStringLiteral("web_search_per_request"), 0.01}};
 }
 
 QJsonObject pricingResponseSample()
 {
-    return {{u"models"_qs,
+    return {{QStringLiteral("models"),
              QJsonArray{pricingSample(),
-                        QJsonObject{{u"id"_qs, u"anthropic/claude-sonnet-4"_qs},
-                                    {u"source"_qs, u"fallback"_qs},
-                                    {u"prompt_per_1k"_qs, 0.003},
-                                    {u"completion_per_1k"_qs, 0.015}}}},
-            {u"refreshed"_qs, true}};
+                        QJsonObject{{QStringLiteral("id"), QStringLiteral("anthropic/claude-sonnet-4")},
+                                    {QStringLiteral("source"), QStringLiteral("fallback")},
+                                    {QStringLiteral("prompt_per_1k"), 0.003},
+                                    {QStringLiteral("completion_per_1k"), 0.015}}}},
+            {QStringLiteral("refreshed"), true}};
 }
 
 QJsonObject catalogModelSample()
 {
-    return {{u"id"_qs, u"google/gemini-2.5-flash"_qs},
-            {u"name"_qs, u"Google: Gemini 2.5 Flash"_qs},
-            {u"prompt_per_1k"_qs, 0.0003},
-            {u"completion_per_1k"_qs, 0.0025},
-            {u"web_search_per_request"_qs, 0.02},
-            {u"context_length"_qs, 1048576},
-            {u"input_modalities"_qs, QJsonArray{u"text"_qs, u"image"_qs, u"file"_qs}},
-            {u"output_modalities"_qs, QJsonArray{u"text"_qs}}};
+    return {{QStringLiteral("id"), QStringLiteral("google/gemini-2.5-flash")},
+            {QStringLiteral("name"), QStringLiteral("Google: Gemini 2.5 Flash")},
+            {QStringLiteral("prompt_per_1k"), 0.0003},
+            {QStringLiteral("completion_per_1k"), 0.0025},
+            {QStringLiteral("web_search_per_request"), 0.02},
+            {QStringLiteral("context_length"), 1048576},
+            {QStringLiteral("input_modalities"), QJsonArray{QStringLiteral("text"), QStringLiteral("image"), QStringLiteral("file")}},
+            {QStringLiteral("output_modalities"), QJsonArray{QStringLiteral("text")}}};
 }
 
 QJsonObject textOnlyCatalogModel()
 {
-    return {{u"id"_qs, u"meta-llama/llama-3.3-70b-instruct"_qs},
-            {u"name"_qs, u"Meta: Llama 3.3 70B Instruct"_qs},
-            {u"prompt_per_1k"_qs, 0.00013},
-            {u"completion_per_1k"_qs, 0.0004}};
+    return {{QStringLiteral("id"), QStringLiteral("meta-llama/llama-3.3-70b-instruct")},
+            {QStringLiteral("name"), QStringLiteral("Meta: Llama 3.3 70B Instruct")},
+            {QStringLiteral("prompt_per_1k"), 0.00013},
+            {QStringLiteral("completion_per_1k"), 0.0004}};
 }
 
 QJsonObject catalogSample()
 {
-    return {{u"models"_qs, QJsonArray{catalogModelSample(), textOnlyCatalogModel()}},
-            {u"count"_qs, 2},
-            {u"refreshed"_qs, false}};
+    return {{QStringLiteral("models"), QJsonArray{catalogModelSample(), textOnlyCatalogModel()}},
+            {QStringLiteral("count"), 2},
+            {QStringLiteral("refreshed"), false}};
 }
 
 QJsonObject rankingSample()
 {
-    return {{u"rank"_qs, 1},
-            {u"id"_qs, u"anthropic/claude-sonnet-4"_qs},
-            {u"name"_qs, u"Anthropic: Claude Sonnet 4"_qs},
-            {u"prompt_per_1k"_qs, 0.003},
-            {u"completion_per_1k"_qs, 0.015}};
+    return {{QStringLiteral("rank"), 1},
+            {QStringLiteral("id"), QStringLiteral("anthropic/claude-sonnet-4")},
+            {QStringLiteral("name"), QStringLiteral("Anthropic: Claude Sonnet 4")},
+            {QStringLiteral("prompt_per_1k"), 0.003},
+            {QStringLiteral("completion_per_1k"), 0.015}};
 }
 
 QJsonObject rankingsSample()
 {
-    return {{u"models"_qs,
+    return {{QStringLiteral("models"),
              QJsonArray{rankingSample(),
-                        QJsonObject{{u"rank"_qs, 2},
-                                    {u"id"_qs, u"google/gemini-2.5-flash"_qs},
-                                    {u"name"_qs, u"Google: Gemini 2.5 Flash"_qs}}}},
-            {u"count"_qs, 2},
-            {u"period"_qs, u"week"_qs},
-            {u"refreshed"_qs, true},
-            {u"source"_qs, u"openrouter-rankings"_qs}};
+                        QJsonObject{{QStringLiteral("rank"), 2},
+                                    {QStringLiteral("id"), QStringLiteral("google/gemini-2.5-flash")},
+                                    {QStringLiteral("name"), QStringLiteral("Google: Gemini 2.5 Flash")}}}},
+            {QStringLiteral("count"), 2},
+            {QStringLiteral("period"), QStringLiteral("week")},
+            {QStringLiteral("refreshed"), true},
+            {QStringLiteral("source"), QStringLiteral("openrouter-rankings")}};
 }
 
 const QList<Received> &providerRecords()
 {
     static const QList<Received> records{
-        {u"OpenRouterKeyStatusDTO"_qs,
+        {QStringLiteral("OpenRouterKeyStatusDTO"),
          keyStatusSample(),
-         {u"configured"_qs, u"required"_qs, u"masked_key"_qs},
+         {QStringLiteral("configured"), QStringLiteral("required"), QStringLiteral("masked_key")},
          {},
          roundTripOf<qelt::OpenRouterKeyStatusDTO>()},
-        {u"OpenRouterConnectionStatusDTO"_qs,
+        {QStringLiteral("OpenRouterConnectionStatusDTO"),
          connectionSample(),
-         {u"ready"_qs, u"configured"_qs, u"message"_qs, u"masked_key"_qs},
-         {u"latency_ms"_qs, u"checked_at"_qs, u"credits_remaining"_qs, u"credits_source"_qs},
+         {QStringLiteral("ready"), QStringLiteral("configured"), QStringLiteral("message"), QStringLiteral("masked_key")},
+         {QStringLiteral("latency_ms"), QStringLiteral("checked_at"), QStringLiteral("credits_remaining"), QStringLiteral("credits_source")},
          roundTripOf<qelt::OpenRouterConnectionStatusDTO>()},
-        {u"MCPCheckResponseDTO"_qs,
+        {QStringLiteral("MCPCheckResponseDTO"),
          mcpCheckSample(),
-         {u"ok"_qs, u"message"_qs},
-         {u"tools_count"_qs, u"tool_names"_qs, u"latency_ms"_qs, u"checked_at"_qs},
+         {QStringLiteral("ok"), QStringLiteral("message")},
+         {QStringLiteral("tools_count"), QStringLiteral("tool_names"), QStringLiteral("latency_ms"), QStringLiteral("checked_at")},
          roundTripOf<qelt::MCPCheckResponseDTO>()},
-        {u"ModelPricingDTO"_qs,
+        {QStringLiteral("ModelPricingDTO"),
          pricingSample(),
-         {u"id"_qs, u"source"_qs, u"prompt_per_1k"_qs, u"completion_per_1k"_qs},
-         {u"web_search_per_request"_qs},
+         {QStringLiteral("id"), QStringLiteral("source"), QStringLiteral("prompt_per_1k"), QStringLiteral("completion_per_1k")},
+         {QStringLiteral("web_search_per_request")},
          roundTripOf<qelt::ModelPricingDTO>()},
-        {u"ModelPricingResponseDTO"_qs,
+        {QStringLiteral("ModelPricingResponseDTO"),
          pricingResponseSample(),
-         {u"models"_qs},
-         {u"refreshed"_qs},
+         {QStringLiteral("models")},
+         {QStringLiteral("refreshed")},
          roundTripOf<qelt::ModelPricingResponseDTO>()},
-        {u"OpenRouterCatalogModelDTO"_qs,
+        {QStringLiteral("OpenRouterCatalogModelDTO"),
          catalogModelSample(),
-         {u"id"_qs, u"name"_qs, u"prompt_per_1k"_qs, u"completion_per_1k"_qs},
-         {u"web_search_per_request"_qs, u"context_length"_qs, u"input_modalities"_qs, u"output_modalities"_qs},
+         {QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("prompt_per_1k"), QStringLiteral("completion_per_1k")},
+         {QStringLiteral("web_search_per_request"), QStringLiteral("context_length"), QStringLiteral("input_modalities"), QStringLiteral("output_modalities")},
          roundTripOf<qelt::OpenRouterCatalogModelDTO>()},
-        {u"OpenRouterCatalogResponseDTO"_qs,
+        {QStringLiteral("OpenRouterCatalogResponseDTO"),
          catalogSample(),
-         {u"models"_qs, u"count"_qs},
-         {u"refreshed"_qs},
+         {QStringLiteral("models"), QStringLiteral("count")},
+         {QStringLiteral("refreshed")},
          roundTripOf<qelt::OpenRouterCatalogResponseDTO>()},
-        {u"OpenRouterWeeklyRankingDTO"_qs,
+        {QStringLiteral("OpenRouterWeeklyRankingDTO"),
          rankingSample(),
-         {u"rank"_qs, u"id"_qs, u"name"_qs},
-         {u"prompt_per_1k"_qs, u"completion_per_1k"_qs},
+         {QStringLiteral("rank"), QStringLiteral("id"), QStringLiteral("name")},
+         {QStringLiteral("prompt_per_1k"), QStringLiteral("completion_per_1k")},
          roundTripOf<qelt::OpenRouterWeeklyRankingDTO>()},
-        {u"OpenRouterWeeklyRankingsResponseDTO"_qs,
+        {QStringLiteral("OpenRouterWeeklyRankingsResponseDTO"),
          rankingsSample(),
-         {u"models"_qs, u"count"_qs},
-         {u"period"_qs, u"refreshed"_qs, u"source"_qs},
+         {QStringLiteral("models"), QStringLiteral("count")},
+         {QStringLiteral("period"), QStringLiteral("refreshed"), QStringLiteral("source")},
          roundTripOf<qelt::OpenRouterWeeklyRankingsResponseDTO>()},
     };
     return records;
@@ -174,14 +174,14 @@ const QList<Received> &providerRecords()
 qelt::OpenRouterCatalogModelDTO expectedCatalogModel()
 {
     qelt::OpenRouterCatalogModelDTO m;
-    m.id = u"google/gemini-2.5-flash"_qs;
-    m.name = u"Google: Gemini 2.5 Flash"_qs;
+    m.id = QStringLiteral("google/gemini-2.5-flash");
+    m.name = QStringLiteral("Google: Gemini 2.5 Flash");
     m.promptPer1k = 0.0003;
     m.completionPer1k = 0.0025;
     m.webSearchPerRequest = 0.02;
     m.contextLength = 1048576;
-    m.inputModalities = QStringList{u"text"_qs, u"image"_qs, u"file"_qs};
-    m.outputModalities = QStringList{u"text"_qs};
+    m.inputModalities = QStringList{QStringLiteral("text"), QStringLiteral("image"), QStringLiteral("file")};
+    m.outputModalities = QStringList{QStringLiteral("text")};
     return m;
 }
 
@@ -196,13 +196,13 @@ protected:
     QList<IntegerKey> integerKeyTable() const override
     {
         return {
-            {u"OpenRouterConnectionStatusDTO"_qs, u"latency_ms"_qs},
-            {u"MCPCheckResponseDTO"_qs, u"tools_count"_qs},
-            {u"MCPCheckResponseDTO"_qs, u"latency_ms"_qs},
-            {u"OpenRouterCatalogModelDTO"_qs, u"context_length"_qs},
-            {u"OpenRouterCatalogResponseDTO"_qs, u"count"_qs},
-            {u"OpenRouterWeeklyRankingDTO"_qs, u"rank"_qs},
-            {u"OpenRouterWeeklyRankingsResponseDTO"_qs, u"count"_qs},
+            {QStringLiteral("OpenRouterConnectionStatusDTO"), QStringLiteral("latency_ms")},
+            {QStringLiteral("MCPCheckResponseDTO"), QStringLiteral("tools_count")},
+            {QStringLiteral("MCPCheckResponseDTO"), QStringLiteral("latency_ms")},
+            {QStringLiteral("OpenRouterCatalogModelDTO"), QStringLiteral("context_length")},
+            {QStringLiteral("OpenRouterCatalogResponseDTO"), QStringLiteral("count")},
+            {QStringLiteral("OpenRouterWeeklyRankingDTO"), QStringLiteral("rank")},
+            {QStringLiteral("OpenRouterWeeklyRankingsResponseDTO"), QStringLiteral("count")},
         };
     }
 
@@ -211,33 +211,33 @@ private slots:
 
     void statusesDecodeIntoTheirMembers()
     {
-        verifyDecodesTo(keyStatusSample(), qelt::OpenRouterKeyStatusDTO{true, false, u"sk-or-v1-****7f3a"_qs});
+        verifyDecodesTo(keyStatusSample(), qelt::OpenRouterKeyStatusDTO{true, false, QStringLiteral("sk-or-v1-****7f3a")});
         verifyDecodesTo(connectionSample(),
-                        qelt::OpenRouterConnectionStatusDTO{true, false, u"Connected to OpenRouter"_qs,
-                                                            u"sk-or-v1-****7f3a"_qs, 184, u"2025-05-04T09:01:00Z"_qs,
-                                                            12.37, u"key"_qs});
+                        qelt::OpenRouterConnectionStatusDTO{true, false, QStringLiteral("Connected to OpenRouter"),
+                                                            QStringLiteral("sk-or-v1-****7f3a"), 184, QStringLiteral("2025-05-04T09:01:00Z"),
+                                                            12.37, QStringLiteral("key")});
         verifyDecodesTo(mcpCheckSample(),
-                        qelt::MCPCheckResponseDTO{true, u"Server answered with 3 tools"_qs, 3,
-                                                  QStringList{u"nmap_scan"_qs, u"whois"_qs, u"dns_lookup"_qs}, 57,
+                        qelt::MCPCheckResponseDTO{true, QStringLiteral("Server answered with 3 tools"), 3,
+                                                  QStringList{QStringLiteral("nmap_scan"), QStringLiteral("whois"), QStringLiteral("dns_lookup")}, 57,
                                                   1714813260.25});
     }
 
     void pricesDecodeIntoTheirMembers()
     {
         verifyDecodesTo(pricingSample(),
-                        qelt::ModelPricingDTO{u"openai/gpt-4.1"_qs, u"openrouter"_qs, 0.002, 0.008, 0.01});
+                        qelt::ModelPricingDTO{QStringLiteral("openai/gpt-4.1"), QStringLiteral("openrouter"), 0.002, 0.008, 0.01});
         verifyDecodesTo(catalogModelSample(), expectedCatalogModel());
-        verifyDecodesTo(rankingSample(), qelt::OpenRouterWeeklyRankingDTO{1, u"anthropic/claude-sonnet-4"_qs,
-                                                                          u"Anthropic: Claude Sonnet 4"_qs, 0.003,
+        verifyDecodesTo(rankingSample(), qelt::OpenRouterWeeklyRankingDTO{1, QStringLiteral("anthropic/claude-sonnet-4"),
+                                                                          QStringLiteral("Anthropic: Claude Sonnet 4"), 0.003,
                                                                           0.015});
         qelt::OpenRouterWeeklyRankingsResponseDTO rankings;
-        rankings.models = {{1, u"anthropic/claude-sonnet-4"_qs, u"Anthropic: Claude Sonnet 4"_qs, 0.003, 0.015},
-                           {2, u"google/gemini-2.5-flash"_qs, u"Google: Gemini 2.5 Flash"_qs, std::nullopt,
+        rankings.models = {{1, QStringLiteral("anthropic/claude-sonnet-4"), QStringLiteral("Anthropic: Claude Sonnet 4"), 0.003, 0.015},
+                           {2, QStringLiteral("google/gemini-2.5-flash"), QStringLiteral("Google: Gemini 2.5 Flash"), std::nullopt,
                             std::nullopt}};
         rankings.count = 2;
-        rankings.period = u"week"_qs;
+        rankings.period = QStringLiteral("week");
         rankings.refreshed = true;
-        rankings.source = u"openrouter-rankings"_qs;
+        rankings.source = QStringLiteral("openrouter-rankings");
         verifyDecodesTo(rankingsSample(), rankings);
     }
 
@@ -249,15 +249,15 @@ private slots:
         QTest::addColumn<QJsonValue>("value");
         QTest::addColumn<bool>("ok");
         // The key check sends a timestamp text, the MCP check a Unix time.
-        QTest::newRow("key check, text") << u"OpenRouterConnectionStatusDTO"_qs
-                                         << QJsonValue(u"2025-05-04T09:01:00Z"_qs) << true;
-        QTest::newRow("key check, number") << u"OpenRouterConnectionStatusDTO"_qs << QJsonValue(1714813260.25)
+        QTest::newRow("key check, text") << QStringLiteral("OpenRouterConnectionStatusDTO")
+                                         << QJsonValue(QStringLiteral("2025-05-04T09:01:00Z")) << true;
+        QTest::newRow("key check, number") << QStringLiteral("OpenRouterConnectionStatusDTO") << QJsonValue(1714813260.25)
                                            << false;
-        QTest::newRow("MCP check, number") << u"MCPCheckResponseDTO"_qs << QJsonValue(1714813260.25) << true;
-        QTest::newRow("MCP check, whole number") << u"MCPCheckResponseDTO"_qs << QJsonValue(1714813260) << true;
-        QTest::newRow("MCP check, text") << u"MCPCheckResponseDTO"_qs << QJsonValue(u"2025-05-04T09:01:00Z"_qs)
+        QTest::newRow("MCP check, number") << QStringLiteral("MCPCheckResponseDTO") << QJsonValue(1714813260.25) << true;
+        QTest::newRow("MCP check, whole number") << QStringLiteral("MCPCheckResponseDTO") << QJsonValue(1714813260) << true;
+        QTest::newRow("MCP check, text") << QStringLiteral("MCPCheckResponseDTO") << QJsonValue(QStringLiteral("2025-05-04T09:01:00Z"))
                                          << false;
-        QTest::newRow("MCP check, number as text") << u"MCPCheckResponseDTO"_qs << QJsonValue(u"1714813260"_qs)
+        QTest::newRow("MCP check, number as text") << QStringLiteral("MCPCheckResponseDTO") << QJsonValue(QStringLiteral("1714813260"))
                                                    << false;
     }
     void checkedAtType()
@@ -267,14 +267,14 @@ private slots:
         QFETCH(bool, ok);
         const Received &r = received(record);
         QJsonObject body = r.sample;
-        body.insert(u"checked_at"_qs, value);
+        body.insert(QStringLiteral("checked_at"), value);
         const Result<QJsonObject> encoded = r.roundTrip(body);
         if (!ok) {
-            verifyDecodingFailure(encoded, u"checked_at"_qs);
+            verifyDecodingFailure(encoded, QStringLiteral("checked_at"));
             return;
         }
         QVERIFY2(encoded.ok(), describe(encoded));
-        QCOMPARE(encoded->value(u"checked_at"_qs), value);
+        QCOMPARE(encoded->value(QStringLiteral("checked_at")), value);
     }
 
     // ---- lists ----
@@ -285,33 +285,33 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QJsonValue>("value"); // undefined removes the key
         const QJsonValue removed(QJsonValue::Undefined);
-        const QString catalog = u"OpenRouterCatalogResponseDTO"_qs;
-        QTest::newRow("catalog entry without prompt price") << catalog << u"models[1].prompt_per_1k"_qs << removed;
+        const QString catalog = QStringLiteral("OpenRouterCatalogResponseDTO");
+        QTest::newRow("catalog entry without prompt price") << catalog << QStringLiteral("models[1].prompt_per_1k") << removed;
         QTest::newRow("catalog entry without completion price")
-            << catalog << u"models[0].completion_per_1k"_qs << removed;
-        QTest::newRow("catalog price as text") << catalog << u"models[1].prompt_per_1k"_qs
-                                               << QJsonValue(u"0.00013"_qs);
-        QTest::newRow("catalog price null") << catalog << u"models[1].completion_per_1k"_qs
+            << catalog << QStringLiteral("models[0].completion_per_1k") << removed;
+        QTest::newRow("catalog price as text") << catalog << QStringLiteral("models[1].prompt_per_1k")
+                                               << QJsonValue(QStringLiteral("0.00013"));
+        QTest::newRow("catalog price null") << catalog << QStringLiteral("models[1].completion_per_1k")
                                             << QJsonValue(QJsonValue::Null);
-        QTest::newRow("catalog modality not text") << catalog << u"models[0].input_modalities[1]"_qs
+        QTest::newRow("catalog modality not text") << catalog << QStringLiteral("models[0].input_modalities[1]")
                                                    << QJsonValue(1);
-        QTest::newRow("catalog modality null") << catalog << u"models[0].output_modalities[0]"_qs
+        QTest::newRow("catalog modality null") << catalog << QStringLiteral("models[0].output_modalities[0]")
                                                << QJsonValue(QJsonValue::Null);
-        QTest::newRow("catalog context fractional") << catalog << u"models[0].context_length"_qs
+        QTest::newRow("catalog context fractional") << catalog << QStringLiteral("models[0].context_length")
                                                     << QJsonValue(1048576.5);
-        QTest::newRow("catalog entry as text") << catalog << u"models[1]"_qs << QJsonValue(u"meta-llama"_qs);
+        QTest::newRow("catalog entry as text") << catalog << QStringLiteral("models[1]") << QJsonValue(QStringLiteral("meta-llama"));
         QTest::newRow("pricing entry without source")
-            << u"ModelPricingResponseDTO"_qs << u"models[1].source"_qs << removed;
-        QTest::newRow("pricing id as number") << u"ModelPricingResponseDTO"_qs << u"models[0].id"_qs
+            << QStringLiteral("ModelPricingResponseDTO") << QStringLiteral("models[1].source") << removed;
+        QTest::newRow("pricing id as number") << QStringLiteral("ModelPricingResponseDTO") << QStringLiteral("models[0].id")
                                               << QJsonValue(4.1);
-        QTest::newRow("ranking without rank") << u"OpenRouterWeeklyRankingsResponseDTO"_qs << u"models[1].rank"_qs
+        QTest::newRow("ranking without rank") << QStringLiteral("OpenRouterWeeklyRankingsResponseDTO") << QStringLiteral("models[1].rank")
                                               << removed;
         QTest::newRow("ranking rank fractional")
-            << u"OpenRouterWeeklyRankingsResponseDTO"_qs << u"models[0].rank"_qs << QJsonValue(1.5);
-        QTest::newRow("ranking price as text") << u"OpenRouterWeeklyRankingsResponseDTO"_qs
-                                               << u"models[0].prompt_per_1k"_qs << QJsonValue(u"0.003"_qs);
-        QTest::newRow("tool name not text") << u"MCPCheckResponseDTO"_qs << u"tool_names[1]"_qs << QJsonValue(7);
-        QTest::newRow("tool name null") << u"MCPCheckResponseDTO"_qs << u"tool_names[2]"_qs
+            << QStringLiteral("OpenRouterWeeklyRankingsResponseDTO") << QStringLiteral("models[0].rank") << QJsonValue(1.5);
+        QTest::newRow("ranking price as text") << QStringLiteral("OpenRouterWeeklyRankingsResponseDTO")
+                                               << QStringLiteral("models[0].prompt_per_1k") << QJsonValue(QStringLiteral("0.003"));
+        QTest::newRow("tool name not text") << QStringLiteral("MCPCheckResponseDTO") << QStringLiteral("tool_names[1]") << QJsonValue(7);
+        QTest::newRow("tool name null") << QStringLiteral("MCPCheckResponseDTO") << QStringLiteral("tool_names[2]")
                                         << QJsonValue(QJsonValue::Null);
     }
     void badEntryFailsWholeList()
@@ -347,16 +347,16 @@ private slots:
         QTest::addColumn<OptBool>("image");
         QTest::newRow("absent") << OptStrings() << OptBool();
         QTest::newRow("empty") << OptStrings(QStringList()) << OptBool();
-        QTest::newRow("text and Image") << OptStrings(QStringList{u"text"_qs, u"Image"_qs}) << OptBool(true);
-        QTest::newRow("IMAGE") << OptStrings(QStringList{u"IMAGE"_qs}) << OptBool(true);
+        QTest::newRow("text and Image") << OptStrings(QStringList{QStringLiteral("text"), QStringLiteral("Image")}) << OptBool(true);
+        QTest::newRow("IMAGE") << OptStrings(QStringList{QStringLiteral("IMAGE")}) << OptBool(true);
         QTest::newRow("image last of three")
-            << OptStrings(QStringList{u"text"_qs, u"file"_qs, u"image"_qs}) << OptBool(true);
-        QTest::newRow("text") << OptStrings(QStringList{u"text"_qs}) << OptBool(false);
-        QTest::newRow("leading space") << OptStrings(QStringList{u" image"_qs}) << OptBool(false);
-        QTest::newRow("trailing space") << OptStrings(QStringList{u"image "_qs}) << OptBool(false);
-        QTest::newRow("MIME type") << OptStrings(QStringList{u"image/png"_qs}) << OptBool(false);
-        QTest::newRow("plural") << OptStrings(QStringList{u"images"_qs}) << OptBool(false);
-        QTest::newRow("empty string") << OptStrings(QStringList{u""_qs}) << OptBool(false);
+            << OptStrings(QStringList{QStringLiteral("text"), QStringLiteral("file"), QStringLiteral("image")}) << OptBool(true);
+        QTest::newRow("text") << OptStrings(QStringList{QStringLiteral("text")}) << OptBool(false);
+        QTest::newRow("leading space") << OptStrings(QStringList{QStringLiteral(" image")}) << OptBool(false);
+        QTest::newRow("trailing space") << OptStrings(QStringList{QStringLiteral("image ")}) << OptBool(false);
+        QTest::newRow("MIME type") << OptStrings(QStringList{QStringLiteral("image/png")}) << OptBool(false);
+        QTest::newRow("plural") << OptStrings(QStringList{QStringLiteral("images")}) << OptBool(false);
+        QTest::newRow("empty string") << OptStrings(QStringList{QStringLiteral("")}) << OptBool(false);
     }
     void imageModalities()
     {
@@ -366,12 +366,12 @@ private slots:
         // Each side looks at its own list only.
         qelt::OpenRouterCatalogModelDTO input = expectedCatalogModel();
         input.inputModalities = modalities;
-        input.outputModalities = QStringList{u"text"_qs};
+        input.outputModalities = QStringList{QStringLiteral("text")};
         QCOMPARE(input.acceptsImageInput(), image);
         QCOMPARE(input.emitsImageOutput(), OptBool(false));
 
         qelt::OpenRouterCatalogModelDTO output = expectedCatalogModel();
-        output.inputModalities = QStringList{u"image"_qs};
+        output.inputModalities = QStringList{QStringLiteral("image")};
         output.outputModalities = modalities;
         QCOMPARE(output.emitsImageOutput(), image);
         QCOMPARE(output.acceptsImageInput(), OptBool(true));
@@ -380,12 +380,12 @@ private slots:
     void modalitiesFromTheWire()
     {
         QJsonObject body = catalogModelSample();
-        body.insert(u"input_modalities"_qs, QJsonArray{u" image"_qs, u"text"_qs});
-        body.insert(u"output_modalities"_qs, QJsonArray{u"Image"_qs});
+        body.insert(QStringLiteral("input_modalities"), QJsonArray{QStringLiteral(" image"), QStringLiteral("text")});
+        body.insert(QStringLiteral("output_modalities"), QJsonArray{QStringLiteral("Image")});
         const auto model = json::decodeAs<qelt::OpenRouterCatalogModelDTO>(QJsonValue(body));
         QVERIFY2(model.ok(), describe(model));
         // Read as sent, never trimmed.
-        QCOMPARE(model->inputModalities, OptStrings(QStringList{u" image"_qs, u"text"_qs}));
+        QCOMPARE(model->inputModalities, OptStrings(QStringList{QStringLiteral(" image"), QStringLiteral("text")}));
         QCOMPARE(model->acceptsImageInput(), OptBool(false));
         QCOMPARE(model->emitsImageOutput(), OptBool(true));
     }
@@ -402,7 +402,7 @@ private slots:
         QCOMPARE(qHash(*decoded, 17), qHash(built, 17));
         QCOMPARE((QSet<qelt::OpenRouterCatalogModelDTO>{built, *decoded}).size(), 1);
 
-        const qelt::OpenRouterWeeklyRankingDTO entry{3, u"x/y"_qs, u"X: Y"_qs, 0.001, std::nullopt};
+        const qelt::OpenRouterWeeklyRankingDTO entry{3, QStringLiteral("x/y"), QStringLiteral("X: Y"), 0.001, std::nullopt};
         const qelt::OpenRouterWeeklyRankingDTO copy = entry;
         QCOMPARE(qHash(entry), qHash(copy));
     }
@@ -410,7 +410,7 @@ private slots:
     void modelsThatDifferAreDistinct_data()
     {
         QTest::addColumn<OptStrings>("outputModalities");
-        QTest::newRow("other list") << OptStrings(QStringList{u"text"_qs, u"image"_qs});
+        QTest::newRow("other list") << OptStrings(QStringList{QStringLiteral("text"), QStringLiteral("image")});
         QTest::newRow("empty list") << OptStrings(QStringList());
         QTest::newRow("absent") << OptStrings();
     }
@@ -431,29 +431,29 @@ private slots:
     void keyUpdate_data()
     {
         QTest::addColumn<QString>("key");
-        QTest::newRow("key") << u"sk-or-v1-0123456789abcdef"_qs;
-        QTest::newRow("empty, still written") << u""_qs;
+        QTest::newRow("key") << QStringLiteral("sk-or-v1-0123456789abcdef");
+        QTest::newRow("empty, still written") << QStringLiteral("");
     }
     void keyUpdate()
     {
         QFETCH(QString, key);
-        QCOMPARE(qelt::OpenRouterKeyUpdateDTO{key}.toJson(), (QJsonObject{{u"api_key"_qs, key}}));
+        QCOMPARE(qelt::OpenRouterKeyUpdateDTO{key}.toJson(), (QJsonObject{{QStringLiteral("api_key"), key}}));
     }
 
     void mcpCheckRequest()
     {
-        qelt::MCPCheckRequestDTO request{u"http://127.0.0.1:8742/mcp"_qs, u"none"_qs, std::nullopt, std::nullopt};
-        const QJsonObject minimal{{u"url"_qs, u"http://127.0.0.1:8742/mcp"_qs}, {u"auth_style"_qs, u"none"_qs}};
+        qelt::MCPCheckRequestDTO request{QStringLiteral("http://127.0.0.1:8742/mcp"), QStringLiteral("none"), std::nullopt, std::nullopt};
+        const QJsonObject minimal{{QStringLiteral("url"), QStringLiteral("http://127.0.0.1:8742/mcp")}, {QStringLiteral("auth_style"), QStringLiteral("none")}};
         QCOMPARE(sortedKeys(request.toJson()), sortedKeys(minimal));
         QCOMPARE(request.toJson(), minimal);
 
-        request.authStyle = u"header"_qs;
-        request.authHeaderName = u"X-Api-Key"_qs;
-        request.apiKey = u"s3cret"_qs;
-        const QJsonObject full{{u"url"_qs, u"http://127.0.0.1:8742/mcp"_qs},
-                               {u"auth_style"_qs, u"header"_qs},
-                               {u"auth_header_name"_qs, u"X-Api-Key"_qs},
-                               {u"api_key"_qs, u"s3cret"_qs}};
+        request.authStyle = QStringLiteral("header");
+        request.authHeaderName = QStringLiteral("X-Api-Key");
+        request.apiKey = QStringLiteral("s3cret");
+        const QJsonObject full{{QStringLiteral("url"), QStringLiteral("http://127.0.0.1:8742/mcp")},
+                               {QStringLiteral("auth_style"), QStringLiteral("header")},
+                               {QStringLiteral("auth_header_name"), QStringLiteral("X-Api-Key")},
+                               {QStringLiteral("api_key"), QStringLiteral("s3cret")}};
         QCOMPARE(request.toJson(), full);
     }
 };

@@ -30,175 +30,175 @@ namespace {
 
 QJsonObject compareResultSample()
 {
-    return {{u"model"_qs, u"openai/gpt-4.1"_qs},
-            {u"content"_qs, u"Ports 22 and 443 are open; 443 serves nginx 1.24."_qs},
-            {u"cached"_qs, true},
-            {u"error"_qs, u"stopped at the output token limit"_qs},
-            {u"input_tokens"_qs, 312},
-            {u"output_tokens"_qs, 95},
-            {u"cost_usd"_qs, 0.00138},
-            {u"latency_ms"_qs, 1840},
-            {u"probe_latency_ms"_qs, 220},
-            {u"suggested_category"_qs, u"security"_qs},
-            {u"category_confidence"_qs, 0.74}};
+    return {{QStringLiteral("model"), QStringLiteral("openai/gpt-4.1")},
+            {QStringLiteral("content"), QStringLiteral("Ports 22 and 443 are open; 443 serves nginx 1.24.")},
+            {QStringLiteral("cached"), true},
+            {QStringLiteral("error"), QStringLiteral("stopped at the output token limit")},
+            {QStringLiteral("input_tokens"), 312},
+            {QStringLiteral("output_tokens"), 95},
+            {QStringLiteral("cost_usd"), 0.00138},
+            {QStringLiteral("latency_ms"), 1840},
+            {QStringLiteral("probe_latency_ms"), 220},
+            {QStringLiteral("suggested_category"), QStringLiteral("security")},
+            {QStringLiteral("category_confidence"), 0.74}};
 }
 
 QJsonObject secondCompareResult()
 {
-    return {{u"model"_qs, u"anthropic/claude-sonnet-4"_qs},
-            {u"content"_qs, u"Two services answer: SSH on 22 and HTTPS on 443."_qs},
-            {u"cached"_qs, false},
-            {u"input_tokens"_qs, 305},
-            {u"output_tokens"_qs, 141},
-            {u"cost_usd"_qs, 0.00303},
-            {u"latency_ms"_qs, 2210}};
+    return {{QStringLiteral("model"), QStringLiteral("anthropic/claude-sonnet-4")},
+            {QStringLiteral("content"), QStringLiteral("Two services answer: SSH on 22 and HTTPS on 443.")},
+            {QStringLiteral("cached"), false},
+            {QStringLiteral("input_tokens"), 305},
+            {QStringLiteral("output_tokens"), 141},
+            {QStringLiteral("cost_usd"), 0.00303},
+            {QStringLiteral("latency_ms"), 2210}};
 }
 
 QJsonObject compareResponseSample()
 {
-    return {{u"results"_qs, QJsonArray{compareResultSample(), secondCompareResult()}},
-            {u"session_id"_qs, u"6f9619ff-8b86-d011-b42d-00c04fc964ff"_qs},
-            {u"route_category"_qs, u"coding"_qs}};
+    return {{QStringLiteral("results"), QJsonArray{compareResultSample(), secondCompareResult()}},
+            {QStringLiteral("session_id"), QStringLiteral("6f9619ff-8b86-d011-b42d-00c04fc964ff")},
+            {QStringLiteral("route_category"), QStringLiteral("coding")}};
 }
 
 QJsonObject preferResponseSample()
 {
-    return {{u"ok"_qs, true},
-            {u"category"_qs, u"security"_qs},
-            {u"fingerprint"_qs, u"fp-9c1e77"_qs},
-            {u"model"_qs, u"anthropic/claude-sonnet-4"_qs},
-            {u"accuracy"_qs, 0.8},
-            {u"category_wins"_qs, 7},
-            {u"fingerprint_wins"_qs, 2},
-            {u"classification_id"_qs, u"cls-42"_qs},
-            {u"category_overridden"_qs, false}};
+    return {{QStringLiteral("ok"), true},
+            {QStringLiteral("category"), QStringLiteral("security")},
+            {QStringLiteral("fingerprint"), QStringLiteral("fp-9c1e77")},
+            {QStringLiteral("model"), QStringLiteral("anthropic/claude-sonnet-4")},
+            {QStringLiteral("accuracy"), 0.8},
+            {QStringLiteral("category_wins"), 7},
+            {QStringLiteral("fingerprint_wins"), 2},
+            {QStringLiteral("classification_id"), QStringLiteral("cls-42")},
+            {QStringLiteral("category_overridden"), false}};
 }
 
 QJsonObject classificationRecordSample()
 {
-    return {{u"id"_qs, u"cls-42"_qs},
-            {u"prompt"_qs, u"Scan 10.0.0.1 for open ports and list service versions"_qs},
-            {u"fingerprint"_qs, u"fp-9c1e77"_qs},
-            {u"category"_qs, u"reasoning"_qs},
-            {u"model"_qs, u"openai/o3"_qs},
-            {u"accuracy"_qs, 0.6},
-            {u"prompt_snippet"_qs, u"Scan 10.0.0.1 for open"_qs},
-            {u"category_overridden"_qs, true},
-            {u"created_at"_qs, u"2025-05-01T10:00:00Z"_qs},
-            {u"updated_at"_qs, u"2025-05-03T08:15:00Z"_qs}};
+    return {{QStringLiteral("id"), QStringLiteral("cls-42")},
+            {QStringLiteral("prompt"), QStringLiteral("Scan 10.0.0.1 for open ports and list service versions")},
+            {QStringLiteral("fingerprint"), QStringLiteral("fp-9c1e77")},
+            {QStringLiteral("category"), QStringLiteral("reasoning")},
+            {QStringLiteral("model"), QStringLiteral("openai/o3")},
+            {QStringLiteral("accuracy"), 0.6},
+            {QStringLiteral("prompt_snippet"), QStringLiteral("Scan 10.0.0.1 for open")},
+            {QStringLiteral("category_overridden"), true},
+            {QStringLiteral("created_at"), QStringLiteral("2025-05-01T10:00:00Z")},
+            {QStringLiteral("updated_at"), QStringLiteral("2025-05-03T08:15:00Z")}};
 }
 
 QJsonObject winsSample()
 {
-    return {{u"security"_qs, QJsonObject{{u"anthropic/claude-sonnet-4"_qs, 5}, {u"openai/gpt-4.1"_qs, 2}}},
-            {u"coding"_qs, QJsonObject{{u"openai/gpt-4.1"_qs, 11}}}};
+    return {{QStringLiteral("security"), QJsonObject{{QStringLiteral("anthropic/claude-sonnet-4"), 5}, {QStringLiteral("openai/gpt-4.1"), 2}}},
+            {QStringLiteral("coding"), QJsonObject{{QStringLiteral("openai/gpt-4.1"), 11}}}};
 }
 
 QJsonObject snapshotSample()
 {
-    return {{u"classifications"_qs, QJsonArray{classificationRecordSample()}},
-            {u"category_wins"_qs, winsSample()},
-            {u"fingerprint_wins"_qs, QJsonObject{{u"fp-9c1e77"_qs, QJsonObject{{u"openai/o3"_qs, 3}}}}}};
+    return {{QStringLiteral("classifications"), QJsonArray{classificationRecordSample()}},
+            {QStringLiteral("category_wins"), winsSample()},
+            {QStringLiteral("fingerprint_wins"), QJsonObject{{QStringLiteral("fp-9c1e77"), QJsonObject{{QStringLiteral("openai/o3"), 3}}}}}};
 }
 
 QJsonObject storeRecordSample()
 {
-    return {{u"id"_qs, u"rec-7"_qs},
-            {u"kind"_qs, u"exchange"_qs},
-            {u"fingerprint"_qs, u"fp-1a2b"_qs},
-            {u"category"_qs, u"coding"_qs},
-            {u"model"_qs, u"openai/gpt-4.1"_qs},
-            {u"accuracy"_qs, 0.95},
-            {u"cached"_qs, false},
-            {u"prompt_snippet"_qs, u"Write a parser for"_qs},
-            {u"category_overridden"_qs, true},
-            {u"cost_usd"_qs, 0.0042},
-            {u"input_tokens"_qs, 1200},
-            {u"output_tokens"_qs, 350},
-            {u"session_id"_qs, u"7a1c0b2e-0000-4000-8000-000000000001"_qs},
-            {u"created_at"_qs, u"2025-05-04T09:00:00Z"_qs},
-            {u"updated_at"_qs, u"2025-05-04T09:00:05Z"_qs}};
+    return {{QStringLiteral("id"), QStringLiteral("rec-7")},
+            {QStringLiteral("kind"), QStringLiteral("exchange")},
+            {QStringLiteral("fingerprint"), QStringLiteral("fp-1a2b")},
+            {QStringLiteral("category"), QStringLiteral("coding")},
+            {QStringLiteral("model"), QStringLiteral("openai/gpt-4.1")},
+            {QStringLiteral("accuracy"), 0.95},
+            {QStringLiteral("cached"), false},
+            {QStringLiteral("prompt_snippet"), QStringLiteral("Write a parser for")},
+            {QStringLiteral("category_overridden"), true},
+            {QStringLiteral("cost_usd"), 0.0042},
+            {QStringLiteral("input_tokens"), 1200},
+            {QStringLiteral("output_tokens"), 350},
+            {QStringLiteral("session_id"), QStringLiteral("7a1c0b2e-0000-4000-8000-000000000001")},
+            {QStringLiteral("created_at"), QStringLiteral("2025-05-04T09:00:00Z")},
+            {QStringLiteral("updated_at"), QStringLiteral("2025-05-04T09:00:05Z")}};
 }
 
 QJsonObject statsSample()
 {
-    return {{u"retention"_qs, 500},
-            {u"counts"_qs, QJsonObject{{u"classification"_qs, 40}, {u"exchange"_qs, 120}, {u"evaluation"_qs, 9}}},
-            {u"total"_qs, 169}};
+    return {{QStringLiteral("retention"), 500},
+            {QStringLiteral("counts"), QJsonObject{{QStringLiteral("classification"), 40}, {QStringLiteral("exchange"), 120}, {QStringLiteral("evaluation"), 9}}},
+            {QStringLiteral("total"), 169}};
 }
 
 QJsonObject statusSample()
 {
-    return {{u"ready"_qs, true},
-            {u"engine"_qs, u"sqlite"_qs},
-            {u"path"_qs, u"~/.qelt/learning.db"_qs},
-            {u"exists"_qs, true},
-            {u"writable"_qs, false},
-            {u"retention"_qs, 500},
-            {u"counts"_qs, QJsonObject{{u"classification"_qs, 40}, {u"exchange"_qs, 120}}},
-            {u"total"_qs, 160},
-            {u"message"_qs, u"Store is read-only"_qs},
-            {u"absolute_path"_qs, u"/home/ada/.qelt/learning.db"_qs},
-            {u"size_bytes"_qs, 5242880},
-            {u"checked_at"_qs, u"2025-05-04T09:01:00Z"_qs}};
+    return {{QStringLiteral("ready"), true},
+            {QStringLiteral("engine"), QStringLiteral("sqlite")},
+            {QStringLiteral("path"), QStringLiteral("~/.qelt/learning.db")},
+            {QStringLiteral("exists"), true},
+            {QStringLiteral("writable"), false},
+            {QStringLiteral("retention"), 500},
+            {QStringLiteral("counts"), QJsonObject{{QStringLiteral("classification"), 40}, {QStringLiteral("exchange"), 120}}},
+            {QStringLiteral("total"), 160},
+            {QStringLiteral("message"), QStringLiteral("Store is read-only")},
+            {QStringLiteral("absolute_path"), QStringLiteral("/home/ada/.qelt/learning.db")},
+            {QStringLiteral("size_bytes"), 5242880},
+            {QStringLiteral("checked_at"), QStringLiteral("2025-05-04T09:01:00Z")}};
 }
 
 QJsonObject deleteAllSample()
 {
-    return {{u"ok"_qs, true}, {u"deleted"_qs, QJsonObject{{u"classifications"_qs, 40}, {u"exchanges"_qs, 120}}}};
+    return {{QStringLiteral("ok"), true}, {QStringLiteral("deleted"), QJsonObject{{QStringLiteral("classifications"), 40}, {QStringLiteral("exchanges"), 120}}}};
 }
 
 const QList<Received> &storeRecords()
 {
     static const QList<Received> records{
-        {u"CompareResultDTO"_qs,
+        {QStringLiteral("CompareResultDTO"),
          compareResultSample(),
-         {u"model"_qs, u"content"_qs, u"cached"_qs, u"input_tokens"_qs, u"output_tokens"_qs, u"cost_usd"_qs,
-          u"latency_ms"_qs},
-         {u"error"_qs, u"probe_latency_ms"_qs, u"suggested_category"_qs, u"category_confidence"_qs},
+         {QStringLiteral("model"), QStringLiteral("content"), QStringLiteral("cached"), QStringLiteral("input_tokens"), QStringLiteral("output_tokens"), QStringLiteral("cost_usd"),
+          QStringLiteral("latency_ms")},
+         {QStringLiteral("error"), QStringLiteral("probe_latency_ms"), QStringLiteral("suggested_category"), QStringLiteral("category_confidence")},
          roundTripOf<qelt::CompareResultDTO>()},
-        {u"CompareResponseDTO"_qs,
+        {QStringLiteral("CompareResponseDTO"),
          compareResponseSample(),
-         {u"results"_qs, u"session_id"_qs, u"route_category"_qs},
+         {QStringLiteral("results"), QStringLiteral("session_id"), QStringLiteral("route_category")},
          {},
          roundTripOf<qelt::CompareResponseDTO>()},
-        {u"PreferResponseDTO"_qs,
+        {QStringLiteral("PreferResponseDTO"),
          preferResponseSample(),
-         {u"ok"_qs, u"category"_qs, u"fingerprint"_qs, u"model"_qs},
-         {u"accuracy"_qs, u"category_wins"_qs, u"fingerprint_wins"_qs, u"classification_id"_qs,
-          u"category_overridden"_qs},
+         {QStringLiteral("ok"), QStringLiteral("category"), QStringLiteral("fingerprint"), QStringLiteral("model")},
+         {QStringLiteral("accuracy"), QStringLiteral("category_wins"), QStringLiteral("fingerprint_wins"), QStringLiteral("classification_id"),
+          QStringLiteral("category_overridden")},
          roundTripOf<qelt::PreferResponseDTO>()},
-        {u"ClassificationRecordDTO"_qs,
+        {QStringLiteral("ClassificationRecordDTO"),
          classificationRecordSample(),
-         {u"id"_qs, u"prompt"_qs, u"fingerprint"_qs, u"category"_qs, u"model"_qs, u"prompt_snippet"_qs,
-          u"category_overridden"_qs},
-         {u"accuracy"_qs, u"created_at"_qs, u"updated_at"_qs},
+         {QStringLiteral("id"), QStringLiteral("prompt"), QStringLiteral("fingerprint"), QStringLiteral("category"), QStringLiteral("model"), QStringLiteral("prompt_snippet"),
+          QStringLiteral("category_overridden")},
+         {QStringLiteral("accuracy"), QStringLiteral("created_at"), QStringLiteral("updated_at")},
          roundTripOf<qelt::ClassificationRecordDTO>()},
-        {u"PreferencesSnapshotDTO"_qs,
+        {QStringLiteral("PreferencesSnapshotDTO"),
          snapshotSample(),
-         {u"classifications"_qs},
-         {u"category_wins"_qs, u"fingerprint_wins"_qs},
+         {QStringLiteral("classifications")},
+         {QStringLiteral("category_wins"), QStringLiteral("fingerprint_wins")},
          roundTripOf<qelt::PreferencesSnapshotDTO>()},
-        {u"StoreRecordDTO"_qs,
+        {QStringLiteral("StoreRecordDTO"),
          storeRecordSample(),
-         {u"id"_qs, u"kind"_qs, u"fingerprint"_qs, u"prompt_snippet"_qs},
-         {u"category"_qs, u"model"_qs, u"accuracy"_qs, u"cached"_qs, u"category_overridden"_qs, u"cost_usd"_qs,
-          u"input_tokens"_qs, u"output_tokens"_qs, u"session_id"_qs, u"created_at"_qs, u"updated_at"_qs},
+         {QStringLiteral("id"), QStringLiteral("kind"), QStringLiteral("fingerprint"), QStringLiteral("prompt_snippet")},
+         {QStringLiteral("category"), QStringLiteral("model"), QStringLiteral("accuracy"), QStringLiteral("cached"), QStringLiteral("category_overridden"), QStringLiteral("cost_usd"),
+          QStringLiteral("input_tokens"), QStringLiteral("output_tokens"), QStringLiteral("session_id"), QStringLiteral("created_at"), QStringLiteral("updated_at")},
          roundTripOf<qelt::StoreRecordDTO>()},
-        {u"StoreStatsDTO"_qs,
+        {QStringLiteral("StoreStatsDTO"),
          statsSample(),
-         {u"retention"_qs, u"counts"_qs, u"total"_qs},
+         {QStringLiteral("retention"), QStringLiteral("counts"), QStringLiteral("total")},
          {},
          roundTripOf<qelt::StoreStatsDTO>()},
-        {u"StoreStatusDTO"_qs,
+        {QStringLiteral("StoreStatusDTO"),
          statusSample(),
-         {u"ready"_qs, u"engine"_qs, u"path"_qs, u"exists"_qs, u"writable"_qs, u"retention"_qs, u"counts"_qs,
-          u"total"_qs, u"message"_qs, u"absolute_path"_qs, u"size_bytes"_qs},
-         {u"checked_at"_qs},
+         {QStringLiteral("ready"), QStringLiteral("engine"), QStringLiteral("path"), QStringLiteral("exists"), QStringLiteral("writable"), QStringLiteral("retention"), QStringLiteral("counts"),
+          QStringLiteral("total"), QStringLiteral("message"), QStringLiteral("absolute_path"), QStringLiteral("size_bytes")},
+         {QStringLiteral("checked_at")},
          roundTripOf<qelt::StoreStatusDTO>()},
-        {u"StoreDeleteAllResponseDTO"_qs,
+        {QStringLiteral("StoreDeleteAllResponseDTO"),
          deleteAllSample(),
-         {u"ok"_qs, u"deleted"_qs},
+         {QStringLiteral("ok"), QStringLiteral("deleted")},
          {},
          roundTripOf<qelt::StoreDeleteAllResponseDTO>()},
     };
@@ -208,10 +208,10 @@ const QList<Received> &storeRecords()
 qelt::CompareResultDTO expectedCompareResult()
 {
     qelt::CompareResultDTO r;
-    r.model = u"openai/gpt-4.1"_qs;
-    r.content = u"Ports 22 and 443 are open; 443 serves nginx 1.24."_qs;
+    r.model = QStringLiteral("openai/gpt-4.1");
+    r.content = QStringLiteral("Ports 22 and 443 are open; 443 serves nginx 1.24.");
     r.cached = true;
-    r.error = u"stopped at the output token limit"_qs;
+    r.error = QStringLiteral("stopped at the output token limit");
     r.inputTokens = 312;
     r.outputTokens = 95;
     r.costUsd = 0.00138;
@@ -254,13 +254,13 @@ protected:
     QList<IntegerKey> integerKeyTable() const override
     {
         return {
-            {u"CompareResultDTO"_qs, u"input_tokens"_qs},   {u"CompareResultDTO"_qs, u"output_tokens"_qs},
-            {u"CompareResultDTO"_qs, u"latency_ms"_qs},     {u"CompareResultDTO"_qs, u"probe_latency_ms"_qs},
-            {u"PreferResponseDTO"_qs, u"category_wins"_qs}, {u"PreferResponseDTO"_qs, u"fingerprint_wins"_qs},
-            {u"StoreRecordDTO"_qs, u"input_tokens"_qs},     {u"StoreRecordDTO"_qs, u"output_tokens"_qs},
-            {u"StoreStatsDTO"_qs, u"retention"_qs},         {u"StoreStatsDTO"_qs, u"total"_qs},
-            {u"StoreStatusDTO"_qs, u"retention"_qs},        {u"StoreStatusDTO"_qs, u"total"_qs},
-            {u"StoreStatusDTO"_qs, u"size_bytes"_qs},
+            {QStringLiteral("CompareResultDTO"), QStringLiteral("input_tokens")},   {QStringLiteral("CompareResultDTO"), QStringLiteral("output_tokens")},
+            {QStringLiteral("CompareResultDTO"), QStringLiteral("latency_ms")},     {QStringLiteral("CompareResultDTO"), QStringLiteral("probe_latency_ms")},
+            {QStringLiteral("PreferResponseDTO"), QStringLiteral("category_wins")}, {QStringLiteral("PreferResponseDTO"), QStringLiteral("fingerprint_wins")},
+            {QStringLiteral("StoreRecordDTO"), QStringLiteral("input_tokens")},     {QStringLiteral("StoreRecordDTO"), QStringLiteral("output_tokens")},
+            {QStringLiteral("StoreStatsDTO"), QStringLiteral("retention")},         {QStringLiteral("StoreStatsDTO"), QStringLiteral("total")},
+            {QStringLiteral("StoreStatusDTO"), QStringLiteral("retention")},        {QStringLiteral("StoreStatusDTO"), QStringLiteral("total")},
+            {QStringLiteral("StoreStatusDTO"), QStringLiteral("size_bytes")},
         };
     }
 
@@ -272,14 +272,14 @@ private slots:
     void compareResponseDecodesIntoItsMembers()
     {
         qelt::CompareResultDTO second;
-        second.model = u"anthropic/claude-sonnet-4"_qs;
-        second.content = u"Two services answer: SSH on 22 and HTTPS on 443."_qs;
+        second.model = QStringLiteral("anthropic/claude-sonnet-4");
+        second.content = QStringLiteral("Two services answer: SSH on 22 and HTTPS on 443.");
         second.inputTokens = 305;
         second.outputTokens = 141;
         second.costUsd = 0.00303;
         second.latencyMs = 2210;
         const qelt::CompareResponseDTO expected{{expectedCompareResult(), second},
-                                                u"6f9619ff-8b86-d011-b42d-00c04fc964ff"_qs,
+                                                QStringLiteral("6f9619ff-8b86-d011-b42d-00c04fc964ff"),
                                                 RouteCategory::coding};
         verifyDecodesTo(compareResponseSample(), expected);
     }
@@ -288,13 +288,13 @@ private slots:
     {
         qelt::PreferResponseDTO expected;
         expected.ok = true;
-        expected.category = u"security"_qs;
-        expected.fingerprint = u"fp-9c1e77"_qs;
-        expected.model = u"anthropic/claude-sonnet-4"_qs;
+        expected.category = QStringLiteral("security");
+        expected.fingerprint = QStringLiteral("fp-9c1e77");
+        expected.model = QStringLiteral("anthropic/claude-sonnet-4");
         expected.accuracy = 0.8;
         expected.categoryWins = 7;
         expected.fingerprintWins = 2;
-        expected.classificationId = u"cls-42"_qs;
+        expected.classificationId = QStringLiteral("cls-42");
         expected.categoryOverridden = false;
         verifyDecodesTo(preferResponseSample(), expected);
     }
@@ -302,44 +302,44 @@ private slots:
     void snapshotDecodesIntoItsMembers()
     {
         qelt::ClassificationRecordDTO record;
-        record.id = u"cls-42"_qs;
-        record.prompt = u"Scan 10.0.0.1 for open ports and list service versions"_qs;
-        record.fingerprint = u"fp-9c1e77"_qs;
-        record.category = u"reasoning"_qs;
-        record.model = u"openai/o3"_qs;
+        record.id = QStringLiteral("cls-42");
+        record.prompt = QStringLiteral("Scan 10.0.0.1 for open ports and list service versions");
+        record.fingerprint = QStringLiteral("fp-9c1e77");
+        record.category = QStringLiteral("reasoning");
+        record.model = QStringLiteral("openai/o3");
         record.accuracy = 0.6;
-        record.promptSnippet = u"Scan 10.0.0.1 for open"_qs;
+        record.promptSnippet = QStringLiteral("Scan 10.0.0.1 for open");
         record.categoryOverridden = true;
-        record.createdAt = u"2025-05-01T10:00:00Z"_qs;
-        record.updatedAt = u"2025-05-03T08:15:00Z"_qs;
+        record.createdAt = QStringLiteral("2025-05-01T10:00:00Z");
+        record.updatedAt = QStringLiteral("2025-05-03T08:15:00Z");
         qelt::PreferencesSnapshotDTO expected;
         expected.classifications = {record};
         expected.categoryWins = qelt::WinCounts{
-            {u"security"_qs, {{u"anthropic/claude-sonnet-4"_qs, 5}, {u"openai/gpt-4.1"_qs, 2}}},
-            {u"coding"_qs, {{u"openai/gpt-4.1"_qs, 11}}},
+            {QStringLiteral("security"), {{QStringLiteral("anthropic/claude-sonnet-4"), 5}, {QStringLiteral("openai/gpt-4.1"), 2}}},
+            {QStringLiteral("coding"), {{QStringLiteral("openai/gpt-4.1"), 11}}},
         };
-        expected.fingerprintWins = qelt::WinCounts{{u"fp-9c1e77"_qs, {{u"openai/o3"_qs, 3}}}};
+        expected.fingerprintWins = qelt::WinCounts{{QStringLiteral("fp-9c1e77"), {{QStringLiteral("openai/o3"), 3}}}};
         verifyDecodesTo(snapshotSample(), expected);
     }
 
     void storeRecordDecodesIntoItsMembers()
     {
         qelt::StoreRecordDTO expected;
-        expected.id = u"rec-7"_qs;
-        expected.kind = u"exchange"_qs;
-        expected.fingerprint = u"fp-1a2b"_qs;
-        expected.category = u"coding"_qs;
-        expected.model = u"openai/gpt-4.1"_qs;
+        expected.id = QStringLiteral("rec-7");
+        expected.kind = QStringLiteral("exchange");
+        expected.fingerprint = QStringLiteral("fp-1a2b");
+        expected.category = QStringLiteral("coding");
+        expected.model = QStringLiteral("openai/gpt-4.1");
         expected.accuracy = 0.95;
         expected.cached = false;
-        expected.promptSnippet = u"Write a parser for"_qs;
+        expected.promptSnippet = QStringLiteral("Write a parser for");
         expected.categoryOverridden = true;
         expected.costUsd = 0.0042;
         expected.inputTokens = 1200;
         expected.outputTokens = 350;
-        expected.sessionId = u"7a1c0b2e-0000-4000-8000-000000000001"_qs;
-        expected.createdAt = u"2025-05-04T09:00:00Z"_qs;
-        expected.updatedAt = u"2025-05-04T09:00:05Z"_qs;
+        expected.sessionId = QStringLiteral("7a1c0b2e-0000-4000-8000-000000000001");
+        expected.createdAt = QStringLiteral("2025-05-04T09:00:00Z");
+        expected.updatedAt = QStringLiteral("2025-05-04T09:00:05Z");
         verifyDecodesTo(storeRecordSample(), expected);
     }
 
@@ -347,25 +347,25 @@ private slots:
     {
         qelt::StoreStatusDTO expected;
         expected.ready = true;
-        expected.engine = u"sqlite"_qs;
-        expected.path = u"~/.qelt/learning.db"_qs;
+        expected.engine = QStringLiteral("sqlite");
+        expected.path = QStringLiteral("~/.qelt/learning.db");
         expected.exists = true;
         expected.writable = false;
         expected.retention = 500;
-        expected.counts = {{u"classification"_qs, 40}, {u"exchange"_qs, 120}};
+        expected.counts = {{QStringLiteral("classification"), 40}, {QStringLiteral("exchange"), 120}};
         expected.total = 160;
-        expected.message = u"Store is read-only"_qs;
-        expected.absolutePath = u"/home/ada/.qelt/learning.db"_qs;
+        expected.message = QStringLiteral("Store is read-only");
+        expected.absolutePath = QStringLiteral("/home/ada/.qelt/learning.db");
         expected.sizeBytes = 5242880;
-        expected.checkedAt = u"2025-05-04T09:01:00Z"_qs;
+        expected.checkedAt = QStringLiteral("2025-05-04T09:01:00Z");
         verifyDecodesTo(statusSample(), expected);
 
         verifyDecodesTo(statsSample(),
                         qelt::StoreStatsDTO{500,
-                                            {{u"classification"_qs, 40}, {u"exchange"_qs, 120}, {u"evaluation"_qs, 9}},
+                                            {{QStringLiteral("classification"), 40}, {QStringLiteral("exchange"), 120}, {QStringLiteral("evaluation"), 9}},
                                             169});
         verifyDecodesTo(deleteAllSample(),
-                        qelt::StoreDeleteAllResponseDTO{true, {{u"classifications"_qs, 40}, {u"exchanges"_qs, 120}}});
+                        qelt::StoreDeleteAllResponseDTO{true, {{QStringLiteral("classifications"), 40}, {QStringLiteral("exchanges"), 120}}});
     }
 
     // ---- categories ----
@@ -376,13 +376,13 @@ private slots:
         QTest::addColumn<QString>("raw");
         QTest::addColumn<bool>("ok");
         QTest::addColumn<RouteCategory>("expected");
-        for (const QString &path : {u"route_category"_qs, u"results[0].suggested_category"_qs}) {
-            QTest::addRow("%s vision", qPrintable(path)) << path << u"vision"_qs << true << RouteCategory::vision;
+        for (const QString &path : {QStringLiteral("route_category"), QStringLiteral("results[0].suggested_category")}) {
+            QTest::addRow("%s vision", qPrintable(path)) << path << QStringLiteral("vision") << true << RouteCategory::vision;
             QTest::addRow("%s performance", qPrintable(path))
-                << path << u"performance"_qs << true << RouteCategory::performance;
-            QTest::addRow("%s unknown", qPrintable(path)) << path << u"banking"_qs << false << RouteCategory::general;
-            QTest::addRow("%s capitalised", qPrintable(path)) << path << u"Vision"_qs << false << RouteCategory::general;
-            QTest::addRow("%s empty", qPrintable(path)) << path << u""_qs << false << RouteCategory::general;
+                << path << QStringLiteral("performance") << true << RouteCategory::performance;
+            QTest::addRow("%s unknown", qPrintable(path)) << path << QStringLiteral("banking") << false << RouteCategory::general;
+            QTest::addRow("%s capitalised", qPrintable(path)) << path << QStringLiteral("Vision") << false << RouteCategory::general;
+            QTest::addRow("%s empty", qPrintable(path)) << path << QStringLiteral("") << false << RouteCategory::general;
         }
     }
     void compareCategory()
@@ -398,7 +398,7 @@ private slots:
             return;
         }
         QVERIFY2(decoded.ok(), describe(decoded));
-        const RouteCategory got = path == u"route_category"_qs ? decoded->routeCategory
+        const RouteCategory got = path == QStringLiteral("route_category") ? decoded->routeCategory
                                                                : decoded->results.at(0).suggestedCategory.value();
         QCOMPARE(got, expected);
     }
@@ -409,8 +409,8 @@ private slots:
         QTest::addColumn<QString>("raw");
         // These records carry the category as the gateway stored it.
         for (const QString &record :
-             {u"PreferResponseDTO"_qs, u"ClassificationRecordDTO"_qs, u"StoreRecordDTO"_qs}) {
-            for (const QString &raw : {u"banking"_qs, u"Coding"_qs, u" security "_qs, u""_qs})
+             {QStringLiteral("PreferResponseDTO"), QStringLiteral("ClassificationRecordDTO"), QStringLiteral("StoreRecordDTO")}) {
+            for (const QString &raw : {QStringLiteral("banking"), QStringLiteral("Coding"), QStringLiteral(" security "), QStringLiteral("")})
                 QTest::addRow("%s \"%s\"", qPrintable(record), qPrintable(raw)) << record << raw;
         }
     }
@@ -419,10 +419,10 @@ private slots:
         QFETCH(QString, record);
         QFETCH(QString, raw);
         QJsonObject body = received(record).sample;
-        body.insert(u"category"_qs, raw);
+        body.insert(QStringLiteral("category"), raw);
         const Result<QJsonObject> encoded = received(record).roundTrip(body);
         QVERIFY2(encoded.ok(), describe(encoded));
-        QCOMPARE(encoded->value(u"category"_qs), QJsonValue(raw));
+        QCOMPARE(encoded->value(QStringLiteral("category")), QJsonValue(raw));
     }
 
     // ---- counts ----
@@ -433,20 +433,20 @@ private slots:
         QTest::addColumn<QByteArray>("value"); // raw JSON text
         QTest::addColumn<QString>("failsAt");  // empty when it decodes
 
-        const QString inner = u"category_wins.security.openai/gpt-4.1"_qs;
+        const QString inner = QStringLiteral("category_wins.security.openai/gpt-4.1");
         QTest::newRow("whole number") << inner << QByteArray("4") << QString();
         QTest::newRow("integral fraction") << inner << QByteArray("4.0") << QString();
         QTest::newRow("fraction") << inner << QByteArray("4.5") << inner;
         QTest::newRow("text") << inner << QByteArray("\"4\"") << inner;
         QTest::newRow("null") << inner << QByteArray("null") << inner;
         QTest::newRow("fingerprint fraction")
-            << u"fingerprint_wins.fp-9c1e77.openai/o3"_qs << QByteArray("0.5")
-            << u"fingerprint_wins.fp-9c1e77.openai/o3"_qs;
+            << QStringLiteral("fingerprint_wins.fp-9c1e77.openai/o3") << QByteArray("0.5")
+            << QStringLiteral("fingerprint_wins.fp-9c1e77.openai/o3");
         QTest::newRow("models not an object")
-            << u"category_wins.coding"_qs << QByteArray("11") << u"category_wins.coding"_qs;
+            << QStringLiteral("category_wins.coding") << QByteArray("11") << QStringLiteral("category_wins.coding");
         QTest::newRow("models as a list")
-            << u"category_wins.coding"_qs << QByteArray("[\"openai/gpt-4.1\"]") << u"category_wins.coding"_qs;
-        QTest::newRow("no models") << u"category_wins.coding"_qs << QByteArray("{}") << QString();
+            << QStringLiteral("category_wins.coding") << QByteArray("[\"openai/gpt-4.1\"]") << QStringLiteral("category_wins.coding");
+        QTest::newRow("no models") << QStringLiteral("category_wins.coding") << QByteArray("{}") << QString();
     }
     void winCounts()
     {
@@ -462,10 +462,10 @@ private slots:
         QJsonObject wins = body.value(outer).toObject();
         if (!model.isEmpty()) {
             QJsonObject models = wins.value(name).toObject();
-            models.insert(model, u"@value@"_qs);
+            models.insert(model, QStringLiteral("@value@"));
             wins.insert(name, models);
         } else {
-            wins.insert(name, u"@value@"_qs);
+            wins.insert(name, QStringLiteral("@value@"));
         }
         body.insert(outer, wins);
         const auto decoded =
@@ -476,19 +476,19 @@ private slots:
         }
         QVERIFY2(decoded.ok(), describe(decoded));
         if (!model.isEmpty())
-            QCOMPARE(decoded->categoryWins->value(u"security"_qs).value(u"openai/gpt-4.1"_qs), qint64(4));
+            QCOMPARE(decoded->categoryWins->value(QStringLiteral("security")).value(QStringLiteral("openai/gpt-4.1")), qint64(4));
         else
-            QCOMPARE(decoded->categoryWins->value(u"coding"_qs), (QMap<QString, qint64>()));
+            QCOMPARE(decoded->categoryWins->value(QStringLiteral("coding")), (QMap<QString, qint64>()));
         // The other side is untouched.
-        QCOMPARE(decoded->categoryWins->value(u"security"_qs).value(u"anthropic/claude-sonnet-4"_qs), qint64(5));
+        QCOMPARE(decoded->categoryWins->value(QStringLiteral("security")).value(QStringLiteral("anthropic/claude-sonnet-4")), qint64(5));
     }
 
     void emptyWinsArePresent()
     {
         // Present and empty is not the same as absent.
         QJsonObject body = snapshotSample();
-        body.insert(u"category_wins"_qs, QJsonObject());
-        body.remove(u"fingerprint_wins"_qs);
+        body.insert(QStringLiteral("category_wins"), QJsonObject());
+        body.remove(QStringLiteral("fingerprint_wins"));
         const auto decoded = json::decodeAs<qelt::PreferencesSnapshotDTO>(QJsonValue(body));
         QVERIFY2(decoded.ok(), describe(decoded));
         QVERIFY(decoded->categoryWins.has_value());
@@ -520,7 +520,7 @@ private slots:
             QTest::addRow("%s fraction", record) << QString::fromLatin1(record) << QString::fromLatin1(path)
                                                 << QJsonValue(120.5) << false;
             QTest::addRow("%s text", record) << QString::fromLatin1(record) << QString::fromLatin1(path)
-                                            << QJsonValue(u"120"_qs) << false;
+                                            << QJsonValue(QStringLiteral("120")) << false;
             QTest::addRow("%s Boolean", record) << QString::fromLatin1(record) << QString::fromLatin1(path)
                                                << QJsonValue(true) << false;
         }
@@ -547,12 +547,12 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QJsonValue>("value"); // undefined removes the key
         const QJsonValue removed(QJsonValue::Undefined);
-        QTest::newRow("latency missing") << u"results[1].latency_ms"_qs << removed;
-        QTest::newRow("content null") << u"results[1].content"_qs << QJsonValue(QJsonValue::Null);
-        QTest::newRow("tokens fractional") << u"results[0].output_tokens"_qs << QJsonValue(95.5);
-        QTest::newRow("cost as text") << u"results[1].cost_usd"_qs << QJsonValue(u"0.003"_qs);
-        QTest::newRow("error as number") << u"results[0].error"_qs << QJsonValue(500);
-        QTest::newRow("result as text") << u"results[1]"_qs << QJsonValue(u"anthropic/claude-sonnet-4"_qs);
+        QTest::newRow("latency missing") << QStringLiteral("results[1].latency_ms") << removed;
+        QTest::newRow("content null") << QStringLiteral("results[1].content") << QJsonValue(QJsonValue::Null);
+        QTest::newRow("tokens fractional") << QStringLiteral("results[0].output_tokens") << QJsonValue(95.5);
+        QTest::newRow("cost as text") << QStringLiteral("results[1].cost_usd") << QJsonValue(QStringLiteral("0.003"));
+        QTest::newRow("error as number") << QStringLiteral("results[0].error") << QJsonValue(500);
+        QTest::newRow("result as text") << QStringLiteral("results[1]") << QJsonValue(QStringLiteral("anthropic/claude-sonnet-4"));
     }
     void badResultFailsWholeComparison()
     {
@@ -564,22 +564,22 @@ private slots:
 
     void storeRecordList()
     {
-        QJsonObject bare{{u"id"_qs, u"rec-8"_qs},
-                         {u"kind"_qs, u"classification"_qs},
-                         {u"fingerprint"_qs, u"fp-77"_qs},
-                         {u"prompt_snippet"_qs, u""_qs}};
+        QJsonObject bare{{QStringLiteral("id"), QStringLiteral("rec-8")},
+                         {QStringLiteral("kind"), QStringLiteral("classification")},
+                         {QStringLiteral("fingerprint"), QStringLiteral("fp-77")},
+                         {QStringLiteral("prompt_snippet"), QStringLiteral("")}};
         const auto records =
             json::decodeListAs<qelt::StoreRecordDTO>(compact(QJsonArray{storeRecordSample(), bare}));
         QVERIFY2(records.ok(), describe(records));
         QCOMPARE(records->size(), 2);
         QCOMPARE(records->at(0).outputTokens, std::optional<qint64>(350));
-        QCOMPARE(records->at(1).id, u"rec-8"_qs);
+        QCOMPARE(records->at(1).id, QStringLiteral("rec-8"));
         QCOMPARE(records->at(1).category, std::nullopt);
         QCOMPARE(records->at(1).inputTokens, std::nullopt);
 
-        bare.remove(u"kind"_qs);
+        bare.remove(QStringLiteral("kind"));
         verifyDecodingFailure(json::decodeListAs<qelt::StoreRecordDTO>(compact(QJsonArray{storeRecordSample(), bare})),
-                              u"[1].kind"_qs);
+                              QStringLiteral("[1].kind"));
     }
 
     // ---- computed members ----
@@ -588,15 +588,15 @@ private slots:
     {
         QTest::addColumn<qelt::CompareResultDTO>("result");
         QTest::addColumn<QString>("id");
-        QTest::newRow("typical") << compareResult(u"openai/gpt-4.1"_qs, 1840, 312, 95)
-                                 << u"openai/gpt-4.1-1840-312-95"_qs;
-        QTest::newRow("zeros") << compareResult(u"m"_qs, 0, 0, 0) << u"m-0-0-0"_qs;
-        QTest::newRow("negative") << compareResult(u"x/y"_qs, -5, -1, 7) << u"x/y--5--1-7"_qs;
-        QTest::newRow("large") << compareResult(u"x/y"_qs, std::numeric_limits<qint64>::max(), 1, 2)
-                               << u"x/y-9223372036854775807-1-2"_qs;
-        QTest::newRow("empty model") << compareResult(u""_qs, 10, 20, 30) << u"-10-20-30"_qs;
+        QTest::newRow("typical") << compareResult(QStringLiteral("openai/gpt-4.1"), 1840, 312, 95)
+                                 << QStringLiteral("openai/gpt-4.1-1840-312-95");
+        QTest::newRow("zeros") << compareResult(QStringLiteral("m"), 0, 0, 0) << QStringLiteral("m-0-0-0");
+        QTest::newRow("negative") << compareResult(QStringLiteral("x/y"), -5, -1, 7) << QStringLiteral("x/y--5--1-7");
+        QTest::newRow("large") << compareResult(QStringLiteral("x/y"), std::numeric_limits<qint64>::max(), 1, 2)
+                               << QStringLiteral("x/y-9223372036854775807-1-2");
+        QTest::newRow("empty model") << compareResult(QStringLiteral(""), 10, 20, 30) << QStringLiteral("-10-20-30");
         // A model id is text, never a placeholder for the numbers after it.
-        QTest::newRow("percent signs") << compareResult(u"odd/%1-%2%3"_qs, 4, 5, 6) << u"odd/%1-%2%3-4-5-6"_qs;
+        QTest::newRow("percent signs") << compareResult(QStringLiteral("odd/%1-%2%3"), 4, 5, 6) << QStringLiteral("odd/%1-%2%3-4-5-6");
     }
     void compareResultId()
     {
@@ -619,14 +619,14 @@ private slots:
     {
         QTest::addColumn<qint64>("bytes");
         QTest::addColumn<QString>("label");
-        QTest::newRow("0") << qint64(0) << u"0 B"_qs;
-        QTest::newRow("1023") << qint64(1023) << u"1023 B"_qs;
-        QTest::newRow("1024") << qint64(1024) << u"1.0 KB"_qs;
-        QTest::newRow("1536") << qint64(1536) << u"1.5 KB"_qs;
-        QTest::newRow("1048575") << qint64(1048575) << u"1024.0 KB"_qs;
-        QTest::newRow("1048576") << qint64(1048576) << u"1.00 MB"_qs;
-        QTest::newRow("5242880") << qint64(5242880) << u"5.00 MB"_qs;
-        QTest::newRow("-1") << qint64(-1) << u"-1 B"_qs;
+        QTest::newRow("0") << qint64(0) << QStringLiteral("0 B");
+        QTest::newRow("1023") << qint64(1023) << QStringLiteral("1023 B");
+        QTest::newRow("1024") << qint64(1024) << QStringLiteral("1.0 KB");
+        QTest::newRow("1536") << qint64(1536) << QStringLiteral("1.5 KB");
+        QTest::newRow("1048575") << qint64(1048575) << QStringLiteral("1024.0 KB");
+        QTest::newRow("1048576") << qint64(1048576) << QStringLiteral("1.00 MB");
+        QTest::newRow("5242880") << qint64(5242880) << QStringLiteral("5.00 MB");
+        QTest::newRow("-1") << qint64(-1) << QStringLiteral("-1 B");
     }
     void sizeLabel()
     {
@@ -646,7 +646,7 @@ private slots:
     {
         const auto encoded = json::encodeObject(qelt::CompareRequestDTO{});
         QVERIFY2(encoded.ok(), describe(encoded));
-        const QJsonObject expected{{u"messages"_qs, QJsonArray()}, {u"use_cache"_qs, true}, {u"run_probe"_qs, true}};
+        const QJsonObject expected{{QStringLiteral("messages"), QJsonArray()}, {QStringLiteral("use_cache"), true}, {QStringLiteral("run_probe"), true}};
         QCOMPARE(sortedKeys(*encoded), sortedKeys(expected));
         QCOMPARE(*encoded, expected);
     }
@@ -654,28 +654,28 @@ private slots:
     void compareRequestWithEverything()
     {
         qelt::CompareRequestDTO request;
-        request.messages = {{u"system"_qs, u"Be brief."_qs}, {u"user"_qs, u"scan 10.0.0.1"_qs}};
-        request.models = QStringList{u"openai/gpt-4.1"_qs, u"anthropic/claude-sonnet-4"_qs};
+        request.messages = {{QStringLiteral("system"), QStringLiteral("Be brief.")}, {QStringLiteral("user"), QStringLiteral("scan 10.0.0.1")}};
+        request.models = QStringList{QStringLiteral("openai/gpt-4.1"), QStringLiteral("anthropic/claude-sonnet-4")};
         request.temperature = 0.2;
         request.routingProfile = qelt::RoutingProfile::defaultProfile().toAPI();
-        request.sessionId = u"6f9619ff-8b86-d011-b42d-00c04fc964ff"_qs;
+        request.sessionId = QStringLiteral("6f9619ff-8b86-d011-b42d-00c04fc964ff");
         request.useCache = false;
         request.runProbe = false;
         const auto encoded = json::encodeObject(request);
         QVERIFY2(encoded.ok(), describe(encoded));
-        QCOMPARE(sortedKeys(*encoded), sorted({u"messages"_qs, u"use_cache"_qs, u"run_probe"_qs, u"models"_qs,
-                                               u"temperature"_qs, u"routing_profile"_qs, u"session_id"_qs}));
+        QCOMPARE(sortedKeys(*encoded), sorted({QStringLiteral("messages"), QStringLiteral("use_cache"), QStringLiteral("run_probe"), QStringLiteral("models"),
+                                               QStringLiteral("temperature"), QStringLiteral("routing_profile"), QStringLiteral("session_id")}));
         const QJsonObject &o = *encoded;
-        QCOMPARE(o[u"messages"_qs].toArray(),
-                 (QJsonArray{QJsonObject{{u"role"_qs, u"system"_qs}, {u"content"_qs, u"Be brief."_qs}},
-                             QJsonObject{{u"role"_qs, u"user"_qs}, {u"content"_qs, u"scan 10.0.0.1"_qs}}}));
-        QCOMPARE(o[u"models"_qs].toArray(), (QJsonArray{u"openai/gpt-4.1"_qs, u"anthropic/claude-sonnet-4"_qs}));
-        QCOMPARE(o[u"temperature"_qs], QJsonValue(0.2));
-        QCOMPARE(o[u"routing_profile"_qs].toObject(),
+        QCOMPARE(o[QStringLiteral("messages")].toArray(),
+                 (QJsonArray{QJsonObject{{QStringLiteral("role"), QStringLiteral("system")}, {QStringLiteral("content"), QStringLiteral("Be brief.")}},
+                             QJsonObject{{QStringLiteral("role"), QStringLiteral("user")}, {QStringLiteral("content"), QStringLiteral("scan 10.0.0.1")}}}));
+        QCOMPARE(o[QStringLiteral("models")].toArray(), (QJsonArray{QStringLiteral("openai/gpt-4.1"), QStringLiteral("anthropic/claude-sonnet-4")}));
+        QCOMPARE(o[QStringLiteral("temperature")], QJsonValue(0.2));
+        QCOMPARE(o[QStringLiteral("routing_profile")].toObject(),
                  qelt::RoutingProfile::defaultProfile().toAPI().toJson());
-        QCOMPARE(o[u"session_id"_qs], QJsonValue(u"6f9619ff-8b86-d011-b42d-00c04fc964ff"_qs));
-        QCOMPARE(o[u"use_cache"_qs], QJsonValue(false));
-        QCOMPARE(o[u"run_probe"_qs], QJsonValue(false));
+        QCOMPARE(o[QStringLiteral("session_id")], QJsonValue(QStringLiteral("6f9619ff-8b86-d011-b42d-00c04fc964ff")));
+        QCOMPARE(o[QStringLiteral("use_cache")], QJsonValue(false));
+        QCOMPARE(o[QStringLiteral("run_probe")], QJsonValue(false));
     }
 
     void compareRequestFlags_data()
@@ -695,8 +695,8 @@ private slots:
         request.runProbe = runProbe;
         const auto encoded = json::encodeObject(request);
         QVERIFY2(encoded.ok(), describe(encoded));
-        QCOMPARE(encoded->value(u"use_cache"_qs), QJsonValue(useCache));
-        QCOMPARE(encoded->value(u"run_probe"_qs), QJsonValue(runProbe));
+        QCOMPARE(encoded->value(QStringLiteral("use_cache")), QJsonValue(useCache));
+        QCOMPARE(encoded->value(QStringLiteral("run_probe")), QJsonValue(runProbe));
     }
 
     void compareRequestWithNoModels()
@@ -706,28 +706,28 @@ private slots:
         request.models = QStringList();
         const auto encoded = json::encodeObject(request);
         QVERIFY2(encoded.ok(), describe(encoded));
-        QCOMPARE(encoded->value(u"models"_qs), QJsonValue(QJsonArray()));
+        QCOMPARE(encoded->value(QStringLiteral("models")), QJsonValue(QJsonArray()));
     }
 
     void compareRequestTemperature()
     {
         qelt::CompareRequestDTO request;
         request.temperature = std::numeric_limits<double>::quiet_NaN();
-        verifyEncodingFailure(json::encodeObject(request), u"temperature"_qs);
+        verifyEncodingFailure(json::encodeObject(request), QStringLiteral("temperature"));
         request.temperature = std::numeric_limits<double>::infinity();
-        verifyEncodingFailure(json::encodeObject(request), u"temperature"_qs);
+        verifyEncodingFailure(json::encodeObject(request), QStringLiteral("temperature"));
     }
 
     void preferRequestWithRequiredOnly()
     {
         qelt::PreferRequestDTO request;
-        request.prompt = u"scan 10.0.0.1"_qs;
-        request.model = u"openai/gpt-4.1"_qs;
+        request.prompt = QStringLiteral("scan 10.0.0.1");
+        request.model = QStringLiteral("openai/gpt-4.1");
         const auto encoded = json::encodeObject(request);
         QVERIFY2(encoded.ok(), describe(encoded));
-        const QJsonObject expected{{u"prompt"_qs, u"scan 10.0.0.1"_qs},
-                                   {u"model"_qs, u"openai/gpt-4.1"_qs},
-                                   {u"category_overridden"_qs, false}};
+        const QJsonObject expected{{QStringLiteral("prompt"), QStringLiteral("scan 10.0.0.1")},
+                                   {QStringLiteral("model"), QStringLiteral("openai/gpt-4.1")},
+                                   {QStringLiteral("category_overridden"), false}};
         QCOMPARE(sortedKeys(*encoded), sortedKeys(expected));
         QCOMPARE(*encoded, expected);
     }
@@ -735,20 +735,20 @@ private slots:
     void preferRequestWithEverything()
     {
         qelt::PreferRequestDTO request;
-        request.prompt = u"scan 10.0.0.1"_qs;
-        request.model = u"anthropic/claude-sonnet-4"_qs;
+        request.prompt = QStringLiteral("scan 10.0.0.1");
+        request.model = QStringLiteral("anthropic/claude-sonnet-4");
         request.category = RouteCategory::performance;
         request.accuracy = 0.75;
         request.categoryOverridden = true;
-        request.sessionId = u"6f9619ff-8b86-d011-b42d-00c04fc964ff"_qs;
+        request.sessionId = QStringLiteral("6f9619ff-8b86-d011-b42d-00c04fc964ff");
         const auto encoded = json::encodeObject(request);
         QVERIFY2(encoded.ok(), describe(encoded));
-        const QJsonObject expected{{u"prompt"_qs, u"scan 10.0.0.1"_qs},
-                                   {u"model"_qs, u"anthropic/claude-sonnet-4"_qs},
-                                   {u"category"_qs, u"performance"_qs},
-                                   {u"accuracy"_qs, 0.75},
-                                   {u"category_overridden"_qs, true},
-                                   {u"session_id"_qs, u"6f9619ff-8b86-d011-b42d-00c04fc964ff"_qs}};
+        const QJsonObject expected{{QStringLiteral("prompt"), QStringLiteral("scan 10.0.0.1")},
+                                   {QStringLiteral("model"), QStringLiteral("anthropic/claude-sonnet-4")},
+                                   {QStringLiteral("category"), QStringLiteral("performance")},
+                                   {QStringLiteral("accuracy"), 0.75},
+                                   {QStringLiteral("category_overridden"), true},
+                                   {QStringLiteral("session_id"), QStringLiteral("6f9619ff-8b86-d011-b42d-00c04fc964ff")}};
         QCOMPARE(sortedKeys(*encoded), sortedKeys(expected));
         QCOMPARE(*encoded, expected);
     }
@@ -757,41 +757,41 @@ private slots:
     {
         qelt::PreferRequestDTO request;
         request.accuracy = std::numeric_limits<double>::quiet_NaN();
-        verifyEncodingFailure(json::encodeObject(request), u"accuracy"_qs);
+        verifyEncodingFailure(json::encodeObject(request), QStringLiteral("accuracy"));
         request.accuracy = -std::numeric_limits<double>::infinity();
-        verifyEncodingFailure(json::encodeObject(request), u"accuracy"_qs);
+        verifyEncodingFailure(json::encodeObject(request), QStringLiteral("accuracy"));
         request.accuracy = 0.0;
         const auto encoded = json::encodeObject(request);
         QVERIFY2(encoded.ok(), describe(encoded));
-        QCOMPARE(encoded->value(u"accuracy"_qs), QJsonValue(0.0));
+        QCOMPARE(encoded->value(QStringLiteral("accuracy")), QJsonValue(0.0));
     }
 
     void classificationUpdate()
     {
         const auto minimal = json::encodeObject(qelt::ClassificationUpdateDTO{});
         QVERIFY2(minimal.ok(), describe(minimal));
-        QCOMPARE(*minimal, (QJsonObject{{u"remove_accuracy"_qs, false}}));
+        QCOMPARE(*minimal, (QJsonObject{{QStringLiteral("remove_accuracy"), false}}));
 
         qelt::ClassificationUpdateDTO update;
         update.category = RouteCategory::vision;
         update.accuracy = 0.5;
-        update.model = u"google/gemini-2.5-flash"_qs;
+        update.model = QStringLiteral("google/gemini-2.5-flash");
         update.removeAccuracy = true;
         const auto full = json::encodeObject(update);
         QVERIFY2(full.ok(), describe(full));
-        QCOMPARE(*full, (QJsonObject{{u"category"_qs, u"vision"_qs},
-                                     {u"accuracy"_qs, 0.5},
-                                     {u"model"_qs, u"google/gemini-2.5-flash"_qs},
-                                     {u"remove_accuracy"_qs, true}}));
+        QCOMPARE(*full, (QJsonObject{{QStringLiteral("category"), QStringLiteral("vision")},
+                                     {QStringLiteral("accuracy"), 0.5},
+                                     {QStringLiteral("model"), QStringLiteral("google/gemini-2.5-flash")},
+                                     {QStringLiteral("remove_accuracy"), true}}));
 
         update.accuracy = std::numeric_limits<double>::quiet_NaN();
-        verifyEncodingFailure(json::encodeObject(update), u"accuracy"_qs);
+        verifyEncodingFailure(json::encodeObject(update), QStringLiteral("accuracy"));
     }
 
     void retentionUpdate()
     {
-        QCOMPARE(qelt::StoreRetentionUpdateDTO{250}.toJson(), (QJsonObject{{u"retention"_qs, 250}}));
-        QCOMPARE(qelt::StoreRetentionUpdateDTO{0}.toJson(), (QJsonObject{{u"retention"_qs, 0}}));
+        QCOMPARE(qelt::StoreRetentionUpdateDTO{250}.toJson(), (QJsonObject{{QStringLiteral("retention"), 250}}));
+        QCOMPARE(qelt::StoreRetentionUpdateDTO{0}.toJson(), (QJsonObject{{QStringLiteral("retention"), 0}}));
     }
 };
 

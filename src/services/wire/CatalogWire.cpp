@@ -29,36 +29,36 @@ size_t hashOptional(const std::optional<T> &value, size_t seed)
 QJsonObject ModelPricingDTO::toJson() const
 {
     return json::Out()
-        .put(u"id"_qs, id)
-        .put(u"source"_qs, source)
-        .put(u"prompt_per_1k"_qs, promptPer1k)
-        .put(u"completion_per_1k"_qs, completionPer1k)
-        .putOptional(u"web_search_per_request"_qs, webSearchPerRequest)
+        .put(QStringLiteral("id"), id)
+        .put(QStringLiteral("source"), source)
+        .put(QStringLiteral("prompt_per_1k"), promptPer1k)
+        .put(QStringLiteral("completion_per_1k"), completionPer1k)
+        .putOptional(QStringLiteral("web_search_per_request"), webSearchPerRequest)
         .object();
 }
 
 ModelPricingDTO ModelPricingDTO::fromJson(const json::In &in)
 {
     return ModelPricingDTO{
-        in[u"id"_qs].string(),
-        in[u"source"_qs].string(),
-        in[u"prompt_per_1k"_qs].number(),
-        in[u"completion_per_1k"_qs].number(),
-        in[u"web_search_per_request"_qs].optNumber(),
+        in[QStringLiteral("id")].string(),
+        in[QStringLiteral("source")].string(),
+        in[QStringLiteral("prompt_per_1k")].number(),
+        in[QStringLiteral("completion_per_1k")].number(),
+        in[QStringLiteral("web_search_per_request")].optNumber(),
     };
 }
 
 QJsonObject ModelPricingResponseDTO::toJson() const
 {
     return json::Out()
-        .put(u"models"_qs, json::arrayOf(models))
-        .putOptional(u"refreshed"_qs, refreshed)
+        .put(QStringLiteral("models"), json::arrayOf(models))
+        .putOptional(QStringLiteral("refreshed"), refreshed)
         .object();
 }
 
 ModelPricingResponseDTO ModelPricingResponseDTO::fromJson(const json::In &in)
 {
-    return ModelPricingResponseDTO{in[u"models"_qs].records<ModelPricingDTO>(), in[u"refreshed"_qs].optBoolean()};
+    return ModelPricingResponseDTO{in[QStringLiteral("models")].records<ModelPricingDTO>(), in[QStringLiteral("refreshed")].optBoolean()};
 }
 
 std::optional<bool> OpenRouterCatalogModelDTO::acceptsImageInput() const { return mentionsImage(inputModalities); }
@@ -67,14 +67,14 @@ std::optional<bool> OpenRouterCatalogModelDTO::emitsImageOutput() const { return
 QJsonObject OpenRouterCatalogModelDTO::toJson() const
 {
     return json::Out()
-        .put(u"id"_qs, id)
-        .put(u"name"_qs, name)
-        .put(u"prompt_per_1k"_qs, promptPer1k)
-        .put(u"completion_per_1k"_qs, completionPer1k)
-        .putOptional(u"web_search_per_request"_qs, webSearchPerRequest)
-        .putOptional(u"context_length"_qs, contextLength)
-        .putOptional(u"input_modalities"_qs, inputModalities)
-        .putOptional(u"output_modalities"_qs, outputModalities)
+        .put(QStringLiteral("id"), id)
+        .put(QStringLiteral("name"), name)
+        .put(QStringLiteral("prompt_per_1k"), promptPer1k)
+        .put(QStringLiteral("completion_per_1k"), completionPer1k)
+        .putOptional(QStringLiteral("web_search_per_request"), webSearchPerRequest)
+        .putOptional(QStringLiteral("context_length"), contextLength)
+        .putOptional(QStringLiteral("input_modalities"), inputModalities)
+        .putOptional(QStringLiteral("output_modalities"), outputModalities)
         .object();
 }
 
@@ -82,76 +82,76 @@ OpenRouterCatalogModelDTO OpenRouterCatalogModelDTO::fromJson(const json::In &in
 {
     const auto strings = [](const json::In &v) { return v.stringList(); };
     return OpenRouterCatalogModelDTO{
-        in[u"id"_qs].string(),
-        in[u"name"_qs].string(),
-        in[u"prompt_per_1k"_qs].number(),
-        in[u"completion_per_1k"_qs].number(),
-        in[u"web_search_per_request"_qs].optNumber(),
-        in[u"context_length"_qs].optInteger(),
-        in[u"input_modalities"_qs].optional(strings),
-        in[u"output_modalities"_qs].optional(strings),
+        in[QStringLiteral("id")].string(),
+        in[QStringLiteral("name")].string(),
+        in[QStringLiteral("prompt_per_1k")].number(),
+        in[QStringLiteral("completion_per_1k")].number(),
+        in[QStringLiteral("web_search_per_request")].optNumber(),
+        in[QStringLiteral("context_length")].optInteger(),
+        in[QStringLiteral("input_modalities")].optional(strings),
+        in[QStringLiteral("output_modalities")].optional(strings),
     };
 }
 
 QJsonObject OpenRouterCatalogResponseDTO::toJson() const
 {
     return json::Out()
-        .put(u"models"_qs, json::arrayOf(models))
-        .put(u"count"_qs, count)
-        .putOptional(u"refreshed"_qs, refreshed)
+        .put(QStringLiteral("models"), json::arrayOf(models))
+        .put(QStringLiteral("count"), count)
+        .putOptional(QStringLiteral("refreshed"), refreshed)
         .object();
 }
 
 OpenRouterCatalogResponseDTO OpenRouterCatalogResponseDTO::fromJson(const json::In &in)
 {
     return OpenRouterCatalogResponseDTO{
-        in[u"models"_qs].records<OpenRouterCatalogModelDTO>(),
-        in[u"count"_qs].integer(),
-        in[u"refreshed"_qs].optBoolean(),
+        in[QStringLiteral("models")].records<OpenRouterCatalogModelDTO>(),
+        in[QStringLiteral("count")].integer(),
+        in[QStringLiteral("refreshed")].optBoolean(),
     };
 }
 
 QJsonObject OpenRouterWeeklyRankingDTO::toJson() const
 {
     return json::Out()
-        .put(u"rank"_qs, rank)
-        .put(u"id"_qs, id)
-        .put(u"name"_qs, name)
-        .putOptional(u"prompt_per_1k"_qs, promptPer1k)
-        .putOptional(u"completion_per_1k"_qs, completionPer1k)
+        .put(QStringLiteral("rank"), rank)
+        .put(QStringLiteral("id"), id)
+        .put(QStringLiteral("name"), name)
+        .putOptional(QStringLiteral("prompt_per_1k"), promptPer1k)
+        .putOptional(QStringLiteral("completion_per_1k"), completionPer1k)
         .object();
 }
 
 OpenRouterWeeklyRankingDTO OpenRouterWeeklyRankingDTO::fromJson(const json::In &in)
 {
     return OpenRouterWeeklyRankingDTO{
-        in[u"rank"_qs].integer(),
-        in[u"id"_qs].string(),
-        in[u"name"_qs].string(),
-        in[u"prompt_per_1k"_qs].optNumber(),
-        in[u"completion_per_1k"_qs].optNumber(),
+        in[QStringLiteral("rank")].integer(),
+        in[QStringLiteral("id")].string(),
+        in[QStringLiteral("name")].string(),
+        in[QStringLiteral("prompt_per_1k")].optNumber(),
+        in[QStringLiteral("completion_per_1k")].optNumber(),
     };
 }
 
 QJsonObject OpenRouterWeeklyRankingsResponseDTO::toJson() const
 {
     return json::Out()
-        .put(u"models"_qs, json::arrayOf(models))
-        .put(u"count"_qs, count)
-        .putOptional(u"period"_qs, period)
-        .putOptional(u"refreshed"_qs, refreshed)
-        .putOptional(u"source"_qs, source)
+        .put(QStringLiteral("models"), json::arrayOf(models))
+        .put(QStringLiteral("count"), count)
+        .putOptional(QStringLiteral("period"), period)
+        .putOptional(QStringLiteral("refreshed"), refreshed)
+        .putOptional(QStringLiteral("source"), source)
         .object();
 }
 
 OpenRouterWeeklyRankingsResponseDTO OpenRouterWeeklyRankingsResponseDTO::fromJson(const json::In &in)
 {
     return OpenRouterWeeklyRankingsResponseDTO{
-        in[u"models"_qs].records<OpenRouterWeeklyRankingDTO>(),
-        in[u"count"_qs].integer(),
-        in[u"period"_qs].optString(),
-        in[u"refreshed"_qs].optBoolean(),
-        in[u"source"_qs].optString(),
+        in[QStringLiteral("models")].records<OpenRouterWeeklyRankingDTO>(),
+        in[QStringLiteral("count")].integer(),
+        in[QStringLiteral("period")].optString(),
+        in[QStringLiteral("refreshed")].optBoolean(),
+        in[QStringLiteral("source")].optString(),
     };
 }
 

@@ -5,14 +5,14 @@ namespace qelt {
 QJsonObject CompareRequestDTO::toJson() const
 {
     json::Out out;
-    out.put(u"messages"_qs, json::arrayOf(messages))
-        .putOptional(u"models"_qs, models)
-        .putOptional(u"temperature"_qs, temperature);
+    out.put(QStringLiteral("messages"), json::arrayOf(messages))
+        .putOptional(QStringLiteral("models"), models)
+        .putOptional(QStringLiteral("temperature"), temperature);
     if (routingProfile)
-        out.put(u"routing_profile"_qs, routingProfile->toJson());
-    out.putOptional(u"session_id"_qs, sessionId)
-        .put(u"use_cache"_qs, useCache)
-        .put(u"run_probe"_qs, runProbe);
+        out.put(QStringLiteral("routing_profile"), routingProfile->toJson());
+    out.putOptional(QStringLiteral("session_id"), sessionId)
+        .put(QStringLiteral("use_cache"), useCache)
+        .put(QStringLiteral("run_probe"), runProbe);
     return out.object();
 }
 
@@ -26,96 +26,96 @@ QString CompareResultDTO::id() const
 QJsonObject CompareResultDTO::toJson() const
 {
     json::Out out;
-    out.put(u"model"_qs, model)
-        .put(u"content"_qs, content)
-        .put(u"cached"_qs, cached)
-        .putOptional(u"error"_qs, error)
-        .put(u"input_tokens"_qs, inputTokens)
-        .put(u"output_tokens"_qs, outputTokens)
-        .put(u"cost_usd"_qs, costUsd)
-        .put(u"latency_ms"_qs, latencyMs)
-        .putOptional(u"probe_latency_ms"_qs, probeLatencyMs);
+    out.put(QStringLiteral("model"), model)
+        .put(QStringLiteral("content"), content)
+        .put(QStringLiteral("cached"), cached)
+        .putOptional(QStringLiteral("error"), error)
+        .put(QStringLiteral("input_tokens"), inputTokens)
+        .put(QStringLiteral("output_tokens"), outputTokens)
+        .put(QStringLiteral("cost_usd"), costUsd)
+        .put(QStringLiteral("latency_ms"), latencyMs)
+        .putOptional(QStringLiteral("probe_latency_ms"), probeLatencyMs);
     if (suggestedCategory)
-        out.put(u"suggested_category"_qs, rawValue(*suggestedCategory));
-    out.putOptional(u"category_confidence"_qs, categoryConfidence);
+        out.put(QStringLiteral("suggested_category"), rawValue(*suggestedCategory));
+    out.putOptional(QStringLiteral("category_confidence"), categoryConfidence);
     return out.object();
 }
 
 CompareResultDTO CompareResultDTO::fromJson(const json::In &in)
 {
     CompareResultDTO result;
-    result.model = in[u"model"_qs].string();
-    result.content = in[u"content"_qs].string();
-    result.cached = in[u"cached"_qs].boolean();
-    result.error = in[u"error"_qs].optString();
-    result.inputTokens = in[u"input_tokens"_qs].integer();
-    result.outputTokens = in[u"output_tokens"_qs].integer();
-    result.costUsd = in[u"cost_usd"_qs].number();
-    result.latencyMs = in[u"latency_ms"_qs].integer();
-    result.probeLatencyMs = in[u"probe_latency_ms"_qs].optInteger();
-    result.suggestedCategory = in[u"suggested_category"_qs].optional(
+    result.model = in[QStringLiteral("model")].string();
+    result.content = in[QStringLiteral("content")].string();
+    result.cached = in[QStringLiteral("cached")].boolean();
+    result.error = in[QStringLiteral("error")].optString();
+    result.inputTokens = in[QStringLiteral("input_tokens")].integer();
+    result.outputTokens = in[QStringLiteral("output_tokens")].integer();
+    result.costUsd = in[QStringLiteral("cost_usd")].number();
+    result.latencyMs = in[QStringLiteral("latency_ms")].integer();
+    result.probeLatencyMs = in[QStringLiteral("probe_latency_ms")].optInteger();
+    result.suggestedCategory = in[QStringLiteral("suggested_category")].optional(
         [](const json::In &v) { return v.enumeration(kRouteCategories); });
-    result.categoryConfidence = in[u"category_confidence"_qs].optNumber();
+    result.categoryConfidence = in[QStringLiteral("category_confidence")].optNumber();
     return result;
 }
 
 QJsonObject CompareResponseDTO::toJson() const
 {
     return json::Out()
-        .put(u"results"_qs, json::arrayOf(results))
-        .put(u"session_id"_qs, sessionId)
-        .put(u"route_category"_qs, rawValue(routeCategory))
+        .put(QStringLiteral("results"), json::arrayOf(results))
+        .put(QStringLiteral("session_id"), sessionId)
+        .put(QStringLiteral("route_category"), rawValue(routeCategory))
         .object();
 }
 
 CompareResponseDTO CompareResponseDTO::fromJson(const json::In &in)
 {
     return CompareResponseDTO{
-        in[u"results"_qs].records<CompareResultDTO>(),
-        in[u"session_id"_qs].string(),
-        in[u"route_category"_qs].enumeration(kRouteCategories),
+        in[QStringLiteral("results")].records<CompareResultDTO>(),
+        in[QStringLiteral("session_id")].string(),
+        in[QStringLiteral("route_category")].enumeration(kRouteCategories),
     };
 }
 
 QJsonObject PreferRequestDTO::toJson() const
 {
     json::Out out;
-    out.put(u"prompt"_qs, prompt).put(u"model"_qs, model);
+    out.put(QStringLiteral("prompt"), prompt).put(QStringLiteral("model"), model);
     if (category)
-        out.put(u"category"_qs, rawValue(*category));
-    out.putOptional(u"accuracy"_qs, accuracy)
-        .put(u"category_overridden"_qs, categoryOverridden)
-        .putOptional(u"session_id"_qs, sessionId);
+        out.put(QStringLiteral("category"), rawValue(*category));
+    out.putOptional(QStringLiteral("accuracy"), accuracy)
+        .put(QStringLiteral("category_overridden"), categoryOverridden)
+        .putOptional(QStringLiteral("session_id"), sessionId);
     return out.object();
 }
 
 QJsonObject PreferResponseDTO::toJson() const
 {
     return json::Out()
-        .put(u"ok"_qs, ok)
-        .put(u"category"_qs, category)
-        .put(u"fingerprint"_qs, fingerprint)
-        .put(u"model"_qs, model)
-        .putOptional(u"accuracy"_qs, accuracy)
-        .putOptional(u"category_wins"_qs, categoryWins)
-        .putOptional(u"fingerprint_wins"_qs, fingerprintWins)
-        .putOptional(u"classification_id"_qs, classificationId)
-        .putOptional(u"category_overridden"_qs, categoryOverridden)
+        .put(QStringLiteral("ok"), ok)
+        .put(QStringLiteral("category"), category)
+        .put(QStringLiteral("fingerprint"), fingerprint)
+        .put(QStringLiteral("model"), model)
+        .putOptional(QStringLiteral("accuracy"), accuracy)
+        .putOptional(QStringLiteral("category_wins"), categoryWins)
+        .putOptional(QStringLiteral("fingerprint_wins"), fingerprintWins)
+        .putOptional(QStringLiteral("classification_id"), classificationId)
+        .putOptional(QStringLiteral("category_overridden"), categoryOverridden)
         .object();
 }
 
 PreferResponseDTO PreferResponseDTO::fromJson(const json::In &in)
 {
     return PreferResponseDTO{
-        in[u"ok"_qs].boolean(),
-        in[u"category"_qs].string(),
-        in[u"fingerprint"_qs].string(),
-        in[u"model"_qs].string(),
-        in[u"accuracy"_qs].optNumber(),
-        in[u"category_wins"_qs].optInteger(),
-        in[u"fingerprint_wins"_qs].optInteger(),
-        in[u"classification_id"_qs].optString(),
-        in[u"category_overridden"_qs].optBoolean(),
+        in[QStringLiteral("ok")].boolean(),
+        in[QStringLiteral("category")].string(),
+        in[QStringLiteral("fingerprint")].string(),
+        in[QStringLiteral("model")].string(),
+        in[QStringLiteral("accuracy")].optNumber(),
+        in[QStringLiteral("category_wins")].optInteger(),
+        in[QStringLiteral("fingerprint_wins")].optInteger(),
+        in[QStringLiteral("classification_id")].optString(),
+        in[QStringLiteral("category_overridden")].optBoolean(),
     };
 }
 

@@ -24,52 +24,52 @@ QJsonObject winCountsToJson(const WinCounts &wins)
 QJsonObject ClassificationRecordDTO::toJson() const
 {
     return json::Out()
-        .put(u"id"_qs, id)
-        .put(u"prompt"_qs, prompt)
-        .put(u"fingerprint"_qs, fingerprint)
-        .put(u"category"_qs, category)
-        .put(u"model"_qs, model)
-        .putOptional(u"accuracy"_qs, accuracy)
-        .put(u"prompt_snippet"_qs, promptSnippet)
-        .put(u"category_overridden"_qs, categoryOverridden)
-        .putOptional(u"created_at"_qs, createdAt)
-        .putOptional(u"updated_at"_qs, updatedAt)
+        .put(QStringLiteral("id"), id)
+        .put(QStringLiteral("prompt"), prompt)
+        .put(QStringLiteral("fingerprint"), fingerprint)
+        .put(QStringLiteral("category"), category)
+        .put(QStringLiteral("model"), model)
+        .putOptional(QStringLiteral("accuracy"), accuracy)
+        .put(QStringLiteral("prompt_snippet"), promptSnippet)
+        .put(QStringLiteral("category_overridden"), categoryOverridden)
+        .putOptional(QStringLiteral("created_at"), createdAt)
+        .putOptional(QStringLiteral("updated_at"), updatedAt)
         .object();
 }
 
 ClassificationRecordDTO ClassificationRecordDTO::fromJson(const json::In &in)
 {
     return ClassificationRecordDTO{
-        in[u"id"_qs].string(),
-        in[u"prompt"_qs].string(),
-        in[u"fingerprint"_qs].string(),
-        in[u"category"_qs].string(),
-        in[u"model"_qs].string(),
-        in[u"accuracy"_qs].optNumber(),
-        in[u"prompt_snippet"_qs].string(),
-        in[u"category_overridden"_qs].boolean(),
-        in[u"created_at"_qs].optString(),
-        in[u"updated_at"_qs].optString(),
+        in[QStringLiteral("id")].string(),
+        in[QStringLiteral("prompt")].string(),
+        in[QStringLiteral("fingerprint")].string(),
+        in[QStringLiteral("category")].string(),
+        in[QStringLiteral("model")].string(),
+        in[QStringLiteral("accuracy")].optNumber(),
+        in[QStringLiteral("prompt_snippet")].string(),
+        in[QStringLiteral("category_overridden")].boolean(),
+        in[QStringLiteral("created_at")].optString(),
+        in[QStringLiteral("updated_at")].optString(),
     };
 }
 
 QJsonObject PreferencesSnapshotDTO::toJson() const
 {
     json::Out out;
-    out.put(u"classifications"_qs, json::arrayOf(classifications));
+    out.put(QStringLiteral("classifications"), json::arrayOf(classifications));
     if (categoryWins)
-        out.put(u"category_wins"_qs, winCountsToJson(*categoryWins));
+        out.put(QStringLiteral("category_wins"), winCountsToJson(*categoryWins));
     if (fingerprintWins)
-        out.put(u"fingerprint_wins"_qs, winCountsToJson(*fingerprintWins));
+        out.put(QStringLiteral("fingerprint_wins"), winCountsToJson(*fingerprintWins));
     return out.object();
 }
 
 PreferencesSnapshotDTO PreferencesSnapshotDTO::fromJson(const json::In &in)
 {
     return PreferencesSnapshotDTO{
-        in[u"classifications"_qs].records<ClassificationRecordDTO>(),
-        in[u"category_wins"_qs].optional(readWinCounts),
-        in[u"fingerprint_wins"_qs].optional(readWinCounts),
+        in[QStringLiteral("classifications")].records<ClassificationRecordDTO>(),
+        in[QStringLiteral("category_wins")].optional(readWinCounts),
+        in[QStringLiteral("fingerprint_wins")].optional(readWinCounts),
     };
 }
 
@@ -77,76 +77,76 @@ QJsonObject ClassificationUpdateDTO::toJson() const
 {
     json::Out out;
     if (category)
-        out.put(u"category"_qs, rawValue(*category));
-    out.putOptional(u"accuracy"_qs, accuracy)
-        .putOptional(u"model"_qs, model)
-        .put(u"remove_accuracy"_qs, removeAccuracy);
+        out.put(QStringLiteral("category"), rawValue(*category));
+    out.putOptional(QStringLiteral("accuracy"), accuracy)
+        .putOptional(QStringLiteral("model"), model)
+        .put(QStringLiteral("remove_accuracy"), removeAccuracy);
     return out.object();
 }
 
 QJsonObject StoreRecordDTO::toJson() const
 {
     return json::Out()
-        .put(u"id"_qs, id)
-        .put(u"kind"_qs, kind)
-        .put(u"fingerprint"_qs, fingerprint)
-        .putOptional(u"category"_qs, category)
-        .putOptional(u"model"_qs, model)
-        .putOptional(u"accuracy"_qs, accuracy)
-        .putOptional(u"cached"_qs, cached)
-        .put(u"prompt_snippet"_qs, promptSnippet)
-        .putOptional(u"category_overridden"_qs, categoryOverridden)
-        .putOptional(u"cost_usd"_qs, costUsd)
-        .putOptional(u"input_tokens"_qs, inputTokens)
-        .putOptional(u"output_tokens"_qs, outputTokens)
-        .putOptional(u"session_id"_qs, sessionId)
-        .putOptional(u"created_at"_qs, createdAt)
-        .putOptional(u"updated_at"_qs, updatedAt)
+        .put(QStringLiteral("id"), id)
+        .put(QStringLiteral("kind"), kind)
+        .put(QStringLiteral("fingerprint"), fingerprint)
+        .putOptional(QStringLiteral("category"), category)
+        .putOptional(QStringLiteral("model"), model)
+        .putOptional(QStringLiteral("accuracy"), accuracy)
+        .putOptional(QStringLiteral("cached"), cached)
+        .put(QStringLiteral("prompt_snippet"), promptSnippet)
+        .putOptional(QStringLiteral("category_overridden"), categoryOverridden)
+        .putOptional(QStringLiteral("cost_usd"), costUsd)
+        .putOptional(QStringLiteral("input_tokens"), inputTokens)
+        .putOptional(QStringLiteral("output_tokens"), outputTokens)
+        .putOptional(QStringLiteral("session_id"), sessionId)
+        .putOptional(QStringLiteral("created_at"), createdAt)
+        .putOptional(QStringLiteral("updated_at"), updatedAt)
         .object();
 }
 
 StoreRecordDTO StoreRecordDTO::fromJson(const json::In &in)
 {
     return StoreRecordDTO{
-        in[u"id"_qs].string(),
-        in[u"kind"_qs].string(),
-        in[u"fingerprint"_qs].string(),
-        in[u"category"_qs].optString(),
-        in[u"model"_qs].optString(),
-        in[u"accuracy"_qs].optNumber(),
-        in[u"cached"_qs].optBoolean(),
-        in[u"prompt_snippet"_qs].string(),
-        in[u"category_overridden"_qs].optBoolean(),
-        in[u"cost_usd"_qs].optNumber(),
-        in[u"input_tokens"_qs].optInteger(),
-        in[u"output_tokens"_qs].optInteger(),
-        in[u"session_id"_qs].optString(),
-        in[u"created_at"_qs].optString(),
-        in[u"updated_at"_qs].optString(),
+        in[QStringLiteral("id")].string(),
+        in[QStringLiteral("kind")].string(),
+        in[QStringLiteral("fingerprint")].string(),
+        in[QStringLiteral("category")].optString(),
+        in[QStringLiteral("model")].optString(),
+        in[QStringLiteral("accuracy")].optNumber(),
+        in[QStringLiteral("cached")].optBoolean(),
+        in[QStringLiteral("prompt_snippet")].string(),
+        in[QStringLiteral("category_overridden")].optBoolean(),
+        in[QStringLiteral("cost_usd")].optNumber(),
+        in[QStringLiteral("input_tokens")].optInteger(),
+        in[QStringLiteral("output_tokens")].optInteger(),
+        in[QStringLiteral("session_id")].optString(),
+        in[QStringLiteral("created_at")].optString(),
+        in[QStringLiteral("updated_at")].optString(),
     };
 }
 
 QJsonObject StoreStatsDTO::toJson() const
 {
     return json::Out()
-        .put(u"retention"_qs, retention)
-        .put(u"counts"_qs, json::integerMapToJson(counts))
-        .put(u"total"_qs, total)
+        .put(QStringLiteral("retention"), retention)
+        .put(QStringLiteral("counts"), json::integerMapToJson(counts))
+        .put(QStringLiteral("total"), total)
         .object();
 }
 
 StoreStatsDTO StoreStatsDTO::fromJson(const json::In &in)
 {
     return StoreStatsDTO{
-        in[u"retention"_qs].integer(),
-        in[u"counts"_qs].integerMap(),
-        in[u"total"_qs].integer(),
+        in[QStringLiteral("retention")].integer(),
+        in[QStringLiteral("counts")].integerMap(),
+        in[QStringLiteral("total")].integer(),
     };
 }
 
 QJsonObject StoreRetentionUpdateDTO::toJson() const
 {
-    return json::Out().put(u"retention"_qs, retention).object();
+    return json::Out().put(QStringLiteral("retention"), retention).object();
 }
 
 QString StoreStatusDTO::sizeLabel() const
@@ -162,47 +162,47 @@ QString StoreStatusDTO::sizeLabel() const
 QJsonObject StoreStatusDTO::toJson() const
 {
     return json::Out()
-        .put(u"ready"_qs, ready)
-        .put(u"engine"_qs, engine)
-        .put(u"path"_qs, path)
-        .put(u"exists"_qs, exists)
-        .put(u"writable"_qs, writable)
-        .put(u"retention"_qs, retention)
-        .put(u"counts"_qs, json::integerMapToJson(counts))
-        .put(u"total"_qs, total)
-        .put(u"message"_qs, message)
-        .put(u"absolute_path"_qs, absolutePath)
-        .put(u"size_bytes"_qs, sizeBytes)
-        .putOptional(u"checked_at"_qs, checkedAt)
+        .put(QStringLiteral("ready"), ready)
+        .put(QStringLiteral("engine"), engine)
+        .put(QStringLiteral("path"), path)
+        .put(QStringLiteral("exists"), exists)
+        .put(QStringLiteral("writable"), writable)
+        .put(QStringLiteral("retention"), retention)
+        .put(QStringLiteral("counts"), json::integerMapToJson(counts))
+        .put(QStringLiteral("total"), total)
+        .put(QStringLiteral("message"), message)
+        .put(QStringLiteral("absolute_path"), absolutePath)
+        .put(QStringLiteral("size_bytes"), sizeBytes)
+        .putOptional(QStringLiteral("checked_at"), checkedAt)
         .object();
 }
 
 StoreStatusDTO StoreStatusDTO::fromJson(const json::In &in)
 {
     return StoreStatusDTO{
-        in[u"ready"_qs].boolean(),
-        in[u"engine"_qs].string(),
-        in[u"path"_qs].string(),
-        in[u"exists"_qs].boolean(),
-        in[u"writable"_qs].boolean(),
-        in[u"retention"_qs].integer(),
-        in[u"counts"_qs].integerMap(),
-        in[u"total"_qs].integer(),
-        in[u"message"_qs].string(),
-        in[u"absolute_path"_qs].string(),
-        in[u"size_bytes"_qs].integer(),
-        in[u"checked_at"_qs].optString(),
+        in[QStringLiteral("ready")].boolean(),
+        in[QStringLiteral("engine")].string(),
+        in[QStringLiteral("path")].string(),
+        in[QStringLiteral("exists")].boolean(),
+        in[QStringLiteral("writable")].boolean(),
+        in[QStringLiteral("retention")].integer(),
+        in[QStringLiteral("counts")].integerMap(),
+        in[QStringLiteral("total")].integer(),
+        in[QStringLiteral("message")].string(),
+        in[QStringLiteral("absolute_path")].string(),
+        in[QStringLiteral("size_bytes")].integer(),
+        in[QStringLiteral("checked_at")].optString(),
     };
 }
 
 QJsonObject StoreDeleteAllResponseDTO::toJson() const
 {
-    return json::Out().put(u"ok"_qs, ok).put(u"deleted"_qs, json::integerMapToJson(deleted)).object();
+    return json::Out().put(QStringLiteral("ok"), ok).put(QStringLiteral("deleted"), json::integerMapToJson(deleted)).object();
 }
 
 StoreDeleteAllResponseDTO StoreDeleteAllResponseDTO::fromJson(const json::In &in)
 {
-    return StoreDeleteAllResponseDTO{in[u"ok"_qs].boolean(), in[u"deleted"_qs].integerMap()};
+    return StoreDeleteAllResponseDTO{in[QStringLiteral("ok")].boolean(), in[QStringLiteral("deleted")].integerMap()};
 }
 
 } // namespace qelt

@@ -11,17 +11,17 @@ RouteCategory readCategory(const json::In &in) { return in.enumeration(kRouteCat
 QJsonObject PreviewRequest::toJson() const
 {
     json::Out out;
-    out.put(u"prompt"_qs, prompt)
-        .putOptional(u"temperature"_qs, temperature)
-        .put(u"route_mode"_qs, rawValue(routeMode))
-        .putOptional(u"preferred_model"_qs, preferredModel)
-        .putOptional(u"session_id"_qs, sessionId);
+    out.put(QStringLiteral("prompt"), prompt)
+        .putOptional(QStringLiteral("temperature"), temperature)
+        .put(QStringLiteral("route_mode"), rawValue(routeMode))
+        .putOptional(QStringLiteral("preferred_model"), preferredModel)
+        .putOptional(QStringLiteral("session_id"), sessionId);
     if (routingProfile)
-        out.put(u"routing_profile"_qs, routingProfile->toJson());
-    out.put(u"enhance_alternatives"_qs, enhanceAlternatives)
-        .put(u"skip_analysis_on_judgement"_qs, skipAnalysisOnJudgement)
-        .put(u"update_judgement"_qs, updateJudgement)
-        .putOptional(u"system_prompt"_qs, systemPrompt);
+        out.put(QStringLiteral("routing_profile"), routingProfile->toJson());
+    out.put(QStringLiteral("enhance_alternatives"), enhanceAlternatives)
+        .put(QStringLiteral("skip_analysis_on_judgement"), skipAnalysisOnJudgement)
+        .put(QStringLiteral("update_judgement"), updateJudgement)
+        .putOptional(QStringLiteral("system_prompt"), systemPrompt);
     return out.object();
 }
 
@@ -31,199 +31,199 @@ QJsonObject ClassificationResult::toJson() const
     for (RouteCategory category : secondary)
         others.append(rawValue(category));
     return json::Out()
-        .put(u"primary"_qs, rawValue(primary))
-        .put(u"secondary"_qs, others)
-        .put(u"confidence"_qs, confidence)
+        .put(QStringLiteral("primary"), rawValue(primary))
+        .put(QStringLiteral("secondary"), others)
+        .put(QStringLiteral("confidence"), confidence)
         .object();
 }
 
 ClassificationResult ClassificationResult::fromJson(const json::In &in)
 {
     return ClassificationResult{
-        readCategory(in[u"primary"_qs]),
-        in[u"secondary"_qs].list(readCategory),
-        in[u"confidence"_qs].number(),
+        readCategory(in[QStringLiteral("primary")]),
+        in[QStringLiteral("secondary")].list(readCategory),
+        in[QStringLiteral("confidence")].number(),
     };
 }
 
 QJsonObject PromptGrade::toJson() const
 {
     return json::Out()
-        .put(u"overall"_qs, overall)
-        .put(u"clarity"_qs, clarity)
-        .put(u"constraints"_qs, constraints)
-        .put(u"notes"_qs, notes)
-        .put(u"success_criteria"_qs, successCriteria)
-        .put(u"token_efficiency"_qs, tokenEfficiency)
+        .put(QStringLiteral("overall"), overall)
+        .put(QStringLiteral("clarity"), clarity)
+        .put(QStringLiteral("constraints"), constraints)
+        .put(QStringLiteral("notes"), notes)
+        .put(QStringLiteral("success_criteria"), successCriteria)
+        .put(QStringLiteral("token_efficiency"), tokenEfficiency)
         .object();
 }
 
 PromptGrade PromptGrade::fromJson(const json::In &in)
 {
     PromptGrade grade;
-    grade.overall = in[u"overall"_qs].number();
-    grade.clarity = in[u"clarity"_qs].number();
-    grade.constraints = in[u"constraints"_qs].number();
-    grade.notes = in[u"notes"_qs].stringList();
-    grade.successCriteria = in[u"success_criteria"_qs].number();
-    grade.tokenEfficiency = in[u"token_efficiency"_qs].number();
+    grade.overall = in[QStringLiteral("overall")].number();
+    grade.clarity = in[QStringLiteral("clarity")].number();
+    grade.constraints = in[QStringLiteral("constraints")].number();
+    grade.notes = in[QStringLiteral("notes")].stringList();
+    grade.successCriteria = in[QStringLiteral("success_criteria")].number();
+    grade.tokenEfficiency = in[QStringLiteral("token_efficiency")].number();
     return grade;
 }
 
 QJsonObject PromptAlternative::toJson() const
 {
     return json::Out()
-        .put(u"id"_qs, id)
-        .put(u"text"_qs, text)
-        .put(u"rationale"_qs, rationale)
-        .put(u"estimated_grade"_qs, estimatedGrade)
+        .put(QStringLiteral("id"), id)
+        .put(QStringLiteral("text"), text)
+        .put(QStringLiteral("rationale"), rationale)
+        .put(QStringLiteral("estimated_grade"), estimatedGrade)
         .object();
 }
 
 PromptAlternative PromptAlternative::fromJson(const json::In &in)
 {
     return PromptAlternative{
-        in[u"id"_qs].string(),
-        in[u"text"_qs].string(),
-        in[u"rationale"_qs].string(),
-        in[u"estimated_grade"_qs].number(),
+        in[QStringLiteral("id")].string(),
+        in[QStringLiteral("text")].string(),
+        in[QStringLiteral("rationale")].string(),
+        in[QStringLiteral("estimated_grade")].number(),
     };
 }
 
 QJsonObject ScoreBreakdown::toJson() const
 {
     return json::Out()
-        .put(u"cost"_qs, cost)
-        .put(u"base"_qs, base)
-        .put(u"learning"_qs, learning)
-        .put(u"category_fit"_qs, categoryFit)
-        .put(u"confidence_index"_qs, confidenceIndex)
+        .put(QStringLiteral("cost"), cost)
+        .put(QStringLiteral("base"), base)
+        .put(QStringLiteral("learning"), learning)
+        .put(QStringLiteral("category_fit"), categoryFit)
+        .put(QStringLiteral("confidence_index"), confidenceIndex)
         .object();
 }
 
 ScoreBreakdown ScoreBreakdown::fromJson(const json::In &in)
 {
     ScoreBreakdown breakdown;
-    breakdown.cost = in[u"cost"_qs].number();
-    breakdown.base = in[u"base"_qs].number();
-    breakdown.learning = in[u"learning"_qs].number();
-    breakdown.categoryFit = in[u"category_fit"_qs].number();
-    breakdown.confidenceIndex = in[u"confidence_index"_qs].number();
+    breakdown.cost = in[QStringLiteral("cost")].number();
+    breakdown.base = in[QStringLiteral("base")].number();
+    breakdown.learning = in[QStringLiteral("learning")].number();
+    breakdown.categoryFit = in[QStringLiteral("category_fit")].number();
+    breakdown.confidenceIndex = in[QStringLiteral("confidence_index")].number();
     return breakdown;
 }
 
 QJsonObject ModelEstimate::toJson() const
 {
     json::Out out;
-    out.put(u"provider"_qs, provider)
-        .put(u"score"_qs, score)
-        .put(u"reasons"_qs, reasons);
+    out.put(QStringLiteral("provider"), provider)
+        .put(QStringLiteral("score"), score)
+        .put(QStringLiteral("reasons"), reasons);
     if (breakdown)
-        out.put(u"breakdown"_qs, breakdown->toJson());
-    out.put(u"model_id"_qs, modelId)
-        .put(u"category_fit"_qs, rawValue(categoryFit))
-        .put(u"estimated_input_tokens"_qs, estimatedInputTokens)
-        .put(u"estimated_output_tokens"_qs, estimatedOutputTokens)
-        .put(u"estimated_cost_usd"_qs, estimatedCostUsd);
+        out.put(QStringLiteral("breakdown"), breakdown->toJson());
+    out.put(QStringLiteral("model_id"), modelId)
+        .put(QStringLiteral("category_fit"), rawValue(categoryFit))
+        .put(QStringLiteral("estimated_input_tokens"), estimatedInputTokens)
+        .put(QStringLiteral("estimated_output_tokens"), estimatedOutputTokens)
+        .put(QStringLiteral("estimated_cost_usd"), estimatedCostUsd);
     return out.object();
 }
 
 ModelEstimate ModelEstimate::fromJson(const json::In &in)
 {
     ModelEstimate estimate;
-    estimate.provider = in[u"provider"_qs].string();
-    estimate.score = in[u"score"_qs].number();
-    estimate.reasons = in[u"reasons"_qs].stringList();
-    estimate.breakdown = in[u"breakdown"_qs].optional([](const json::In &v) { return v.record<ScoreBreakdown>(); });
-    estimate.modelId = in[u"model_id"_qs].string();
-    estimate.categoryFit = readCategory(in[u"category_fit"_qs]);
-    estimate.estimatedInputTokens = in[u"estimated_input_tokens"_qs].integer();
-    estimate.estimatedOutputTokens = in[u"estimated_output_tokens"_qs].integer();
-    estimate.estimatedCostUsd = in[u"estimated_cost_usd"_qs].number();
+    estimate.provider = in[QStringLiteral("provider")].string();
+    estimate.score = in[QStringLiteral("score")].number();
+    estimate.reasons = in[QStringLiteral("reasons")].stringList();
+    estimate.breakdown = in[QStringLiteral("breakdown")].optional([](const json::In &v) { return v.record<ScoreBreakdown>(); });
+    estimate.modelId = in[QStringLiteral("model_id")].string();
+    estimate.categoryFit = readCategory(in[QStringLiteral("category_fit")]);
+    estimate.estimatedInputTokens = in[QStringLiteral("estimated_input_tokens")].integer();
+    estimate.estimatedOutputTokens = in[QStringLiteral("estimated_output_tokens")].integer();
+    estimate.estimatedCostUsd = in[QStringLiteral("estimated_cost_usd")].number();
     return estimate;
 }
 
 QJsonObject CacheInsight::toJson() const
 {
     return json::Out()
-        .put(u"eligible"_qs, eligible)
-        .put(u"threshold"_qs, threshold)
-        .put(u"estimated_input_tokens"_qs, estimatedInputTokens)
-        .put(u"would_hit"_qs, wouldHit)
-        .putOptional(u"estimated_savings_pct"_qs, estimatedSavingsPct)
+        .put(QStringLiteral("eligible"), eligible)
+        .put(QStringLiteral("threshold"), threshold)
+        .put(QStringLiteral("estimated_input_tokens"), estimatedInputTokens)
+        .put(QStringLiteral("would_hit"), wouldHit)
+        .putOptional(QStringLiteral("estimated_savings_pct"), estimatedSavingsPct)
         .object();
 }
 
 CacheInsight CacheInsight::fromJson(const json::In &in)
 {
     CacheInsight cache;
-    cache.eligible = in[u"eligible"_qs].boolean();
-    cache.threshold = in[u"threshold"_qs].integer();
-    cache.estimatedInputTokens = in[u"estimated_input_tokens"_qs].integer();
-    cache.wouldHit = in[u"would_hit"_qs].boolean();
-    cache.estimatedSavingsPct = in[u"estimated_savings_pct"_qs].optNumber();
+    cache.eligible = in[QStringLiteral("eligible")].boolean();
+    cache.threshold = in[QStringLiteral("threshold")].integer();
+    cache.estimatedInputTokens = in[QStringLiteral("estimated_input_tokens")].integer();
+    cache.wouldHit = in[QStringLiteral("would_hit")].boolean();
+    cache.estimatedSavingsPct = in[QStringLiteral("estimated_savings_pct")].optNumber();
     return cache;
 }
 
 QJsonObject UserOverrideInsight::toJson() const
 {
     return json::Out()
-        .put(u"category"_qs, rawValue(category))
-        .putOptional(u"model"_qs, model)
-        .putOptional(u"accuracy"_qs, accuracy)
-        .put(u"classification_id"_qs, classificationId)
-        .put(u"category_overridden"_qs, categoryOverridden)
-        .putOptional(u"prompt_snippet"_qs, promptSnippet)
+        .put(QStringLiteral("category"), rawValue(category))
+        .putOptional(QStringLiteral("model"), model)
+        .putOptional(QStringLiteral("accuracy"), accuracy)
+        .put(QStringLiteral("classification_id"), classificationId)
+        .put(QStringLiteral("category_overridden"), categoryOverridden)
+        .putOptional(QStringLiteral("prompt_snippet"), promptSnippet)
         .object();
 }
 
 UserOverrideInsight UserOverrideInsight::fromJson(const json::In &in)
 {
     UserOverrideInsight insight;
-    insight.category = readCategory(in[u"category"_qs]);
-    insight.model = in[u"model"_qs].optString();
-    insight.accuracy = in[u"accuracy"_qs].optNumber();
-    insight.classificationId = in[u"classification_id"_qs].string();
-    insight.categoryOverridden = in[u"category_overridden"_qs].boolean();
-    insight.promptSnippet = in[u"prompt_snippet"_qs].optString();
+    insight.category = readCategory(in[QStringLiteral("category")]);
+    insight.model = in[QStringLiteral("model")].optString();
+    insight.accuracy = in[QStringLiteral("accuracy")].optNumber();
+    insight.classificationId = in[QStringLiteral("classification_id")].string();
+    insight.categoryOverridden = in[QStringLiteral("category_overridden")].boolean();
+    insight.promptSnippet = in[QStringLiteral("prompt_snippet")].optString();
     return insight;
 }
 
 QJsonObject PreviewResponse::toJson() const
 {
     json::Out out;
-    out.put(u"classification"_qs, classification.toJson())
-        .put(u"grade"_qs, grade.toJson())
-        .put(u"alternatives"_qs, json::arrayOf(alternatives))
-        .put(u"routes"_qs, json::arrayOf(routes))
-        .put(u"cache"_qs, cache.toJson())
-        .put(u"temperature"_qs, temperature)
-        .put(u"recommended_model"_qs, recommendedModel)
-        .put(u"route_mode"_qs, rawValue(routeMode))
-        .putOptional(u"alternatives_source"_qs, alternativesSource);
+    out.put(QStringLiteral("classification"), classification.toJson())
+        .put(QStringLiteral("grade"), grade.toJson())
+        .put(QStringLiteral("alternatives"), json::arrayOf(alternatives))
+        .put(QStringLiteral("routes"), json::arrayOf(routes))
+        .put(QStringLiteral("cache"), cache.toJson())
+        .put(QStringLiteral("temperature"), temperature)
+        .put(QStringLiteral("recommended_model"), recommendedModel)
+        .put(QStringLiteral("route_mode"), rawValue(routeMode))
+        .putOptional(QStringLiteral("alternatives_source"), alternativesSource);
     if (userOverride)
-        out.put(u"user_override"_qs, userOverride->toJson());
-    out.putOptional(u"analysis_skipped"_qs, analysisSkipped)
-        .putOptional(u"preference_reason"_qs, preferenceReason);
+        out.put(QStringLiteral("user_override"), userOverride->toJson());
+    out.putOptional(QStringLiteral("analysis_skipped"), analysisSkipped)
+        .putOptional(QStringLiteral("preference_reason"), preferenceReason);
     return out.object();
 }
 
 PreviewResponse PreviewResponse::fromJson(const json::In &in)
 {
     PreviewResponse response;
-    response.classification = in[u"classification"_qs].record<ClassificationResult>();
-    response.grade = in[u"grade"_qs].record<PromptGrade>();
-    response.alternatives = in[u"alternatives"_qs].records<PromptAlternative>();
-    response.routes = in[u"routes"_qs].records<ModelEstimate>();
-    response.cache = in[u"cache"_qs].record<CacheInsight>();
-    response.temperature = in[u"temperature"_qs].number();
-    response.recommendedModel = in[u"recommended_model"_qs].string();
-    response.routeMode = in[u"route_mode"_qs].enumeration(kRouteModes);
-    response.alternativesSource = in[u"alternatives_source"_qs].optString();
+    response.classification = in[QStringLiteral("classification")].record<ClassificationResult>();
+    response.grade = in[QStringLiteral("grade")].record<PromptGrade>();
+    response.alternatives = in[QStringLiteral("alternatives")].records<PromptAlternative>();
+    response.routes = in[QStringLiteral("routes")].records<ModelEstimate>();
+    response.cache = in[QStringLiteral("cache")].record<CacheInsight>();
+    response.temperature = in[QStringLiteral("temperature")].number();
+    response.recommendedModel = in[QStringLiteral("recommended_model")].string();
+    response.routeMode = in[QStringLiteral("route_mode")].enumeration(kRouteModes);
+    response.alternativesSource = in[QStringLiteral("alternatives_source")].optString();
     response.userOverride =
-        in[u"user_override"_qs].optional([](const json::In &v) { return v.record<UserOverrideInsight>(); });
-    response.analysisSkipped = in[u"analysis_skipped"_qs].optBoolean();
-    response.preferenceReason = in[u"preference_reason"_qs].optString();
+        in[QStringLiteral("user_override")].optional([](const json::In &v) { return v.record<UserOverrideInsight>(); });
+    response.analysisSkipped = in[QStringLiteral("analysis_skipped")].optBoolean();
+    response.preferenceReason = in[QStringLiteral("preference_reason")].optString();
     return response;
 }
 

@@ -4,31 +4,31 @@ namespace qelt {
 
 QJsonObject ProbeRequestDTO::toJson() const
 {
-    return json::Out().put(u"models"_qs, models).object();
+    return json::Out().put(QStringLiteral("models"), models).object();
 }
 
 QJsonObject ProbeResultDTO::toJson() const
 {
     return json::Out()
-        .put(u"model"_qs, model)
-        .putOptional(u"error"_qs, error)
-        .put(u"latency_ms"_qs, latencyMs)
+        .put(QStringLiteral("model"), model)
+        .putOptional(QStringLiteral("error"), error)
+        .put(QStringLiteral("latency_ms"), latencyMs)
         .object();
 }
 
 ProbeResultDTO ProbeResultDTO::fromJson(const json::In &in)
 {
-    return ProbeResultDTO{in[u"model"_qs].string(), in[u"error"_qs].optString(), in[u"latency_ms"_qs].integer()};
+    return ProbeResultDTO{in[QStringLiteral("model")].string(), in[QStringLiteral("error")].optString(), in[QStringLiteral("latency_ms")].integer()};
 }
 
 QJsonObject ProbeResponseDTO::toJson() const
 {
-    return json::Out().put(u"results"_qs, json::arrayOf(results)).object();
+    return json::Out().put(QStringLiteral("results"), json::arrayOf(results)).object();
 }
 
 ProbeResponseDTO ProbeResponseDTO::fromJson(const json::In &in)
 {
-    return ProbeResponseDTO{in[u"results"_qs].records<ProbeResultDTO>()};
+    return ProbeResponseDTO{in[QStringLiteral("results")].records<ProbeResultDTO>()};
 }
 
 } // namespace qelt

@@ -5,85 +5,85 @@ namespace qelt {
 QJsonObject OpenRouterKeyStatusDTO::toJson() const
 {
     return json::Out()
-        .put(u"configured"_qs, configured)
-        .put(u"required"_qs, required)
-        .put(u"masked_key"_qs, maskedKey)
+        .put(QStringLiteral("configured"), configured)
+        .put(QStringLiteral("required"), required)
+        .put(QStringLiteral("masked_key"), maskedKey)
         .object();
 }
 
 OpenRouterKeyStatusDTO OpenRouterKeyStatusDTO::fromJson(const json::In &in)
 {
     return OpenRouterKeyStatusDTO{
-        in[u"configured"_qs].boolean(),
-        in[u"required"_qs].boolean(),
-        in[u"masked_key"_qs].string(),
+        in[QStringLiteral("configured")].boolean(),
+        in[QStringLiteral("required")].boolean(),
+        in[QStringLiteral("masked_key")].string(),
     };
 }
 
 QJsonObject OpenRouterKeyUpdateDTO::toJson() const
 {
-    return json::Out().put(u"api_key"_qs, apiKey).object();
+    return json::Out().put(QStringLiteral("api_key"), apiKey).object();
 }
 
 QJsonObject OpenRouterConnectionStatusDTO::toJson() const
 {
     return json::Out()
-        .put(u"ready"_qs, ready)
-        .put(u"configured"_qs, configured)
-        .put(u"message"_qs, message)
-        .put(u"masked_key"_qs, maskedKey)
-        .putOptional(u"latency_ms"_qs, latencyMs)
-        .putOptional(u"checked_at"_qs, checkedAt)
-        .putOptional(u"credits_remaining"_qs, creditsRemaining)
-        .putOptional(u"credits_source"_qs, creditsSource)
+        .put(QStringLiteral("ready"), ready)
+        .put(QStringLiteral("configured"), configured)
+        .put(QStringLiteral("message"), message)
+        .put(QStringLiteral("masked_key"), maskedKey)
+        .putOptional(QStringLiteral("latency_ms"), latencyMs)
+        .putOptional(QStringLiteral("checked_at"), checkedAt)
+        .putOptional(QStringLiteral("credits_remaining"), creditsRemaining)
+        .putOptional(QStringLiteral("credits_source"), creditsSource)
         .object();
 }
 
 OpenRouterConnectionStatusDTO OpenRouterConnectionStatusDTO::fromJson(const json::In &in)
 {
     return OpenRouterConnectionStatusDTO{
-        in[u"ready"_qs].boolean(),
-        in[u"configured"_qs].boolean(),
-        in[u"message"_qs].string(),
-        in[u"masked_key"_qs].string(),
-        in[u"latency_ms"_qs].optInteger(),
-        in[u"checked_at"_qs].optString(),
-        in[u"credits_remaining"_qs].optNumber(),
-        in[u"credits_source"_qs].optString(),
+        in[QStringLiteral("ready")].boolean(),
+        in[QStringLiteral("configured")].boolean(),
+        in[QStringLiteral("message")].string(),
+        in[QStringLiteral("masked_key")].string(),
+        in[QStringLiteral("latency_ms")].optInteger(),
+        in[QStringLiteral("checked_at")].optString(),
+        in[QStringLiteral("credits_remaining")].optNumber(),
+        in[QStringLiteral("credits_source")].optString(),
     };
 }
 
 QJsonObject MCPCheckRequestDTO::toJson() const
 {
     return json::Out()
-        .put(u"url"_qs, url)
-        .put(u"auth_style"_qs, authStyle)
-        .putOptional(u"auth_header_name"_qs, authHeaderName)
-        .putOptional(u"api_key"_qs, apiKey)
+        .put(QStringLiteral("url"), url)
+        .put(QStringLiteral("auth_style"), authStyle)
+        .putOptional(QStringLiteral("auth_header_name"), authHeaderName)
+        .putOptional(QStringLiteral("api_key"), apiKey)
         .object();
 }
 
 QJsonObject MCPCheckResponseDTO::toJson() const
 {
     return json::Out()
-        .put(u"ok"_qs, ok)
-        .put(u"message"_qs, message)
-        .putOptional(u"tools_count"_qs, toolsCount)
-        .putOptional(u"tool_names"_qs, toolNames)
-        .putOptional(u"latency_ms"_qs, latencyMs)
-        .putOptional(u"checked_at"_qs, checkedAt)
+        .put(QStringLiteral("ok"), ok)
+        .put(QStringLiteral("message"), message)
+        .putOptional(QStringLiteral("tools_count"), toolsCount)
+        .putOptional(QStringLiteral("tool_names"), toolNames)
+        .putOptional(QStringLiteral("latency_ms"), latencyMs)
+        .putOptional(QStringLiteral("checked_at"), checkedAt)
         .object();
 }
 
 MCPCheckResponseDTO MCPCheckResponseDTO::fromJson(const json::In &in)
 {
     return MCPCheckResponseDTO{
-        in[u"ok"_qs].boolean(),
-        in[u"message"_qs].string(),
-        in[u"tools_count"_qs].optInteger(),
-        in[u"tool_names"_qs].optional([](const json::In &v) { return v.stringList(); }),
-        in[u"latency_ms"_qs].optInteger(),
-        in[u"checked_at"_qs].optNumber(),
+        in[QStringLiteral("ok")].boolean(),
+        in[QStringLiteral("message")].string(),
+        in[QStringLiteral("tools_count")].optInteger(),
+        in[QStringLiteral("tool_names")].optional([](const json::In &v) { return v.stringList(); }),
+        in[QStringLiteral("latency_ms")].optInteger(),
+        in[QStringLiteral("checked_at")].optNumber(),
     };
 }
 

@@ -5,49 +5,49 @@ namespace qelt {
 QJsonObject SessionSummaryDTO::toJson() const
 {
     return json::Out()
-        .put(u"id"_qs, id)
-        .put(u"title"_qs, title)
-        .put(u"updated_at"_qs, updatedAt)
-        .put(u"message_count"_qs, messageCount)
+        .put(QStringLiteral("id"), id)
+        .put(QStringLiteral("title"), title)
+        .put(QStringLiteral("updated_at"), updatedAt)
+        .put(QStringLiteral("message_count"), messageCount)
         .object();
 }
 
 SessionSummaryDTO SessionSummaryDTO::fromJson(const json::In &in)
 {
     return SessionSummaryDTO{
-        in[u"id"_qs].string(),
-        in[u"title"_qs].string(),
-        in[u"updated_at"_qs].string(),
-        in[u"message_count"_qs].integer(),
+        in[QStringLiteral("id")].string(),
+        in[QStringLiteral("title")].string(),
+        in[QStringLiteral("updated_at")].string(),
+        in[QStringLiteral("message_count")].integer(),
     };
 }
 
 QJsonObject SessionDetailDTO::toJson() const
 {
     return json::Out()
-        .put(u"id"_qs, id)
-        .put(u"title"_qs, title)
-        .put(u"messages"_qs, json::arrayOf(messages))
-        .put(u"updated_at"_qs, updatedAt)
+        .put(QStringLiteral("id"), id)
+        .put(QStringLiteral("title"), title)
+        .put(QStringLiteral("messages"), json::arrayOf(messages))
+        .put(QStringLiteral("updated_at"), updatedAt)
         .object();
 }
 
 SessionDetailDTO SessionDetailDTO::fromJson(const json::In &in)
 {
     return SessionDetailDTO{
-        in[u"id"_qs].string(),
-        in[u"title"_qs].string(),
-        in[u"messages"_qs].records<APIChatMessage>(),
-        in[u"updated_at"_qs].string(),
+        in[QStringLiteral("id")].string(),
+        in[QStringLiteral("title")].string(),
+        in[QStringLiteral("messages")].records<APIChatMessage>(),
+        in[QStringLiteral("updated_at")].string(),
     };
 }
 
 QJsonObject SessionUpsertDTO::toJson() const
 {
     return json::Out()
-        .putOptional(u"id"_qs, id)
-        .put(u"title"_qs, title)
-        .put(u"messages"_qs, json::arrayOf(messages))
+        .putOptional(QStringLiteral("id"), id)
+        .put(QStringLiteral("title"), title)
+        .put(QStringLiteral("messages"), json::arrayOf(messages))
         .object();
 }
 

@@ -4,12 +4,12 @@ namespace qelt {
 
 QJsonObject StreamTokenEvent::toJson() const
 {
-    return json::Out().put(u"content"_qs, content).putOptional(u"model"_qs, model).object();
+    return json::Out().put(QStringLiteral("content"), content).putOptional(QStringLiteral("model"), model).object();
 }
 
 StreamTokenEvent StreamTokenEvent::fromJson(const json::In &in)
 {
-    return StreamTokenEvent{in[u"content"_qs].string(), in[u"model"_qs].optString()};
+    return StreamTokenEvent{in[QStringLiteral("content")].string(), in[QStringLiteral("model")].optString()};
 }
 
 std::optional<StreamTokenEvent> StreamTokenEvent::fromObject(const QJsonObject &object)
@@ -24,30 +24,30 @@ std::optional<StreamTokenEvent> StreamTokenEvent::fromObject(const QJsonObject &
 QJsonObject StreamDoneEvent::toJson() const
 {
     return json::Out()
-        .put(u"model"_qs, model)
-        .putOptional(u"cached"_qs, cached)
-        .put(u"session_id"_qs, sessionId)
-        .putOptional(u"route_category"_qs, routeCategory)
-        .putOptional(u"input_tokens"_qs, inputTokens)
-        .putOptional(u"output_tokens"_qs, outputTokens)
-        .putOptional(u"cost_usd"_qs, costUsd)
-        .putOptional(u"latency_ms"_qs, latencyMs)
-        .putOptional(u"preference_reason"_qs, preferenceReason)
+        .put(QStringLiteral("model"), model)
+        .putOptional(QStringLiteral("cached"), cached)
+        .put(QStringLiteral("session_id"), sessionId)
+        .putOptional(QStringLiteral("route_category"), routeCategory)
+        .putOptional(QStringLiteral("input_tokens"), inputTokens)
+        .putOptional(QStringLiteral("output_tokens"), outputTokens)
+        .putOptional(QStringLiteral("cost_usd"), costUsd)
+        .putOptional(QStringLiteral("latency_ms"), latencyMs)
+        .putOptional(QStringLiteral("preference_reason"), preferenceReason)
         .object();
 }
 
 StreamDoneEvent StreamDoneEvent::fromJson(const json::In &in)
 {
     return StreamDoneEvent{
-        in[u"model"_qs].string(),
-        in[u"cached"_qs].optBoolean(),
-        in[u"session_id"_qs].string(),
-        in[u"route_category"_qs].optString(),
-        in[u"input_tokens"_qs].optInteger(),
-        in[u"output_tokens"_qs].optInteger(),
-        in[u"cost_usd"_qs].optNumber(),
-        in[u"latency_ms"_qs].optInteger(),
-        in[u"preference_reason"_qs].optString(),
+        in[QStringLiteral("model")].string(),
+        in[QStringLiteral("cached")].optBoolean(),
+        in[QStringLiteral("session_id")].string(),
+        in[QStringLiteral("route_category")].optString(),
+        in[QStringLiteral("input_tokens")].optInteger(),
+        in[QStringLiteral("output_tokens")].optInteger(),
+        in[QStringLiteral("cost_usd")].optNumber(),
+        in[QStringLiteral("latency_ms")].optInteger(),
+        in[QStringLiteral("preference_reason")].optString(),
     };
 }
 
