@@ -1,5 +1,7 @@
 #include "services/AppUpdateScript.h"
 
+#include "support/ServerStandIn.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -39,18 +41,6 @@ void makeInstall(const QString &folder, const QByteArray &who)
     writeFile(folder + QStringLiteral("/share/qelt/") + QString::fromLatin1(who) + QStringLiteral(".txt"), who);
 }
 
-// A process id that no longer runs, so the script's wait ends at once.
-qint64 exitedProcessId()
-{
-    QProcess process;
-    process.start(QStringLiteral("true"), {});
-    if (!process.waitForStarted())
-        qFatal("cannot start true");
-    const qint64 pid = process.processId();
-    process.waitForFinished();
-    return pid;
-}
-
 // Paths with a single quote, a blank and a dollar sign, all of which the
 // script must carry through unchanged.
 struct Scene
@@ -60,7 +50,7 @@ struct Scene
 
     Scene()
     {
-        plan.oldProcessId = exitedProcessId();
+        plan.oldProcessId = qelt::test::exitedProcessId();
         plan.installRoot = base.path() + QStringLiteral("/my apps/Q'E $LT");
         plan.workFolder = base.path() + QStringLiteral("/QELT-update-it's");
         plan.source = plan.workFolder + QStringLiteral("/QELT");

@@ -1,6 +1,7 @@
 #include "services/AppUpdateService.h"
 
 #include "support/FakeGateway.h"
+#include "support/ServerStandIn.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoroTask>
@@ -111,18 +112,6 @@ QJsonObject releaseJson(const QString &tag, const QUrl &archiveURL, const QJsonV
                                 {QStringLiteral("digest"), QStringLiteral("sha256:") + QString(64, u'0')}},
                     chosen}},
     };
-}
-
-// A process id that no longer runs, so the installer's wait ends at once.
-qint64 exitedProcessId()
-{
-    QProcess process;
-    process.start(QStringLiteral("true"), {});
-    if (!process.waitForStarted())
-        qFatal("cannot start true");
-    const qint64 pid = process.processId();
-    process.waitForFinished();
-    return pid;
 }
 
 // A temporary install root and staging base, both with a single quote, a
@@ -550,7 +539,7 @@ private slots:
         FakeGateway gateway;
         gateway.replyJson("GET", kFeedPath, 200, releaseJson(QStringLiteral("v2.0.0"), gateway.url(QStringLiteral("/download/a"))));
         gateway.reply("GET", "/download/a", 200, releaseArchive(), "application/octet-stream");
-        Scene scene(gateway, exitedProcessId());
+        Scene scene(gateway, qelt::test::exitedProcessId());
         makeInstall(scene.root, "old");
         // The script finds "cp" on the PATH it inherits; this one fills the disk.
         writeFile(scene.base.path() + QStringLiteral("/bin/cp"), "#!/bin/sh\necho 'cp: No space left on device' >&2\nexit 1\n", true);
@@ -653,7 +642,7 @@ private slots:
         FakeGateway gateway;
         gateway.replyJson("GET", kFeedPath, 200, releaseJson(QStringLiteral("v2.0.0"), gateway.url(QStringLiteral("/download/a")), digest));
         gateway.reply("GET", "/download/a", 200, archive, "application/octet-stream");
-        Scene scene(gateway, exitedProcessId());
+        Scene scene(gateway, qelt::test::exitedProcessId());
         makeInstall(scene.root, "old");
 
         const auto release = await(fetchLatestRelease(scene.setup));
@@ -684,7 +673,7 @@ private slots:
         gateway.replyJson("GET", kFeedPath, 200,
                           releaseJson(QStringLiteral("v2.0.0"), gateway.url(QStringLiteral("/download/a")), QJsonValue::Null));
         gateway.reply("GET", "/download/a", 200, releaseArchive(), "application/octet-stream");
-        Scene scene(gateway, exitedProcessId());
+        Scene scene(gateway, qelt::test::exitedProcessId());
         makeInstall(scene.root, "old");
 
         const auto release = await(fetchLatestRelease(scene.setup));

@@ -158,6 +158,18 @@ QELTAPIClient::Timeouts timeouts(int streamIdleMs, int totalMs)
     return t;
 }
 
+// Feeds the pieces one by one and takes every line as it becomes complete.
+QList<QByteArray> feedAndTake(qelt::StreamLineReader &reader, const QList<QByteArray> &feeds)
+{
+    QList<QByteArray> taken;
+    for (const QByteArray &bytes : feeds) {
+        reader.feed(bytes);
+        while (const auto line = reader.takeLine())
+            taken.append(line->toByteArray());
+    }
+    return taken;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Outcome)
@@ -701,12 +713,7 @@ private slots:
         QFETCH(QList<QByteArray>, lines);
         QFETCH(QByteArray, remainder);
         StreamLineReader reader;
-        QList<QByteArray> taken;
-        for (const QByteArray &bytes : feeds) {
-            reader.feed(bytes);
-            while (const auto line = reader.takeLine())
-                taken.append(line->toByteArray());
-        }
+        const QList<QByteArray> taken = feedAndTake(reader, feeds);
         QCOMPARE(taken, lines);
         const auto rest = reader.takeRemainder();
         QCOMPARE(rest.has_value(), !remainder.isEmpty());
@@ -737,12 +744,7 @@ private slots:
         QFETCH(QList<QByteArray>, lines);
         QFETCH(bool, overlong);
         StreamLineReader reader(4);
-        QList<QByteArray> taken;
-        for (const QByteArray &bytes : feeds) {
-            reader.feed(bytes);
-            while (const auto line = reader.takeLine())
-                taken.append(line->toByteArray());
-        }
+        const QList<QByteArray> taken = feedAndTake(reader, feeds);
         QCOMPARE(taken, lines);
         QCOMPARE(reader.isOverlong(), overlong);
         if (overlong)

@@ -1,5 +1,7 @@
 #include "support/ServerStandIn.h"
 
+#include <QProcess>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -84,6 +86,17 @@ QStringList readRequests(const QString &requestLog)
         return {};
     QStringList requests = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
     return requests;
+}
+
+qint64 exitedProcessId()
+{
+    QProcess process;
+    process.start(QStringLiteral("true"), {});
+    if (!process.waitForStarted())
+        qFatal("cannot start true");
+    const qint64 pid = process.processId();
+    process.waitForFinished();
+    return pid;
 }
 
 bool isAlive(qint64 pid)

@@ -35,6 +35,10 @@ bool writeStandInScript(const QString &path, const QString &standIn, const Stand
 QList<QJsonObject> readRecords(const QString &recordFile);
 QStringList readRequests(const QString &requestLog);
 
+// A process id that no longer runs (a child that has exited and was reaped),
+// so a wait on it ends at once.
+qint64 exitedProcessId();
+
 // Whether the process exists and is not a zombie.
 bool isAlive(qint64 pid);
 // Runs the event loop until the process is gone or `timeoutMs` passed.
