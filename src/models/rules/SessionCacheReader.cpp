@@ -138,6 +138,23 @@ bool isNull(od::value &value)
     return typeOf(value) == od::json_type::null && take(value.is_null());
 }
 
+// Calls `visit(key, value)` for each member of an object, in file order.
+template<typename Visit>
+void forEachMember(od::object object, Visit &&visit)
+{
+    for (auto entry : object) {
+        od::field field = take(std::move(entry));
+        const std::string_view key = take(field.unescaped_key());
+        visit(key, field.value());
+    }
+}
+
+template<typename Visit>
+void forEachMember(od::value &value, Visit &&visit)
+{
+    forEachMember(take(value.get_object()), std::forward<Visit>(visit));
+}
+
 // A message, or none when it does not decode strictly. Unknown keys are
 // ignored; a repeated key counts with its last value.
 std::optional<ChatMessage> readMessage(od::value value)
@@ -147,10 +164,7 @@ std::optional<ChatMessage> readMessage(od::value value)
     std::optional<QUuid> id;
     std::optional<ChatMessage::Role> role;
     std::optional<QString> content;
-    for (auto entry : take(value.get_object())) {
-        od::field field = take(std::move(entry));
-        const std::string_view key = take(field.unescaped_key());
-        od::value &member = field.value();
+    forEachMember(value, [&](std::string_view key, od::value &member) {
         if (key == "content") {
             content = stringValue(member);
         } else if (key == "id") {
@@ -159,7 +173,7 @@ std::optional<ChatMessage> readMessage(od::value value)
             const auto text = stringValue(member);
             role = text ? enumFromString(ChatMessage::kRoles, *text) : std::nullopt;
         }
-    }
+    });
     if (!id || !role || !content)
         return std::nullopt;
     return ChatMessage{*id, *role, std::move(*content)};
@@ -177,10 +191,7 @@ std::optional<ChatSession> readSession(od::value value, bool &skipped)
     double cost = 0;
     std::optional<QList<ChatMessage>> messages;
     bool messagesSkipped = false;
-    for (auto entry : take(value.get_object())) {
-        od::field field = take(std::move(entry));
-        const std::string_view key = take(field.unescaped_key());
-        od::value &member = field.value();
+    forEachMember(value, [&](std::string_view key, od::value &member) {
         if (key == "id") {
             id = uuidValue(member);
         } else if (key == "title") {
@@ -195,7 +206,7 @@ std::optional<ChatSession> readSession(od::value value, bool &skipped)
             messages.reset();
             messagesSkipped = false;
             if (typeOf(member) != od::json_type::array)
-                continue;
+                return;
             QList<ChatMessage> list;
             for (auto element : take(member.get_array())) {
                 if (auto message = readMessage(take(std::move(element))))
@@ -205,7 +216,7 @@ std::optional<ChatSession> readSession(od::value value, bool &skipped)
             }
             messages = std::move(list);
         }
-    }
+    });
     if (!id || !title || !updatedAt || !costReadable || !messages)
         return std::nullopt;
     skipped = skipped || messagesSkipped;
@@ -226,14 +237,11 @@ Result<Contents> read(simdjson::padded_string_view json)
 
     Contents contents;
     bool haveSessions = false;
-    for (auto entry : take(document.get_object())) {
-        od::field field = take(std::move(entry));
-        const std::string_view key = take(field.unescaped_key());
-        od::value &member = field.value();
+    forEachMember(take(document.get_object()), [&](std::string_view key, od::value &member) {
         if (key == "selectedSessionID") {
             contents.selectedSessionID.reset();
             if (isNull(member))
-                continue;
+                return;
             contents.selectedSessionID = uuidValue(member);
             if (!contents.selectedSessionID)
                 contents.skippedEntries = true;
@@ -241,7 +249,7 @@ Result<Contents> read(simdjson::padded_string_view json)
             contents.sessions.clear();
             haveSessions = typeOf(member) == od::json_type::array;
             if (!haveSessions)
-                continue;
+                return;
             for (auto element : take(member.get_array())) {
                 if (auto session = readSession(take(std::move(element)), contents.skippedEntries))
                     contents.sessions.append(std::move(*session));
@@ -249,7 +257,7 @@ Result<Contents> read(simdjson::padded_string_view json)
                     contents.skippedEntries = true;
             }
         }
-    }
+    });
     // Past the root object only the end may follow.
     if (const char *rest = nullptr; document.current_location().get(rest) == simdjson::SUCCESS)
         throw Malformed{simdjson::TRAILING_CONTENT};
