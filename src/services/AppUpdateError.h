@@ -37,10 +37,16 @@ inline Error insecureDownload(const QUrl &url)
                  0};
 }
 
-// Also for a published digest in a form that cannot be checked.
 inline Error checksumMismatch()
 {
     return Error::generic(QStringLiteral("Download failed: the archive does not match its published checksum."));
+}
+
+// A published digest this build cannot check stops the install all the same.
+inline Error checksumUnreadable(const QString &digest)
+{
+    return Error::generic(
+        QStringLiteral("Download failed: the release's checksum (%1) is in a form QELT cannot check.").arg(digest));
 }
 
 // tar's own message, as it stands.

@@ -259,7 +259,7 @@ QCoro::Task<Result<void>> downloadAndScheduleInstall(LatestRelease release, Prog
     if (release.digest) {
         expectedDigest = sha256FromDigest(*release.digest);
         if (!expectedDigest)
-            co_return UpdateError::checksumMismatch();
+            co_return UpdateError::checksumUnreadable(*release.digest);
     }
 
     say(QStringLiteral("Downloading ") + release.archiveName + ellipsis());

@@ -366,6 +366,18 @@ private slots:
         QVERIFY(state->sessionCacheWriteCount() >= 1);
     }
 
+    // A start-up still scheduled when the app quits starts nothing the quit stopped.
+    void noStartUpAfterQuit()
+    {
+        AppStateHarness harness;
+        auto state = harness.make(false);
+        state->shutdown();
+        harness.log->clear();
+        harness.beginStartUp();
+        QTest::qWait(50);
+        QVERIFY2(harness.log->isEmpty(), qPrintable(harness.log->join(u'|')));
+    }
+
     void withoutVozeModeNoGatewayIsEnsured()
     {
         AppStateHarness harness;

@@ -321,7 +321,7 @@ private slots:
         padded.append(QByteArray(sessioncache::kReadAhead, ']'));
         padded.truncate(size);
         QVERIFY(padded.capacity() - padded.size() >= sessioncache::kReadAhead);
-        const auto decoded = sessioncache::decode(padded);
+        const auto decoded = sessioncache::decode(padded, sessioncache::kReadAhead);
         QVERIFY(decoded);
         QCOMPARE(decoded.value().sessions.first().messages, s.messages);
     }

@@ -657,7 +657,11 @@ private slots:
             return;
         }
         QVERIFY(!scheduled.ok());
-        QCOMPARE(scheduled.error().text, QStringLiteral("Download failed: the archive does not match its published checksum."));
+        // A digest that was never compared is not called a mismatch.
+        QCOMPARE(scheduled.error().text,
+                 fetched ? QStringLiteral("Download failed: the archive does not match its published checksum.")
+                         : QStringLiteral("Download failed: the release's checksum (%1) is in a form QELT cannot check.")
+                               .arg(digest));
         const QString work = scene.workFolder();
         QVERIFY(!QFileInfo::exists(work + QStringLiteral("/QELT")));
         QVERIFY(!QFileInfo::exists(work + QStringLiteral("/install.sh")));

@@ -229,6 +229,7 @@ QCoro::Task<bool> AppState::mcpKeysArrived()
 
 void AppState::shutdown()
 {
+    m_startUpBegun = true; // a start-up still scheduled must not relaunch what quitting stops
     writeWhatCreationHeld(); // a quit before start-up began
     stopHealthPolling();
     const bool anyEmpty = std::any_of(sessions().cbegin(), sessions().cend(),

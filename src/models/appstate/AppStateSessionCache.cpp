@@ -86,7 +86,7 @@ void AppState::loadLocalSessions()
     if (m_lastWrittenStamp && fileStamp(path) == m_lastWrittenStamp)
         return;
     const auto bytes = readWholeFile(path, sessioncache::kReadAhead);
-    const auto contents = bytes ? sessioncache::decode(bytes.value()) : Result<sessioncache::Contents>(bytes.error());
+    const auto contents = bytes ? sessioncache::decode(bytes.value(), sessioncache::kReadAhead) : Result<sessioncache::Contents>(bytes.error());
     // Whatever cannot be read is kept aside before the next save replaces the file.
     if (!contents || contents.value().skippedEntries) {
         if (!setAsideUnreadableCache(path, contents ? QString() : contents.error().text))

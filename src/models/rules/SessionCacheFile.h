@@ -52,14 +52,16 @@ void appendSession(QByteArray &out, const ChatSession &session);
 // replaced, over-long texts cut, the total summed again. Ids are kept.
 ChatSession cleanedForCache(ChatSession session);
 
-// Room the reader needs after the file's bytes: a buffer with this much
-// spare capacity is read in place, any other is copied first.
+// Room the reader needs after the file's bytes to read them in place.
 inline constexpr qsizetype kReadAhead = 64;
 
 // Reads entry by entry: a session or message that fails its strict decode is
 // left out (and reported in `skippedEntries`) rather than losing the rest.
 // Fails only when the file is no JSON object with a "sessions" array.
-Result<Contents> decode(const QByteArray &bytes);
+// `roomAfter` is how many allocated bytes are known to follow `bytes` (as
+// readWholeFile leaves them); with at least kReadAhead the bytes are read in
+// place, otherwise a copy is read.
+Result<Contents> decode(const QByteArray &bytes, qsizetype roomAfter = 0);
 
 // "0 B", "1023 B", "1 KB", "1024 KB" (1,048,575 bytes), "1.0 MB".
 QString sizeLabel(qint64 bytes);

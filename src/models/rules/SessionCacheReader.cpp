@@ -268,15 +268,15 @@ Result<Contents> read(simdjson::padded_string_view json)
 
 } // namespace
 
-Result<Contents> decode(const QByteArray &bytes)
+Result<Contents> decode(const QByteArray &bytes, qsizetype roomAfter)
 {
     // A byte-order mark some editors put first is no part of the JSON.
     const qsizetype skip = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
     const char *json = bytes.constData() + skip;
     const auto size = size_t(bytes.size() - skip);
     try {
-        if (bytes.capacity() - bytes.size() >= qsizetype(simdjson::SIMDJSON_PADDING))
-            return read(simdjson::padded_string_view(json, size, size_t(bytes.capacity() - skip)));
+        if (roomAfter >= qsizetype(simdjson::SIMDJSON_PADDING))
+            return read(simdjson::padded_string_view(json, size, size + size_t(roomAfter)));
         const simdjson::padded_string padded(json, size);
         return read(padded);
     } catch (const Malformed &malformed) {
