@@ -4,6 +4,9 @@
 #include "views/DesktopIntegration.h"
 #include "views/FirstExposeReport.h"
 #include "views/MainWindow.h"
+#include "theme/SystemAppearance.h"
+#include "theme/ThemeApplier.h"
+#include "theme/ThemeStore.h"
 
 #include <QApplication>
 
@@ -25,6 +28,13 @@ int main(int argc, char *argv[])
     collaborators.scheduleStartUp = [](std::function<void()> begin) { qelt::afterFirstExpose(std::move(begin)); };
     qelt::AppState state(std::move(collaborators));
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &state, &qelt::AppState::shutdown);
+
+    // The chosen theme, following the desktop's appearance; read before any
+    // palette of ours replaces the platform's.
+    qelt::DesktopAppearance appearance;
+    qelt::ThemeStore theme(state.defaults(), appearance);
+    qelt::applyThemeToApplication(theme);
+    qelt::afterFirstExpose([&appearance] { appearance.watchPortal(); });
 
     qelt::MainWindow window;
     window.show();

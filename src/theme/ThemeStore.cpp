@@ -1,0 +1,32 @@
+#include "theme/ThemeStore.h"
+
+#include "foundation/UserDefaults.h"
+#include "theme/SystemAppearance.h"
+
+namespace qelt {
+
+ThemeStore::ThemeStore(UserDefaults &defaults, SystemAppearance &appearance, QObject *parent)
+    : QObject(parent), m_defaults(defaults), m_appearance(appearance)
+{
+    const QString stored = defaults.string(kKey).value_or(QStringLiteral("noir"));
+    m_option = appThemeOptionFromRaw(stored).value_or(AppThemeOption::noir);
+    m_palette = ThemePalette::palette(m_option, appearance.isDark());
+    connect(&appearance, &SystemAppearance::changed, this, &ThemeStore::republish);
+}
+
+void ThemeStore::setOption(AppThemeOption option)
+{
+    // A failed write leaves the choice for this run; the settings layer reports it.
+    (void)m_defaults.setString(kKey, rawValue(option));
+    m_option = option;
+    emit optionChanged();
+    republish();
+}
+
+void ThemeStore::republish()
+{
+    m_palette = ThemePalette::palette(m_option, m_appearance.isDark());
+    emit paletteChanged();
+}
+
+} // namespace qelt
