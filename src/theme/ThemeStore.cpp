@@ -14,13 +14,13 @@ ThemeStore::ThemeStore(UserDefaults &defaults, SystemAppearance &appearance, QOb
     connect(&appearance, &SystemAppearance::changed, this, &ThemeStore::republish);
 }
 
-void ThemeStore::setOption(AppThemeOption option)
+Result<void> ThemeStore::setOption(AppThemeOption option)
 {
-    // A failed write leaves the choice for this run; the settings layer reports it.
-    (void)m_defaults.setString(kKey, rawValue(option));
+    auto stored = m_defaults.setString(kKey, rawValue(option));
     m_option = option;
     emit optionChanged();
     republish();
+    return stored;
 }
 
 void ThemeStore::republish()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/Result.h"
 #include "theme/AppThemeOption.h"
 #include "theme/ThemePalette.h"
 
@@ -27,7 +28,9 @@ public:
     const ThemePalette &palette() const { return m_palette; }
 
     // Stores the id and republishes, also for the option already chosen.
-    void setOption(AppThemeOption option);
+    // The choice applies even when it cannot be stored; the failure says
+    // why, for the screen that made the choice to show.
+    Result<void> setOption(AppThemeOption option);
 
 signals:
     void optionChanged();

@@ -204,13 +204,31 @@ private slots:
         FakeAppearance appearance;
         ThemeStore store(defaults, appearance);
         QSignalSpy palettes(&store, &ThemeStore::paletteChanged);
-        store.setOption(AppThemeOption::midnight);
+        QVERIFY(store.setOption(AppThemeOption::midnight).ok());
         QCOMPARE(UserDefaults(defaults.filePath()).string(ThemeStore::kKey), std::optional<QString>("midnight"));
         QCOMPARE(store.palette(), ThemePalette::palette(AppThemeOption::midnight, false));
         // The option already chosen is stored and published again.
-        store.setOption(AppThemeOption::midnight);
+        QVERIFY(store.setOption(AppThemeOption::midnight).ok());
         QCOMPARE(palettes.count(), 2);
         QCOMPARE(ThemeStore(defaults, appearance).option(), AppThemeOption::midnight);
+    }
+
+    // A choice that cannot be stored still applies, and says why.
+    void choiceThatCannotBeStored()
+    {
+        test::TemporaryHome home;
+        // The settings file's folder is a file: nothing can be written there.
+        QFile blocker(home.path() + QStringLiteral("/blocked"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        UserDefaults defaults(blocker.fileName() + QStringLiteral("/settings.json"));
+        FakeAppearance appearance;
+        ThemeStore store(defaults, appearance);
+        const auto stored = store.setOption(AppThemeOption::sand);
+        QVERIFY(!stored.ok());
+        QVERIFY2(stored.error().text.contains(QStringLiteral("settings")), qPrintable(stored.error().text));
+        QCOMPARE(store.option(), AppThemeOption::sand);
+        QCOMPARE(store.palette(), ThemePalette::palette(AppThemeOption::sand, false));
     }
 
     void followsTheDesktop_data()
@@ -227,7 +245,7 @@ private slots:
         FakeAppearance appearance;
         appearance.dark = true;
         ThemeStore store(defaults, appearance);
-        store.setOption(option);
+        QVERIFY(store.setOption(option).ok());
         QSignalSpy palettes(&store, &ThemeStore::paletteChanged);
         appearance.flip();
         QCOMPARE(palettes.count(), 1);
@@ -252,7 +270,7 @@ private slots:
         sample.resize(40, 40);
         const QColor noir = ThemePalette::palette(AppThemeOption::noir, false).background;
         QCOMPARE(sample.grab().toImage().pixelColor(20, 20).name(), noir.name());
-        store.setOption(AppThemeOption::light);
+        QVERIFY(store.setOption(AppThemeOption::light).ok());
         QCoreApplication::processEvents(); // palette changes reach widgets as events
         const ThemePalette light = ThemePalette::palette(AppThemeOption::light, false);
         QCOMPARE(sample.grab().toImage().pixelColor(20, 20).name(), light.background.name());
