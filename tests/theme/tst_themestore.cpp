@@ -1,6 +1,7 @@
 #include "foundation/UserDefaults.h"
 #include "support/ServerStandIn.h"
 #include "support/TestEnvironment.h"
+#include "support/ThemeFixture.h"
 #include "theme/SystemAppearance.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
@@ -24,17 +25,7 @@ Q_DECLARE_METATYPE(std::optional<bool>)
 
 namespace {
 
-class FakeAppearance final : public SystemAppearance
-{
-public:
-    bool dark = false;
-    bool isDark() const override { return dark; }
-    void flip()
-    {
-        dark = !dark;
-        emit changed();
-    }
-};
+using test::FakeAppearance;
 
 // The palettes written out again, as red, green, blue in 0…1; "w a" and
 // "b a" are white and black at opacity a. One row per role, in field order.
