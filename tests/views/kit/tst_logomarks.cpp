@@ -1,6 +1,9 @@
+#include "views/kit/AnimationTicker.h"
+#include "views/kit/QELTLogoAvatar.h"
 #include "views/kit/QELTLogoImage.h"
 #include "views/kit/QELTLogoPalette.h"
 #include "views/kit/QELTMark.h"
+#include "views/kit/QELTSpinningArrowMark.h"
 
 #include <QAccessible>
 #include <QSvgRenderer>
@@ -181,6 +184,45 @@ private slots:
         QVERIFY(face);
         QCOMPARE(face->text(QAccessible::Name), QStringLiteral("QELT"));
         QCOMPARE(face->role(), QAccessible::Graphic);
+    }
+
+    void avatarSwitchesFromSpinnerToLogo()
+    {
+        QWidget window;
+        window.resize(100, 100);
+        auto *avatar = new QELTLogoAvatar(true, QELTLogoPalette::gold(), 18, &window);
+        avatar->move(10, 10);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        QCOMPARE(avatar->size(), QSize(20, 20));
+        auto *spinner = avatar->findChild<QELTSpinningArrowMark *>();
+        QVERIFY(spinner && spinner->isVisible());
+        QCOMPARE(spinner->geometry(), QRect(1, 1, 18, 18));
+        QCOMPARE(spinner->color(), QELTLogoPalette::gold());
+        QVERIFY(!avatar->findChild<QELTLogoImage *>() || !avatar->findChild<QELTLogoImage *>()->isVisible());
+        QVERIFY(AnimationTicker::shared().isRunning());
+
+        avatar->setAnimated(false);
+        QCOMPARE(avatar->size(), QSize(18, 18));
+        auto *logo = avatar->findChild<QELTLogoImage *>();
+        QVERIFY(logo && logo->isVisible());
+        QCOMPARE(logo->geometry(), QRect(0, 0, 18, 18));
+        QVERIFY(!logo->cornerRadius());
+        QVERIFY(!spinner->isVisible());
+        QVERIFY(!AnimationTicker::shared().isRunning());
+
+        avatar->setAnimated(true);
+        QCOMPARE(avatar->size(), QSize(20, 20));
+        QVERIFY(spinner->isVisible() && !logo->isVisible());
+        QVERIFY(AnimationTicker::shared().isRunning());
+    }
+
+    void avatarStartingStillMakesNoSpinner()
+    {
+        QELTLogoAvatar avatar(false, QELTLogoPalette::gold(), 18);
+        QCOMPARE(avatar.size(), QSize(18, 18));
+        QVERIFY(!avatar.findChild<QELTSpinningArrowMark *>());
     }
 };
 
