@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QColor>
+#include <QWidget>
+
+namespace qelt {
+
+// The waiting spinner: the arrow mark in `color` in a `size` square,
+// turning with the shared animation clock while it is on screen.
+class QELTSpinningArrowMark : public QWidget
+{
+    Q_OBJECT
+public:
+    QELTSpinningArrowMark(const QColor &color, int size, QWidget *parent = nullptr);
+
+    QColor color() const { return m_color; }
+    int markSize() const { return m_size; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QColor m_color;
+    int m_size;
+};
+
+} // namespace qelt
