@@ -1,0 +1,116 @@
+#include "views/kit/MetricHelpHint.h"
+
+#include "theme/SymbolIcons.h"
+#include "theme/ThemeStore.h"
+#include "views/kit/Popover.h"
+#include "views/kit/ToolTipText.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace qelt {
+
+MetricHelpHint::MetricHelpHint(const ThemeStore &theme, const QString &text, bool compact, QWidget *parent)
+    : QAbstractButton(parent), m_theme(theme), m_compact(compact), m_popover(new Popover(theme, this)),
+      m_label(new QLabel(m_popover))
+{
+    setObjectName(QStringLiteral("metricHelpHint"));
+    setAccessibleName(QStringLiteral("Help"));
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+
+    m_popover->setObjectName(QStringLiteral("metricHelpPopover"));
+    m_popover->setAccessibleName(QStringLiteral("Help"));
+    m_popover->setFixedWidth(kPopoverWidth);
+    m_label->setObjectName(QStringLiteral("metricHelpText"));
+    m_label->setTextFormat(Qt::PlainText);
+    m_label->setWordWrap(true);
+    m_label->setAlignment(Qt::AlignLeading | Qt::AlignTop);
+    QFont font = m_label->font();
+    font.setPixelSize(kPopoverFontPixels);
+    font.setWeight(QFont::Normal);
+    m_label->setFont(font);
+    auto *layout = new QVBoxLayout(m_popover);
+    layout->setContentsMargins(kPopoverMargin, kPopoverMargin, kPopoverMargin, kPopoverMargin);
+    layout->addWidget(m_label);
+
+    connect(this, &QAbstractButton::clicked, this, &MetricHelpHint::toggle);
+    connect(m_popover, &Popover::closed, this, [this] { setOpen(false); });
+    connect(&theme, &ThemeStore::paletteChanged, this, &MetricHelpHint::applyTheme);
+    applyTheme();
+    setHelpText(text);
+}
+
+void MetricHelpHint::setHelpText(const QString &text)
+{
+    m_text = text;
+    setToolTip(plainTextToolTip(text));
+    setAccessibleDescription(text);
+    m_label->setText(text);
+    if (m_popover->isVisible())
+        m_popover->fitToContent();
+}
+
+QString MetricHelpHint::symbolName() const
+{
+    return m_open ? QStringLiteral("info.circle.fill") : QStringLiteral("info.circle");
+}
+
+QColor MetricHelpHint::symbolColor() const
+{
+    const ThemePalette &palette = m_theme.palette();
+    if (m_open)
+        return palette.accent;
+    QColor muted = palette.textMuted;
+    muted.setAlphaF(muted.alphaF() * 0.85);
+    return muted;
+}
+
+QSize MetricHelpHint::sizeHint() const
+{
+    const int side = qMax(kMinimumSide, symbolPixels());
+    return {side, side};
+}
+
+void MetricHelpHint::toggle()
+{
+    // A click while open never gets here: the popover's outside click
+    // closes it and swallows the click.
+    if (m_popover->isVisible()) {
+        m_popover->hide();
+        return;
+    }
+    setOpen(true);
+    m_popover->showBelow(this);
+}
+
+void MetricHelpHint::setOpen(bool open)
+{
+    if (m_open == open)
+        return;
+    m_open = open;
+    update();
+}
+
+void MetricHelpHint::applyTheme()
+{
+    QPalette palette = m_label->palette();
+    palette.setColor(QPalette::WindowText, m_theme.palette().text);
+    m_label->setPalette(palette);
+    update();
+}
+
+void MetricHelpHint::paintEvent(QPaintEvent *)
+{
+    const int pixels = symbolPixels();
+    const QPixmap symbol = symbolPixmap(symbolName(), symbolColor(), pixels, devicePixelRatioF());
+    if (symbol.isNull())
+        return;
+    QPainter painter(this);
+    const QRect target = QStyle::alignedRect(layoutDirection(), Qt::AlignCenter, QSize(pixels, pixels), rect());
+    painter.drawPixmap(target, symbol);
+}
+
+} // namespace qelt
