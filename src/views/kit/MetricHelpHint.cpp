@@ -5,6 +5,7 @@
 #include "views/kit/Popover.h"
 #include "views/kit/ToolTipText.h"
 
+#include <QFocusEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QStyle>
@@ -19,6 +20,8 @@ MetricHelpHint::MetricHelpHint(const ThemeStore &theme, const QString &text, boo
     setObjectName(QStringLiteral("metricHelpHint"));
     setAccessibleName(QStringLiteral("Help"));
     setCursor(Qt::PointingHandCursor);
+    // Reached with Tab; a click does not take focus.
+    setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 
     m_popover->setObjectName(QStringLiteral("metricHelpPopover"));
@@ -76,8 +79,8 @@ QSize MetricHelpHint::sizeHint() const
 
 void MetricHelpHint::toggle()
 {
-    // A click while open never gets here: the popover's outside click
-    // closes it and swallows the click.
+    // A mouse click while open never gets here: as the popover's outside
+    // click it closes the popover and goes no further. click() from code does.
     if (m_popover->isVisible()) {
         m_popover->hide();
         return;
@@ -102,15 +105,37 @@ void MetricHelpHint::applyTheme()
     update();
 }
 
+void MetricHelpHint::focusInEvent(QFocusEvent *event)
+{
+    // The ring is for keyboard users: not for the focus a window hands its
+    // first control, and it stays while the popover has the keyboard.
+    if (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason)
+        m_focusRing = true;
+    else if (event->reason() != Qt::PopupFocusReason)
+        m_focusRing = false;
+    QAbstractButton::focusInEvent(event);
+}
+
+void MetricHelpHint::focusOutEvent(QFocusEvent *event)
+{
+    if (event->reason() != Qt::PopupFocusReason)
+        m_focusRing = false;
+    QAbstractButton::focusOutEvent(event);
+}
+
 void MetricHelpHint::paintEvent(QPaintEvent *)
 {
-    const int pixels = symbolPixels();
-    const QPixmap symbol = symbolPixmap(symbolName(), symbolColor(), pixels, devicePixelRatioF());
-    if (symbol.isNull())
-        return;
     QPainter painter(this);
+    const int pixels = symbolPixels();
     const QRect target = QStyle::alignedRect(layoutDirection(), Qt::AlignCenter, QSize(pixels, pixels), rect());
-    painter.drawPixmap(target, symbol);
+    const QPixmap symbol = symbolPixmap(symbolName(), symbolColor(), pixels, devicePixelRatioF());
+    if (!symbol.isNull())
+        painter.drawPixmap(target, symbol);
+    if (hasFocus() && m_focusRing) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(m_theme.palette().accent, 1.0));
+        painter.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+    }
 }
 
 } // namespace qelt

@@ -43,6 +43,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     void toggle();
@@ -53,6 +55,7 @@ private:
     QString m_text;
     bool m_compact;
     bool m_open = false;
+    bool m_focusRing = false;
     Popover *m_popover;
     QLabel *m_label;
 };

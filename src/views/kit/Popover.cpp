@@ -40,10 +40,12 @@ void Popover::fitToContent()
     ensurePolished();
     if (QLayout *content = layout())
         content->activate();
-    // adjustSize() would take the height for the content's preferred width
-    // and cap it at two thirds of the screen; a fixed width must win and
-    // wrapped text must get every line.
-    QSize size = sizeHint().expandedTo(minimumSize()).boundedTo(maximumSize());
+    // Not adjustSize(): it takes the height for the content's preferred
+    // width and caps it at two thirds of the screen, where a fixed width
+    // must win and wrapped text must get every line. Without content that
+    // asks for a size, the size given by hand stays.
+    const QSize wanted = sizeHint().isValid() ? sizeHint() : this->size();
+    QSize size = wanted.expandedTo(minimumSize()).boundedTo(maximumSize());
     if (hasHeightForWidth())
         size.setHeight(qBound(minimumHeight(), heightForWidth(size.width()), maximumHeight()));
     resize(size);

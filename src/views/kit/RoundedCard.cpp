@@ -59,7 +59,8 @@ void RoundedCard::paintEvent(QPaintEvent *)
     // hairline shows against the card rather than what is behind it.
     const qreal inset = m_strokeWidth / 2;
     const qreal radius = qMax<qreal>(0, m_radius - inset);
-    painter.setPen(QPen(strokeColor(), m_strokeWidth));
+    // Mitred, so a card without a radius keeps square corners.
+    painter.setPen(QPen(strokeColor(), m_strokeWidth, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), radius, radius);
 }

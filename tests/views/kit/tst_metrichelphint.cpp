@@ -123,15 +123,46 @@ private slots:
         QCOMPARE(otherClicked.size(), 0);
     }
 
-    void escapeClosesIt()
+    void keyboardOpensAndEscapeCloses()
     {
         test::ThemeFixture theme;
         HintWindow ui(theme.store, QStringLiteral("Latency"));
         QVERIFY(QTest::qWaitForWindowExposed(&ui.window));
-        QTest::mouseClick(ui.hint, Qt::LeftButton);
+        QCOMPARE(ui.hint->focusPolicy(), Qt::TabFocus);
+        ui.hint->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(ui.hint, Qt::Key_Space);
         QTRY_VERIFY(ui.hint->popover()->isVisible());
         QTest::keyClick(ui.hint->popover(), Qt::Key_Escape);
         QTRY_VERIFY(!ui.hint->isOpen());
+    }
+
+    void focusRingShowsOnlyForTheKeyboard()
+    {
+        test::ThemeFixture theme;
+        HintWindow ui(theme.store, QStringLiteral("Latency"));
+        QVERIFY(QTest::qWaitForWindowActive(&ui.window));
+        const QColor accent = theme.store.palette().accent;
+        // While closed the symbol is muted, so accent pixels (antialiased onto
+        // the window's background) are the ring's.
+        const auto ringShown = [&] {
+            const QImage image = ui.hint->grab().toImage();
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    if (qAbs(c.red() - accent.red()) + qAbs(c.green() - accent.green())
+                            + qAbs(c.blue() - accent.blue()) < 30)
+                        return true;
+                }
+            return false;
+        };
+        ui.hint->setFocus(Qt::ActiveWindowFocusReason);
+        QVERIFY(ui.hint->hasFocus());
+        QVERIFY(!ringShown());
+        ui.other->setFocus();
+        ui.hint->setFocus(Qt::TabFocusReason);
+        QVERIFY(ringShown());
+        ui.other->setFocus(Qt::MouseFocusReason);
+        QVERIFY(!ringShown());
     }
 
     void popoverIs260WideAndGrowsToShowEveryLine()
