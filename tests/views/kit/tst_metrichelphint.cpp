@@ -140,6 +140,7 @@ private slots:
     {
         test::ThemeFixture theme;
         HintWindow ui(theme.store, QStringLiteral("Latency"));
+        ui.window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&ui.window));
         const QColor accent = theme.store.palette().accent;
         // While closed the symbol is muted, so accent pixels (antialiased onto
