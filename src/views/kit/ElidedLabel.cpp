@@ -1,0 +1,158 @@
+#include "views/kit/ElidedLabel.h"
+
+#include "theme/ThemeStore.h"
+
+#include <QEvent>
+#include <QTextLayout>
+
+namespace qelt {
+
+namespace {
+
+// Line breaks of every kind, as elidedText() and one-line display need them.
+QString oneLine(QString text)
+{
+    for (QChar &c : text) {
+        if (c == u'\n' || c == u'\r' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = u' ';
+    }
+    return text;
+}
+
+} // namespace
+
+ElidedLabel::ElidedLabel(const ThemeStore &theme, const QString &text, QWidget *parent)
+    : QLabel(parent), m_theme(theme), m_color(&ThemePalette::text)
+{
+    setTextFormat(Qt::PlainText);
+    setAlignment(Qt::AlignLeading | Qt::AlignTop);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    applyColor();
+    connect(&theme, &ThemeStore::paletteChanged, this, &ElidedLabel::applyColor);
+    setFullText(text);
+}
+
+void ElidedLabel::setFullText(const QString &text)
+{
+    m_fullText = text;
+    setAccessibleName(text);
+    refit();
+    updateGeometry();
+}
+
+void ElidedLabel::setElideMode(Qt::TextElideMode mode)
+{
+    m_mode = mode;
+    refit();
+}
+
+void ElidedLabel::setMaximumLines(int lines)
+{
+    m_maxLines = qMax(1, lines);
+    QSizePolicy policy = sizePolicy();
+    policy.setHeightForWidth(m_maxLines > 1);
+    setSizePolicy(policy);
+    refit();
+    updateGeometry();
+}
+
+void ElidedLabel::setSelectable(bool selectable)
+{
+    setTextInteractionFlags(selectable ? Qt::TextSelectableByMouse : Qt::NoTextInteraction);
+}
+
+void ElidedLabel::setColor(const ThemeColor &color)
+{
+    m_color = color;
+    applyColor();
+}
+
+QStringList ElidedLabel::fit(int width) const
+{
+    const QFontMetrics metrics = fontMetrics();
+    if (m_maxLines == 1)
+        return {metrics.elidedText(oneLine(m_fullText), m_mode, width)};
+
+    QString text = m_fullText;
+    text.replace(u'\n', QChar::LineSeparator);
+    QTextLayout layout(text, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (lines.size() == m_maxLines - 1) {
+            // The last line allowed takes the rest of the text, elided.
+            lines.append(metrics.elidedText(oneLine(text.mid(line.textStart())), m_mode, width));
+            break;
+        }
+        lines.append(oneLine(text.mid(line.textStart(), line.textLength())).trimmed());
+    }
+    layout.endLayout();
+    return lines;
+}
+
+void ElidedLabel::refit()
+{
+    setText(fit(contentsRect().width()).join(u'\n'));
+}
+
+void ElidedLabel::applyColor()
+{
+    QPalette palette = this->palette();
+    const QColor color = m_color.resolve(m_theme.palette());
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    setPalette(palette);
+}
+
+QSize ElidedLabel::sizeHint() const
+{
+    // As wide as the whole text wants, so a layout with room shows all of it.
+    // Fractional advances rounded up, or elidedText() would cut the last glyph.
+    const QFontMetricsF metrics(font());
+    qreal advance = 0;
+    if (m_maxLines == 1)
+        advance = metrics.horizontalAdvance(oneLine(m_fullText));
+    else
+        for (const QString &line : m_fullText.split(u'\n'))
+            advance = qMax(advance, metrics.horizontalAdvance(line));
+    int width = qCeil(advance);
+    const QMargins margins = contentsMargins();
+    width += margins.left() + margins.right();
+    return {width, m_maxLines == 1 ? minimumSizeHint().height() : heightForWidth(width)};
+}
+
+QSize ElidedLabel::minimumSizeHint() const
+{
+    const QFontMetrics metrics = fontMetrics();
+    const QMargins margins = contentsMargins();
+    return {metrics.horizontalAdvance(QChar(0x2026)) + margins.left() + margins.right(),
+            metrics.height() + margins.top() + margins.bottom()};
+}
+
+int ElidedLabel::heightForWidth(int width) const
+{
+    const QMargins margins = contentsMargins();
+    const int lines = qMax<qsizetype>(1, fit(width - margins.left() - margins.right()).size());
+    return lines * fontMetrics().lineSpacing() - fontMetrics().leading() + margins.top() + margins.bottom();
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent *event)
+{
+    QLabel::resizeEvent(event);
+    refit();
+}
+
+void ElidedLabel::changeEvent(QEvent *event)
+{
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        refit();
+        updateGeometry();
+    }
+}
+
+} // namespace qelt

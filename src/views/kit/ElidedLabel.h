@@ -1,0 +1,60 @@
+#pragma once
+
+#include "views/kit/ThemeColor.h"
+
+#include <QLabel>
+
+namespace qelt {
+
+class ThemeStore;
+
+// A plain-text label that fits its text into its width: one line with the
+// middle or the tail elided, or up to N wrapped lines whose last one is
+// elided. It re-fits on every resize and font change; the accessible name
+// always holds the whole text. Use setFullText(), not QLabel::setText().
+class ElidedLabel : public QLabel
+{
+    Q_OBJECT
+
+public:
+    explicit ElidedLabel(const ThemeStore &theme, const QString &text = {}, QWidget *parent = nullptr);
+
+    void setFullText(const QString &text);
+    QString fullText() const { return m_fullText; }
+    // What is shown now; lines joined with "\n".
+    QString displayedText() const { return text(); }
+
+    void setElideMode(Qt::TextElideMode mode); // Qt::ElideRight unless set
+    Qt::TextElideMode elideMode() const { return m_mode; }
+
+    // 1 (the default) keeps the text on one line, its line breaks shown as
+    // spaces.
+    void setMaximumLines(int lines);
+    int maximumLines() const { return m_maxLines; }
+
+    void setSelectable(bool selectable);
+
+    void setColor(const ThemeColor &color); // text unless set
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return m_maxLines > 1; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    QStringList fit(int width) const;
+    void refit();
+    void applyColor();
+
+    const ThemeStore &m_theme;
+    QString m_fullText;
+    Qt::TextElideMode m_mode = Qt::ElideRight;
+    int m_maxLines = 1;
+    ThemeColor m_color;
+};
+
+} // namespace qelt

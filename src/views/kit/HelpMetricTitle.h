@@ -1,0 +1,20 @@
+#pragma once
+
+#include "views/kit/HelpMetricRow.h"
+
+namespace qelt {
+
+// A small semibold muted title (upper-cased when asked) with a help icon,
+// for the headers of metric groups.
+class HelpMetricTitle : public HelpMetricRow
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kTitlePixels = 9;
+
+    HelpMetricTitle(const ThemeStore &theme, const QString &title, const QString &help, bool uppercase = true,
+                    QWidget *parent = nullptr);
+};
+
+} // namespace qelt

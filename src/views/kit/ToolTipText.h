@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+
+namespace qelt {
+
+// A tooltip that shows `text` exactly as written: escaped into a rich-text
+// paragraph that keeps spaces and line breaks, so "<b>" from a model name or
+// a prompt stays literal. Empty for an empty text, which shows no tooltip.
+QString plainTextToolTip(const QString &text);
+
+} // namespace qelt
