@@ -1,0 +1,213 @@
+// qelt-gallery: the shared widgets, the brand marks and the help widgets in
+// one window, in a chosen theme, for looking at them (and for screenshots).
+//   qelt-gallery [--theme noir|light|sand|…]
+// Its theme choice lives in a temporary settings file; the user's is never
+// touched.
+
+#include "foundation/UserDefaults.h"
+#include "theme/SymbolIcons.h"
+#include "theme/SystemAppearance.h"
+#include "theme/ThemeApplier.h"
+#include "theme/ThemeStore.h"
+#include "views/kit/BusySpinner.h"
+#include "views/kit/ElidedLabel.h"
+#include "views/kit/HelpMetricLabel.h"
+#include "views/kit/HelpMetricTitle.h"
+#include "views/kit/HoverHelpBubble.h"
+#include "views/kit/MetricHelpHint.h"
+#include "views/kit/Popover.h"
+#include "views/kit/QELTLogoAvatar.h"
+#include "views/kit/QELTLogoImage.h"
+#include "views/kit/QELTLogoPalette.h"
+#include "views/kit/QELTSpinningArrowMark.h"
+#include "views/kit/RoundedCard.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QCommandLineParser>
+#include <QDirIterator>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using namespace qelt;
+
+namespace {
+
+QLabel *heading(const QString &text)
+{
+    auto *label = new QLabel(text);
+    QFont font = QELTTheme::bodyFont();
+    font.setWeight(QFont::DemiBold);
+    label->setFont(font);
+    return label;
+}
+
+QWidget *marksSection()
+{
+    auto *box = new QWidget;
+    auto *row = new QHBoxLayout(box);
+    row->addWidget(new QELTLogoImage(88));
+    row->addWidget(new QELTLogoImage(44, 0.0));
+    row->addWidget(new QELTSpinningArrowMark(QELTLogoPalette::gold(), 18));
+    row->addWidget(new QELTSpinningArrowMark(QELTLogoPalette::gold(), 48));
+    row->addWidget(new QELTLogoAvatar(true, QELTLogoPalette::gold(), 18));
+    row->addWidget(new QELTLogoAvatar(false, QELTLogoPalette::gold(), 18));
+    row->addStretch();
+    return box;
+}
+
+QWidget *helpSection(const ThemeStore &theme)
+{
+    auto *box = new QWidget;
+    auto *row = new QHBoxLayout(box);
+    auto *button = new QPushButton(QStringLiteral("Hover me"));
+    hoverHelpBubble(button, QStringLiteral("Learning"), QStringLiteral("Stored judgements and classifications"));
+    row->addWidget(button);
+    row->addWidget(new MetricHelpHint(
+        theme,
+        QStringLiteral("Estimated cost of the prompt at the selected model's price, before the reply. "
+                       "The real cost appears under the reply once it is complete."),
+        false));
+    row->addWidget(new HelpMetricTitle(theme, QStringLiteral("Confidence"),
+                                       QStringLiteral("How sure the classifier is of the category.")));
+    row->addWidget(new HelpMetricLabel(theme, QStringLiteral("Latency"),
+                                       QStringLiteral("Round trip to the provider, measured by a probe.")));
+    row->addStretch();
+    return box;
+}
+
+QWidget *kitSection(const ThemeStore &theme)
+{
+    auto *card = new RoundedCard(theme);
+    card->setFill(&ThemePalette::analysisFill);
+    card->setCornerRadius(14);
+    auto *column = new QVBoxLayout(card);
+    column->setContentsMargins(14, 12, 14, 12);
+    const QString longId = QStringLiteral("anthropic/claude-3.7-sonnet:thinking-with-a-very-long-model-identifier");
+    auto *tail = new ElidedLabel(theme, longId);
+    auto *middle = new ElidedLabel(theme, longId);
+    middle->setElideMode(Qt::ElideMiddle);
+    auto *clamped = new ElidedLabel(
+        theme, QStringLiteral("A snippet of a long conversation that goes on for a while and is clamped to two lines "
+                              "so that a sidebar row stays the same height whatever the session holds."));
+    clamped->setMaximumLines(2);
+    clamped->setColor(&ThemePalette::textMuted);
+    column->addWidget(tail);
+    column->addWidget(middle);
+    column->addWidget(clamped);
+
+    auto *busy = new QWidget;
+    auto *busyRow = new QHBoxLayout(busy);
+    busyRow->addWidget(new BusySpinner(theme));
+    busyRow->addWidget(new QLabel(QStringLiteral("Loading…")));
+    auto *popoverButton = new QPushButton(QStringLiteral("Show popover"));
+    auto *popover = new Popover(theme, popoverButton);
+    auto *popoverLayout = new QVBoxLayout(popover);
+    popoverLayout->setContentsMargins(12, 12, 12, 12);
+    popoverLayout->addWidget(new QLabel(QStringLiteral("A popover anchored under its button.")));
+    QObject::connect(popoverButton, &QPushButton::clicked, popover, [popover, popoverButton] {
+        popover->showBelow(popoverButton);
+    });
+    busyRow->addWidget(popoverButton);
+    busyRow->addStretch();
+
+    auto *box = new QWidget;
+    auto *layout = new QVBoxLayout(box);
+    card->setMaximumWidth(360);
+    layout->addWidget(card);
+    layout->addWidget(busy);
+    return box;
+}
+
+// Every symbol of the icon table, with its name.
+QWidget *iconSection(const ThemeStore &theme)
+{
+    auto *box = new QWidget;
+    auto *grid = new QGridLayout(box);
+    QStringList names;
+    for (QDirIterator it(QStringLiteral(":/symbols")); it.hasNext();)
+        names.append(it.next().section(QLatin1Char('/'), -1).chopped(4));
+    names.sort();
+    const auto paint = [&theme, names, grid] {
+        for (int i = 0; i < names.size(); ++i) {
+            auto *item = grid->itemAtPosition(i / 4, (i % 4) * 2);
+            if (auto *label = item ? qobject_cast<QLabel *>(item->widget()) : nullptr)
+                label->setPixmap(symbolPixmap(names[i], theme.palette().text, 18, label->devicePixelRatioF()));
+        }
+    };
+    for (int i = 0; i < names.size(); ++i) {
+        auto *icon = new QLabel;
+        icon->setAccessibleName(names[i]);
+        grid->addWidget(icon, i / 4, (i % 4) * 2);
+        auto *name = new QLabel(names[i]);
+        name->setFont(QELTTheme::captionFont());
+        grid->addWidget(name, i / 4, (i % 4) * 2 + 1);
+    }
+    paint();
+    QObject::connect(&theme, &ThemeStore::paletteChanged, box, paint);
+    return box;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("QELT Gallery"));
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    QCommandLineOption themeOption(QStringLiteral("theme"), QStringLiteral("Theme to show."), QStringLiteral("id"),
+                                   QStringLiteral("noir"));
+    parser.addOption(themeOption);
+    parser.process(app);
+
+    QTemporaryDir scratch;
+    UserDefaults defaults(scratch.filePath(QStringLiteral("settings.json")));
+    DesktopAppearance appearance;
+    ThemeStore theme(defaults, appearance);
+    const auto chosen = appThemeOptionFromRaw(parser.value(themeOption));
+    if (!chosen) {
+        qCritical("qelt-gallery: unknown theme \"%s\"", qPrintable(parser.value(themeOption)));
+        return 2;
+    }
+    (void)theme.setOption(*chosen);
+    applyThemeToApplication(theme);
+
+    auto *picker = new QComboBox;
+    picker->setAccessibleName(QStringLiteral("Theme"));
+    for (AppThemeOption option : kAllAppThemeOptions)
+        picker->addItem(label(option), rawValue(option));
+    picker->setCurrentIndex(picker->findData(rawValue(*chosen)));
+    QObject::connect(picker, &QComboBox::currentIndexChanged, &theme, [&theme, picker] {
+        (void)theme.setOption(*appThemeOptionFromRaw(picker->currentData().toString()));
+    });
+
+    auto *page = new QWidget;
+    auto *column = new QVBoxLayout(page);
+    column->setContentsMargins(20, 16, 20, 16);
+    column->setSpacing(10);
+    column->addWidget(picker, 0, Qt::AlignLeft);
+    column->addWidget(heading(QStringLiteral("Brand marks")));
+    column->addWidget(marksSection());
+    column->addWidget(heading(QStringLiteral("Help")));
+    column->addWidget(helpSection(theme));
+    column->addWidget(heading(QStringLiteral("Kit")));
+    column->addWidget(kitSection(theme));
+    column->addWidget(heading(QStringLiteral("Symbols")));
+    column->addWidget(iconSection(theme));
+    column->addStretch();
+
+    QScrollArea window;
+    window.setWindowTitle(QStringLiteral("QELT Gallery"));
+    window.setWidget(page);
+    window.setWidgetResizable(true);
+    window.resize(900, 1000);
+    window.show();
+    return app.exec();
+}
