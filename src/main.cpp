@@ -1,3 +1,5 @@
+#include "foundation/Paths.h"
+#include "foundation/SingleInstance.h"
 #include "foundation/TerminationSignals.h"
 #include "models/appstate/AppState.h"
 #include "views/AfterFirstExpose.h"
@@ -9,6 +11,7 @@
 #include "theme/ThemeStore.h"
 
 #include <QApplication>
+#include <QStandardPaths>
 
 int main(int argc, char *argv[])
 {
@@ -16,6 +19,21 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("QELT"));
     QApplication::setOrganizationName(QStringLiteral("QELT"));
     QApplication::setApplicationVersion(QStringLiteral(QELT_VERSION));
+
+    // One program per user: a second launch brings the running one forward
+    // and ends.
+    const auto dataFolder = qelt::paths::dataFolder();
+    qelt::SingleInstance instance(dataFolder ? *dataFolder
+                                             : QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+                                                   + QStringLiteral("/QELT"));
+    switch (instance.claim()) {
+    case qelt::SingleInstance::Claim::first:
+        break;
+    case qelt::SingleInstance::Claim::handedOver:
+        return 0;
+    case qelt::SingleInstance::Claim::unanswered:
+        return 1;
+    }
 
     qelt::installDesktopIntegration();
     qelt::quitOnTerminationSignals();
@@ -37,6 +55,14 @@ int main(int argc, char *argv[])
     qelt::afterFirstExpose([&appearance] { appearance.watchPortal(); });
 
     qelt::MainWindow window;
+    QObject::connect(&instance, &qelt::SingleInstance::activationRequested, &window, [&window] {
+        if (window.isMinimized())
+            window.showNormal();
+        else
+            window.show();
+        window.raise();
+        window.activateWindow();
+    });
     window.show();
     return app.exec();
 }

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "views/FileDialogs.h"
+
+#include <memory>
+
 namespace qelt {
 
 // Hands the core the desktop's facilities it cannot reach itself (opening a
-// URL in the user's browser, the open dialog). Call once, after the
-// QApplication exists.
-void installDesktopIntegration();
+// URL in the user's browser, the open dialog, through `dialogs`). Call once,
+// after the QApplication exists.
+void installDesktopIntegration(std::shared_ptr<FileDialogs> dialogs = std::make_shared<DesktopFileDialogs>());
 
 } // namespace qelt

@@ -697,6 +697,19 @@ private slots:
         state->openToolPanel(ToolPanel::learning);
         state->openToolPanel(ToolPanel::about);
         QCOMPARE(state->activeToolPanel(), std::optional<ToolPanel>(ToolPanel::about));
+        QCOMPARE(state->showPreferences(), false);
+
+        // Opening, switching and closing the flyout each hide the preferences.
+        QSignalSpy shellChanged(state.get(), &AppState::shellChanged);
+        for (ToolPanel panel : {ToolPanel::learning, ToolPanel::learning, ToolPanel::about}) {
+            state->showPreferences = true;
+            QCOMPARE(shellChanged.count(), 1);
+            state->openToolPanel(panel);
+            QCOMPARE(state->showPreferences(), false);
+            QVERIFY(shellChanged.count() > 1);
+            shellChanged.clear();
+        }
+        QCOMPARE(state->activeToolPanel(), std::optional<ToolPanel>(ToolPanel::about));
         QCOMPARE(state->appVersionString(), QStringLiteral("1.2.3 (45)"));
     }
 };

@@ -252,6 +252,8 @@ void AppState::shutdown()
 
 void AppState::openToolPanel(ToolPanel panel)
 {
+    if (showPreferences())
+        showPreferences = false;
     if (activeToolPanel() == panel)
         activeToolPanel = std::nullopt;
     else

@@ -86,6 +86,8 @@ public:
 
     // --- shell and settings ----------------------------------------------------
     Observable<std::optional<ToolPanel>> activeToolPanel{this, StateGroup::shell};
+    // The preferences shown over the main window; opening a tool panel hides them.
+    Observable<bool> showPreferences{this, StateGroup::shell, false};
     std::optional<quint64> gatewayActivity;
     Observable<QString> userDisplayName{this, StateGroup::shell};
     Observable<double> defaultTemperature{this, StateGroup::shell, 0.7};
@@ -245,7 +247,8 @@ public:
     // === core ====================================================================================
     // Quit work; safe to call any number of times.
     void shutdown();
-    // Opens the panel in the tool flyout, or closes the flyout when it is open.
+    // Opens the panel in the tool flyout, or closes the flyout when it is open;
+    // either way the preferences are hidden.
     void openToolPanel(ToolPanel panel);
     QString userLabel() const;
     QString appVersionString() const;

@@ -1,0 +1,1 @@
+# A healthy gateway with an OpenRouter key and no sessions: the defaults.
