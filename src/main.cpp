@@ -5,10 +5,10 @@
 #include "views/AfterFirstExpose.h"
 #include "views/DesktopIntegration.h"
 #include "views/FirstExposeReport.h"
-#include "views/MainWindow.h"
+#include "views/Clipboard.h"
+#include "views/TrayBackend.h"
 #include "theme/SystemAppearance.h"
-#include "theme/ThemeApplier.h"
-#include "theme/ThemeStore.h"
+#include "QELTApp.h"
 
 #include <QApplication>
 #include <QStandardPaths>
@@ -35,7 +35,8 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    qelt::installDesktopIntegration();
+    auto fileDialogs = std::make_shared<qelt::DesktopFileDialogs>();
+    qelt::installDesktopIntegration(fileDialogs);
     qelt::quitOnTerminationSignals();
     qelt::reportFirstExposeIfAsked();
 
@@ -44,25 +45,17 @@ int main(int argc, char *argv[])
     // window's first frame.
     auto collaborators = qelt::Collaborators::production();
     collaborators.scheduleStartUp = [](std::function<void()> begin) { qelt::afterFirstExpose(std::move(begin)); };
-    qelt::AppState state(std::move(collaborators));
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &state, &qelt::AppState::shutdown);
+    auto state = std::make_unique<qelt::AppState>(std::move(collaborators));
 
-    // The chosen theme, following the desktop's appearance; read before any
-    // palette of ours replaces the platform's.
-    qelt::DesktopAppearance appearance;
-    qelt::ThemeStore theme(state.defaults(), appearance);
-    qelt::applyThemeToApplication(theme);
-    qelt::afterFirstExpose([&appearance] { appearance.watchPortal(); });
+    // The desktop's appearance is read before any palette of ours replaces
+    // the platform's; the portal is asked only after the first frame.
+    auto appearance = std::make_unique<qelt::DesktopAppearance>();
+    qelt::DesktopAppearance *desktopAppearance = appearance.get();
+    qelt::QELTApp qeltApp(std::move(state), {std::move(appearance), std::make_unique<qelt::SystemTrayBackend>(),
+                                             fileDialogs, std::make_unique<qelt::DesktopClipboard>(), {}});
+    qelt::afterFirstExpose([desktopAppearance] { desktopAppearance->watchPortal(); });
 
-    qelt::MainWindow window;
-    QObject::connect(&instance, &qelt::SingleInstance::activationRequested, &window, [&window] {
-        if (window.isMinimized())
-            window.showNormal();
-        else
-            window.show();
-        window.raise();
-        window.activateWindow();
-    });
-    window.show();
+    QObject::connect(&instance, &qelt::SingleInstance::activationRequested, &qeltApp, &qelt::QELTApp::bringForward);
+    qeltApp.showMainWindow();
     return app.exec();
 }

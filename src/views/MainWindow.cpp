@@ -1,17 +1,81 @@
 #include "views/MainWindow.h"
 
-#include <QLabel>
+#include "models/appstate/AppState.h"
+#include "views/kit/QELTMark.h"
+#include "views/shell/ContentView.h"
+#include "views/shell/EscapeDispatcher.h"
+
+#include <QCloseEvent>
+#include <QMenuBar>
 
 namespace qelt {
 
-MainWindow::MainWindow(QWidget *parent)
-    : QMainWindow(parent)
+MainWindow::MainWindow(const ViewContext &context, QWidget *parent)
+    : QMainWindow(parent), m_context(context), m_content(new ContentView(context, this))
 {
-    setWindowTitle(QStringLiteral("QELT"));
-    auto *placeholder = new QLabel(QStringLiteral("QELT"), this);
-    placeholder->setAlignment(Qt::AlignCenter);
-    setCentralWidget(placeholder);
-    resize(1100, 760);
+    setObjectName(QStringLiteral("mainWindow"));
+    setWindowIcon(QELTMark::icon());
+    setCentralWidget(m_content);
+    m_content->setMinimumSize(980, 640);
+    resize(1280, 800);
+    connect(m_content, &ContentView::openPreferencesRequested, this, &MainWindow::openPreferencesRequested);
+    buildMenus();
+
+    auto *escape = new EscapeDispatcher(this);
+    escape->add([&state = m_context.state] {
+        if (!state.isSending())
+            return false;
+        state.stopGeneration();
+        return true;
+    });
+    escape->add([&state = m_context.state] {
+        if (!state.activeToolPanel())
+            return false;
+        state.activeToolPanel = std::nullopt;
+        return true;
+    });
+}
+
+void MainWindow::setKeepsRunningWhenClosed(std::function<bool()> keepsRunning)
+{
+    m_keepsRunning = std::move(keepsRunning);
+}
+
+void MainWindow::buildMenus()
+{
+    AppState &state = m_context.state;
+    QMenu *app = menuBar()->addMenu(QStringLiteral("QELT"));
+    app->addAction(QStringLiteral("About QELT"), this, [&state] { state.openToolPanel(ToolPanel::about); })
+        ->setObjectName(QStringLiteral("menu.about"));
+    app->addAction(QStringLiteral("Preferences…"), QKeySequence(Qt::CTRL | Qt::Key_Comma), this,
+                   &MainWindow::openPreferencesRequested)
+        ->setObjectName(QStringLiteral("menu.preferences"));
+    app->addSeparator();
+    app->addAction(QStringLiteral("Quit QELT"), QKeySequence(Qt::CTRL | Qt::Key_Q), this,
+                   [&state] { state.applicationEvents().requestQuit(); })
+        ->setObjectName(QStringLiteral("menu.quit"));
+
+    QMenu *file = menuBar()->addMenu(QStringLiteral("File"));
+    file->addAction(QStringLiteral("New Session"), QKeySequence(Qt::CTRL | Qt::Key_N), this,
+                    [&state] { state.createSession(); })
+        ->setObjectName(QStringLiteral("menu.newSession"));
+}
+
+bool MainWindow::event(QEvent *event)
+{
+    // Whatever set a title meanwhile, the window shows none of its own.
+    if (event->type() == QEvent::WindowActivate || event->type() == QEvent::Show) {
+        if (!windowTitle().isEmpty())
+            setWindowTitle(QString());
+    }
+    return QMainWindow::event(event);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    event->accept();
+    if (!m_keepsRunning || !m_keepsRunning())
+        m_context.state.applicationEvents().requestQuit();
 }
 
 } // namespace qelt

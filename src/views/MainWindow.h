@@ -1,16 +1,44 @@
 #pragma once
 
+#include "views/ViewContext.h"
+
 #include <QMainWindow>
+
+#include <functional>
 
 namespace qelt {
 
-// The main window; its chat screens arrive with the chat window's build.
+class ContentView;
+
+// The one main window: the chat window's content, the menus and the Escape
+// key. It shows no title text of its own; the desktop shows the
+// application's name.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
 
 public:
-    explicit MainWindow(QWidget *parent = nullptr);
+    explicit MainWindow(const ViewContext &context, QWidget *parent = nullptr);
+
+    ContentView *content() const { return m_content; }
+
+    // Asked when the window is closed: true keeps the program running (a
+    // tray item is there to bring it back), false quits.
+    void setKeepsRunningWhenClosed(std::function<bool()> keepsRunning);
+
+signals:
+    void openPreferencesRequested();
+
+protected:
+    bool event(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void buildMenus();
+
+    ViewContext m_context;
+    ContentView *m_content;
+    std::function<bool()> m_keepsRunning;
 };
 
 } // namespace qelt

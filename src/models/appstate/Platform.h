@@ -40,7 +40,11 @@ public:
     // Ends the event loop; the state's shutdown() runs on the way out.
     virtual void requestQuit();
 
+    // Asks the application to open (or raise) the preferences window.
+    void requestOpenPreferences() { emit openPreferencesRequested(); }
+
 signals:
+    void openPreferencesRequested();
     // The application became the active one (the user came back to it).
     void becameActive();
 

@@ -1,0 +1,96 @@
+#include "views/shell/ContentView.h"
+
+#include "models/appstate/AppState.h"
+#include "theme/ThemeStore.h"
+#include "views/shell/MainToolbar.h"
+#include "views/shell/OpenRouterBanner.h"
+#include "views/shell/ToolFlyoutPanel.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QShowEvent>
+#include <QSplitter>
+#include <QVBoxLayout>
+
+namespace qelt {
+
+namespace {
+
+// Stands in for a screen whose issue has not landed yet.
+QWidget *placeholder(const QString &name, QWidget *parent)
+{
+    auto *label = new QLabel(name, parent);
+    label->setObjectName(name);
+    label->setAlignment(Qt::AlignCenter);
+    label->setEnabled(false);
+    return label;
+}
+
+} // namespace
+
+ContentView::ContentView(const ViewContext &context, QWidget *parent)
+    : QWidget(parent), m_context(context), m_toolbar(new MainToolbar(context, this)),
+      m_splitter(new QSplitter(Qt::Horizontal, this)), m_banner(new OpenRouterBanner(context, this)),
+      m_flyout(new ToolFlyoutSlot(context, this))
+{
+    setObjectName(QStringLiteral("contentView"));
+    connect(m_toolbar, &MainToolbar::openPreferencesRequested, this, &ContentView::openPreferencesRequested);
+    connect(m_banner, &OpenRouterBanner::openPreferencesRequested, this, &ContentView::openPreferencesRequested);
+
+    QWidget *sidebar = placeholder(QStringLiteral("Sessions"), m_splitter);
+    sidebar->setMinimumWidth(kSidebarMinimum);
+    sidebar->setMaximumWidth(kSidebarMaximum);
+
+    auto *detail = new QWidget(m_splitter);
+    auto *detailColumn = new QVBoxLayout(detail);
+    detailColumn->setContentsMargins(0, 0, 0, 0);
+    detailColumn->setSpacing(0);
+    detailColumn->addWidget(m_banner);
+    detailColumn->addWidget(placeholder(QStringLiteral("Chat"), detail), 1);
+
+    m_splitter->addWidget(sidebar);
+    m_splitter->addWidget(detail);
+    m_splitter->setChildrenCollapsible(false);
+    m_splitter->setStretchFactor(1, 1);
+    m_splitter->setSizes({kSidebarIdeal, 1000});
+
+    // The flyout is the split view's sibling, so it takes width from it
+    // instead of covering it.
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(m_splitter, 1);
+    row->addWidget(m_flyout);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(m_toolbar);
+    column->addLayout(row, 1);
+
+    connect(&context.theme, &ThemeStore::paletteChanged, this, qOverload<>(&QWidget::update));
+}
+
+void ContentView::paintEvent(QPaintEvent *)
+{
+    QPainter(this).fillRect(rect(), m_context.theme.palette().background);
+}
+
+void ContentView::showEvent(QShowEvent *event)
+{
+    if (event->spontaneous()) // a restore from the taskbar is not a new showing
+        return;
+    m_metrics.start(2);
+    // The first health check sets the banner; the window stays usable meanwhile.
+    m_context.state.refreshHealth(false);
+}
+
+void ContentView::hideEvent(QHideEvent *event)
+{
+    if (event->spontaneous())
+        return;
+    m_metrics.stop();
+}
+
+} // namespace qelt

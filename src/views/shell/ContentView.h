@@ -1,0 +1,53 @@
+#pragma once
+
+#include "models/SystemMetricsMonitor.h"
+#include "views/ViewContext.h"
+
+#include <QWidget>
+
+class QSplitter;
+
+namespace qelt {
+
+class MainToolbar;
+class OpenRouterBanner;
+class ToolFlyoutSlot;
+
+// The main window's content: the toolbar over the session sidebar and the
+// chat pane in a split view, the OpenRouter banner over the chat pane, and
+// the tool flyout at the right edge.
+class ContentView final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kSidebarMinimum = 220;
+    static constexpr int kSidebarIdeal = 260;
+    static constexpr int kSidebarMaximum = 320;
+
+    explicit ContentView(const ViewContext &context, QWidget *parent = nullptr);
+
+    QSplitter *splitter() const { return m_splitter; }
+    ToolFlyoutSlot *flyout() const { return m_flyout; }
+    OpenRouterBanner *banner() const { return m_banner; }
+    MainToolbar *toolbar() const { return m_toolbar; }
+    SystemMetricsMonitor &systemMetrics() { return m_metrics; }
+
+signals:
+    void openPreferencesRequested();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    ViewContext m_context;
+    SystemMetricsMonitor m_metrics;
+    MainToolbar *m_toolbar;
+    QSplitter *m_splitter;
+    OpenRouterBanner *m_banner;
+    ToolFlyoutSlot *m_flyout;
+};
+
+} // namespace qelt

@@ -1,0 +1,75 @@
+#include "views/shell/OpenRouterBanner.h"
+
+#include "models/appstate/AppState.h"
+#include "theme/SymbolIcons.h"
+#include "theme/ThemeApplier.h"
+#include "theme/ThemeStore.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+
+namespace qelt {
+
+OpenRouterBanner::OpenRouterBanner(const ViewContext &context, QWidget *parent)
+    : QWidget(parent), m_context(context), m_icon(new QLabel(this)),
+      m_button(new QPushButton(QStringLiteral("Open Preferences"), this))
+{
+    setObjectName(QStringLiteral("openRouterBanner"));
+    setAccessibleName(QStringLiteral("OpenRouter subscription required"));
+    m_icon->setAccessibleName(QStringLiteral("Key"));
+    auto *text = new QLabel(
+        QStringLiteral("OpenRouter subscription required — connect in Preferences → Subscription to enable live models."),
+        this);
+    text->setFont(QELTTheme::captionFont());
+    text->setTextFormat(Qt::PlainText);
+    text->setWordWrap(true);
+    m_button->setObjectName(QStringLiteral("banner.openPreferences"));
+    m_button->setCursor(Qt::PointingHandCursor);
+    connect(m_button, &QPushButton::clicked, this, &OpenRouterBanner::openPreferencesRequested);
+
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(14, 10, 14, 10);
+    row->setSpacing(10);
+    row->addWidget(m_icon);
+    row->addWidget(text, 1);
+    row->addWidget(m_button);
+
+    restyle();
+    connect(&context.theme, &ThemeStore::paletteChanged, this, &OpenRouterBanner::restyle);
+    const auto follow = [this] { setVisible(wanted(m_context.state)); };
+    connect(&context.state, &AppState::healthChanged, this, follow);
+    connect(&context.state, &AppState::openRouterChanged, this, follow);
+    follow();
+}
+
+bool OpenRouterBanner::wanted(const AppState &state)
+{
+    return state.gatewayReady() && !state.openRouterConfigured();
+}
+
+void OpenRouterBanner::restyle()
+{
+    const ThemePalette &palette = m_context.theme.palette();
+    QPalette white = this->palette();
+    white.setColor(QPalette::WindowText, Qt::white);
+    setPalette(white);
+    m_icon->setPixmap(symbolPixmap(QStringLiteral("key.fill"), Qt::white, 13, devicePixelRatioF()));
+    m_button->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none;"
+                                           " border-radius: 5px; padding: 3px 10px; font-size: 11px; }"
+                                           "QPushButton:pressed { background: %2; }")
+                                .arg(palette.accentStrong.name(), palette.accentStrong.darker(120).name()));
+    update();
+}
+
+void OpenRouterBanner::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), m_context.theme.palette().background);
+    QColor danger = m_context.theme.palette().danger;
+    danger.setAlphaF(0.92f);
+    painter.fillRect(rect(), danger);
+}
+
+} // namespace qelt

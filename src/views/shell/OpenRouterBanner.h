@@ -1,0 +1,37 @@
+#pragma once
+
+#include "views/ViewContext.h"
+
+#include <QWidget>
+
+class QLabel;
+class QPushButton;
+
+namespace qelt {
+
+// The warning row above the chat pane while the gateway runs without an
+// OpenRouter key. It shows and hides itself.
+class OpenRouterBanner final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit OpenRouterBanner(const ViewContext &context, QWidget *parent = nullptr);
+
+    static bool wanted(const AppState &state);
+
+signals:
+    void openPreferencesRequested();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void restyle();
+
+    ViewContext m_context;
+    QLabel *m_icon;
+    QPushButton *m_button;
+};
+
+} // namespace qelt

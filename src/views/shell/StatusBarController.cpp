@@ -1,0 +1,43 @@
+#include "views/shell/StatusBarController.h"
+
+#include "views/TrayBackend.h"
+#include "views/kit/QELTMark.h"
+
+#include <QMenu>
+
+namespace qelt {
+
+StatusBarController::StatusBarController(TrayBackend &tray, QString iconPath, QObject *parent)
+    : QObject(parent), m_tray(tray), m_iconPath(iconPath.isEmpty() ? QELTMark::resourcePath() : std::move(iconPath))
+{
+}
+
+void StatusBarController::setEnabled(bool enabled)
+{
+    if (enabled == m_shown)
+        return;
+    if (!enabled) {
+        m_tray.remove();
+        m_shown = false;
+        return;
+    }
+    if (!m_tray.isAvailable())
+        return;
+    // Each new item gets its own menu and a fresh icon.
+    m_tray.create(QELTMark::icon(m_iconPath), QStringLiteral("QELT"), makeMenu());
+    m_shown = true;
+}
+
+std::unique_ptr<QMenu> StatusBarController::makeMenu()
+{
+    auto menu = std::make_unique<QMenu>();
+    menu->addAction(QStringLiteral("Open QELT"), this, &StatusBarController::openRequested);
+    menu->addAction(QStringLiteral("Preferences…"), QKeySequence(Qt::CTRL | Qt::Key_Comma), this,
+                    &StatusBarController::preferencesRequested);
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Quit QELT"), QKeySequence(Qt::CTRL | Qt::Key_Q), this,
+                    &StatusBarController::quitRequested);
+    return menu;
+}
+
+} // namespace qelt
