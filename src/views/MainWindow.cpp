@@ -14,6 +14,8 @@ MainWindow::MainWindow(const ViewContext &context, QWidget *parent)
     : QMainWindow(parent), m_context(context), m_content(new ContentView(context, this))
 {
     setObjectName(QStringLiteral("mainWindow"));
+    // The title bar shows no title, but a screen reader still names the window.
+    setAccessibleName(QStringLiteral("QELT"));
     setWindowIcon(QELTMark::icon());
     setCentralWidget(m_content);
     m_content->setMinimumSize(980, 640);

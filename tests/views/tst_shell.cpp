@@ -425,6 +425,7 @@ private slots:
         Shell shell;
         QVERIFY(shell.show());
         QCOMPARE(shell.window().windowTitle(), QString());
+        QCOMPARE(shell.window().accessibleName(), QStringLiteral("QELT"));
         QVERIFY(shell.window().minimumSizeHint().width() >= 980 || shell.content().minimumWidth() == 980);
         shell.window().setWindowTitle(QStringLiteral("Something else"));
         QEvent activate(QEvent::WindowActivate);
