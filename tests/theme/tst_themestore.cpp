@@ -10,6 +10,8 @@
 #include <QDBusConnection>
 #include <QDBusVariant>
 #include <QFile>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QToolTip>
 #include <QWidget>
@@ -266,6 +268,21 @@ private slots:
         const ThemePalette light = ThemePalette::palette(AppThemeOption::light, false);
         QCOMPARE(sample.grab().toImage().pixelColor(20, 20).name(), light.background.name());
         QCOMPARE(QToolTip::palette().color(QPalette::ToolTipText).name(), light.text.name());
+
+        // A message box opened from the widget draws from the same palette:
+        // its window in the background role, its field in the input role.
+        QVERIFY(store.setOption(AppThemeOption::forest).ok());
+        QCoreApplication::processEvents();
+        const ThemePalette forest = ThemePalette::palette(AppThemeOption::forest, false);
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Title"), QStringLiteral("Text"), QMessageBox::Ok,
+                        &sample);
+        auto *field = new QLineEdit(&box);
+        field->setGeometry(4, 4, 60, 24);
+        box.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+        const QImage shot = box.grab().toImage();
+        QCOMPARE(shot.pixelColor(1, shot.height() / 2).name(), forest.background.name());
+        QCOMPARE(shot.pixelColor(30, 16).name(), forest.inputFill.name());
     }
 
     void fontsInPixels()
