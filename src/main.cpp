@@ -11,7 +11,6 @@
 #include "theme/ThemeStore.h"
 
 #include <QApplication>
-#include <QStandardPaths>
 
 int main(int argc, char *argv[])
 {
@@ -22,10 +21,7 @@ int main(int argc, char *argv[])
 
     // One program per user: a second launch brings the running one forward
     // and ends.
-    const auto dataFolder = qelt::paths::dataFolder();
-    qelt::SingleInstance instance(dataFolder ? *dataFolder
-                                             : QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-                                                   + QStringLiteral("/QELT"));
+    qelt::SingleInstance instance(qelt::paths::dataFolderPath());
     switch (instance.claim()) {
     case qelt::SingleInstance::Claim::first:
         break;
@@ -63,6 +59,8 @@ int main(int argc, char *argv[])
         window.raise();
         window.activateWindow();
     });
+    // Later launches are answered from the first frame on; until then they wait.
+    qelt::afterFirstExpose([&instance] { instance.listen(); });
     window.show();
     return app.exec();
 }
