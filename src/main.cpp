@@ -11,7 +11,6 @@
 #include "QELTApp.h"
 
 #include <QApplication>
-#include <QStandardPaths>
 
 int main(int argc, char *argv[])
 {
@@ -22,10 +21,7 @@ int main(int argc, char *argv[])
 
     // One program per user: a second launch brings the running one forward
     // and ends.
-    const auto dataFolder = qelt::paths::dataFolder();
-    qelt::SingleInstance instance(dataFolder ? *dataFolder
-                                             : QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-                                                   + QStringLiteral("/QELT"));
+    qelt::SingleInstance instance(qelt::paths::dataFolderPath());
     switch (instance.claim()) {
     case qelt::SingleInstance::Claim::first:
         break;
@@ -56,6 +52,8 @@ int main(int argc, char *argv[])
     qelt::afterFirstExpose([desktopAppearance] { desktopAppearance->watchPortal(); });
 
     QObject::connect(&instance, &qelt::SingleInstance::activationRequested, &qeltApp, &qelt::QELTApp::bringForward);
+    // Later launches are answered from the first frame on; until then they wait.
+    qelt::afterFirstExpose([&instance] { instance.listen(); });
     qeltApp.showMainWindow();
     return app.exec();
 }

@@ -16,12 +16,17 @@ Result<void> ensurePrivateFolder(const QString &path)
     return {};
 }
 
-Result<QString> dataFolder()
+QString dataFolderPath()
 {
     const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (base.isEmpty())
+    return base.isEmpty() ? QString() : base + QStringLiteral("/QELT");
+}
+
+Result<QString> dataFolder()
+{
+    const QString folder = dataFolderPath();
+    if (folder.isEmpty())
         return Error::io(QStringLiteral("No data folder is available for this user."));
-    const QString folder = base + QStringLiteral("/QELT");
     if (auto made = ensurePrivateFolder(folder); !made)
         return made.error();
     return folder;

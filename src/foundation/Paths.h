@@ -10,6 +10,9 @@ namespace qelt::paths {
 // 0700 when missing. It holds the session cache, generated images, the
 // managed MCP servers' configuration folders and the ".env" fallback.
 Result<QString> dataFolder();
+// The same folder's path, without creating it; empty when the system names no
+// data location.
+QString dataFolderPath();
 
 // ~/.config/QELT/QELT.json ($XDG_CONFIG_HOME honoured).
 QString settingsFile();

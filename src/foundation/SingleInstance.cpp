@@ -1,13 +1,19 @@
 #include "foundation/SingleInstance.h"
 
+#include "foundation/Paths.h"
+
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLoggingCategory>
 #include <QThread>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcInstance, "qelt.instance", QtWarningMsg)
@@ -20,17 +26,11 @@ namespace {
 constexpr QByteArrayView kRequest = "activate\n";
 constexpr QByteArrayView kAnswer = "ok\n";
 
-// How long one attempt at the lock waits before the socket is tried.
-constexpr std::chrono::milliseconds kLockAttempt{100};
-
 } // namespace
 
-SingleInstance::SingleInstance(const QString &dataFolder, QObject *parent)
-    : QObject(parent), m_lock(dataFolder + QStringLiteral("/qelt.lock")), m_name(serverName(dataFolder))
+SingleInstance::SingleInstance(QString dataFolder, QObject *parent)
+    : QObject(parent), m_folder(std::move(dataFolder))
 {
-    // Held for the whole run, so age never makes it stale; a lock whose owner
-    // is gone (same host, process no longer running) still is.
-    m_lock.setStaleLockTime(0);
 }
 
 SingleInstance::~SingleInstance()
@@ -39,6 +39,10 @@ SingleInstance::~SingleInstance()
     // program that is ending without a lock to show for it.
     delete m_server;
     m_server = nullptr;
+    // The file stays: removing it could pull it from under a launch that
+    // has just opened it.
+    if (m_lockFd >= 0)
+        ::close(m_lockFd);
 }
 
 QString SingleInstance::serverName(const QString &dataFolder)
@@ -48,28 +52,47 @@ QString SingleInstance::serverName(const QString &dataFolder)
     return QStringLiteral("qelt-%1-%2").arg(getuid()).arg(QString::fromLatin1(digest));
 }
 
+SingleInstance::Lock SingleInstance::tryLock()
+{
+    if (m_folder.isEmpty())
+        return Lock::unavailable;
+    // A missing folder is made here; one that cannot be made fails the open below.
+    (void)paths::ensurePrivateFolder(m_folder);
+    const QByteArray path = QFile::encodeName(m_folder + QStringLiteral("/qelt.lock"));
+    // Close-on-exec: a child that outlives the program (the gateway, the
+    // updater's script) must not keep holding it.
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return Lock::unavailable;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        m_lockFd = fd;
+        return Lock::taken;
+    }
+    const int error = errno;
+    ::close(fd);
+    return error == EWOULDBLOCK ? Lock::heldElsewhere : Lock::unavailable;
+}
+
 SingleInstance::Claim SingleInstance::claim(std::chrono::milliseconds patience)
 {
     const QDeadlineTimer deadline(patience);
     while (true) {
-        // tryLock also clears a stale lock (its owner gone) and then takes it.
-        if (m_lock.tryLock(kLockAttempt)) {
-            if (!listen())
-                qWarning("QELT: other launches cannot reach this one: %s", qPrintable(m_server->errorString()));
+        switch (tryLock()) {
+        case Lock::taken:
             return Claim::first;
-        }
-        if (m_lock.error() != QLockFile::LockFailedError) {
-            // No lock can be made here (an unwritable folder, say): run unguarded.
-            qWarning("QELT: could not take %s; running without a check for another QELT",
-                     qPrintable(QDir::toNativeSeparators(m_lock.fileName())));
+        case Lock::unavailable:
+            qWarning("QELT: could not lock %s/qelt.lock; running without a check for another QELT",
+                     qPrintable(QDir::toNativeSeparators(m_folder)));
             return Claim::first;
+        case Lock::heldElsewhere:
+            break;
         }
         const auto left = std::chrono::milliseconds(deadline.remainingTime());
         if (askToActivate(std::min(left, std::chrono::milliseconds(2000))))
             return Claim::handedOver;
         if (deadline.hasExpired()) {
-            qWarning("QELT: another QELT holds %s but did not answer",
-                     qPrintable(QDir::toNativeSeparators(m_lock.fileName())));
+            qWarning("QELT: another QELT holds %s/qelt.lock but did not answer",
+                     qPrintable(QDir::toNativeSeparators(m_folder)));
             return Claim::unanswered;
         }
         // The holder may not listen yet, or may be ending and about to let go.
@@ -79,19 +102,26 @@ SingleInstance::Claim SingleInstance::claim(std::chrono::milliseconds patience)
 
 bool SingleInstance::listen()
 {
+    // Running unguarded (no lock could be made), another one may listen here.
+    if (m_lockFd < 0 || m_server)
+        return false;
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::serve);
     // A socket file left by a run that died; nothing listens there, as we hold the lock.
-    QLocalServer::removeServer(m_name);
-    return m_server->listen(m_name);
+    const QString name = serverName(m_folder);
+    QLocalServer::removeServer(name);
+    if (m_server->listen(name))
+        return true;
+    qWarning("QELT: other launches cannot reach this one: %s", qPrintable(m_server->errorString()));
+    return false;
 }
 
 bool SingleInstance::askToActivate(std::chrono::milliseconds within)
 {
     const QDeadlineTimer deadline(within);
     QLocalSocket socket;
-    socket.connectToServer(m_name);
+    socket.connectToServer(serverName(m_folder));
     if (!socket.waitForConnected(int(deadline.remainingTime())))
         return false;
     socket.write(kRequest.data(), kRequest.size());

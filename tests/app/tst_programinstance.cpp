@@ -53,8 +53,6 @@ class TestProgramInstance : public QObject
     FakeGateway m_gateway;
     QProcessEnvironment m_environment;
 
-    QString lockFile() const { return m_home.dataHome() + QStringLiteral("/QELT/qelt.lock"); }
-
     // Waits until `launch` has ended on its own with status 0.
     static bool endedWithSuccess(Launch &launch)
     {
@@ -97,7 +95,6 @@ private slots:
 
         first.signal(SIGTERM);
         QVERIFY(endedWithSuccess(first));
-        QVERIFY(!QFile::exists(lockFile()));
     }
 
     void launchAfterACrashTakesOver()
@@ -108,7 +105,6 @@ private slots:
         crashed->signal(SIGKILL);
         QTRY_VERIFY_WITH_TIMEOUT(!crashed->running(), 10000);
         crashed.reset();
-        QVERIFY(QFile::exists(lockFile())); // left behind
 
         Launch next(m_environment);
         const qsizetype afterCrash = m_gateway.requestCount();
