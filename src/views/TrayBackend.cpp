@@ -1,5 +1,9 @@
 #include "views/TrayBackend.h"
 
+#include <QApplication>
+#include <QCursor>
+#include <QMenu>
+#include <QStyle>
 #include <QSystemTrayIcon>
 
 namespace qelt {
@@ -20,9 +24,18 @@ void SystemTrayBackend::create(const QIcon &icon, const QString &toolTip, std::u
 {
     remove();
     m_menu = std::move(menu);
-    m_item = std::make_unique<QSystemTrayIcon>(icon);
+    // A tray never shows an item without an icon; without the logo the item
+    // keeps its menu behind the style's generic one.
+    m_item = std::make_unique<QSystemTrayIcon>(
+        icon.isNull() ? QApplication::style()->standardIcon(QStyle::SP_ComputerIcon) : icon);
     m_item->setToolTip(toolTip);
     m_item->setContextMenu(m_menu.get());
+    // A plain click opens the menu too, as the item's only purpose is that menu.
+    QObject::connect(m_item.get(), &QSystemTrayIcon::activated, m_menu.get(),
+                     [menu = m_menu.get()](QSystemTrayIcon::ActivationReason reason) {
+                         if (reason == QSystemTrayIcon::Trigger)
+                             menu->popup(QCursor::pos());
+                     });
     m_item->show();
 }
 

@@ -57,6 +57,8 @@ private slots:
         tray.create(QIcon(), QStringLiteral("QELT"), std::move(again));
         QVERIFY(!first);
         QCOMPARE(tray.item()->contextMenu(), second.data());
+        // Without the logo the item still has an icon, or no tray would show it.
+        QVERIFY(!tray.item()->icon().isNull());
 
         tray.remove();
         QVERIFY(!tray.item());
