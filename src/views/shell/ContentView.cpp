@@ -2,6 +2,7 @@
 
 #include "models/appstate/AppState.h"
 #include "theme/ThemeStore.h"
+#include "views/chat/ChatDetailView.h"
 #include "views/shell/MainToolbar.h"
 #include "views/shell/OpenRouterBanner.h"
 #include "views/shell/ToolFlyoutPanel.h"
@@ -47,7 +48,7 @@ ContentView::ContentView(const ViewContext &context, QWidget *parent)
     detailColumn->setContentsMargins(0, 0, 0, 0);
     detailColumn->setSpacing(0);
     detailColumn->addWidget(m_banner);
-    detailColumn->addWidget(placeholder(QStringLiteral("Chat"), detail), 1);
+    detailColumn->addWidget(new ChatDetailView(context, detail), 1);
 
     m_splitter->addWidget(sidebar);
     m_splitter->addWidget(detail);

@@ -1,0 +1,226 @@
+#include "views/chat/ChatDetailView.h"
+
+#include "models/appstate/AppState.h"
+#include "theme/ThemeStore.h"
+#include "views/analysis/AnalysisPlaceholders.h"
+#include "views/chat/ChatPlaceholders.h"
+#include "views/chat/EmptyHeroView.h"
+#include "views/chat/SnapshotFade.h"
+#include "views/chat/StatusFooterView.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QPainter>
+#include <QRadialGradient>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+namespace qelt {
+
+namespace {
+
+QWidget *inMargins(QWidget *child, int bottom, QWidget *parent)
+{
+    auto *slot = new QWidget(parent);
+    auto *layout = new QVBoxLayout(slot);
+    layout->setContentsMargins(24, 0, 24, bottom);
+    layout->setSpacing(0);
+    if (child)
+        layout->addWidget(child);
+    return slot;
+}
+
+} // namespace
+
+ChatDetailView::ChatDetailView(const ViewContext &context, QWidget *parent)
+    : QWidget(parent), m_context(context), m_column(new QVBoxLayout(this)),
+      m_panelSlot(inMargins(nullptr, 8, this)), m_panelSpring(new QVariantAnimation(this)),
+      m_footer(new StatusFooterView(context, this))
+{
+    setObjectName(QStringLiteral("chatDetail"));
+    m_column->setContentsMargins(0, 0, 0, 0);
+    m_column->setSpacing(0);
+
+    m_wasEmpty = isEmpty();
+    m_resultCount = context.state.compareResults().size();
+    m_mainArea = wantedMainArea();
+    m_mainView = m_mainArea == MainArea::compareResults
+                     ? static_cast<QWidget *>(new CompareResultsView(context, context.state.compareResults(), this))
+                 : m_mainArea == MainArea::hero ? static_cast<QWidget *>(new EmptyHeroView(context.theme, this))
+                                                : new MessageListView(context, bottomAnchorID(), this);
+    m_column->addWidget(m_mainView, 1);
+
+    m_panelSlot->setObjectName(QStringLiteral("chat.panelSlot"));
+    m_panelSlot->hide();
+    m_column->addWidget(m_panelSlot);
+    auto *inputBar = new InputBarView(context);
+    m_column->addWidget(inMargins(inputBar, 10, this));
+    m_column->addWidget(m_footer);
+
+    m_panelSpring->setDuration(kPanelSpringMs);
+    m_panelSpring->setEasingCurve(QEasingCurve::OutBack);
+    connect(m_panelSpring, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant &height) { m_panelSlot->setMaximumHeight(qMax(0, height.toInt())); });
+    connect(m_panelSpring, &QVariantAnimation::finished, this,
+            [this] { m_panelSlot->setMaximumHeight(QWIDGETSIZE_MAX); });
+
+    const AppState &state = context.state;
+    for (const auto signal : {&AppState::sessionsChanged, &AppState::judgeChanged}) {
+        connect(&state, signal, this, &ChatDetailView::followMainArea);
+        connect(&state, signal, this, &ChatDetailView::followPanel);
+    }
+    connect(&state, &AppState::analysisChanged, this, &ChatDetailView::followPanel);
+    connect(&state, &AppState::analysisChanged, this, &ChatDetailView::followRoutingSheet);
+    connect(&context.theme, &ThemeStore::paletteChanged, this, qOverload<>(&QWidget::update));
+    followPanel();
+    followRoutingSheet();
+}
+
+bool ChatDetailView::isEmpty() const
+{
+    const AppState &state = m_context.state;
+    if (!state.selectedSessionID())
+        return true;
+    for (const ChatSession &session : state.sessions()) {
+        if (session.id == *state.selectedSessionID())
+            return session.messages.isEmpty();
+    }
+    return true;
+}
+
+QDialog *ChatDetailView::routingSheet() const
+{
+    return m_sheet;
+}
+
+ChatDetailView::MainArea ChatDetailView::wantedMainArea() const
+{
+    if (!m_context.state.compareResults().isEmpty())
+        return MainArea::compareResults;
+    return isEmpty() ? MainArea::hero : MainArea::transcript;
+}
+
+void ChatDetailView::followMainArea()
+{
+    const AppState &state = m_context.state;
+    const bool empty = isEmpty();
+    const qsizetype resultCount = state.compareResults().size();
+    const MainArea wanted = wantedMainArea();
+    const bool countChanged = resultCount != m_resultCount;
+    const int duration = empty != m_wasEmpty ? kEmptyChangeMs : kResultCountChangeMs;
+    m_wasEmpty = empty;
+    m_resultCount = resultCount;
+
+    if (wanted == m_mainArea) {
+        // The same view stays; Judge results show the new list.
+        if (wanted == MainArea::compareResults && countChanged) {
+            auto *results = new CompareResultsView(m_context, state.compareResults(), this);
+            fadeOut(m_mainView, kResultCountChangeMs, 1.0, 0);
+            m_column->replaceWidget(m_mainView, results);
+            delete m_mainView;
+            m_mainView = results;
+            m_mainView->show();
+        } else if (wanted == MainArea::compareResults) {
+            static_cast<CompareResultsView *>(m_mainView)->setResults(state.compareResults());
+        }
+        return;
+    }
+
+    QWidget *next = nullptr;
+    switch (wanted) {
+    case MainArea::compareResults: next = new CompareResultsView(m_context, state.compareResults(), this); break;
+    case MainArea::hero: next = new EmptyHeroView(m_context.theme, this); break;
+    case MainArea::transcript: next = new MessageListView(m_context, bottomAnchorID(), this); break;
+    }
+    fadeOut(m_mainView, duration, m_mainArea == MainArea::hero ? 0.98 : 1.0, 0);
+    m_column->replaceWidget(m_mainView, next);
+    delete m_mainView;
+    m_mainView = next;
+    m_mainArea = wanted;
+    // Now rather than on the layout's next turn, so the hero's entrance
+    // starts with the switch.
+    m_mainView->show();
+}
+
+void ChatDetailView::followPanel()
+{
+    const AppState &state = m_context.state;
+    const bool wanted = state.showIntelligencePanel() && state.compareResults().isEmpty();
+    if (wanted == (m_panel != nullptr))
+        return;
+    m_panelSpring->stop();
+    if (wanted) {
+        m_panel = new IntelligencePanelView(m_context, kMaxPanelHeight, m_panelSlot);
+        m_panelSlot->layout()->addWidget(m_panel);
+        m_panelSlot->show();
+        if (isVisible()) {
+            // Rises from the input bar: its slot grows from nothing.
+            m_panelSlot->setMaximumHeight(0);
+            m_panelSpring->setStartValue(0);
+            m_panelSpring->setEndValue(m_panelSlot->sizeHint().height());
+            m_panelSpring->start();
+        }
+        return;
+    }
+    m_panelSlot->setMaximumHeight(QWIDGETSIZE_MAX);
+    fadeOut(m_panelSlot, kPanelSpringMs, 1.0, m_panelSlot->height());
+    delete m_panel;
+    m_panel = nullptr;
+    m_panelSlot->hide();
+}
+
+void ChatDetailView::followRoutingSheet()
+{
+    const bool wanted = m_context.state.showRoutingAnalysis();
+    if (wanted && !m_sheet) {
+        auto *sheet = new QDialog(this);
+        sheet->setObjectName(QStringLiteral("routingAnalysisSheet"));
+        sheet->setAccessibleName(QStringLiteral("Routing analysis"));
+        sheet->setWindowTitle(QStringLiteral("Routing analysis"));
+        sheet->setWindowModality(Qt::WindowModal);
+        auto *layout = new QVBoxLayout(sheet);
+        layout->addWidget(new RoutingAnalysisView(m_context, sheet), 1);
+        auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, sheet);
+        buttons->setObjectName(QStringLiteral("routingAnalysisSheet.buttons"));
+        connect(buttons, &QDialogButtonBox::rejected, sheet, &QDialog::reject);
+        layout->addWidget(buttons);
+        // However it closes, the state hears of it.
+        connect(sheet, &QDialog::finished, this, [this, sheet] {
+            if (m_sheet == sheet)
+                m_sheet = nullptr;
+            sheet->deleteLater();
+            AppState &state = m_context.state;
+            if (state.showRoutingAnalysis())
+                state.showRoutingAnalysis = false;
+        });
+        m_sheet = sheet;
+        sheet->open();
+    } else if (!wanted && m_sheet) {
+        m_sheet->reject();
+    }
+}
+
+void ChatDetailView::fadeOut(QWidget *leaving, int durationMs, qreal endScale, int endDrop)
+{
+    if (!isVisible() || !leaving->isVisible() || leaving->size().isEmpty())
+        return;
+    new SnapshotFade(leaving, durationMs, endScale, endDrop, this);
+}
+
+void ChatDetailView::paintEvent(QPaintEvent *)
+{
+    const ThemePalette &palette = m_context.theme.palette();
+    QPainter painter(this);
+    painter.fillRect(rect(), palette.background);
+    QColor glow = palette.accent;
+    glow.setAlphaF(glow.alphaF() * kGlowOpacity);
+    QColor clear = glow;
+    clear.setAlpha(0);
+    QRadialGradient gradient(QRectF(rect()).center(), kGlowOuterRadius);
+    gradient.setColorAt(0, glow);
+    gradient.setColorAt(qreal(kGlowInnerRadius) / kGlowOuterRadius, glow);
+    gradient.setColorAt(1, clear);
+    painter.fillRect(rect(), gradient);
+}
+
+} // namespace qelt

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "views/ViewContext.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class QDialog;
+class QVBoxLayout;
+class QVariantAnimation;
+
+namespace qelt {
+
+class IntelligencePanelView;
+class StatusFooterView;
+
+// The chat pane: the Judge results, the empty-state hero or the transcript,
+// with the intelligence panel, the input bar and the status footer below,
+// over the background and its accent glow. What it shows follows the state;
+// it also opens the routing-analysis sheet while the state asks for it.
+class ChatDetailView final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    enum class MainArea { compareResults, hero, transcript };
+
+    static constexpr int kMaxPanelHeight = 320;
+    static constexpr int kPanelSpringMs = 350;
+    static constexpr int kEmptyChangeMs = 280;
+    static constexpr int kResultCountChangeMs = 250;
+    static constexpr int kGlowInnerRadius = 40;
+    static constexpr int kGlowOuterRadius = 520;
+    static constexpr qreal kGlowOpacity = 0.18;
+
+    static QString bottomAnchorID() { return QStringLiteral("qelt.message.bottom"); }
+
+    explicit ChatDetailView(const ViewContext &context, QWidget *parent = nullptr);
+
+    // True with no selection, a selected id that is not listed, or a
+    // selected session without messages.
+    bool isEmpty() const;
+    MainArea mainArea() const { return m_mainArea; }
+    QWidget *mainView() const { return m_mainView; }
+    IntelligencePanelView *intelligencePanel() const { return m_panel; }
+    QDialog *routingSheet() const; // null while closed
+    StatusFooterView *footer() const { return m_footer; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    MainArea wantedMainArea() const;
+    void followMainArea();
+    void followPanel();
+    void followRoutingSheet();
+    void fadeOut(QWidget *leaving, int durationMs, qreal endScale, int endDrop);
+
+    ViewContext m_context;
+    QVBoxLayout *m_column;
+    QWidget *m_mainView = nullptr;
+    MainArea m_mainArea = MainArea::hero;
+    bool m_wasEmpty = true;
+    qsizetype m_resultCount = 0;
+    QWidget *m_panelSlot;
+    IntelligencePanelView *m_panel = nullptr;
+    QVariantAnimation *m_panelSpring;
+    StatusFooterView *m_footer;
+    QPointer<QDialog> m_sheet;
+};
+
+} // namespace qelt

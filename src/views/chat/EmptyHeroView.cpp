@@ -1,0 +1,128 @@
+#include "views/chat/EmptyHeroView.h"
+
+#include "theme/ThemeApplier.h"
+#include "theme/ThemeStore.h"
+#include "views/chat/EntranceEffect.h"
+#include "views/kit/QELTLogoImage.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QShowEvent>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+namespace qelt {
+
+namespace {
+
+QLabel *heroLabel(const QString &text, const QString &objectName, const QFont &font, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(objectName);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    return label;
+}
+
+void setTextColor(QLabel *label, const QColor &color)
+{
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+}
+
+} // namespace
+
+EmptyHeroView::EmptyHeroView(const ThemeStore &theme, QWidget *parent)
+    : QWidget(parent), m_theme(theme), m_logo(new QELTLogoImage(kLogoSize, std::nullopt, this))
+{
+    setObjectName(QStringLiteral("emptyHero"));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    m_logo->setObjectName(QStringLiteral("hero.logo"));
+    m_logo->setAccessibleName(QStringLiteral("QELT logo"));
+
+    QFont wordmarkFont = QELTTheme::wordmarkFont();
+    wordmarkFont.setLetterSpacing(QFont::AbsoluteSpacing, 4);
+    m_wordmark = heroLabel(QStringLiteral("QELT"), QStringLiteral("hero.wordmark"), wordmarkFont, this);
+    m_subtitle = heroLabel(QStringLiteral("Every prompt checked before it goes out"), QStringLiteral("hero.subtitle"),
+                           QELTTheme::captionFont(), this);
+    m_description = heroLabel(QStringLiteral("Enter task. QELT grades the prompt, routes the model, and estimates "
+                                             "cost before you send."),
+                              QStringLiteral("hero.description"), QELTTheme::bodyFont(), this);
+    m_description->setWordWrap(true);
+    m_description->setMaximumWidth(kDescriptionMaxWidth);
+
+    // The description takes up to its widest and gives the rest to the two
+    // equal spaces beside it, so it stays centred however narrow the pane.
+    auto *descriptionRow = new QHBoxLayout;
+    descriptionRow->setContentsMargins(0, 0, 0, 0);
+    descriptionRow->addStretch(0);
+    descriptionRow->addWidget(m_description, 1);
+    descriptionRow->addStretch(0);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 0, 24, 0);
+    column->setSpacing(14);
+    column->addStretch(1);
+    column->addWidget(m_logo, 0, Qt::AlignHCenter);
+    column->addWidget(m_wordmark, 0, Qt::AlignHCenter);
+    column->addWidget(m_subtitle, 0, Qt::AlignHCenter);
+    column->addLayout(descriptionRow);
+    column->addStretch(1);
+
+    restyle();
+    connect(&theme, &ThemeStore::paletteChanged, this, &EmptyHeroView::restyle);
+}
+
+bool EmptyHeroView::isEntering() const
+{
+    return m_entrance != nullptr;
+}
+
+void EmptyHeroView::restyle()
+{
+    const ThemePalette &palette = m_theme.palette();
+    setTextColor(m_wordmark, palette.text);
+    setTextColor(m_subtitle, palette.accent);
+    setTextColor(m_description, palette.textMuted);
+}
+
+void EmptyHeroView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_appeared)
+        enter();
+}
+
+void EmptyHeroView::enter()
+{
+    m_appeared = true;
+    const QList<std::pair<QWidget *, EntranceEffect::Start>> parts{
+        {m_logo, {0, 0.92, 6}}, {m_wordmark, {0, 1, 8}}, {m_subtitle, {0, 1, 0}}, {m_description, {0, 1, 0}}};
+    QList<EntranceEffect *> effects;
+    for (const auto &[widget, start] : parts) {
+        auto *effect = new EntranceEffect(start, widget);
+        widget->setGraphicsEffect(effect);
+        effects.append(effect);
+    }
+    m_entrance = new QVariantAnimation(this);
+    m_entrance->setDuration(kEntranceMs);
+    m_entrance->setEasingCurve(QEasingCurve::OutCubic);
+    m_entrance->setStartValue(0.0);
+    m_entrance->setEndValue(1.0);
+    connect(m_entrance, &QVariantAnimation::valueChanged, this, [effects](const QVariant &value) {
+        for (EntranceEffect *effect : effects)
+            effect->setProgress(value.toReal());
+    });
+    connect(m_entrance, &QVariantAnimation::finished, this, [this, parts] {
+        // Drawn as they are from now on, without the effect's extra pass.
+        for (const auto &part : parts)
+            part.first->setGraphicsEffect(nullptr);
+        m_entrance->deleteLater();
+        m_entrance = nullptr;
+    });
+    m_entrance->start();
+}
+
+} // namespace qelt

@@ -1,0 +1,250 @@
+#include "views/chat/StatusFooterView.h"
+
+#include "foundation/TextFormat.h"
+#include "models/VersionInfo.h"
+#include "models/appstate/AppState.h"
+#include "services/wire/RouteMode.h"
+#include "theme/ThemeApplier.h"
+#include "theme/ThemeStore.h"
+#include "views/chat/StatusDot.h"
+#include "views/kit/BusySpinner.h"
+#include "views/kit/ElidedLabel.h"
+#include "views/kit/ToolTipText.h"
+
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QPainter>
+
+namespace qelt {
+
+namespace {
+
+constexpr int kSpinnerDiameter = 10;
+
+// The caption font when its digits share one advance (DejaVu Sans's do),
+// else the fixed font at the same size, so a ticking time does not jitter.
+QFont digitFont()
+{
+    QFont font = QELTTheme::captionFont();
+    const QFontMetricsF metrics(font);
+    const qreal zero = metrics.horizontalAdvance(u'0');
+    for (char16_t digit = u'1'; digit <= u'9'; ++digit) {
+        if (metrics.horizontalAdvance(QChar(digit)) != zero) {
+            QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+            fixed.setPixelSize(font.pixelSize());
+            return fixed;
+        }
+    }
+    return font;
+}
+
+ThemeColor readyColor(bool ready)
+{
+    return ready ? ThemeColor(&ThemePalette::accent) : ThemeColor(&ThemePalette::danger);
+}
+
+ThemeColor readyTextColor(bool ready)
+{
+    return ready ? ThemeColor(&ThemePalette::textMuted) : ThemeColor(&ThemePalette::danger);
+}
+
+ThemeColor sessionCacheColor(SessionCacheHealth health)
+{
+    switch (health) {
+    case SessionCacheHealth::healthy: return {&ThemePalette::textMuted};
+    case SessionCacheHealth::ok: return {&ThemePalette::preferredHighlight};
+    case SessionCacheHealth::warn: return {&ThemePalette::danger};
+    }
+    return {&ThemePalette::textMuted};
+}
+
+} // namespace
+
+StatusFooterView::StatusFooterView(const ViewContext &context, QWidget *parent)
+    : QWidget(parent), m_context(context), m_gatewayDot(dot(QStringLiteral("footer.gatewayDot"))),
+      m_gatewayText(label(QStringLiteral("footer.gateway"))), m_databaseDot(dot(QStringLiteral("footer.databaseDot"))),
+      m_databaseText(label(QStringLiteral("footer.database"))),
+      m_openRouterDot(dot(QStringLiteral("footer.openRouterDot"))),
+      m_openRouterText(label(QStringLiteral("footer.openRouter"))), m_cacheDot(dot(QStringLiteral("footer.cacheDot"))),
+      m_cacheText(label(QStringLiteral("footer.cache"))), m_promptCache(label(QStringLiteral("footer.promptCache"))),
+      m_generation(new QWidget(this)), m_spinner(new BusySpinner(context.theme, kSpinnerDiameter, m_generation)),
+      m_generationText(new ElidedLabel(context.theme, {}, m_generation)),
+      m_activity(label(QStringLiteral("footer.activity"))), m_routeMode(label(QStringLiteral("footer.routeMode"))),
+      m_version(label(QStringLiteral("footer.version")))
+{
+    setObjectName(QStringLiteral("statusFooter"));
+    setAccessibleName(QStringLiteral("Status"));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+
+    m_generation->setObjectName(QStringLiteral("footer.generationRow"));
+    m_generationText->setObjectName(QStringLiteral("footer.generation"));
+    m_generationText->setFont(digitFont());
+    m_generationText->setColor(&ThemePalette::accent);
+    m_spinner->setColor(&ThemePalette::accent);
+    auto *generationRow = new QHBoxLayout(m_generation);
+    generationRow->setContentsMargins(0, 0, 0, 0);
+    generationRow->setSpacing(6);
+    generationRow->addWidget(m_spinner, 0, Qt::AlignVCenter);
+    generationRow->addWidget(m_generationText, 1, Qt::AlignVCenter);
+
+    // The right end keeps its full texts; the others give way.
+    m_routeMode->setColor(&ThemePalette::textMuted);
+    m_routeMode->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    m_version->setColor(ThemeColor(&ThemePalette::textMuted, 0.7));
+    m_version->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 8, 16, 8);
+    row->setSpacing(kSpacing);
+    for (QWidget *item : std::initializer_list<QWidget *>{m_gatewayDot, m_gatewayText, m_databaseDot, m_databaseText,
+                                                          m_openRouterDot, m_openRouterText, m_cacheDot, m_cacheText,
+                                                          m_promptCache, m_generation, m_activity})
+        row->addWidget(item, 0, Qt::AlignVCenter);
+    row->addStretch(1);
+    row->addWidget(m_routeMode, 0, Qt::AlignVCenter);
+    row->addWidget(m_version, 0, Qt::AlignVCenter);
+
+    const AppState &state = context.state;
+    for (const auto signal : {&AppState::healthChanged, &AppState::openRouterChanged, &AppState::sessionsChanged,
+                              &AppState::sendChanged, &AppState::shellChanged, &AppState::modelsChanged})
+        connect(&state, signal, this, &StatusFooterView::refresh);
+    connect(&context.theme, &ThemeStore::paletteChanged, this, qOverload<>(&QWidget::update));
+    refresh();
+}
+
+ElidedLabel *StatusFooterView::label(const QString &objectName)
+{
+    auto *text = new ElidedLabel(m_context.theme, {}, this);
+    text->setObjectName(objectName);
+    text->setFont(QELTTheme::captionFont());
+    text->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
+    return text;
+}
+
+StatusDot *StatusFooterView::dot(const QString &objectName)
+{
+    auto *item = new StatusDot(m_context.theme, this);
+    item->setObjectName(objectName);
+    return item;
+}
+
+QString StatusFooterView::openRouterSummary(const AppState &state)
+{
+    QStringList parts;
+    if (const auto &message = state.openRouterCheckMessage(); message && !message->isEmpty())
+        parts.append(*message);
+    if (const auto &credits = state.openRouterCreditsRemaining())
+        parts.append(QStringLiteral("Credits $") + text::fixed(*credits, 2));
+    if (!state.openRouterMaskedKey().isEmpty())
+        parts.append(state.openRouterMaskedKey());
+    return parts.isEmpty() ? QStringLiteral("OpenRouter") : parts.join(QStringLiteral(" · "));
+}
+
+QString StatusFooterView::sessionCacheHelp(SessionCacheHealth health, const QString &label)
+{
+    switch (health) {
+    case SessionCacheHealth::healthy:
+        return QStringLiteral("Local session cache is a healthy size (%1).").arg(label);
+    case SessionCacheHealth::ok:
+        return QStringLiteral("Local session cache is growing (%1). Compact from Preferences if typing feels slow.")
+            .arg(label);
+    case SessionCacheHealth::warn:
+        return QStringLiteral("Local session cache is large (%1). Compact or clear it from Preferences to restore "
+                              "responsiveness.")
+            .arg(label);
+    }
+    return {};
+}
+
+QString StatusFooterView::elapsedText(qint64 milliseconds)
+{
+    if (milliseconds > 999)
+        return text::fixed(double(milliseconds) / 1000.0, 1) + u's';
+    return QString::number(milliseconds) + QStringLiteral("ms");
+}
+
+QString StatusFooterView::versionText()
+{
+    return QStringLiteral("# v") + VersionInfo::forThisBuild().shortVersion.value_or(QStringLiteral("0.3.28"));
+}
+
+void StatusFooterView::refresh()
+{
+    const AppState &state = m_context.state;
+
+    m_gatewayDot->setColor(readyColor(state.gatewayReady()));
+    m_gatewayText->setFullText(state.gatewayStatus());
+    m_gatewayText->setColor(readyTextColor(state.gatewayReady()));
+
+    m_databaseDot->setColor(readyColor(state.databaseReady()));
+    m_databaseText->setFullText(state.databaseStatus());
+    m_databaseText->setColor(readyTextColor(state.databaseReady()));
+    m_databaseText->setToolTip(
+        plainTextToolTip(state.databasePath().isEmpty() ? state.databaseDetail() : state.databasePath()));
+
+    m_openRouterDot->setColor(readyColor(state.openRouterReady()));
+    m_openRouterText->setFullText(state.openRouterStatus());
+    m_openRouterText->setColor(readyTextColor(state.openRouterReady()));
+    m_openRouterText->setToolTip(plainTextToolTip(openRouterSummary(state)));
+
+    const ThemeColor cacheColor = sessionCacheColor(state.sessionCacheHealth());
+    m_cacheDot->setColor(cacheColor);
+    m_cacheText->setFullText(QStringLiteral("Cache Size ") + state.sessionCacheLabel());
+    m_cacheText->setColor(cacheColor);
+    m_cacheText->setToolTip(
+        plainTextToolTip(sessionCacheHelp(state.sessionCacheHealth(), state.sessionCacheLabel())));
+
+    const QString &verdict = state.lastCacheLabel();
+    const bool cached = verdict == QLatin1String("cached");
+    m_promptCache->setVisible(cached || verdict == QLatin1String("not cached"));
+    m_promptCache->setFullText(verdict);
+    m_promptCache->setColor(cached ? ThemeColor(&ThemePalette::accent) : ThemeColor(&ThemePalette::textMuted));
+
+    showActivity();
+
+    m_routeMode->setFullText(title(state.routeMode()));
+    m_version->setFullText(versionText());
+}
+
+void StatusFooterView::showActivity()
+{
+    const AppState &state = m_context.state;
+    const GenerationPhase phase = state.generationPhase();
+    const bool generating = phase == GenerationPhase::thinking || phase == GenerationPhase::streaming;
+    m_generation->setVisible(generating);
+    if (generating) {
+        m_generationText->setFullText((phase == GenerationPhase::thinking ? QStringLiteral("Thinking")
+                                                                          : QStringLiteral("Streaming")) +
+                                      QStringLiteral(" · ") + elapsedText(state.generationElapsedMs()));
+        m_activity->hide();
+        return;
+    }
+    if (state.lastError()) {
+        m_activity->setFullText(*state.lastError());
+        m_activity->setColor(&ThemePalette::danger);
+    } else if (state.localGuardrailStatusMessage()) {
+        m_activity->setFullText(*state.localGuardrailStatusMessage());
+        m_activity->setColor(&ThemePalette::preferredHighlight);
+    } else if (state.lastLatencyMs()) {
+        m_activity->setFullText(QStringLiteral("last ") + QString::number(*state.lastLatencyMs()) +
+                                QStringLiteral("ms"));
+        m_activity->setColor(ThemeColor(&ThemePalette::textMuted, 0.8));
+    } else {
+        m_activity->hide();
+        return;
+    }
+    m_activity->show();
+}
+
+void StatusFooterView::paintEvent(QPaintEvent *)
+{
+    const ThemePalette &palette = m_context.theme.palette();
+    QPainter painter(this);
+    QColor fill = palette.sidebar;
+    fill.setAlphaF(fill.alphaF() * 0.9f);
+    painter.fillRect(rect(), fill);
+    painter.fillRect(QRect(0, 0, width(), 1), palette.hairline);
+}
+
+} // namespace qelt

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "models/rules/SessionCacheFile.h"
+#include "views/ViewContext.h"
+
+#include <QWidget>
+
+class QHBoxLayout;
+
+namespace qelt {
+
+class BusySpinner;
+class ElidedLabel;
+class StatusDot;
+
+// The one-line status bar under the input bar: gateway, database, OpenRouter
+// and cache health, the last prompt-cache verdict, what is running or went
+// wrong, the routing mode and the version. It only displays.
+class StatusFooterView final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kSpacing = 14;
+
+    explicit StatusFooterView(const ViewContext &context, QWidget *parent = nullptr);
+
+    // The OpenRouter item's tooltip text.
+    static QString openRouterSummary(const AppState &state);
+    static QString sessionCacheHelp(SessionCacheHealth health, const QString &label);
+    // 999 -> "999ms", 1000 -> "1.0s".
+    static QString elapsedText(qint64 milliseconds);
+    static QString versionText();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    ElidedLabel *label(const QString &objectName);
+    StatusDot *dot(const QString &objectName);
+    void refresh();
+    void showActivity();
+
+    ViewContext m_context;
+    StatusDot *m_gatewayDot;
+    ElidedLabel *m_gatewayText;
+    StatusDot *m_databaseDot;
+    ElidedLabel *m_databaseText;
+    StatusDot *m_openRouterDot;
+    ElidedLabel *m_openRouterText;
+    StatusDot *m_cacheDot;
+    ElidedLabel *m_cacheText;
+    ElidedLabel *m_promptCache;
+    QWidget *m_generation;
+    BusySpinner *m_spinner;
+    ElidedLabel *m_generationText;
+    ElidedLabel *m_activity;
+    ElidedLabel *m_routeMode;
+    ElidedLabel *m_version;
+};
+
+} // namespace qelt

@@ -1,0 +1,314 @@
+// The chat pane against the real state: which main area and panel show, when
+// the hero is a new one, the routing-analysis sheet and the hero's layout.
+#include "support/gui/PaneFixture.h"
+#include "theme/ThemeStore.h"
+#include "views/analysis/AnalysisPlaceholders.h"
+#include "views/chat/ChatDetailView.h"
+#include "views/chat/ChatPlaceholders.h"
+#include "views/chat/EmptyHeroView.h"
+#include "views/chat/StatusFooterView.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QtTest>
+
+using namespace qelt;
+using namespace qelt::test;
+
+namespace {
+
+enum class Selection { none, unknown, emptySession, withMessages };
+
+struct Pane : PaneFixture
+{
+    Pane()
+    {
+        ChatSession chatted = ChatSession::fresh();
+        chatted.messages.append(ChatMessage{});
+        state.sessions = QList<ChatSession>{emptyA, emptyB, chatted};
+        withMessages = chatted.id;
+        state.compareResults = {};
+        state.showIntelligencePanel = false;
+        pane = new ChatDetailView(context, &window);
+        window.resize(900, 700);
+        pane->resize(window.size());
+    }
+    bool show()
+    {
+        window.show();
+        return QTest::qWaitForWindowExposed(&window);
+    }
+    void select(Selection selection)
+    {
+        switch (selection) {
+        case Selection::none: state.selectedSessionID = std::nullopt; break;
+        case Selection::unknown: state.selectedSessionID = QUuid::createUuid(); break;
+        case Selection::emptySession: state.selectedSessionID = emptyA.id; break;
+        case Selection::withMessages: state.selectedSessionID = withMessages; break;
+        }
+    }
+    void setResults(int count) { state.compareResults = QList<CompareResultDTO>(count, CompareResultDTO{}); }
+    EmptyHeroView *hero() const { return qobject_cast<EmptyHeroView *>(pane->mainView()); }
+
+    ChatSession emptyA = ChatSession::fresh();
+    ChatSession emptyB = ChatSession::fresh();
+    QUuid withMessages;
+    QWidget window;
+    ChatDetailView *pane;
+};
+
+} // namespace
+
+class TestChatPane : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void mainAreaAndPanelFollowTheState_data()
+    {
+        QTest::addColumn<int>("results");
+        QTest::addColumn<Selection>("selection");
+        QTest::addColumn<bool>("panelFlag");
+        QTest::addColumn<ChatDetailView::MainArea>("mainArea");
+        QTest::addColumn<bool>("panelShown");
+
+        using M = ChatDetailView::MainArea;
+        QTest::newRow("no selection") << 0 << Selection::none << false << M::hero << false;
+        QTest::newRow("unknown selection") << 0 << Selection::unknown << false << M::hero << false;
+        QTest::newRow("empty session") << 0 << Selection::emptySession << false << M::hero << false;
+        QTest::newRow("empty session, panel") << 0 << Selection::emptySession << true << M::hero << true;
+        QTest::newRow("messages") << 0 << Selection::withMessages << false << M::transcript << false;
+        QTest::newRow("messages, panel") << 0 << Selection::withMessages << true << M::transcript << true;
+        QTest::newRow("results over empty session, panel")
+            << 2 << Selection::emptySession << true << M::compareResults << false;
+        QTest::newRow("results over messages") << 1 << Selection::withMessages << false << M::compareResults << false;
+        QTest::newRow("results, no selection") << 3 << Selection::none << true << M::compareResults << false;
+    }
+    void mainAreaAndPanelFollowTheState()
+    {
+        QFETCH(int, results);
+        QFETCH(Selection, selection);
+        QFETCH(bool, panelFlag);
+        QFETCH(ChatDetailView::MainArea, mainArea);
+        QFETCH(bool, panelShown);
+
+        Pane p;
+        QVERIFY(p.show());
+        p.select(selection);
+        p.setResults(results);
+        p.state.showIntelligencePanel = panelFlag;
+
+        // A pane following the changes and one built on the final state agree.
+        ChatDetailView fresh(p.context);
+        for (ChatDetailView *pane : {p.pane, &fresh}) {
+            QCOMPARE(pane->mainArea(), mainArea);
+            QCOMPARE(pane->isEmpty(), selection != Selection::withMessages);
+            QCOMPARE(pane->findChildren<EmptyHeroView *>().size(), mainArea == ChatDetailView::MainArea::hero);
+            QCOMPARE(pane->findChildren<MessageListView *>().size(),
+                     mainArea == ChatDetailView::MainArea::transcript);
+            QCOMPARE(pane->findChildren<CompareResultsView *>().size(),
+                     mainArea == ChatDetailView::MainArea::compareResults);
+            QCOMPARE(pane->intelligencePanel() != nullptr, panelShown);
+            QCOMPARE(pane->findChildren<IntelligencePanelView *>().size(), panelShown);
+            // The input bar and the footer are there whatever the main area.
+            QCOMPARE(pane->findChildren<InputBarView *>().size(), 1);
+            QCOMPARE(pane->findChildren<StatusFooterView *>().size(), 1);
+        }
+        if (auto *list = qobject_cast<MessageListView *>(p.pane->mainView()))
+            QCOMPARE(list->bottomAnchorID(), QStringLiteral("qelt.message.bottom"));
+        if (auto *compare = qobject_cast<CompareResultsView *>(p.pane->mainView()))
+            QCOMPARE(compare->resultCount(), results);
+        if (panelShown) {
+            QCOMPARE(p.pane->intelligencePanel()->maximumHeight(), ChatDetailView::kMaxPanelHeight);
+            QTRY_VERIFY(p.pane->intelligencePanel()->isVisible());
+        }
+    }
+
+    void clearingResultsBringsThePanelBack()
+    {
+        Pane p;
+        QVERIFY(p.show());
+        p.select(Selection::emptySession);
+        p.setResults(2);
+        p.state.showIntelligencePanel = true;
+        QVERIFY(!p.pane->intelligencePanel());
+        p.setResults(0);
+        QVERIFY(p.pane->intelligencePanel());
+        QCOMPARE(p.pane->mainArea(), ChatDetailView::MainArea::hero);
+        p.state.showIntelligencePanel = false;
+        QVERIFY(!p.pane->intelligencePanel());
+    }
+
+    void heroIsNewOnlyWhenItReplacesAnotherView()
+    {
+        Pane p;
+        QVERIFY(p.show());
+        p.select(Selection::emptySession);
+        QPointer<EmptyHeroView> first = p.hero();
+        QVERIFY(first);
+        QVERIFY(first->appeared());
+        QTRY_VERIFY(!first->isEntering());
+
+        // Empty to empty, or to nothing selected, and the panel coming and
+        // going keep the same hero without replaying it.
+        p.state.selectedSessionID = p.emptyB.id;
+        p.select(Selection::none);
+        p.state.showIntelligencePanel = true;
+        p.state.showIntelligencePanel = false;
+        QCOMPARE(p.hero(), first.data());
+        QVERIFY(!first->isEntering());
+
+        // Transcript, then an empty session: a new hero that plays its entrance.
+        p.select(Selection::withMessages);
+        QVERIFY(first.isNull());
+        QCOMPARE(p.pane->mainArea(), ChatDetailView::MainArea::transcript);
+        p.select(Selection::emptySession);
+        QPointer<EmptyHeroView> second = p.hero();
+        QVERIFY(second);
+        QVERIFY(second->appeared());
+        QVERIFY(second->isEntering());
+
+        // Judge results and back: a new one again.
+        p.setResults(1);
+        QVERIFY(second.isNull());
+        p.setResults(0);
+        QVERIFY(p.hero());
+        QVERIFY(p.hero()->isEntering());
+    }
+
+    void resultCountChangeMakesNewResultsButSameCountKeepsThem()
+    {
+        Pane p;
+        QVERIFY(p.show());
+        p.setResults(2);
+        QPointer<QWidget> first = p.pane->mainView();
+        QList<CompareResultDTO> changed(2, CompareResultDTO{});
+        changed[0].model = QStringLiteral("openai/gpt-4.1");
+        p.state.compareResults = changed;
+        QCOMPARE(p.pane->mainView(), first.data());
+        p.setResults(3);
+        QVERIFY(first.isNull());
+        QCOMPARE(qobject_cast<CompareResultsView *>(p.pane->mainView())->resultCount(), 3);
+    }
+
+    void routingSheetFollowsThePropertyBothWays_data()
+    {
+        QTest::addColumn<QString>("closing");
+        QTest::newRow("property set false") << QStringLiteral("property");
+        QTest::newRow("reject") << QStringLiteral("reject");
+        QTest::newRow("Escape") << QStringLiteral("escape");
+        QTest::newRow("Close button") << QStringLiteral("button");
+        QTest::newRow("window closed") << QStringLiteral("close");
+    }
+    void routingSheetFollowsThePropertyBothWays()
+    {
+        QFETCH(QString, closing);
+        Pane p;
+        QVERIFY(p.show());
+        p.setResults(2); // the sheet opens whatever the main area shows
+        QVERIFY(!p.pane->routingSheet());
+
+        p.state.showRoutingAnalysis = true;
+        QPointer<QDialog> sheet = p.pane->routingSheet();
+        QVERIFY(sheet);
+        QCOMPARE(sheet->windowModality(), Qt::WindowModal);
+        QVERIFY(sheet->findChild<RoutingAnalysisView *>());
+        QVERIFY(QTest::qWaitForWindowExposed(sheet));
+        p.state.showRoutingAnalysis = true; // asked again: still the one sheet
+        QCOMPARE(p.pane->routingSheet(), sheet.data());
+        QCOMPARE(p.pane->findChildren<QDialog *>().size(), 1);
+
+        if (closing == QLatin1String("property"))
+            p.state.showRoutingAnalysis = false;
+        else if (closing == QLatin1String("reject"))
+            sheet->reject();
+        else if (closing == QLatin1String("escape"))
+            QTest::keyClick(sheet, Qt::Key_Escape);
+        else if (closing == QLatin1String("button"))
+            sheet->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Close)->click();
+        else
+            sheet->close();
+
+        QVERIFY(!p.state.showRoutingAnalysis());
+        QVERIFY(!p.pane->routingSheet());
+        QTRY_VERIFY(sheet.isNull());
+
+        // It opens again the next time it is asked for.
+        p.state.showRoutingAnalysis = true;
+        QVERIFY(p.pane->routingSheet());
+        QVERIFY(p.pane->routingSheet() != sheet.data());
+    }
+
+    void heroDescriptionWrapsCentredWithinItsWidth_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("wide") << 1000;
+        QTest::newRow("narrow") << 300;
+    }
+    void heroDescriptionWrapsCentredWithinItsWidth()
+    {
+        QFETCH(int, width);
+        Pane p;
+        p.window.resize(width, 700);
+        p.pane->resize(p.window.size());
+        QVERIFY(p.show());
+        QTRY_VERIFY(!p.hero()->isEntering());
+        auto *description = p.hero()->findChild<QLabel *>(QStringLiteral("hero.description"));
+        QVERIFY(description->width() <= EmptyHeroView::kDescriptionMaxWidth);
+        QVERIFY(description->width() <= width);
+        QVERIFY(description->width() >= qMin(width - 48, EmptyHeroView::kDescriptionMaxWidth) - 1);
+        const int centre = p.hero()->mapTo(p.pane, p.hero()->rect().center()).x();
+        QVERIFY(qAbs(description->mapTo(p.pane, description->rect().center()).x() - centre) <= 1);
+        QVERIFY(description->height() >= description->heightForWidth(description->width()));
+
+        // The group sits in the middle: equal space above the logo and below
+        // the description.
+        auto *logo = p.hero()->findChild<QWidget *>(QStringLiteral("hero.logo"));
+        const int above = logo->geometry().top();
+        const int below = p.hero()->height() - description->geometry().bottom() - 1;
+        QVERIFY2(qAbs(above - below) <= 1, qPrintable(QStringLiteral("%1 vs %2").arg(above).arg(below)));
+    }
+
+    void themeChangeRecoloursTheHeroWithoutReplaying()
+    {
+        Pane p;
+        QVERIFY(p.show());
+        QTRY_VERIFY(!p.hero()->isEntering());
+        QPointer<EmptyHeroView> hero = p.hero();
+        QVERIFY(p.theme.store.setOption(AppThemeOption::sand));
+        const ThemePalette &palette = p.theme.store.palette();
+        const auto colour = [&](const char *name) {
+            return hero->findChild<QLabel *>(QLatin1String(name))->palette().color(QPalette::WindowText);
+        };
+        QCOMPARE(colour("hero.wordmark"), palette.text);
+        QCOMPARE(colour("hero.subtitle"), palette.accent);
+        QCOMPARE(colour("hero.description"), palette.textMuted);
+        QCOMPARE(p.hero(), hero.data());
+        QVERIFY(!hero->isEntering());
+    }
+
+    void glowIsAccentInTheMiddleAndClearFarOut()
+    {
+        Pane p;
+        p.pane->resize(1400, 1200);
+        QImage image(p.pane->size(), QImage::Format_ARGB32_Premultiplied);
+        p.pane->render(&image, {}, {}, QWidget::DrawWindowBackground); // the pane's own painting only
+        const ThemePalette &palette = p.theme.store.palette();
+        const QPoint centre = p.pane->rect().center();
+        const auto blend = [&](auto channel) {
+            return qRound((palette.background.*channel)() * 0.82 + (palette.accent.*channel)() * 0.18);
+        };
+        const QColor inner = image.pixelColor(centre + QPoint(30, 0));
+        QVERIFY(qAbs(inner.red() - blend(&QColor::red)) <= 2);
+        QVERIFY(qAbs(inner.green() - blend(&QColor::green)) <= 2);
+        QVERIFY(qAbs(inner.blue() - blend(&QColor::blue)) <= 2);
+        QCOMPARE(image.pixelColor(centre + QPoint(530, 0)).rgb(), palette.background.rgb());
+        QCOMPARE(image.pixelColor(2, 2).rgb(), palette.background.rgb());
+    }
+};
+
+QTEST_MAIN(TestChatPane)
+#include "tst_chatpane.moc"
