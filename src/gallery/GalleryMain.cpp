@@ -9,6 +9,7 @@
 #include "theme/SystemAppearance.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
+#include "views/chat/EmptyHeroView.h"
 #include "views/kit/BusySpinner.h"
 #include "views/kit/ElidedLabel.h"
 #include "views/kit/HelpMetricLabel.h"
@@ -199,6 +200,10 @@ int main(int argc, char *argv[])
     column->addWidget(helpSection(theme));
     column->addWidget(heading(QStringLiteral("Kit")));
     column->addWidget(kitSection(theme));
+    column->addWidget(heading(QStringLiteral("Empty-state hero")));
+    auto *hero = new EmptyHeroView(theme);
+    hero->setMinimumHeight(320);
+    column->addWidget(hero);
     column->addWidget(heading(QStringLiteral("Symbols")));
     column->addWidget(iconSection(theme));
     column->addStretch();

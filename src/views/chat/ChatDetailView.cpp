@@ -3,6 +3,7 @@
 #include "models/appstate/AppState.h"
 #include "theme/ThemeStore.h"
 #include "views/analysis/AnalysisPlaceholders.h"
+#include "views/chat/AccentGlow.h"
 #include "views/chat/ChatPlaceholders.h"
 #include "views/chat/EmptyHeroView.h"
 #include "views/chat/SnapshotFade.h"
@@ -11,7 +12,6 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QPainter>
-#include <QRadialGradient>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -210,17 +210,14 @@ void ChatDetailView::fadeOut(QWidget *leaving, int durationMs, qreal endScale, i
 void ChatDetailView::paintEvent(QPaintEvent *)
 {
     const ThemePalette &palette = m_context.theme.palette();
-    QPainter painter(this);
-    painter.fillRect(rect(), palette.background);
-    QColor glow = palette.accent;
-    glow.setAlphaF(glow.alphaF() * kGlowOpacity);
-    QColor clear = glow;
-    clear.setAlpha(0);
-    QRadialGradient gradient(QRectF(rect()).center(), kGlowOuterRadius);
-    gradient.setColorAt(0, glow);
-    gradient.setColorAt(qreal(kGlowInnerRadius) / kGlowOuterRadius, glow);
-    gradient.setColorAt(1, clear);
-    painter.fillRect(rect(), gradient);
+    const qreal ratio = devicePixelRatioF();
+    if (m_glow.size() != (QSizeF(size()) * ratio).toSize() || m_glow.devicePixelRatio() != ratio ||
+        m_glowColours != std::pair(palette.background, palette.accent)) {
+        m_glow = accentGlow(size(), ratio, palette.background, palette.accent, kGlowOpacity, kGlowInnerRadius,
+                            kGlowOuterRadius);
+        m_glowColours = {palette.background, palette.accent};
+    }
+    QPainter(this).drawImage(QPoint(0, 0), m_glow);
 }
 
 } // namespace qelt

@@ -2,6 +2,7 @@
 
 #include "views/ViewContext.h"
 
+#include <QImage>
 #include <QPointer>
 #include <QWidget>
 
@@ -67,6 +68,9 @@ private:
     QVariantAnimation *m_panelSpring;
     StatusFooterView *m_footer;
     QPointer<QDialog> m_sheet;
+    // The background with its glow, drawn again only for a new size or palette.
+    QImage m_glow;
+    std::pair<QColor, QColor> m_glowColours;
 };
 
 } // namespace qelt
