@@ -45,6 +45,9 @@ EmptyHeroView::EmptyHeroView(const ThemeStore &theme, QWidget *parent)
     QFont wordmarkFont = QELTTheme::wordmarkFont();
     wordmarkFont.setLetterSpacing(QFont::AbsoluteSpacing, 4);
     m_wordmark = heroLabel(QStringLiteral("QELT"), QStringLiteral("hero.wordmark"), wordmarkFont, this);
+    // The spacing also follows the last letter; as much on the left keeps
+    // the letters themselves centred.
+    m_wordmark->setContentsMargins(4, 0, 0, 0);
     m_subtitle = heroLabel(QStringLiteral("Every prompt checked before it goes out"), QStringLiteral("hero.subtitle"),
                            QELTTheme::captionFont(), this);
     m_description = heroLabel(QStringLiteral("Enter task. QELT grades the prompt, routes the model, and estimates "

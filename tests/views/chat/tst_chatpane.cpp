@@ -127,6 +127,25 @@ private slots:
         }
     }
 
+    void slotsKeepTheirMarginsAndTheFooterSpansThePane()
+    {
+        Pane p;
+        QVERIFY(p.show());
+        p.state.showIntelligencePanel = true;
+        IntelligencePanelView *panel = p.pane->intelligencePanel();
+        auto *input = p.pane->findChild<InputBarView *>();
+        StatusFooterView *footer = p.pane->footer();
+        const auto in = [&](QWidget *child) { return QRect(child->mapTo(p.pane, QPoint(0, 0)), child->size()); };
+        QTRY_COMPARE(in(panel).bottom() + 1 + 8, in(input).top()); // the spring has settled
+        QCOMPARE(in(panel).left(), 24);
+        QCOMPARE(in(panel).right() + 1, p.pane->width() - 24);
+        QCOMPARE(in(input).left(), 24);
+        QCOMPARE(in(input).right() + 1, p.pane->width() - 24);
+        QCOMPARE(in(input).bottom() + 1 + 10, in(footer).top());
+        QCOMPARE(in(footer), QRect(0, p.pane->height() - footer->height(), p.pane->width(), footer->height()));
+        QVERIFY(in(p.pane->mainView()).bottom() < in(panel).top());
+    }
+
     void clearingResultsBringsThePanelBack()
     {
         Pane p;
