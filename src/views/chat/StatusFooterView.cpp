@@ -180,20 +180,18 @@ void StatusFooterView::refresh()
     m_databaseDot->setColor(readyColor(state.databaseReady()));
     m_databaseText->setFullText(state.databaseStatus());
     m_databaseText->setColor(readyTextColor(state.databaseReady()));
-    m_databaseText->setToolTip(
-        plainTextToolTip(state.databasePath().isEmpty() ? state.databaseDetail() : state.databasePath()));
+    setPlainToolTip(m_databaseText, state.databasePath().isEmpty() ? state.databaseDetail() : state.databasePath());
 
     m_openRouterDot->setColor(readyColor(state.openRouterReady()));
     m_openRouterText->setFullText(state.openRouterStatus());
     m_openRouterText->setColor(readyTextColor(state.openRouterReady()));
-    m_openRouterText->setToolTip(plainTextToolTip(openRouterSummary(state)));
+    setPlainToolTip(m_openRouterText, openRouterSummary(state));
 
     const ThemeColor cacheColor = sessionCacheColor(state.sessionCacheHealth());
     m_cacheDot->setColor(cacheColor);
     m_cacheText->setFullText(QStringLiteral("Cache Size ") + state.sessionCacheLabel());
     m_cacheText->setColor(cacheColor);
-    m_cacheText->setToolTip(
-        plainTextToolTip(sessionCacheHelp(state.sessionCacheHealth(), state.sessionCacheLabel())));
+    setPlainToolTip(m_cacheText, sessionCacheHelp(state.sessionCacheHealth(), state.sessionCacheLabel()));
 
     const QString &verdict = state.lastCacheLabel();
     const bool cached = verdict == QLatin1String("cached");

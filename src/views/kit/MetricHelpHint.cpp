@@ -49,8 +49,7 @@ MetricHelpHint::MetricHelpHint(const ThemeStore &theme, const QString &text, boo
 void MetricHelpHint::setHelpText(const QString &text)
 {
     m_text = text;
-    setToolTip(plainTextToolTip(text));
-    setAccessibleDescription(text);
+    setPlainToolTip(this, text);
     m_label->setText(text);
     if (m_popover->isVisible())
         m_popover->fitToContent();

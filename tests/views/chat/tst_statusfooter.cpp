@@ -178,6 +178,8 @@ private slots:
         f.state.openRouterMaskedKey = key;
         QCOMPARE(StatusFooterView::openRouterSummary(f.state), expected);
         QCOMPARE(f.label("footer.openRouter")->toolTip(), plainTextToolTip(expected));
+        // A screen reader gets the words, not the tooltip's markup.
+        QCOMPARE(f.label("footer.openRouter")->accessibleDescription(), expected);
     }
 
     void sessionCacheFollowsItsHealth_data()
@@ -295,6 +297,7 @@ private slots:
         f.state.databasePath = path;
         f.state.databaseDetail = detail;
         QCOMPARE(f.label("footer.database")->toolTip(), plainTextToolTip(expected));
+        QCOMPARE(f.label("footer.database")->accessibleDescription(), expected);
         QCOMPARE(f.label("footer.database")->toolTip().isEmpty(), expected.isEmpty());
     }
 
