@@ -1,11 +1,11 @@
 #pragma once
 
-#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 
 #include <optional>
 
+class QMessageBox;
 class QWidget;
 
 namespace qelt {
