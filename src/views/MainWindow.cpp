@@ -2,6 +2,7 @@
 
 #include "models/appstate/AppState.h"
 #include "views/kit/QELTMark.h"
+#include "views/shell/AlertPresenter.h"
 #include "views/shell/ContentView.h"
 #include "views/shell/EscapeDispatcher.h"
 
@@ -22,6 +23,7 @@ MainWindow::MainWindow(const ViewContext &context, QWidget *parent)
     resize(1280, 800);
     connect(m_content, &ContentView::openPreferencesRequested, this, &MainWindow::openPreferencesRequested);
     buildMenus();
+    new AlertPresenter(m_context.state, this);
 
     auto *escape = new EscapeDispatcher(this);
     escape->add([&state = m_context.state] {

@@ -10,8 +10,8 @@ namespace qelt {
 
 class ContentView;
 
-// The one main window: the chat window's content, the menus and the Escape
-// key. It shows no title text of its own; the desktop shows the
+// The one main window: the chat window's content, the menus, the Escape key
+// and the state's questions (AlertPresenter). It shows no title text of its own; the desktop shows the
 // application's name.
 class MainWindow : public QMainWindow
 {

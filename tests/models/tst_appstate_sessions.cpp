@@ -1219,15 +1219,23 @@ private slots:
         QTest::addColumn<int>("sessionCount");
         QTest::addColumn<int>("bulkStatus");
         QTest::addColumn<bool>("singleDeletes");
-        QTest::newRow("bulk route works") << 3 << 200 << false;
-        QTest::newRow("bulk route fails") << 3 << 500 << true;
-        QTest::newRow("no sessions, bulk route fails") << 0 << 500 << true;
+        QTest::addColumn<int>("refusedSingle"); // index of the single delete answered 403; -1 none
+        QTest::addColumn<bool>("singlesExist");  // false: every single delete meets the default 404
+        QTest::addColumn<int>("outcomeStatus");  // 0: done
+        QTest::newRow("bulk route works") << 3 << 200 << false << -1 << true << 0;
+        QTest::newRow("bulk route fails, every single delete works") << 3 << 500 << true << -1 << true << 0;
+        QTest::newRow("bulk route fails, one single delete refused") << 3 << 500 << true << 1 << true << 403;
+        QTest::newRow("bulk route fails, no single route") << 3 << 500 << true << -1 << false << 404;
+        QTest::newRow("no sessions, bulk route fails") << 0 << 500 << true << -1 << true << 0;
     }
     void deleteAllSessionsFallsBackToSingleDeletes()
     {
         QFETCH(int, sessionCount);
         QFETCH(int, bulkStatus);
         QFETCH(bool, singleDeletes);
+        QFETCH(int, refusedSingle);
+        QFETCH(bool, singlesExist);
+        QFETCH(int, outcomeStatus);
 
         AppStateHarness harness;
         listNothingToFetch(harness);
@@ -1236,19 +1244,35 @@ private slots:
         QList<ChatSession> list;
         for (int i = 0; i < sessionCount; ++i)
             list.append(session(QStringLiteral("S%1").arg(i), 10 - i, {message(Role::user, QString::number(i))}));
+        for (int i = 0; i < sessionCount && singlesExist; ++i) {
+            const QByteArray path = "/v1/sessions/" + json::uuidTextLower(list.at(i).id).toLatin1();
+            if (i == refusedSingle)
+                harness.gateway.replyJson("DELETE", path, 403, QJsonObject{{QStringLiteral("detail"), QStringLiteral("locked")}});
+            else
+                harness.gateway.reply("DELETE", path, 200, "{}");
+        }
         state->sessions = list;
         state->selectedSessionID = list.isEmpty() ? std::nullopt : std::optional<QUuid>(list.first().id);
         state->deletedSessionIDs.clear();
         state->lastError = QStringLiteral("earlier problem");
         harness.gateway.clearRequests();
 
-        QCoro::waitFor(state->deleteAllSessions());
+        const Result<void> outcome = QCoro::waitFor(state->deleteAllSessions());
         QStringList expected{QStringLiteral("DELETE /v1/sessions")};
         if (singleDeletes) {
+            // Every one is tried, also after a refusal.
             for (const ChatSession &s : list)
-                expected.append(QStringLiteral("DELETE /v1/sessions/") + json::uuidTextLower(s.id)); // each answers 404, ignored
+                expected.append(QStringLiteral("DELETE /v1/sessions/") + json::uuidTextLower(s.id));
         }
         QCOMPARE(requestLines(harness.gateway), expected);
+        QCOMPARE(outcome.ok(), outcomeStatus == 0);
+        if (outcomeStatus != 0) {
+            // The first refused single delete, not the bulk request.
+            QCOMPARE(outcome.error().kind, Error::Kind::BadStatus);
+            QCOMPARE(outcome.error().status, outcomeStatus);
+            QCOMPARE(outcome.error().text, outcomeStatus == 403 ? QStringLiteral("Gateway error 403: locked")
+                                                                : QStringLiteral("Gateway error 404: Not Found"));
+        }
         QVERIFY(state->sessions().isEmpty());
         QCOMPARE(state->selectedSessionID(), std::nullopt);
         QCOMPARE(state->deletedSessionIDs.size(), sessionCount);
@@ -1256,6 +1280,22 @@ private slots:
                  sessionCount);
         QCOMPARE(state->lastError(), std::optional<QString>(QStringLiteral("earlier problem")));
         QCOMPARE(outlineOfFile(readCache(harness)), QStringList());
+    }
+
+    void deleteAllSessionsUnreachableGateway()
+    {
+        AppStateHarness harness;
+        listNothingToFetch(harness);
+        auto state = harness.make();
+        state->sessions = QList<ChatSession>{session(QStringLiteral("S"), 1, {message(Role::user, QStringLiteral("q"))})};
+        state->gatewayURL = refusedURL();
+
+        const Result<void> outcome = QCoro::waitFor(state->deleteAllSessions());
+        QVERIFY(!outcome);
+        QCOMPARE(outcome.error().kind, Error::Kind::Transport);
+        QVERIFY(!outcome.error().text.isEmpty());
+        QVERIFY(state->sessions().isEmpty());
+        QCOMPARE(state->lastError(), std::nullopt);
     }
 
     void changingTheSelectionResetsTheSessionView_data()
@@ -1309,7 +1349,7 @@ private slots:
         else if (action == u"delete")
             QCoro::waitFor(state->deleteSession(list.at(deleted).id));
         else
-            QCoro::waitFor(state->deleteAllSessions());
+            QVERIFY(QCoro::waitFor(state->deleteAllSessions()).ok());
 
         std::optional<QUuid> expected;
         if (selectedAfter == -2)

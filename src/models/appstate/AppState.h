@@ -294,7 +294,10 @@ public:
     void createSession();
     QCoro::Task<> persistSelectedSession();
     QCoro::Task<> deleteSession(QUuid id);
-    QCoro::Task<> deleteAllSessions();
+    // Empties the list at once, then asks the gateway: done when it took the
+    // bulk request or, failing that, every single delete; otherwise the first
+    // refused single delete's error. Leaves lastError alone.
+    QCoro::Task<Result<void>> deleteAllSessions();
     void persistDeletedSessionIDs();
 
     // === budget gate =====================================================================================

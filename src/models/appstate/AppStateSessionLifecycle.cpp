@@ -106,7 +106,7 @@ QCoro::Task<> AppState::deleteSession(QUuid id)
         lastError = deleted.error().text;
 }
 
-QCoro::Task<> AppState::deleteAllSessions()
+QCoro::Task<Result<void>> AppState::deleteAllSessions()
 {
     const auto self = lifetime();
     QList<QUuid> ids;
@@ -122,15 +122,24 @@ QCoro::Task<> AppState::deleteAllSessions()
 
     const QString base = gatewayURL();
     const auto bulk = co_await client().deleteAllSessions(base);
-    if (!self || bulk)
-        co_return;
-    // An older gateway without the bulk route: one at a time, quietly.
+    if (!self)
+        co_return Error::cancelled();
+    if (bulk)
+        co_return Result<void>::success();
+    // An older gateway without the bulk route: one at a time. Every session
+    // is tried; the first refusal is what the caller hears about.
+    std::optional<Error> refused;
     for (const QUuid &id : ids) {
         const QString idText = json::uuidTextLower(id);
-        co_await client().deleteSession(base, idText);
+        const auto deleted = co_await client().deleteSession(base, idText);
         if (!self)
-            co_return;
+            co_return Error::cancelled();
+        if (!deleted && !refused)
+            refused = deleted.error();
     }
+    if (refused)
+        co_return *refused;
+    co_return Result<void>::success();
 }
 
 void AppState::persistDeletedSessionIDs()

@@ -1,0 +1,246 @@
+#include "views/shell/AlertPresenter.h"
+
+#include "models/appstate/AppState.h"
+#include "views/shell/ResetSequence.h"
+
+#include <QEvent>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScopedValueRollback>
+#include <QWidget>
+
+#include <array>
+
+namespace qelt {
+
+namespace {
+
+using Question = AlertPresenter::Question;
+
+struct Choice
+{
+    const char *name; // the button's objectName suffix and the action's key
+    QString label;
+    QMessageBox::ButtonRole role;
+};
+
+struct Spec
+{
+    Question question;
+    const char *name;
+    QString title;
+    QList<Choice> choices; // in the order declared; the style arranges them by role
+};
+
+// In the order a waiting question is shown when several are pending.
+const std::array<Spec, 5> &specs()
+{
+    static const std::array<Spec, 5> table{{
+        {Question::budget,
+         "budget",
+         QStringLiteral("Budget warning"),
+         {{"cancel", QStringLiteral("Cancel"), QMessageBox::RejectRole},
+          {"sendAnyway", QStringLiteral("Send anyway"), QMessageBox::AcceptRole}}},
+        {Question::contextLimit,
+         "contextLimit",
+         QStringLiteral("Context window almost full"),
+         {{"newSession", QStringLiteral("Start New Session"), QMessageBox::AcceptRole},
+          {"continue", QStringLiteral("Continue"), QMessageBox::AcceptRole},
+          {"cancel", QStringLiteral("Cancel"), QMessageBox::RejectRole}}},
+        {Question::reset,
+         "reset",
+         QStringLiteral("Reset QELT?"),
+         {{"cancel", QStringLiteral("Cancel"), QMessageBox::RejectRole},
+          {"deleteEverything", QStringLiteral("Delete everything"), QMessageBox::DestructiveRole}}},
+        {Question::update,
+         "update",
+         QStringLiteral("Upgrade QELT?"),
+         {{"notNow", QStringLiteral("Not now"), QMessageBox::RejectRole},
+          {"upgrade", QStringLiteral("Upgrade"), QMessageBox::AcceptRole}}},
+        {Question::sessionCache,
+         "sessionCache",
+         QStringLiteral("Session cache is large"),
+         {{"dismiss", QStringLiteral("Dismiss"), QMessageBox::RejectRole},
+          {"clear", QStringLiteral("Clear cache"), QMessageBox::DestructiveRole},
+          {"compact", QStringLiteral("Compact cache"), QMessageBox::AcceptRole}}},
+    }};
+    return table;
+}
+
+const Spec &specOf(Question question)
+{
+    return specs().at(std::size_t(question));
+}
+
+const QString kResetMessage = QStringLiteral("This permanently deletes ALL chat sessions and every Learning / judged "
+                                             "database entry. This cannot be undone.");
+const char *const kChoiceProperty = "qeltChoice";
+
+} // namespace
+
+AlertPresenter::AlertPresenter(AppState &state, QWidget *window) : QObject(window), m_state(state), m_window(window)
+{
+    connect(&state, &AppState::budgetChanged, this, &AlertPresenter::sync);
+    connect(&state, &AppState::contextChanged, this, &AlertPresenter::sync);
+    connect(&state, &AppState::draftChanged, this, &AlertPresenter::sync);
+    connect(&state, &AppState::updateChanged, this, &AlertPresenter::sync);
+    connect(&state, &AppState::sessionsChanged, this, &AlertPresenter::sync);
+    // A question asked before the window is on screen waits for it.
+    window->installEventFilter(this);
+}
+
+bool AlertPresenter::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_window && event->type() == QEvent::Show)
+        QMetaObject::invokeMethod(this, &AlertPresenter::sync, Qt::QueuedConnection);
+    return QObject::eventFilter(watched, event);
+}
+
+std::optional<QString> AlertPresenter::pendingText(Question question) const
+{
+    switch (question) {
+    case Question::budget:
+        return m_state.budgetConfirmMessage();
+    case Question::contextLimit:
+        return m_state.contextLimitMessage();
+    case Question::reset:
+        return m_state.showResetConfirmation() ? std::optional<QString>(kResetMessage) : std::nullopt;
+    case Question::update:
+        return m_state.updateConfirmMessage();
+    case Question::sessionCache:
+        return m_state.sessionCacheAlertMessage();
+    }
+    return std::nullopt;
+}
+
+void AlertPresenter::sync()
+{
+    if (m_answering)
+        return;
+    if (m_box) {
+        const std::optional<QString> text = pendingText(m_shown);
+        if (text) {
+            if (m_box->text() != *text)
+                m_box->setText(*text);
+            return;
+        }
+        closeWithoutAnswer();
+    }
+    if (!m_window->isVisible())
+        return;
+    for (const Spec &spec : specs()) {
+        if (const std::optional<QString> text = pendingText(spec.question)) {
+            show(spec.question, *text);
+            return;
+        }
+    }
+}
+
+void AlertPresenter::show(Question question, const QString &text)
+{
+    const Spec &spec = specOf(question);
+    const QString prefix = QStringLiteral("alert.") + QLatin1String(spec.name);
+    auto *box = new QMessageBox(m_window);
+    box->setObjectName(prefix);
+    box->setWindowTitle(spec.title);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(text);
+    QPushButton *preferred = nullptr;
+    QPushButton *cancel = nullptr;
+    for (const Choice &choice : spec.choices) {
+        QPushButton *button = box->addButton(choice.label, choice.role);
+        button->setObjectName(prefix + u'.' + QLatin1String(choice.name));
+        button->setProperty(kChoiceProperty, QLatin1String(choice.name));
+        if (choice.role == QMessageBox::RejectRole)
+            cancel = button;
+        else if (choice.role == QMessageBox::AcceptRole && !preferred)
+            preferred = button;
+    }
+    box->setEscapeButton(cancel);
+    // Return never picks the destructive choice.
+    box->setDefaultButton(preferred ? preferred : cancel);
+    connect(box, &QDialog::finished, this, [this, question, box] { answered(question, box); });
+    m_box = box;
+    m_shown = question;
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
+}
+
+void AlertPresenter::closeWithoutAnswer()
+{
+    QMessageBox *box = m_box;
+    m_box = nullptr;
+    disconnect(box, nullptr, this, nullptr);
+    box->done(QDialog::Rejected);
+    box->deleteLater();
+}
+
+void AlertPresenter::answered(Question question, QMessageBox *box)
+{
+    QAbstractButton *clicked = box->clickedButton();
+    const QString choice = clicked ? clicked->property(kChoiceProperty).toString() : QString();
+    m_box = nullptr;
+    box->deleteLater();
+    {
+        const QScopedValueRollback answering(m_answering, true);
+        runAction(question, choice);
+        runCloseStep(question);
+    }
+    sync();
+}
+
+void AlertPresenter::runAction(Question question, const QString &choice)
+{
+    if (choice.isEmpty())
+        return; // closed without a button: the close step answers
+    switch (question) {
+    case Question::budget:
+        m_state.respondToBudgetConfirm(choice == u"sendAnyway");
+        return;
+    case Question::contextLimit:
+        if (choice == u"newSession")
+            m_state.respondToContextLimit(ContextLimitDecision::newSession);
+        else if (choice == u"continue")
+            m_state.respondToContextLimit(ContextLimitDecision::proceed);
+        else
+            m_state.respondToContextLimit(ContextLimitDecision::cancel);
+        return;
+    case Question::reset:
+        if (choice == u"deleteEverything")
+            resetEverything(&m_state); // runs on; the box closes meanwhile
+        return;
+    case Question::update:
+        m_state.respondToUpdateConfirm(choice == u"upgrade");
+        return;
+    case Question::sessionCache:
+        m_state.sessionCacheAlertMessage = std::nullopt;
+        if (choice == u"clear")
+            m_state.clearSessionCache();
+        else if (choice == u"compact")
+            m_state.compactSessionCache(false);
+        return;
+    }
+}
+
+void AlertPresenter::runCloseStep(Question question)
+{
+    switch (question) {
+    case Question::budget:
+        m_state.respondToBudgetConfirm(false);
+        return;
+    case Question::contextLimit:
+        m_state.respondToContextLimit(ContextLimitDecision::cancel);
+        return;
+    case Question::reset:
+        m_state.showResetConfirmation = false;
+        return;
+    case Question::update:
+        m_state.respondToUpdateConfirm(false);
+        return;
+    case Question::sessionCache:
+        m_state.sessionCacheAlertMessage = std::nullopt;
+        return;
+    }
+}
+
+} // namespace qelt
