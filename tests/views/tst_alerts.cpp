@@ -6,10 +6,7 @@
 #include "services/AppUpdateService.h"
 #include "support/AppStateHarness.h"
 #include "support/GatewayRequests.h"
-#include "support/ThemeFixture.h"
-#include "support/gui/FakeClipboard.h"
-#include "support/gui/FakeFileDialogs.h"
-#include "support/gui/FakeTrayBackend.h"
+#include "support/gui/AppFixture.h"
 #include "views/MainWindow.h"
 #include "views/shell/AlertPresenter.h"
 
@@ -54,34 +51,21 @@ ChatMessage message(Role role, const QString &content)
 }
 
 // The application on a healthy fake gateway, with fakes for the desktop.
-struct Shell
+struct Shell : AppFixture
 {
     explicit Shell(const std::function<void(AppStateHarness &)> &setup = {})
+        : AppFixture([&setup](AppStateHarness &harness) {
+              harness.gateway.replyJson("GET", "/health", 200, healthyBody());
+              harness.gateway.replyJson("GET", "/v1/sessions", 200, QJsonArray());
+              harness.adjustUpdateSetup = [folder = harness.home.path()](AppUpdateService::Setup &s) {
+                  s.temporaryFolder = folder;
+              };
+              if (setup)
+                  setup(harness);
+          })
     {
-        harness.recordQuit = true;
-        harness.gateway.replyJson("GET", "/health", 200, healthyBody());
-        harness.gateway.replyJson("GET", "/v1/sessions", 200, QJsonArray());
-        harness.adjustUpdateSetup = [folder = harness.home.path()](AppUpdateService::Setup &s) {
-            s.temporaryFolder = folder;
-        };
-        if (setup)
-            setup(harness);
-        app = std::make_unique<QELTApp>(harness.make(), QELTApp::Desktop{std::make_unique<FakeAppearance>(),
-                                                                         std::make_unique<FakeTrayBackend>(),
-                                                                         std::make_shared<FakeFileDialogs>(),
-                                                                         std::make_unique<FakeClipboard>(), {}});
         harness.gateway.clearRequests();
     }
-
-    bool show()
-    {
-        app->showMainWindow();
-        window().activateWindow();
-        return QTest::qWaitForWindowActive(&window());
-    }
-
-    MainWindow &window() const { return app->mainWindow(); }
-    AppState &state() const { return app->state(); }
 
     // The boxes on screen.
     QList<QMessageBox *> boxes() const
@@ -199,9 +183,6 @@ struct Shell
         }
         return lines;
     }
-
-    AppStateHarness harness;
-    std::unique_ptr<QELTApp> app;
 };
 
 // Raises one question by its property, as the state does.

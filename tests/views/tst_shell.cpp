@@ -4,11 +4,7 @@
 
 #include "QELTApp.h"
 #include "models/appstate/AppState.h"
-#include "support/AppStateHarness.h"
-#include "support/ThemeFixture.h"
-#include "support/gui/FakeClipboard.h"
-#include "support/gui/FakeFileDialogs.h"
-#include "support/gui/FakeTrayBackend.h"
+#include "support/gui/AppFixture.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
 #include "views/MainWindow.h"
@@ -44,32 +40,11 @@ QJsonObject healthBody(bool openRouterConfigured)
             {QStringLiteral("openrouter_configured"), openRouterConfigured}};
 }
 
-// The application with the harness's state and fakes for the desktop.
-struct Shell
+// The application, with lookups of the shell's controls.
+struct Shell : AppFixture
 {
-    explicit Shell(const std::function<void(AppStateHarness &)> &setup = {})
-    {
-        harness.recordQuit = true;
-        if (setup)
-            setup(harness);
-        auto fakeTray = std::make_unique<FakeTrayBackend>();
-        tray = fakeTray.get();
-        auto fakeAppearance = std::make_unique<FakeAppearance>();
-        appearance = fakeAppearance.get();
-        app = std::make_unique<QELTApp>(harness.make(), QELTApp::Desktop{std::move(fakeAppearance), std::move(fakeTray),
-                                                                         std::make_shared<FakeFileDialogs>(),
-                                                                         std::make_unique<FakeClipboard>(), {}});
-    }
+    using AppFixture::AppFixture;
 
-    bool show()
-    {
-        app->showMainWindow();
-        window().activateWindow();
-        return QTest::qWaitForWindowActive(&window());
-    }
-
-    MainWindow &window() const { return app->mainWindow(); }
-    AppState &state() const { return app->state(); }
     ContentView &content() const { return *window().content(); }
     template<typename T = QAbstractButton>
     T *find(const QString &name) const
@@ -77,12 +52,6 @@ struct Shell
         return window().findChild<T *>(name);
     }
     QAction *action(const QString &name) const { return window().findChild<QAction *>(name); }
-    int indexInLog(const QString &entry) const { return harness.log->indexOf(entry); }
-
-    AppStateHarness harness;
-    FakeTrayBackend *tray = nullptr;
-    FakeAppearance *appearance = nullptr;
-    std::unique_ptr<QELTApp> app;
 };
 
 bool sessionWriteSent(const FakeGateway &gateway)
