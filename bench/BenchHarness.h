@@ -36,11 +36,22 @@ inline bool report(const char *name, double measuredMs, double targetMs)
 }
 
 using Benchmark = std::function<bool()>;
-std::vector<std::pair<const char *, Benchmark>> &registry();
+
+struct Registered
+{
+    const char *name;
+    Benchmark benchmark;
+    bool onDemand; // runs only when its name is asked for
+};
+std::vector<Registered> &registry();
 
 struct Register
 {
-    Register(const char *name, Benchmark benchmark) { registry().emplace_back(name, std::move(benchmark)); }
+    enum Run { always, onDemand };
+    Register(const char *name, Benchmark benchmark, Run run = always)
+    {
+        registry().push_back({name, std::move(benchmark), run == onDemand});
+    }
 };
 
 // A project figure beside its baseline's, measured in the same run.

@@ -1,8 +1,8 @@
 #include "BenchHarness.h"
+#include "SessionCacheFixture.h"
 
 #include "foundation/UserDefaults.h"
 #include "models/appstate/AppState.h"
-#include "models/rules/SessionCacheFile.h"
 #include "support/AppStateHarness.h"
 
 #include <QDir>
@@ -16,26 +16,7 @@
 
 namespace {
 
-// A session cache of `count` sessions of 10 messages of about `repeat` * 60
-// characters: 200 and 7 make about 1 MiB. `selectFirst` stores the first
-// session as the selected one, as the program writes its cache.
-QByteArray cacheOf(int count, int repeat, bool selectFirst = false)
-{
-    QList<qelt::ChatSession> sessions;
-    const QString line = QStringLiteral("A sentence of an ordinary chat about code and its review. ");
-    for (int s = 0; s < count; ++s) {
-        qelt::ChatSession session = qelt::ChatSession::fresh();
-        session.title = QStringLiteral("Session %1").arg(s);
-        session.updatedAt -= s; // newest first, the order the program keeps
-        for (int m = 0; m < 10; ++m) {
-            const auto role = m % 2 ? qelt::ChatMessage::Role::assistant : qelt::ChatMessage::Role::user;
-            session.messages.append(qelt::ChatMessage{
-                QUuid::createUuid(), role, QStringLiteral("Session %1, message %2: ").arg(s).arg(m) + line.repeated(repeat)});
-        }
-        sessions.append(session);
-    }
-    return qelt::sessioncache::encode(selectFirst ? std::optional<QUuid>(sessions.first().id) : std::nullopt, sessions);
-}
+using qelt::bench::sessionCacheOf;
 
 // Runs before the first window appears. Scanner detection and the key store
 // are stand-ins, created outside the measured part.
@@ -44,7 +25,7 @@ bool appStateCreation()
     qelt::test::AppStateHarness harness;
     QDir().mkpath(harness.dataFolder());
     QFile cache(harness.dataFolder() + QStringLiteral("/sessions-cache.json"));
-    const QByteArray bytes = cacheOf(200, 7);
+    const QByteArray bytes = sessionCacheOf(200, 7);
 
     std::vector<double> times;
     for (int run = 0; run < 6; ++run) {
@@ -132,7 +113,7 @@ bool sessionCacheSaveAndLoad()
         qelt::test::AppStateHarness harness;
         if (!harness.settings().setBool(QStringLiteral("qelt.openLastSessionOnStartup"), true))
             return false;
-        const QByteArray bytes = cacheOf(size.sessions, size.repeat, true);
+        const QByteArray bytes = sessionCacheOf(size.sessions, size.repeat, true);
         QFile cache(harness.dataFolder() + QStringLiteral("/sessions-cache.json"));
         QDir().mkpath(harness.dataFolder());
         if (!cache.open(QIODevice::WriteOnly | QIODevice::Truncate))

@@ -5,9 +5,9 @@
 #include <QProcess>
 
 namespace qelt::bench {
-std::vector<std::pair<const char *, Benchmark>> &registry()
+std::vector<Registered> &registry()
 {
-    static std::vector<std::pair<const char *, Benchmark>> benchmarks;
+    static std::vector<Registered> benchmarks;
     return benchmarks;
 }
 
@@ -59,7 +59,7 @@ int runChild(const QStringList &arguments)
 } // namespace
 } // namespace qelt::bench
 
-// Usage: qelt_bench [name-substring]
+// Usage: qelt_bench [name-substring]     (on-demand benchmarks run only when named)
 //        qelt_bench --child <measurement> <args>   (used by the benchmarks themselves)
 int main(int argc, char *argv[])
 {
@@ -68,8 +68,10 @@ int main(int argc, char *argv[])
         return qelt::bench::runChild(QCoreApplication::arguments().mid(2));
     const QString filter = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     bool allMet = true;
-    for (const auto &[name, benchmark] : qelt::bench::registry()) {
-        if (filter.isEmpty() || QString::fromLatin1(name).contains(filter))
+    for (const auto &[name, benchmark, onDemand] : qelt::bench::registry()) {
+        if (filter.isEmpty() && onDemand)
+            std::printf("(%s runs on demand: qelt_bench %s)\n", name, name);
+        else if (filter.isEmpty() || QString::fromLatin1(name).contains(filter))
             allMet = benchmark() && allMet;
     }
     return allMet ? 0 : 1;

@@ -14,7 +14,7 @@ int main(int argc, char *argv[])
     auto *label = new QLabel(QStringLiteral("QELT"), &window);
     label->setAlignment(Qt::AlignCenter);
     window.setCentralWidget(label);
-    window.resize(1100, 760);
+    window.resize(1280, 800);
     window.show();
     return app.exec();
 }

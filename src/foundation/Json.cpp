@@ -197,24 +197,31 @@ QJsonObject integerMapToJson(const QMap<QString, qint64> &map)
     return object;
 }
 
-std::optional<QUuid> parseUuid(QStringView text)
+std::optional<QUuid> parseUuid(QAnyStringView text)
 {
     if (text.size() != 36)
         return std::nullopt;
     const QUuid id = QUuid::fromString(text);
-    if (id.isNull() && text != u"00000000-0000-0000-0000-000000000000")
+    if (id.isNull() && !QAnyStringView::equal(text, u"00000000-0000-0000-0000-000000000000"))
         return std::nullopt;
     return id;
 }
 
+QByteArray uuidUtf8(const QUuid &id)
+{
+    // Hex digits and dashes only: upper-casing the bytes costs a fraction of
+    // QString's Unicode case mapping, which showed in every cache save.
+    return id.toByteArray(QUuid::WithoutBraces).toUpper();
+}
+
 QString uuidText(const QUuid &id)
 {
-    return id.toString(QUuid::WithoutBraces).toUpper();
+    return QString::fromLatin1(uuidUtf8(id));
 }
 
 QString uuidTextLower(const QUuid &id)
 {
-    return id.toString(QUuid::WithoutBraces).toLower();
+    return id.toString(QUuid::WithoutBraces); // Qt writes the hex digits in lower case
 }
 
 } // namespace qelt::json

@@ -244,8 +244,9 @@ QJsonArray arrayOf(const QList<T> &records)
 QJsonObject integerMapToJson(const QMap<QString, qint64> &map);
 
 // The canonical 36-character form in any letter case (no braces).
-std::optional<QUuid> parseUuid(QStringView text);
+std::optional<QUuid> parseUuid(QAnyStringView text);
 QString uuidText(const QUuid &id);          // upper case, no braces
+QByteArray uuidUtf8(const QUuid &id);       // uuidText as UTF-8 (ASCII)
 QString uuidTextLower(const QUuid &id);     // lower case, no braces
 
 } // namespace qelt::json

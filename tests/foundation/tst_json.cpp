@@ -457,6 +457,7 @@ private slots:
         const QUuid id = QUuid::fromString(QStringLiteral("{6f9619ff-8b86-d011-b42d-00c04fc964ff}"));
         QCOMPARE(qelt::json::uuidText(id), QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF"));
         QCOMPARE(qelt::json::uuidTextLower(id), QStringLiteral("6f9619ff-8b86-d011-b42d-00c04fc964ff"));
+        QCOMPARE(qelt::json::uuidUtf8(id), QByteArrayLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF"));
     }
 };
 

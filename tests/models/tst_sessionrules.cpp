@@ -295,6 +295,15 @@ private slots:
             << true << 1 << false;
         QTest::newRow("a repeated key counts with its last value")
             << "{\"id\":" + id + ",\"messages\":[],\"title\":7,\"title\":\"t\",\"updatedAt\":1}" << true << 0 << false;
+        const QByteArray escapedID = "\"\\u00" + QByteArray::number(id.at(1), 16) + id.mid(2);
+        QTest::newRow("an id written with an escape")
+            << "{\"id\":" + escapedID + ",\"messages\":[],\"title\":\"t\",\"updatedAt\":1}" << true << 0 << false;
+        QTest::newRow("the nil id")
+            << QByteArray("{\"id\":\"00000000-0000-0000-0000-000000000000\",\"messages\":[],\"title\":\"t\",\"updatedAt\":1}")
+            << true << 0 << false;
+        QTest::newRow("an id of 36 bytes that are no UUID")
+            << "{\"id\":\"" + QByteArray("\xc3\xa9").repeated(18) + "\",\"messages\":[],\"title\":\"t\",\"updatedAt\":1}"
+            << false << 0 << true;
         QTest::newRow("a repeated list replaces the first")
             << "{\"id\":" + id + ",\"messages\":[5],\"messages\":" + one + ",\"title\":\"t\",\"updatedAt\":1}" << true << 1 << false;
     }

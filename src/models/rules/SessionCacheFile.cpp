@@ -70,6 +70,14 @@ void appendString(QByteArray &out, const QString &text)
     out += '"';
 }
 
+// An id needs no escaping: its bytes go in as they are.
+void appendUuid(QByteArray &out, const QUuid &id)
+{
+    out += '"';
+    out += json::uuidUtf8(id);
+    out += '"';
+}
+
 void appendNumber(QByteArray &out, double value)
 {
     // JSON has no NaN or infinity; 0 makes a reader sum the footers again.
@@ -90,14 +98,14 @@ void appendSession(QByteArray &out, const ChatSession &session)
 {
     // Keys in sorted order, as in every object of the file.
     out += "{\"id\":";
-    appendString(out, json::uuidText(session.id));
+    appendUuid(out, session.id);
     out += ",\"messages\":[";
     for (qsizetype i = 0; i < session.messages.size(); ++i) {
         const ChatMessage &message = session.messages.at(i);
         out += i ? ",{\"content\":" : "{\"content\":";
         appendString(out, message.content);
         out += ",\"id\":";
-        appendString(out, json::uuidText(message.id));
+        appendUuid(out, message.id);
         out += ",\"role\":";
         appendString(out, ChatMessage::roleString(message.role));
         out += '}';
@@ -117,7 +125,7 @@ QList<QByteArrayView> encodePieces(const std::optional<QUuid> &selected, const Q
     head = "{";
     if (selected) {
         head += "\"selectedSessionID\":";
-        appendString(head, json::uuidText(*selected));
+        appendUuid(head, *selected);
         head += ',';
     }
     head += "\"sessions\":[";

@@ -107,8 +107,9 @@ QString unescaped(std::string_view raw)
     return text;
 }
 
-// A string value's text; none when the value is of another type.
-std::optional<QString> stringValue(od::value &value)
+// A string value's bytes between its quotes, escapes as written; none when
+// the value is of another type.
+std::optional<std::string_view> rawString(od::value &value)
 {
     if (typeOf(value) != od::json_type::string)
         return std::nullopt;
@@ -117,13 +118,25 @@ std::optional<QString> stringValue(od::value &value)
         token.remove_suffix(1);
     if (token.size() < 2 || token.back() != '"')
         throw Malformed{simdjson::STRING_ERROR};
-    return unescaped(token.substr(1, token.size() - 2));
+    return token.substr(1, token.size() - 2);
+}
+
+// A string value's text; none when the value is of another type.
+std::optional<QString> stringValue(od::value &value)
+{
+    const auto raw = rawString(value);
+    return raw ? std::optional<QString>(unescaped(*raw)) : std::nullopt;
 }
 
 std::optional<QUuid> uuidValue(od::value &value)
 {
-    const auto text = stringValue(value);
-    return text ? json::parseUuid(*text) : std::nullopt;
+    const auto raw = rawString(value);
+    if (!raw)
+        return std::nullopt;
+    // Ids are written as plain ASCII: read from the bytes, no QString between.
+    if (raw->find('\\') == std::string_view::npos)
+        return json::parseUuid(QUtf8StringView(raw->data(), qsizetype(raw->size())));
+    return json::parseUuid(unescaped(*raw));
 }
 
 std::optional<double> numberValue(od::value &value)
