@@ -3,6 +3,7 @@
 #include "support/gui/PaneFixture.h"
 #include "theme/ThemeStore.h"
 #include "views/analysis/AnalysisPlaceholders.h"
+#include "views/chat/AccentGlow.h"
 #include "views/chat/ChatDetailView.h"
 #include "views/chat/ChatPlaceholders.h"
 #include "views/chat/EmptyHeroView.h"
@@ -326,6 +327,59 @@ private slots:
         QVERIFY(qAbs(inner.blue() - blend(&QColor::blue)) <= 2);
         QCOMPARE(image.pixelColor(centre + QPoint(530, 0)).rgb(), palette.background.rgb());
         QCOMPARE(image.pixelColor(2, 2).rgb(), palette.background.rgb());
+    }
+
+    // Each 4x4 tile of the dithered glow averages to the exact blend at its
+    // distance from the middle, in every quarter and for odd sizes too.
+    void glowTilesAverageToTheBlendAtTheirDistance_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<qreal>("ratio");
+        QTest::newRow("even") << QSize(1200, 900) << 1.0;
+        QTest::newRow("odd") << QSize(1023, 751) << 1.0;
+        QTest::newRow("hi-dpi") << QSize(1201, 901) << 2.0;
+    }
+
+    void glowTilesAverageToTheBlendAtTheirDistance()
+    {
+        QFETCH(QSize, size);
+        QFETCH(qreal, ratio);
+        const QColor background(18, 20, 26);
+        const QColor accent(90, 140, 255);
+        const QImage image = accentGlow(size, ratio, background, accent, 0.18, 40, 520);
+        QCOMPARE(image.size(), (QSizeF(size) * ratio).toSize());
+        const QPointF middle(image.width() / 2.0, image.height() / 2.0);
+        const qreal inner = 40 * ratio, outer = 520 * ratio;
+        for (const QPoint offset : {QPoint(-300, -200), QPoint(260, -120), QPoint(-100, 250), QPoint(200, 180),
+                                    QPoint(8, -20), QPoint(-380, 330), QPoint(0, 0)}) {
+            const QPoint corner = (middle + QPointF(offset) * ratio).toPoint();
+            if (!image.rect().contains(QRect(corner, QSize(4, 4))))
+                continue;
+            const QPointF tileMiddle = QPointF(corner) + QPointF(2, 2) - middle;
+            const qreal r = std::hypot(tileMiddle.x(), tileMiddle.y());
+            const qreal a = 0.18 * std::clamp((outer - r) / (outer - inner), 0.0, 1.0);
+            double sum[3] = {};
+            for (int y = 0; y < 4; ++y) {
+                for (int x = 0; x < 4; ++x) {
+                    const QRgb pixel = image.pixel(corner + QPoint(x, y));
+                    sum[0] += qRed(pixel);
+                    sum[1] += qGreen(pixel);
+                    sum[2] += qBlue(pixel);
+                }
+            }
+            const double expected[3] = {background.red() + (accent.red() - background.red()) * a,
+                                        background.green() + (accent.green() - background.green()) * a,
+                                        background.blue() + (accent.blue() - background.blue()) * a};
+            for (int i = 0; i < 3; ++i) {
+                // One step of slack: the fade moves across the tile.
+                QVERIFY2(qAbs(sum[i] / 16 - expected[i]) <= 1.0,
+                         qPrintable(QStringLiteral("offset (%1, %2) channel %3: %4 vs %5")
+                                        .arg(offset.x()).arg(offset.y()).arg(i).arg(sum[i] / 16).arg(expected[i])));
+            }
+        }
+        // Far corners keep the plain background.
+        QCOMPARE(image.pixel(0, 0), background.rgb());
+        QCOMPARE(image.pixel(image.width() - 1, image.height() - 1), background.rgb());
     }
 };
 
