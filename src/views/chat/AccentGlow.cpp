@@ -1,7 +1,9 @@
 #include "views/chat/AccentGlow.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <vector>
 
 namespace qelt {
 
@@ -18,57 +20,63 @@ QImage accentGlow(QSize size, qreal devicePixelRatio, const QColor &background, 
     const QSize pixels = (QSizeF(size) * devicePixelRatio).toSize();
     QImage image(pixels, QImage::Format_RGB32);
     image.setDevicePixelRatio(devicePixelRatio);
-    const int width = pixels.width();
-    const int height = pixels.height();
     if (image.isNull())
         return image;
+    const int width = pixels.width();
+    const int height = pixels.height();
+    const size_t lineLength = size_t(image.width());
 
     const float inner = float(innerRadius * devicePixelRatio);
     const float outer = float(outerRadius * devicePixelRatio);
-    const float outerSquared = outer * outer;
     const float fadeWidth = std::max(outer - inner, 1e-3f);
     const float strength = float(opacity * accent.alphaF());
     // A channel is floor(v + 0.5 + (k + 0.5) / 16 - 0.5) for the blended
     // colour v in 0-255 steps and the pixel's Bayer entry k, which equals
-    // (floor(16 v + 0.5) + k) >> 4: one conversion per distance, integer
-    // steps per pixel.
-    const float base[3] = {float(background.redF() * 4080 + 0.5), float(background.greenF() * 4080 + 0.5),
-                           float(background.blueF() * 4080 + 0.5)};
-    const float span[3] = {float((accent.redF() - background.redF()) * 4080) * strength,
-                           float((accent.greenF() - background.greenF()) * 4080) * strength,
-                           float((accent.blueF() - background.blueF()) * 4080) * strength};
-    const QRgb plain = background.rgb();
+    // (floor(16 v + 0.5) + k) >> 4: the blend is worked out once per column
+    // of a row pair in sixteenths, and each pixel takes integer steps only.
+    // Blending from the 8-bit background makes a zero fraction (outside the
+    // glow) exactly the background, with no seam at the glow's edge.
+    const auto channels = [](const QColor &c) { return std::array<int, 3>{c.red(), c.green(), c.blue()}; };
+    const std::array<int, 3> from = channels(background);
+    const std::array<int, 3> to = channels(accent);
+    float base[3];
+    float span[3];
+    for (int i = 0; i < 3; ++i) {
+        base[i] = float(from[i] * 16) + 0.5f;
+        span[i] = float((to[i] - from[i]) * 16) * strength;
+    }
 
-    // The glow is symmetric about the middle: one distance serves the four
-    // mirrored pixels, and every pixel is written once.
+    // The Bayer entries of each row phase along a whole line.
+    std::vector<int> thresholds(4 * lineLength);
+    for (int phase = 0; phase < 4; ++phase) {
+        for (int x = 0; x < width; ++x)
+            thresholds[size_t(phase) * lineLength + size_t(x)] = kBayer[phase][x & 3];
+    }
+    std::vector<int> levels(3 * lineLength);
+    int *red = levels.data();
+    int *green = red + width;
+    int *blue = green + width;
+
+    // The glow is symmetric about the middle: one row of blends serves the
+    // mirrored row below, and one distance the mirrored column.
     const int halfWidth = (width + 1) / 2;
-    const int halfHeight = (height + 1) / 2;
-    for (int y = 0; y < halfHeight; ++y) {
+    for (int y = 0; y < (height + 1) / 2; ++y) {
         const float dy = float(height) / 2 - float(y) - 0.5f;
-        const int rows[2] = {y, height - 1 - y};
-        QRgb *lines[2] = {reinterpret_cast<QRgb *>(image.scanLine(rows[0])),
-                          reinterpret_cast<QRgb *>(image.scanLine(rows[1]))};
         for (int x = 0; x < halfWidth; ++x) {
-            const int columns[2] = {x, width - 1 - x};
             const float dx = float(width) / 2 - float(x) - 0.5f;
-            const float squared = dx * dx + dy * dy;
-            if (squared >= outerSquared) {
-                for (QRgb *line : lines)
-                    line[columns[0]] = line[columns[1]] = plain;
-                continue;
-            }
-            const float r = std::sqrt(squared);
-            const float fraction = r <= inner ? 1.0f : (outer - r) / fadeWidth;
-            // A blend of two valid colours is never below zero, so
-            // truncation is the floor.
-            const int level[3] = {int(base[0] + span[0] * fraction), int(base[1] + span[1] * fraction),
-                                  int(base[2] + span[2] * fraction)};
-            for (int row = 0; row < 2; ++row) {
-                for (const int column : columns) {
-                    const int k = kBayer[rows[row] & 3][column & 3];
-                    lines[row][column] = qRgb(std::min(255, (level[0] + k) >> 4), std::min(255, (level[1] + k) >> 4),
-                                              std::min(255, (level[2] + k) >> 4));
-                }
+            const float r = std::sqrt(dx * dx + dy * dy);
+            const float fraction = std::clamp((outer - r) / fadeWidth, 0.0f, 1.0f);
+            // A blend of two valid colours is never below zero, so truncation is the floor.
+            red[x] = red[width - 1 - x] = int(base[0] + span[0] * fraction);
+            green[x] = green[width - 1 - x] = int(base[1] + span[1] * fraction);
+            blue[x] = blue[width - 1 - x] = int(base[2] + span[2] * fraction);
+        }
+        for (const int row : {y, height - 1 - y}) {
+            auto *line = reinterpret_cast<QRgb *>(image.scanLine(row));
+            const int *k = thresholds.data() + size_t(row & 3) * lineLength;
+            for (int x = 0; x < width; ++x) {
+                line[x] = 0xff000000u | uint(std::min(255, (red[x] + k[x]) >> 4)) << 16
+                          | uint(std::min(255, (green[x] + k[x]) >> 4)) << 8 | uint(std::min(255, (blue[x] + k[x]) >> 4));
             }
         }
     }
