@@ -13,11 +13,31 @@
 namespace qelt {
 
 OpenRouterBanner::OpenRouterBanner(const ViewContext &context, QWidget *parent)
-    : QWidget(parent), m_context(context), m_icon(new QLabel(this)),
-      m_button(new QPushButton(QStringLiteral("Open Preferences"), this))
+    : QWidget(parent), m_context(context)
 {
     setObjectName(QStringLiteral("openRouterBanner"));
     setAccessibleName(QStringLiteral("OpenRouter subscription required"));
+    // Most launches never show the banner: its contents (and the style sheet
+    // its button needs) wait until it is first wanted.
+    setVisible(false);
+    connect(&context.theme, &ThemeStore::paletteChanged, this, [this] {
+        if (m_button)
+            restyle();
+    });
+    const auto follow = [this] {
+        const bool show = wanted(m_context.state);
+        if (show && !m_button)
+            build();
+        setVisible(show);
+    };
+    connect(&context.state, &AppState::healthChanged, this, follow);
+    connect(&context.state, &AppState::openRouterChanged, this, follow);
+    follow();
+}
+
+void OpenRouterBanner::build()
+{
+    m_icon = new QLabel(this);
     m_icon->setAccessibleName(QStringLiteral("Key"));
     auto *text = new QLabel(
         QStringLiteral("OpenRouter subscription required — connect in Preferences → Subscription to enable live models."),
@@ -25,6 +45,7 @@ OpenRouterBanner::OpenRouterBanner(const ViewContext &context, QWidget *parent)
     text->setFont(QELTTheme::captionFont());
     text->setTextFormat(Qt::PlainText);
     text->setWordWrap(true);
+    m_button = new QPushButton(QStringLiteral("Open Preferences"), this);
     m_button->setObjectName(QStringLiteral("banner.openPreferences"));
     m_button->setCursor(Qt::PointingHandCursor);
     connect(m_button, &QPushButton::clicked, this, &OpenRouterBanner::openPreferencesRequested);
@@ -35,13 +56,7 @@ OpenRouterBanner::OpenRouterBanner(const ViewContext &context, QWidget *parent)
     row->addWidget(m_icon);
     row->addWidget(text, 1);
     row->addWidget(m_button);
-
     restyle();
-    connect(&context.theme, &ThemeStore::paletteChanged, this, &OpenRouterBanner::restyle);
-    const auto follow = [this] { setVisible(wanted(m_context.state)); };
-    connect(&context.state, &AppState::healthChanged, this, follow);
-    connect(&context.state, &AppState::openRouterChanged, this, follow);
-    follow();
 }
 
 bool OpenRouterBanner::wanted(const AppState &state)

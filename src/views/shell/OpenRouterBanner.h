@@ -27,11 +27,12 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void build();
     void restyle();
 
     ViewContext m_context;
-    QLabel *m_icon;
-    QPushButton *m_button;
+    QLabel *m_icon = nullptr;
+    QPushButton *m_button = nullptr;
 };
 
 } // namespace qelt
