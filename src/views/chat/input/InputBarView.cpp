@@ -89,6 +89,8 @@ InputBarView::InputBarView(const ViewContext &context, QWidget *parent)
     connect(&state, &AppState::sendChanged, this, &InputBarView::followSend);
     connect(&state, &AppState::analysisChanged, this, &InputBarView::followAnalysis);
     connect(&state, &AppState::modelsChanged, m_mode, &ModePicker::follow);
+    // Typing changes the draft without a signal of the state's.
+    connect(m_prompt, &PromptField::localDraftChanged, this, &InputBarView::followDraft);
     connect(m_prompt, &PromptField::localDraftChanged, this, &InputBarView::followSendButton);
     connect(&context.theme, &ThemeStore::paletteChanged, this, &InputBarView::applyPalette);
     applyPalette();

@@ -100,13 +100,13 @@ void PromptField::followTyping()
     if (text == m_localDraft)
         return;
     m_localDraft = std::move(text);
+    if (m_localDraft != m_state.draft) {
+        m_state.draft = m_localDraft;
+        m_state.noteDraftEditedFromTyping();
+        m_state.onDraftChangedForSlash();
+        m_state.schedulePreview();
+    }
     emit localDraftChanged();
-    if (m_localDraft == m_state.draft)
-        return;
-    m_state.draft = m_localDraft;
-    m_state.noteDraftEditedFromTyping();
-    m_state.onDraftChangedForSlash();
-    m_state.schedulePreview();
 }
 
 void PromptField::fitHeight()
