@@ -73,6 +73,8 @@ InputBarView::InputBarView(const ViewContext &context, QWidget *parent)
     m_chipRow->setSpacing(8);
     m_chipRow->addStretch(1);
     m_attachmentRow->setWidget(chips);
+    // The scroll area paints its content's background; the card shows through.
+    chips->setAutoFillBackground(false);
     m_attachmentRow->hide();
     cardColumn->addWidget(m_attachmentRow);
     cardColumn->addWidget(buildEntryRow());

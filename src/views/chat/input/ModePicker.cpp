@@ -80,13 +80,12 @@ void ModePicker::applyPalette()
     // Segments joined into one control, the chosen one filled.
     const QString sheet = QStringLiteral(
         "QToolButton { color: %1; background: transparent; border: 1px solid %2; padding: 3px 10px; }"
-        "QToolButton:checked { color: %3; background: %4; }"
-        "QToolButton:focus { border-color: %5; }"
+        "QToolButton:checked { color: %3; background: %2; }"
+        "QToolButton:focus { border-color: %4; }"
         "QToolButton#input\\.mode\\.auto { border-top-left-radius: 6px; border-bottom-left-radius: 6px; }"
         "QToolButton#input\\.mode\\.manual { border-left: none; border-right: none; }"
         "QToolButton#input\\.mode\\.compare { border-top-right-radius: 6px; border-bottom-right-radius: 6px; }");
-    setStyleSheet(sheet.arg(css(palette.textMuted), css(palette.hairline), css(palette.text),
-                            css(palette.backgroundElevated), css(palette.accent)));
+    setStyleSheet(sheet.arg(css(palette.textMuted), css(palette.hairline), css(palette.text), css(palette.accent)));
 }
 
 } // namespace qelt

@@ -45,7 +45,7 @@ PromptField::PromptField(AppState &state, const ThemeStore &theme, QWidget *pare
     setFrameShape(QFrame::NoFrame);
     setFont(QELTTheme::bodyFont());
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setMinimumWidth(0);
@@ -113,6 +113,10 @@ void PromptField::fitHeight()
 {
     const qreal documentLines = document()->documentLayout()->documentSize().height();
     const int lines = std::clamp(int(std::ceil(documentLines)), 1, kMaxLines);
+    // Up to six lines the field grows instead; a bar would only cover text.
+    const Qt::ScrollBarPolicy bar = documentLines > kMaxLines ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff;
+    if (verticalScrollBarPolicy() != bar)
+        setVerticalScrollBarPolicy(bar);
     if (lines == m_lines && height() > 0)
         return;
     m_lines = lines;
