@@ -1,6 +1,9 @@
 #include "BenchHarness.h"
 
 #include <QCoreApplication>
+#ifdef QELT_BENCH_GUI
+#include <QApplication>
+#endif
 #include <QFile>
 #include <QProcess>
 
@@ -63,6 +66,14 @@ int runChild(const QStringList &arguments)
 //        qelt_bench --child <measurement> <args>   (used by the benchmarks themselves)
 int main(int argc, char *argv[])
 {
+#ifdef QELT_BENCH_GUI
+    // A child measuring widgets ("gui-…") gets a widget application, offscreen.
+    if (argc > 2 && qstrcmp(argv[1], "--child") == 0 && qstrncmp(argv[2], "gui-", 4) == 0) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        QApplication app(argc, argv);
+        return qelt::bench::runChild(QCoreApplication::arguments().mid(2));
+    }
+#endif
     QCoreApplication app(argc, argv);
     if (argc > 1 && qstrcmp(argv[1], "--child") == 0)
         return qelt::bench::runChild(QCoreApplication::arguments().mid(2));

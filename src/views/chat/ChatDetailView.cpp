@@ -8,6 +8,7 @@
 #include "views/chat/EmptyHeroView.h"
 #include "views/chat/SnapshotFade.h"
 #include "views/chat/StatusFooterView.h"
+#include "views/chat/input/InputBarView.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -19,11 +20,13 @@ namespace qelt {
 
 namespace {
 
-QWidget *inMargins(QWidget *child, int bottom, QWidget *parent)
+constexpr int kSideMargin = 24;
+
+QWidget *inMargins(QWidget *child, int side, int bottom, QWidget *parent)
 {
     auto *slot = new QWidget(parent);
     auto *layout = new QVBoxLayout(slot);
-    layout->setContentsMargins(24, 0, 24, bottom);
+    layout->setContentsMargins(side, 0, side, bottom);
     layout->setSpacing(0);
     if (child)
         layout->addWidget(child);
@@ -34,7 +37,7 @@ QWidget *inMargins(QWidget *child, int bottom, QWidget *parent)
 
 ChatDetailView::ChatDetailView(const ViewContext &context, QWidget *parent)
     : QWidget(parent), m_context(context), m_column(new QVBoxLayout(this)),
-      m_panelSlot(inMargins(nullptr, 8, this)), m_panelSpring(new QVariantAnimation(this)),
+      m_panelSlot(inMargins(nullptr, kSideMargin, 8, this)), m_panelSpring(new QVariantAnimation(this)),
       m_footer(new StatusFooterView(context, this))
 {
     setObjectName(QStringLiteral("chatDetail"));
@@ -53,8 +56,9 @@ ChatDetailView::ChatDetailView(const ViewContext &context, QWidget *parent)
     m_panelSlot->setObjectName(QStringLiteral("chat.panelSlot"));
     m_panelSlot->hide();
     m_column->addWidget(m_panelSlot);
+    // The input bar keeps room for its card's shadow inside its own edges.
     auto *inputBar = new InputBarView(context);
-    m_column->addWidget(inMargins(inputBar, 10, this));
+    m_column->addWidget(inMargins(inputBar, kSideMargin - InputBarView::kShadowSide, 0, this));
     m_column->addWidget(m_footer);
 
     m_panelSpring->setDuration(kPanelSpringMs);

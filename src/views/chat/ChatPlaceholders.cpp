@@ -8,10 +8,4 @@ MessageListView::MessageListView(const ViewContext &, const QString &bottomAncho
 {
 }
 
-InputBarView::InputBarView(const ViewContext &, QWidget *parent)
-    : ScreenPlaceholder(QStringLiteral("Input bar"), QStringLiteral("inputBar"), parent)
-{
-    setMinimumHeight(44);
-}
-
 } // namespace qelt

@@ -18,13 +18,4 @@ private:
     QString m_bottomAnchorID;
 };
 
-// The prompt field with its controls.
-class InputBarView final : public ScreenPlaceholder
-{
-    Q_OBJECT
-
-public:
-    explicit InputBarView(const ViewContext &context, QWidget *parent = nullptr);
-};
-
 } // namespace qelt

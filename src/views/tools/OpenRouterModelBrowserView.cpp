@@ -26,4 +26,11 @@ OpenRouterModelBrowserView::OpenRouterModelBrowserView(const ViewContext &, cons
     resize(720, 520);
 }
 
+void OpenRouterModelBrowserView::choose(const QString &modelId)
+{
+    if (m_onSelect)
+        m_onSelect(modelId);
+    accept();
+}
+
 } // namespace qelt

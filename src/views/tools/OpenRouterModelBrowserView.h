@@ -23,6 +23,8 @@ public:
                                std::function<void(const QString &modelId)> onSelect, QWidget *parent = nullptr);
 
     std::optional<RouteCategory> initialCategory() const { return m_initialCategory; }
+    // Confirms `modelId` as the user's pick: hands it on and closes.
+    void choose(const QString &modelId);
 
 private:
     std::optional<RouteCategory> m_initialCategory;

@@ -8,6 +8,8 @@
 #include "views/chat/ChatPlaceholders.h"
 #include "views/chat/EmptyHeroView.h"
 #include "views/chat/StatusFooterView.h"
+#include "views/chat/input/InputBarView.h"
+#include "views/kit/RoundedCard.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -134,7 +136,8 @@ private slots:
         QVERIFY(p.show());
         p.state.showIntelligencePanel = true;
         IntelligencePanelView *panel = p.pane->intelligencePanel();
-        auto *input = p.pane->findChild<InputBarView *>();
+        // The card is what lines up; its shadow has room inside the bar.
+        QWidget *input = p.pane->findChild<InputBarView *>()->card();
         StatusFooterView *footer = p.pane->footer();
         const auto in = [&](QWidget *child) { return QRect(child->mapTo(p.pane, QPoint(0, 0)), child->size()); };
         QTRY_COMPARE(in(panel).bottom() + 1 + 8, in(input).top()); // the spring has settled
@@ -143,6 +146,7 @@ private slots:
         QCOMPARE(in(input).left(), 24);
         QCOMPARE(in(input).right() + 1, p.pane->width() - 24);
         QCOMPARE(in(input).bottom() + 1 + 10, in(footer).top());
+        QCOMPARE(in(p.pane->findChild<InputBarView *>()).bottom() + 1, in(footer).top());
         QCOMPARE(in(footer), QRect(0, p.pane->height() - footer->height(), p.pane->width(), footer->height()));
         QVERIFY(in(p.pane->mainView()).bottom() < in(panel).top());
     }

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "views/ViewContext.h"
+#include "views/chat/input/CardShadow.h"
+
+#include <QList>
+#include <QUuid>
+#include <QWidget>
+
+class QCheckBox;
+class QHBoxLayout;
+class QLabel;
+class QScrollArea;
+class QToolButton;
+
+namespace qelt {
+
+class AttachmentChip;
+class CircleButton;
+class ModePicker;
+class ModelMenuButton;
+class PromptField;
+class RoundedCard;
+class SlashPalette;
+
+// The prompt entry at the foot of the chat pane: the slash palette while it
+// shows, above a card holding the mode picker, the detected category, web
+// search and scroll-to-bottom; the attachments; and the attach button, the
+// prompt, the model menu and Send or Stop. Everything it shows is the
+// state's, apart from the prompt's working copy.
+class InputBarView final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // Room around the card for its shadow: the chat pane's margins count
+    // from the card, not from this view.
+    static constexpr int kShadowSide = 12;
+    static constexpr int kBottomMargin = 10;
+
+    explicit InputBarView(const ViewContext &context, QWidget *parent = nullptr);
+
+    RoundedCard *card() const { return m_card; }
+    SlashPalette *slashPalette() const { return m_palette; }
+    PromptField *prompt() const { return m_prompt; }
+    ModePicker *modePicker() const { return m_mode; }
+    ModelMenuButton *modelMenu() const { return m_model; }
+    CircleButton *sendButton() const { return m_send; }
+    CircleButton *stopButton() const { return m_stop; }
+    QList<AttachmentChip *> attachmentChips() const { return m_chips; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QWidget *buildControlRow();
+    QWidget *buildEntryRow();
+    void followDraft();
+    void followSend();
+    void followAnalysis();
+    void followSendButton();
+    void followAttachments();
+    void applyPalette();
+
+    ViewContext m_context;
+    SlashPalette *m_palette;
+    RoundedCard *m_card;
+    ModePicker *m_mode = nullptr;
+    QLabel *m_category = nullptr;
+    QCheckBox *m_web = nullptr;
+    CircleButton *m_scroll = nullptr;
+    QScrollArea *m_attachmentRow = nullptr;
+    QHBoxLayout *m_chipRow = nullptr;
+    QList<AttachmentChip *> m_chips;
+    QList<QUuid> m_chipIDs;
+    QToolButton *m_attach = nullptr;
+    PromptField *m_prompt = nullptr;
+    ModelMenuButton *m_model = nullptr;
+    CircleButton *m_send = nullptr;
+    CircleButton *m_stop = nullptr;
+    CardShadow m_cardShadow;
+    CardShadow m_paletteShadow;
+};
+
+} // namespace qelt
