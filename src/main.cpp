@@ -18,6 +18,8 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("QELT"));
     QApplication::setOrganizationName(QStringLiteral("QELT"));
     QApplication::setApplicationVersion(QStringLiteral(QELT_VERSION));
+    // Ties the windows to the installed desktop entry (Wayland's app id).
+    QGuiApplication::setDesktopFileName(QStringLiteral(QELT_APP_ID));
 
     // One program per user: a second launch brings the running one forward
     // and ends.

@@ -14,6 +14,11 @@ Result<QString> dataFolder();
 // data location.
 QString dataFolderPath();
 
+// The program's read-only resources, "<executable's folder>/../share/qelt",
+// so an install under /usr, ~/.local or an unpacked release archive each
+// find their own; empty before the application object exists.
+QString resourcesFolder();
+
 // ~/.config/QELT/QELT.json ($XDG_CONFIG_HOME honoured).
 QString settingsFile();
 

@@ -1,8 +1,8 @@
 #include "services/ServerLaunch.h"
 
+#include "foundation/Paths.h"
 #include "foundation/UserDefaults.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -22,8 +22,7 @@ bool isExecutableFile(const QString &path)
 LaunchEnvironment LaunchEnvironment::system()
 {
     LaunchEnvironment environment;
-    if (QCoreApplication::instance())
-        environment.resourcesFolder = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/qelt"));
+    environment.resourcesFolder = paths::resourcesFolder();
     environment.sourceCheckouts = {
         QStringLiteral(QELT_SOURCE_ROOT "/services/qelt-api"),
         QDir::homePath() + QStringLiteral("/src/qelt/services/qelt-api"),

@@ -1,0 +1,283 @@
+#include "services/AppUpdateService.h"
+
+#include "support/FakeGateway.h"
+#include "support/ServerStandIn.h"
+#include "support/TestEnvironment.h"
+
+#include <QCoroTask>
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkProxy>
+#include <QSysInfo>
+#include <QtTest>
+
+#include <csignal>
+#include <optional>
+
+using namespace qelt::AppUpdateService;
+using qelt::Result;
+using qelt::test::FakeGateway;
+
+namespace {
+
+const QByteArray kFeedPath = "/repos/qelt-app/qelt/releases/latest";
+const QByteArray kDownloadPath = "/download/release-archive";
+
+template<typename T>
+Result<T> await(QCoro::Task<Result<T>> task)
+{
+    auto wrapped = [](QCoro::Task<Result<T>> inner) -> QCoro::Task<std::optional<Result<T>>> {
+        co_return co_await std::move(inner);
+    }(std::move(task));
+    return *QCoro::waitFor(wrapped);
+}
+
+template<typename T>
+QByteArray failureText(const Result<T> &result)
+{
+    return result.ok() ? QByteArray() : result.error().text.toUtf8();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// Runs a program to its end; its exit status and both outputs.
+std::pair<int, QByteArray> run(const QString &program, const QStringList &arguments, const QString &folder = {})
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    if (!folder.isEmpty())
+        process.setWorkingDirectory(folder);
+    process.start(program, arguments);
+    if (!process.waitForStarted() || !process.waitForFinished(240000))
+        return {-1, process.errorString().toUtf8()};
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAll()};
+}
+
+// Processes running the program at `executable`, found by what they execute.
+QList<qint64> processesRunning(const QString &executable)
+{
+    const QString wanted = QFileInfo(executable).canonicalFilePath();
+    QList<qint64> found;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (number && QFileInfo(QStringLiteral("/proc/") + entry + QStringLiteral("/exe")).symLinkTarget() == wanted
+            && qelt::test::isAlive(pid))
+            found.append(pid);
+    }
+    return found;
+}
+
+// An install of the program that a user made earlier: the release archive
+// unpacked into a folder of their own, running an older version, whose
+// settings point it at the test's gateway.
+struct OlderInstall
+{
+    qelt::test::TemporaryHome home;
+    QTemporaryDir base;
+    QString root;
+    QString oldFile;
+    Setup setup;
+
+    bool make(const QString &archive, const FakeGateway &gateway)
+    {
+        if (!base.isValid() || !home.isValid())
+            return false;
+        QDir().mkpath(base.path() + QStringLiteral("/apps"));
+        QDir().mkpath(base.path() + QStringLiteral("/tmp"));
+        if (run(QStringLiteral("tar"), {QStringLiteral("-xzf"), archive, QStringLiteral("-C"), base.path() + QStringLiteral("/apps")}).first != 0)
+            return false;
+        root = base.path() + QStringLiteral("/apps/QELT");
+        // Only the old install has it; the new one must not.
+        oldFile = root + QStringLiteral("/share/qelt/from-the-older-install");
+        const QByteArray settings = QJsonDocument(QJsonObject{{QStringLiteral("qelt.soloMode"), false},
+                                                              {QStringLiteral("qelt.gatewayURL"), gateway.baseUrl()}})
+                                        .toJson();
+        if (!writeFile(oldFile, "old") || !writeFile(home.configHome() + QStringLiteral("/QELT/QELT.json"), settings))
+            return false;
+
+        setup.feedURL = gateway.url(QString::fromLatin1(kFeedPath));
+        setup.releasesPage = QUrl(QStringLiteral("https://example.invalid/releases"));
+        setup.runningVersion = QStringLiteral("0.0.1");
+        setup.architecture = QSysInfo::buildCpuArchitecture();
+        setup.executablePath = root + QStringLiteral("/bin/qelt");
+        // The old program has already quit, so the installer goes ahead at once.
+        setup.processId = qelt::test::exitedProcessId();
+        setup.temporaryFolder = base.path() + QStringLiteral("/tmp");
+        setup.tarProgram = QStandardPaths::findExecutable(QStringLiteral("tar"));
+        setup.bashProgram = QStandardPaths::findExecutable(QStringLiteral("bash"));
+        return true;
+    }
+};
+
+} // namespace
+
+// The archive scripts/package makes, installed by the program's own updater
+// from a release feed that publishes it with its digest.
+class TestReleaseArchive : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_out;
+    QString m_name;
+    QByteArray m_bytes;
+    QByteArray m_checksumLine;
+
+    // The release feed with the archive as its one asset for this machine.
+    void publish(FakeGateway &gateway, const QByteArray &served)
+    {
+        const QByteArray sha = QCryptographicHash::hash(m_bytes, QCryptographicHash::Sha256).toHex();
+        const QJsonObject asset{{QStringLiteral("name"), m_name},
+                                {QStringLiteral("browser_download_url"), gateway.url(QString::fromLatin1(kDownloadPath)).toString()},
+                                {QStringLiteral("digest"), QStringLiteral("sha256:") + QString::fromLatin1(sha)}};
+        gateway.replyJson("GET", kFeedPath, 200,
+                          QJsonObject{{QStringLiteral("tag_name"), QStringLiteral("v" QELT_VERSION)},
+                                      {QStringLiteral("assets"), QJsonArray{asset}}});
+        gateway.reply("GET", kDownloadPath, 200, served, "application/octet-stream");
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+        QVERIFY(m_out.isValid());
+        const auto [status, output] = run(QStringLiteral(QELT_PACKAGE_SCRIPT),
+                                          {QStringLiteral("--archive-only"), QStringLiteral(QELT_BUILD_DIR),
+                                           QStringLiteral("--out"), m_out.path()});
+        QVERIFY2(status == 0, output.constData());
+        const QStringList archives = QDir(m_out.path()).entryList({QStringLiteral("*.tar.gz")}, QDir::Files);
+        QCOMPARE(archives.size(), 1);
+        m_name = archives.first();
+        m_bytes = readFile(m_out.path() + u'/' + m_name);
+        QVERIFY(!m_bytes.isEmpty());
+        m_checksumLine = readFile(m_out.path() + u'/' + m_name + QStringLiteral(".sha256"));
+    }
+
+    // Named with the project's version and the architecture the updater asks for.
+    void archiveNamedForThisMachine()
+    {
+        QCOMPARE(m_name, QStringLiteral("qelt-" QELT_VERSION "-linux-") + QSysInfo::buildCpuArchitecture() + QStringLiteral(".tar.gz"));
+        QVERIFY(isArchiveName(m_name, QSysInfo::buildCpuArchitecture()));
+    }
+
+    void checksumInSha256sumFormat()
+    {
+        const QByteArray sha = QCryptographicHash::hash(m_bytes, QCryptographicHash::Sha256).toHex();
+        QCOMPARE(m_checksumLine, sha + "  " + m_name.toUtf8() + "\n");
+        const auto [status, output] = run(QStringLiteral("sha256sum"), {QStringLiteral("--check"), m_name + QStringLiteral(".sha256")}, m_out.path());
+        QVERIFY2(status == 0, output.constData());
+    }
+
+    // One folder, QELT/, holding the install tree and the updater's marker,
+    // owned by nobody in particular.
+    void archiveLayout()
+    {
+        const auto [status, listing] = run(QStringLiteral("tar"), {QStringLiteral("-tvzf"), m_out.path() + u'/' + m_name});
+        QVERIFY2(status == 0, listing.constData());
+        QStringList members;
+        for (const QByteArray &line : listing.split('\n')) {
+            if (line.isEmpty())
+                continue;
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            QCOMPARE(fields.value(1), QByteArray("0/0"));
+            members << QString::fromUtf8(fields.last());
+        }
+        for (const QString &member : members)
+            QVERIFY2(member == u"QELT/" || member.startsWith(QStringLiteral("QELT/")), qPrintable(member));
+        const QString appId = QStringLiteral(QELT_APP_ID);
+        for (const QString &wanted : {QStringLiteral("QELT/.qelt-install"), QStringLiteral("QELT/bin/qelt"),
+                                      QStringLiteral("QELT/share/applications/") + appId + QStringLiteral(".desktop"),
+                                      QStringLiteral("QELT/share/metainfo/") + appId + QStringLiteral(".metainfo.xml"),
+                                      QStringLiteral("QELT/share/icons/hicolor/256x256/apps/") + appId + QStringLiteral(".png"),
+                                      QStringLiteral("QELT/share/doc/qelt/third-party/bootstrap-icons/LICENSE")})
+            QVERIFY2(members.contains(wanted), qPrintable(wanted));
+    }
+
+    // The updater fetches the feed, downloads and checks the archive, and its
+    // installer swaps the older install for the new one and starts it.
+    void updaterInstallsTheArchive()
+    {
+        FakeGateway gateway;
+        publish(gateway, m_bytes);
+        OlderInstall install;
+        QVERIFY(install.make(m_out.path() + u'/' + m_name, gateway));
+        qelt::test::ScopedVariable offscreen("QT_QPA_PLATFORM", QByteArray("offscreen"));
+
+        const auto release = await(fetchLatestRelease(install.setup));
+        QVERIFY2(release.ok(), failureText(release).constData());
+        QCOMPARE(release->archiveName, m_name);
+        QVERIFY(isNewerThanRunning(*release, install.setup));
+        const auto scheduled = await(downloadAndScheduleInstall(*release, {}, install.setup));
+        QVERIFY2(scheduled.ok(), failureText(scheduled).constData());
+
+        // The new program runs from the install folder and reaches the gateway.
+        const QString program = install.root + QStringLiteral("/bin/qelt");
+        QList<qint64> running;
+        const auto programRequests = [&] {
+            int count = 0;
+            for (const auto &request : gateway.requests())
+                count += request.path != kFeedPath && request.path != kDownloadPath ? 1 : 0;
+            return count;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!(running = processesRunning(program)).isEmpty() && programRequests() > 0, 60000);
+        QCOMPARE(running.size(), 1);
+        auto stop = qScopeGuard([&] {
+            ::kill(pid_t(running.first()), SIGTERM);
+            qelt::test::waitUntilGone(running.first(), 30000);
+        });
+
+        QVERIFY(!QFileInfo::exists(install.oldFile));
+        QVERIFY(QFileInfo::exists(install.root + QStringLiteral("/.qelt-install")));
+        QVERIFY(!QFileInfo::exists(install.root + QStringLiteral(".new")));
+        QTRY_VERIFY_WITH_TIMEOUT(QDir(install.setup.temporaryFolder).isEmpty(), 30000);
+
+        stop.dismiss();
+        ::kill(pid_t(running.first()), SIGTERM);
+        QVERIFY(qelt::test::waitUntilGone(running.first(), 30000));
+    }
+
+    // The same release, but the bytes served are not the ones published:
+    // nothing is unpacked, no installer starts, the older install stays.
+    void corruptedArchiveInstallsNothing()
+    {
+        QByteArray corrupted = m_bytes;
+        corrupted[corrupted.size() / 2] = char(corrupted[corrupted.size() / 2] ^ 0x20);
+        FakeGateway gateway;
+        publish(gateway, corrupted);
+        OlderInstall install;
+        QVERIFY(install.make(m_out.path() + u'/' + m_name, gateway));
+        const QByteArray oldProgram = readFile(install.setup.executablePath);
+
+        const auto release = await(fetchLatestRelease(install.setup));
+        QVERIFY2(release.ok(), failureText(release).constData());
+        const auto scheduled = await(downloadAndScheduleInstall(*release, {}, install.setup));
+        QVERIFY(!scheduled.ok());
+        QCOMPARE(scheduled.error().text, QStringLiteral("Download failed: the archive does not match its published checksum."));
+
+        const QStringList work = QDir(install.setup.temporaryFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QCOMPARE(work.size(), 1);
+        const QString staging = install.setup.temporaryFolder + u'/' + work.first();
+        QCOMPARE(QDir(staging).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{m_name});
+        QCOMPARE(readFile(install.oldFile), QByteArray("old"));
+        QCOMPARE(readFile(install.setup.executablePath), oldProgram);
+        QVERIFY(!QFileInfo::exists(install.root + QStringLiteral(".new")));
+        QVERIFY(!QFileInfo::exists(install.root + QStringLiteral(".old")));
+        QVERIFY(processesRunning(install.setup.executablePath).isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestReleaseArchive)
+#include "tst_releasearchive.moc"
