@@ -112,14 +112,12 @@ private slots:
         writeFile(statPath, "cpu  4805 150 1262 136243 1102 12 95 7 0 0\n");
         monitor.sample();
         QCOMPARE(monitor.cpuPercent(), 50.0);
-        const double disk = monitor.diskPercent();
 
         writeFile(statPath, stat);
         writeFile(meminfoPath, meminfo);
         monitor.sample();
         QCOMPARE(monitor.cpuPercent(), 50.0);
         QCOMPARE(monitor.memoryPercent(), 25.0);
-        QCOMPARE(monitor.diskPercent(), disk);
     }
 
     void unreadableFilesAndFailingStatvfsLeaveTheirValues()

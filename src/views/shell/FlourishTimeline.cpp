@@ -1,6 +1,7 @@
 #include "views/shell/FlourishTimeline.h"
 
 #include <QEasingCurve>
+#include <QPointF>
 
 #include <cmath>
 #include <limits>

@@ -5,7 +5,7 @@
 #include <QStringList>
 #include <QWidget>
 
-class QAbstractButton;
+class QToolButton;
 class QScrollArea;
 
 namespace qelt {
@@ -29,7 +29,7 @@ public:
 
     explicit AboutView(const ViewContext &context, QWidget *parent = nullptr);
 
-    QAbstractButton *closeButton() const { return m_close; }
+    QToolButton *closeButton() const { return m_close; }
     QScrollArea *whatsNew() const { return m_scroll; }
 
 protected:
@@ -37,7 +37,7 @@ protected:
 
 private:
     ViewContext m_context;
-    QAbstractButton *m_close;
+    QToolButton *m_close;
     QScrollArea *m_scroll;
 };
 

@@ -94,7 +94,7 @@ private slots:
         strip.metrics.monitor->sample();
         QCOMPARE(strip.view.memory()->sizeHint().width(), narrow);
         QVERIFY(strip.view.memory()->sizeHint().width()
-                >= MetricCell::kValueMinimumWidth + strip.view.memory()->fontMetrics().horizontalAdvance(u"MEM"));
+                >= MetricCell::kValueMinimumWidth + strip.view.memory()->fontMetrics().horizontalAdvance(QStringLiteral("MEM")));
     }
 
     void coloursFollowTheTheme()

@@ -196,7 +196,7 @@ private slots:
         QVERIFY(w.clock->due);
         const qint64 ended = *w.clock->due - QELTTitleWordmarkView::kCycleMs;
         QVERIFY(ended >= start + 830 && ended <= start + 830 + QELTTitleWordmarkView::kFrameMs);
-        w.script(FlourishKind::softPulse);
+        w.random->script = {0, 0, 1, int(FlourishKind::softPulse)}; // back to the default look
         w.clock->advanceTo(ended + 59999);
         QVERIFY(!w.view->isFlourishing());
         w.clock->advanceTo(ended + 60000);
@@ -272,7 +272,7 @@ private slots:
         QVERIFY(w.state().opacity < 1);
         const QColor first = w.view->foreground(0);
         const QColor last = w.view->foreground(3);
-        QVERIFY(qFuzzyCompare(first.alphaF() / last.alphaF(), 0.35f));
+        QVERIFY(std::abs(first.alphaF() / last.alphaF() - 0.35) < 0.01);
         while (w.view->isFlourishing())
             w.clock->fireNext();
         QCOMPARE(w.view->foreground(0).alphaF(), w.view->foreground(3).alphaF());

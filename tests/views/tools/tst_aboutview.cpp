@@ -12,6 +12,7 @@
 #include "views/tools/AboutView.h"
 
 #include <QAbstractButton>
+#include <QToolButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QtTest>
