@@ -5,6 +5,7 @@
 #include "theme/ThemeStore.h"
 #include "views/kit/HoverHelpBubble.h"
 
+#include <QFocusEvent>
 #include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QPainter>
@@ -147,6 +148,21 @@ void QELTTitleWordmarkView::hideEvent(QHideEvent *event)
     m_clock->cancel();
 }
 
+void QELTTitleWordmarkView::focusInEvent(QFocusEvent *event)
+{
+    QAbstractButton::focusInEvent(event);
+    m_keyboardFocus = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason ||
+                      event->reason() == Qt::ShortcutFocusReason;
+    update();
+}
+
+void QELTTitleWordmarkView::focusOutEvent(QFocusEvent *event)
+{
+    QAbstractButton::focusOutEvent(event);
+    m_keyboardFocus = false;
+    update();
+}
+
 void QELTTitleWordmarkView::waitForNext(int ms)
 {
     m_clock->wakeAfter(ms, [this] { playRandomFlourish(); });
@@ -251,7 +267,7 @@ void QELTTitleWordmarkView::paintEvent(QPaintEvent *)
     if (m_state.showSparkles)
         paintSparkles(painter, centre);
 
-    if (hasFocus()) {
+    if (hasFocus() && m_keyboardFocus) {
         QColor ring = palette.accent;
         ring.setAlphaF(0.8f);
         painter.setPen(QPen(ring, 1.5));

@@ -78,6 +78,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     void playRandomFlourish();
@@ -93,6 +95,7 @@ private:
     WordmarkState m_state;
     std::optional<FlourishTimeline> m_flourish;
     qint64 m_flourishStart = 0;
+    bool m_keyboardFocus = false; // the ring shows only for focus reached by keys
 };
 
 } // namespace qelt

@@ -138,9 +138,10 @@ AboutView::AboutView(const ViewContext &context, QWidget *parent)
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_scroll->setFocusPolicy(Qt::StrongFocus);
+    m_scroll->setWidget(content);
+    // setWidget() turns filling on; the panel's own background shows through.
     m_scroll->viewport()->setAutoFillBackground(false);
     content->setAutoFillBackground(false);
-    m_scroll->setWidget(content);
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

@@ -148,6 +148,9 @@ private slots:
             if (label->property("changelogLine").toBool())
                 QVERIFY2(!label->displayedText().contains(u'\u2026'), qPrintable(label->fullText()));
         }
+        // The panel's background shows through the list.
+        QVERIFY(!view.whatsNew()->widget()->autoFillBackground());
+        QVERIFY(!view.whatsNew()->viewport()->autoFillBackground());
         // The list scrolls: the last release sits below the fold.
         QVERIFY(view.whatsNew()->verticalScrollBar()->maximum() > 0);
     }
