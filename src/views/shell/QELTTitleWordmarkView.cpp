@@ -197,7 +197,7 @@ void QELTTitleWordmarkView::frame()
         waitForNext(kCycleMs);
         return;
     }
-    m_clock->wakeAfter(kFrameMs, [this] { frame(); });
+    m_clock->wakeAfter(m_state.showSparkles ? kSparkleFrameMs : kFrameMs, [this] { frame(); });
 }
 
 void QELTTitleWordmarkView::endFlourish()

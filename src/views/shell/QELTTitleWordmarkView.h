@@ -52,6 +52,7 @@ public:
     static constexpr int kCycleMs = 60000;
     static constexpr int kFrameMs = 34;        // at most 30 frames a second
     static constexpr int kSparkleFrames = 24;  // sparkle positions per second
+    static constexpr int kSparkleFrameMs = 42; // so at most 24 frames while they show
     static constexpr int kMinimumWidth = 52;
     static constexpr int kMinimumHeight = 18;
 

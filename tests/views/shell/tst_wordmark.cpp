@@ -251,13 +251,15 @@ private slots:
         w.script(FlourishKind::sparkleFont);
         w.clock->advanceTo(2500);
         QVERIFY(w.state().showSparkles);
+        // While the sparkles show, frames come at most 24 times a second.
+        QCOMPARE(*w.clock->due - w.clock->now, qint64(QELTTitleWordmarkView::kSparkleFrameMs));
         w.clock->advanceBy(200);
         QVERIFY(w.state().sparklePhase > 0.3);
         QVERIFY(w.state().opacity < 0.8);
         QVERIFY(w.state().scale < 1);
         w.clock->advanceTo(2500 + 1100);
         QVERIFY(w.state().showSparkles);
-        w.clock->advanceTo(2500 + 1130);
+        w.clock->advanceTo(2500 + 1160);
         QVERIFY(!w.state().showSparkles);
     }
 
