@@ -5,6 +5,7 @@
 #include "views/chat/ChatDetailView.h"
 #include "views/shell/MainToolbar.h"
 #include "views/shell/OpenRouterBanner.h"
+#include "views/shell/SystemMetricsTitleView.h"
 #include "views/shell/ToolFlyoutPanel.h"
 
 #include <QHBoxLayout>
@@ -37,6 +38,7 @@ ContentView::ContentView(const ViewContext &context, QWidget *parent)
 {
     setObjectName(QStringLiteral("contentView"));
     connect(m_toolbar, &MainToolbar::openPreferencesRequested, this, &ContentView::openPreferencesRequested);
+    m_toolbar->setCentreWidget(new SystemMetricsTitleView(m_metrics, context.theme, m_toolbar));
     connect(m_banner, &OpenRouterBanner::openPreferencesRequested, this, &ContentView::openPreferencesRequested);
 
     QWidget *sidebar = placeholder(QStringLiteral("Sessions"), m_splitter);

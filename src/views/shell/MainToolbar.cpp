@@ -2,13 +2,12 @@
 
 #include "models/appstate/AppState.h"
 #include "theme/SymbolIcons.h"
-#include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
 #include "views/kit/HoverHelpBubble.h"
+#include "views/shell/QELTTitleWordmarkView.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QPushButton>
 #include <QToolButton>
 
 namespace qelt {
@@ -42,14 +41,7 @@ MainToolbar::MainToolbar(const ViewContext &context, QWidget *parent)
     m_grid->setColumnStretch(0, 1);
     m_grid->setColumnStretch(2, 1);
 
-    // The wordmark's slot: a plain button until the animated wordmark lands.
-    auto *wordmark = new QPushButton(QStringLiteral("QELT"), this);
-    wordmark->setObjectName(QStringLiteral("toolbar.wordmark"));
-    wordmark->setFlat(true);
-    wordmark->setFont(QELTTheme::bodyFont());
-    hoverHelpBubble(wordmark, QStringLiteral("About QELT"), QString());
-    connect(wordmark, &QPushButton::clicked, this, [this] { m_context.state.openToolPanel(ToolPanel::about); });
-    m_grid->addWidget(wordmark, 0, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    m_grid->addWidget(new QELTTitleWordmarkView(context, this), 0, 0, Qt::AlignLeft | Qt::AlignVCenter);
 
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(2);

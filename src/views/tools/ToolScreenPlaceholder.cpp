@@ -57,9 +57,4 @@ LearningView::LearningView(const ViewContext &context, QWidget *parent)
 {
 }
 
-AboutView::AboutView(const ViewContext &context, QWidget *parent)
-    : ToolScreenPlaceholder(context, QStringLiteral("About QELT"), parent)
-{
-}
-
 } // namespace qelt

@@ -16,7 +16,7 @@ public:
     ToolScreenPlaceholder(const ViewContext &context, const QString &title, QWidget *parent);
 };
 
-// The four screens of the tool flyout.
+// Three of the tool flyout's screens; About has its own file.
 class ModelPopularityView final : public ToolScreenPlaceholder
 {
     Q_OBJECT
@@ -36,13 +36,6 @@ class LearningView final : public ToolScreenPlaceholder
     Q_OBJECT
 public:
     explicit LearningView(const ViewContext &context, QWidget *parent = nullptr);
-};
-
-class AboutView final : public ToolScreenPlaceholder
-{
-    Q_OBJECT
-public:
-    explicit AboutView(const ViewContext &context, QWidget *parent = nullptr);
 };
 
 } // namespace qelt
