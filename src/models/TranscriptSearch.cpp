@@ -2,6 +2,8 @@
 
 #include "foundation/Text.h"
 
+#include <algorithm>
+
 namespace qelt {
 
 bool ChatSession::matchesSearch(const QString &query) const
@@ -9,7 +11,13 @@ bool ChatSession::matchesSearch(const QString &query) const
     const QString needle = query.trimmed();
     if (needle.isEmpty())
         return true;
-    return title.contains(needle, Qt::CaseInsensitive) || messagesContain(needle);
+    return titleMatches(needle) || messagesContain(needle);
+}
+
+bool ChatSession::titleMatches(const QString &query) const
+{
+    const QString needle = query.trimmed();
+    return !needle.isEmpty() && title.contains(needle, Qt::CaseInsensitive);
 }
 
 bool ChatSession::messagesContain(const QString &query) const
@@ -30,9 +38,16 @@ std::optional<QString> ChatSession::searchSnippet(const QString &query, int radi
     if (needle.isEmpty())
         return std::nullopt;
     radius = std::max(radius, 0);
+    // A needle without whitespace is in a message's flattened text exactly
+    // when it is in the text itself, so only the message holding it needs
+    // flattening; the list asks this for every listed row on each keystroke.
+    const bool spaceless = std::none_of(needle.cbegin(), needle.cend(), [](QChar c) { return c.isSpace(); });
 
     for (const ChatMessage &message : messages) {
-        const QString flat = text::collapseWhitespace(ChatMessage::stripActualCostFooter(message.content)).trimmed();
+        const QString stripped = ChatMessage::stripActualCostFooter(message.content);
+        if (spaceless && !stripped.contains(needle, Qt::CaseInsensitive))
+            continue;
+        const QString flat = text::collapseWhitespace(stripped).trimmed();
         const qsizetype hit = flat.indexOf(needle, 0, Qt::CaseInsensitive);
         if (hit < 0)
             continue;

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "models/ChatSession.h"
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+namespace qelt {
+
+// What the session list shows of each session under the search text: the
+// title and message hits, the snippet and the context estimate. Each is
+// worked out once per (session content, search text) and kept until either
+// changes, so a repaint or a relayout costs no transcript scan.
+//
+// An entry keeps a shared copy of the messages it was computed from: while
+// it does, any change the state makes to them detaches its list, so a
+// different data pointer is how a changed transcript shows.
+class SessionFactsCache
+{
+public:
+    // `query` is the trimmed search text; every hit is false for an empty one.
+    bool titleHit(const ChatSession &session, const QString &query);
+    bool messageHit(const ChatSession &session, const QString &query);
+    bool listed(const ChatSession &session, const QString &query);
+    const std::optional<QString> &snippet(const ChatSession &session, const QString &query);
+    // Counted characters of the stored messages, as the context gate counts them.
+    qint64 contextTotal(const ChatSession &session);
+
+    // Forgets every session not in `ids`.
+    void retainOnly(const QSet<QUuid> &ids);
+    qsizetype size() const { return m_entries.size(); }
+
+    static constexpr int kSnippetRadius = 42;
+
+private:
+    struct Entry
+    {
+        QList<ChatMessage> messages;
+        QString title;
+        QString query;
+        std::optional<bool> titleHit;
+        std::optional<bool> messageHit;
+        bool snippetKnown = false;
+        std::optional<QString> snippet;
+        std::optional<qint64> contextTotal;
+        int contextMessageCap = 0;
+    };
+    // The session's entry, cleared of what its changed content or title voids.
+    Entry &current(const ChatSession &session);
+    // The same, also cleared of what a new search text voids.
+    Entry &entry(const ChatSession &session, const QString &query);
+
+    QHash<QUuid, Entry> m_entries;
+};
+
+} // namespace qelt
