@@ -8,6 +8,9 @@
 
 #include <QPainter>
 
+#include <algorithm>
+#include <utility>
+
 namespace qelt {
 
 NewSessionButton::NewSessionButton(const ThemeStore &theme, QWidget *parent) : QAbstractButton(parent), m_theme(theme)

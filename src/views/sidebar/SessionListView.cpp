@@ -6,6 +6,9 @@
 #include "views/sidebar/SessionRowDelegate.h"
 
 #include <QKeyEvent>
+
+#include <algorithm>
+#include <utility>
 #include <QMouseEvent>
 
 namespace qelt {

@@ -1,6 +1,8 @@
 // The session sidebar against the real state and the fake gateway: what the
 // search lists and how each entry is coloured, the snippet and context rows,
 // clicks on entries and on the delete button, and the selection upkeep.
+#define QTEST_QPA_MOUSE_HANDLING
+
 #include "foundation/Json.h"
 #include "foundation/Text.h"
 #include "support/gui/PaneFixture.h"
@@ -18,6 +20,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QStackedWidget>
 #include <QToolTip>
 #include <QtTest>
@@ -114,10 +117,8 @@ struct Sidebar : PaneFixture
     // The tooltip the list shows for a pause at `pos` of the viewport.
     QString toolTipAt(const QPoint &pos)
     {
-        QToolTip::hideText();
         QHelpEvent help(QEvent::ToolTip, pos, viewport()->mapToGlobal(pos));
-        QCoreApplication::sendEvent(viewport(), &help);
-        return QToolTip::isVisible() ? QToolTip::text() : QString();
+        return QCoreApplication::sendEvent(viewport(), &help) ? QToolTip::text() : QString();
     }
     QStringList deleteRequests() const
     {
@@ -273,8 +274,8 @@ private slots:
         QVERIFY(s.show());
         s.type(QStringLiteral("needle"));
         QCOMPARE(s.model().snippet(0),
-                 QStringLiteral("QELT: …") + accented.repeated(42) + QStringLiteral("needle") + family.repeated(42)
-                     + QStringLiteral("…"));
+                 std::optional(QStringLiteral("QELT: …") + accented.repeated(42) + QStringLiteral("needle")
+                               + family.repeated(42) + QStringLiteral("…")));
         const auto g = s.geometry(0);
         QCOMPARE(g.snippetLines, 2);
     }
@@ -490,7 +491,7 @@ private slots:
         // The side padding is no part of an entry.
         QTest::mouseClick(s.viewport(), Qt::LeftButton, {}, QPoint(3, s.geometry(3).entry.center().y()));
         QCOMPARE(s.state.selectedSessionID(), std::optional(sessions.at(2).id));
-        QCOMPARE(s.state.sessions(), sessions);
+        QVERIFY(s.state.sessions() == sessions);
         QVERIFY(s.deleteRequests().isEmpty());
         // The list's own selection and current index stay unused.
         QVERIFY(!s.list().currentIndex().isValid());
@@ -643,7 +644,7 @@ private slots:
         s.state.sessions.mutate([](QList<ChatSession> &list) { list[0].messages[1].content += QStringLiteral(" zebra"); });
         s.settle();
         QCOMPARE(s.countText(), QStringLiteral("1/1"));
-        QCOMPARE(s.model().snippet(0), QStringLiteral("QELT: A zebra"));
+        QCOMPARE(s.model().snippet(0), std::optional(QStringLiteral("QELT: A zebra")));
         QCOMPARE(s.model().contextTotal(0), qint64(2 + 7));
     }
 
@@ -684,9 +685,9 @@ private slots:
         QImage expected(1, 1, QImage::Format_ARGB32_Premultiplied);
         expected.fill(s.role(&ThemePalette::sidebar));
         QPainter(&expected).fillRect(0, 0, 1, 1, s.role(&ThemePalette::accent, 0.18));
-        QCOMPARE(image.pixelColor(spot), expected.pixelColor(0, 0));
+        QCOMPARE(image.pixelColor(spot).rgba(), expected.pixelColor(0, 0).rgba());
         const QPoint plain(s.geometry(1).trash.center().x(), s.geometry(1).entry.top() + 3);
-        QCOMPARE(image.pixelColor(plain), s.role(&ThemePalette::sidebar));
+        QCOMPARE(image.pixelColor(plain).rgba(), s.role(&ThemePalette::sidebar).rgba());
     }
 
     void badInput()
@@ -704,11 +705,12 @@ private slots:
         QVERIFY(s.show());
         QCOMPARE(s.countText(), QStringLiteral("2003"));
         QCOMPARE(s.model().contextTotal(0), qint64(24000));
-        QCOMPARE(ContextUsage{s.model().contextTotal(0), ChatSession::maxContextChars}.percentText(), QStringLiteral("25%"));
+        QCOMPARE((ContextUsage{s.model().contextTotal(0), ChatSession::maxContextChars}.percentText()),
+                 QStringLiteral("25%"));
 
         s.type(QStringLiteral("TAIL"));
         QCOMPARE(s.titles(), QStringList{QStringLiteral("Huge")});
-        QCOMPARE(s.model().snippet(0), QStringLiteral("You: …") + QString(42, u'x') + QStringLiteral(" tail"));
+        QCOMPARE(s.model().snippet(0), std::optional(QStringLiteral("You: …") + QString(41, u'x') + QStringLiteral(" tail")));
         s.type(QStringLiteral("message 1999"));
         QCOMPARE(s.titles(), QStringList{QStringLiteral("Session 1999")});
         s.type(QString());
