@@ -65,14 +65,19 @@ QList<qelt::ChatSession> sessions()
     return list;
 }
 
-// Typing two words and taking one back: each entry is one keystroke.
-QStringList keystrokes()
+// Typing two words, taking letters back and clearing the field: each entry
+// is one keystroke. Every round types other words, so no round finds the
+// searches of the one before it.
+QStringList keystrokes(int round)
 {
+    static const QStringList phrases{QStringLiteral("kubernetes deploy"), QStringLiteral("rollback latency"),
+                                     QStringLiteral("python error"),      QStringLiteral("database cache"),
+                                     QStringLiteral("gateway window"),    QStringLiteral("function table")};
+    const QString typed = phrases.at(round % phrases.size());
     QStringList out;
-    const QString typed = QStringLiteral("kubernetes deploy");
     for (qsizetype i = 1; i <= typed.size(); ++i)
         out.append(typed.left(i));
-    for (qsizetype i = typed.size() - 1; i >= 11; --i)
+    for (qsizetype i = typed.size() - 1; i >= typed.size() - 6; --i)
         out.append(typed.left(i));
     out.append(QString());
     return out;
@@ -148,7 +153,7 @@ bool searchKeystroke()
     std::vector<double> ours;
     std::vector<double> baseline;
     for (int round = 0; round <= kRounds; ++round) {
-        for (const QString &query : keystrokes()) {
+        for (const QString &query : keystrokes(round)) {
             const auto project = [&] { return keystrokeMs([&] { field.setText(query); }, list, ourCanvas); };
             const auto bare = [&] { return keystrokeMs([&] { proxy.setFilterFixedString(query.trimmed()); }, raw, rawCanvas); };
             // Alternate which side goes first; the first round warms up.

@@ -9,52 +9,74 @@ SessionFactsCache::Entry &SessionFactsCache::current(const ChatSession &session)
     Entry &e = m_entries[session.id];
     if (e.messages.constData() != session.messages.constData() || e.messages.size() != session.messages.size()) {
         e.messages = session.messages;
-        e.messageHit.reset();
-        e.snippetKnown = false;
-        e.snippet.reset();
+        e.search.reset();
         e.contextTotal.reset();
+        for (QueryFacts &known : e.queries) {
+            known.messageHit.reset();
+            known.snippetKnown = false;
+            known.snippet.reset();
+        }
     }
     if (e.title != session.title) {
         e.title = session.title;
-        e.titleHit.reset();
+        for (QueryFacts &known : e.queries)
+            known.titleHit.reset();
     }
     return e;
 }
 
-SessionFactsCache::Entry &SessionFactsCache::entry(const ChatSession &session, const QString &query)
+SessionFactsCache::QueryFacts &SessionFactsCache::facts(Entry &e, const QString &query)
 {
-    Entry &e = current(session);
-    if (e.query != query) {
-        // A text holding the last one finds a subset of what it found: what
-        // the shorter text missed, the longer one misses too.
-        const bool narrower = !e.query.isEmpty() && query.contains(e.query, Qt::CaseInsensitive);
-        if (!narrower || e.titleHit != false)
-            e.titleHit.reset();
-        if (!narrower || e.messageHit != false)
-            e.messageHit.reset();
-        if (!narrower || !e.snippetKnown || e.snippet) {
-            e.snippetKnown = false;
-            e.snippet.reset();
+    if (!e.queries.isEmpty() && e.queries.first().query == query)
+        return e.queries.first();
+    for (qsizetype i = 1; i < e.queries.size(); ++i) {
+        if (e.queries.at(i).query == query) {
+            e.queries.move(i, 0);
+            return e.queries.first();
         }
-        e.query = query;
     }
-    return e;
+    // A text holding an earlier one finds a subset of what that found: what
+    // the shorter text missed, the longer one misses too.
+    QueryFacts fresh{query, {}, {}, false, {}};
+    for (const QueryFacts &known : std::as_const(e.queries)) {
+        if (known.query.isEmpty() || !query.contains(known.query, Qt::CaseInsensitive))
+            continue;
+        if (known.titleHit == false)
+            fresh.titleHit = false;
+        if (known.messageHit == false)
+            fresh.messageHit = false;
+        if (known.snippetKnown && !known.snippet)
+            fresh.snippetKnown = true;
+    }
+    if (e.queries.size() >= kQueriesKept)
+        e.queries.removeLast();
+    e.queries.prepend(std::move(fresh));
+    return e.queries.first();
+}
+
+const SessionSearchText &SessionFactsCache::searchText(Entry &e)
+{
+    if (!e.search)
+        e.search.emplace(e.messages);
+    return *e.search;
 }
 
 bool SessionFactsCache::titleHit(const ChatSession &session, const QString &query)
 {
-    Entry &e = entry(session, query);
-    if (!e.titleHit)
-        e.titleHit = session.titleMatches(query);
-    return *e.titleHit;
+    Entry &e = current(session);
+    QueryFacts &known = facts(e, query);
+    if (!known.titleHit)
+        known.titleHit = session.titleMatches(query);
+    return *known.titleHit;
 }
 
 bool SessionFactsCache::messageHit(const ChatSession &session, const QString &query)
 {
-    Entry &e = entry(session, query);
-    if (!e.messageHit)
-        e.messageHit = session.messagesContain(query);
-    return *e.messageHit;
+    Entry &e = current(session);
+    QueryFacts &known = facts(e, query);
+    if (!known.messageHit)
+        known.messageHit = searchText(e).contains(query);
+    return *known.messageHit;
 }
 
 bool SessionFactsCache::listed(const ChatSession &session, const QString &query)
@@ -64,12 +86,13 @@ bool SessionFactsCache::listed(const ChatSession &session, const QString &query)
 
 const std::optional<QString> &SessionFactsCache::snippet(const ChatSession &session, const QString &query)
 {
-    Entry &e = entry(session, query);
-    if (!e.snippetKnown) {
-        e.snippet = session.searchSnippet(query, kSnippetRadius);
-        e.snippetKnown = true;
+    Entry &e = current(session);
+    QueryFacts &known = facts(e, query);
+    if (!known.snippetKnown) {
+        known.snippet = searchText(e).snippet(query, kSnippetRadius);
+        known.snippetKnown = true;
     }
-    return e.snippet;
+    return known.snippet;
 }
 
 qint64 SessionFactsCache::contextTotal(const ChatSession &session)

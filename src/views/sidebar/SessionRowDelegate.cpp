@@ -54,7 +54,7 @@ int SessionRowDelegate::snippetLines(const QString &snippet, int width) const
 }
 
 SessionRowDelegate::Geometry SessionRowDelegate::geometry(const SessionListModel &model, int row,
-                                                          const QRect &itemRect) const
+                                                          const QRect &itemRect, bool heightOnly) const
 {
     const ChatSession &session = model.session(row);
     const int width = textWidth(itemRect.width());
@@ -75,14 +75,18 @@ SessionRowDelegate::Geometry SessionRowDelegate::geometry(const SessionListModel
     if (!session.messages.isEmpty()) {
         g.context = QRect(left, y + kStackSpacing, width, m_percentMetrics.height());
         y = g.context.bottom() + 1;
+    }
+    g.entry = QRect(itemRect.left() + kListSide, itemRect.top(), itemRect.width() - 2 * kListSide,
+                    y + kPaddingY - itemRect.top());
+    if (heightOnly)
+        return g;
+    if (!g.context.isEmpty()) {
         const ContextUsage usage{model.contextTotal(row), ChatSession::maxContextChars};
         const int percentWidth = m_percentMetrics.horizontalAdvance(usage.percentText());
         g.percent = QRect(g.context.right() + 1 - percentWidth, g.context.top(), percentWidth, g.context.height());
         const int barWidth = std::max(0, g.context.width() - percentWidth - kContextSpacing);
         g.bar = QRect(left, g.context.center().y() - 1, barWidth, int(ContextUsageBar::kHeight));
     }
-    g.entry = QRect(itemRect.left() + kListSide, itemRect.top(), itemRect.width() - 2 * kListSide,
-                    y + kPaddingY - itemRect.top());
     g.trash = QRect(g.entry.right() + 1 - kPaddingX - kTrashSide, g.entry.center().y() + 1 - kTrashSide / 2,
                     kTrashSide, kTrashSide);
     return g;
@@ -90,7 +94,7 @@ SessionRowDelegate::Geometry SessionRowDelegate::geometry(const SessionListModel
 
 int SessionRowDelegate::itemHeight(const SessionListModel &model, int row, int viewportWidth) const
 {
-    const int entry = geometry(model, row, QRect(0, 0, viewportWidth, 0)).entry.height();
+    const int entry = geometry(model, row, QRect(0, 0, viewportWidth, 0), true).entry.height();
     const bool last = row == model.rowCount() - 1;
     return entry + kRowGap + (last ? kListBottom : 0);
 }

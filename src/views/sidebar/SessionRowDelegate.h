@@ -39,7 +39,8 @@ public:
 
     // Where the parts of an entry lie inside its item rectangle. Empty
     // rectangles for parts the entry does not show; the delete button's is
-    // set whether or not it is shown.
+    // set whether or not it is shown. `heightOnly` leaves out the parts a
+    // layout does not need.
     struct Geometry
     {
         QRect entry;
@@ -52,7 +53,7 @@ public:
         QRect trash;
         int snippetLines = 0;
     };
-    Geometry geometry(const SessionListModel &model, int row, const QRect &itemRect) const;
+    Geometry geometry(const SessionListModel &model, int row, const QRect &itemRect, bool heightOnly = false) const;
     // Height of the entry's item for a list `viewportWidth` wide.
     int itemHeight(const SessionListModel &model, int row, int viewportWidth) const;
 
