@@ -51,7 +51,7 @@ QList<qelt::ChatSession> sessions()
             qelt::ChatMessage message;
             message.role = m % 2 == 0 ? qelt::ChatMessage::Role::user : qelt::ChatMessage::Role::assistant;
             QString text;
-            while (text.size() < 100)
+            while (text.size() < 78)
                 text += words.at(random() % words.size()) + u' ';
             if (random() % 40 == 0)
                 text += QStringLiteral("kubernetes deployment ");

@@ -4,6 +4,8 @@
 # the model context. Try --step "mousemove 130 300" for the delete button.
 settings[qelt.openLastSessionOnStartup]=true
 session_cache=$scratch/sidebar-sessions.json
+# The client's default limits, so the bars read as a new user's would.
+bodies[/v1/meta/limits]=$here/limits.json
 
 uuid() { printf '5C0A3E1D-2B4F-4C6E-9A8D-%012X' "$1"; }
 repeat() { local out='' i; for ((i = 0; i < $2; i++)); do out+=$1; done; printf '%s' "$out"; }
@@ -26,7 +28,17 @@ chat() { # n: n exchanges of ~400 characters
   done
   printf '%s' "${out%,}"
 }
-block() { repeat "$(repeat 'Lorem ipsum dolor sit amet, consectetur adipiscing elit. ' 20)" "$1"; } # 1160 characters each
+# Part $1 of a long text, $2 blocks of 1,140 characters.
+block() { printf 'Part %s. ' "$1"; repeat "$(repeat 'Lorem ipsum dolor sit amet, consectetur adipiscing elit. ' 20)" "$2"; }
+long() { # user and assistant in turn, one message per block count
+  local out='' i=0 count role
+  for count in "$@"; do
+    i=$((i + 1))
+    if ((i % 2)); then role=user; else role=assistant; fi
+    out+=$(message $role "$(block $i "$count")$([ $role = assistant ] && footer 6000 1500 0.0460)"),
+  done
+  printf '%s' "${out%,}"
+}
 
 {
   printf '{"selectedSessionID": "%s", "sessions": [' "$(uuid 1)"
@@ -34,13 +46,13 @@ block() { repeat "$(repeat 'Lorem ipsum dolor sit amet, consectetur adipiscing e
   printf ','
   session 2 "New session" 0 ""
   printf ','
-  session 3 "Kubernetes rollout strategy for the payments service in three regions" 0.0218 "$(chat 6)"
+  session 3 "Kubernetes rollout strategy for the payments service in three regions" 0.0072 "$(chat 6)"
   printf ','
-  session 4 "Quarterly report draft" 0.1840 "$(message user "$(block 21)"),$(message assistant "$(block 21)"),$(message user "$(block 21)"),$(message assistant "$(block 2)")"
+  session 4 "Quarterly report draft" 0.0920 "$(long 21 21 21 2)"
   printf ','
   session 5 "Nmap scan of the lab network" 0.0031 "$(message user 'Summarise the nmap output of the lab network.'),$(message assistant "Three hosts answer: the router, the NAS and a printer with telnet open.$(footer 820 64 0.0031)")"
   printf ','
-  session 6 "Refactor the parser" 0.4120 "$(message user "$(block 21)"),$(message assistant "$(block 21)"),$(message user "$(block 21)"),$(message assistant "$(block 14)")"
+  session 6 "Refactor the parser" 0.0920 "$(long 21 21 21 14)"
   printf ','
   session 7 "Translate the README into German" 0 "$(message user 'Please translate the README into German.')"
   printf ','
@@ -48,7 +60,7 @@ block() { repeat "$(repeat 'Lorem ipsum dolor sit amet, consectetur adipiscing e
   printf ','
   session 9 "🎉 Party planning 🎂" 0.0015 "$(message user 'Plan a birthday party for twelve people 🎈'),$(message assistant "A garden lunch, a cake and a treasure hunt.$(footer 120 60 0.0015)")"
   printf ','
-  session 10 "Very long research thread" 1.2044 "$(message user "$(block 21)"),$(message assistant "$(block 21)"),$(message user "$(block 21)"),$(message assistant "$(block 21)"),$(message user "$(block 10)")"
+  session 10 "Very long research thread" 0.0920 "$(long 21 21 21 21 10)"
   for n in $(seq 11 20); do
     printf ','
     session "$n" "Deployment question $n" "0.00$((n * 3))" "$(chat $(((n % 4) + 1)))"

@@ -40,11 +40,9 @@ SessionRowDelegate::SessionRowDelegate(const AppState &state, const ThemeStore &
 {
 }
 
-int SessionRowDelegate::textWidth(int itemWidth) const
+int SessionRowDelegate::textWidth(int itemWidth, bool withTrash) const
 {
-    // The delete button's place is kept while it is hidden, so hovering
-    // never rewraps the snippet or changes the entry's height.
-    return std::max(0, itemWidth - 2 * kListSide - 2 * kPaddingX - kMinimumGap - kTrashSide);
+    return std::max(0, itemWidth - 2 * kListSide - 2 * kPaddingX - kMinimumGap - (withTrash ? kTrashSide : 0));
 }
 
 int SessionRowDelegate::snippetLines(const QString &snippet, int width) const
@@ -57,7 +55,10 @@ SessionRowDelegate::Geometry SessionRowDelegate::geometry(const SessionListModel
                                                           const QRect &itemRect, bool heightOnly) const
 {
     const ChatSession &session = model.session(row);
-    const int width = textWidth(itemRect.width());
+    const int width = textWidth(itemRect.width(), m_hovered == session.id);
+    // The snippet always leaves the delete button its place, so hovering
+    // never rewraps it or changes the entry's height.
+    const int snippetWidth = textWidth(itemRect.width(), true);
     Geometry g;
     const int left = itemRect.left() + kListSide + kPaddingX;
     int y = itemRect.top() + kPaddingY;
@@ -67,8 +68,9 @@ SessionRowDelegate::Geometry SessionRowDelegate::geometry(const SessionListModel
     y = g.meta.bottom() + 1;
     if (!model.query().isEmpty()) {
         if (const auto &snippet = model.snippet(row)) {
-            g.snippetLines = snippetLines(*snippet, width);
-            g.snippet = QRect(left, y + kStackSpacing, width, g.snippetLines * m_snippetMetrics.lineSpacing());
+            g.snippetLines = snippetLines(*snippet, snippetWidth);
+            g.snippet =
+                QRect(left, y + kStackSpacing, snippetWidth, g.snippetLines * m_snippetMetrics.lineSpacing());
             y = g.snippet.bottom() + 1;
         }
     }

@@ -75,7 +75,7 @@ public:
                    const QModelIndex &index) override;
 
 private:
-    int textWidth(int itemWidth) const;
+    int textWidth(int itemWidth, bool withTrash) const;
     int snippetLines(const QString &snippet, int width) const;
     void paintSnippet(QPainter &painter, const QString &snippet, const QRect &rect, int lines) const;
 
