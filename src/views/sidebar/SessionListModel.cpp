@@ -1,6 +1,7 @@
 #include "views/sidebar/SessionListModel.h"
 
 #include "foundation/TextFormat.h"
+#include "views/sidebar/ContextUsageBar.h"
 
 #include <QSet>
 
@@ -72,7 +73,17 @@ QVariant SessionListModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole: return item.title;
-    case Qt::AccessibleDescriptionRole: return countText(item) + costText(item);
+    case Qt::AccessibleDescriptionRole: {
+        // What the entry shows besides its title, line by line.
+        QStringList lines{countText(item) + costText(item)};
+        if (!m_query.isEmpty()) {
+            if (const auto &found = snippet(index.row()))
+                lines.append(*found);
+        }
+        if (!item.messages.isEmpty())
+            lines.append(ContextUsage{contextTotal(index.row()), ChatSession::maxContextChars}.percentText());
+        return lines.join(u'\n');
+    }
     case SessionIdRole: return item.id;
     default: return {};
     }
@@ -80,7 +91,7 @@ QVariant SessionListModel::data(const QModelIndex &index, int role) const
 
 Qt::ItemFlags SessionListModel::flags(const QModelIndex &index) const
 {
-    return index.isValid() ? Qt::ItemIsEnabled : Qt::NoItemFlags;
+    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
 }
 
 QString SessionListModel::countText(const ChatSession &session)

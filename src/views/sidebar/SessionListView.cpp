@@ -5,6 +5,7 @@
 #include "views/sidebar/SessionListModel.h"
 #include "views/sidebar/SessionRowDelegate.h"
 
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 
 #include <algorithm>
@@ -35,6 +36,15 @@ SessionListView::SessionListView(AppState &state, const ThemeStore &theme, QWidg
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
     connect(m_model, &QAbstractItemModel::modelReset, this, [this] { setHovered(std::nullopt); });
+}
+
+void SessionListView::mirrorSelection(const std::optional<QUuid> &selected)
+{
+    const int row = selected ? m_model->rowOf(*selected) : -1;
+    if (row < 0)
+        selectionModel()->clearSelection();
+    else
+        selectionModel()->select(m_model->index(row), QItemSelectionModel::ClearAndSelect);
 }
 
 QRect SessionListView::itemRect(int row) const

@@ -28,6 +28,9 @@ public:
     // The item rectangle of `row` in viewport coordinates.
     QRect itemRect(int row) const;
     std::optional<QUuid> hoveredSession() const { return m_hovered; }
+    // Marks the state's selected session as selected for assistive
+    // technology; the view itself never changes it.
+    void mirrorSelection(const std::optional<QUuid> &selected);
 
 protected:
     void mouseMoveEvent(QMouseEvent *event) override;

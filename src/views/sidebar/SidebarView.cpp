@@ -153,6 +153,7 @@ void SidebarView::showRows()
     m_count->setText(countText(listed, model.totalCount(), !model.query().isEmpty()));
     m_empty->setText(model.totalCount() > 0 ? QStringLiteral("No matches") : QStringLiteral("No sessions yet"));
     m_body->setCurrentIndex(listed > 0 ? 0 : 1);
+    m_list->mirrorSelection(m_context.state.selectedSessionID());
     m_list->viewport()->update();
 }
 

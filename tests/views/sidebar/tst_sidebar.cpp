@@ -254,8 +254,10 @@ private slots:
             const auto &snippet = s.model().snippet(row);
             QCOMPARE(g.snippetLines > 0, snippet.has_value());
             // The snippet line's tooltip is the whole snippet.
-            if (snippet)
+            if (snippet) {
                 QCOMPARE(s.toolTipAt(g.snippet.center()), plainTextToolTip(*snippet));
+                QVERIFY(s.model().data(s.model().index(row), Qt::AccessibleDescriptionRole).toString().contains(*snippet));
+            }
             shown.append(s.model().session(row).title + u'|' + fillName + u'|' + borderName + u'|'
                          + snippet.value_or(QStringLiteral("-")));
         }
@@ -352,7 +354,9 @@ private slots:
         QVERIFY(s.show());
 
         const SessionListModel &model = s.model();
-        QCOMPARE(model.data(model.index(0), Qt::AccessibleDescriptionRole).toString(), meta);
+        // A screen reader hears what the entry shows.
+        QCOMPARE(model.data(model.index(0), Qt::AccessibleDescriptionRole).toString(),
+                 percent.isEmpty() ? meta : meta + u'\n' + percent);
         const auto g = s.geometry(0);
         QCOMPARE(g.context.isEmpty(), percent.isEmpty());
         if (percent.isEmpty())
@@ -488,6 +492,8 @@ private slots:
         s.harness.gateway.clearRequests();
         QTest::mouseClick(s.viewport(), Qt::LeftButton, {}, s.geometry(2).title.center());
         QCOMPARE(s.state.selectedSessionID(), std::optional(sessions.at(2).id));
+        // Assistive technology hears which entry is selected.
+        QTRY_COMPARE(s.list().selectionModel()->selectedIndexes(), QModelIndexList{s.model().index(2)});
         // The side padding is no part of an entry.
         QTest::mouseClick(s.viewport(), Qt::LeftButton, {}, QPoint(3, s.geometry(3).entry.center().y()));
         QCOMPARE(s.state.selectedSessionID(), std::optional(sessions.at(2).id));
@@ -626,6 +632,7 @@ private slots:
         s.type(QStringLiteral("deployment"));
         QCOMPARE(s.model().rowOf(sessions.at(1).id), -1);
         QCOMPARE(s.state.selectedSessionID(), std::optional(sessions.at(1).id));
+        QVERIFY(s.list().selectionModel()->selectedIndexes().isEmpty());
         s.type(QString());
         QCOMPARE(s.model().rowOf(sessions.at(1).id), 1);
     }
