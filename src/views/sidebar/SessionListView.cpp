@@ -116,7 +116,13 @@ void SessionListView::mouseReleaseEvent(QMouseEvent *event)
 
 void SessionListView::mouseDoubleClickEvent(QMouseEvent *event)
 {
-    mousePressEvent(event); // the second click of a double click is a click too
+    // The second click of a double click selects like any click, but never
+    // deletes: by then the next session has moved under the pointer.
+    mousePressEvent(event);
+    if (m_pressedTarget == Target::trash) {
+        m_pressed.reset();
+        m_pressedTarget = Target::none;
+    }
 }
 
 void SessionListView::activate(const QUuid &id, Target target)

@@ -465,6 +465,30 @@ private slots:
         }
     }
 
+    void doubleClickOnTheTrashDeletesOneSession()
+    {
+        Sidebar s;
+        const QList<ChatSession> sessions = searchSessions().mid(0, 3);
+        s.setSessions(sessions, sessions.at(0).id);
+        QVERIFY(s.show());
+        const QPoint trash = s.geometry(0).trash.center();
+        QTest::mouseMove(s.viewport(), s.geometry(0).entry.center());
+        QTest::mouseMove(s.viewport(), trash);
+        QTRY_COMPARE(s.list().hoveredSession(), std::optional(sessions.at(0).id));
+        // The first click deletes; by the second the next entry sits under the pointer.
+        QTest::mouseClick(s.viewport(), Qt::LeftButton, {}, trash);
+        s.settle();
+        QCOMPARE(s.model().session(0).id, sessions.at(1).id);
+        const QPointF global = s.viewport()->mapToGlobal(QPointF(trash));
+        QMouseEvent second(QEvent::MouseButtonDblClick, QPointF(trash), global, Qt::LeftButton, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(s.viewport(), &second);
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(trash), global, Qt::LeftButton, Qt::NoButton, {});
+        QCoreApplication::sendEvent(s.viewport(), &release);
+        s.settle();
+        QCOMPARE(s.state.sessions().size(), 2);
+        QCOMPARE(s.state.sessions().first().id, sessions.at(1).id);
+    }
+
     void hoverShowsAndLeavingHidesTheTrash()
     {
         Sidebar s;
