@@ -1,16 +1,15 @@
 #include "views/sidebar/SessionListView.h"
 
 #include "models/appstate/AppState.h"
-#include "theme/ThemeStore.h"
 #include "views/sidebar/SessionListModel.h"
 #include "views/sidebar/SessionRowDelegate.h"
 
 #include <QItemSelectionModel>
 #include <QKeyEvent>
+#include <QMouseEvent>
 
 #include <algorithm>
 #include <utility>
-#include <QMouseEvent>
 
 namespace qelt {
 

@@ -2,7 +2,6 @@
 
 #include "models/appstate/AppState.h"
 #include "models/rules/SessionRules.h"
-#include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
 #include "views/sidebar/NewSessionButton.h"
 #include "views/sidebar/SessionListModel.h"
@@ -13,7 +12,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPainter>
 #include <QShowEvent>
 #include <QStackedWidget>
