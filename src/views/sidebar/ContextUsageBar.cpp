@@ -23,9 +23,8 @@ int ContextUsage::percent() const
     return int(std::round(std::min(double(total) * 100.0 / double(limit), 100.0)));
 }
 
-ThemeColor ContextUsage::color() const
+ThemeColor contextColor(double f)
 {
-    const double f = fraction();
     if (f >= 0.9)
         return {&ThemePalette::danger};
     if (f >= 0.75)

@@ -9,6 +9,10 @@ class QPainter;
 
 namespace qelt {
 
+// The colour of a context share, by the unrounded fraction: danger from
+// 0.9, preferredHighlight from 0.75, else textMuted at 0.9.
+ThemeColor contextColor(double fraction);
+
 // How full a session's model context is, from its counted characters and
 // the limit, and the thin bar that shows it.
 struct ContextUsage
@@ -21,8 +25,7 @@ struct ContextUsage
     // The fraction in percent, halves away from zero.
     int percent() const;
     QString percentText() const { return QString::number(percent()) + u'%'; }
-    // By the unrounded fraction: danger from 0.9, preferredHighlight from 0.75.
-    ThemeColor color() const;
+    ThemeColor color() const { return contextColor(fraction()); }
     // "Approx. model context used: 12,345 / 96,000 characters" in the user's locale.
     QString toolTip() const;
 };

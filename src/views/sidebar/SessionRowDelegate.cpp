@@ -101,7 +101,7 @@ int SessionRowDelegate::itemHeight(const SessionListModel &model, int row, int v
     return entry + kRowGap + (last ? kListBottom : 0);
 }
 
-QColor SessionRowDelegate::fillColor(const SessionListModel &model, int row) const
+QColor SessionRowDelegate::rowBackground(const SessionListModel &model, int row) const
 {
     if (m_state.selectedSessionID() == model.session(row).id)
         return resolved(ThemeColor(&ThemePalette::accent, 0.18), m_theme);
@@ -110,7 +110,7 @@ QColor SessionRowDelegate::fillColor(const SessionListModel &model, int row) con
     return Qt::transparent;
 }
 
-QColor SessionRowDelegate::borderColor(const SessionListModel &model, int row) const
+QColor SessionRowDelegate::contentMatchHighlight(const SessionListModel &model, int row) const
 {
     if (model.query().isEmpty() || m_state.selectedSessionID() == model.session(row).id)
         return Qt::transparent;
@@ -179,13 +179,13 @@ void SessionRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     const QRectF entry = QRectF(g.entry).adjusted(0.5, 0.5, -0.5, -0.5); // a 1 px line inside the edge
-    if (const QColor fill = fillColor(*model, row); fill.alpha() > 0) {
+    if (const QColor fill = rowBackground(*model, row); fill.alpha() > 0) {
         painter->setPen(Qt::NoPen);
         painter->setBrush(fill);
         painter->drawRoundedRect(QRectF(g.entry), kRadius, kRadius);
     }
     painter->setBrush(Qt::NoBrush);
-    if (const QColor border = borderColor(*model, row); border.alpha() > 0) {
+    if (const QColor border = contentMatchHighlight(*model, row); border.alpha() > 0) {
         painter->setPen(QPen(border, 1));
         painter->drawRoundedRect(entry, kRadius - 0.5, kRadius - 0.5);
     }

@@ -58,8 +58,8 @@ public:
     int itemHeight(const SessionListModel &model, int row, int viewportWidth) const;
 
     // The entry's fill and border under the current palette (transparent for none).
-    QColor fillColor(const SessionListModel &model, int row) const;
-    QColor borderColor(const SessionListModel &model, int row) const;
+    QColor rowBackground(const SessionListModel &model, int row) const;
+    QColor contentMatchHighlight(const SessionListModel &model, int row) const;
     // The tooltip at `pos` (item coordinates of the viewport); empty for none.
     QString toolTipAt(const SessionListModel &model, int row, const QRect &itemRect, const QPoint &pos) const;
 

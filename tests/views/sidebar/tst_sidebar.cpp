@@ -241,12 +241,12 @@ private slots:
             QCOMPARE(s.sidebar->emptyLabel()->text(), QStringLiteral("No matches"));
         QStringList shown;
         for (int row = 0; row < s.model().rowCount(); ++row) {
-            const QColor fill = s.delegate().fillColor(s.model(), row);
+            const QColor fill = s.delegate().rowBackground(s.model(), row);
             const QString fillName = fill == s.role(&ThemePalette::accent, 0.18)                ? QStringLiteral("selected")
                                      : fill == s.role(&ThemePalette::preferredHighlight, 0.1) ? QStringLiteral("match")
                                      : fill.alpha() == 0                                       ? QStringLiteral("none")
                                                                                                : fill.name(QColor::HexArgb);
-            const QColor border = s.delegate().borderColor(s.model(), row);
+            const QColor border = s.delegate().contentMatchHighlight(s.model(), row);
             const QString borderName = border == s.role(&ThemePalette::preferredHighlight, 0.55) ? QStringLiteral("yes")
                                        : border.alpha() == 0 ? QStringLiteral("no")
                                                              : border.name(QColor::HexArgb);
@@ -566,11 +566,11 @@ private slots:
         QCOMPARE(s.countText(), QStringLiteral("1/4"));
         QCOMPARE(s.sidebar->searchField()->lineEdit()->text(), QStringLiteral("croissants"));
         // No entry shows the selection fill.
-        QCOMPARE(s.delegate().fillColor(s.model(), 0), s.role(&ThemePalette::preferredHighlight, 0.1));
+        QCOMPARE(s.delegate().rowBackground(s.model(), 0), s.role(&ThemePalette::preferredHighlight, 0.1));
         // A query that "New session" matches lists it.
         s.type(QStringLiteral("new SESSION"));
         QCOMPARE(s.titles(), QStringList{QStringLiteral("New session")});
-        QCOMPARE(s.delegate().fillColor(s.model(), 0), s.role(&ThemePalette::accent, 0.18));
+        QCOMPARE(s.delegate().rowBackground(s.model(), 0), s.role(&ThemePalette::accent, 0.18));
     }
 
     void newSessionButtonLooksAndReads()
