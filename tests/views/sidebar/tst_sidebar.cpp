@@ -677,6 +677,14 @@ private slots:
         QCOMPARE(s.countText(), QStringLiteral("1/1"));
         QCOMPARE(s.model().snippet(0), std::optional(QStringLiteral("QELT: A zebra")));
         QCOMPARE(s.model().contextTotal(0), qint64(2 + 7));
+        QCOMPARE(s.delegate().contentMatchHighlight(s.model(), 0).alpha(), 0); // selected
+        s.state.selectedSessionID = std::nullopt;
+        s.settle();
+        QCOMPARE(s.delegate().contentMatchHighlight(s.model(), 0), s.role(&ThemePalette::preferredHighlight, 0.55));
+        // A new title is searched again: now the title matches too, so no border.
+        s.state.sessions.mutate([](QList<ChatSession> &list) { list[0].title = QStringLiteral("Zebra facts"); });
+        s.settle();
+        QCOMPARE(s.delegate().contentMatchHighlight(s.model(), 0).alpha(), 0);
     }
 
     void narrowingAndWideningGiveTheSameAsAFreshSearch()
@@ -719,6 +727,21 @@ private slots:
         QCOMPARE(image.pixelColor(spot).rgba(), expected.pixelColor(0, 0).rgba());
         const QPoint plain(s.geometry(1).trash.center().x(), s.geometry(1).entry.top() + 3);
         QCOMPARE(image.pixelColor(plain).rgba(), s.role(&ThemePalette::sidebar).rgba());
+    }
+
+    void followsTheTheme()
+    {
+        Sidebar s;
+        const QList<ChatSession> sessions = searchSessions().mid(0, 2);
+        s.setSessions(sessions, sessions.at(0).id);
+        QVERIFY(s.show());
+        const QColor noir = s.delegate().rowBackground(s.model(), 0);
+        QVERIFY(s.theme.store.setOption(AppThemeOption::light));
+        QVERIFY(s.role(&ThemePalette::accent, 0.18) != noir);
+        QTRY_COMPARE(s.delegate().rowBackground(s.model(), 0), s.role(&ThemePalette::accent, 0.18));
+        QTRY_COMPARE(s.sidebar->countLabel()->palette().color(QPalette::WindowText), s.role(&ThemePalette::textMuted));
+        QTRY_COMPARE(s.sidebar->searchField()->lineEdit()->palette().color(QPalette::PlaceholderText),
+                     s.role(&ThemePalette::textMuted));
     }
 
     void badInput()
