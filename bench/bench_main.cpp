@@ -7,6 +7,12 @@
 #include <QFile>
 #include <QProcess>
 
+#ifdef QELT_BENCH_WIDGETS
+#include <QApplication>
+#include <memory>
+#include <vector>
+#endif
+
 namespace qelt::bench {
 std::vector<Registered> &registry()
 {
@@ -74,9 +80,28 @@ int main(int argc, char *argv[])
         return qelt::bench::runChild(QCoreApplication::arguments().mid(2));
     }
 #endif
-    QCoreApplication app(argc, argv);
-    if (argc > 1 && qstrcmp(argv[1], "--child") == 0)
+    if (argc > 1 && qstrcmp(argv[1], "--child") == 0) {
+        QCoreApplication app(argc, argv);
         return qelt::bench::runChild(QCoreApplication::arguments().mid(2));
+    }
+#ifdef QELT_BENCH_WIDGETS
+    // Widgets are measured off screen unless a platform is chosen; the choice
+    // goes by argument, so the programs the benchmarks launch keep theirs.
+    std::vector<char *> args(argv, argv + argc);
+    char platformFlag[] = "-platform";
+    char offscreen[] = "offscreen";
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
+        args.push_back(platformFlag);
+        args.push_back(offscreen);
+    }
+    args.push_back(nullptr);
+    int count = int(args.size()) - 1;
+    QApplication app(count, args.data());
+    argc = count;
+    argv = args.data();
+#else
+    QCoreApplication app(argc, argv);
+#endif
     const QString filter = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     bool allMet = true;
     for (const auto &[name, benchmark, onDemand] : qelt::bench::registry()) {

@@ -45,6 +45,7 @@ struct ChatSession
 
     // The session list's filter, highlight and excerpt.
     bool matchesSearch(const QString &query) const;
+    bool titleMatches(const QString &query) const;
     bool messagesContain(const QString &query) const;
     std::optional<QString> searchSnippet(const QString &query, int radius) const;
 };

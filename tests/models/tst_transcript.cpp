@@ -1,4 +1,5 @@
 #include "models/ChatSession.h"
+#include "models/SessionSearchText.h"
 
 #include <QtTest>
 
@@ -201,6 +202,8 @@ private slots:
                                                 QStringLiteral("Project notes"));
         QCOMPARE(session.matchesSearch(query), matches);
         QCOMPARE(session.messagesContain(query), inMessages);
+        // The search text a list keeps finds the same.
+        QCOMPARE(qelt::SessionSearchText(session.messages).contains(query), inMessages);
     }
 
     void searchSnippet_data()
@@ -221,6 +224,12 @@ private slots:
         QTest::newRow("first message wins") << QList{assistant(QStringLiteral("one hit")), user(QStringLiteral("two hit"))} << QStringLiteral("hit") << 42
                                             << QStringLiteral("QELT: one hit");
         QTest::newRow("footer not searched") << QList{assistant(QStringLiteral("reply") + footer(0.1))} << QStringLiteral("tokens") << 5 << QString();
+        QTest::newRow("blank lines before a footed reply")
+            << QList{assistant(QStringLiteral("\n\n  reply here") + footer(0.1))} << QStringLiteral("reply") << 3
+            << QStringLiteral("QELT: reply he…");
+        QTest::newRow("spaced query over a line break")
+            << QList{user(QStringLiteral("one\ntwo")), user(QStringLiteral("one two"))} << QStringLiteral("one two") << 0
+            << QStringLiteral("You: one two");
         QTest::newRow("grapheme radius") << QList{user(QString::fromUtf16(u"e\u0301e\u0301X"))} << QStringLiteral("X") << 1
                                          << QString::fromUtf16(u"You: …e\u0301X");
         QTest::newRow("blank query") << QList{user(QStringLiteral("abc"))} << QStringLiteral("  ") << 5 << QString();
@@ -239,6 +248,8 @@ private slots:
             QCOMPARE(result, std::nullopt);
         else
             QCOMPARE(result, std::optional<QString>(snippet));
+        // The search text a list keeps gives the same snippet.
+        QCOMPARE(qelt::SessionSearchText(messages).snippet(query, radius), result);
     }
 };
 

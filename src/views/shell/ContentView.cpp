@@ -7,29 +7,15 @@
 #include "views/shell/OpenRouterBanner.h"
 #include "views/shell/SystemMetricsTitleView.h"
 #include "views/shell/ToolFlyoutPanel.h"
+#include "views/sidebar/SidebarView.h"
 
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QPainter>
 #include <QShowEvent>
 #include <QSplitter>
 #include <QVBoxLayout>
 
 namespace qelt {
-
-namespace {
-
-// Stands in for a screen whose issue has not landed yet.
-QWidget *placeholder(const QString &name, QWidget *parent)
-{
-    auto *label = new QLabel(name, parent);
-    label->setObjectName(name);
-    label->setAlignment(Qt::AlignCenter);
-    label->setEnabled(false);
-    return label;
-}
-
-} // namespace
 
 ContentView::ContentView(const ViewContext &context, QWidget *parent)
     : QWidget(parent), m_context(context), m_toolbar(new MainToolbar(context, this)),
@@ -41,7 +27,7 @@ ContentView::ContentView(const ViewContext &context, QWidget *parent)
     m_toolbar->setCentreWidget(new SystemMetricsTitleView(m_metrics, context.theme, m_toolbar));
     connect(m_banner, &OpenRouterBanner::openPreferencesRequested, this, &ContentView::openPreferencesRequested);
 
-    QWidget *sidebar = placeholder(QStringLiteral("Sessions"), m_splitter);
+    auto *sidebar = new SidebarView(context, m_splitter);
     sidebar->setMinimumWidth(kSidebarMinimum);
     sidebar->setMaximumWidth(kSidebarMaximum);
 

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QAbstractButton>
+
+namespace qelt {
+
+class ThemeStore;
+
+// A plain button across the sidebar: the compose symbol, "New session" and
+// the shortcut the application's New Session command has. The whole row is
+// the click target.
+class NewSessionButton final : public QAbstractButton
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kIconFrame = 16;
+    static constexpr int kSpacing = 10;
+    static constexpr int kPaddingY = 6;
+
+    explicit NewSessionButton(const ThemeStore &theme, QWidget *parent = nullptr);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    const ThemeStore &m_theme;
+};
+
+} // namespace qelt

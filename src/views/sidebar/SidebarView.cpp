@@ -1,0 +1,174 @@
+#include "views/sidebar/SidebarView.h"
+
+#include "models/appstate/AppState.h"
+#include "models/rules/SessionRules.h"
+#include "theme/ThemeStore.h"
+#include "views/sidebar/NewSessionButton.h"
+#include "views/sidebar/SessionListModel.h"
+#include "views/sidebar/SessionListView.h"
+#include "views/sidebar/SessionRowDelegate.h"
+#include "views/sidebar/SessionSearchField.h"
+#include "views/sidebar/SidebarFonts.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QShowEvent>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace qelt {
+
+namespace {
+
+QList<QUuid> idsOf(const QList<ChatSession> &sessions)
+{
+    QList<QUuid> ids;
+    ids.reserve(sessions.size());
+    for (const ChatSession &session : sessions)
+        ids.append(session.id);
+    return ids;
+}
+
+} // namespace
+
+SidebarView::SidebarView(const ViewContext &context, QWidget *parent)
+    : QWidget(parent), m_context(context), m_newSession(new NewSessionButton(context.theme, this)),
+      m_search(new SessionSearchField(context.theme, this)), m_count(caption({}, QStringLiteral("sidebar.count"))),
+      m_body(new QStackedWidget(this)), m_list(new SessionListView(context.state, context.theme, m_body)),
+      m_empty(caption({}, QStringLiteral("sidebar.empty")))
+{
+    setObjectName(QStringLiteral("sidebar"));
+    setAccessibleName(QStringLiteral("Sessions"));
+
+    auto *newSessionRow = new QHBoxLayout;
+    newSessionRow->setContentsMargins(14, 12, 14, 10);
+    newSessionRow->addWidget(m_newSession);
+
+    auto *searchRow = new QHBoxLayout;
+    searchRow->setContentsMargins(14, 0, 14, 12);
+    searchRow->addWidget(m_search);
+
+    m_count->setFont(SidebarFonts::costDigits());
+    auto *header = new QHBoxLayout;
+    header->setContentsMargins(16, 0, 16, 6);
+    header->addWidget(caption(QStringLiteral("Recent Sessions"), QStringLiteral("sidebar.header")));
+    header->addStretch(1);
+    header->addWidget(m_count);
+
+    // The empty text sits where the first entry would: the list's padding and its own.
+    auto *emptyPage = new QWidget(m_body);
+    auto *emptyColumn = new QVBoxLayout(emptyPage);
+    emptyColumn->setContentsMargins(SessionRowDelegate::kListSide + 12, 8, SessionRowDelegate::kListSide + 12, 8);
+    m_empty->setParent(emptyPage);
+    m_empty->setWordWrap(true);
+    emptyColumn->addWidget(m_empty);
+    emptyColumn->addStretch(1);
+    m_body->addWidget(m_list);
+    m_body->addWidget(emptyPage);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addLayout(newSessionRow);
+    column->addLayout(searchRow);
+    column->addLayout(header);
+    column->addWidget(m_body, 1);
+
+    AppState &state = context.state;
+    connect(m_newSession, &QAbstractButton::clicked, &state, [&state] { state.createSession(); });
+    connect(m_search, &SessionSearchField::textChanged, this, &SidebarView::setQuery);
+    // Sessions change token by token while a reply streams: gather them and
+    // follow once per event-loop turn.
+    connect(&state, &AppState::sessionsChanged, this, [this] { m_sessionsDirty = true; });
+    connect(&state, &AppState::refreshed, this, [this] {
+        const bool limitsChanged =
+            m_contextLimit != ChatSession::maxContextChars || m_messageLimit != ChatSession::maxMessageChars;
+        if (m_sessionsDirty || limitsChanged)
+            syncSessions();
+    });
+    connect(&context.theme, &ThemeStore::paletteChanged, this, [this] {
+        update();
+        showRows();
+    });
+    syncSessions();
+}
+
+QLabel *SidebarView::caption(const QString &text, const QString &objectName)
+{
+    auto *label = new QLabel(text, this);
+    label->setObjectName(objectName);
+    label->setFont(SidebarFonts::caption());
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+QString SidebarView::countText(qsizetype listed, qsizetype total, bool searching)
+{
+    if (!searching)
+        return QString::number(total);
+    return QString::number(listed) + u'/' + QString::number(total);
+}
+
+void SidebarView::setQuery(const QString &text)
+{
+    m_list->listModel().setQuery(text.trimmed());
+    showRows();
+}
+
+void SidebarView::syncSessions()
+{
+    m_sessionsDirty = false;
+    m_contextLimit = ChatSession::maxContextChars;
+    m_messageLimit = ChatSession::maxMessageChars;
+    AppState &state = m_context.state;
+    const QList<ChatSession> &sessions = state.sessions();
+    m_list->listModel().setSessions(sessions);
+
+    // Selection upkeep after a change of the ordered ids; the search plays no part.
+    QList<QUuid> ids = idsOf(sessions);
+    if (ids != m_ids) {
+        m_ids = std::move(ids);
+        if (m_shown) {
+            const auto kept = sessions::reconciledSelection(state.selectedSessionID(), sessions);
+            if (kept != state.selectedSessionID())
+                state.selectedSessionID = kept;
+        }
+    }
+    showRows();
+}
+
+void SidebarView::showRows()
+{
+    const SessionListModel &model = m_list->listModel();
+    const ThemePalette &palette = m_context.theme.palette();
+    for (QLabel *label : {m_count, m_empty, findChild<QLabel *>(QStringLiteral("sidebar.header"))}) {
+        QPalette colours = label->palette();
+        colours.setColor(QPalette::WindowText, palette.textMuted);
+        label->setPalette(colours);
+    }
+    const qsizetype listed = model.rowCount();
+    m_count->setText(countText(listed, model.totalCount(), !model.query().isEmpty()));
+    m_empty->setText(model.totalCount() > 0 ? QStringLiteral("No matches") : QStringLiteral("No sessions yet"));
+    m_body->setCurrentIndex(listed > 0 ? 0 : 1);
+    m_list->mirrorSelection(m_context.state.selectedSessionID());
+    m_list->viewport()->update();
+}
+
+void SidebarView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_shown || event->spontaneous())
+        return;
+    m_shown = true;
+    AppState &state = m_context.state;
+    if (!state.selectedSessionID() && !state.sessions().isEmpty())
+        state.selectedSessionID = state.sessions().first().id;
+}
+
+void SidebarView::paintEvent(QPaintEvent *)
+{
+    QPainter(this).fillRect(rect(), m_context.theme.palette().sidebar);
+}
+
+} // namespace qelt
