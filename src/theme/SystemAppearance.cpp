@@ -1,10 +1,7 @@
 #include "theme/SystemAppearance.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
-#include <QDBusVariant>
+#include "theme/PortalSetting.h"
+
 #include <QGuiApplication>
 #include <QPalette>
 
@@ -14,20 +11,11 @@ namespace qelt {
 
 namespace {
 
-const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
-const QString kSettingsInterface = QStringLiteral("org.freedesktop.portal.Settings");
-const QString kNamespace = QStringLiteral("org.freedesktop.appearance");
-const QString kKey = QStringLiteral("color-scheme");
-
 // The portal's values: 1 prefers dark, 2 prefers light, 0 says nothing.
 std::optional<bool> darkFromPortal(const QVariant &value)
 {
-    QVariant inner = value;
-    while (inner.canConvert<QDBusVariant>() && inner.userType() == qMetaTypeId<QDBusVariant>())
-        inner = inner.value<QDBusVariant>().variant();
     bool ok = false;
-    const uint scheme = inner.toUInt(&ok);
+    const uint scheme = value.toUInt(&ok);
     if (!ok || (scheme != 1 && scheme != 2))
         return std::nullopt;
     return scheme == 1;
@@ -53,29 +41,13 @@ bool DesktopAppearance::isDark() const
 
 void DesktopAppearance::watchPortal()
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (m_forced || m_watching || !bus.isConnected())
+    if (m_forced || m_watching)
         return;
-    m_watching = true;
-    bus.connect(kPortalService, kPortalPath, kSettingsInterface, QStringLiteral("SettingChanged"), this,
-                SLOT(settingChanged(QString, QString, QDBusVariant)));
-    // Asked without waiting for the answer.
-    QDBusMessage read =
-        QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettingsInterface, QStringLiteral("Read"));
-    read << kNamespace << kKey;
-    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(read, 3000), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *call) {
-        const QDBusPendingReply<QDBusVariant> reply = *call;
-        if (!reply.isError())
-            apply(darkFromPortal(QVariant::fromValue(reply.value())));
-        call->deleteLater();
-    });
-}
-
-void DesktopAppearance::settingChanged(const QString &space, const QString &key, const QDBusVariant &value)
-{
-    if (space == kNamespace && key == kKey)
-        apply(darkFromPortal(value.variant()));
+    auto *setting = new PortalSetting(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), this);
+    connect(setting, &PortalSetting::valueChanged, this, [this](const QVariant &value) { apply(darkFromPortal(value)); });
+    m_watching = setting->start();
+    if (!m_watching)
+        delete setting;
 }
 
 void DesktopAppearance::apply(std::optional<bool> dark)

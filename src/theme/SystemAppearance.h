@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QDBusVariant>
 #include <QObject>
 
 #include <optional>
@@ -36,9 +35,6 @@ public:
     // Asks the session bus's portal without waiting for it (after the first
     // window, so that window never waits for the bus), then follows it.
     void watchPortal();
-
-private slots:
-    void settingChanged(const QString &space, const QString &key, const QDBusVariant &value);
 
 private:
     void apply(std::optional<bool> dark);

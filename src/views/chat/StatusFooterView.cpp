@@ -8,11 +8,10 @@
 #include "theme/ThemeStore.h"
 #include "views/chat/StatusDot.h"
 #include "views/kit/BusySpinner.h"
+#include "views/kit/DigitFont.h"
 #include "views/kit/ElidedLabel.h"
 #include "views/kit/ToolTipText.h"
 
-#include <QFontDatabase>
-#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QPainter>
 
@@ -21,23 +20,6 @@ namespace qelt {
 namespace {
 
 constexpr int kSpinnerDiameter = 10;
-
-// The caption font when its digits share one advance (DejaVu Sans's do),
-// else the fixed font at the same size, so a ticking time does not jitter.
-QFont digitFont()
-{
-    QFont font = QELTTheme::captionFont();
-    const QFontMetricsF metrics(font);
-    const qreal zero = metrics.horizontalAdvance(u'0');
-    for (char16_t digit = u'1'; digit <= u'9'; ++digit) {
-        if (metrics.horizontalAdvance(QChar(digit)) != zero) {
-            QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-            fixed.setPixelSize(font.pixelSize());
-            return fixed;
-        }
-    }
-    return font;
-}
 
 ThemeColor readyColor(bool ready)
 {
@@ -79,7 +61,7 @@ StatusFooterView::StatusFooterView(const ViewContext &context, QWidget *parent)
 
     m_generation->setObjectName(QStringLiteral("footer.generationRow"));
     m_generationText->setObjectName(QStringLiteral("footer.generation"));
-    m_generationText->setFont(digitFont());
+    m_generationText->setFont(tabularDigitFont(QELTTheme::captionFont()));
     m_generationText->setColor(&ThemePalette::accent);
     m_spinner->setColor(&ThemePalette::accent);
     auto *generationRow = new QHBoxLayout(m_generation);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QDBusVariant>
 #include <QObject>
 
 #include <optional>
@@ -28,9 +27,6 @@ class DesktopMotionPreference final : public MotionPreference
 public:
     explicit DesktopMotionPreference(QObject *parent = nullptr);
     bool reduceMotion() const override { return m_forced.value_or(m_portal); }
-
-private slots:
-    void settingChanged(const QString &space, const QString &key, const QDBusVariant &value);
 
 private:
     void watch();

@@ -1,31 +1,13 @@
 #include "views/sidebar/SidebarFonts.h"
 
 #include "theme/ThemeApplier.h"
+#include "views/kit/DigitFont.h"
 
-#include <QFontDatabase>
-#include <QFontMetricsF>
 #include <QGuiApplication>
 
 namespace qelt::SidebarFonts {
 
 namespace {
-
-// `font` when its digits share one advance (DejaVu Sans's do), else the
-// fixed font at the same size and weight, so figures line up row to row.
-QFont withEvenDigits(const QFont &font)
-{
-    const QFontMetricsF metrics(font);
-    const qreal zero = metrics.horizontalAdvance(u'0');
-    for (char16_t digit = u'1'; digit <= u'9'; ++digit) {
-        if (metrics.horizontalAdvance(QChar(digit)) != zero) {
-            QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-            fixed.setPixelSize(font.pixelSize());
-            fixed.setWeight(font.weight());
-            return fixed;
-        }
-    }
-    return font;
-}
 
 QFont systemFont(int pixelSize, QFont::Weight weight)
 {
@@ -49,7 +31,7 @@ const QFont &caption()
 
 const QFont &costDigits()
 {
-    static const QFont font = withEvenDigits(QELTTheme::captionFont());
+    static const QFont font = tabularDigitFont(QELTTheme::captionFont());
     return font;
 }
 
@@ -61,7 +43,7 @@ const QFont &snippet()
 
 const QFont &percent()
 {
-    static const QFont font = withEvenDigits(systemFont(9, QFont::Medium));
+    static const QFont font = tabularDigitFont(systemFont(9, QFont::Medium));
     return font;
 }
 
