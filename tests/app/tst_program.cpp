@@ -27,13 +27,7 @@ private slots:
         qelt::test::TemporaryHome home;
         FakeGateway gateway;
 
-        QDir().mkpath(home.configHome() + QStringLiteral("/QELT"));
-        QFile settings(home.configHome() + QStringLiteral("/QELT/QELT.json"));
-        QVERIFY(settings.open(QIODevice::WriteOnly));
-        settings.write(QJsonDocument(QJsonObject{{QStringLiteral("qelt.soloMode"), false},
-                                                 {QStringLiteral("qelt.gatewayURL"), gateway.baseUrl()}})
-                           .toJson());
-        settings.close();
+        QVERIFY(home.writeGatewaySettings(gateway.baseUrl()));
 
         QProcess program;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -66,13 +66,7 @@ class TestProgramInstance : public QObject
 private slots:
     void initTestCase()
     {
-        QDir().mkpath(m_home.configHome() + QStringLiteral("/QELT"));
-        QFile settings(m_home.configHome() + QStringLiteral("/QELT/QELT.json"));
-        QVERIFY(settings.open(QIODevice::WriteOnly));
-        settings.write(QJsonDocument(QJsonObject{{QStringLiteral("qelt.soloMode"), false},
-                                                 {QStringLiteral("qelt.gatewayURL"), m_gateway.baseUrl()}})
-                           .toJson());
-        settings.close();
+        QVERIFY(m_home.writeGatewaySettings(m_gateway.baseUrl()));
 
         m_environment = QProcessEnvironment::systemEnvironment();
         m_environment.insert(QStringLiteral("HOME"), m_home.path());

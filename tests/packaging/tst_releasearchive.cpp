@@ -103,10 +103,7 @@ struct OlderInstall
         root = base.path() + QStringLiteral("/apps/QELT");
         // Only the old install has it; the new one must not.
         oldFile = root + QStringLiteral("/share/qelt/from-the-older-install");
-        const QByteArray settings = QJsonDocument(QJsonObject{{QStringLiteral("qelt.soloMode"), false},
-                                                              {QStringLiteral("qelt.gatewayURL"), gateway.baseUrl()}})
-                                        .toJson();
-        if (!writeFile(oldFile, "old") || !writeFile(home.configHome() + QStringLiteral("/QELT/QELT.json"), settings))
+        if (!writeFile(oldFile, "old") || !home.writeGatewaySettings(gateway.baseUrl()))
             return false;
 
         setup.feedURL = gateway.url(QString::fromLatin1(kFeedPath));

@@ -1,6 +1,9 @@
 #include "support/TestEnvironment.h"
 
 #include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 namespace qelt::test {
 
@@ -30,6 +33,15 @@ TemporaryHome::~TemporaryHome()
         else
             qunsetenv(name.constData());
     }
+}
+
+bool TemporaryHome::writeGatewaySettings(const QString &gatewayURL) const
+{
+    const QString folder = configHome() + QStringLiteral("/QELT");
+    QFile settings(folder + QStringLiteral("/QELT.json"));
+    const QJsonObject values{{QStringLiteral("qelt.soloMode"), false}, {QStringLiteral("qelt.gatewayURL"), gatewayURL}};
+    return QDir().mkpath(folder) && settings.open(QIODevice::WriteOnly)
+           && settings.write(QJsonDocument(values).toJson()) >= 0 && settings.flush();
 }
 
 } // namespace qelt::test

@@ -23,6 +23,10 @@ public:
     QString configHome() const { return path() + QStringLiteral("/.config"); }
     QString dataHome() const { return path() + QStringLiteral("/.local/share"); }
 
+    // Settings for a program started in this home: Voze mode off (so no
+    // gateway is launched) and the gateway at `gatewayURL`.
+    bool writeGatewaySettings(const QString &gatewayURL) const;
+
 private:
     QTemporaryDir m_dir;
     QList<QPair<QByteArray, std::optional<QByteArray>>> m_saved;
