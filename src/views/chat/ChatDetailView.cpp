@@ -4,7 +4,7 @@
 #include "theme/ThemeStore.h"
 #include "views/analysis/AnalysisPlaceholders.h"
 #include "views/chat/AccentGlow.h"
-#include "views/chat/ChatPlaceholders.h"
+#include "views/chat/transcript/MessageListView.h"
 #include "views/chat/EmptyHeroView.h"
 #include "views/chat/SnapshotFade.h"
 #include "views/chat/StatusFooterView.h"

@@ -5,10 +5,10 @@
 #include "views/analysis/AnalysisPlaceholders.h"
 #include "views/chat/AccentGlow.h"
 #include "views/chat/ChatDetailView.h"
-#include "views/chat/ChatPlaceholders.h"
 #include "views/chat/EmptyHeroView.h"
 #include "views/chat/StatusFooterView.h"
 #include "views/chat/input/InputBarView.h"
+#include "views/chat/transcript/MessageListView.h"
 #include "views/kit/RoundedCard.h"
 
 #include <QDialog>

@@ -1,0 +1,116 @@
+// The reply text: its streaming lines and the plain lines of a finished
+// reply, blank lines as gaps, rows kept in place while a reply grows.
+#include "support/ThemeFixture.h"
+#include "views/chat/transcript/AssistantMarkdownContent.h"
+#include "views/chat/transcript/TranscriptText.h"
+
+#include <QLayout>
+#include <QtTest>
+
+using namespace qelt;
+using namespace qelt::test;
+
+namespace {
+
+// Blank rows have no text widget; they show as empty entries.
+const QString gap;
+
+} // namespace
+
+class TestAssistantContent : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void linesByMode_data()
+    {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<bool>("streaming");
+        QTest::addColumn<QStringList>("rows");
+
+        QTest::newRow("empty streaming") << QString() << true << QStringList{};
+        QTest::newRow("empty formatted") << QString() << false << QStringList{};
+        QTest::newRow("markdown stays raw") << QStringLiteral("**bold** and $x^2$") << true
+                                            << QStringList{QStringLiteral("**bold** and $x^2$")};
+        QTest::newRow("two line feeds give one gap")
+            << QStringLiteral("one\n\ntwo") << true << QStringList{QStringLiteral("one"), gap, QStringLiteral("two")};
+        QTest::newRow("spaces, tabs and other separators are a gap")
+            << QStringLiteral("a\n \t\u00A0\u2003\nb") << true << QStringList{QStringLiteral("a"), gap, QStringLiteral("b")};
+        QTest::newRow("streaming CRLF keeps the line, draws no CR")
+            << QStringLiteral("a\r\nb") << true << QStringList{QStringLiteral("a"), QStringLiteral("b")};
+        QTest::newRow("formatted CRLF and lone CR are line feeds")
+            << QStringLiteral("a\r\nb\rc\r\n\r\nd") << false
+            << QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), gap, QStringLiteral("d")};
+        QTest::newRow("trailing line feed ends in a gap")
+            << QStringLiteral("done\n") << false << QStringList{QStringLiteral("done"), gap};
+    }
+
+    void linesByMode()
+    {
+        QFETCH(QString, content);
+        QFETCH(bool, streaming);
+        QFETCH(QStringList, rows);
+        ThemeFixture theme;
+        AssistantMarkdownContent view(theme.store, content, &ThemePalette::assistantText, streaming);
+        QCOMPARE(view.shownLines(), rows);
+        QCOMPARE(view.layout()->spacing(), AssistantMarkdownContent::kLineSpacing);
+        const auto texts = view.findChildren<TranscriptText *>();
+        QCOMPARE(texts.size(), rows.size() - rows.count(gap));
+        for (TranscriptText *text : texts) {
+            QCOMPARE(text->textFormat(), Qt::PlainText);
+            QVERIFY(text->wordWrap());
+            QVERIFY(text->textInteractionFlags() & Qt::TextSelectableByMouse);
+            QCOMPARE(text->palette().color(QPalette::WindowText), theme.store.palette().assistantText);
+        }
+        // The gaps are 8 px high.
+        for (QWidget *child : view.findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+            if (!qobject_cast<TranscriptText *>(child))
+                QCOMPARE(child->maximumHeight(), AssistantMarkdownContent::kBlankLineHeight);
+        }
+    }
+
+    void growingTextKeepsEarlierRows()
+    {
+        ThemeFixture theme;
+        AssistantMarkdownContent view(theme.store, QStringLiteral("first line\nsec"), &ThemePalette::assistantText, true);
+        auto *first = view.findChildren<TranscriptText *>().at(0);
+        auto *second = view.findChildren<TranscriptText *>().at(1);
+        view.setContent(QStringLiteral("first line\nsecond\n\nthird"), true);
+        QCOMPARE(view.shownLines(),
+                 (QStringList{QStringLiteral("first line"), QStringLiteral("second"), gap, QStringLiteral("third")}));
+        const auto texts = view.findChildren<TranscriptText *>();
+        QCOMPARE(texts.size(), 3);
+        QVERIFY(texts.contains(first));
+        QVERIFY(texts.contains(second));
+
+        // Finished: the formatted split; shorter text drops rows.
+        view.setContent(QStringLiteral("only"), false);
+        QVERIFY(!view.isStreaming());
+        QCOMPARE(view.shownLines(), QStringList{QStringLiteral("only")});
+        QCOMPARE(view.findChildren<TranscriptText *>().size(), 1);
+    }
+
+    void themeChangeRecoloursTheLines()
+    {
+        ThemeFixture theme;
+        AssistantMarkdownContent view(theme.store, QStringLiteral("text"), &ThemePalette::assistantText, false);
+        auto *line = view.findChild<TranscriptText *>();
+        for (AppThemeOption option : {AppThemeOption::light, AppThemeOption::noir}) {
+            QVERIFY(theme.store.setOption(option).ok());
+            QCOMPARE(line->palette().color(QPalette::WindowText), theme.store.palette().assistantText);
+        }
+    }
+
+    void megabyteSingleLine()
+    {
+        ThemeFixture theme;
+        const QString huge(1024 * 1024, u'x');
+        AssistantMarkdownContent view(theme.store, huge, &ThemePalette::assistantText, true);
+        QCOMPARE(view.shownLines(), QStringList{huge});
+        view.resize(600, 100);
+        QVERIFY(view.heightForWidth(600) > 100 || view.sizeHint().height() > 0);
+    }
+};
+
+QTEST_MAIN(TestAssistantContent)
+#include "tst_assistantcontent.moc"

@@ -1,0 +1,462 @@
+// The transcript against the real state and a streaming fake gateway: the
+// bubbles and their placeholders, the cost line, Copy, reuse, scrolling to
+// the end on the events that ask for it, and oversized or odd input.
+#include "models/appstate/AppState.h"
+#include "support/GatewayRequests.h"
+#include "support/gui/PaneFixture.h"
+#include "theme/ThemeStore.h"
+#include "views/chat/transcript/AssistantMarkdownContent.h"
+#include "views/chat/transcript/MessageBubble.h"
+#include "views/chat/transcript/MessageListView.h"
+#include "views/chat/transcript/TranscriptText.h"
+#include "views/chat/transcript/UserPromptRow.h"
+#include "views/kit/ElidedLabel.h"
+#include "views/kit/QELTLogoAvatar.h"
+
+#include <QPropertyAnimation>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QtTest>
+
+using namespace qelt;
+using namespace qelt::test;
+
+namespace {
+
+constexpr int kWait = 10000;
+const QString kAnchor = QStringLiteral("qelt.message.bottom");
+
+QByteArray compact(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QByteArray tokenEvent(const QString &text)
+{
+    return FakeGateway::sse("token", compact({{QStringLiteral("content"), text}}));
+}
+
+QByteArray doneEvent()
+{
+    return FakeGateway::sse("done", compact({{QStringLiteral("model"), QStringLiteral("acme/replier")},
+                                             {QStringLiteral("session_id"), QString()},
+                                             {QStringLiteral("cached"), false},
+                                             {QStringLiteral("cost_usd"), 0.0042},
+                                             {QStringLiteral("input_tokens"), 1200},
+                                             {QStringLiteral("output_tokens"), 345}}));
+}
+
+ChatMessage message(ChatMessage::Role role, const QString &content)
+{
+    ChatMessage m;
+    m.role = role;
+    m.content = content;
+    return m;
+}
+
+// Enough alternating prompts and replies to overflow the viewport.
+QList<ChatMessage> conversation(int count, const QString &tag = QStringLiteral("line"))
+{
+    QList<ChatMessage> messages;
+    for (int i = 0; i < count; ++i) {
+        messages.append(message(i % 2 ? ChatMessage::Role::assistant : ChatMessage::Role::user,
+                                QStringLiteral("%1 %2\nsecond row of %2").arg(tag).arg(i)));
+    }
+    return messages;
+}
+
+struct ListFixture : PaneFixture
+{
+    ListFixture()
+    {
+        state.compareResults = {};
+        state.showIntelligencePanel = false;
+        window.resize(700, 500);
+    }
+    QUuid seed(const QList<ChatMessage> &messages, bool select = true)
+    {
+        ChatSession session = ChatSession::fresh();
+        session.messages = messages;
+        state.sessions.mutate([&](QList<ChatSession> &list) { list.prepend(session); });
+        if (select)
+            state.selectedSessionID = session.id;
+        return session.id;
+    }
+    bool open()
+    {
+        list = new MessageListView(context, kAnchor, &window);
+        auto *column = new QVBoxLayout(&window);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->addWidget(list);
+        window.show();
+        return QTest::qWaitForWindowExposed(&window);
+    }
+    // The anchor's lower edge at the viewport's lower edge.
+    bool atBottom() const
+    {
+        QWidget *anchor = list->bottomAnchor();
+        return anchor->mapTo(list->viewport(), QPoint(0, anchor->height())).y() == list->viewport()->height();
+    }
+    void markAnalysed()
+    {
+        state.preview = PreviewResponse{};
+        state.analysisStatus = AnalysisStatus::ready();
+    }
+    QScrollBar *bar() const { return list->verticalScrollBar(); }
+
+    QWidget window;
+    MessageListView *list = nullptr;
+};
+
+// Every distinct text the last bubble showed, sampled as the loop turns.
+struct ShownLog : QObject
+{
+    explicit ShownLog(ListFixture &f)
+    {
+        connect(&timer, &QTimer::timeout, this, [this, &f] {
+            if (f.list->bubbles().size() < 2)
+                return;
+            const QString now = f.list->bubbles().last()->content()->shownLines().join(u'\n');
+            if (seen.isEmpty() || seen.last() != now)
+                seen.append(now);
+        });
+        timer.start(5);
+    }
+    QTimer timer;
+    QStringList seen;
+};
+
+enum class Event { appear, append, sending, panel, token, sessionSwitch };
+
+} // namespace
+
+class TestMessageList : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void streamedReplyGrowsEndsWithCostAndCopies()
+    {
+        ListFixture f;
+        const Held streams = hold(f.harness.gateway, "POST", "/v1/chat/stream");
+        f.seed({});
+        QVERIFY(f.open());
+        f.markAnalysed();
+        f.state.draft = QStringLiteral("Tell me a story");
+        f.state.send();
+
+        QTRY_COMPARE_WITH_TIMEOUT(f.list->bubbles().size(), 2, kWait);
+        MessageBubble *reply = f.list->bubbles().at(1);
+        QCOMPARE(reply->message().role, ChatMessage::Role::assistant);
+        QTRY_COMPARE(reply->content()->shownLines(), QStringList{QStringLiteral("Thinking…")});
+        QVERIFY(reply->avatar()->isAnimated());
+        QVERIFY(reply->content()->isStreaming());
+        QVERIFY(reply->copyButton()->isHidden()); // nothing stored yet
+        QVERIFY(reply->costLabel()->isHidden());
+
+        // Streaming with no text yet.
+        f.state.generationPhase = GenerationPhase::streaming;
+        QTRY_COMPARE(reply->content()->shownLines(), QStringList{QStringLiteral("…")});
+
+        QTRY_COMPARE_WITH_TIMEOUT(streams->size(), 1, kWait);
+        ShownLog log(f);
+        streams->first().stream(200, {{tokenEvent(QStringLiteral("Once upon")), 0},
+                                      {tokenEvent(QStringLiteral(" a time\n\nThe end")), 800},
+                                      {doneEvent(), 800}});
+        QTRY_VERIFY_WITH_TIMEOUT(!f.state.isSending(), kWait);
+        QTRY_VERIFY(!reply->avatar()->isAnimated());
+        QCOMPARE(f.list->bubbles().at(1), reply);
+
+        // The text grew: each shown text starts with the one before.
+        const QString full = QStringLiteral("Once upon a time\n\nThe end");
+        QTRY_COMPARE(reply->content()->shownLines().join(u'\n'), full);
+        QVERIFY2(log.seen.contains(QStringLiteral("Once upon")), qPrintable(log.seen.join(u'|')));
+        for (qsizetype i = log.seen.indexOf(QStringLiteral("Once upon")) + 1; i < log.seen.size(); ++i)
+            QVERIFY(log.seen.at(i).startsWith(log.seen.at(i - 1)));
+        QVERIFY(!reply->content()->isStreaming());
+
+        const QString label = ChatMessage::formatActualCostLabel(0.0042, QStringLiteral("acme/replier"), 1200, 345);
+        QVERIFY(!reply->costLabel()->isHidden());
+        QCOMPARE(reply->costLabel()->text(), label);
+        QCOMPARE(reply->costLabel()->palette().color(QPalette::WindowText), f.theme.store.palette().costFooter);
+        QVERIFY(reply->costLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
+
+        // Copy takes the stored text, footer included.
+        const QString stored = reply->message().content;
+        QVERIFY(stored.endsWith(label));
+        QVERIFY(!reply->copyButton()->isHidden());
+        QCOMPARE(reply->copyButton()->text(), QStringLiteral("Copy"));
+        QCOMPARE(reply->copyButton()->toolTip(), QStringLiteral("Copy response to clipboard"));
+        QTest::mouseClick(reply->copyButton(), Qt::LeftButton);
+        QCOMPARE(f.clipboard.textWrites, QStringList{stored});
+        QCOMPARE(reply->copyButton()->text(), QStringLiteral("Copied"));
+        QTRY_COMPARE(reply->copyButton()->text(), QStringLiteral("Copy"));
+    }
+
+    void aSecondCopyDoesNotPushTheResetBack()
+    {
+        ListFixture f;
+        f.seed({message(ChatMessage::Role::assistant, QStringLiteral("Answer"))});
+        QVERIFY(f.open());
+        QToolButton *copy = f.list->bubbles().first()->copyButton();
+        QTest::mouseClick(copy, Qt::LeftButton);
+        QTest::qWait(600);
+        QTest::mouseClick(copy, Qt::LeftButton);
+        QCOMPARE(copy->text(), QStringLiteral("Copied"));
+        QCOMPARE(f.clipboard.textWrites.size(), 2);
+        // The first press's reset ends "Copied"; the second's finds it ended.
+        QTRY_COMPARE(copy->text(), QStringLiteral("Copy"));
+        QTest::qWait(900);
+        QCOMPARE(copy->text(), QStringLiteral("Copy"));
+    }
+
+    void bubbleLooks_data()
+    {
+        QTest::addColumn<ChatMessage::Role>("role");
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QString>("displayName");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<bool>("avatar");
+        QTest::addColumn<bool>("copy");
+        QTest::addColumn<QStringList>("lines"); // empty: no text shown
+        QTest::addColumn<QString>("cost");      // empty: no cost line
+
+        using R = ChatMessage::Role;
+        const QString footer = ChatMessage::formatActualCostFooter(0.002, QStringLiteral("acme/m"), 3, 4);
+        const QString costLabel = ChatMessage::formatActualCostLabel(0.002, QStringLiteral("acme/m"), 3, 4);
+        QTest::newRow("reply with footer") << R::assistant << QStringLiteral("Answer") + footer << QString()
+                                           << QStringLiteral("QELT") << true << true
+                                           << QStringList{QStringLiteral("Answer")} << costLabel;
+        QTest::newRow("reply that is only a footer") << R::assistant << footer.trimmed() << QString()
+                                                     << QStringLiteral("QELT") << true << true << QStringList{}
+                                                     << costLabel;
+        QTest::newRow("empty reply, not pending") << R::assistant << QString() << QString() << QStringLiteral("QELT")
+                                                  << true << false << QStringList{} << QString();
+        QTest::newRow("system note") << R::system << QStringLiteral("Note **kept**") << QString()
+                                     << QStringLiteral("QELT") << false << false
+                                     << QStringList{QStringLiteral("Note **kept**")} << QString();
+        QTest::newRow("user, name of spaces") << R::user << QStringLiteral("Why *this*?\n\n[Attached: a.txt]")
+                                              << QStringLiteral("   ") << QStringLiteral("You") << false << false
+                                              << QStringList{} << QString();
+        QTest::newRow("user, named") << R::user << QStringLiteral("Hi") << QStringLiteral("  Ada ")
+                                     << QStringLiteral("Ada") << false << false << QStringList{} << QString();
+    }
+
+    void bubbleLooks()
+    {
+        QFETCH(ChatMessage::Role, role);
+        QFETCH(QString, content);
+        QFETCH(QString, displayName);
+        QFETCH(QString, label);
+        QFETCH(bool, avatar);
+        QFETCH(bool, copy);
+        QFETCH(QStringList, lines);
+        QFETCH(QString, cost);
+
+        ListFixture f;
+        f.state.userDisplayName = displayName;
+        f.seed({message(role, content)});
+        QVERIFY(f.open());
+        QCOMPARE(f.list->bubbles().size(), 1);
+        MessageBubble *bubble = f.list->bubbles().first();
+        QCOMPARE(bubble->roleLabel()->fullText(), label);
+        QCOMPARE(bubble->roleLabel()->palette().color(QPalette::WindowText), f.theme.store.palette().accent);
+        QCOMPARE(bubble->avatar() != nullptr, avatar);
+        if (avatar)
+            QVERIFY(!bubble->avatar()->isAnimated());
+        QCOMPARE(bubble->copyButton() && !bubble->copyButton()->isHidden(), copy);
+        if (role == ChatMessage::Role::user) {
+            QCOMPARE(bubble->userRow()->text()->text(), content); // verbatim, suffix included
+            return;
+        }
+        QCOMPARE(bubble->content()->isHidden(), lines.isEmpty());
+        QCOMPARE(bubble->content()->shownLines(), lines);
+        QCOMPARE(bubble->costLabel()->isHidden(), cost.isEmpty());
+        QCOMPARE(bubble->costLabel()->text(), cost);
+    }
+
+    void reuse_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("click on the text") << QStringLiteral("text");
+        QTest::newRow("click beside the text") << QStringLiteral("row");
+        QTest::newRow("the button, hovered") << QStringLiteral("button");
+    }
+
+    void reuse()
+    {
+        QFETCH(QString, how);
+        ListFixture f;
+        f.seed({message(ChatMessage::Role::user, QStringLiteral("Explain monads\n\n[Attached: notes.txt]")),
+                message(ChatMessage::Role::assistant, QStringLiteral("Burritos."))});
+        QVERIFY(f.open());
+        f.state.draft = QStringLiteral("something else");
+        UserPromptRow *row = f.list->bubbles().first()->userRow();
+        QToolButton *button = row->reuseButton();
+        QSignalSpy buttonClicks(button, &QToolButton::clicked);
+        QCOMPARE(row->toolTip(), QStringLiteral("Click or use ↓ to reuse this prompt"));
+        QCOMPARE(button->accessibleName(), QStringLiteral("Reuse prompt"));
+
+        if (how == QLatin1String("text")) {
+            QTest::mouseClick(row->text(), Qt::LeftButton, {}, QPoint(4, row->text()->height() / 2));
+        } else if (how == QLatin1String("row")) {
+            // Where the hidden button sits: the click belongs to the row.
+            QVERIFY(!button->isEnabled());
+            QVERIFY(button->icon().isNull());
+            QTest::mouseClick(row, Qt::LeftButton, {}, button->geometry().center());
+            QCOMPARE(buttonClicks.count(), 0);
+        } else {
+            QTest::mouseMove(row, QPoint(4, 4));
+            QTRY_VERIFY(row->isHovered());
+            QVERIFY(button->isEnabled());
+            QVERIFY(!button->icon().isNull());
+            QTest::mouseClick(button, Qt::LeftButton);
+            QCOMPARE(buttonClicks.count(), 1);
+        }
+        QTRY_COMPARE(f.state.draft, QStringLiteral("Explain monads"));
+    }
+
+    void aDragThatSelectsDoesNotReuse()
+    {
+        ListFixture f;
+        f.seed({message(ChatMessage::Role::user, QStringLiteral("Select some of these words please"))});
+        QVERIFY(f.open());
+        f.state.draft = QStringLiteral("kept");
+        TranscriptText *text = f.list->bubbles().first()->userRow()->text();
+        const int y = text->height() / 2;
+        QTest::mousePress(text, Qt::LeftButton, {}, QPoint(2, y));
+        QMouseEvent move(QEvent::MouseMove, QPointF(120, y), text->mapToGlobal(QPointF(120, y)), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(text, &move);
+        QTest::mouseRelease(text, Qt::LeftButton, {}, QPoint(120, y));
+        QVERIFY(text->hasSelectedText());
+        QTest::qWait(100);
+        QCOMPARE(f.state.draft, QStringLiteral("kept"));
+    }
+
+    void scrollsToTheEnd_data()
+    {
+        QTest::addColumn<Event>("event");
+        QTest::addColumn<bool>("animated");
+        QTest::newRow("appear") << Event::appear << false;
+        QTest::newRow("new message, not sending") << Event::append << true;
+        QTest::newRow("sending changes") << Event::sending << true;
+        QTest::newRow("panel opens") << Event::panel << true;
+        QTest::newRow("scroll token") << Event::token << true;
+        QTest::newRow("session switch") << Event::sessionSwitch << false;
+    }
+
+    void scrollsToTheEnd()
+    {
+        QFETCH(Event, event);
+        QFETCH(bool, animated);
+        ListFixture f;
+        const QUuid other = f.seed(conversation(30, QStringLiteral("other")), false);
+        f.seed(conversation(30));
+        QVERIFY(f.open());
+        QTRY_VERIFY(f.atBottom());
+        QVERIFY(f.bar()->maximum() > 0);
+        if (event == Event::appear)
+            return;
+
+        f.bar()->setValue(0);
+        QVERIFY(!f.atBottom());
+        auto *animation = f.list->findChild<QPropertyAnimation *>();
+        QSignalSpy runs(animation, &QPropertyAnimation::stateChanged);
+        switch (event) {
+        case Event::appear: break;
+        case Event::append:
+            f.state.sessions.mutate([](QList<ChatSession> &list) {
+                list.first().messages.append(message(ChatMessage::Role::user, QStringLiteral("one more")));
+            });
+            break;
+        case Event::sending: f.state.isSending = true; break;
+        case Event::panel: f.state.showIntelligencePanel = true; break;
+        case Event::token: f.state.scrollMessagesToBottomToken = f.state.scrollMessagesToBottomToken() + 1; break;
+        case Event::sessionSwitch: f.state.selectedSessionID = other; break;
+        }
+        // Never within the change itself.
+        QCOMPARE(f.bar()->value(), 0);
+        QTRY_VERIFY(f.atBottom());
+        QCOMPARE(!runs.isEmpty(), animated);
+        if (event == Event::sessionSwitch)
+            QVERIFY(f.list->bubbles().first()->message().content.startsWith(QStringLiteral("other 0")));
+        f.state.isSending = false;
+    }
+
+    void anEditOfAnEarlierMessageDoesNotScroll()
+    {
+        ListFixture f;
+        f.seed(conversation(30));
+        QVERIFY(f.open());
+        QTRY_VERIFY(f.atBottom());
+        f.bar()->setValue(0);
+        QSignalSpy moves(f.bar(), &QScrollBar::valueChanged);
+        f.state.sessions.mutate([](QList<ChatSession> &list) {
+            list.first().messages[3].content = QStringLiteral("edited, and a good deal longer than before");
+        });
+        QTRY_COMPARE(f.list->bubbles().at(3)->message().content,
+                     QStringLiteral("edited, and a good deal longer than before"));
+        QTest::qWait(300);
+        QCOMPARE(moves.count(), 0);
+        QCOMPARE(f.bar()->value(), 0);
+    }
+
+    void noOrUnknownSelectionShowsOnlyTheAnchor_data()
+    {
+        QTest::addColumn<bool>("unknown");
+        QTest::newRow("none") << false;
+        QTest::newRow("unknown id") << true;
+    }
+
+    void noOrUnknownSelectionShowsOnlyTheAnchor()
+    {
+        QFETCH(bool, unknown);
+        ListFixture f;
+        f.seed(conversation(4));
+        QVERIFY(f.open());
+        QCOMPARE(f.list->bubbles().size(), 4);
+        f.state.selectedSessionID = unknown ? std::optional(QUuid::createUuid()) : std::nullopt;
+        QTRY_COMPARE(f.list->bubbles().size(), 0);
+        QCOMPARE(f.list->findChildren<MessageBubble *>().size(), 0);
+        QCOMPARE(f.list->bottomAnchor()->objectName(), kAnchor);
+        QCOMPARE(MessageListView::fingerprint({}), QStringLiteral("0||0"));
+    }
+
+    void fingerprintCountsGraphemes()
+    {
+        ChatMessage last = message(ChatMessage::Role::assistant, QStringLiteral("e\u0301👍🏽a"));
+        const QString id = last.id.toString(QUuid::WithoutBraces).toUpper();
+        QCOMPARE(MessageListView::fingerprint({message(ChatMessage::Role::user, QStringLiteral("q")), last}),
+                 QStringLiteral("2|") + id + QStringLiteral("|3"));
+    }
+
+    void oversizedAndOddReplies()
+    {
+        ListFixture f;
+        const QString huge(1024 * 1024, u'w');
+        f.seed({message(ChatMessage::Role::user, QStringLiteral("big")),
+                message(ChatMessage::Role::assistant, huge),
+                message(ChatMessage::Role::assistant, QStringLiteral("one\r\ntwo\r\n\r\nthree"))});
+        QVERIFY(f.open());
+        QCOMPARE(f.list->bubbles().at(1)->content()->shownLines(), QStringList{huge});
+        QCOMPARE(f.list->bubbles().at(2)->content()->shownLines(),
+                 (QStringList{QStringLiteral("one"), QStringLiteral("two"), QString(), QStringLiteral("three")}));
+        QTRY_VERIFY_WITH_TIMEOUT(f.atBottom(), kWait);
+    }
+
+    void tenThousandMessages()
+    {
+        ListFixture f;
+        f.seed(conversation(10000));
+        QVERIFY(f.open());
+        QCOMPARE(f.list->bubbles().size(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(f.atBottom(), 60000);
+        QCOMPARE(f.list->bubbles().last()->message().content, QStringLiteral("line 9999\nsecond row of 9999"));
+    }
+};
+
+QTEST_MAIN(TestMessageList)
+#include "tst_messagelist.moc"
