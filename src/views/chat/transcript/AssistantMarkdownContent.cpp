@@ -46,12 +46,24 @@ QStringList AssistantMarkdownContent::lines(const QString &content, bool streami
 {
     if (content.isEmpty())
         return {};
-    if (streaming)
-        return content.split(u'\n');
     QString normalised = content;
-    normalised.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    normalised.replace(u'\r', u'\n');
-    return normalised.split(u'\n');
+    if (!streaming) {
+        normalised.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        normalised.replace(u'\r', u'\n');
+    }
+    QStringList rows;
+    for (const QString &line : normalised.split(u'\n')) {
+        qsizetype from = 0;
+        while (line.size() - from > kMaxRowChars) {
+            qsizetype length = kMaxRowChars;
+            if (line.at(from + length - 1).isHighSurrogate())
+                --length; // a character is never cut in two
+            rows.append(line.mid(from, length));
+            from += length;
+        }
+        rows.append(from ? line.mid(from) : line);
+    }
+    return rows;
 }
 
 void AssistantMarkdownContent::setContent(const QString &content, bool streaming)

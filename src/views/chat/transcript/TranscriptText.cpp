@@ -2,6 +2,8 @@
 
 #include "theme/ThemeStore.h"
 
+#include <QEvent>
+
 namespace qelt {
 
 TranscriptText::TranscriptText(const ThemeStore &theme, const ThemeColor &color, const QFont &font, QWidget *parent)
@@ -20,9 +22,35 @@ TranscriptText::TranscriptText(const ThemeStore &theme, const ThemeColor &color,
 void TranscriptText::setPlainText(const QString &text)
 {
     if (text != QLabel::text()) {
+        m_heights.clear();
         setText(text);
         setAccessibleName(text.left(200));
     }
+}
+
+QSize TranscriptText::minimumSizeHint() const
+{
+    const QMargins margins = contentsMargins();
+    return {margins.left() + margins.right(), fontMetrics().height() + margins.top() + margins.bottom()};
+}
+
+int TranscriptText::heightForWidth(int width) const
+{
+    const auto known = m_heights.constFind(width);
+    if (known != m_heights.constEnd())
+        return *known;
+    const int height = QLabel::heightForWidth(width);
+    if (m_heights.size() > 16)
+        m_heights.clear();
+    m_heights.insert(width, height);
+    return height;
+}
+
+void TranscriptText::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        m_heights.clear();
+    QLabel::changeEvent(event);
 }
 
 void TranscriptText::applyColor()

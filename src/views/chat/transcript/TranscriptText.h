@@ -2,6 +2,7 @@
 
 #include "views/kit/ThemeColor.h"
 
+#include <QHash>
 #include <QLabel>
 
 namespace qelt {
@@ -21,11 +22,23 @@ public:
     // Keeps the selection when the text is unchanged.
     void setPlainText(const QString &text);
 
+    // Wrapping text may shrink to one line's height at any width; the label's
+    // own answer lays the text out one character a line, which for long
+    // replies costs seconds.
+    QSize minimumSizeHint() const override;
+    int heightForWidth(int width) const override;
+
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     void applyColor();
 
     const ThemeStore &m_theme;
     ThemeColor m_color;
+    // Layouts ask the same widths again and again; each answer lays out the
+    // whole text.
+    mutable QHash<int, int> m_heights;
 };
 
 } // namespace qelt

@@ -101,14 +101,22 @@ private slots:
         }
     }
 
-    void megabyteSingleLine()
+    void megabyteSingleLineShowsInPieces()
     {
         ThemeFixture theme;
-        const QString huge(1024 * 1024, u'x');
+        // A surrogate pair straddles the first cut.
+        const QString huge = QString(AssistantMarkdownContent::kMaxRowChars - 1, u'x') + QStringLiteral("😀") +
+                             QString(1024 * 1024, u'y');
         AssistantMarkdownContent view(theme.store, huge, &ThemePalette::assistantText, true);
-        QCOMPARE(view.shownLines(), QStringList{huge});
+        const QStringList rows = view.shownLines();
+        QCOMPARE(rows.join(QString()), huge);
+        QVERIFY(rows.size() > 500);
+        for (const QString &row : rows) {
+            QVERIFY(row.size() <= AssistantMarkdownContent::kMaxRowChars);
+            QVERIFY(!row.back().isHighSurrogate());
+        }
         view.resize(600, 100);
-        QVERIFY(view.heightForWidth(600) > 100 || view.sizeHint().height() > 0);
+        QVERIFY(view.heightForWidth(600) > 1000);
     }
 };
 

@@ -441,7 +441,7 @@ private slots:
                 message(ChatMessage::Role::assistant, huge),
                 message(ChatMessage::Role::assistant, QStringLiteral("one\r\ntwo\r\n\r\nthree"))});
         QVERIFY(f.open());
-        QCOMPARE(f.list->bubbles().at(1)->content()->shownLines(), QStringList{huge});
+        QCOMPARE(f.list->bubbles().at(1)->content()->shownLines().join(QString()), huge);
         QCOMPARE(f.list->bubbles().at(2)->content()->shownLines(),
                  (QStringList{QStringLiteral("one"), QStringLiteral("two"), QString(), QStringLiteral("three")}));
         QTRY_VERIFY_WITH_TIMEOUT(f.atBottom(), kWait);
