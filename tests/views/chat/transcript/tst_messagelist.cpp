@@ -386,6 +386,34 @@ private slots:
         f.state.isSending = false;
     }
 
+    void aGrowingReplyJumpsWhileSendingThenTheEndAnimates()
+    {
+        ListFixture f;
+        f.seed(conversation(30));
+        QVERIFY(f.open());
+        QTRY_VERIFY(f.atBottom());
+        auto *animation = f.list->findChild<QPropertyAnimation *>();
+        QSignalSpy started(animation, &QPropertyAnimation::stateChanged);
+        f.state.isSending = true; // animates: started, then stopped
+        QTRY_COMPARE(started.count(), 2);
+        QVERIFY(f.atBottom());
+
+        QSignalSpy runs(animation, &QPropertyAnimation::stateChanged);
+        for (const QString &token : {QStringLiteral(" more"), QStringLiteral("\nand a new line")}) {
+            f.bar()->setValue(0);
+            f.state.sessions.mutate([&](QList<ChatSession> &list) { list.first().messages.last().content += token; });
+            QTRY_VERIFY(f.atBottom());
+        }
+        QVERIFY(f.list->bubbles().last()->content()->isStreaming());
+        QCOMPARE(runs.count(), 0);
+
+        f.bar()->setValue(0);
+        f.state.isSending = false;
+        QTRY_VERIFY(f.atBottom());
+        QVERIFY(!runs.isEmpty());
+        QVERIFY(!f.list->bubbles().last()->content()->isStreaming());
+    }
+
     void anEditOfAnEarlierMessageDoesNotScroll()
     {
         ListFixture f;
