@@ -2,6 +2,7 @@
 
 #include "theme/ThemeApplier.h"
 #include "views/chat/transcript/TranscriptText.h"
+#include "views/chat/transcript/UnbrokenRuns.h"
 
 #include <QVBoxLayout>
 
@@ -52,17 +53,8 @@ QStringList AssistantMarkdownContent::lines(const QString &content, bool streami
         normalised.replace(u'\r', u'\n');
     }
     QStringList rows;
-    for (const QString &line : normalised.split(u'\n')) {
-        qsizetype from = 0;
-        while (line.size() - from > kMaxRowChars) {
-            qsizetype length = kMaxRowChars;
-            if (line.at(from + length - 1).isHighSurrogate())
-                --length; // a character is never cut in two
-            rows.append(line.mid(from, length));
-            from += length;
-        }
-        rows.append(from ? line.mid(from) : line);
-    }
+    for (const QString &line : normalised.split(u'\n'))
+        rows.append(splitUnbrokenRuns(line, kMaxRowChars));
     return rows;
 }
 

@@ -21,8 +21,8 @@ class AssistantMarkdownContent final : public QWidget
 public:
     static constexpr int kLineSpacing = 3;
     static constexpr int kBlankLineHeight = 8;
-    // Longer lines are shown as several rows: wrapping a line with no break
-    // in it costs time that grows with the square of its length.
+    // A line with a longer run that holds no white space is shown as several
+    // rows (see splitUnbrokenRuns).
     static constexpr qsizetype kMaxRowChars = 2000;
 
     AssistantMarkdownContent(const ThemeStore &theme, const QString &content, const ThemeColor &textColor,
@@ -36,7 +36,7 @@ public:
     // The lines as laid out, one entry per row; blank rows are empty.
     QStringList shownLines() const;
 
-    // The rows a text gives, split the way the mode asks, long lines in pieces.
+    // The rows a text gives, split the way the mode asks, overlong runs in pieces.
     static QStringList lines(const QString &content, bool streaming);
     static bool isBlankLine(const QString &line);
 

@@ -4,17 +4,20 @@
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
 #include "views/chat/transcript/TranscriptText.h"
+#include "views/chat/transcript/UnbrokenRuns.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 namespace qelt {
 
 namespace {
 
 constexpr int kReuseIconSize = 13;
+constexpr qsizetype kMaxRunChars = 2000;
 
 bool isClick(QPoint from, QPoint to)
 {
@@ -24,14 +27,14 @@ bool isClick(QPoint from, QPoint to)
 } // namespace
 
 UserPromptRow::UserPromptRow(const ThemeStore &theme, QWidget *parent)
-    : QWidget(parent), m_theme(theme), m_text(new TranscriptText(theme, &ThemePalette::text, QELTTheme::bodyFont(), this)),
-      m_reuse(new QToolButton(this))
+    : QWidget(parent), m_theme(theme), m_textColumn(new QVBoxLayout), m_reuse(new QToolButton(this))
 {
     setObjectName(QStringLiteral("bubble.userRow"));
     setToolTip(QStringLiteral("Click or use ↓ to reuse this prompt"));
     setAttribute(Qt::WA_Hover);
-    m_text->setObjectName(QStringLiteral("bubble.userText"));
-    m_text->installEventFilter(this);
+    m_textColumn->setContentsMargins(0, 0, 0, 0);
+    m_textColumn->setSpacing(0);
+    m_textColumn->addWidget(newPiece());
 
     m_reuse->setObjectName(QStringLiteral("bubble.reuse"));
     m_reuse->setAutoRaise(true);
@@ -45,15 +48,30 @@ UserPromptRow::UserPromptRow(const ThemeStore &theme, QWidget *parent)
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
-    row->addWidget(m_text, 1, Qt::AlignTop);
+    row->addLayout(m_textColumn, 1);
     row->addWidget(m_reuse, 0, Qt::AlignTop);
     setHovered(false);
     connect(&theme, &ThemeStore::paletteChanged, this, &UserPromptRow::applyIcon);
 }
 
+TranscriptText *UserPromptRow::newPiece()
+{
+    auto *piece = new TranscriptText(m_theme, &ThemePalette::text, QELTTheme::bodyFont(), this);
+    piece->setObjectName(QStringLiteral("bubble.userText"));
+    piece->installEventFilter(this);
+    m_texts.append(piece);
+    return piece;
+}
+
 void UserPromptRow::setText(const QString &text)
 {
-    m_text->setPlainText(text);
+    const QStringList pieces = splitUnbrokenRuns(text, kMaxRunChars);
+    while (m_texts.size() < pieces.size())
+        m_textColumn->addWidget(newPiece());
+    while (m_texts.size() > pieces.size())
+        delete m_texts.takeLast();
+    for (qsizetype i = 0; i < pieces.size(); ++i)
+        m_texts.at(i)->setPlainText(pieces.at(i));
 }
 
 void UserPromptRow::setHovered(bool hovered)
@@ -103,7 +121,7 @@ void UserPromptRow::mouseReleaseEvent(QMouseEvent *event)
 
 bool UserPromptRow::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_text) {
+    if (m_texts.contains(qobject_cast<TranscriptText *>(watched))) {
         // The selectable text takes the mouse itself; a press and release in
         // place that left nothing selected is a click on the row.
         if (event->type() == QEvent::MouseButtonPress) {
@@ -122,8 +140,11 @@ bool UserPromptRow::eventFilter(QObject *watched, QEvent *event)
                 QMetaObject::invokeMethod(
                     this,
                     [this] {
-                        if (!m_text->hasSelectedText())
-                            emit reuseRequested();
+                        for (TranscriptText *piece : std::as_const(m_texts)) {
+                            if (piece->hasSelectedText())
+                                return;
+                        }
+                        emit reuseRequested();
                     },
                     Qt::QueuedConnection);
             }

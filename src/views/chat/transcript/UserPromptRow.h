@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QList>
 #include <QPoint>
 #include <QWidget>
 
 class QToolButton;
+class QVBoxLayout;
 
 namespace qelt {
 
@@ -21,8 +23,10 @@ class UserPromptRow final : public QWidget
 public:
     UserPromptRow(const ThemeStore &theme, QWidget *parent = nullptr);
 
+    // An overlong run with no white space goes on in further pieces below.
     void setText(const QString &text);
-    TranscriptText *text() const { return m_text; }
+    TranscriptText *text() const { return m_texts.first(); }
+    QList<TranscriptText *> pieces() const { return m_texts; }
     QToolButton *reuseButton() const { return m_reuse; }
     bool isHovered() const { return m_hovered; }
 
@@ -39,9 +43,11 @@ protected:
 private:
     void setHovered(bool hovered);
     void applyIcon();
+    TranscriptText *newPiece();
 
     const ThemeStore &m_theme;
-    TranscriptText *m_text;
+    QList<TranscriptText *> m_texts;
+    QVBoxLayout *m_textColumn;
     QToolButton *m_reuse;
     bool m_hovered = false;
     bool m_pressed = false;

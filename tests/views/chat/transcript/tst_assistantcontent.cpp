@@ -3,6 +3,7 @@
 #include "support/ThemeFixture.h"
 #include "views/chat/transcript/AssistantMarkdownContent.h"
 #include "views/chat/transcript/TranscriptText.h"
+#include "views/chat/transcript/UnbrokenRuns.h"
 
 #include <QLayout>
 #include <QtTest>
@@ -101,6 +102,30 @@ private slots:
         }
     }
 
+    void overlongRunsAreCut_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QList<int>>("sizes");
+        const QString words = QStringLiteral("word word ").repeated(1000);
+        QTest::newRow("short") << QStringLiteral("abc") << QList<int>{3};
+        QTest::newRow("long but broken by spaces") << words << QList<int>{int(words.size())};
+        QTest::newRow("one long run") << QString(4500, u'x') << QList<int>{2000, 2000, 500};
+        QTest::newRow("a run after words") << QStringLiteral("ab ") + QString(3000, u'x') << QList<int>{2003, 1000};
+        QTest::newRow("exactly the limit") << QString(2000, u'x') << QList<int>{2000};
+    }
+
+    void overlongRunsAreCut()
+    {
+        QFETCH(QString, text);
+        QFETCH(QList<int>, sizes);
+        const QStringList pieces = splitUnbrokenRuns(text, 2000);
+        QList<int> got;
+        for (const QString &piece : pieces)
+            got.append(int(piece.size()));
+        QCOMPARE(got, sizes);
+        QCOMPARE(pieces.join(QString()), text);
+    }
+
     void megabyteSingleLineShowsInPieces()
     {
         ThemeFixture theme;
@@ -112,7 +137,7 @@ private slots:
         QCOMPARE(rows.join(QString()), huge);
         QVERIFY(rows.size() > 500);
         for (const QString &row : rows) {
-            QVERIFY(row.size() <= AssistantMarkdownContent::kMaxRowChars);
+            QVERIFY(row.size() <= AssistantMarkdownContent::kMaxRowChars + 1); // + the pair's second half
             QVERIFY(!row.back().isHighSurrogate());
         }
         view.resize(600, 100);

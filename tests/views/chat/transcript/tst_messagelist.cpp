@@ -465,11 +465,16 @@ private slots:
     {
         ListFixture f;
         const QString huge(1024 * 1024, u'w');
-        f.seed({message(ChatMessage::Role::user, QStringLiteral("big")),
+        f.seed({message(ChatMessage::Role::user, huge),
                 message(ChatMessage::Role::assistant, huge),
                 message(ChatMessage::Role::assistant, QStringLiteral("one\r\ntwo\r\n\r\nthree"))});
         QVERIFY(f.open());
         QCOMPARE(f.list->bubbles().at(1)->content()->shownLines().join(QString()), huge);
+        QStringList userPieces;
+        for (TranscriptText *piece : f.list->bubbles().at(0)->userRow()->pieces())
+            userPieces.append(piece->text());
+        QVERIFY(userPieces.size() > 1);
+        QCOMPARE(userPieces.join(QString()), huge);
         QCOMPARE(f.list->bubbles().at(2)->content()->shownLines(),
                  (QStringList{QStringLiteral("one"), QStringLiteral("two"), QString(), QStringLiteral("three")}));
         QTRY_VERIFY_WITH_TIMEOUT(f.atBottom(), kWait);

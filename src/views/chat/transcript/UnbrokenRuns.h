@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QStringList>
+
+namespace qelt {
+
+// `text` cut inside every run of more than `maxRun` characters that holds no
+// white space, so that no piece carries such a run: wrapping a run with no
+// break in it costs time that grows with the square of its length. Pieces
+// join back to `text`; a character is never cut in two.
+QStringList splitUnbrokenRuns(const QString &text, qsizetype maxRun);
+
+} // namespace qelt
