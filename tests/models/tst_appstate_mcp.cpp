@@ -7,6 +7,7 @@
 #include "services/NmapServerManager.h"
 #include "services/SecretBackend.h"
 #include "support/AppStateHarness.h"
+#include "support/AwaitResult.h"
 #include "support/GatewayRequests.h"
 #include "support/ReservedPort.h"
 
@@ -150,15 +151,7 @@ MCPCheckResponseDTO answer(bool ok, const QString &message, std::optional<qint64
     return dto;
 }
 
-// QCoro::waitFor needs a default-constructible result, which Result<T> is not.
-template<typename T>
-Result<T> await(QCoro::Task<Result<T>> task)
-{
-    auto wrapped = [](QCoro::Task<Result<T>> inner) -> QCoro::Task<std::optional<Result<T>>> {
-        co_return co_await std::move(inner);
-    }(std::move(task));
-    return *QCoro::waitFor(wrapped);
-}
+using qelt::test::await;
 
 // Creates the state from the harness's collaborators as `adjust` leaves them.
 std::unique_ptr<AppState> makeWith(AppStateHarness &harness, const std::function<void(Collaborators &)> &adjust)

@@ -6,6 +6,7 @@
 #include "models/rules/SessionCacheFile.h"
 #include "services/QELTAPIClient.h"
 #include "support/AppStateHarness.h"
+#include "support/AwaitResult.h"
 #include "support/FileSizeLimit.h"
 #include "support/GatewayRequests.h"
 
@@ -198,15 +199,7 @@ QStringList requestLines(const FakeGateway &gateway, const QByteArray &pathPrefi
     return lines;
 }
 
-// QCoro::waitFor needs a default-constructible result, which Result<T> is not.
-template<typename T>
-Result<T> await(QCoro::Task<Result<T>> task)
-{
-    auto wrapped = [](QCoro::Task<Result<T>> inner) -> QCoro::Task<std::optional<Result<T>>> {
-        co_return co_await std::move(inner);
-    }(std::move(task));
-    return *QCoro::waitFor(wrapped);
-}
+using qelt::test::await;
 
 // A reply of exactly 48,001 characters, most of them two code units each,
 // ending with a cost footer.

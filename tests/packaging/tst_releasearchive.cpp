@@ -1,5 +1,6 @@
 #include "services/AppUpdateService.h"
 
+#include "support/AwaitResult.h"
 #include "support/FakeGateway.h"
 #include "support/ServerStandIn.h"
 #include "support/TestEnvironment.h"
@@ -25,14 +26,7 @@ namespace {
 const QByteArray kFeedPath = "/repos/qelt-app/qelt/releases/latest";
 const QByteArray kDownloadPath = "/download/release-archive";
 
-template<typename T>
-Result<T> await(QCoro::Task<Result<T>> task)
-{
-    auto wrapped = [](QCoro::Task<Result<T>> inner) -> QCoro::Task<std::optional<Result<T>>> {
-        co_return co_await std::move(inner);
-    }(std::move(task));
-    return *QCoro::waitFor(wrapped);
-}
+using qelt::test::await;
 
 template<typename T>
 QByteArray failureText(const Result<T> &result)

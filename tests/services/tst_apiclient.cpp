@@ -1,6 +1,7 @@
 #include "services/QELTAPIClient.h"
 #include "services/TransferWatch.h"
 #include "services/wire/PreviewWire.h"
+#include "support/AwaitResult.h"
 #include "support/FakeGateway.h"
 #include "support/ReservedPort.h"
 
@@ -30,15 +31,7 @@ using Kind = Error::Kind;
 
 namespace {
 
-// QCoro::waitFor needs a default-constructible result, which Result<T> is not.
-template<typename T>
-Result<T> await(QCoro::Task<Result<T>> task)
-{
-    auto wrapped = [](QCoro::Task<Result<T>> inner) -> QCoro::Task<std::optional<Result<T>>> {
-        co_return co_await std::move(inner);
-    }(std::move(task));
-    return *QCoro::waitFor(wrapped);
-}
+using qelt::test::await;
 
 QString describe(const Error &error)
 {

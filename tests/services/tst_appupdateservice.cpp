@@ -1,5 +1,6 @@
 #include "services/AppUpdateService.h"
 
+#include "support/AwaitResult.h"
 #include "support/FakeGateway.h"
 #include "support/ServerStandIn.h"
 #include "support/TestEnvironment.h"
@@ -41,15 +42,7 @@ QByteArray failureText(const Result<T> &result)
     return result.ok() ? QByteArray() : result.error().text.toUtf8();
 }
 
-// QCoro::waitFor needs a default-constructible result, which Result<T> is not.
-template<typename T>
-Result<T> await(QCoro::Task<Result<T>> task)
-{
-    auto wrapped = [](QCoro::Task<Result<T>> inner) -> QCoro::Task<std::optional<Result<T>>> {
-        co_return co_await std::move(inner);
-    }(std::move(task));
-    return *QCoro::waitFor(wrapped);
-}
+using qelt::test::await;
 
 void writeFile(const QString &path, const QByteArray &bytes, bool executable = false)
 {

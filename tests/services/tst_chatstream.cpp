@@ -2,6 +2,7 @@
 #include "services/QELTAPIClient.h"
 #include "services/StreamLineReader.h"
 #include "services/TransferWatch.h"
+#include "support/AwaitResult.h"
 #include "support/FakeGateway.h"
 
 #include <QCoroTask>
@@ -30,14 +31,7 @@ namespace {
 
 const QString kNoResponse = QStringLiteral("No response received from the model. Try sending again.");
 
-template<typename T>
-Result<T> await(QCoro::Task<Result<T>> task)
-{
-    auto wrapped = [](QCoro::Task<Result<T>> inner) -> QCoro::Task<std::optional<Result<T>>> {
-        co_return co_await std::move(inner);
-    }(std::move(task));
-    return *QCoro::waitFor(wrapped);
-}
+using qelt::test::await;
 
 QByteArray tokenEvent(const QByteArray &content, const QByteArray &model = {})
 {

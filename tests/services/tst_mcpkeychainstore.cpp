@@ -1,5 +1,6 @@
 #include "services/MCPKeychainStore.h"
 #include "services/SecretBackend.h"
+#include "support/AwaitResult.h"
 
 #include <QCoroTask>
 #include <QCoroTimer>
@@ -21,15 +22,7 @@ using Status = SecretBackend::ReadResult::Status;
 
 namespace {
 
-// QCoro::waitFor needs a default-constructible result, which Result<T> is not.
-template<typename T>
-Result<T> await(QCoro::Task<Result<T>> task)
-{
-    auto wrapped = [](QCoro::Task<Result<T>> inner) -> QCoro::Task<std::optional<Result<T>>> {
-        co_return co_await std::move(inner);
-    }(std::move(task));
-    return *QCoro::waitFor(wrapped);
-}
+using qelt::test::await;
 
 template<typename T>
 QByteArray why(const Result<T> &result)

@@ -1,4 +1,5 @@
 #include "services/OpenRouterOAuthCoordinator.h"
+#include "support/AwaitResult.h"
 #include "support/FakeGateway.h"
 
 #include <QCoroTask>
@@ -41,15 +42,7 @@ const QByteArray kBadHead = "HTTP/1.1 400 Bad Request\r\nContent-Type: text/html
                             "Content-Length: 194\r\nConnection: close\r\n\r\n";
 const QByteArray kNotFoundHead = "HTTP/1.1 404 Not Found\r\n";
 
-// QCoro::waitFor needs a default-constructible result, which Result<T> is not.
-template<typename T>
-Result<T> await(QCoro::Task<Result<T>> task)
-{
-    auto wrapped = [](QCoro::Task<Result<T>> inner) -> QCoro::Task<std::optional<Result<T>>> {
-        co_return co_await std::move(inner);
-    }(std::move(task));
-    return *QCoro::waitFor(wrapped);
-}
+using qelt::test::await;
 
 template<typename T>
 QByteArray why(const Result<T> &result)
