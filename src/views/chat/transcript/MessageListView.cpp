@@ -140,8 +140,10 @@ void MessageListView::rebuild(const QList<ChatMessage> &messages)
         return;
     }
 
-    // Bubbles follow their message by id; the others go.
-    QHash<QUuid, MessageBubble *> existing;
+    // Bubbles follow their message by id; the others go. Ids may repeat
+    // (another session's copy, a hand-edited cache): every bubble not taken
+    // is deleted, so none stays behind unlaid-out and still drawn.
+    QMultiHash<QUuid, MessageBubble *> existing;
     for (MessageBubble *bubble : std::as_const(m_bubbles)) {
         existing.insert(bubble->message().id, bubble);
         m_layout->removeWidget(bubble);
@@ -149,7 +151,11 @@ void MessageListView::rebuild(const QList<ChatMessage> &messages)
     QList<MessageBubble *> next;
     next.reserve(messages.size());
     for (const ChatMessage &message : messages) {
-        MessageBubble *bubble = existing.take(message.id);
+        MessageBubble *bubble = nullptr;
+        if (const auto found = existing.find(message.id); found != existing.end()) {
+            bubble = found.value();
+            existing.erase(found);
+        }
         if (bubble && bubble->message().role != message.role) {
             delete bubble;
             bubble = nullptr;

@@ -453,6 +453,28 @@ private slots:
         QCOMPARE(MessageListView::fingerprint({}), QStringLiteral("0||0"));
     }
 
+    // Sessions whose messages share ids (a copied session, a hand-edited
+    // cache): switching leaves exactly the new session's bubbles, none of
+    // the old ones drawn outside the layout.
+    void switchingToASessionWithRepeatedIdsLeavesNoStrayBubble()
+    {
+        ListFixture f;
+        QList<ChatMessage> first = conversation(4, QStringLiteral("first"));
+        QList<ChatMessage> second = conversation(2, QStringLiteral("second"));
+        second[0].id = first[0].id;
+        second[1].id = first[0].id; // repeated within the session too
+        const QUuid other = f.seed(second, false);
+        const QUuid original = f.seed(first);
+        QVERIFY(f.open());
+        QCOMPARE(f.list->findChildren<MessageBubble *>().size(), 4);
+        f.state.selectedSessionID = other;
+        QTRY_COMPARE(f.list->bubbles().size(), 2);
+        QCOMPARE(f.list->findChildren<MessageBubble *>().size(), 2);
+        f.state.selectedSessionID = original;
+        QTRY_COMPARE(f.list->bubbles().size(), 4);
+        QCOMPARE(f.list->findChildren<MessageBubble *>().size(), 4);
+    }
+
     void fingerprintCountsGraphemes()
     {
         ChatMessage last = message(ChatMessage::Role::assistant, QStringLiteral("e\u0301👍🏽a"));
