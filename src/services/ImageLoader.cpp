@@ -89,6 +89,8 @@ std::optional<LoadedImageData> ImageLoader::cached(const QString &urlString) con
 
 void ImageLoader::load(const QString &urlString, QObject *context, Done done)
 {
+    if (!context)
+        return; // nobody to answer
     // Each inline image decodes on its own; its URL is no useful key.
     const bool inline_ = messageimage::isDataUrl(urlString);
     const QString key = inline_ ? QStringLiteral("\x01%1").arg(m_nextAnonymous++) : urlString;

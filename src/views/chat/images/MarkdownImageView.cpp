@@ -25,9 +25,9 @@ namespace qelt {
 
 namespace {
 
-// Cached bytes up to this size decode at once, so a view made again for the
-// same image does not flash its caption first.
-constexpr qsizetype kDecodeAtOnceBytes = 4 * 1024 * 1024;
+// Cached bytes up to this size decode at once (a few ms), so a view made
+// again for the same image does not flash its caption first.
+constexpr qsizetype kDecodeAtOnceBytes = 1024 * 1024;
 
 QToolButton *plainButton(const QString &objectName, const QString &toolTip, QWidget *parent)
 {
@@ -37,6 +37,8 @@ QToolButton *plainButton(const QString &objectName, const QString &toolTip, QWid
     button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     button->setFont(QELTTheme::captionFont());
     button->setToolTip(toolTip);
+    // The symbol at the caption's size, as a label in that font draws it.
+    button->setIconSize(QSize(12, 12));
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; padding: 0; }"));
     return button;
@@ -84,10 +86,12 @@ MarkdownImageView::MarkdownImageView(const ThemeStore &theme, const MessageImage
     m_error->setObjectName(QStringLiteral("image.saveError"));
     m_error->setFont(QELTTheme::captionFont());
     m_error->setColor(&ThemePalette::danger);
-    m_error->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(m_copy, 0, Qt::AlignVCenter);
     row->addWidget(m_save, 0, Qt::AlignVCenter);
-    row->addWidget(m_error, 1, Qt::AlignVCenter);
+    // Its own width when there is room, cut off when there is not; the
+    // buttons stay at the leading edge either way.
+    row->addWidget(m_error, 0, Qt::AlignVCenter);
+    row->addStretch(1);
     column->addWidget(m_buttonRow);
     connect(m_copy, &QToolButton::clicked, this, &MarkdownImageView::copyImage);
     connect(m_save, &QToolButton::clicked, this, [this] { saveImage(); });

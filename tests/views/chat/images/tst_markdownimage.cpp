@@ -194,6 +194,15 @@ private slots:
         QCOMPARE(image->x(), 0);
         QCOMPARE(image->imageRect(), QRect(0, 0, 480, 240));
         QCOMPARE(view->copyButton()->parentWidget()->y(), image->geometry().bottom() + 1 + MarkdownImageView::kRowSpacing);
+        // The buttons sit at the leading edge, 12 px apart, the error after them.
+        QCOMPARE(view->copyButton()->x(), 0);
+        QCOMPARE(view->saveButton()->x(), view->copyButton()->geometry().right() + 1 + MarkdownImageView::kButtonSpacing);
+        f.fileDialogs.saveAnswers = {QStringLiteral("/nonexistent-folder/a.png")};
+        QCoro::waitFor(view->saveImage());
+        QTRY_VERIFY(shows(view->errorLabel()));
+        QTRY_COMPARE(view->errorLabel()->x(), view->saveButton()->geometry().right() + 1 + MarkdownImageView::kButtonSpacing);
+        QCOMPARE(view->errorLabel()->displayedText(), QStringLiteral("Save failed"));
+        QCOMPARE(view->saveButton()->x(), view->copyButton()->geometry().right() + 1 + MarkdownImageView::kButtonSpacing);
 
         const QImage drawn = image->grab().toImage();
         const qreal ratio = drawn.devicePixelRatio();
