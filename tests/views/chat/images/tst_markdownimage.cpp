@@ -413,9 +413,11 @@ private slots:
 
     void saveFailures_data()
     {
-        QTest::addColumn<QString>("where"); // read-only, missing, folder, cancel
+        QTest::addColumn<QString>("where"); // read-only, proc, missing, folder, cancel
         QTest::addColumn<QString>("error");
         QTest::newRow("read-only folder") << "read-only" << "Save failed";
+        // Where not even root may create a file.
+        QTest::newRow("kernel folder") << "proc" << "Save failed";
         QTest::newRow("missing folder") << "missing" << "Save failed";
         QTest::newRow("a folder at the path") << "folder" << "Save failed";
         QTest::newRow("cancelled") << "cancel" << "";
@@ -432,6 +434,8 @@ private slots:
             if (::access(QFile::encodeName(folder.path()).constData(), W_OK) == 0)
                 QSKIP("this user writes into read-only folders");
             f.fileDialogs.saveAnswers = {folder.filePath(QStringLiteral("chart.png"))};
+        } else if (where == u"proc") {
+            f.fileDialogs.saveAnswers = {QStringLiteral("/proc/chart.png")};
         } else if (where == u"missing") {
             f.fileDialogs.saveAnswers = {folder.filePath(QStringLiteral("no/such/chart.png"))};
         } else if (where == u"folder") {
