@@ -21,7 +21,7 @@ inline QString replyProse(qsizetype size, int seed = 0)
     };
     QString text;
     for (int i = seed; text.size() < size; ++i)
-        text += paragraphs[i % 4].arg(i);
+        text += QString(paragraphs[i % 4]).replace(QLatin1StringView("%1"), QString::number(i));
     return text.left(size);
 }
 

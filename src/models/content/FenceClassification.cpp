@@ -3,6 +3,7 @@
 #include <QTextBoundaryFinder>
 
 #include <array>
+#include <limits>
 
 namespace qelt::MessageContentParser {
 
@@ -35,37 +36,48 @@ const QString &drawingCharacters()
     return chars;
 }
 
-QString firstWord(const QString &text)
+// The first word, or its first `limit` characters and one more when it is
+// longer: enough to tell it from any shorter word without walking a
+// megabyte-long one.
+QStringView firstWord(QStringView text, qsizetype limit = std::numeric_limits<qsizetype>::max() - 1)
 {
     qsizetype from = 0;
     while (from < text.size() && text.at(from).isSpace())
         ++from;
     qsizetype to = from;
-    while (to < text.size() && !text.at(to).isSpace())
+    while (to < text.size() && !text.at(to).isSpace() && to - from <= limit)
         ++to;
     return text.sliced(from, to - from);
 }
 
-// A user-perceived character that is exactly `c`.
-bool isChar(QStringView grapheme, QChar c)
+constexpr qsizetype kLongestStarter = 18; // "requirementdiagram"
+
+bool isDrawingCharacter(QChar c)
 {
-    return grapheme.size() == 1 && grapheme.front() == c;
+    switch (c.unicode()) {
+    case '+': case '-': case '|': case '/': case '_': case '\\': case '<': case '>': case '^': case 'v': case '*':
+        return true;
+    default:
+        // The box-drawing and block characters lie in U+2500 to U+259F.
+        return c.unicode() >= 0x2500 && c.unicode() < 0x25A0 && drawingCharacters().first(48).contains(c);
+    }
 }
 
 } // namespace
 
-std::optional<MessageSegment> classifyFence(const QString &lang, const QString &body)
+std::optional<MessageSegment> classifyFence(QStringView lang, QStringView body)
 {
-    const QString word = firstWord(lang);
+    const QString word = firstWord(lang).toString();
     if (word == u"mermaid" || word == u"mmd")
-        return MessageSegment::mermaid(body);
+        return MessageSegment::mermaid(body.toString());
     if (word == u"svg")
-        return MessageSegment::svg(cleanSvg(body));
+        return MessageSegment::svg(cleanSvg(body.toString()));
     if (word == u"ascii" || word == u"asciiart" || word == u"asc" || word == u"figlet" || word == u"ansi")
-        return MessageSegment::ascii(body);
+        return MessageSegment::ascii(body.toString());
     if (word == u"xml") {
-        if (body.trimmed().first(std::min<qsizetype>(4, body.trimmed().size())).toLower().startsWith(QLatin1StringView("<svg")))
-            return MessageSegment::svg(cleanSvg(body));
+        const QStringView trimmed = body.trimmed();
+        if (trimmed.first(std::min<qsizetype>(4, trimmed.size())).toString().toLower().startsWith(QLatin1StringView("<svg")))
+            return MessageSegment::svg(cleanSvg(body.toString()));
         return std::nullopt;
     }
     if (word.isEmpty() || word == u"text" || word == u"plaintext")
@@ -73,61 +85,121 @@ std::optional<MessageSegment> classifyFence(const QString &lang, const QString &
     return std::nullopt;
 }
 
-std::optional<MessageSegment> autoDetect(const QString &body)
+std::optional<MessageSegment> autoDetect(QStringView body)
 {
-    const QString trimmed = body.trimmed();
-    const QString lower = trimmed.toLower();
-    if (lower.startsWith(QLatin1StringView("<svg")))
-        return MessageSegment::svg(cleanSvg(trimmed));
+    // Only the start decides the kind; a block may be megabytes long, so only
+    // as much of it is lower-cased as the longest starter needs.
+    const QStringView trimmed = body.trimmed();
+    const QString head = trimmed.first(std::min<qsizetype>(trimmed.size(), kLongestStarter)).toString().toLower();
+    if (head.startsWith(QLatin1StringView("<svg")))
+        return MessageSegment::svg(cleanSvg(trimmed.toString()));
     for (QLatin1StringView starter : kMermaidStarters) {
-        if (lower.startsWith(starter))
-            return MessageSegment::mermaid(trimmed);
+        if (head.startsWith(starter))
+            return MessageSegment::mermaid(trimmed.toString());
     }
-    const QString word = firstWord(lower);
-    for (QLatin1StringView keyword : kMermaidKeywords) {
-        if (word == keyword)
-            return MessageSegment::mermaid(trimmed);
+    // Lower-casing never makes or removes white space, so the first word of
+    // the lower-cased text is the lower-cased first word.
+    const QStringView word = firstWord(trimmed, kLongestStarter);
+    if (word.size() <= kLongestStarter) {
+        const QString lowered = word.toString().toLower();
+        for (QLatin1StringView keyword : kMermaidKeywords) {
+            if (lowered == keyword)
+                return MessageSegment::mermaid(trimmed.toString());
+        }
     }
     if (looksLikeASCIIArt(trimmed))
-        return MessageSegment::ascii(trimmed);
+        return MessageSegment::ascii(trimmed.toString());
     return std::nullopt;
 }
 
-bool looksLikeASCIIArt(const QString &text)
+bool looksLikeASCIIArt(QStringView text)
 {
     // Characters are user-perceived: CR LF is one, and it does not end a line.
-    qsizetype lines = 1;
-    qsizetype characters = 0;
-    qsizetype drawing = 0;
-    qsizetype tableLines = 0;
-    bool bar = false;
-    bool rule = false;
-    auto endLine = [&] {
-        if (bar && rule)
-            ++tableLines;
-        bar = rule = false;
-    };
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype start = 0;
-    for (qsizetype end = finder.toNextBoundary(); end > 0; start = end, end = finder.toNextBoundary()) {
-        const QStringView grapheme = QStringView(text).sliced(start, end - start);
-        if (isChar(grapheme, u'\n')) {
-            ++lines;
-            endLine();
-            continue;
+    struct Counts
+    {
+        qsizetype lines = 1;
+        qsizetype characters = 0;
+        qsizetype drawing = 0;
+        qsizetype tableLines = 0;
+        bool bar = false;
+        bool rule = false;
+
+        void endLine()
+        {
+            if (bar && rule)
+                ++tableLines;
+            bar = rule = false;
         }
-        ++characters;
-        if (grapheme.size() == 1 && drawingCharacters().contains(grapheme.front()))
-            ++drawing;
-        bar = bar || isChar(grapheme, u'|');
-        rule = rule || isChar(grapheme, u'-') || isChar(grapheme, u'+') || isChar(grapheme, u'_');
+        // One character that is a single code unit.
+        void single(QChar c)
+        {
+            if (c == u'\n') {
+                ++lines;
+                endLine();
+                return;
+            }
+            ++characters;
+            if (isDrawingCharacter(c))
+                ++drawing;
+            bar = bar || c == u'|';
+            rule = rule || c == u'-' || c == u'+' || c == u'_';
+        }
+    } counts;
+
+    // Below U+0300 no character joins the next one into a grapheme, CR LF
+    // aside, so such text is counted unit by unit; other text goes through
+    // the boundary finder.
+    bool simple = true;
+    {
+        // What each code unit below U+0100 is, looked up once.
+        enum : quint8 { drawingChar = 1, barChar = 2, ruleChar = 4, lineFeed = 8, carriageReturn = 16 };
+        static const std::array<quint8, 256> kinds = [] {
+            std::array<quint8, 256> table{};
+            for (int c = 0; c < 256; ++c) {
+                table[c] = (isDrawingCharacter(QChar(c)) ? drawingChar : 0) | (c == '|' ? barChar : 0) |
+                           (c == '-' || c == '+' || c == '_' ? ruleChar : 0) | (c == '\n' ? lineFeed : 0) |
+                           (c == '\r' ? carriageReturn : 0);
+            }
+            return table;
+        }();
+        const char16_t *units = text.utf16();
+        const qsizetype size = text.size();
+        for (qsizetype i = 0; i < size; ++i) {
+            if (units[i] >= 0x300) {
+                simple = false;
+                break;
+            }
+            const quint8 kind = units[i] < 0x100 ? kinds[units[i]] : 0;
+            if (kind == 0) {
+                ++counts.characters;
+            } else if (kind & lineFeed) {
+                ++counts.lines;
+                counts.endLine();
+            } else if ((kind & carriageReturn) && i + 1 < size && units[i + 1] == u'\n') {
+                ++counts.characters; // CR LF: one character, no line end
+                ++i;
+            } else {
+                counts.single(QChar(units[i]));
+            }
+        }
     }
-    endLine();
-    if (lines < 3 || characters <= 23)
+    if (!simple) {
+        counts = Counts();
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data(), text.size());
+        qsizetype start = 0;
+        for (qsizetype end = finder.toNextBoundary(); end > 0; start = end, end = finder.toNextBoundary()) {
+            if (end - start == 1)
+                counts.single(text[start]);
+            else
+                ++counts.characters;
+        }
+    }
+    counts.endLine();
+    if (counts.lines < 3 || counts.characters <= 23)
         return false;
-    if (double(drawing) / double(characters) >= 0.12)
+    if (double(counts.drawing) / double(counts.characters) >= 0.12)
         return true;
-    return tableLines > 2;
+    return counts.tableLines > 2;
 }
 
 } // namespace qelt::MessageContentParser

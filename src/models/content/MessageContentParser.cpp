@@ -12,10 +12,12 @@ namespace qelt::MessageContentParser {
 namespace {
 
 // (*ANY): CR, LF, CRLF, NEL, U+2028 and U+2029 all end a line for ^ and $.
+// \G: tried only at the offset given (anchoring by match option would lose
+// the compiled matcher).
 const QRegularExpression &fencePattern()
 {
     static const QRegularExpression re = [] {
-        QRegularExpression compiled(QStringLiteral("(*ANY)(?m)^[ \\t]*```([^\\n`]*)\\r?\\n([\\s\\S]*?)^[ \\t]*```[ \\t]*$"));
+        QRegularExpression compiled(QStringLiteral("(*ANY)(?m)\\G^[ \\t]*```([^\\n`]*)\\r?\\n([\\s\\S]*?)^[ \\t]*```[ \\t]*$"));
         compiled.optimize();
         return compiled;
     }();
@@ -30,8 +32,24 @@ const QRegularExpression &svgTagPattern()
 
 const QRegularExpression &imagePattern()
 {
-    static const QRegularExpression re = text::unicodeRegex(QStringLiteral("!\\[([^\\]]*)\\]\\(([^)]+)\\)"));
+    static const QRegularExpression re = [] {
+        QRegularExpression compiled(QStringLiteral("!\\[([^\\]]*)\\]\\(([^)]+)\\)"));
+        compiled.optimize();
+        return compiled;
+    }();
     return re;
+}
+
+// The next `needle` at or after `from`: the vectorised search for its first
+// character, then a comparison.
+qsizetype nextOccurrence(QStringView text, QLatin1StringView needle, qsizetype from)
+{
+    const QChar first(needle.front());
+    for (qsizetype at = text.indexOf(first, from); at >= 0; at = text.indexOf(first, at + 1)) {
+        if (text.sliced(at).startsWith(needle))
+            return at;
+    }
+    return -1;
 }
 
 struct Hit
@@ -42,7 +60,7 @@ struct Hit
 };
 
 // Carriage returns and line feeds off both ends only; indentation stays.
-QString stripLineBreaks(QStringView body)
+QStringView stripLineBreaks(QStringView body)
 {
     qsizetype from = 0;
     qsizetype to = body.size();
@@ -51,7 +69,7 @@ QString stripLineBreaks(QStringView body)
         ++from;
     while (to > from && isBreak(body[to - 1]))
         --to;
-    return body.sliced(from, to - from).toString();
+    return body.sliced(from, to - from);
 }
 
 class Parse
@@ -63,7 +81,7 @@ public:
 
     QList<MessageSegment> run()
     {
-        fences(fencePattern());
+        lineAnchoredFences();
         // Also fences that open or close inside a line.
         static const QRegularExpression unanchored = [] {
             QRegularExpression compiled(QStringLiteral("```([^\\n`]*)\\r?\\n([\\s\\S]*?)```"));
@@ -80,12 +98,53 @@ public:
 private:
     void fences(const QRegularExpression &pattern)
     {
-        auto it = pattern.globalMatch(m_safe);
+        auto it = pattern.globalMatch(m_safe, 0, QRegularExpression::NormalMatch,
+                                      QRegularExpression::DontCheckSubjectStringMatchOption);
         while (it.hasNext()) {
             const QRegularExpressionMatch match = it.next();
             if (match.capturedStart(1) < 0 || match.capturedStart(2) < 0)
                 continue;
             considerFence(match);
+        }
+    }
+
+    // What a global match of the line-anchored pattern finds, trying it only
+    // where a line opens with a fence (found by a vectorised search) instead
+    // of at every line of a long reply.
+    void lineAnchoredFences()
+    {
+        const QLatin1StringView ticks("```");
+        qsizetype from = 0;
+        for (qsizetype at = nextOccurrence(m_safe, ticks, 0); at >= 0;
+             at = nextOccurrence(m_safe, ticks, std::max(at + 1, from))) {
+            qsizetype start = at;
+            while (start > 0 && (m_safe.at(start - 1) == u' ' || m_safe.at(start - 1) == u'\t'))
+                --start;
+            if (start < from || !isLineStart(start))
+                continue;
+            // The text was made valid UTF-16 once; no need to check it per try.
+            const QRegularExpressionMatch match = fencePattern().match(
+                m_safe, start, QRegularExpression::NormalMatch, QRegularExpression::DontCheckSubjectStringMatchOption);
+            if (!match.hasMatch())
+                continue;
+            from = match.capturedEnd(0);
+            if (match.capturedStart(1) >= 0 && match.capturedStart(2) >= 0)
+                considerFence(match);
+        }
+    }
+
+    // Where ^ matches under (*ANY): after CR, LF, CRLF, VT, FF, NEL, U+2028 or U+2029.
+    bool isLineStart(qsizetype position) const
+    {
+        if (position == 0)
+            return true;
+        switch (m_safe.at(position - 1).unicode()) {
+        case u'\n': case 0x0B: case 0x0C: case 0x85: case 0x2028: case 0x2029:
+            return true;
+        case u'\r':
+            return m_safe.at(position) != u'\n';
+        default:
+            return false;
         }
     }
 
@@ -96,7 +155,7 @@ private:
         if (!m_claims.claim(start, length))
             return;
         const QString lang = slice(match, 1).trimmed().toLower();
-        const QString body = stripLineBreaks(QStringView(m_text).sliced(match.capturedStart(2), match.capturedLength(2)));
+        const QStringView body = stripLineBreaks(QStringView(m_text).sliced(match.capturedStart(2), match.capturedLength(2)));
         if (!body.isEmpty()) {
             if (auto segment = classifyFence(lang, body)) {
                 m_hits.append({start, length, std::move(*segment)});
@@ -109,11 +168,12 @@ private:
     void svgElements()
     {
         // A match ends at a closing tag: none after a point, no match from there.
-        const qsizetype lastClose = m_safe.lastIndexOf(QLatin1String("</svg>"), -1, Qt::CaseInsensitive);
+        const qsizetype lastClose = lastClosingTag();
         if (lastClose < 0)
             return;
         const QStringView searched = QStringView(m_safe).first(lastClose + 6);
-        auto it = svgTagPattern().globalMatch(searched);
+        auto it = svgTagPattern().globalMatch(searched, 0, QRegularExpression::NormalMatch,
+                                              QRegularExpression::DontCheckSubjectStringMatchOption);
         while (it.hasNext()) {
             const QRegularExpressionMatch match = it.next();
             if (m_claims.claim(match.capturedStart(0), match.capturedLength(0)))
@@ -121,9 +181,24 @@ private:
         }
     }
 
+    // The last "</svg>" in any letter case, found through the vectorised
+    // search for "</": a case-insensitive search is many times slower over a
+    // long reply.
+    qsizetype lastClosingTag() const
+    {
+        qsizetype last = -1;
+        for (qsizetype at = nextOccurrence(m_safe, QLatin1StringView("</"), 0); at >= 0;
+             at = nextOccurrence(m_safe, QLatin1StringView("</"), at + 2)) {
+            if (QStringView(m_safe).sliced(at).startsWith(QLatin1StringView("</svg>"), Qt::CaseInsensitive))
+                last = at;
+        }
+        return last;
+    }
+
     void imageLinks()
     {
-        auto it = imagePattern().globalMatch(m_safe);
+        auto it = imagePattern().globalMatch(m_safe, 0, QRegularExpression::NormalMatch,
+                                             QRegularExpression::DontCheckSubjectStringMatchOption);
         while (it.hasNext()) {
             const QRegularExpressionMatch match = it.next();
             if (match.capturedStart(1) < 0 || match.capturedStart(2) < 0)

@@ -26,10 +26,10 @@ QList<MessageSegment> segments(const QString &text, const SvgLinkReader &readSvg
 
 // A fenced block's segment by its info string ("lang") and body, or none
 // when the block stays text.
-std::optional<MessageSegment> classifyFence(const QString &lang, const QString &body);
+std::optional<MessageSegment> classifyFence(QStringView lang, QStringView body);
 // A block with no telling language: SVG, Mermaid, ASCII art or none.
-std::optional<MessageSegment> autoDetect(const QString &body);
-bool looksLikeASCIIArt(const QString &text);
+std::optional<MessageSegment> autoDetect(QStringView body);
+bool looksLikeASCIIArt(QStringView text);
 // Script elements, event-handler attributes and "javascript:" taken out.
 QString cleanSvg(QString markup);
 // The SVG text an image link points to: a data URL decoded, any other

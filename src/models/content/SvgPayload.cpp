@@ -107,8 +107,9 @@ std::optional<QString> dataUrlPayload(QStringView target)
     return percentDecoded(payload).value_or(payload.toString());
 }
 
-// The extension of the target's last path segment, without building a URL of
-// a target that may be megabytes long.
+// Whether the last path segment's extension is "svg", without building a URL
+// of a target that may be megabytes long: the path before any query or
+// fragment ends in ".svg" after a name.
 bool hasSvgExtension(QStringView target)
 {
     qsizetype end = target.size();
@@ -118,9 +119,7 @@ bool hasSvgExtension(QStringView target)
             end = at;
     }
     const QStringView path = target.first(end);
-    const QStringView last = path.sliced(path.lastIndexOf(u'/') + 1);
-    const qsizetype dot = last.lastIndexOf(u'.');
-    return dot > 0 && last.sliced(dot + 1).toString().toLower() == u"svg";
+    return path.size() > 4 && path.last(4).toString().toLower() == u".svg" && path[path.size() - 5] != u'/';
 }
 
 } // namespace

@@ -87,6 +87,23 @@ private slots:
         QTest::newRow("fence opening mid-line")
             << QStringLiteral("See: ```mermaid\ngraph LR\nA-->B``` done")
             << QStringList{QStringLiteral("text:See:"), QStringLiteral("mermaid:graph LR\nA-->B"), QStringLiteral("text:done")};
+        // Only a line-anchored fence reaches past backticks inside its body.
+        const QString body = QStringLiteral("```mermaid\ngraph TD\nA[```]-->B\n```");
+        for (const auto &[name, separator] : std::initializer_list<std::pair<const char *, QString>>{
+                 {"fence after LF", QStringLiteral("\n")},
+                 {"fence after CRLF", QStringLiteral("\r\n")},
+                 {"fence after a lone CR", QStringLiteral("\r")},
+                 {"fence after U+2028", QStringLiteral("\u2028")},
+                 {"fence after blanks and a tab", QStringLiteral("\n \t")}}) {
+            QTest::newRow(name) << QStringLiteral("Intro") + separator + body
+                                << QStringList{QStringLiteral("text:Intro"), QStringLiteral("mermaid:graph TD\nA[```]-->B")};
+        }
+        QTest::newRow("fence after text on its line")
+            << QStringLiteral("Intro ") + body
+            << QStringList{QStringLiteral("text:Intro"), QStringLiteral("mermaid:graph TD\nA["), QStringLiteral("text:]-->B\n```")};
+        QTest::newRow("closing line with text after the ticks is no close")
+            << QStringLiteral("```mermaid\ngraph TD\n``` x\nA-->B\n```")
+            << QStringList{QStringLiteral("mermaid:graph TD\n``` x\nA-->B")};
         QTest::newRow("CRLF fence")
             << QStringLiteral("Hi\r\n```mermaid\r\ngraph TD\r\nA-->B\r\n```\r\nBye")
             << QStringList{QStringLiteral("text:Hi"), QStringLiteral("mermaid:graph TD\r\nA-->B"), QStringLiteral("text:Bye")};
