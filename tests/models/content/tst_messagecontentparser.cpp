@@ -1,5 +1,6 @@
 // The reply parser: fences, inline SVG and image links taken out of the text
 // in four passes with exclusive claims, then put back in text order.
+#include "models/content/ClaimedRanges.h"
 #include "models/content/MessageContentParser.h"
 
 #include <QtTest>
@@ -262,6 +263,36 @@ private slots:
         QFETCH(QString, text);
         QFETCH(bool, art);
         QCOMPARE(P::looksLikeASCIIArt(text), art);
+    }
+
+    void claims_data()
+    {
+        QTest::addColumn<qsizetype>("start");
+        QTest::addColumn<qsizetype>("length");
+        QTest::addColumn<bool>("claimed");
+        // Against [10, 20) and [30, 40) taken first.
+        QTest::newRow("just before") << qsizetype(5) << qsizetype(5) << true;
+        QTest::newRow("overlapping the start") << qsizetype(5) << qsizetype(6) << false;
+        QTest::newRow("inside") << qsizetype(12) << qsizetype(2) << false;
+        QTest::newRow("around") << qsizetype(0) << qsizetype(50) << false;
+        QTest::newRow("the gap exactly") << qsizetype(20) << qsizetype(10) << true;
+        QTest::newRow("into the second") << qsizetype(20) << qsizetype(11) << false;
+        QTest::newRow("overlapping the end") << qsizetype(39) << qsizetype(5) << false;
+        QTest::newRow("just after") << qsizetype(40) << qsizetype(5000000) << true;
+    }
+
+    void claims()
+    {
+        QFETCH(qsizetype, start);
+        QFETCH(qsizetype, length);
+        QFETCH(bool, claimed);
+        ClaimedRanges ranges;
+        QVERIFY(ranges.claim(10, 10));
+        QVERIFY(ranges.claim(30, 10));
+        QCOMPARE(ranges.claim(start, length), claimed);
+        // A released claim frees exactly its range.
+        ranges.release(10, 10);
+        QVERIFY(ranges.claim(0, 30) != (start < 30 && claimed));
     }
 
     void svgLinksAskTheReader()

@@ -41,7 +41,6 @@ QTextCharFormat runFormat(const AssistantReadableText::TextRun &run, const QColo
     if (!run.link.isEmpty()) {
         format.setAnchor(true);
         format.setAnchorHref(run.link);
-        format.setToolTip(run.link.left(500));
     }
     return format;
 }
@@ -135,12 +134,15 @@ int FormattedTextBlock::heightForWidth(int width) const
     const auto known = m_heights.constFind(width);
     if (known != m_heights.constEnd())
         return *known;
+    // Setting a document's width lays it out again even when unchanged.
     const QMargins margins = contentsMargins();
     QTextDocument *doc = document();
     const qreal previous = doc->textWidth();
-    doc->setTextWidth(std::max(1, width - margins.left() - margins.right()));
+    const qreal wanted = std::max(1, width - margins.left() - margins.right());
+    if (previous != wanted)
+        doc->setTextWidth(wanted);
     const int height = int(std::ceil(doc->size().height())) + margins.top() + margins.bottom();
-    if (previous != doc->textWidth() && previous > 0)
+    if (previous != wanted && previous > 0)
         doc->setTextWidth(previous);
     if (m_heights.size() > 16)
         m_heights.clear();
