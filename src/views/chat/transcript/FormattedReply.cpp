@@ -1,6 +1,7 @@
 #include "views/chat/transcript/FormattedReply.h"
 
 #include "models/content/MessageContentParser.h"
+#include "models/content/SvgLinkCache.h"
 #include "views/chat/transcript/AssistantMarkdownContent.h"
 #include "views/chat/transcript/UnbrokenRuns.h"
 
@@ -21,6 +22,7 @@ struct Cache
     QList<QString> order; // least recently used first
     qsizetype characters = 0;
     qsizetype parses = 0;
+    quint64 svgGeneration = 0; // of the SVG link texts the entries were parsed with
 
     void evictBeyondLimits()
     {
@@ -41,7 +43,7 @@ Cache &cache()
 std::shared_ptr<const FormattedReply> parse(const QString &content)
 {
     auto reply = std::make_shared<FormattedReply>();
-    for (MessageSegment &segment : MessageContentParser::segments(content)) {
+    for (MessageSegment &segment : MessageContentParser::segments(content, SvgLinkCache::shared().reader())) {
         FormattedReply::Part part{std::move(segment), {}};
         if (part.segment.kind == MessageSegment::Kind::text)
             part.lines = FormattedReply::textLines(part.segment.text);
@@ -72,6 +74,10 @@ QList<FormattedReply::Line> FormattedReply::textLines(const QString &text)
 std::shared_ptr<const FormattedReply> FormattedReply::of(const QString &content)
 {
     Cache &c = cache();
+    if (c.svgGeneration != SvgLinkCache::shared().generation()) {
+        // A ".svg" link may read differently now.
+        c = Cache{{}, {}, 0, c.parses, SvgLinkCache::shared().generation()};
+    }
     if (const auto found = c.replies.constFind(content); found != c.replies.constEnd()) {
         c.order.removeOne(content);
         c.order.append(content);

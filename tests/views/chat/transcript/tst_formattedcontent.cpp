@@ -1,6 +1,7 @@
 // A finished reply: segments 10 px apart, text segments as formatted blocks
 // (inline Markdown, readable math, links that open only on the web), parsed
 // once per content string.
+#include "models/content/SvgLinkCache.h"
 #include "support/ThemeFixture.h"
 #include "views/chat/transcript/AssistantMarkdownContent.h"
 #include "views/chat/transcript/FormattedReply.h"
@@ -277,6 +278,21 @@ private slots:
         QCOMPARE(FormattedReply::parseCount(), before + 1);
         second.setContent(text + u'!', false);
         QCOMPARE(FormattedReply::parseCount(), before + 2);
+    }
+
+    void svgLinksFromTheCache()
+    {
+        ThemeFixture theme;
+        const QString text = QStringLiteral("![logo](https://x.org/logo.svg?") + QUuid::createUuid().toString(QUuid::Id128) + u')';
+        AssistantMarkdownContent view(theme.store, text, &ThemePalette::assistantText, false);
+        auto *placeholder = qobject_cast<SegmentPlaceholder *>(view.rows().value(0));
+        QCOMPARE(placeholder->segment().kind, MessageSegment::Kind::image);
+        // Once the link's text is known, the reply parses again into a drawing.
+        SvgLinkCache::shared().insert(QUrl(text.sliced(8).chopped(1)), QStringLiteral("<svg onload='x'/>"));
+        view.setContent(text, true);
+        view.setContent(text, false);
+        placeholder = qobject_cast<SegmentPlaceholder *>(view.rows().value(0));
+        QCOMPARE(placeholder->segment(), MessageSegment::svg(QStringLiteral("<svg/>")));
     }
 
     void linkClicksOpenOnlyWebAndMail_data()
