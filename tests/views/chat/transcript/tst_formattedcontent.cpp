@@ -13,6 +13,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QLayout>
 #include <QPointer>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextFragment>
 #include <QtTest>
@@ -165,6 +166,23 @@ private slots:
         // Laid out, the block is exactly as tall as its text.
         QTRY_COMPARE(block->height(), block->heightForWidth(block->width()));
         QCOMPARE(block->height(), int(std::ceil(doc->size().height())));
+    }
+
+    void wheelOverTextIsLeftToTheTranscript()
+    {
+        ThemeFixture theme;
+        Shown shown(theme, QStringLiteral("line **x**\n").repeated(40));
+        QVERIFY(QTest::qWaitForWindowExposed(&shown.window));
+        auto *block = shown.view->findChild<FormattedTextBlock *>();
+        // Even while squeezed below its text's height it does not scroll itself.
+        block->setFixedHeight(40);
+        QTRY_VERIFY(block->verticalScrollBar()->maximum() > 0);
+        QWheelEvent wheel(QPointF(20, 20), block->viewport()->mapToGlobal(QPointF(20, 20)), {}, QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(block->viewport(), &wheel);
+        // Ignored, so the window system's wheel goes on to the transcript.
+        QVERIFY(!wheel.isAccepted());
+        QCOMPARE(block->verticalScrollBar()->value(), 0);
     }
 
     void segmentsTenPixelsApart()
