@@ -236,7 +236,7 @@ private slots:
                                                   << true << false << QStringList{} << QString();
         QTest::newRow("system note") << R::system << QStringLiteral("Note **kept**") << QString()
                                      << QStringLiteral("QELT") << false << false
-                                     << QStringList{QStringLiteral("Note **kept**")} << QString();
+                                     << QStringList{QStringLiteral("Note kept")} << QString(); // formatted like a reply
         QTest::newRow("user, name of spaces") << R::user << QStringLiteral("Why *this*?\n\n[Attached: a.txt]")
                                               << QStringLiteral("   ") << QStringLiteral("You") << false << false
                                               << QStringList{} << QString();
