@@ -253,7 +253,7 @@ private slots:
         QTest::addColumn<QString>("source");
         QTest::addColumn<QString>("error");
         QTest::newRow("closing script tag in a label")
-            << QStringLiteral("graph TD\n  A[\"a </script><!--<script> b\"] --> B") << QString();
+            << QStringLiteral("graph TD\n  A --> B[\"a </script><!--<script> b\"]") << QString();
         QTest::newRow("not Mermaid") << QStringLiteral("this is not a diagram") << QStringLiteral("Mermaid render failed: ");
     }
     void mermaidRenders()
