@@ -112,10 +112,16 @@ void MermaidDiagramView::placeError()
 {
     if (m_error->isHidden())
         return;
+    // As wide as its longest line, up to the box less its margins; a
+    // wrapped label would otherwise pick a narrow width of its own.
     constexpr int kMargin = 8;
-    const int width = std::max(0, m_frame->width() - 2 * kMargin);
-    m_error->setMaximumWidth(width);
-    m_error->adjustSize();
+    constexpr int kPadding = 8;
+    const int available = std::max(0, m_frame->width() - 2 * kMargin);
+    int natural = 0;
+    for (const QString &line : m_error->text().split(u'\n'))
+        natural = std::max(natural, m_error->fontMetrics().horizontalAdvance(line));
+    const int width = std::min(available, natural + 2 * kPadding + 2);
+    m_error->resize(width, m_error->heightForWidth(width));
     m_error->move(kMargin, kMargin);
     m_error->raise();
 }
