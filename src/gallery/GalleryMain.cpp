@@ -1,6 +1,6 @@
 // qelt-gallery: the shared widgets, the brand marks and the help widgets in
 // one window, in a chosen theme, for looking at them (and for screenshots).
-//   qelt-gallery [--theme noir|light|sand|…]
+//   qelt-gallery [--theme noir|light|sand|…] [--page widgets|diagrams]
 // Its theme choice lives in a temporary settings file; the user's is never
 // touched.
 
@@ -10,6 +10,10 @@
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
 #include "views/chat/EmptyHeroView.h"
+#include "views/chat/diagrams/ASCIIArtView.h"
+#include "views/chat/diagrams/MermaidDiagramView.h"
+#include "views/chat/diagrams/SVGDiagramView.h"
+#include "views/chat/diagrams/WebEngineSetup.h"
 #include "views/kit/BusySpinner.h"
 #include "views/kit/ElidedLabel.h"
 #include "views/kit/HelpMetricLabel.h"
@@ -155,10 +159,38 @@ QWidget *iconSection(const ThemeStore &theme)
     return box;
 }
 
+// The diagram views as a reply shows them: a flowchart, a sequence diagram,
+// an SVG drawing, ASCII art and a Mermaid source that does not render.
+QWidget *diagramsSection(const ThemeStore &theme)
+{
+    auto *box = new QWidget;
+    auto *column = new QVBoxLayout(box);
+    column->setSpacing(10);
+    column->addWidget(new MermaidDiagramView(theme, QStringLiteral(
+        "flowchart LR\n  A[Prompt] --> B{Router}\n  B -->|cheap| C[Small model]\n  B -->|hard| D[Large model]\n"
+        "  C --> E[Reply]\n  D --> E")));
+    column->addWidget(new MermaidDiagramView(theme, QStringLiteral(
+        "sequenceDiagram\n  participant U as User\n  participant G as Gateway\n  participant M as Model\n"
+        "  U->>G: prompt\n  G->>M: routed request\n  M-->>G: tokens\n  G-->>U: reply")));
+    column->addWidget(new SVGDiagramView(theme, QStringLiteral(
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"320\" height=\"120\" viewBox=\"0 0 320 120\">"
+        "<rect x=\"10\" y=\"20\" width=\"120\" height=\"80\" rx=\"12\" fill=\"#3b82f6\"/>"
+        "<circle cx=\"230\" cy=\"60\" r=\"40\" fill=\"#f59e0b\"/>"
+        "<line x1=\"130\" y1=\"60\" x2=\"190\" y2=\"60\" stroke=\"#888\" stroke-width=\"4\"/></svg>")));
+    column->addWidget(new ASCIIArtView(theme, QStringLiteral(
+        "┌────────┐     ┌─────────┐     ┌───────┐\n"
+        "│ Client │ ──▶ │ Gateway │ ──▶ │ Model │\n"
+        "└────────┘     └─────────┘     └───────┘")));
+    column->addWidget(new MermaidDiagramView(theme, QStringLiteral("flowchart TD\n  A --> ")));
+    column->addStretch();
+    return box;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    prepareWebEngine();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("QELT Gallery"));
     QCommandLineParser parser;
@@ -166,6 +198,9 @@ int main(int argc, char *argv[])
     QCommandLineOption themeOption(QStringLiteral("theme"), QStringLiteral("Theme to show."), QStringLiteral("id"),
                                    QStringLiteral("noir"));
     parser.addOption(themeOption);
+    QCommandLineOption pageOption(QStringLiteral("page"), QStringLiteral("What to show: widgets or diagrams."),
+                                  QStringLiteral("page"), QStringLiteral("widgets"));
+    parser.addOption(pageOption);
     parser.process(app);
 
     QTemporaryDir scratch;
@@ -194,18 +229,23 @@ int main(int argc, char *argv[])
     column->setContentsMargins(20, 16, 20, 16);
     column->setSpacing(10);
     column->addWidget(picker, 0, Qt::AlignLeft);
-    column->addWidget(heading(QStringLiteral("Brand marks")));
-    column->addWidget(marksSection());
-    column->addWidget(heading(QStringLiteral("Help")));
-    column->addWidget(helpSection(theme));
-    column->addWidget(heading(QStringLiteral("Kit")));
-    column->addWidget(kitSection(theme));
-    column->addWidget(heading(QStringLiteral("Empty-state hero")));
-    auto *hero = new EmptyHeroView(theme);
-    hero->setMinimumHeight(320);
-    column->addWidget(hero);
-    column->addWidget(heading(QStringLiteral("Symbols")));
-    column->addWidget(iconSection(theme));
+    if (parser.value(pageOption) == u"diagrams") {
+        column->addWidget(heading(QStringLiteral("Diagrams")));
+        column->addWidget(diagramsSection(theme));
+    } else {
+        column->addWidget(heading(QStringLiteral("Brand marks")));
+        column->addWidget(marksSection());
+        column->addWidget(heading(QStringLiteral("Help")));
+        column->addWidget(helpSection(theme));
+        column->addWidget(heading(QStringLiteral("Kit")));
+        column->addWidget(kitSection(theme));
+        column->addWidget(heading(QStringLiteral("Empty-state hero")));
+        auto *hero = new EmptyHeroView(theme);
+        hero->setMinimumHeight(320);
+        column->addWidget(hero);
+        column->addWidget(heading(QStringLiteral("Symbols")));
+        column->addWidget(iconSection(theme));
+    }
     column->addStretch();
 
     QScrollArea window;
