@@ -330,6 +330,23 @@ private slots:
         QCOMPARE(stagingFolders(QStringLiteral("/")), rootBefore);
     }
 
+    // The page from memory still finds the library under the web root.
+    void mermaidFromMemory()
+    {
+        qputenv("TMPDIR", (m_temp.path() + QStringLiteral("/missing/tmp")).toUtf8());
+        const auto restore = qScopeGuard([this] { qputenv("TMPDIR", m_temporaryFolder.toUtf8()); });
+        DiagramWebView view(160);
+        view.resize(500, 400);
+        view.setPage(DiagramWebView::Kind::mermaid, QStringLiteral("graph TD\n  A --> B"), false);
+        view.show();
+        QTRY_COMPARE_WITH_TIMEOUT(
+            evaluate(view.browser()->page(), QStringLiteral("document.querySelectorAll('#wrap svg').length")).toInt(), 1,
+            kLoadTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(view.reportedHeight() != 160.0, kLoadTimeoutMs);
+        QCOMPARE(view.errorText(), QString());
+        QCOMPARE(view.stagingFolder(), QString());
+    }
+
     // A view made again for the same diagram starts at its measured height.
     void heightsRemembered()
     {
