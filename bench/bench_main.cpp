@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #ifdef QELT_BENCH_GUI
+#include "views/chat/diagrams/WebEngineSetup.h"
+
 #include <QApplication>
 #endif
 #include <QFile>
@@ -76,6 +78,8 @@ int main(int argc, char *argv[])
     // A child measuring widgets ("gui-…") gets a widget application, offscreen.
     if (argc > 2 && qstrcmp(argv[1], "--child") == 0 && qstrncmp(argv[2], "gui-", 4) == 0) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+        // The diagram pages' browser must be set up before the application.
+        qelt::prepareWebEngine();
         QApplication app(argc, argv);
         return qelt::bench::runChild(QCoreApplication::arguments().mid(2));
     }

@@ -7,6 +7,7 @@
 #include "views/FirstExposeReport.h"
 #include "views/Clipboard.h"
 #include "views/TrayBackend.h"
+#include "views/chat/diagrams/WebEngineSetup.h"
 #include "theme/SystemAppearance.h"
 #include "QELTApp.h"
 
@@ -14,6 +15,8 @@
 
 int main(int argc, char *argv[])
 {
+    // The diagram pages' browser reads its flags once, at its start.
+    qelt::prepareWebEngine();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("QELT"));
     QApplication::setOrganizationName(QStringLiteral("QELT"));

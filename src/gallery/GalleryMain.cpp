@@ -1,6 +1,6 @@
 // qelt-gallery: the shared widgets, the brand marks and the help widgets in
 // one window, in a chosen theme, for looking at them (and for screenshots).
-//   qelt-gallery [--theme noir|light|sand|…] [--only images]
+//   qelt-gallery [--theme noir|light|sand|…] [--page widgets|images|diagrams]
 // Its theme choice lives in a temporary settings file; the user's is never
 // touched.
 
@@ -13,6 +13,10 @@
 #include "views/Clipboard.h"
 #include "views/FileDialogs.h"
 #include "views/chat/EmptyHeroView.h"
+#include "views/chat/diagrams/ASCIIArtView.h"
+#include "views/chat/diagrams/MermaidDiagramView.h"
+#include "views/chat/diagrams/SVGDiagramView.h"
+#include "views/chat/diagrams/WebEngineSetup.h"
 #include "views/chat/images/MarkdownImageView.h"
 #include "views/kit/BusySpinner.h"
 #include "views/kit/ElidedLabel.h"
@@ -204,10 +208,38 @@ QWidget *imagesSection(const ThemeStore &theme, const MessageImageServices &serv
     return box;
 }
 
+// The diagram views as a reply shows them: a flowchart, a sequence diagram,
+// an SVG drawing, ASCII art and a Mermaid source that does not render.
+QWidget *diagramsSection(const ThemeStore &theme)
+{
+    auto *box = new QWidget;
+    auto *column = new QVBoxLayout(box);
+    column->setSpacing(10);
+    column->addWidget(new MermaidDiagramView(theme, QStringLiteral(
+        "flowchart LR\n  A[Prompt] --> B{Router}\n  B -->|cheap| C[Small model]\n  B -->|hard| D[Large model]\n"
+        "  C --> E[Reply]\n  D --> E")));
+    column->addWidget(new MermaidDiagramView(theme, QStringLiteral(
+        "sequenceDiagram\n  participant U as User\n  participant G as Gateway\n  participant M as Model\n"
+        "  U->>G: prompt\n  G->>M: routed request\n  M-->>G: tokens\n  G-->>U: reply")));
+    column->addWidget(new SVGDiagramView(theme, QStringLiteral(
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"320\" height=\"120\" viewBox=\"0 0 320 120\">"
+        "<rect x=\"10\" y=\"20\" width=\"120\" height=\"80\" rx=\"12\" fill=\"#3b82f6\"/>"
+        "<circle cx=\"230\" cy=\"60\" r=\"40\" fill=\"#f59e0b\"/>"
+        "<line x1=\"130\" y1=\"60\" x2=\"190\" y2=\"60\" stroke=\"#888\" stroke-width=\"4\"/></svg>")));
+    column->addWidget(new ASCIIArtView(theme, QStringLiteral(
+        "┌────────┐     ┌─────────┐     ┌───────┐\n"
+        "│ Client │ ──▶ │ Gateway │ ──▶ │ Model │\n"
+        "└────────┘     └─────────┘     └───────┘")));
+    column->addWidget(new MermaidDiagramView(theme, QStringLiteral("flowchart TD\n  A --> ")));
+    column->addStretch();
+    return box;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    prepareWebEngine();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("QELT Gallery"));
     QCommandLineParser parser;
@@ -215,9 +247,9 @@ int main(int argc, char *argv[])
     QCommandLineOption themeOption(QStringLiteral("theme"), QStringLiteral("Theme to show."), QStringLiteral("id"),
                                    QStringLiteral("noir"));
     parser.addOption(themeOption);
-    QCommandLineOption onlyOption(QStringLiteral("only"), QStringLiteral("Show one section only (images)."),
-                                  QStringLiteral("section"));
-    parser.addOption(onlyOption);
+    QCommandLineOption pageOption(QStringLiteral("page"), QStringLiteral("What to show: widgets, images or diagrams."),
+                                  QStringLiteral("page"), QStringLiteral("widgets"));
+    parser.addOption(pageOption);
     parser.process(app);
 
     QTemporaryDir scratch;
@@ -260,15 +292,21 @@ int main(int argc, char *argv[])
     column->setContentsMargins(20, 16, 20, 16);
     column->setSpacing(10);
     column->addWidget(picker, 0, Qt::AlignLeft);
-    if (parser.value(onlyOption) == u"images") {
-        column->addWidget(heading(QStringLiteral("Images")));
-        column->addWidget(imagesSection(theme, services, generatedUrl, slowUrl));
+    const QString shown = parser.value(pageOption);
+    if (shown == u"images" || shown == u"diagrams") {
+        if (shown == u"images") {
+            column->addWidget(heading(QStringLiteral("Images")));
+            column->addWidget(imagesSection(theme, services, generatedUrl, slowUrl));
+        } else {
+            column->addWidget(heading(QStringLiteral("Diagrams")));
+            column->addWidget(diagramsSection(theme));
+        }
         column->addStretch();
         QScrollArea window;
         window.setWindowTitle(QStringLiteral("QELT Gallery"));
         window.setWidget(page);
         window.setWidgetResizable(true);
-        window.resize(760, 760);
+        window.resize(shown == u"images" ? QSize(760, 760) : QSize(900, 1000));
         window.show();
         return app.exec();
     }

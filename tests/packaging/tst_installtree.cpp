@@ -88,6 +88,8 @@ private slots:
         QTest::newRow("256 px icon") << "share/icons/hicolor/256x256/apps/" + kAppId + ".png";
         QTest::newRow("AppStream file") << "share/metainfo/" + kAppId + ".metainfo.xml";
         QTest::newRow("icon set licence") << "share/doc/qelt/third-party/bootstrap-icons/LICENSE";
+        QTest::newRow("diagram library") << "share/qelt/web/npm/mermaid@11/dist/mermaid.min.js";
+        QTest::newRow("diagram library licence") << "share/doc/qelt/third-party/mermaid/LICENSE";
     }
     void filesInPlace()
     {

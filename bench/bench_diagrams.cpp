@@ -1,0 +1,201 @@
+// Ten Mermaid diagrams in one window: the time until every page has reported
+// and the memory of the whole process tree (the program and its web engine
+// processes), against a bare QWebEngineView loading a trivial page, each in
+// a fresh offscreen process, interleaved.
+#include "BenchHarness.h"
+
+#include "support/ThemeFixture.h"
+#include "views/chat/diagrams/DiagramWebView.h"
+#include "views/chat/diagrams/MermaidDiagramView.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QHash>
+#include <QProcess>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWebEngineView>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kDiagrams = 10;
+constexpr int kRounds = 3;
+constexpr double kTargetMs = 4000;
+constexpr double kTargetPssMiB = 500;
+constexpr int kGiveUpMs = 60000;
+
+QString flowchart(int i)
+{
+    return QStringLiteral("flowchart LR\n  A%1[Start %1] --> B%1{Choice}\n  B%1 -->|yes| C%1[Done]\n"
+                          "  B%1 -->|no| D%1[Retry %1]\n  D%1 --> A%1")
+        .arg(i);
+}
+
+// PSS, in KiB, of this process and every process below it.
+qint64 treePssKiB()
+{
+    QHash<qint64, QList<qint64>> children;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (!numeric)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        // The command name may hold blanks: the fields after it follow ")".
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        children[fields.value(1).toLongLong()].append(pid);
+    }
+    qint64 total = 0;
+    QList<qint64> pending{qint64(getpid())};
+    while (!pending.isEmpty()) {
+        const qint64 pid = pending.takeLast();
+        pending += children.value(pid);
+        QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+        if (!rollup.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &row : rollup.readAll().split('\n')) {
+            if (row.startsWith("Pss:"))
+                total += row.mid(4).trimmed().split(' ').value(0).toLongLong();
+        }
+    }
+    return total;
+}
+
+bool waitUntil(const std::function<bool()> &done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > kGiveUpMs)
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+// Prints "figures <ms> <pss KiB>" once everything has reported.
+void printFigures(double ms)
+{
+    // Let the renderer settle after the last report before counting memory.
+    QEventLoop loop;
+    QTimer::singleShot(500, &loop, &QEventLoop::quit);
+    loop.exec();
+    std::printf("figures %.3f %lld\n", ms, treePssKiB());
+    std::fflush(stdout);
+}
+
+std::optional<double> project(const QStringList &)
+{
+    qelt::test::ThemeFixture theme;
+    QScrollArea window;
+    auto *column = new QWidget;
+    auto *layout = new QVBoxLayout(column);
+    int reported = 0;
+    bool failed = false;
+    for (int i = 0; i < kDiagrams; ++i) {
+        auto *view = new qelt::MermaidDiagramView(theme.store, flowchart(i));
+        QObject::connect(view->webView(), &qelt::DiagramWebView::reportedHeightChanged, view,
+                         [&reported, counted = std::make_shared<bool>(false)] {
+                             if (!*counted)
+                                 ++reported;
+                             *counted = true;
+                         });
+        QObject::connect(view->webView(), &qelt::DiagramWebView::errorTextChanged, view,
+                         [&failed](const QString &text) { failed = failed || !text.isEmpty(); });
+        layout->addWidget(view);
+    }
+    window.setWidget(column);
+    window.setWidgetResizable(true);
+    window.resize(800, 900);
+    QElapsedTimer timer;
+    timer.start();
+    window.show();
+    if (!waitUntil([&] { return reported == kDiagrams || failed; }) || failed)
+        return std::nullopt;
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    printFigures(ms);
+    return ms;
+}
+
+std::optional<double> baseline(const QStringList &)
+{
+    QWebEngineView view;
+    bool loaded = false;
+    QObject::connect(&view, &QWebEngineView::loadFinished, [&loaded](bool ok) { loaded = ok; });
+    view.resize(800, 900);
+    QElapsedTimer timer;
+    timer.start();
+    view.show();
+    view.setHtml(QStringLiteral("<html><body><p>hello</p></body></html>"));
+    if (!waitUntil([&] { return loaded; }))
+        return std::nullopt;
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    printFigures(ms);
+    return ms;
+}
+
+const qelt::bench::RegisterChild projectChild("gui-diagrams-project", project);
+const qelt::bench::RegisterChild baselineChild("gui-diagrams-baseline", baseline);
+
+struct Figures
+{
+    double ms;
+    double pssMiB;
+};
+
+std::optional<Figures> runChild(const char *name)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), QString::fromLatin1(name)});
+    if (!child.waitForFinished(120000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        return std::nullopt;
+    for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.value(0) == "figures" && fields.size() == 3)
+            return Figures{fields[1].toDouble(), fields[2].toDouble() / 1024.0};
+    }
+    return std::nullopt;
+}
+
+bool diagrams()
+{
+    std::vector<double> projectMs, baselineMs, projectPss, baselinePss;
+    for (int round = 0; round < kRounds; ++round) {
+        const auto bare = runChild("gui-diagrams-baseline");
+        const auto ours = runChild("gui-diagrams-project");
+        if (!bare || !ours) {
+            std::printf("diagrams: a child failed (%s)\n", bare ? "project" : "baseline");
+            return false;
+        }
+        baselineMs.push_back(bare->ms);
+        baselinePss.push_back(bare->pssMiB);
+        projectMs.push_back(ours->ms);
+        projectPss.push_back(ours->pssMiB);
+    }
+    const double ms = qelt::bench::median(projectMs);
+    const double pss = qelt::bench::median(projectPss);
+    std::printf("%-58s %9.2f ms    baseline %9.2f ms    ratio %5.2f   target <= %6.0f ms    %s\n",
+                "diagrams: ten Mermaid diagrams reported (cold start)", ms, qelt::bench::median(baselineMs),
+                ms / qelt::bench::median(baselineMs), kTargetMs, ms <= kTargetMs ? "ok" : "MISSED");
+    std::printf("%-58s %9.1f MiB   baseline %9.1f MiB   ratio %5.2f   target <= %6.0f MiB   %s\n",
+                "diagrams: PSS of the process tree", pss, qelt::bench::median(baselinePss),
+                pss / qelt::bench::median(baselinePss), kTargetPssMiB, pss <= kTargetPssMiB ? "ok" : "MISSED");
+    return ms <= kTargetMs && pss <= kTargetPssMiB;
+}
+
+const qelt::bench::Register registered("diagrams", diagrams);
+
+} // namespace

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+namespace qelt {
+
+// Where the diagram pages find their script library: $QELT_WEB_ROOT when set,
+// else share/qelt/web beside the installed program, else the build tree's
+// copy. No trailing slash.
+QString diagramWebRoot();
+
+// The root as a folder URL (with a trailing slash), the base address of a
+// page loaded from memory.
+QUrl diagramWebRootUrl();
+
+// The library under the root.
+inline constexpr char kMermaidLibraryPath[] = "npm/mermaid@11/dist/mermaid.min.js";
+
+} // namespace qelt

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QJsonValue>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+class QWebChannel;
+class QWebEngineLoadingInfo;
+class QWebEngineProfile;
+class QWebEngineView;
+
+namespace qelt {
+
+class DiagramBridge;
+class DiagramPage;
+
+// One diagram page in an embedded browser. The page reports its content
+// height and any render error through the "qeltDiagram" handler; this view
+// keeps both for its diagram view to show. The browser is created when the
+// widget is first shown, and a page is loaded again only when its kind,
+// source or colours change.
+class DiagramWebView final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    enum class Kind { mermaid, svg };
+
+    static constexpr double kMinimumHeight = 80;
+    static constexpr double kMaximumHeight = 900;
+    static constexpr double kFailedLoadHeight = 100;
+    // The most a page set from memory may be; larger pages need the file.
+    static constexpr qsizetype kMemoryPageLimit = 2 * 1024 * 1024;
+    static inline const QString kFailedLoadText =
+        QStringLiteral("Could not load diagram renderer (network required for Mermaid).");
+
+    explicit DiagramWebView(double initialHeight, QWidget *parent = nullptr);
+    ~DiagramWebView() override;
+
+    void setPage(Kind kind, const QString &source, bool dark);
+
+    double reportedHeight() const { return m_height; }
+    // Empty while there is no error.
+    QString errorText() const { return m_errorText; }
+    // The folder of the page now shown; empty before the first staged load.
+    QString stagingFolder() const { return m_stagingFolder; }
+    QWebEngineView *browser() const { return m_browser; }
+
+    // All diagram pages share one off-the-record profile that may read local
+    // files (the library) and nothing remote.
+    static QWebEngineProfile *sharedProfile();
+
+signals:
+    void reportedHeightChanged(double height);
+    void errorTextChanged(const QString &errorText);
+    // A page load started (a new page, never a repeat of the same one).
+    void pageLoadStarted();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    struct PageKey
+    {
+        Kind kind = Kind::mermaid;
+        QString source;
+        bool dark = true;
+        bool operator==(const PageKey &) const = default;
+    };
+
+    void createBrowser();
+    void load();
+    QString stage(const QString &html) const;
+    void handleMessage(const QJsonValue &body);
+    void handleLoading(const QWebEngineLoadingInfo &info);
+    void failLoad();
+    void setHeight(double height);
+    void setErrorText(const QString &text);
+
+    double m_height;
+    QString m_errorText;
+    std::optional<PageKey> m_key;
+    bool m_committed = false;
+    QString m_stagingFolder;
+    DiagramBridge *m_bridge = nullptr;
+    QWebChannel *m_channel = nullptr;
+    DiagramPage *m_page = nullptr;
+    QWebEngineView *m_browser = nullptr;
+};
+
+} // namespace qelt

@@ -1,0 +1,77 @@
+#include "views/chat/diagrams/SVGDiagramView.h"
+
+#include "theme/ThemeApplier.h"
+#include "theme/ThemeStore.h"
+#include "views/chat/diagrams/DiagramChrome.h"
+#include "views/chat/diagrams/DiagramFrame.h"
+#include "views/chat/diagrams/DiagramLook.h"
+#include "views/chat/diagrams/DiagramWebView.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace qelt {
+
+SVGDiagramView::SVGDiagramView(const ThemeStore &theme, const QString &source, DiagramHeights *heights,
+                               DiagramKey key, QWidget *parent)
+    : QWidget(parent), m_theme(theme), m_source(source), m_heights(heights), m_key(key),
+      m_chrome(new DiagramChrome(theme, QStringLiteral("SVG"), source, this)),
+      m_web(new DiagramWebView(heights ? heights->height(key).value_or(kInitialHeight) : kInitialHeight)),
+      m_frame(new DiagramFrame(m_web, DiagramFrame::kInset, this)), m_error(new QLabel(this))
+{
+    setAccessibleName(QStringLiteral("SVG diagram"));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    column->addWidget(m_chrome);
+    column->addWidget(m_frame);
+
+    m_error->setObjectName(QStringLiteral("diagram.error"));
+    m_error->setFont(QELTTheme::captionFont());
+    m_error->setWordWrap(true);
+    m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_error->hide();
+    column->addWidget(m_error);
+
+    connect(m_web, &DiagramWebView::reportedHeightChanged, this, [this](double height) {
+        if (m_heights)
+            m_heights->remember(m_key, height);
+        applyHeight(height);
+    });
+    connect(m_web, &DiagramWebView::errorTextChanged, this, [this](const QString &text) {
+        m_error->setText(text);
+        m_error->setVisible(!text.isEmpty());
+    });
+    connect(&theme, &ThemeStore::paletteChanged, this, &SVGDiagramView::applyPalette);
+    applyHeight(m_web->reportedHeight());
+    applyPalette();
+}
+
+void SVGDiagramView::setClipboard(Clipboard &clipboard)
+{
+    m_chrome->setClipboard(clipboard);
+}
+
+QWidget *SVGDiagramView::diagramArea() const
+{
+    return m_frame;
+}
+
+void SVGDiagramView::applyPalette()
+{
+    const ThemePalette &palette = m_theme.palette();
+    const bool dark = palette.colorScheme == ColorScheme::dark;
+    m_frame->setColours(diagramlook::pageBackground(dark), palette.hairline);
+    diagramlook::setTextColour(m_error, palette.danger);
+    m_web->setPage(DiagramWebView::Kind::svg, m_source, dark);
+}
+
+void SVGDiagramView::applyHeight(double height)
+{
+    m_frame->setFixedHeight(int(std::ceil(std::max(height, kMinimumShownHeight))));
+}
+
+} // namespace qelt

@@ -1,0 +1,46 @@
+#include "views/chat/diagrams/SVGHTMLBuilder.h"
+
+#include "views/chat/diagrams/DiagramPageText.h"
+
+namespace qelt::SVGHTMLBuilder {
+
+QString html(const QString &source, bool dark, const QString &nonce)
+{
+    QString page = diagrampage::head(nonce);
+    page += QStringLiteral("<style>\n"
+                           "html, body { margin: 0; padding: 8px; background: %1; overflow: hidden; }\n"
+                           "svg { max-width: 100%; height: auto; display: block; margin: 0 auto; }\n"
+                           "</style>\n</head>\n<body>")
+                .arg(dark ? QStringLiteral("#1a1a1a") : QStringLiteral("#ffffff"));
+    page += source;
+    // The drawing's own extent (everything before this script) plus the
+    // bottom paddings, so the view can shrink as well as grow.
+    page += QStringLiteral(
+                "<script nonce=\"%1\">\n"
+                "(function () {\n"
+                "  var self = document.currentScript;\n"
+                "  function report() {\n"
+                "    if (!window.qeltDiagram) return;\n"
+                "    var range = document.createRange();\n"
+                "    range.setStart(document.body, 0);\n"
+                "    range.setEndBefore(self);\n"
+                "    var box = range.getBoundingClientRect();\n"
+                "    var h = 0;\n"
+                "    if (box.height > 0) {\n"
+                "      h = box.bottom + window.scrollY\n"
+                "        + parseFloat(getComputedStyle(document.body).paddingBottom)\n"
+                "        + parseFloat(getComputedStyle(document.documentElement).paddingBottom);\n"
+                "    }\n"
+                "    window.qeltDiagram.postMessage({ height: Math.ceil(h || 120) });\n"
+                "  }\n"
+                "  report();\n"
+                "  requestAnimationFrame(report);\n"
+                "  setTimeout(report, 50);\n"
+                "  setTimeout(report, 250);\n"
+                "})();\n"
+                "</script>\n</body>\n</html>\n")
+                .arg(nonce);
+    return page;
+}
+
+} // namespace qelt::SVGHTMLBuilder

@@ -1,0 +1,450 @@
+// The diagram views in a real embedded browser, offscreen: what the pages
+// report, when they load again, where they may go, and the views around them.
+#include "support/ThemeFixture.h"
+#include "support/gui/FakeClipboard.h"
+#include "views/chat/diagrams/ASCIIArtView.h"
+#include "views/chat/diagrams/DiagramChrome.h"
+#include "views/chat/diagrams/DiagramHeights.h"
+#include "views/chat/diagrams/DiagramWebView.h"
+#include "views/chat/diagrams/MermaidDiagramView.h"
+#include "views/chat/diagrams/SVGDiagramView.h"
+#include "views/chat/diagrams/WebEngineSetup.h"
+
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <QtTest>
+
+#include <memory>
+
+using namespace qelt;
+using namespace qelt::test;
+
+namespace {
+
+// A cold start of the browser on a busy machine takes its time.
+constexpr int kLoadTimeoutMs = 60000;
+
+const bool webEnginePrepared = (prepareWebEngine(), true);
+
+QVariant evaluate(QWebEnginePage *page, const QString &script)
+{
+    auto result = std::make_shared<std::optional<QVariant>>();
+    page->runJavaScript(script, [result](const QVariant &value) { *result = value; });
+    if (!QTest::qWaitFor([&] { return result->has_value(); }, kLoadTimeoutMs))
+        return QStringLiteral("<no answer>");
+    return **result;
+}
+
+void post(QWebEnginePage *page, const QString &body)
+{
+    page->runJavaScript(QStringLiteral("window.qeltDiagram.postMessage(%1);").arg(body));
+}
+
+QStringList stagingFolders(const QString &root)
+{
+    return QDir(root).entryList({QStringLiteral("qelt-diagram-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
+// An SVG drawing `height` pixels tall.
+QString drawing(int height, const QString &inside = {})
+{
+    return QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"200\" height=\"%1\">"
+                          "<rect width=\"200\" height=\"%1\" fill=\"#4a8\"/>%2</svg>")
+        .arg(height)
+        .arg(inside);
+}
+
+} // namespace
+
+class TestDiagramViews : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_temp;
+    QTemporaryDir m_emptyWebRoot;
+    QString m_temporaryFolder;
+    // The page the message rows post into, kept across the rows.
+    std::unique_ptr<DiagramWebView> m_messages;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(webEnginePrepared);
+        QVERIFY(m_temp.isValid());
+        QVERIFY(m_emptyWebRoot.isValid());
+        // The staging folders land here, where the test can count them.
+        m_temporaryFolder = m_temp.path() + QStringLiteral("/tmp");
+        QVERIFY(QDir().mkpath(m_temporaryFolder));
+        qputenv("TMPDIR", m_temporaryFolder.toUtf8());
+    }
+
+    void init()
+    {
+        qunsetenv("QELT_WEB_ROOT");
+    }
+
+    void cleanupTestCase()
+    {
+        m_messages.reset();
+    }
+
+    // A web root without the library: the failed script, then the missing
+    // library; the view shows the last.
+    void missingLibraryReportsBothErrors()
+    {
+        qputenv("QELT_WEB_ROOT", m_emptyWebRoot.path().toUtf8());
+        ThemeFixture theme;
+        MermaidDiagramView view(theme.store, QStringLiteral("graph TD\nA-->B"));
+        QSignalSpy errors(view.webView(), &DiagramWebView::errorTextChanged);
+        view.resize(600, 400);
+        view.show();
+        QTRY_COMPARE_WITH_TIMEOUT(view.webView()->errorText(), QStringLiteral("Mermaid library did not load."),
+                                  kLoadTimeoutMs);
+        QCOMPARE(errors.size(), 2);
+        QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("Could not load Mermaid library (network required)."));
+        QCOMPARE(view.errorLabel()->text(), QStringLiteral("Mermaid library did not load."));
+        QVERIFY(view.errorLabel()->isVisible());
+        QCOMPARE(view.errorLabel()->pos(), QPoint(8, 8));
+        QCOMPARE(view.webView()->reportedHeight(), 80.0);
+        QCOMPARE(view.diagramArea()->height(), 120);
+    }
+
+    void messages_data()
+    {
+        QTest::addColumn<QStringList>("bodies");
+        QTest::addColumn<double>("height");
+        QTest::addColumn<QString>("error");
+        // Each row starts where the one before ended, the first on the
+        // page's own failure.
+        const QString failure = QStringLiteral("Mermaid library did not load.");
+        QTest::newRow("low height raised") << QStringList{QStringLiteral("{height: 20}")} << 80.0 << failure;
+        QTest::newRow("high height lowered") << QStringList{QStringLiteral("{height: 5000}")} << 900.0 << failure;
+        QTest::newRow("integer kept") << QStringList{QStringLiteral("{height: 300}")} << 300.0 << failure;
+        QTest::newRow("error alone keeps the height")
+            << QStringList{QStringLiteral("{error: 'boom'}")} << 300.0 << QStringLiteral("boom");
+        QTest::newRow("empty error ignored")
+            << QStringList{QStringLiteral("{error: ''}"), QStringLiteral("{height: 290}")} << 290.0 << QStringLiteral("boom");
+        QTest::newRow("bodies that are no dictionary ignored")
+            << QStringList{QStringLiteral("42"), QStringLiteral("'height'"), QStringLiteral("[500]"),
+                           QStringLiteral("null"), QStringLiteral("{error: 'after lists'}")}
+            << 290.0 << QStringLiteral("after lists");
+        QTest::newRow("NaN height ignored")
+            << QStringList{QStringLiteral("{height: NaN}"), QStringLiteral("{error: 'after NaN'}")} << 290.0
+            << QStringLiteral("after NaN");
+        QTest::newRow("string height ignored")
+            << QStringList{QStringLiteral("{height: '500'}"), QStringLiteral("{error: 'after string'}")} << 290.0
+            << QStringLiteral("after string");
+        QTest::newRow("error that is no string ignored")
+            << QStringList{QStringLiteral("{error: 7}"), QStringLiteral("{height: 280}")} << 280.0
+            << QStringLiteral("after string");
+    }
+    void messages()
+    {
+        QFETCH(QStringList, bodies);
+        QFETCH(double, height);
+        QFETCH(QString, error);
+        if (!m_messages) {
+            // A page that goes quiet after its two failure reports.
+            qputenv("QELT_WEB_ROOT", m_emptyWebRoot.path().toUtf8());
+            m_messages = std::make_unique<DiagramWebView>(160);
+            m_messages->resize(400, 300);
+            m_messages->setPage(DiagramWebView::Kind::mermaid, QStringLiteral("graph TD"), true);
+            m_messages->show();
+            QTRY_COMPARE_WITH_TIMEOUT(m_messages->errorText(), QStringLiteral("Mermaid library did not load."),
+                                      kLoadTimeoutMs);
+        }
+        for (const QString &body : bodies)
+            post(m_messages->browser()->page(), body);
+        QTRY_COMPARE_WITH_TIMEOUT(m_messages->errorText(), error, kLoadTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_messages->reportedHeight(), height, kLoadTimeoutMs);
+        QCOMPARE(m_messages->errorText(), error);
+    }
+
+    // Loads only on a new key; the other colours reload and clear the error;
+    // one staging folder at a time and none once the view is gone.
+    void reloadsOnlyOnNewPage()
+    {
+        m_messages.reset();
+        auto view = std::make_unique<DiagramWebView>(160);
+        QSignalSpy loads(view.get(), &DiagramWebView::pageLoadStarted);
+        view->resize(400, 300);
+        view->setPage(DiagramWebView::Kind::svg, drawing(120), true);
+        view->show();
+        QTRY_COMPARE_WITH_TIMEOUT(view->reportedHeight(), 152.0, kLoadTimeoutMs);
+        QCOMPARE(loads.size(), 1);
+        const QString first = view->stagingFolder();
+        QCOMPARE(stagingFolders(m_temporaryFolder), QStringList{QFileInfo(first).fileName()});
+        QVERIFY(QFileInfo(first).fileName().contains(QRegularExpression(
+            QStringLiteral("^qelt-diagram-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"))));
+
+        view->setPage(DiagramWebView::Kind::svg, drawing(120), true);
+        QCOMPARE(loads.size(), 1);
+        QCOMPARE(view->stagingFolder(), first);
+
+        post(view->browser()->page(), QStringLiteral("{error: 'stale'}"));
+        QTRY_COMPARE_WITH_TIMEOUT(view->errorText(), QStringLiteral("stale"), kLoadTimeoutMs);
+        view->setPage(DiagramWebView::Kind::svg, drawing(120), false);
+        QCOMPARE(loads.size(), 2);
+        QCOMPARE(view->errorText(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(evaluate(view->browser()->page(),
+                                           QStringLiteral("getComputedStyle(document.body).backgroundColor")),
+                                  QVariant(QStringLiteral("rgb(255, 255, 255)")), kLoadTimeoutMs);
+        QVERIFY(view->stagingFolder() != first);
+        QCOMPARE(stagingFolders(m_temporaryFolder), QStringList{QFileInfo(view->stagingFolder()).fileName()});
+
+        view.reset();
+        QCOMPARE(stagingFolders(m_temporaryFolder), QStringList{});
+    }
+
+    // Markup that slipped through the parser's clean-up can neither run
+    // script nor take the view elsewhere.
+    void markupStaysInert_data()
+    {
+        QTest::addColumn<QString>("inside");
+        QTest::addColumn<bool>("click");
+        const QString target = QUrl::fromLocalFile(QDir::tempPath() + QStringLiteral("/elsewhere.html")).toString();
+        QTest::newRow("iframe srcdoc script")
+            << QStringLiteral("<foreignObject width=\"200\" height=\"100\"><iframe srcdoc=\"&lt;script&gt;"
+                              "parent.qeltDiagram.postMessage({height: 777, error: 'from the frame'})"
+                              "&lt;/script&gt;\"></iframe></foreignObject>")
+            << false;
+        QTest::newRow("meta refresh") << QStringLiteral("<foreignObject width=\"200\" height=\"100\">"
+                                                        "<meta http-equiv=\"refresh\" content=\"0; url=%1\">"
+                                                        "</foreignObject>")
+                                             .arg(target)
+                                      << false;
+        QTest::newRow("link clicked")
+            << QStringLiteral("<foreignObject width=\"200\" height=\"120\"><a href=\"%1\" style=\"display: block; "
+                              "width: 200px; height: 120px\">go</a></foreignObject>")
+                   .arg(target)
+            << true;
+    }
+    void markupStaysInert()
+    {
+        QFETCH(QString, inside);
+        QFETCH(bool, click);
+        QFile elsewhere(QDir::tempPath() + QStringLiteral("/elsewhere.html"));
+        QVERIFY(elsewhere.open(QIODevice::WriteOnly));
+        elsewhere.write("<html><body>elsewhere</body></html>");
+        elsewhere.close();
+
+        DiagramWebView view(160);
+        view.resize(400, 300);
+        view.setPage(DiagramWebView::Kind::svg, drawing(120, inside), true);
+        view.show();
+        QTRY_COMPARE_WITH_TIMEOUT(view.reportedHeight(), 152.0, kLoadTimeoutMs);
+        const QUrl own = QUrl::fromLocalFile(view.stagingFolder() + QStringLiteral("/diagram.html"));
+        if (click)
+            evaluate(view.browser()->page(), QStringLiteral("document.querySelector('a').click()"));
+        // Give a refresh, a click or the frame's script time to act.
+        QTest::qWait(1500);
+        QCOMPARE(evaluate(view.browser()->page(), QStringLiteral("location.href")).toString(), own.toString());
+        QCOMPARE(view.errorText(), QString());
+        QCOMPARE(view.reportedHeight(), 152.0);
+    }
+
+    void mermaidRenders_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("closing script tag in a label")
+            << QStringLiteral("graph TD\n  A --> B[\"a </script><!--<script> b\"]") << QString();
+        QTest::newRow("not Mermaid") << QStringLiteral("this is not a diagram") << QStringLiteral("Mermaid render failed: ");
+    }
+    void mermaidRenders()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, error);
+        DiagramWebView view(160);
+        // Far taller than the diagram: the report is the content's height.
+        view.resize(600, 700);
+        view.setPage(DiagramWebView::Kind::mermaid, source, true);
+        view.show();
+        QTRY_VERIFY_WITH_TIMEOUT(view.reportedHeight() != 160.0, kLoadTimeoutMs);
+        if (error.isEmpty()) {
+            QCOMPARE(evaluate(view.browser()->page(), QStringLiteral("SOURCE")).toString(), source);
+            QTRY_COMPARE_WITH_TIMEOUT(
+                evaluate(view.browser()->page(), QStringLiteral("document.querySelectorAll('#wrap svg').length")).toInt(),
+                1, kLoadTimeoutMs);
+            QCOMPARE(view.errorText(), QString());
+            QVERIFY2(view.reportedHeight() < 400, qPrintable(QString::number(view.reportedHeight())));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(view.errorText().startsWith(error), kLoadTimeoutMs);
+            QVERIFY(view.errorText().size() > error.size());
+            QCOMPARE(view.reportedHeight(), 80.0);
+        }
+    }
+
+    // A small drawing in a tall view reports its own height, and can shrink.
+    void svgReportsContentHeight()
+    {
+        DiagramWebView view(160);
+        view.resize(600, 700);
+        view.setPage(DiagramWebView::Kind::svg, drawing(300), true);
+        view.show();
+        QTRY_COMPARE_WITH_TIMEOUT(view.reportedHeight(), 332.0, kLoadTimeoutMs);
+        view.setPage(DiagramWebView::Kind::svg, drawing(100), true);
+        QTRY_COMPARE_WITH_TIMEOUT(view.reportedHeight(), 132.0, kLoadTimeoutMs);
+    }
+
+    // Without a writable temporary folder a page comes from memory, unless
+    // it is too large for that.
+    void unwritableTemporaryFolder_data()
+    {
+        QTest::addColumn<int>("drawingHeight");
+        QTest::addColumn<int>("padding");
+        QTest::addColumn<double>("height");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("small page from memory") << 100 << 0 << 132.0 << QString();
+        QTest::newRow("page over 2 MB") << 100 << 2100 * 1024 << DiagramWebView::kFailedLoadHeight
+                                        << DiagramWebView::kFailedLoadText;
+    }
+    void unwritableTemporaryFolder()
+    {
+        QFETCH(int, drawingHeight);
+        QFETCH(int, padding);
+        QFETCH(double, height);
+        QFETCH(QString, error);
+        ThemeFixture theme;
+        QFile blocker(m_temp.path() + QStringLiteral("/a-file"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        // A folder inside a plain file cannot be made, not even by root.
+        qputenv("TMPDIR", (blocker.fileName() + QStringLiteral("/tmp")).toUtf8());
+        const QStringList rootBefore = stagingFolders(QStringLiteral("/"));
+        const auto restore = qScopeGuard([this] { qputenv("TMPDIR", m_temporaryFolder.toUtf8()); });
+
+        SVGDiagramView view(theme.store,
+                            drawing(drawingHeight, QStringLiteral("<desc>%1</desc>").arg(QString(padding, u'x'))));
+        view.resize(500, 400);
+        view.show();
+        QTRY_COMPARE_WITH_TIMEOUT(view.webView()->reportedHeight(), height, kLoadTimeoutMs);
+        QCOMPARE(view.webView()->errorText(), error);
+        QCOMPARE(view.errorLabel()->isVisible(), !error.isEmpty());
+        QCOMPARE(view.webView()->stagingFolder(), QString());
+        QCOMPARE(stagingFolders(QStringLiteral("/")), rootBefore);
+    }
+
+    // The page from memory still finds the library under the web root.
+    void mermaidFromMemory()
+    {
+        qputenv("TMPDIR", (m_temp.path() + QStringLiteral("/missing/tmp")).toUtf8());
+        const auto restore = qScopeGuard([this] { qputenv("TMPDIR", m_temporaryFolder.toUtf8()); });
+        DiagramWebView view(160);
+        view.resize(500, 400);
+        view.setPage(DiagramWebView::Kind::mermaid, QStringLiteral("graph TD\n  A --> B"), false);
+        view.show();
+        QTRY_COMPARE_WITH_TIMEOUT(
+            evaluate(view.browser()->page(), QStringLiteral("document.querySelectorAll('#wrap svg').length")).toInt(), 1,
+            kLoadTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(view.reportedHeight() != 160.0, kLoadTimeoutMs);
+        QCOMPARE(view.errorText(), QString());
+        QCOMPARE(view.stagingFolder(), QString());
+    }
+
+    // A view made again for the same diagram starts at its measured height.
+    void heightsRemembered()
+    {
+        ThemeFixture theme;
+        DiagramHeights heights;
+        const DiagramKey key{QUuid::createUuid(), 2};
+        {
+            SVGDiagramView view(theme.store, drawing(200), &heights, key);
+            view.resize(500, 400);
+            view.show();
+            QTRY_COMPARE_WITH_TIMEOUT(view.diagramArea()->height(), 232, kLoadTimeoutMs);
+        }
+        QCOMPARE(heights.height(key), std::optional<double>(232));
+        SVGDiagramView again(theme.store, drawing(200), &heights, key);
+        QCOMPARE(again.diagramArea()->height(), 232);
+        SVGDiagramView other(theme.store, drawing(200), &heights, DiagramKey{key.messageID, 3});
+        QCOMPARE(other.diagramArea()->height(), 160);
+    }
+
+    void copySource_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("mermaid") << QStringLiteral("mermaid") << QStringLiteral("Mermaid");
+        QTest::newRow("svg") << QStringLiteral("svg") << QStringLiteral("SVG");
+        QTest::newRow("ascii") << QStringLiteral("ascii") << QStringLiteral("ASCII");
+    }
+    void copySource()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, title);
+        ThemeFixture theme;
+        FakeClipboard clipboard;
+        const QString source = QStringLiteral("  first line\n<svg>\u00e4</svg>\n");
+        std::unique_ptr<QWidget> view;
+        if (kind == u"mermaid") {
+            auto *mermaid = new MermaidDiagramView(theme.store, source);
+            mermaid->setClipboard(clipboard);
+            view.reset(mermaid);
+        } else if (kind == u"svg") {
+            auto *svg = new SVGDiagramView(theme.store, source);
+            svg->setClipboard(clipboard);
+            view.reset(svg);
+        } else {
+            auto *ascii = new ASCIIArtView(theme.store, source);
+            ascii->setClipboard(clipboard);
+            view.reset(ascii);
+        }
+        QCOMPARE(view->findChild<QLabel *>(QStringLiteral("diagram.title"))->text(), title);
+        auto *button = view->findChild<QToolButton *>(QStringLiteral("diagram.copy"));
+        QCOMPARE(button->text(), QStringLiteral("Copy source"));
+        QCOMPARE(button->toolTip(), QStringLiteral("Copy diagram source"));
+        button->click();
+        QCOMPARE(clipboard.textWrites, QStringList{source});
+        QCOMPARE(button->text(), QStringLiteral("Copied"));
+        QCOMPARE(button->accessibleName(), QStringLiteral("Copied"));
+        QTRY_COMPARE_WITH_TIMEOUT(button->text(), QStringLiteral("Copy source"), 10000);
+    }
+
+    void sourceGroupOpens()
+    {
+        ThemeFixture theme;
+        const QString source = QStringLiteral("graph LR\n  A --> B");
+        MermaidDiagramView view(theme.store, source);
+        QCOMPARE(view.accessibleName(), QStringLiteral("Mermaid diagram"));
+        QVERIFY(!view.sourceText()->isVisibleTo(&view));
+        view.sourceToggle()->click();
+        QVERIFY(view.sourceText()->isVisibleTo(&view));
+        QCOMPARE(view.sourceText()->text(), source);
+        QVERIFY(view.sourceText()->textInteractionFlags() & Qt::TextSelectableByMouse);
+        QCOMPARE(view.sourceText()->font().pixelSize(), 11);
+        QVERIFY(view.sourceText()->font().fixedPitch() || QFontInfo(view.sourceText()->font()).fixedPitch());
+        view.sourceToggle()->click();
+        QVERIFY(!view.sourceText()->isVisibleTo(&view));
+    }
+
+    void wideArtScrollsSideways()
+    {
+        ThemeFixture theme;
+        const QString art = QStringLiteral("+%1+\n|%2|\n+%1+").arg(QString(300, u'-'), QString(300, u' '));
+        ASCIIArtView view(theme.store, art);
+        view.resize(400, 200);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QCOMPARE(view.accessibleName(), QStringLiteral("ASCII diagram"));
+        QCOMPARE(view.artText()->text(), art);
+        QVERIFY(!view.artText()->wordWrap());
+        QVERIFY(view.artText()->textInteractionFlags() & Qt::TextSelectableByMouse);
+        QCOMPARE(view.artText()->font().pixelSize(), 12);
+        QCOMPARE(view.artText()->palette().color(QPalette::WindowText), theme.store.palette().assistantText);
+        QTRY_VERIFY(view.scrollArea()->horizontalScrollBar()->maximum() > 0);
+        QVERIFY(view.artText()->width() > view.scrollArea()->viewport()->width());
+        // All three lines stay in sight above the scroll bar.
+        QTRY_VERIFY(view.scrollArea()->viewport()->height() >= view.artText()->height());
+        view.scrollArea()->horizontalScrollBar()->setValue(view.scrollArea()->horizontalScrollBar()->maximum());
+        QVERIFY(view.artText()->x() < 0);
+    }
+};
+
+QTEST_MAIN(TestDiagramViews)
+#include "tst_diagramviews.moc"
