@@ -13,9 +13,6 @@ namespace qelt {
 
 namespace {
 
-// Longer lines are reckoned from the average advance: shaping them costs
-// more than the estimate is worth.
-constexpr qsizetype kShapedChars = 400;
 constexpr qsizetype kMaxUserRun = 2000;
 
 ChatMessage sample(ChatMessage::Role role, const QString &content)
@@ -49,14 +46,23 @@ BubbleEstimate::Metrics BubbleEstimate::calibrate(const Measure &measure)
     return m;
 }
 
-BubbleEstimate::BubbleEstimate(const Metrics &metrics) : m_metrics(metrics), m_body(QELTTheme::bodyFont()) {}
+BubbleEstimate::BubbleEstimate(const Metrics &metrics) : m_metrics(metrics)
+{
+    const QFontMetricsF body(QELTTheme::bodyFont());
+    for (size_t c = 0; c < m_ascii.size(); ++c)
+        m_ascii[c] = c < 32 ? 0 : body.horizontalAdvance(QChar(char16_t(c)));
+    m_otherAdvance = body.averageCharWidth();
+}
 
 int BubbleEstimate::wrappedLines(const QString &line, int width) const
 {
     if (line.isEmpty() || width <= 0)
         return 1;
-    const qreal advance = line.size() <= kShapedChars ? m_body.horizontalAdvance(line)
-                                                      : qreal(line.size()) * m_body.averageCharWidth();
+    // Summed per character rather than shaped: shaping every line of a long
+    // session costs more than the estimate is worth.
+    qreal advance = 0;
+    for (const QChar c : line)
+        advance += c.unicode() < m_ascii.size() ? m_ascii[c.unicode()] : m_otherAdvance;
     // Text wraps only between words: a run with no space runs on past the edge.
     const qsizetype breaks = std::count_if(line.cbegin(), line.cend(), [](QChar c) { return c.isSpace(); });
     return int(std::clamp<qsizetype>(qCeil(advance / width), 1, breaks + 1));

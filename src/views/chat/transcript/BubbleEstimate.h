@@ -3,8 +3,7 @@
 #include "models/ChatMessage.h"
 #include "models/appstate/StateTypes.h"
 
-#include <QFontMetricsF>
-
+#include <array>
 #include <functional>
 
 namespace qelt {
@@ -39,7 +38,8 @@ private:
     int wrappedLines(const QString &line, int width) const;
 
     Metrics m_metrics;
-    QFontMetricsF m_body;
+    std::array<qreal, 128> m_ascii{};
+    qreal m_otherAdvance = 0;
 };
 
 } // namespace qelt
