@@ -144,10 +144,10 @@ void MessageListView::sync()
 {
     const AppState &state = m_context.state;
     const QList<ChatMessage> shown = messages(state);
-    takeMessages(shown);
-
     const Watched now{state.selectedSessionID(), fingerprint(shown), state.isSending(),
                       state.showIntelligencePanel(), state.scrollMessagesToBottomToken()};
+    takeMessages(shown);
+
     if (now.selection != m_watched.selection) {
         requestScroll(false);
     } else {
