@@ -11,6 +11,7 @@
 #include <QMultiHash>
 #include <QPropertyAnimation>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
@@ -227,6 +228,11 @@ void MessageListView::takeMessages(const QList<ChatMessage> &messages)
             m_live[i] = {bubble, true};
         }
         qDeleteAll(existing);
+        // Kept bubbles may have changed places: children in message order
+        // again, the anchor last.
+        for (auto &[row, entry] : m_live)
+            entry.bubble->raise();
+        m_anchor->raise();
         if (m_rowsWidth >= 0)
             reckonAllRows();
     }
@@ -235,7 +241,12 @@ void MessageListView::takeMessages(const QList<ChatMessage> &messages)
 
 int MessageListView::contentWidth() const
 {
-    return qMax(1, viewport()->width() - 2 * kMargin);
+    // As wide as with the scroll bar shown, shown or not: a bar that comes
+    // and goes with the heights would otherwise change the width they are
+    // reckoned at, and so itself, back and forth.
+    const QScrollBar *bar = verticalScrollBar();
+    const int room = bar->isVisible() ? 0 : style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, bar);
+    return qMax(1, viewport()->width() - room - 2 * kMargin);
 }
 
 BubbleEstimate &MessageListView::estimate()
@@ -282,7 +293,8 @@ void MessageListView::reckonAllRows()
 
 void MessageListView::layoutWindow()
 {
-    if (!isVisible())
+    // Resize events of a first show come before the show event itself.
+    if (!isVisible() || !m_shownOnce)
         return;
     if (m_inLayout) {
         m_layoutAgain = true;
@@ -309,7 +321,7 @@ bool MessageListView::fillWindow()
 {
     // A jump to the end is on its way: what is in sight now would be built
     // only to be thrown away.
-    if (m_scrollPosted && !m_scrollAnimated)
+    if ((m_scrollPosted && !m_scrollAnimated) || m_settling)
         return false;
     const Anchor kept = anchor();
     const qint64 value = verticalScrollBar()->value();
@@ -516,9 +528,13 @@ void MessageListView::settleAtEnd()
     // the anchor stands at the viewport's lower edge.
     QScrollBar *bar = verticalScrollBar();
     for (int round = 0; round < kMaxLayoutRounds; ++round) {
+        // The range may bring the scroll bar, and with it a layout, at the
+        // place being left.
+        m_settling = true;
         if (m_rowsWidth != contentWidth())
             reckonAllRows();
         updateScrollRange();
+        m_settling = false;
         if (bar->value() != endTarget()) {
             bar->setValue(endTarget());
             continue;

@@ -135,6 +135,7 @@ private:
     bool m_scrollPosted = false;
     bool m_scrollAnimated = false;
     bool m_settleAfterAnimation = false;
+    bool m_settling = false;
     QPropertyAnimation *m_scrollAnimation;
     RefreshPacer *m_pacer;
 };
