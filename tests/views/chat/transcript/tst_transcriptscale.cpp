@@ -184,6 +184,21 @@ private slots:
         QCOMPARE(f.bar()->value(), 0);
         QCOMPARE(f.bar()->maximum(), rangeBefore + 120);
         QVERIFY2(stackProblem(f).isEmpty(), qPrintable(stackProblem(f)));
+
+        // Then it comes to rest: measuring asks for no further layout.
+        struct Requests : QObject
+        {
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                count += event->type() == QEvent::LayoutRequest;
+                return false;
+            }
+            int count = 0;
+        } requests;
+        QTest::qWait(50);
+        f.list->viewport()->installEventFilter(&requests);
+        QTest::qWait(300);
+        QCOMPARE(requests.count, 0);
     }
 
     // A wider or narrower window measures again what is in sight and
