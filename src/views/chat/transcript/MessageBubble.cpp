@@ -124,7 +124,9 @@ void MessageBubble::setMessage(const ChatMessage &message, const Look &look)
     m_message = message;
     m_look = look;
 
-    m_role->setFullText(user ? look.userLabel : QStringLiteral("QELT"));
+    const QString role = user ? look.userLabel : QStringLiteral("QELT");
+    if (role != m_role->fullText())
+        m_role->setFullText(role);
     if (m_avatar)
         m_avatar->setAnimated(look.waiting);
     if (m_copy) {
