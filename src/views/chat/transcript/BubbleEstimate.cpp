@@ -54,7 +54,7 @@ BubbleEstimate::BubbleEstimate(const Metrics &metrics) : m_metrics(metrics)
     m_otherAdvance = body.averageCharWidth();
 }
 
-int BubbleEstimate::wrappedLines(const QString &line, int width) const
+int BubbleEstimate::wrappedLines(const QString &line, int width, bool breaksAnywhere) const
 {
     if (line.isEmpty() || width <= 0)
         return 1;
@@ -63,7 +63,9 @@ int BubbleEstimate::wrappedLines(const QString &line, int width) const
     qreal advance = 0;
     for (const QChar c : line)
         advance += c.unicode() < m_ascii.size() ? m_ascii[c.unicode()] : m_otherAdvance;
-    // Text wraps only between words: a run with no space runs on past the edge.
+    if (breaksAnywhere)
+        return std::max(1, qCeil(advance / width));
+    // Plain rows wrap only between words: a run with no space runs on past the edge.
     const qsizetype breaks = std::count_if(line.cbegin(), line.cend(), [](QChar c) { return c.isSpace(); });
     return int(std::clamp<qsizetype>(qCeil(advance / width), 1, breaks + 1));
 }
@@ -76,7 +78,7 @@ int BubbleEstimate::height(const ChatMessage &message, bool waiting, GenerationP
         int lines = 0;
         for (const QString &piece : splitUnbrokenRuns(message.content, kMaxUserRun)) {
             for (const QString &line : piece.split(u'\n'))
-                lines += wrappedLines(line, textWidth);
+                lines += wrappedLines(line, textWidth, false);
         }
         return m.userBase + lines * m.lineHeight;
     }
@@ -92,9 +94,10 @@ int BubbleEstimate::height(const ChatMessage &message, bool waiting, GenerationP
     const int textWidth = width - MessageBubble::kReplyIndent;
     int text = 0;
     const QStringList rows = AssistantMarkdownContent::lines(shown, waiting);
+    // A finished reply's rows are formatted text, which breaks a long run anywhere.
     for (const QString &row : rows) {
         text += AssistantMarkdownContent::isBlankLine(row) ? AssistantMarkdownContent::kBlankLineHeight
-                                                            : wrappedLines(row, textWidth) * m.lineHeight;
+                                                            : wrappedLines(row, textWidth, !waiting) * m.lineHeight;
     }
     text += int(rows.size() - 1) * AssistantMarkdownContent::kLineSpacing;
     const int base = message.role == ChatMessage::Role::system ? m.systemBase

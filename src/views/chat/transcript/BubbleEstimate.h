@@ -35,7 +35,7 @@ public:
     int height(const ChatMessage &message, bool waiting, GenerationPhase phase, int width) const;
 
 private:
-    int wrappedLines(const QString &line, int width) const;
+    int wrappedLines(const QString &line, int width, bool breaksAnywhere) const;
 
     Metrics m_metrics;
     std::array<qreal, 128> m_ascii{};
