@@ -60,6 +60,7 @@ void SvgLinkResolver::arrived(const QUrl &url, const QString &key, const std::op
         text.reset();
     m_usedBytes += text ? size : 0;
     m_answers.insert(key, std::move(text));
+    ++m_generation;
     emit resolved(url);
 }
 

@@ -34,6 +34,8 @@ public:
     std::function<std::optional<QString>(const QUrl &)> reader();
 
     bool isPending(const QUrl &url) const;
+    // Grows with every answer, so a parse made before one can be told apart.
+    quint64 generation() const { return m_generation; }
 
 signals:
     void resolved(const QUrl &url);
@@ -46,6 +48,7 @@ private:
     qint64 m_usedBytes = 0;
     QHash<QString, std::optional<QString>> m_answers;
     QSet<QString> m_pending;
+    quint64 m_generation = 0;
 };
 
 } // namespace qelt

@@ -1,6 +1,7 @@
 #include "views/chat/transcript/AssistantMarkdownContent.h"
 
 #include "theme/ThemeApplier.h"
+#include "views/chat/ReplyMedia.h"
 #include "views/chat/transcript/FormattedReply.h"
 #include "views/chat/transcript/FormattedTextBlock.h"
 #include "views/chat/transcript/SegmentViews.h"
@@ -92,6 +93,36 @@ void AssistantMarkdownContent::setMessageID(const QUuid &id)
     }
 }
 
+void AssistantMarkdownContent::setReplyMedia(ReplyMedia *media)
+{
+    if (media == m_media)
+        return;
+    if (m_media)
+        disconnect(m_media, nullptr, this, nullptr);
+    m_media = media;
+    if (m_media)
+        connect(m_media, &ReplyMedia::svgLinkResolved, this, &AssistantMarkdownContent::svgLinkResolved);
+    if (!m_streaming && m_shown) {
+        m_segments.clear();
+        showFormatted();
+    }
+}
+
+void AssistantMarkdownContent::svgLinkResolved(const QUrl &url)
+{
+    if (m_streaming || !m_shown)
+        return;
+    // Only a reply that links this drawing reads differently now.
+    const QString resolved = url.toString(QUrl::FullyEncoded);
+    for (const MessageSegment &segment : std::as_const(m_segments)) {
+        if (segment.kind == MessageSegment::Kind::image
+            && QUrl(segment.url, QUrl::StrictMode).toString(QUrl::FullyEncoded) == resolved) {
+            showFormatted();
+            return;
+        }
+    }
+}
+
 void AssistantMarkdownContent::placeRow(qsizetype index, QWidget *next)
 {
     if (index < m_rows.size()) {
@@ -122,7 +153,7 @@ void AssistantMarkdownContent::showStreaming()
 
 void AssistantMarkdownContent::showFormatted()
 {
-    const auto reply = FormattedReply::of(m_content);
+    const auto reply = FormattedReply::of(m_content, m_media);
     const qsizetype count = reply->parts.size();
     for (qsizetype i = 0; i < count; ++i) {
         const FormattedReply::Part &part = reply->parts.at(i);
@@ -137,7 +168,7 @@ void AssistantMarkdownContent::showFormatted()
         } else if (existing && !qobject_cast<FormattedTextBlock *>(existing) && m_segments.value(i) == part.segment) {
             next = existing;
         } else {
-            next = createSegmentView(part.segment, SegmentViewContext{&m_theme, m_messageID, int(i)}, this);
+            next = createSegmentView(part.segment, SegmentViewContext{&m_theme, m_messageID, int(i), m_media}, this);
         }
         placeRow(i, next);
     }

@@ -11,6 +11,7 @@ class QVBoxLayout;
 
 namespace qelt {
 
+class ReplyMedia;
 class ThemeStore;
 
 // The text of an assistant reply. While it streams: its raw lines, 3 px
@@ -38,6 +39,9 @@ public:
     // The message the reply belongs to, for the segment views' own state.
     void setMessageID(const QUuid &id);
     QUuid messageID() const { return m_messageID; }
+    // What images and diagrams read and remember through; without it images
+    // show their caption and ".svg" links stay images.
+    void setReplyMedia(ReplyMedia *media);
 
     QString content() const { return m_content; }
     bool isStreaming() const { return m_streaming; }
@@ -57,6 +61,7 @@ private:
     void showFormatted();
     void placeRow(qsizetype index, QWidget *next);
     void dropRowsFrom(qsizetype count);
+    void svgLinkResolved(const QUrl &url);
     QWidget *row(qsizetype index, const QString &line);
 
     const ThemeStore &m_theme;
@@ -65,6 +70,7 @@ private:
     bool m_streaming = false;
     bool m_shown = false;
     QUuid m_messageID;
+    ReplyMedia *m_media = nullptr;
     QVBoxLayout *m_column;
     QList<QWidget *> m_rows;
     QList<MessageSegment> m_segments; // formatted: what each row shows

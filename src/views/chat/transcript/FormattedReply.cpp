@@ -1,7 +1,7 @@
 #include "views/chat/transcript/FormattedReply.h"
 
 #include "models/content/MessageContentParser.h"
-#include "models/content/SvgLinkCache.h"
+#include "views/chat/ReplyMedia.h"
 #include "views/chat/transcript/AssistantMarkdownContent.h"
 #include "views/chat/transcript/UnbrokenRuns.h"
 
@@ -22,7 +22,9 @@ struct Cache
     QList<QString> order; // least recently used first
     qsizetype characters = 0;
     qsizetype parses = 0;
-    quint64 svgGeneration = 0; // of the SVG link texts the entries were parsed with
+    // Whose ".svg" link answers the entries were parsed with, and how many there were.
+    const ReplyMedia *media = nullptr;
+    quint64 svgGeneration = 0;
 
     void evictBeyondLimits()
     {
@@ -40,10 +42,11 @@ Cache &cache()
     return instance;
 }
 
-std::shared_ptr<const FormattedReply> parse(const QString &content)
+std::shared_ptr<const FormattedReply> parse(const QString &content, ReplyMedia *media)
 {
     auto reply = std::make_shared<FormattedReply>();
-    for (MessageSegment &segment : MessageContentParser::segments(content, SvgLinkCache::shared().reader())) {
+    const MessageContentParser::SvgLinkReader reader = media ? media->svgLinkReader() : MessageContentParser::SvgLinkReader();
+    for (MessageSegment &segment : MessageContentParser::segments(content, reader)) {
         FormattedReply::Part part{std::move(segment), {}};
         if (part.segment.kind == MessageSegment::Kind::text)
             part.lines = FormattedReply::textLines(part.segment.text);
@@ -71,12 +74,13 @@ QList<FormattedReply::Line> FormattedReply::textLines(const QString &text)
     return lines;
 }
 
-std::shared_ptr<const FormattedReply> FormattedReply::of(const QString &content)
+std::shared_ptr<const FormattedReply> FormattedReply::of(const QString &content, ReplyMedia *media)
 {
     Cache &c = cache();
-    if (c.svgGeneration != SvgLinkCache::shared().generation()) {
+    const quint64 generation = media ? media->svgLinkGeneration() : 0;
+    if (c.media != media || c.svgGeneration != generation) {
         // A ".svg" link may read differently now.
-        c = Cache{{}, {}, 0, c.parses, SvgLinkCache::shared().generation()};
+        c = Cache{{}, {}, 0, c.parses, media, generation};
     }
     if (const auto found = c.replies.constFind(content); found != c.replies.constEnd()) {
         c.order.removeOne(content);
@@ -84,7 +88,7 @@ std::shared_ptr<const FormattedReply> FormattedReply::of(const QString &content)
         return *found;
     }
     ++c.parses;
-    auto reply = parse(content);
+    auto reply = parse(content, media);
     c.replies.insert(content, reply);
     c.order.append(content);
     c.characters += content.size();

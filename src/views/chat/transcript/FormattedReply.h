@@ -10,6 +10,8 @@
 
 namespace qelt {
 
+class ReplyMedia;
+
 // A finished reply ready to lay out: its segments and, for each text
 // segment, its lines with math rewritten and inline Markdown applied.
 struct FormattedReply
@@ -25,7 +27,8 @@ struct FormattedReply
 
     // From a small bounded cache kept per content string, so laying a reply
     // out again does not parse it again.
-    static std::shared_ptr<const FormattedReply> of(const QString &content);
+    // ".svg" image links are answered from `media`'s resolver (none: they stay images).
+    static std::shared_ptr<const FormattedReply> of(const QString &content, ReplyMedia *media = nullptr);
     // How many times a content string was actually parsed (for tests).
     static qsizetype parseCount();
     // The lines of one text segment: math rewritten, CRLF and CR read as line

@@ -86,6 +86,7 @@ MessageBubble::MessageBubble(const ViewContext &context, CopiedFlags &copied, co
         body->setContentsMargins(kReplyIndent, 0, 0, 0);
         body->setSpacing(8);
         m_content = new AssistantMarkdownContent(context.theme, {}, &ThemePalette::assistantText, false, this);
+        m_content->setReplyMedia(context.replyMedia);
         m_cost = new TranscriptText(context.theme, &ThemePalette::costFooter, costFont(), this);
         m_cost->setObjectName(QStringLiteral("bubble.cost"));
         body->addWidget(m_content);
@@ -138,6 +139,7 @@ void MessageBubble::setMessage(const ChatMessage &message, const Look &look)
         return;
     }
     const QString shown = displayText(message, look.waiting, look.phase);
+    m_content->setMessageID(message.id);
     m_content->setContent(shown, look.waiting);
     m_content->setVisible(!shown.isEmpty());
     if (contentChanged) {

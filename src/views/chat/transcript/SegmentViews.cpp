@@ -1,6 +1,12 @@
 #include "views/chat/transcript/SegmentViews.h"
 
 #include "theme/ThemeApplier.h"
+#include "views/chat/ReplyMedia.h"
+#include "views/chat/diagrams/ASCIIArtView.h"
+#include "views/chat/diagrams/DiagramHeights.h"
+#include "views/chat/diagrams/MermaidDiagramView.h"
+#include "views/chat/diagrams/SVGDiagramView.h"
+#include "views/chat/images/MarkdownImageView.h"
 #include "views/chat/transcript/TranscriptText.h"
 
 #include <QFontDatabase>
@@ -33,7 +39,38 @@ QString kindName(MessageSegment::Kind kind)
 
 QWidget *createSegmentView(const MessageSegment &segment, const SegmentViewContext &context, QWidget *parent)
 {
-    return new SegmentPlaceholder(segment, *context.theme, parent);
+    const ThemeStore &theme = *context.theme;
+    ReplyMedia *media = context.media;
+    DiagramHeights *heights = media ? &media->diagramHeights() : nullptr;
+    const DiagramKey key{context.messageID, context.index};
+    switch (segment.kind) {
+    case MessageSegment::Kind::image:
+        if (!media)
+            break;
+        return new MarkdownImageView(theme, MessageImageServices{&media->images(), &media->clipboard(), &media->fileDialogs()},
+                                     segment.url, segment.alt, parent);
+    case MessageSegment::Kind::mermaid: {
+        auto *view = new MermaidDiagramView(theme, segment.text, heights, key, parent);
+        if (media)
+            view->setClipboard(media->clipboard());
+        return view;
+    }
+    case MessageSegment::Kind::svg: {
+        auto *view = new SVGDiagramView(theme, segment.text, heights, key, parent);
+        if (media)
+            view->setClipboard(media->clipboard());
+        return view;
+    }
+    case MessageSegment::Kind::ascii: {
+        auto *view = new ASCIIArtView(theme, segment.text, parent);
+        if (media)
+            view->setClipboard(media->clipboard());
+        return view;
+    }
+    case MessageSegment::Kind::text:
+        break;
+    }
+    return new SegmentPlaceholder(segment, theme, parent);
 }
 
 SegmentPlaceholder::SegmentPlaceholder(const MessageSegment &segment, const ThemeStore &theme, QWidget *parent)

@@ -7,21 +7,22 @@
 
 namespace qelt {
 
+class ReplyMedia;
 class ThemeStore;
 
-// What a segment's view may key its display state by.
+// What a segment's view is made with and may key its display state by.
 struct SegmentViewContext
 {
     const ThemeStore *theme = nullptr;
     QUuid messageID; // null outside the transcript
     int index = 0;   // the segment's position in the reply
+    ReplyMedia *media = nullptr; // none: images show their caption only
 };
 
 // The view of an image, Mermaid, SVG or ASCII segment of a finished reply.
 QWidget *createSegmentView(const MessageSegment &segment, const SegmentViewContext &context, QWidget *parent);
 
-// A stand-in until a segment kind has a view of its own: the image's caption,
-// or the diagram's source in a monospaced block.
+// An image's caption where nothing can read the image.
 class SegmentPlaceholder final : public QWidget
 {
     Q_OBJECT

@@ -1,8 +1,16 @@
 // A finished reply: segments 10 px apart, text segments as formatted blocks
 // (inline Markdown, readable math, links that open only on the web), parsed
 // once per content string.
-#include "models/content/SvgLinkCache.h"
+#include "services/SvgLinkResolver.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/gui/FakeClipboard.h"
+#include "support/gui/FakeFileDialogs.h"
 #include "support/ThemeFixture.h"
+#include "views/chat/ReplyMedia.h"
+#include "views/chat/diagrams/ASCIIArtView.h"
+#include "views/chat/diagrams/MermaidDiagramView.h"
+#include "views/chat/diagrams/SVGDiagramView.h"
+#include "views/chat/images/MarkdownImageView.h"
 #include "views/chat/transcript/AssistantMarkdownContent.h"
 #include "views/chat/transcript/FormattedReply.h"
 #include "views/chat/transcript/FormattedTextBlock.h"
@@ -11,9 +19,11 @@
 #include "views/kit/LinkOpener.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QLabel>
 #include <QLayout>
 #include <QPointer>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextFragment>
 #include <QtTest>
@@ -192,10 +202,9 @@ private slots:
         const QList<QWidget *> rows = shown.view->rows();
         QCOMPARE(rows.size(), 3);
         QVERIFY(qobject_cast<FormattedTextBlock *>(rows.at(0)));
-        auto *diagram = qobject_cast<SegmentPlaceholder *>(rows.at(1));
+        auto *diagram = qobject_cast<MermaidDiagramView *>(rows.at(1));
         QVERIFY(diagram);
-        QCOMPARE(diagram->segment(), MessageSegment::mermaid(QStringLiteral("graph TD\nA-->B")));
-        QCOMPARE(diagram->shownText(), QStringLiteral("graph TD\nA-->B"));
+        QCOMPARE(diagram->sourceText()->text(), QStringLiteral("graph TD\nA-->B"));
         QVERIFY(qobject_cast<FormattedTextBlock *>(rows.at(2)));
         QCOMPARE(shown.view->layout()->spacing(), AssistantMarkdownContent::kSegmentSpacing);
         QTRY_VERIFY(rows.at(2)->height() > 0);
@@ -206,23 +215,30 @@ private slots:
         QCOMPARE(shown.view->shownLines(), (QStringList{QStringLiteral("Intro text"), QStringLiteral("Outro text")}));
     }
 
-    void segmentPlaceholders()
+    // Each segment kind gets its own view; an image needs the reply media to
+    // be read and shows only its caption without them.
+    void segmentViewsByKind()
     {
         ThemeFixture theme;
+        QTemporaryDir images;
+        FakeClipboard clipboard;
+        FakeFileDialogs dialogs;
+        ReplyMedia media([&images] { return images.path(); }, clipboard, dialogs);
+        const QString text = QStringLiteral("![a chart](https://x.org/c.png)\n<svg><rect/></svg>\n```ascii\n+--+\n```");
         const QUuid id = QUuid::createUuid();
         AssistantMarkdownContent view(theme.store, {}, &ThemePalette::assistantText, false);
         view.setMessageID(id);
-        view.setContent(QStringLiteral("![a chart](https://x.org/c.png)\n<svg><rect/></svg>\n```ascii\n+--+\n```"), false);
-        const QList<QWidget *> rows = view.rows();
+        view.setContent(text, false);
+        QList<QWidget *> rows = view.rows();
         QCOMPARE(rows.size(), 3);
-        QStringList shown;
-        for (QWidget *row : rows) {
-            auto *placeholder = qobject_cast<SegmentPlaceholder *>(row);
-            QVERIFY(placeholder);
-            shown.append(placeholder->shownText());
-            QVERIFY(!placeholder->accessibleName().isEmpty());
-        }
-        QCOMPARE(shown, (QStringList{QStringLiteral("a chart"), QStringLiteral("<svg><rect/></svg>"), QStringLiteral("+--+")}));
+        auto *caption = qobject_cast<SegmentPlaceholder *>(rows.at(0));
+        QVERIFY(caption);
+        QCOMPARE(caption->shownText(), QStringLiteral("a chart"));
+        QVERIFY(!caption->accessibleName().isEmpty());
+        QVERIFY(qobject_cast<SVGDiagramView *>(rows.at(1)));
+        auto *art = qobject_cast<ASCIIArtView *>(rows.at(2));
+        QVERIFY(art);
+        QCOMPARE(art->artText()->text(), QStringLiteral("+--+"));
         QCOMPARE(view.messageID(), id);
 
         // The same reply again keeps the views; another message builds them anew.
@@ -232,6 +248,13 @@ private slots:
         view.setMessageID(QUuid::createUuid());
         QVERIFY(!first);
         QCOMPARE(view.rows().size(), 4);
+
+        // With the reply media the image is read and drawn.
+        view.setReplyMedia(&media);
+        auto *image = qobject_cast<MarkdownImageView *>(view.rows().value(0));
+        QVERIFY(image);
+        QCOMPARE(image->urlString(), QStringLiteral("https://x.org/c.png"));
+        QCOMPARE(image->alt(), QStringLiteral("a chart"));
     }
 
     void lineEndingsGiveTheSameRows()
@@ -298,19 +321,39 @@ private slots:
         QCOMPARE(FormattedReply::parseCount(), before + 2);
     }
 
-    void svgLinksFromTheCache()
+    // A ".svg" image link shows as an image until its text has been read,
+    // then the reply reads it again as a drawing; a link that fails stays an
+    // image, and without reply media nothing is read at all.
+    void svgLinksTurnIntoDrawingsOnceRead()
     {
         ThemeFixture theme;
-        const QString text = QStringLiteral("![logo](https://x.org/logo.svg?") + QUuid::createUuid().toString(QUuid::Id128) + u')';
-        AssistantMarkdownContent view(theme.store, text, &ThemePalette::assistantText, false);
-        auto *placeholder = qobject_cast<SegmentPlaceholder *>(view.rows().value(0));
-        QCOMPARE(placeholder->segment().kind, MessageSegment::Kind::image);
-        // Once the link's text is known, the reply parses again into a drawing.
-        SvgLinkCache::shared().insert(QUrl(text.sliced(8).chopped(1)), QStringLiteral("<svg onload='x'/>"));
-        view.setContent(text, true);
+        test::LoopbackHttpServer server;
+        test::LoopbackHttpServer::Route svg;
+        svg.body = QByteArray("<svg onload='x'/>");
+        server.setRoute(QStringLiteral("/logo.svg"), svg);
+        QTemporaryDir images;
+        FakeClipboard clipboard;
+        FakeFileDialogs dialogs;
+        ReplyMedia media([&images] { return images.path(); }, clipboard, dialogs);
+        const QString text = QStringLiteral("![logo](%1)\n\n![gone](%2)")
+                                 .arg(server.url(QStringLiteral("/logo.svg")).toString(),
+                                      server.url(QStringLiteral("/gone.svg")).toString());
+
+        AssistantMarkdownContent bare(theme.store, text, &ThemePalette::assistantText, false);
+        QVERIFY(qobject_cast<SegmentPlaceholder *>(bare.rows().value(0)));
+
+        AssistantMarkdownContent view(theme.store, {}, &ThemePalette::assistantText, false);
+        view.setReplyMedia(&media);
         view.setContent(text, false);
-        placeholder = qobject_cast<SegmentPlaceholder *>(view.rows().value(0));
-        QCOMPARE(placeholder->segment(), MessageSegment::svg(QStringLiteral("<svg/>")));
+        QVERIFY(qobject_cast<MarkdownImageView *>(view.rows().value(0)));
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<SVGDiagramView *>(view.rows().value(0)), 20000);
+        QCOMPARE(view.rows().size(), 2);
+        QVERIFY(qobject_cast<MarkdownImageView *>(view.rows().value(1)));
+        QTRY_VERIFY(!media.svgLinks().isPending(server.url(QStringLiteral("/gone.svg"))));
+        QVERIFY(qobject_cast<MarkdownImageView *>(view.rows().value(1)));
+        QCOMPARE(server.hits(QStringLiteral("/logo.svg")), 1);
+        QCOMPARE(bare.rows().size(), 2);
+        QVERIFY(qobject_cast<SegmentPlaceholder *>(bare.rows().value(0)));
     }
 
     void linkClicksOpenOnlyWebAndMail_data()
