@@ -2,6 +2,7 @@
 
 #include "foundation/NextSignal.h"
 #include "foundation/SaveFile.h"
+#include "foundation/StrictDecoding.h"
 
 #include <QCoreApplication>
 #include <QCoroTimer>
@@ -14,7 +15,6 @@
 #include <QNetworkRequest>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QStringDecoder>
 #include <QSysInfo>
 #include <QUuid>
 
@@ -60,13 +60,6 @@ struct CommandResult
     QString errorOutput;
 };
 
-QString strictUtf8(const QByteArray &bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    return decoder.hasError() ? QString() : text;
-}
-
 bool isSuccess(int status) { return status >= 200 && status <= 299; }
 
 QString ellipsis() { return QString(QChar(0x2026)); }
@@ -102,8 +95,8 @@ QCoro::Task<Result<CommandResult>> run(QString program, QStringList arguments)
 
     CommandResult result;
     result.status = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
-    result.output = strictUtf8(process->readAllStandardOutput());
-    result.errorOutput = strictUtf8(process->readAllStandardError());
+    result.output = strict::utf8(process->readAllStandardOutput()).value_or(QString());
+    result.errorOutput = strict::utf8(process->readAllStandardError()).value_or(QString());
     co_return result;
 }
 

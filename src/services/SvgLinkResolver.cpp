@@ -1,23 +1,11 @@
 #include "services/SvgLinkResolver.h"
 
+#include "foundation/StrictDecoding.h"
 #include "services/ImageLoader.h"
 
-#include <QStringDecoder>
 
 namespace qelt {
 
-namespace {
-
-std::optional<QString> utf8(const QByteArray &bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
-}
-
-} // namespace
 
 SvgLinkResolver::SvgLinkResolver(ImageLoader &loader, QObject *parent)
     : SvgLinkResolver(loader, kDefaultCacheBytes, parent)
@@ -54,7 +42,7 @@ bool SvgLinkResolver::isPending(const QUrl &url) const
 void SvgLinkResolver::arrived(const QUrl &url, const QString &key, const std::optional<QByteArray> &bytes)
 {
     m_pending.remove(key);
-    std::optional<QString> text = bytes ? utf8(*bytes) : std::nullopt;
+    std::optional<QString> text = bytes ? strict::utf8(*bytes) : std::nullopt;
     const qint64 size = text ? qint64(text->size()) * 2 : 0;
     if (text && m_usedBytes + size > m_cacheBytes)
         text.reset();

@@ -1,5 +1,7 @@
 #include "models/content/MessageImageFormat.h"
 
+#include "foundation/StrictDecoding.h"
+
 #include "foundation/Text.h"
 
 #include <QRegularExpression>
@@ -9,12 +11,6 @@ namespace qelt::messageimage {
 namespace {
 
 constexpr qsizetype kFilenameLength = 48;
-
-bool inBase64Alphabet(char16_t c)
-{
-    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'+'
-        || c == u'/' || c == u'=';
-}
 
 } // namespace
 
@@ -64,31 +60,6 @@ QString suggestedFilename(const QString &alt, const QString &fileExtension)
     return name + u'.' + fileExtension;
 }
 
-std::optional<QByteArray> decodeBase64SkippingOthers(QStringView payload)
-{
-    QByteArray kept;
-    kept.reserve(payload.size());
-    for (const QChar c : payload) {
-        if (inBase64Alphabet(c.unicode()))
-            kept.append(char(c.unicode()));
-    }
-    if (kept.size() % 4 != 0)
-        return std::nullopt;
-    const qsizetype firstPad = kept.indexOf('=');
-    if (firstPad >= 0) {
-        if (firstPad < kept.size() - 2)
-            return std::nullopt;
-        for (qsizetype i = firstPad; i < kept.size(); ++i) {
-            if (kept[i] != '=')
-                return std::nullopt;
-        }
-    }
-    auto decoded = QByteArray::fromBase64Encoding(kept, QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded)
-        return std::nullopt;
-    return std::move(decoded.decoded);
-}
-
 bool isDataUrl(QStringView text)
 {
     return text.startsWith(u"data:");
@@ -102,7 +73,7 @@ LoadedImageData decodeDataUrl(QStringView text)
     const QString header = text.left(comma).toString().toLower();
     if (!header.contains(u";base64"))
         return {};
-    std::optional<QByteArray> bytes = decodeBase64SkippingOthers(text.mid(comma + 1));
+    std::optional<QByteArray> bytes = strict::base64SkippingOthers(text.mid(comma + 1));
     if (!bytes)
         return {};
     return {std::move(bytes), mimeExtension(header)};

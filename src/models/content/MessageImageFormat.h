@@ -30,11 +30,6 @@ QStringList contentTypes(const QString &fileExtension);
 // extension; "qelt-image" when nothing is left.
 QString suggestedFilename(const QString &alt, const QString &fileExtension);
 
-// Base64 that skips characters outside the alphabet (line breaks, spaces);
-// none when what is left is not whole groups of four or an '=' sits anywhere
-// but at the end.
-std::optional<QByteArray> decodeBase64SkippingOthers(QStringView payload);
-
 bool isDataUrl(QStringView text);
 // A "data:" URL's bytes and extension; only ";base64" payloads give bytes.
 LoadedImageData decodeDataUrl(QStringView text);

@@ -1,9 +1,9 @@
 #include "models/content/MessageContentParser.h"
 
+#include "foundation/StrictDecoding.h"
 #include "foundation/Text.h"
 
 #include <QRegularExpression>
-#include <QStringDecoder>
 
 namespace qelt::MessageContentParser {
 
@@ -14,44 +14,6 @@ namespace {
 bool startsWithLowered(QStringView text, QLatin1StringView prefix)
 {
     return text.first(std::min(text.size(), prefix.size())).toString().toLower().startsWith(prefix);
-}
-
-std::optional<QString> strictUtf8(const QByteArray &bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString decoded = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return decoded;
-}
-
-bool isBase64Alphabet(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '=';
-}
-
-// Characters outside the alphabet are skipped; what is left must be whole
-// groups of four with padding only at the very end.
-std::optional<QByteArray> decodeBase64(QStringView payload)
-{
-    QByteArray kept;
-    kept.reserve(payload.size());
-    for (QChar c : payload) {
-        if (c.unicode() < 0x80 && isBase64Alphabet(char(c.unicode())))
-            kept.append(char(c.unicode()));
-    }
-    if (kept.size() % 4 != 0)
-        return std::nullopt;
-    const qsizetype firstPad = kept.indexOf('=');
-    if (firstPad >= 0) {
-        const qsizetype pads = kept.size() - firstPad;
-        if (pads > 2 || kept.indexOf('=', firstPad) != firstPad || kept.sliced(firstPad).count('=') != pads)
-            return std::nullopt;
-    }
-    auto decoded = QByteArray::fromBase64Encoding(kept, QByteArray::AbortOnBase64DecodingErrors);
-    if (decoded.decodingStatus != QByteArray::Base64DecodingStatus::Ok)
-        return std::nullopt;
-    return decoded.decoded;
 }
 
 int hexValue(QChar c)
@@ -90,7 +52,7 @@ std::optional<QString> percentDecoded(QStringView payload)
         bytes.append(char(high * 16 + low));
         i += 2;
     }
-    return strictUtf8(bytes);
+    return strict::utf8(bytes);
 }
 
 std::optional<QString> dataUrlPayload(QStringView target)
@@ -101,8 +63,8 @@ std::optional<QString> dataUrlPayload(QStringView target)
     const QString header = target.first(comma).toString().toLower();
     const QStringView payload = target.sliced(comma + 1);
     if (header.contains(QLatin1StringView(";base64"))) {
-        const auto bytes = decodeBase64(payload);
-        return bytes ? strictUtf8(*bytes) : std::nullopt;
+        const auto bytes = strict::base64SkippingOthers(payload);
+        return bytes ? strict::utf8(*bytes) : std::nullopt;
     }
     return percentDecoded(payload).value_or(payload.toString());
 }
