@@ -8,6 +8,7 @@
 #include "views/FileDialogs.h"
 #include "views/MainWindow.h"
 #include "views/TrayBackend.h"
+#include "views/chat/ReplyMedia.h"
 #include "views/shell/SettingsWindow.h"
 #include "views/shell/StatusBarController.h"
 
@@ -18,7 +19,9 @@ namespace qelt {
 QELTApp::QELTApp(std::unique_ptr<AppState> state, Desktop desktop)
     : m_desktop(std::move(desktop)), m_state(std::move(state)),
       m_theme(std::make_unique<ThemeStore>(m_state->defaults(), *m_desktop.appearance)),
-      m_statusBar(std::make_unique<StatusBarController>(*m_desktop.tray, m_desktop.logoPath))
+      m_statusBar(std::make_unique<StatusBarController>(*m_desktop.tray, m_desktop.logoPath)),
+      m_replyMedia(std::make_unique<ReplyMedia>([state = m_state.get()] { return state->generatedImagesDir(); },
+                                                *m_desktop.clipboard, *m_desktop.fileDialogs))
 {
     applyThemeToApplication(*m_theme);
 
@@ -26,7 +29,7 @@ QELTApp::QELTApp(std::unique_ptr<AppState> state, Desktop desktop)
     QApplication::setQuitOnLastWindowClosed(false);
     connect(qApp, &QCoreApplication::aboutToQuit, m_state.get(), &AppState::shutdown);
 
-    const ViewContext context{*m_state, *m_theme, *m_desktop.fileDialogs, *m_desktop.clipboard};
+    const ViewContext context{*m_state, *m_theme, *m_desktop.fileDialogs, *m_desktop.clipboard, m_replyMedia.get()};
     m_mainWindow = std::make_unique<MainWindow>(context);
     m_mainWindow->setKeepsRunningWhenClosed([this] { return m_statusBar->hasItem(); });
     connect(m_mainWindow.get(), &MainWindow::openPreferencesRequested, this, &QELTApp::openPreferences);
@@ -76,7 +79,8 @@ void QELTApp::bringForward()
 void QELTApp::openPreferences()
 {
     if (!m_settings) {
-        const ViewContext context{*m_state, *m_theme, *m_desktop.fileDialogs, *m_desktop.clipboard};
+        const ViewContext context{*m_state, *m_theme, *m_desktop.fileDialogs, *m_desktop.clipboard,
+                                  m_replyMedia.get()};
         m_settings = new SettingsWindow(context);
     }
     if (m_settings->isMinimized())

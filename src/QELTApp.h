@@ -13,6 +13,7 @@ class AppState;
 class Clipboard;
 class FileDialogs;
 class MainWindow;
+class ReplyMedia;
 class StatusBarController;
 class SystemAppearance;
 class ThemeStore;
@@ -57,6 +58,7 @@ private:
     std::unique_ptr<AppState> m_state;
     std::unique_ptr<ThemeStore> m_theme;
     std::unique_ptr<StatusBarController> m_statusBar;
+    std::unique_ptr<ReplyMedia> m_replyMedia;
     std::unique_ptr<MainWindow> m_mainWindow;
     QPointer<SettingsWindow> m_settings;
     bool m_mainWindowShown = false;

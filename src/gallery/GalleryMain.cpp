@@ -1,6 +1,6 @@
 // qelt-gallery: the shared widgets, the brand marks and the help widgets in
 // one window, in a chosen theme, for looking at them (and for screenshots).
-//   qelt-gallery [--theme noir|light|sand|…] [--page widgets|diagrams]
+//   qelt-gallery [--theme noir|light|sand|…] [--page widgets|images|diagrams]
 // Its theme choice lives in a temporary settings file; the user's is never
 // touched.
 
@@ -9,11 +9,15 @@
 #include "theme/SystemAppearance.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
+#include "services/ImageLoader.h"
+#include "views/Clipboard.h"
+#include "views/FileDialogs.h"
 #include "views/chat/EmptyHeroView.h"
 #include "views/chat/diagrams/ASCIIArtView.h"
 #include "views/chat/diagrams/MermaidDiagramView.h"
 #include "views/chat/diagrams/SVGDiagramView.h"
 #include "views/chat/diagrams/WebEngineSetup.h"
+#include "views/chat/images/MarkdownImageView.h"
 #include "views/kit/BusySpinner.h"
 #include "views/kit/ElidedLabel.h"
 #include "views/kit/HelpMetricLabel.h"
@@ -28,6 +32,10 @@
 #include "views/kit/RoundedCard.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QTcpServer>
 #include <QComboBox>
 #include <QCommandLineParser>
 #include <QDirIterator>
@@ -159,6 +167,47 @@ QWidget *iconSection(const ThemeStore &theme)
     return box;
 }
 
+// A chart-like picture, as an image-generation model might return one.
+QImage generatedPicture()
+{
+    QImage image(960, 540, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient sky(0, 0, 0, 540);
+    sky.setColorAt(0, QColor(0x1d, 0x3b, 0x6e));
+    sky.setColorAt(1, QColor(0xe8, 0x9f, 0x5a));
+    painter.fillRect(image.rect(), sky);
+    painter.setPen(Qt::NoPen);
+    const int heights[] = {180, 260, 220, 340, 300, 410};
+    for (int i = 0; i < 6; ++i) {
+        painter.setBrush(QColor(255, 255, 255, 200));
+        painter.drawRoundedRect(QRect(90 + i * 140, 480 - heights[i], 90, heights[i]), 8, 8);
+    }
+    return image;
+}
+
+// Images as a reply shows them: one generated image (a file of the
+// generated-images folder) and one remote image whose server never answers,
+// so it keeps its caption.
+QWidget *imagesSection(const ThemeStore &theme, const MessageImageServices &services, const QString &generatedUrl,
+                       const QString &slowUrl)
+{
+    auto *box = new QWidget;
+    auto *column = new QVBoxLayout(box);
+    column->setSpacing(10);
+    const auto prose = [&theme](const QString &text) {
+        auto *label = new ElidedLabel(theme, text);
+        label->setMaximumLines(3);
+        label->setColor(&ThemePalette::assistantText);
+        return label;
+    };
+    column->addWidget(prose(QStringLiteral("Here is the chart you asked for:")));
+    column->addWidget(new MarkdownImageView(theme, services, generatedUrl, QStringLiteral("Quarterly revenue")));
+    column->addWidget(prose(QStringLiteral("And the map from the report, still on its way:")));
+    column->addWidget(new MarkdownImageView(theme, services, slowUrl, QStringLiteral("Sales regions (map)")));
+    column->addWidget(new MarkdownImageView(theme, services, slowUrl + QStringLiteral("?second"), {}));
+    return box;
+}
+
 // The diagram views as a reply shows them: a flowchart, a sequence diagram,
 // an SVG drawing, ASCII art and a Mermaid source that does not render.
 QWidget *diagramsSection(const ThemeStore &theme)
@@ -198,7 +247,7 @@ int main(int argc, char *argv[])
     QCommandLineOption themeOption(QStringLiteral("theme"), QStringLiteral("Theme to show."), QStringLiteral("id"),
                                    QStringLiteral("noir"));
     parser.addOption(themeOption);
-    QCommandLineOption pageOption(QStringLiteral("page"), QStringLiteral("What to show: widgets or diagrams."),
+    QCommandLineOption pageOption(QStringLiteral("page"), QStringLiteral("What to show: widgets, images or diagrams."),
                                   QStringLiteral("page"), QStringLiteral("widgets"));
     parser.addOption(pageOption);
     parser.process(app);
@@ -224,28 +273,57 @@ int main(int argc, char *argv[])
         (void)theme.setOption(*appThemeOptionFromRaw(picker->currentData().toString()));
     });
 
+    const QString generatedFolder = scratch.filePath(QStringLiteral("GeneratedImages"));
+    QDir().mkpath(generatedFolder);
+    const QString generatedFile = generatedFolder + QStringLiteral("/3f9a7c.png");
+    generatedPicture().save(generatedFile, "PNG");
+    // Accepts connections and never answers them.
+    QTcpServer silent;
+    silent.listen(QHostAddress::LocalHost);
+    ImageLoader loader(generatedFolder);
+    DesktopClipboard clipboard;
+    DesktopFileDialogs dialogs;
+    const MessageImageServices services{&loader, &clipboard, &dialogs};
+    const QString generatedUrl = QUrl::fromLocalFile(generatedFile).toString(QUrl::FullyEncoded);
+    const QString slowUrl = QStringLiteral("http://127.0.0.1:%1/maps/regions.png").arg(silent.serverPort());
+
     auto *page = new QWidget;
     auto *column = new QVBoxLayout(page);
     column->setContentsMargins(20, 16, 20, 16);
     column->setSpacing(10);
     column->addWidget(picker, 0, Qt::AlignLeft);
-    if (parser.value(pageOption) == u"diagrams") {
-        column->addWidget(heading(QStringLiteral("Diagrams")));
-        column->addWidget(diagramsSection(theme));
-    } else {
-        column->addWidget(heading(QStringLiteral("Brand marks")));
-        column->addWidget(marksSection());
-        column->addWidget(heading(QStringLiteral("Help")));
-        column->addWidget(helpSection(theme));
-        column->addWidget(heading(QStringLiteral("Kit")));
-        column->addWidget(kitSection(theme));
-        column->addWidget(heading(QStringLiteral("Empty-state hero")));
-        auto *hero = new EmptyHeroView(theme);
-        hero->setMinimumHeight(320);
-        column->addWidget(hero);
-        column->addWidget(heading(QStringLiteral("Symbols")));
-        column->addWidget(iconSection(theme));
+    const QString shown = parser.value(pageOption);
+    if (shown == u"images" || shown == u"diagrams") {
+        if (shown == u"images") {
+            column->addWidget(heading(QStringLiteral("Images")));
+            column->addWidget(imagesSection(theme, services, generatedUrl, slowUrl));
+        } else {
+            column->addWidget(heading(QStringLiteral("Diagrams")));
+            column->addWidget(diagramsSection(theme));
+        }
+        column->addStretch();
+        QScrollArea window;
+        window.setWindowTitle(QStringLiteral("QELT Gallery"));
+        window.setWidget(page);
+        window.setWidgetResizable(true);
+        window.resize(shown == u"images" ? QSize(760, 760) : QSize(900, 1000));
+        window.show();
+        return app.exec();
     }
+    column->addWidget(heading(QStringLiteral("Brand marks")));
+    column->addWidget(marksSection());
+    column->addWidget(heading(QStringLiteral("Help")));
+    column->addWidget(helpSection(theme));
+    column->addWidget(heading(QStringLiteral("Kit")));
+    column->addWidget(kitSection(theme));
+    column->addWidget(heading(QStringLiteral("Empty-state hero")));
+    auto *hero = new EmptyHeroView(theme);
+    hero->setMinimumHeight(320);
+    column->addWidget(hero);
+    column->addWidget(heading(QStringLiteral("Images")));
+    column->addWidget(imagesSection(theme, services, generatedUrl, slowUrl));
+    column->addWidget(heading(QStringLiteral("Symbols")));
+    column->addWidget(iconSection(theme));
     column->addStretch();
 
     QScrollArea window;

@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QGridLayout>
+#include <QLabel>
 #include <QMimeDatabase>
 
 namespace qelt {
@@ -40,6 +42,45 @@ void limitTo(QFileDialog &dialog, const QStringList &mimeTypes)
     dialog.selectNameFilter(filters.first());
 }
 
+// A line of explanation between the folder bar and the file list. Qt's own
+// dialog is a grid whose rows from the list down move one row lower.
+void addMessage(QFileDialog &dialog, const QString &message)
+{
+    auto *label = new QLabel(message, &dialog);
+    label->setObjectName(QStringLiteral("fileDialog.message"));
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    auto *grid = qobject_cast<QGridLayout *>(dialog.layout());
+    if (!grid) {
+        if (auto *box = qobject_cast<QBoxLayout *>(dialog.layout()))
+            box->insertWidget(0, label);
+        return;
+    }
+    int listRow = 1;
+    auto *list = dialog.findChild<QWidget *>(QStringLiteral("splitter"));
+    if (const int index = list ? grid->indexOf(list) : -1; index >= 0) {
+        int column = 0, rowSpan = 0, columnSpan = 0;
+        grid->getItemPosition(index, &listRow, &column, &rowSpan, &columnSpan);
+    }
+    struct Placed
+    {
+        QLayoutItem *item;
+        int row, column, rowSpan, columnSpan;
+    };
+    QList<Placed> moved;
+    for (int index = grid->count() - 1; index >= 0; --index) {
+        Placed placed{nullptr, 0, 0, 0, 0};
+        grid->getItemPosition(index, &placed.row, &placed.column, &placed.rowSpan, &placed.columnSpan);
+        if (placed.row < listRow)
+            continue;
+        placed.item = grid->takeAt(index);
+        moved.append(placed);
+    }
+    for (const Placed &placed : moved)
+        grid->addItem(placed.item, placed.row + 1, placed.column, placed.rowSpan, placed.columnSpan);
+    grid->addWidget(label, listRow, 0, 1, grid->columnCount());
+}
+
 // Shows the dialog window-modally (open(), not exec()) and waits for it.
 QCoro::Task<QStringList> run(QPointer<QFileDialog> dialog)
 {
@@ -66,13 +107,16 @@ QCoro::Task<QStringList> DesktopFileDialogs::open(QString title, QStringList mim
     co_return co_await run(dialog);
 }
 
-QCoro::Task<QString> DesktopFileDialogs::save(QString title, QString suggestedName, QStringList mimeTypes)
+QCoro::Task<QString> DesktopFileDialogs::save(QString title, QString suggestedName, QStringList mimeTypes,
+                                              QString message)
 {
     QFileDialog *dialog = makeDialog(m_window, title);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     limitTo(*dialog, mimeTypes);
     dialog->selectFile(suggestedName);
+    if (!message.isEmpty())
+        addMessage(*dialog, message);
     const QStringList chosen = co_await run(dialog);
     co_return chosen.value(0);
 }

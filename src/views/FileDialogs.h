@@ -20,8 +20,10 @@ public:
     // order; empty when cancelled.
     virtual QCoro::Task<QStringList> open(QString title, QStringList mimeTypes, bool multiple) = 0;
     // A path to write, proposing `suggestedName`, limited to the MIME types
-    // when any are given; empty when cancelled.
-    virtual QCoro::Task<QString> save(QString title, QString suggestedName, QStringList mimeTypes = {}) = 0;
+    // when any are given, with `message` (when given) above the file list;
+    // empty when cancelled.
+    virtual QCoro::Task<QString> save(QString title, QString suggestedName, QStringList mimeTypes = {},
+                                      QString message = {}) = 0;
 };
 
 // Qt's own dialogs (not the desktop's native ones, so they look the same
@@ -33,7 +35,8 @@ public:
     explicit DesktopFileDialogs(QWidget *window = nullptr);
 
     QCoro::Task<QStringList> open(QString title, QStringList mimeTypes, bool multiple) override;
-    QCoro::Task<QString> save(QString title, QString suggestedName, QStringList mimeTypes = {}) override;
+    QCoro::Task<QString> save(QString title, QString suggestedName, QStringList mimeTypes = {},
+                              QString message = {}) override;
 
 private:
     QPointer<QWidget> m_window;

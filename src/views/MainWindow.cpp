@@ -8,6 +8,7 @@
 
 #include <QCloseEvent>
 #include <QMenuBar>
+#include <QScreen>
 
 namespace qelt {
 
@@ -19,8 +20,8 @@ MainWindow::MainWindow(const ViewContext &context, QWidget *parent)
     setAccessibleName(QStringLiteral("QELT"));
     setWindowIcon(QELTMark::icon());
     setCentralWidget(m_content);
-    m_content->setMinimumSize(980, 640);
-    resize(1280, 800);
+    m_content->setMinimumSize(ContentView::kMinimumSize);
+    resize(defaultSize());
     connect(m_content, &ContentView::openPreferencesRequested, this, &MainWindow::openPreferencesRequested);
     buildMenus();
     new AlertPresenter(m_context.state, this);
@@ -38,6 +39,16 @@ MainWindow::MainWindow(const ViewContext &context, QWidget *parent)
         state.activeToolPanel = std::nullopt;
         return true;
     });
+}
+
+QSize MainWindow::defaultSize() const
+{
+    // A small screen gets a window that fits it, down to the content's minimum.
+    const QSize preferred(1280, 800);
+    const QScreen *where = screen();
+    if (!where)
+        return preferred;
+    return preferred.boundedTo(where->availableSize()).expandedTo(minimumSizeHint());
 }
 
 void MainWindow::setKeepsRunningWhenClosed(std::function<bool()> keepsRunning)

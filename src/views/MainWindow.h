@@ -35,6 +35,7 @@ protected:
 
 private:
     void buildMenus();
+    QSize defaultSize() const;
 
     ViewContext m_context;
     ContentView *m_content;

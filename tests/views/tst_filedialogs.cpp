@@ -7,6 +7,7 @@
 #include <QDialogButtonBox>
 #include <QPushButton>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QtTest>
 
@@ -150,6 +151,35 @@ private slots:
         QVERIFY(dialog);
         dialog->reject();
         QCOMPARE(QCoro::waitFor(cancelled), QString());
+    }
+
+    // The message sits between the folder bar and the file list, and the
+    // dialog still works with its rows moved.
+    void saveShowsItsMessageAboveTheList()
+    {
+        DesktopFileDialogs dialogs(&m_window);
+        const QString message = QStringLiteral("Choose where to save the generated image.");
+        auto task = dialogs.save(QStringLiteral("Save Image"), QStringLiteral("chart.png"),
+                                 {QStringLiteral("image/png")}, message);
+        QFileDialog *dialog = shownDialog();
+        QVERIFY(dialog);
+        auto *label = dialog->findChild<QLabel *>(QStringLiteral("fileDialog.message"));
+        QVERIFY(label);
+        QCOMPARE(label->text(), message);
+        QTRY_VERIFY(label->isVisible());
+        auto *list = dialog->findChild<QWidget *>(QStringLiteral("splitter"));
+        auto *lookIn = dialog->findChild<QWidget *>(QStringLiteral("lookInCombo"));
+        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        QVERIFY(list && lookIn && name);
+        const auto top = [dialog](QWidget *widget) { return widget->mapTo(dialog, QPoint(0, 0)).y(); };
+        QVERIFY(top(lookIn) < top(label));
+        QVERIFY(top(label) + label->height() <= top(list));
+        QVERIFY(top(list) < top(name));
+        QCOMPARE(name->text(), QStringLiteral("chart.png"));
+
+        dialog->selectFile(m_folder.filePath(QStringLiteral("chart.png")));
+        pressAccept(dialog);
+        QCOMPARE(QCoro::waitFor(task), m_folder.filePath(QStringLiteral("chart.png")));
     }
 
     void withoutAWindowTheActiveOneIsTheParent()

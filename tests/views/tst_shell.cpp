@@ -22,6 +22,7 @@
 #include <QAction>
 #include <QJsonObject>
 #include <QMenu>
+#include <QScreen>
 #include <QSplitter>
 #include <QtTest>
 
@@ -187,29 +188,61 @@ private slots:
         QVERIFY2(stop >= 0 && quit > stop, qPrintable(shell.harness.log->join(QLatin1Char(','))));
     }
 
-    void flyoutTakesWidthFromTheSplitView()
+    void windowFitsTheScreen()
     {
         Shell shell;
+        const QSize available = shell.window().screen()->availableSize();
+        const QSize least = shell.window().minimumSizeHint();
+        // 1280 x 800 where there is room, the screen's size where there is
+        // not, never below the content's minimum.
+        QVERIFY(shell.window().width() <= std::max({std::min(1280, available.width()), least.width()}));
+        QVERIFY(shell.window().height() <= std::max({std::min(800, available.height()), least.height()}));
+        QVERIFY(shell.content().width() >= ContentView::kMinimumSize.width());
+        QVERIFY(shell.content().height() >= ContentView::kMinimumSize.height());
+    }
+
+    void flyoutTakesWidthFromTheSplitView_data()
+    {
+        QTest::addColumn<bool>("narrow");
+        QTest::newRow("roomy window") << false;
+        QTest::newRow("window at its minimum") << true;
+    }
+
+    void flyoutTakesWidthFromTheSplitView()
+    {
+        QFETCH(bool, narrow);
+        Shell shell;
+        shell.window().resize(narrow ? shell.window().minimumSizeHint() : QSize(1280, 800));
         QVERIFY(shell.show());
         QSplitter *splitter = shell.content().splitter();
         const int full = splitter->width();
+        const int windowWidth = shell.window().width();
         auto *learning = shell.find(QStringLiteral("toolbar.learning"));
 
         QTest::mouseClick(learning, Qt::LeftButton);
         QCOMPARE(shell.state().activeToolPanel(), ToolPanel::learning);
-        QTRY_COMPARE(splitter->width(), full - kToolPanelFlyoutWidth);
         ToolFlyoutPanel *panel = shell.content().flyout()->panel();
+        QTRY_VERIFY(!shell.content().flyout()->isAnimating());
+        if (narrow) {
+            // Too narrow for both: the window widens instead of crushing the chat pane.
+            QVERIFY(shell.window().width() > windowWidth);
+            QCOMPARE(splitter->width(), splitter->minimumSizeHint().width());
+        } else {
+            QCOMPARE(shell.window().width(), windowWidth);
+            QCOMPARE(splitter->width(), full - kToolPanelFlyoutWidth);
+        }
         QVERIFY(qobject_cast<LearningView *>(panel->screen()));
         // The panel sits beside the split view, never over it.
         const QRect panelRect(panel->mapTo(&shell.window(), QPoint()), panel->size());
         const QRect splitRect(splitter->mapTo(&shell.window(), QPoint()), splitter->size());
         QVERIFY(!panelRect.intersects(splitRect));
 
-        // Learning a second time closes it.
+        // Learning a second time closes it and the split view takes the width back.
         QTest::mouseClick(learning, Qt::LeftButton);
         QCOMPARE(shell.state().activeToolPanel(), std::nullopt);
-        QTRY_COMPARE(splitter->width(), full);
+        QTRY_COMPARE(splitter->width(), shell.content().width());
         QTRY_VERIFY(!panel->isVisible());
+        QCOMPARE(shell.content().minimumWidth(), ContentView::kMinimumSize.width());
     }
 
     void flyoutHairlineLetsClicksThrough()

@@ -59,6 +59,18 @@ ContentView::ContentView(const ViewContext &context, QWidget *parent)
     column->addLayout(row, 1);
 
     connect(&context.theme, &ThemeStore::paletteChanged, this, qOverload<>(&QWidget::update));
+    connect(&context.state, &AppState::shellChanged, this, &ContentView::fitFlyout);
+}
+
+void ContentView::fitFlyout()
+{
+    // The flyout pushes the split view instead of covering it, so a narrow
+    // window widens while it is open rather than crushing the chat pane.
+    int wanted = kMinimumSize.width();
+    if (m_context.state.activeToolPanel())
+        wanted = std::max(wanted, m_splitter->minimumSizeHint().width() + kToolPanelFlyoutWidth);
+    if (minimumWidth() != wanted)
+        setMinimumWidth(wanted);
 }
 
 void ContentView::paintEvent(QPaintEvent *)

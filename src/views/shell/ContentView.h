@@ -24,6 +24,7 @@ public:
     static constexpr int kSidebarMinimum = 220;
     static constexpr int kSidebarIdeal = 260;
     static constexpr int kSidebarMaximum = 320;
+    static constexpr QSize kMinimumSize{980, 640};
 
     explicit ContentView(const ViewContext &context, QWidget *parent = nullptr);
 
@@ -42,6 +43,8 @@ protected:
     void hideEvent(QHideEvent *event) override;
 
 private:
+    void fitFlyout();
+
     ViewContext m_context;
     SystemMetricsMonitor m_metrics;
     MainToolbar *m_toolbar;

@@ -8,9 +8,10 @@ QCoro::Task<QStringList> FakeFileDialogs::open(QString title, QStringList mimeTy
     co_return openAnswers.isEmpty() ? QStringList{} : openAnswers.takeFirst();
 }
 
-QCoro::Task<QString> FakeFileDialogs::save(QString title, QString suggestedName, QStringList mimeTypes)
+QCoro::Task<QString> FakeFileDialogs::save(QString title, QString suggestedName, QStringList mimeTypes,
+                                           QString message)
 {
-    saveRequests.append({title, suggestedName, mimeTypes});
+    saveRequests.append({title, suggestedName, mimeTypes, message});
     co_return saveAnswers.isEmpty() ? QString() : saveAnswers.takeFirst();
 }
 

@@ -22,10 +22,12 @@ public:
         QString title;
         QString suggestedName;
         QStringList mimeTypes;
+        QString message;
     };
 
     QCoro::Task<QStringList> open(QString title, QStringList mimeTypes, bool multiple) override;
-    QCoro::Task<QString> save(QString title, QString suggestedName, QStringList mimeTypes = {}) override;
+    QCoro::Task<QString> save(QString title, QString suggestedName, QStringList mimeTypes = {},
+                              QString message = {}) override;
 
     QList<QStringList> openAnswers;
     QStringList saveAnswers;

@@ -1,6 +1,10 @@
 #include "views/chat/transcript/AssistantMarkdownContent.h"
 
 #include "theme/ThemeApplier.h"
+#include "views/chat/ReplyMedia.h"
+#include "views/chat/transcript/FormattedReply.h"
+#include "views/chat/transcript/FormattedTextBlock.h"
+#include "views/chat/transcript/SegmentViews.h"
 #include "views/chat/transcript/TranscriptText.h"
 #include "views/chat/transcript/UnbrokenRuns.h"
 
@@ -60,26 +64,118 @@ QStringList AssistantMarkdownContent::lines(const QString &content, bool streami
 
 void AssistantMarkdownContent::setContent(const QString &content, bool streaming)
 {
-    if (content == m_content && streaming == m_streaming && !m_rows.isEmpty())
+    if (m_shown && content == m_content && streaming == m_streaming)
         return;
+    if (m_shown && streaming != m_streaming) {
+        // A finished reply is laid out afresh: its segment views start anew.
+        dropRowsFrom(0);
+        m_segments.clear();
+    }
     m_content = content;
     m_streaming = streaming;
-    const QStringList wanted = lines(content, streaming);
-    for (qsizetype i = 0; i < wanted.size(); ++i) {
-        QWidget *next = row(i, wanted.at(i));
-        if (i < m_rows.size()) {
-            if (m_rows.at(i) != next) {
-                m_column->replaceWidget(m_rows.at(i), next);
-                delete m_rows.at(i);
-                m_rows[i] = next;
-            }
-        } else {
-            m_column->addWidget(next);
-            m_rows.append(next);
+    m_shown = true;
+    m_column->setSpacing(streaming ? kLineSpacing : kSegmentSpacing);
+    if (streaming)
+        showStreaming();
+    else
+        showFormatted();
+}
+
+void AssistantMarkdownContent::setMessageID(const QUuid &id)
+{
+    if (id == m_messageID)
+        return;
+    m_messageID = id;
+    if (!m_streaming && m_shown) {
+        // Segment views key their state by message: build them again.
+        m_segments.clear();
+        showFormatted();
+    }
+}
+
+void AssistantMarkdownContent::setReplyMedia(ReplyMedia *media)
+{
+    if (media == m_media)
+        return;
+    if (m_media)
+        disconnect(m_media, nullptr, this, nullptr);
+    m_media = media;
+    if (m_media)
+        connect(m_media, &ReplyMedia::svgLinkResolved, this, &AssistantMarkdownContent::svgLinkResolved);
+    if (!m_streaming && m_shown) {
+        m_segments.clear();
+        showFormatted();
+    }
+}
+
+void AssistantMarkdownContent::svgLinkResolved(const QUrl &url)
+{
+    if (m_streaming || !m_shown)
+        return;
+    // Only a reply that links this drawing reads differently now.
+    const QString resolved = url.toString(QUrl::FullyEncoded);
+    for (const MessageSegment &segment : std::as_const(m_segments)) {
+        if (segment.kind == MessageSegment::Kind::image
+            && QUrl(segment.url, QUrl::StrictMode).toString(QUrl::FullyEncoded) == resolved) {
+            showFormatted();
+            return;
         }
     }
-    while (m_rows.size() > wanted.size())
+}
+
+void AssistantMarkdownContent::placeRow(qsizetype index, QWidget *next)
+{
+    if (index < m_rows.size()) {
+        if (m_rows.at(index) != next) {
+            m_column->replaceWidget(m_rows.at(index), next);
+            delete m_rows.at(index);
+            m_rows[index] = next;
+        }
+    } else {
+        m_column->addWidget(next);
+        m_rows.append(next);
+    }
+}
+
+void AssistantMarkdownContent::dropRowsFrom(qsizetype count)
+{
+    while (m_rows.size() > count)
         delete m_rows.takeLast();
+}
+
+void AssistantMarkdownContent::showStreaming()
+{
+    const QStringList wanted = lines(m_content, true);
+    for (qsizetype i = 0; i < wanted.size(); ++i)
+        placeRow(i, row(i, wanted.at(i)));
+    dropRowsFrom(wanted.size());
+}
+
+void AssistantMarkdownContent::showFormatted()
+{
+    const auto reply = FormattedReply::of(m_content, m_media);
+    const qsizetype count = reply->parts.size();
+    for (qsizetype i = 0; i < count; ++i) {
+        const FormattedReply::Part &part = reply->parts.at(i);
+        QWidget *existing = i < m_rows.size() ? m_rows.at(i) : nullptr;
+        QWidget *next = nullptr;
+        if (part.segment.kind == MessageSegment::Kind::text) {
+            auto *text = qobject_cast<FormattedTextBlock *>(existing);
+            if (!text)
+                text = new FormattedTextBlock(m_theme, m_textColor, this);
+            text->setLines(part.lines);
+            next = text;
+        } else if (existing && !qobject_cast<FormattedTextBlock *>(existing) && m_segments.value(i) == part.segment) {
+            next = existing;
+        } else {
+            next = createSegmentView(part.segment, SegmentViewContext{&m_theme, m_messageID, int(i), m_media}, this);
+        }
+        placeRow(i, next);
+    }
+    dropRowsFrom(count);
+    m_segments.clear();
+    for (const FormattedReply::Part &part : reply->parts)
+        m_segments.append(part.segment);
 }
 
 QWidget *AssistantMarkdownContent::row(qsizetype index, const QString &line)
@@ -102,6 +198,12 @@ QStringList AssistantMarkdownContent::shownLines() const
 {
     QStringList shown;
     for (QWidget *row : m_rows) {
+        if (auto *block = qobject_cast<FormattedTextBlock *>(row)) {
+            shown.append(block->shownLines());
+            continue;
+        }
+        if (!m_streaming)
+            continue;
         auto *text = qobject_cast<TranscriptText *>(row);
         shown.append(text ? text->text() : QString());
     }

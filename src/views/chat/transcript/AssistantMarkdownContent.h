@@ -1,19 +1,23 @@
 #pragma once
 
+#include "models/content/MessageSegment.h"
 #include "views/kit/ThemeColor.h"
 
 #include <QStringList>
+#include <QUuid>
 #include <QWidget>
 
 class QVBoxLayout;
 
 namespace qelt {
 
+class ReplyMedia;
 class ThemeStore;
 
 // The text of an assistant reply. While it streams: its raw lines, 3 px
-// apart, a blank line an 8-px gap, no Markdown. Once complete: the same
-// plain lines with every CRLF and lone CR read as a line feed.
+// apart, a blank line an 8-px gap, no Markdown. Once complete: the reply's
+// segments 10 px apart, each text segment one formatted text block (inline
+// Markdown, readable math), every other segment its own view.
 class AssistantMarkdownContent final : public QWidget
 {
     Q_OBJECT
@@ -21,6 +25,7 @@ class AssistantMarkdownContent final : public QWidget
 public:
     static constexpr int kLineSpacing = 3;
     static constexpr int kBlankLineHeight = 8;
+    static constexpr int kSegmentSpacing = 10;
     // A line with a longer run that holds no white space is shown as several
     // rows (see splitUnbrokenRuns).
     static constexpr qsizetype kMaxRowChars = 2000;
@@ -28,27 +33,47 @@ public:
     AssistantMarkdownContent(const ThemeStore &theme, const QString &content, const ThemeColor &textColor,
                              bool streaming, QWidget *parent = nullptr);
 
-    // Rows keep their position: only the lines that differ are set again.
+    // Rows keep their position: only the rows that differ are set again.
+    // Switching between streaming and formatted replaces every row.
     void setContent(const QString &content, bool streaming);
+    // The message the reply belongs to, for the segment views' own state.
+    void setMessageID(const QUuid &id);
+    QUuid messageID() const { return m_messageID; }
+    // What images and diagrams read and remember through; without it images
+    // show their caption and ".svg" links stay images.
+    void setReplyMedia(ReplyMedia *media);
 
     QString content() const { return m_content; }
     bool isStreaming() const { return m_streaming; }
-    // The lines as laid out, one entry per row; blank rows are empty.
+    // The text lines as laid out, one entry per line; blank lines are empty.
+    // Formatted: the lines of the text segments, in order.
     QStringList shownLines() const;
+    // One widget per row (streaming) or per segment (formatted), in order.
+    QList<QWidget *> rows() const { return m_rows; }
 
-    // The rows a text gives, split the way the mode asks, overlong runs in pieces.
+    // The rows a streaming text gives (or, formatted, the plain lines of a
+    // text segment), overlong runs in pieces.
     static QStringList lines(const QString &content, bool streaming);
     static bool isBlankLine(const QString &line);
 
 private:
+    void showStreaming();
+    void showFormatted();
+    void placeRow(qsizetype index, QWidget *next);
+    void dropRowsFrom(qsizetype count);
+    void svgLinkResolved(const QUrl &url);
     QWidget *row(qsizetype index, const QString &line);
 
     const ThemeStore &m_theme;
     ThemeColor m_textColor;
     QString m_content;
     bool m_streaming = false;
+    bool m_shown = false;
+    QUuid m_messageID;
+    ReplyMedia *m_media = nullptr;
     QVBoxLayout *m_column;
     QList<QWidget *> m_rows;
+    QList<MessageSegment> m_segments; // formatted: what each row shows
 };
 
 } // namespace qelt

@@ -86,6 +86,7 @@ MessageBubble::MessageBubble(const ViewContext &context, CopiedFlags &copied, co
         body->setContentsMargins(kReplyIndent, 0, 0, 0);
         body->setSpacing(8);
         m_content = new AssistantMarkdownContent(context.theme, {}, &ThemePalette::assistantText, false, this);
+        m_content->setReplyMedia(context.replyMedia);
         m_cost = new TranscriptText(context.theme, &ThemePalette::costFooter, costFont(), this);
         m_cost->setObjectName(QStringLiteral("bubble.cost"));
         body->addWidget(m_content);
@@ -124,7 +125,9 @@ void MessageBubble::setMessage(const ChatMessage &message, const Look &look)
     m_message = message;
     m_look = look;
 
-    m_role->setFullText(user ? look.userLabel : QStringLiteral("QELT"));
+    const QString role = user ? look.userLabel : QStringLiteral("QELT");
+    if (role != m_role->fullText())
+        m_role->setFullText(role);
     if (m_avatar)
         m_avatar->setAnimated(look.waiting);
     if (m_copy) {
@@ -136,6 +139,7 @@ void MessageBubble::setMessage(const ChatMessage &message, const Look &look)
         return;
     }
     const QString shown = displayText(message, look.waiting, look.phase);
+    m_content->setMessageID(message.id);
     m_content->setContent(shown, look.waiting);
     m_content->setVisible(!shown.isEmpty());
     if (contentChanged) {

@@ -45,6 +45,7 @@ public:
     // Same id and role; changes only what differs.
     void setMessage(const ChatMessage &message, const Look &look);
     const ChatMessage &message() const { return m_message; }
+    const Look &look() const { return m_look; }
 
     // The reply text without its cost footer; the placeholder for the
     // pending reply while that is empty.

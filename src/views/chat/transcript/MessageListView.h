@@ -2,27 +2,32 @@
 
 #include "models/ChatMessage.h"
 #include "views/ViewContext.h"
+#include "views/chat/transcript/BubbleHeightCache.h"
+#include "views/chat/transcript/MessageBubble.h"
+#include "views/chat/transcript/RowStack.h"
 
-#include <QElapsedTimer>
+#include <QAbstractScrollArea>
 #include <QList>
-#include <QScrollArea>
 #include <QUuid>
 
+#include <map>
+#include <memory>
 #include <optional>
 
 class QPropertyAnimation;
-class QTimer;
-class QVBoxLayout;
 
 namespace qelt {
 
+class BubbleEstimate;
 class CopiedFlags;
-class MessageBubble;
+class RefreshPacer;
 
 // The selected session's transcript: one bubble per message, in order, then
 // an invisible row named `bottomAnchorID` that the list scrolls to when new
-// content arrives or the user asks for the end.
-class MessageListView final : public QScrollArea
+// content arrives or the user asks for the end. Only the bubbles in or near
+// the viewport exist; the others are heights, measured once built and
+// estimated before that.
+class MessageListView final : public QAbstractScrollArea
 {
     Q_OBJECT
 
@@ -32,21 +37,40 @@ public:
     static constexpr int kScrollMs = 200;
     // While a reply streams the transcript follows it at most this often.
     static constexpr int kStreamingUpdateMs = 50;
+    // Bubbles are built this far above and below the viewport.
+    static constexpr int kOverscan = 300;
 
     MessageListView(const ViewContext &context, const QString &bottomAnchorID, QWidget *parent = nullptr);
     ~MessageListView() override;
 
     QString bottomAnchorID() const { return m_bottomAnchorID; }
     QWidget *bottomAnchor() const { return m_anchor; }
-    QList<MessageBubble *> bubbles() const { return m_bubbles; }
+    // The bubbles that exist, in message order.
+    QList<MessageBubble *> bubbles() const;
+    // The bubble of the message at `index`, when it exists.
+    MessageBubble *bubbleAt(qsizetype index) const;
+    qsizetype messageCount() const { return m_messages.size(); }
+    // The height the list gives the message at `index` now.
+    int rowHeight(qsizetype index) const { return m_rows.height(index); }
+    const BubbleHeightCache &heights() const { return m_heights; }
+    RefreshPacer &pacer() const { return *m_pacer; }
 
     // The selected session's messages; empty with no or an unknown selection.
     static QList<ChatMessage> messages(const AppState &state);
     // "count|UPPER-UUID|length of the last message in graphemes".
     static QString fingerprint(const QList<ChatMessage> &messages);
 
+signals:
+    // The state's changes were taken in.
+    void updateApplied();
+
 protected:
     void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    bool viewportEvent(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     struct Watched
@@ -57,27 +81,63 @@ private:
         bool panel = false;
         int scrollToken = 0;
     };
+    struct Live
+    {
+        MessageBubble *bubble = nullptr;
+        bool dirty = true; // to be measured
+    };
+    struct Anchor
+    {
+        qsizetype row = -1;
+        qint64 offset = 0;
+    };
 
     void follow();
     void sync();
-    void rebuild(const QList<ChatMessage> &messages);
+    void takeMessages(const QList<ChatMessage> &messages);
+    MessageBubble::Look lookOf(const ChatMessage &message) const;
+    int contentWidth() const;
+    int estimatedHeight(qsizetype row);
+    void reckonAllRows();
+    void layoutWindow();
+    bool fillWindow();
+    void placeChildren();
+    void updateScrollRange();
+    qint64 contentTop(qsizetype row) const { return kMargin + m_rows.top(row); }
+    int endTarget() const;
+    Anchor anchor() const;
+    void restore(const Anchor &anchor);
+    int measure(MessageBubble *bubble) const;
+    BubbleEstimate &estimate();
     void requestScroll(bool animated);
     void scrollToBottom();
+    void settleAtEnd();
 
     ViewContext m_context;
     QString m_bottomAnchorID;
     CopiedFlags *m_copied;
-    QWidget *m_column;
-    QVBoxLayout *m_layout;
     QWidget *m_anchor;
-    QList<MessageBubble *> m_bubbles;
+    QList<ChatMessage> m_messages;
+    QUuid m_lastID;
+    bool m_sending = false;
+    GenerationPhase m_phase = GenerationPhase::idle;
+    QString m_userLabel;
+    RowStack m_rows{kSpacing};
+    int m_rowsWidth = -1; // the width the rows' heights are for; -1: not reckoned
+    BubbleHeightCache m_heights;
+    std::unique_ptr<BubbleEstimate> m_estimate;
+    std::map<qsizetype, Live> m_live;
+    bool m_inLayout = false;
+    bool m_layoutAgain = false;
     Watched m_watched;
     bool m_shownOnce = false;
+    bool m_endWhenShown = false;
     bool m_scrollPosted = false;
     bool m_scrollAnimated = false;
+    bool m_settleAfterAnimation = false;
+    bool m_settling = false;
     QPropertyAnimation *m_scrollAnimation;
-    QTimer *m_deferred;
-    QElapsedTimer m_sinceSync;
+    RefreshPacer *m_pacer;
 };
 
 } // namespace qelt

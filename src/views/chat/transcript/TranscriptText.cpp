@@ -34,6 +34,17 @@ QSize TranscriptText::minimumSizeHint() const
     return {margins.left() + margins.right(), fontMetrics().height() + margins.top() + margins.bottom()};
 }
 
+QSize TranscriptText::sizeHint() const
+{
+    constexpr int kPreferredWidth = 480;
+    const QString shown = text();
+    const QMargins margins = contentsMargins();
+    const qsizetype lines = shown.count(u'\n') + 1;
+    const int width = int(qMin<qsizetype>(kPreferredWidth, fontMetrics().averageCharWidth() * shown.size()));
+    return {width + margins.left() + margins.right(),
+            int(lines) * fontMetrics().height() + margins.top() + margins.bottom()};
+}
+
 int TranscriptText::heightForWidth(int width) const
 {
     const auto known = m_heights.constFind(width);

@@ -26,6 +26,9 @@ public:
     // own answer lays the text out one character a line, which for long
     // replies costs seconds.
     QSize minimumSizeHint() const override;
+    // Reckoned from the text, not laid out: the label's own answer lays the
+    // text out twice more, and layouts here ask the height for the width.
+    QSize sizeHint() const override;
     int heightForWidth(int width) const override;
 
 protected:

@@ -1,7 +1,8 @@
-// The reply text: its streaming lines and the plain lines of a finished
-// reply, blank lines as gaps, rows kept in place while a reply grows.
+// The reply text: its streaming lines and the lines of a finished reply,
+// blank lines as gaps, rows kept in place while a reply grows.
 #include "support/ThemeFixture.h"
 #include "views/chat/transcript/AssistantMarkdownContent.h"
+#include "views/chat/transcript/FormattedTextBlock.h"
 #include "views/chat/transcript/TranscriptText.h"
 #include "views/chat/transcript/UnbrokenRuns.h"
 
@@ -42,8 +43,10 @@ private slots:
         QTest::newRow("formatted CRLF and lone CR are line feeds")
             << QStringLiteral("a\r\nb\rc\r\n\r\nd") << false
             << QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), gap, QStringLiteral("d")};
-        QTest::newRow("trailing line feed ends in a gap")
-            << QStringLiteral("done\n") << false << QStringList{QStringLiteral("done"), gap};
+        QTest::newRow("streaming trailing line feed ends in a gap")
+            << QStringLiteral("done\n") << true << QStringList{QStringLiteral("done"), gap};
+        QTest::newRow("formatted text is trimmed") << QStringLiteral("\n done\n\n") << false
+                                                   << QStringList{QStringLiteral("done")};
     }
 
     void linesByMode()
@@ -54,6 +57,12 @@ private slots:
         ThemeFixture theme;
         AssistantMarkdownContent view(theme.store, content, &ThemePalette::assistantText, streaming);
         QCOMPARE(view.shownLines(), rows);
+        if (!streaming) {
+            // One text block holds every line of the one text segment.
+            QCOMPARE(view.findChildren<FormattedTextBlock *>().size(), rows.isEmpty() ? 0 : 1);
+            QVERIFY(view.findChildren<TranscriptText *>().isEmpty());
+            return;
+        }
         QCOMPARE(view.layout()->spacing(), AssistantMarkdownContent::kLineSpacing);
         const auto texts = view.findChildren<TranscriptText *>();
         QCOMPARE(texts.size(), rows.size() - rows.count(gap));
@@ -84,17 +93,18 @@ private slots:
         QVERIFY(texts.contains(first));
         QVERIFY(texts.contains(second));
 
-        // Finished: the formatted split; shorter text drops rows.
+        // Finished: the streamed rows give way to one formatted text block.
         view.setContent(QStringLiteral("only"), false);
         QVERIFY(!view.isStreaming());
         QCOMPARE(view.shownLines(), QStringList{QStringLiteral("only")});
-        QCOMPARE(view.findChildren<TranscriptText *>().size(), 1);
+        QVERIFY(view.findChildren<TranscriptText *>().isEmpty());
+        QCOMPARE(view.findChildren<FormattedTextBlock *>().size(), 1);
     }
 
     void themeChangeRecoloursTheLines()
     {
         ThemeFixture theme;
-        AssistantMarkdownContent view(theme.store, QStringLiteral("text"), &ThemePalette::assistantText, false);
+        AssistantMarkdownContent view(theme.store, QStringLiteral("text"), &ThemePalette::assistantText, true);
         auto *line = view.findChild<TranscriptText *>();
         for (AppThemeOption option : {AppThemeOption::light, AppThemeOption::noir}) {
             QVERIFY(theme.store.setOption(option).ok());

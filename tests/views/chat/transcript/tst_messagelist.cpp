@@ -2,12 +2,11 @@
 // bubbles and their placeholders, the cost line, Copy, reuse, scrolling to
 // the end on the events that ask for it, and oversized or odd input.
 #include "models/appstate/AppState.h"
-#include "support/GatewayRequests.h"
-#include "support/gui/PaneFixture.h"
 #include "theme/ThemeStore.h"
 #include "views/chat/transcript/AssistantMarkdownContent.h"
 #include "views/chat/transcript/MessageBubble.h"
 #include "views/chat/transcript/MessageListView.h"
+#include "views/chat/transcript/TranscriptFixture.h"
 #include "views/chat/transcript/TranscriptText.h"
 #include "views/chat/transcript/UserPromptRow.h"
 #include "views/kit/ElidedLabel.h"
@@ -17,7 +16,6 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
-#include <QVBoxLayout>
 #include <QtTest>
 
 using namespace qelt;
@@ -26,89 +24,6 @@ using namespace qelt::test;
 namespace {
 
 constexpr int kWait = 10000;
-const QString kAnchor = QStringLiteral("qelt.message.bottom");
-
-QByteArray compact(const QJsonObject &object)
-{
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
-
-QByteArray tokenEvent(const QString &text)
-{
-    return FakeGateway::sse("token", compact({{QStringLiteral("content"), text}}));
-}
-
-QByteArray doneEvent()
-{
-    return FakeGateway::sse("done", compact({{QStringLiteral("model"), QStringLiteral("acme/replier")},
-                                             {QStringLiteral("session_id"), QString()},
-                                             {QStringLiteral("cached"), false},
-                                             {QStringLiteral("cost_usd"), 0.0042},
-                                             {QStringLiteral("input_tokens"), 1200},
-                                             {QStringLiteral("output_tokens"), 345}}));
-}
-
-ChatMessage message(ChatMessage::Role role, const QString &content)
-{
-    ChatMessage m;
-    m.role = role;
-    m.content = content;
-    return m;
-}
-
-// Enough alternating prompts and replies to overflow the viewport.
-QList<ChatMessage> conversation(int count, const QString &tag = QStringLiteral("line"))
-{
-    QList<ChatMessage> messages;
-    for (int i = 0; i < count; ++i) {
-        messages.append(message(i % 2 ? ChatMessage::Role::assistant : ChatMessage::Role::user,
-                                QStringLiteral("%1 %2\nsecond row of %2").arg(tag).arg(i)));
-    }
-    return messages;
-}
-
-struct ListFixture : PaneFixture
-{
-    ListFixture()
-    {
-        state.compareResults = {};
-        state.showIntelligencePanel = false;
-        window.resize(700, 500);
-    }
-    QUuid seed(const QList<ChatMessage> &messages, bool select = true)
-    {
-        ChatSession session = ChatSession::fresh();
-        session.messages = messages;
-        state.sessions.mutate([&](QList<ChatSession> &list) { list.prepend(session); });
-        if (select)
-            state.selectedSessionID = session.id;
-        return session.id;
-    }
-    bool open()
-    {
-        list = new MessageListView(context, kAnchor, &window);
-        auto *column = new QVBoxLayout(&window);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->addWidget(list);
-        window.show();
-        return QTest::qWaitForWindowExposed(&window);
-    }
-    // The anchor's lower edge at the viewport's lower edge.
-    bool atBottom() const
-    {
-        QWidget *anchor = list->bottomAnchor();
-        return anchor->mapTo(list->viewport(), QPoint(0, anchor->height())).y() == list->viewport()->height();
-    }
-    void markAnalysed()
-    {
-        state.preview = PreviewResponse{};
-        state.analysisStatus = AnalysisStatus::ready();
-    }
-    QScrollBar *bar() const { return list->verticalScrollBar(); }
-
-    QWidget window;
-    MessageListView *list = nullptr;
-};
 
 // Every distinct text the last bubble showed, sampled as the loop turns.
 struct ShownLog : QObject
@@ -236,7 +151,7 @@ private slots:
                                                   << true << false << QStringList{} << QString();
         QTest::newRow("system note") << R::system << QStringLiteral("Note **kept**") << QString()
                                      << QStringLiteral("QELT") << false << false
-                                     << QStringList{QStringLiteral("Note **kept**")} << QString();
+                                     << QStringList{QStringLiteral("Note kept")} << QString(); // formatted like a reply
         QTest::newRow("user, name of spaces") << R::user << QStringLiteral("Why *this*?\n\n[Attached: a.txt]")
                                               << QStringLiteral("   ") << QStringLiteral("You") << false << false
                                               << QStringList{} << QString();
@@ -382,7 +297,7 @@ private slots:
         QTRY_VERIFY(f.atBottom());
         QCOMPARE(!runs.isEmpty(), animated);
         if (event == Event::sessionSwitch)
-            QVERIFY(f.list->bubbles().first()->message().content.startsWith(QStringLiteral("other 0")));
+            QVERIFY(f.list->bubbles().last()->message().content.startsWith(QStringLiteral("other 29")));
         f.state.isSending = false;
     }
 
@@ -425,7 +340,7 @@ private slots:
         f.state.sessions.mutate([](QList<ChatSession> &list) {
             list.first().messages[3].content = QStringLiteral("edited, and a good deal longer than before");
         });
-        QTRY_COMPARE(f.list->bubbles().at(3)->message().content,
+        QTRY_COMPARE(f.list->bubbleAt(3)->message().content,
                      QStringLiteral("edited, and a good deal longer than before"));
         QTest::qWait(300);
         QCOMPARE(moves.count(), 0);
@@ -491,25 +406,17 @@ private slots:
                 message(ChatMessage::Role::assistant, huge),
                 message(ChatMessage::Role::assistant, QStringLiteral("one\r\ntwo\r\n\r\nthree"))});
         QVERIFY(f.open());
-        QCOMPARE(f.list->bubbles().at(1)->content()->shownLines().join(QString()), huge);
+        QTRY_VERIFY_WITH_TIMEOUT(f.atBottom(), kWait);
+        QCOMPARE(f.list->bubbleAt(1)->content()->shownLines().join(QString()), huge);
+        QCOMPARE(f.list->bubbleAt(2)->content()->shownLines(),
+                 (QStringList{QStringLiteral("one"), QStringLiteral("two"), QString(), QStringLiteral("three")}));
+        f.bar()->setValue(0);
+        QVERIFY(f.list->bubbleAt(0));
         QStringList userPieces;
-        for (TranscriptText *piece : f.list->bubbles().at(0)->userRow()->pieces())
+        for (TranscriptText *piece : f.list->bubbleAt(0)->userRow()->pieces())
             userPieces.append(piece->text());
         QVERIFY(userPieces.size() > 1);
         QCOMPARE(userPieces.join(QString()), huge);
-        QCOMPARE(f.list->bubbles().at(2)->content()->shownLines(),
-                 (QStringList{QStringLiteral("one"), QStringLiteral("two"), QString(), QStringLiteral("three")}));
-        QTRY_VERIFY_WITH_TIMEOUT(f.atBottom(), kWait);
-    }
-
-    void tenThousandMessages()
-    {
-        ListFixture f;
-        f.seed(conversation(10000));
-        QVERIFY(f.open());
-        QCOMPARE(f.list->bubbles().size(), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(f.atBottom(), 60000);
-        QCOMPARE(f.list->bubbles().last()->message().content, QStringLiteral("line 9999\nsecond row of 9999"));
     }
 };
 

@@ -1,0 +1,181 @@
+#include "BenchHarness.h"
+#include "TranscriptBenchData.h"
+
+#include "models/appstate/AppState.h"
+#include "support/AppStateHarness.h"
+#include "support/ThemeFixture.h"
+#include "support/gui/FakeClipboard.h"
+#include "support/gui/FakeFileDialogs.h"
+#include "views/ViewContext.h"
+#include "views/chat/transcript/MessageListView.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QListView>
+#include <QScrollBar>
+#include <QStandardItemModel>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+constexpr int kMessages = 1000;
+constexpr int kOpenRounds = 7;
+constexpr double kTargetMs = 16;
+const QSize kWindow(900, 700);
+
+double elapsedMs(const QElapsedTimer &timer)
+{
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+double percentile95(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(std::ceil(0.95 * double(values.size()))) - 1)];
+}
+
+// What the view asked for on its way: layouts, the posted scroll, a paint
+// of what is in sight.
+void settle(QAbstractScrollArea &view, QImage &canvas)
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents();
+    view.viewport()->render(&canvas);
+}
+
+struct Project
+{
+    Project()
+    {
+        state->sessions = {session};
+        state->selectedSessionID = session.id;
+        state->showIntelligencePanel = false;
+    }
+    std::unique_ptr<qelt::MessageListView> open()
+    {
+        auto list = std::make_unique<qelt::MessageListView>(context, QStringLiteral("qelt.message.bottom"));
+        list->resize(kWindow);
+        list->show();
+        return list;
+    }
+
+    qelt::test::ThemeFixture theme;
+    qelt::test::AppStateHarness harness;
+    qelt::test::FakeFileDialogs dialogs;
+    qelt::test::FakeClipboard clipboard;
+    std::unique_ptr<qelt::AppState> state = harness.make();
+    qelt::ViewContext context{*state, theme.store, dialogs, clipboard};
+    qelt::ChatSession session = [] {
+        qelt::ChatSession fresh = qelt::ChatSession::fresh();
+        fresh.messages = qelt::bench::benchConversation(kMessages);
+        return fresh;
+    }();
+};
+
+// Raw Qt: the same texts (footers stripped) in a list view that wraps them.
+struct Baseline
+{
+    Baseline()
+    {
+        for (const qelt::ChatMessage &message : qelt::bench::benchConversation(kMessages))
+            model.appendRow(new QStandardItem(qelt::ChatMessage::stripActualCostFooter(message.content)));
+    }
+    std::unique_ptr<QListView> open()
+    {
+        auto view = std::make_unique<QListView>();
+        view->setWordWrap(true);
+        view->setSpacing(8);
+        view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+        view->setModel(&model);
+        view->resize(kWindow);
+        view->show();
+        view->scrollToBottom();
+        return view;
+    }
+
+    QStandardItemModel model;
+};
+
+bool longSession()
+{
+    Project project;
+    Baseline baseline;
+    QImage canvas(kWindow, QImage::Format_ARGB32_Premultiplied);
+
+    // Opening: from nothing to the end of the session painted, each side in
+    // turn, the first round a warm-up.
+    std::vector<double> ourOpen;
+    std::vector<double> rawOpen;
+    for (int round = 0; round <= kOpenRounds; ++round) {
+        for (int side = 0; side < 2; ++side) {
+            const bool ours = (round + side) % 2 == 0;
+            QElapsedTimer timer;
+            timer.start();
+            if (ours) {
+                auto list = project.open();
+                settle(*list, canvas);
+                if (round > 0)
+                    ourOpen.push_back(elapsedMs(timer));
+            } else {
+                auto view = baseline.open();
+                settle(*view, canvas);
+                if (round > 0)
+                    rawOpen.push_back(elapsedMs(timer));
+            }
+            QCoreApplication::processEvents();
+        }
+    }
+
+    // Top to bottom in page steps, a step of each side in turn.
+    auto list = project.open();
+    auto view = baseline.open();
+    settle(*list, canvas);
+    settle(*view, canvas);
+    list->verticalScrollBar()->setValue(0);
+    view->verticalScrollBar()->setValue(0);
+    settle(*list, canvas);
+    settle(*view, canvas);
+    std::vector<double> ourSteps;
+    std::vector<double> rawSteps;
+    const auto step = [&](QAbstractScrollArea &area, std::vector<double> &times) {
+        QScrollBar *bar = area.verticalScrollBar();
+        if (bar->value() >= bar->maximum())
+            return false;
+        QElapsedTimer timer;
+        timer.start();
+        bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        settle(area, canvas);
+        times.push_back(elapsedMs(timer));
+        return true;
+    };
+    for (bool more = true; more;) {
+        const bool a = step(*list, ourSteps);
+        const bool b = step(*view, rawSteps);
+        more = a || b;
+    }
+
+    const double openMs = qelt::bench::median(ourOpen);
+    const double rawOpenMs = qelt::bench::median(rawOpen);
+    const double worst = *std::max_element(ourSteps.begin(), ourSteps.end());
+    const double rawWorst = *std::max_element(rawSteps.begin(), rawSteps.end());
+    const bool openMet = openMs <= kTargetMs;
+    const bool stepsMet = worst <= kTargetMs;
+    std::printf("%-58s %9.2f ms   baseline %9.2f ms   ratio %5.2f   target <= %.0f ms   %s\n",
+                "1,000-message transcript opened, window laid out (median)", openMs, rawOpenMs,
+                rawOpenMs > 0 ? openMs / rawOpenMs : 0.0, kTargetMs, openMet ? "ok" : "MISSED");
+    std::printf("%-58s %9.2f ms   baseline %9.2f ms   ratio %5.2f   target <= %.0f ms each   %s\n",
+                qPrintable(QStringLiteral("page step, top to bottom: worst of %1").arg(ourSteps.size())), worst,
+                rawWorst, rawWorst > 0 ? worst / rawWorst : 0.0, kTargetMs, stepsMet ? "ok" : "MISSED");
+    std::printf("%-58s %9.2f ms   baseline %9.2f ms\n", "  p95", percentile95(ourSteps), percentile95(rawSteps));
+    std::printf("%-58s %9.2f ms   baseline %9.2f ms\n", "  median", qelt::bench::median(ourSteps),
+                qelt::bench::median(rawSteps));
+    return openMet && stepsMet;
+}
+
+const qelt::bench::Register longsession("longsession", longSession);
+
+} // namespace

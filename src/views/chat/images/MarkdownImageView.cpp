@@ -1,0 +1,252 @@
+#include "views/chat/images/MarkdownImageView.h"
+
+#include "foundation/SaveFile.h"
+#include "models/content/MessageImageFormat.h"
+#include "services/ImageLoader.h"
+#include "theme/SymbolIcons.h"
+#include "theme/ThemeApplier.h"
+#include "theme/ThemeStore.h"
+#include "views/Clipboard.h"
+#include "views/FileDialogs.h"
+#include "views/chat/images/ImageDecoding.h"
+#include "views/chat/images/RoundedImage.h"
+#include "views/chat/transcript/TranscriptText.h"
+#include "views/kit/AccessibleRole.h"
+#include "views/kit/ElidedLabel.h"
+
+#include <QAction>
+#include <QHBoxLayout>
+#include <QPointer>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace qelt {
+
+namespace {
+
+// Cached bytes up to this size decode at once (a few ms), so a view made
+// again for the same image does not flash its caption first.
+constexpr qsizetype kDecodeAtOnceBytes = 1024 * 1024;
+
+QToolButton *plainButton(const QString &objectName, const QString &toolTip, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setObjectName(objectName);
+    button->setAutoRaise(true);
+    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    button->setFont(QELTTheme::captionFont());
+    button->setToolTip(toolTip);
+    // The symbol at the caption's size, as a label in that font draws it.
+    button->setIconSize(QSize(12, 12));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; padding: 0; }"));
+    return button;
+}
+
+} // namespace
+
+MarkdownImageView::MarkdownImageView(const ThemeStore &theme, const MessageImageServices &services,
+                                     const QString &urlString, const QString &alt, QWidget *parent)
+    : QWidget(parent), m_theme(theme), m_services(services), m_urlString(urlString), m_alt(alt),
+      m_caption(new TranscriptText(theme, &ThemePalette::textMuted, QELTTheme::captionFont(), this)),
+      m_imageView(new RoundedImage(this)), m_buttonRow(new QWidget(this)),
+      m_copy(plainButton(QStringLiteral("image.copy"), QStringLiteral("Copy image to clipboard"), m_buttonRow)),
+      m_save(plainButton(QStringLiteral("image.save"), QStringLiteral("Save image to a file"), m_buttonRow)),
+      m_error(new ElidedLabel(theme, {}, m_buttonRow)),
+      m_copyAction(new QAction(QStringLiteral("Copy Image"), m_imageView)),
+      m_saveAction(new QAction(QStringLiteral("Save Image…"), m_imageView))
+{
+    setObjectName(QStringLiteral("markdownImage"));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(kRowSpacing);
+
+    m_caption->setObjectName(QStringLiteral("image.caption"));
+    m_caption->setPlainText(alt.isEmpty() ? QStringLiteral("Loading image…") : alt);
+    column->addWidget(m_caption);
+
+    m_imageView->setObjectName(QStringLiteral("image.picture"));
+    setAccessibleRole(m_imageView, QAccessible::Graphic);
+    m_imageView->setAccessibleName(alt.isEmpty() ? QStringLiteral("Generated image") : alt);
+    m_imageView->setContextMenuPolicy(Qt::ActionsContextMenu);
+    m_imageView->addAction(m_copyAction);
+    m_imageView->addAction(m_saveAction);
+    connect(m_copyAction, &QAction::triggered, this, &MarkdownImageView::copyImage);
+    connect(m_saveAction, &QAction::triggered, this, [this] { saveImage(); });
+    column->addWidget(m_imageView);
+
+    auto *row = new QHBoxLayout(m_buttonRow);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(kButtonSpacing);
+    m_save->setText(QStringLiteral("Save…"));
+    m_save->setAccessibleName(QStringLiteral("Save…"));
+    m_error->setObjectName(QStringLiteral("image.saveError"));
+    m_error->setFont(QELTTheme::captionFont());
+    m_error->setColor(&ThemePalette::danger);
+    row->addWidget(m_copy, 0, Qt::AlignVCenter);
+    row->addWidget(m_save, 0, Qt::AlignVCenter);
+    // Its own width when there is room, cut off when there is not; the
+    // buttons stay at the leading edge either way.
+    row->addWidget(m_error, 0, Qt::AlignVCenter);
+    row->addStretch(1);
+    column->addWidget(m_buttonRow);
+    connect(m_copy, &QToolButton::clicked, this, &MarkdownImageView::copyImage);
+    connect(m_save, &QToolButton::clicked, this, [this] { saveImage(); });
+
+    connect(&theme, &ThemeStore::paletteChanged, this, &MarkdownImageView::applyColors);
+    applyColors();
+    refresh();
+}
+
+void MarkdownImageView::setUrlString(const QString &urlString)
+{
+    if (urlString == m_urlString)
+        return;
+    m_urlString = urlString;
+    if (m_loadStarted)
+        load();
+}
+
+void MarkdownImageView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_loadStarted)
+        load();
+}
+
+void MarkdownImageView::load()
+{
+    m_loadStarted = true;
+    m_settled = false;
+    const quint64 generation = ++m_generation;
+    ImageLoader *loader = m_services.loader;
+    if (!loader) {
+        apply(std::nullopt, QStringLiteral("png"), {});
+        return;
+    }
+    if (const std::optional<LoadedImageData> hit = loader->cached(m_urlString);
+        hit && hit->bytes && hit->bytes->size() <= kDecodeAtOnceBytes) {
+        apply(hit->bytes, hit->fileExtension, decodeImage(*hit->bytes));
+        return;
+    }
+    loader->load(m_urlString, this, [this, generation](const LoadedImageData &result) {
+        if (generation != m_generation)
+            return;
+        if (!result.bytes) {
+            apply(std::nullopt, result.fileExtension, {});
+            return;
+        }
+        decodeImageInBackground(*result.bytes, this, [this, generation, result](const QImage &image) {
+            if (generation == m_generation)
+                apply(result.bytes, result.fileExtension, image);
+        });
+    });
+}
+
+void MarkdownImageView::apply(const std::optional<QByteArray> &bytes, const QString &fileExtension,
+                              const QImage &image)
+{
+    m_image = image;
+    m_imageData = bytes;
+    m_fileExtension = fileExtension;
+    m_copied = false;
+    m_saveError.reset();
+    m_settled = true;
+    m_imageView->setImage(image);
+    refresh();
+    emit settled();
+}
+
+std::optional<QByteArray> MarkdownImageView::exportData() const
+{
+    if (m_imageData && !m_imageData->isEmpty())
+        return m_imageData;
+    if (m_image.isNull())
+        return std::nullopt;
+    QByteArray png = encodePng(m_image);
+    if (png.isEmpty())
+        return std::nullopt;
+    return png;
+}
+
+void MarkdownImageView::copyImage()
+{
+    if (m_image.isNull())
+        return;
+    // Programs that read "image/png" expect PNG, whatever the reply carried.
+    const bool png = m_imageData && startsWithPngSignature(*m_imageData);
+    if (m_services.clipboard)
+        m_services.clipboard->setPngImage(png ? *m_imageData : encodePng(m_image));
+    m_copied = true;
+    m_saveError.reset();
+    refresh();
+    // Each press resets on its own schedule; a later press does not extend it.
+    QTimer::singleShot(kCopiedResetMs, this, [this] {
+        m_copied = false;
+        refresh();
+    });
+}
+
+QCoro::Task<> MarkdownImageView::saveImage()
+{
+    if (m_saving)
+        co_return;
+    const std::optional<QByteArray> bytes = exportData();
+    if (!bytes) {
+        m_saveError = QStringLiteral("Could not export image");
+        refresh();
+        co_return;
+    }
+    m_saveError.reset();
+    refresh();
+    if (!m_services.fileDialogs)
+        co_return;
+    m_saving = true;
+    QPointer<MarkdownImageView> self(this);
+    const QString path = co_await m_services.fileDialogs->save(
+        QStringLiteral("Save Image"), messageimage::suggestedFilename(m_alt, m_fileExtension),
+        messageimage::contentTypes(m_fileExtension), QStringLiteral("Choose where to save the generated image."));
+    if (!self)
+        co_return;
+    m_saving = false;
+    if (path.isEmpty())
+        co_return;
+    if (!writeFileAtomically(path, *bytes)) {
+        m_saveError = QStringLiteral("Save failed");
+        refresh();
+    }
+}
+
+void MarkdownImageView::refresh()
+{
+    const bool shown = !m_image.isNull();
+    m_caption->setVisible(!shown);
+    m_imageView->setVisible(shown);
+    m_buttonRow->setVisible(shown);
+    m_copyAction->setEnabled(shown);
+    m_saveAction->setEnabled(shown);
+    const QString copyText = m_copied ? QStringLiteral("Copied") : QStringLiteral("Copy image");
+    m_copy->setText(copyText);
+    m_copy->setAccessibleName(copyText);
+    m_copy->setIcon(symbolIcon(m_copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"),
+                               m_theme.palette().textMuted));
+    m_error->setFullText(m_saveError.value_or(QString()));
+    m_error->setVisible(m_saveError.has_value());
+}
+
+void MarkdownImageView::applyColors()
+{
+    const QColor muted = m_theme.palette().textMuted;
+    for (QToolButton *button : {m_copy, m_save}) {
+        QPalette colours = button->palette();
+        colours.setColor(QPalette::ButtonText, muted);
+        button->setPalette(colours);
+    }
+    m_save->setIcon(symbolIcon(QStringLiteral("square.and.arrow.down"), muted));
+    refresh();
+}
+
+} // namespace qelt

@@ -1,0 +1,104 @@
+#include "views/chat/transcript/FormattedReply.h"
+
+#include "models/content/MessageContentParser.h"
+#include "views/chat/ReplyMedia.h"
+#include "views/chat/transcript/AssistantMarkdownContent.h"
+#include "views/chat/transcript/UnbrokenRuns.h"
+
+#include <QHash>
+
+namespace qelt {
+
+namespace {
+
+// A few replies on screen at once are laid out again and again; anything
+// older is cheap to parse again when it comes back.
+constexpr qsizetype kCachedReplies = 48;
+constexpr qsizetype kCachedCharacters = 16 * 1024 * 1024;
+
+struct Cache
+{
+    QHash<QString, std::shared_ptr<const FormattedReply>> replies;
+    QList<QString> order; // least recently used first
+    qsizetype characters = 0;
+    qsizetype parses = 0;
+    // Whose ".svg" link answers the entries were parsed with, and how many there were.
+    const ReplyMedia *media = nullptr;
+    quint64 svgGeneration = 0;
+
+    void evictBeyondLimits()
+    {
+        while (!order.isEmpty() && (order.size() > kCachedReplies || characters > kCachedCharacters)) {
+            const QString oldest = order.takeFirst();
+            characters -= oldest.size();
+            replies.remove(oldest);
+        }
+    }
+};
+
+Cache &cache()
+{
+    static Cache instance;
+    return instance;
+}
+
+std::shared_ptr<const FormattedReply> parse(const QString &content, ReplyMedia *media)
+{
+    auto reply = std::make_shared<FormattedReply>();
+    const MessageContentParser::SvgLinkReader reader = media ? media->svgLinkReader() : MessageContentParser::SvgLinkReader();
+    for (MessageSegment &segment : MessageContentParser::segments(content, reader)) {
+        FormattedReply::Part part{std::move(segment), {}};
+        if (part.segment.kind == MessageSegment::Kind::text)
+            part.lines = FormattedReply::textLines(part.segment.text);
+        reply->parts.append(std::move(part));
+    }
+    return reply;
+}
+
+} // namespace
+
+QList<FormattedReply::Line> FormattedReply::textLines(const QString &text)
+{
+    QString readable = AssistantReadableText::demathify(text);
+    readable.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    readable.replace(u'\r', u'\n');
+    QList<Line> lines;
+    for (const QString &line : readable.split(u'\n')) {
+        for (const QString &piece : splitUnbrokenRuns(line, AssistantMarkdownContent::kMaxRowChars)) {
+            if (AssistantMarkdownContent::isBlankLine(piece))
+                lines.append(Line{});
+            else
+                lines.append(AssistantReadableText::attributedLine(piece));
+        }
+    }
+    return lines;
+}
+
+std::shared_ptr<const FormattedReply> FormattedReply::of(const QString &content, ReplyMedia *media)
+{
+    Cache &c = cache();
+    const quint64 generation = media ? media->svgLinkGeneration() : 0;
+    if (c.media != media || c.svgGeneration != generation) {
+        // A ".svg" link may read differently now.
+        c = Cache{{}, {}, 0, c.parses, media, generation};
+    }
+    if (const auto found = c.replies.constFind(content); found != c.replies.constEnd()) {
+        c.order.removeOne(content);
+        c.order.append(content);
+        return *found;
+    }
+    ++c.parses;
+    auto reply = parse(content, media);
+    c.replies.insert(content, reply);
+    c.order.append(content);
+    c.characters += content.size();
+    c.evictBeyondLimits();
+    return reply;
+}
+
+qsizetype FormattedReply::parseCount()
+{
+    return cache().parses;
+}
+
+} // namespace qelt

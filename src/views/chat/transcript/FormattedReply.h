@@ -1,0 +1,39 @@
+#pragma once
+
+#include "models/content/AssistantReadableText.h"
+#include "models/content/MessageSegment.h"
+
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+namespace qelt {
+
+class ReplyMedia;
+
+// A finished reply ready to lay out: its segments and, for each text
+// segment, its lines with math rewritten and inline Markdown applied.
+struct FormattedReply
+{
+    using Line = QList<AssistantReadableText::TextRun>; // empty: a blank line
+
+    struct Part
+    {
+        MessageSegment segment;
+        QList<Line> lines; // text segments only
+    };
+    QList<Part> parts;
+
+    // From a small bounded cache kept per content string, so laying a reply
+    // out again does not parse it again.
+    // ".svg" image links are answered from `media`'s resolver (none: they stay images).
+    static std::shared_ptr<const FormattedReply> of(const QString &content, ReplyMedia *media = nullptr);
+    // How many times a content string was actually parsed (for tests).
+    static qsizetype parseCount();
+    // The lines of one text segment: math rewritten, CRLF and CR read as line
+    // feeds, overlong unbroken runs in pieces.
+    static QList<Line> textLines(const QString &text);
+};
+
+} // namespace qelt

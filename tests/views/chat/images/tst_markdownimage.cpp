@@ -1,0 +1,481 @@
+// The image of a reply against real files, a loopback server, the fake
+// clipboard and the fake save dialog.
+#include "foundation/SaveFile.h"
+#include "services/ImageLoader.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/gui/PaneFixture.h"
+#include "theme/ThemeStore.h"
+#include "views/chat/images/ImageDecoding.h"
+#include "views/chat/images/MarkdownImageView.h"
+#include "views/chat/images/RoundedImage.h"
+#include "views/chat/transcript/TranscriptText.h"
+#include "views/kit/ElidedLabel.h"
+
+#include <QAction>
+#include <QBuffer>
+#include <QImageWriter>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QtTest>
+
+#include <unistd.h>
+
+using namespace qelt;
+using namespace qelt::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A 40 x 20 picture: red left half, blue right half.
+QImage picture()
+{
+    QImage image(40, 20, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    for (int y = 0; y < 20; ++y) {
+        for (int x = 20; x < 40; ++x)
+            image.setPixelColor(x, y, Qt::blue);
+    }
+    return image;
+}
+
+QByteArray encoded(const QImage &image, const char *format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    if (!writer.write(image))
+        qFatal("cannot write %s: %s", format, qPrintable(writer.errorString()));
+    return bytes;
+}
+
+// Qt reads GIF but does not write it.
+QByteArray gifPicture()
+{
+    QFile file(QStringLiteral(QELT_FIXTURES_DIR "/images/red-blue.gif"));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("no GIF fixture");
+    return file.readAll();
+}
+
+QString base64Url(const QString &type, const QByteArray &bytes, int lineLength = 0)
+{
+    QString payload = QString::fromLatin1(bytes.toBase64());
+    if (lineLength > 0) {
+        for (qsizetype at = payload.size() - payload.size() % lineLength; at > 0; at -= lineLength)
+            payload.insert(at, u'\n');
+    }
+    return QStringLiteral("data:%1;base64,%2").arg(type, payload);
+}
+
+struct ImageFixture : PaneFixture
+{
+    ImageFixture()
+    {
+        ImageLoader::Limits limits;
+        limits.idleTimeout = 400ms;
+        loader = std::make_unique<ImageLoader>(state.generatedImagesDir(), limits);
+        window.resize(700, 500);
+        column = new QVBoxLayout(&window);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setAlignment(Qt::AlignTop);
+    }
+
+    MarkdownImageView *show(const QString &url, const QString &alt = {})
+    {
+        auto *view = new MarkdownImageView(theme.store, {loader.get(), &clipboard, &fileDialogs}, url, alt, &window);
+        column->addWidget(view);
+        window.show();
+        return view;
+    }
+    MarkdownImageView *showSettled(const QString &url, const QString &alt = {})
+    {
+        MarkdownImageView *view = show(url, alt);
+        if (!QTest::qWaitFor([view] { return view->isSettled(); }, 20000))
+            qFatal("the image never settled");
+        QCoreApplication::processEvents(); // the layout after the change
+        return view;
+    }
+    QString generatedFile(const QString &name, const QByteArray &bytes)
+    {
+        const QString path = state.generatedImagesDir() + u'/' + name;
+        if (!writeFileAtomically(path, bytes))
+            qFatal("cannot write %s", qPrintable(path));
+        return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+    }
+
+    std::unique_ptr<ImageLoader> loader;
+    LoopbackHttpServer server;
+    QWidget window;
+    QVBoxLayout *column;
+};
+
+bool shows(QWidget *widget)
+{
+    return widget->isVisibleTo(widget->window());
+}
+
+} // namespace
+
+class TestMarkdownImage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void showsTheImage_data()
+    {
+        QTest::addColumn<QString>("source"); // data, file or remote
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("name"); // file name or URL path
+        QTest::addColumn<QString>("extension");
+        const QByteArray png = encoded(picture(), "png");
+        QTest::newRow("base64 png with line breaks") << "data:image/png" << png << "" << "png";
+        QTest::newRow("base64 JPEG header") << "data:image/JPEG" << encoded(picture(), "jpeg") << "" << "jpg";
+        QTest::newRow("base64 svg") << "data:image/svg+xml"
+                                    << QByteArray("<svg xmlns='http://www.w3.org/2000/svg' width='40' height='20'>"
+                                                  "<rect width='40' height='20' fill='red'/></svg>")
+                                    << "" << "png";
+        QTest::newRow("generated webp") << "file" << encoded(picture(), "webp") << "0a1b2c.WEBP" << "webp";
+        QTest::newRow("generated gif") << "file" << gifPicture() << "d3e4.gif" << "gif";
+        QTest::newRow("remote without extension") << "remote" << png << "/render/7" << "png";
+        QTest::newRow("remote jpeg") << "remote" << encoded(picture(), "jpeg") << "/photos/pic.jpeg" << "jpeg";
+    }
+    void showsTheImage()
+    {
+        QFETCH(QString, source);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, name);
+        QFETCH(QString, extension);
+        ImageFixture f;
+        QString url;
+        if (source == u"file") {
+            url = f.generatedFile(name, bytes);
+        } else if (source == u"remote") {
+            LoopbackHttpServer::Route route;
+            route.body = bytes;
+            f.server.setRoute(name, route);
+            url = f.server.url(name).toString();
+        } else {
+            url = base64Url(source.mid(5), bytes, 76);
+        }
+        MarkdownImageView *view = f.showSettled(url, QStringLiteral("Sales chart (Q3)!"));
+        QVERIFY(view->hasImage());
+        QCOMPARE(view->image().size(), QSize(40, 20));
+        QCOMPARE(view->imageData(), std::optional(bytes));
+        QCOMPARE(view->fileExtension(), extension);
+        QVERIFY(!shows(view->caption()));
+        QVERIFY(shows(view->imageView()));
+        QVERIFY(shows(view->copyButton()));
+        QVERIFY(shows(view->saveButton()));
+        QVERIFY(!shows(view->errorLabel()));
+        QCOMPARE(view->copyButton()->text(), QStringLiteral("Copy image"));
+        QCOMPARE(view->copyButton()->toolTip(), QStringLiteral("Copy image to clipboard"));
+        QCOMPARE(view->saveButton()->text(), QStringLiteral("Save…"));
+        QCOMPARE(view->saveButton()->toolTip(), QStringLiteral("Save image to a file"));
+        QCOMPARE(view->imageView()->accessibleName(), QStringLiteral("Sales chart (Q3)!"));
+        QCOMPARE(view->imageView()->contextMenuPolicy(), Qt::ActionsContextMenu);
+        const QList<QAction *> actions = view->imageView()->actions();
+        QCOMPARE(actions.size(), 2);
+        QCOMPARE(actions[0]->text(), QStringLiteral("Copy Image"));
+        QCOMPARE(actions[1]->text(), QStringLiteral("Save Image…"));
+        QVERIFY(actions[0]->isEnabled() && actions[1]->isEnabled());
+        if (source != u"remote")
+            QCOMPARE(f.server.hits(name), 0);
+    }
+
+    // At most 480 px wide, never wider than offered, the aspect ratio kept,
+    // rounded corners cut, the buttons under the image 8 px lower.
+    void scalesToFit()
+    {
+        ImageFixture f;
+        MarkdownImageView *view = f.showSettled(base64Url(QStringLiteral("image/png"), encoded(picture(), "png")));
+        RoundedImage *image = view->imageView();
+        QTRY_COMPARE(image->width(), RoundedImage::kMaxWidth);
+        QCOMPARE(image->x(), 0);
+        QCOMPARE(image->imageRect(), QRect(0, 0, 480, 240));
+        QCOMPARE(view->copyButton()->parentWidget()->y(), image->geometry().bottom() + 1 + MarkdownImageView::kRowSpacing);
+        // The buttons sit at the leading edge, 12 px apart, the error after them.
+        QCOMPARE(view->copyButton()->x(), 0);
+        QCOMPARE(view->saveButton()->x(), view->copyButton()->geometry().right() + 1 + MarkdownImageView::kButtonSpacing);
+        f.fileDialogs.saveAnswers = {QStringLiteral("/nonexistent-folder/a.png")};
+        QCoro::waitFor(view->saveImage());
+        QTRY_VERIFY(shows(view->errorLabel()));
+        QTRY_COMPARE(view->errorLabel()->x(), view->saveButton()->geometry().right() + 1 + MarkdownImageView::kButtonSpacing);
+        QCOMPARE(view->errorLabel()->displayedText(), QStringLiteral("Save failed"));
+        QCOMPARE(view->saveButton()->x(), view->copyButton()->geometry().right() + 1 + MarkdownImageView::kButtonSpacing);
+
+        const QImage drawn = image->grab().toImage();
+        const qreal ratio = drawn.devicePixelRatio();
+        QCOMPARE(drawn.pixelColor(QPoint(60, 120) * ratio), QColor(Qt::red));
+        QCOMPARE(drawn.pixelColor(QPoint(420, 120) * ratio), QColor(Qt::blue));
+        QVERIFY(drawn.pixelColor(QPoint(0, 0)) != QColor(Qt::red)); // the corner is cut
+
+        f.window.resize(300, 500);
+        QTRY_COMPARE(image->width(), 300);
+        QTRY_COMPARE(image->height(), 150);
+    }
+
+    void showsOnlyTheCaption_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("alt");
+        QTest::addColumn<bool>("keepsBytes");
+        const QString caption = QStringLiteral("Revenue by region");
+        QTest::newRow("undecodable base64") << "data:image/png;base64,iVBORw0KGgo=x" << caption << false;
+        QTest::newRow("percent-encoded data") << "data:image/png,%89PNG" << QString() << false;
+        QTest::newRow("bytes that are no image") << base64Url(QStringLiteral("image/png"), "hello, world") << caption
+                                                 << true;
+        QTest::newRow("heic") << base64Url(QStringLiteral("image/heic"), QByteArray(64, '\x01')) << QString() << true;
+        QTest::newRow("empty URL") << "" << caption << false;
+        QTest::newRow("URL with spaces") << "https://example.com/a chart.png" << caption << false;
+        QTest::newRow("/dev/zero") << "file:///dev/zero" << caption << false;
+        QTest::newRow("private file") << QUrl::fromLocalFile(QDir::homePath() + QStringLiteral("/.ssh/id_ed25519")).toString()
+                                      << QString() << false;
+    }
+    void showsOnlyTheCaption()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, alt);
+        QFETCH(bool, keepsBytes);
+        ImageFixture f;
+        MarkdownImageView *view = f.showSettled(url, alt);
+        QVERIFY(!view->hasImage());
+        QCOMPARE(view->imageData().has_value(), keepsBytes);
+        QVERIFY(shows(view->caption()));
+        QCOMPARE(view->caption()->text(), alt.isEmpty() ? QStringLiteral("Loading image…") : alt);
+        QCOMPARE(view->caption()->font().pixelSize(), 11);
+        QCOMPARE(view->caption()->palette().color(QPalette::WindowText), f.theme.store.palette().textMuted);
+        QVERIFY(!shows(view->imageView()));
+        QVERIFY(!shows(view->copyButton()));
+        QVERIFY(!shows(view->saveButton()));
+        QVERIFY(!view->copyAction()->isEnabled());
+        // Copy does nothing without an image.
+        view->copyImage();
+        QVERIFY(f.clipboard.imageWrites.isEmpty());
+        QVERIFY(!view->isCopied());
+    }
+
+    // A file outside the generated-images folder, or a link out of it, is
+    // never read; the one inside is.
+    void readsOnlyGeneratedImages()
+    {
+        ImageFixture f;
+        const QByteArray png = encoded(picture(), "png");
+        QTemporaryDir elsewhere;
+        const QString outside = elsewhere.filePath(QStringLiteral("private.png"));
+        QVERIFY(writeFileAtomically(outside, png));
+        const QString link = f.state.generatedImagesDir() + QStringLiteral("/link.png");
+        QVERIFY(QFile::link(outside, link));
+        MarkdownImageView *inside = f.showSettled(f.generatedFile(QStringLiteral("inside.png"), png));
+        MarkdownImageView *linked = f.showSettled(QUrl::fromLocalFile(link).toString());
+        MarkdownImageView *direct = f.showSettled(QUrl::fromLocalFile(outside).toString());
+        QVERIFY(inside->hasImage());
+        QVERIFY(!linked->hasImage());
+        QVERIFY(!direct->hasImage());
+    }
+
+    // A body that never ends keeps the caption while the event loop runs on,
+    // and stays a caption once the transfer times out.
+    void slowAndStalledRemoteImages()
+    {
+        ImageFixture f;
+        LoopbackHttpServer::Route stalled;
+        stalled.body = encoded(picture(), "png").left(30);
+        stalled.neverEnds = true;
+        f.server.setRoute(QStringLiteral("/stalled.png"), stalled);
+        LoopbackHttpServer::Route slow;
+        slow.body = encoded(picture(), "png");
+        slow.spreadOver = 600ms;
+        f.server.setRoute(QStringLiteral("/slow.png"), slow);
+
+        MarkdownImageView *stalledView = f.show(f.server.url(QStringLiteral("/stalled.png")).toString());
+        MarkdownImageView *slowView = f.show(f.server.url(QStringLiteral("/slow.png")).toString(), QStringLiteral("Map"));
+        int ticks = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        ticker.start(5);
+        QTRY_VERIFY(ticks >= 5);
+        QVERIFY(!slowView->isSettled());
+        QCOMPARE(slowView->caption()->text(), QStringLiteral("Map"));
+        QVERIFY(shows(slowView->caption()));
+        QTRY_VERIFY_WITH_TIMEOUT(slowView->hasImage(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(stalledView->isSettled(), 20000);
+        QVERIFY(!stalledView->hasImage());
+        QCOMPARE(stalledView->caption()->text(), QStringLiteral("Loading image…"));
+        QVERIFY(shows(stalledView->caption()));
+    }
+
+    void copyPutsPngOnTheClipboard_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("sameBytes");
+        const QByteArray png = encoded(picture(), "png");
+        QTest::newRow("png: the loaded bytes") << png << true;
+        QTest::newRow("jpeg: converted") << encoded(picture(), "jpeg") << false;
+        QTest::newRow("gif: converted") << gifPicture() << false;
+    }
+    void copyPutsPngOnTheClipboard()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, sameBytes);
+        ImageFixture f;
+        MarkdownImageView *view = f.showSettled(base64Url(QStringLiteral("image/jpeg"), bytes));
+        QVERIFY(view->hasImage());
+        view->copyButton()->click();
+        QCOMPARE(f.clipboard.imageWrites.size(), 1);
+        const QByteArray copied = f.clipboard.imageWrites.first();
+        QVERIFY(startsWithPngSignature(copied));
+        QCOMPARE(f.clipboard.pngImage(), copied); // a real PNG: the fake keeps only decodable ones
+        if (sameBytes)
+            QCOMPARE(copied, bytes);
+        const QImage pasted = QImage::fromData(copied, "PNG");
+        QCOMPARE(pasted.size(), QSize(40, 20));
+        QVERIFY(view->isCopied());
+        QCOMPARE(view->copyButton()->text(), QStringLiteral("Copied"));
+        QCOMPARE(view->copyButton()->accessibleName(), QStringLiteral("Copied"));
+        QTRY_COMPARE_WITH_TIMEOUT(view->copyButton()->text(), QStringLiteral("Copy image"), 10000);
+        QVERIFY(!view->isCopied());
+
+        view->copyAction()->trigger();
+        QCOMPARE(f.clipboard.imageWrites.size(), 2);
+        QVERIFY(view->isCopied());
+    }
+
+    // A copy clears the save error; a new URL loads again and clears both.
+    void copyAndReloadClearState()
+    {
+        ImageFixture f;
+        const QByteArray png = encoded(picture(), "png");
+        MarkdownImageView *view = f.showSettled(base64Url(QStringLiteral("image/png"), png));
+        f.fileDialogs.saveAnswers = {QStringLiteral("/nonexistent-folder/a.png")};
+        QCoro::waitFor(view->saveImage());
+        QCOMPARE(view->saveError(), std::optional(QStringLiteral("Save failed")));
+        view->copyImage();
+        QCOMPARE(view->saveError(), std::nullopt);
+        QVERIFY(!shows(view->errorLabel()));
+        QVERIFY(view->isCopied());
+
+        const QImage other = picture().scaled(10, 10);
+        view->setUrlString(f.generatedFile(QStringLiteral("other.png"), encoded(other, "png")));
+        QTRY_COMPARE(view->image().size(), QSize(10, 10));
+        QVERIFY(!view->isCopied());
+        QCOMPARE(view->copyButton()->text(), QStringLiteral("Copy image"));
+        view->setUrlString(QStringLiteral("data:image/png;base64,@@"));
+        QTRY_VERIFY(!view->hasImage());
+        QVERIFY(shows(view->caption()));
+    }
+
+    void saveWritesTheLoadedBytes_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("alt");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("mimeType");
+        QTest::newRow("png") << "image/png" << encoded(picture(), "png") << "Sales chart (Q3)!" << "Sales-chart-Q3.png"
+                             << "image/png";
+        QTest::newRow("JPEG, no alt text") << "image/JPEG" << encoded(picture(), "jpeg") << "" << "qelt-image.jpg"
+                                           << "image/jpeg";
+        QTest::newRow("webp") << "image/webp" << encoded(picture(), "webp") << "Кот" << QString::fromUtf8("Кот.webp")
+                              << "image/webp";
+    }
+    void saveWritesTheLoadedBytes()
+    {
+        QFETCH(QString, type);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, alt);
+        QFETCH(QString, name);
+        QFETCH(QString, mimeType);
+        ImageFixture f;
+        MarkdownImageView *view = f.showSettled(base64Url(type, bytes), alt);
+        QCOMPARE(view->imageView()->accessibleName(), alt.isEmpty() ? QStringLiteral("Generated image") : alt);
+        QTemporaryDir folder;
+        const QString target = folder.filePath(name);
+        f.fileDialogs.saveAnswers = {target};
+        view->saveButton()->click();
+        QTRY_COMPARE(f.fileDialogs.saveRequests.size(), 1);
+        const FakeFileDialogs::SaveRequest request = f.fileDialogs.saveRequests.first();
+        QCOMPARE(request.title, QStringLiteral("Save Image"));
+        QCOMPARE(request.message, QStringLiteral("Choose where to save the generated image."));
+        QCOMPARE(request.suggestedName, name);
+        QCOMPARE(request.mimeTypes, QStringList{mimeType});
+        QTRY_VERIFY(QFile::exists(target));
+        const Result<QByteArray> written = readWholeFile(target);
+        QVERIFY(written.ok());
+        QCOMPARE(*written, bytes);
+        QCOMPARE(view->saveError(), std::nullopt);
+
+        // Through the context menu as well.
+        f.fileDialogs.saveAnswers = {folder.filePath(QStringLiteral("again"))};
+        view->saveAction()->trigger();
+        QTRY_VERIFY(QFile::exists(folder.filePath(QStringLiteral("again"))));
+    }
+
+    void saveFailures_data()
+    {
+        QTest::addColumn<QString>("where"); // read-only, proc, missing, folder, cancel
+        QTest::addColumn<QString>("error");
+        QTest::newRow("read-only folder") << "read-only" << "Save failed";
+        // Where not even root may create a file.
+        QTest::newRow("kernel folder") << "proc" << "Save failed";
+        QTest::newRow("missing folder") << "missing" << "Save failed";
+        QTest::newRow("a folder at the path") << "folder" << "Save failed";
+        QTest::newRow("cancelled") << "cancel" << "";
+    }
+    void saveFailures()
+    {
+        QFETCH(QString, where);
+        QFETCH(QString, error);
+        ImageFixture f;
+        MarkdownImageView *view = f.showSettled(base64Url(QStringLiteral("image/png"), encoded(picture(), "png")));
+        QTemporaryDir folder;
+        if (where == u"read-only") {
+            QVERIFY(QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::ExeOwner));
+            if (::access(QFile::encodeName(folder.path()).constData(), W_OK) == 0)
+                QSKIP("this user writes into read-only folders");
+            f.fileDialogs.saveAnswers = {folder.filePath(QStringLiteral("chart.png"))};
+        } else if (where == u"proc") {
+            f.fileDialogs.saveAnswers = {QStringLiteral("/proc/chart.png")};
+        } else if (where == u"missing") {
+            f.fileDialogs.saveAnswers = {folder.filePath(QStringLiteral("no/such/chart.png"))};
+        } else if (where == u"folder") {
+            QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("chart.png")));
+            f.fileDialogs.saveAnswers = {folder.filePath(QStringLiteral("chart.png"))};
+        }
+        QCoro::waitFor(view->saveImage());
+        QCOMPARE(f.fileDialogs.saveRequests.size(), 1);
+        QCOMPARE(view->saveError().value_or(QString()), error);
+        QCOMPARE(shows(view->errorLabel()), !error.isEmpty());
+        if (!error.isEmpty()) {
+            QCOMPARE(view->errorLabel()->fullText(), error);
+            QCOMPARE(view->errorLabel()->palette().color(QPalette::WindowText), f.theme.store.palette().danger);
+        }
+        (void)QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    // Nothing to export: an error, and no dialog.
+    void saveWithoutAnImage()
+    {
+        ImageFixture f;
+        MarkdownImageView *view = f.showSettled(QStringLiteral("data:image/png;base64,"));
+        QCOMPARE(view->exportData(), std::nullopt);
+        QCoro::waitFor(view->saveImage());
+        QCOMPARE(view->saveError(), std::optional(QStringLiteral("Could not export image")));
+        QVERIFY(f.fileDialogs.saveRequests.isEmpty());
+    }
+
+    // Colours follow the theme: noir, then sand.
+    void followsTheTheme()
+    {
+        ImageFixture f;
+        MarkdownImageView *view = f.showSettled(base64Url(QStringLiteral("image/png"), encoded(picture(), "png")));
+        f.fileDialogs.saveAnswers = {QStringLiteral("/nonexistent-folder/a.png")};
+        QCoro::waitFor(view->saveImage());
+        QVERIFY(f.theme.store.setOption(AppThemeOption::sand));
+        QTRY_COMPARE(view->errorLabel()->palette().color(QPalette::WindowText), f.theme.store.palette().danger);
+        QTRY_COMPARE(view->copyButton()->palette().color(QPalette::ButtonText), f.theme.store.palette().textMuted);
+    }
+};
+
+QTEST_MAIN(TestMarkdownImage)
+#include "tst_markdownimage.moc"
