@@ -19,7 +19,8 @@ struct Loaded
     QString error;
 };
 
-// The module from the first of `folders` it loads from, never unloaded.
+// The module from the first of `folders` it loads from, never unloaded;
+// nothing unless prepareWebEngine() ran before the application object.
 Loaded load(const QStringList &folders);
 
 // This process's factory: the module is loaded on the first call only. Null,
