@@ -1,5 +1,7 @@
 #include "support/FakeGateway.h"
 #include "support/TestEnvironment.h"
+#include "views/chat/diagrams/DiagramModule.h"
+#include "views/chat/diagrams/WebEngineSetup.h"
 
 #include <QImage>
 #include <QtTest>
@@ -47,6 +49,9 @@ QMap<QString, QString> desktopEntryKeys(const QString &path)
     return keys;
 }
 
+// As the program does before its application object.
+const bool webEnginePrepared = (qelt::prepareWebEngine(), true);
+
 QString tool(const char *name)
 {
     const QString found = QStandardPaths::findExecutable(QString::fromLatin1(name));
@@ -89,6 +94,7 @@ private slots:
         QTest::newRow("AppStream file") << "share/metainfo/" + kAppId + ".metainfo.xml";
         QTest::newRow("icon set licence") << "share/doc/qelt/third-party/bootstrap-icons/LICENSE";
         QTest::newRow("diagram library") << "share/qelt/web/npm/mermaid@11/dist/mermaid.min.js";
+        QTest::newRow("diagram renderer module") << "lib/qelt/libqelt_webdiagram.so";
         QTest::newRow("diagram library licence") << "share/doc/qelt/third-party/mermaid/LICENSE";
     }
     void filesInPlace()
@@ -102,6 +108,17 @@ private slots:
     void programIsExecutable()
     {
         QVERIFY(QFileInfo(installed(QStringLiteral("bin/qelt"))).isExecutable());
+    }
+
+    // Looked for from bin/ as the installed program looks for it, the module
+    // loads without the build tree and offers its factory.
+    void diagramModuleFoundFromProgram()
+    {
+        QVERIFY(webEnginePrepared);
+        qunsetenv("QELT_MODULE_DIR");
+        const qelt::diagrammodule::Loaded module =
+            qelt::diagrammodule::load(qelt::diagrammodule::folders(installed(QStringLiteral("bin"))));
+        QVERIFY2(module.factory, qPrintable(module.error));
     }
 
     void desktopEntryNamesProgramAndIcon()
@@ -158,8 +175,8 @@ private slots:
         QVERIFY2(tree.status == 0, qPrintable(tree.output));
     }
 
-    // The installed program starts offscreen as a new user would and ends
-    // normally on SIGTERM.
+    // The installed program starts offscreen as a new user would, without
+    // the web engine, and ends normally on SIGTERM.
     void installedProgramStartsAndQuits()
     {
         qelt::test::TemporaryHome home;
@@ -177,6 +194,13 @@ private slots:
         // Up and running: its start-up sequence reaches the gateway.
         QTRY_VERIFY_WITH_TIMEOUT(gateway.requestCount() > 0, 30000);
         QCOMPARE(program.state(), QProcess::Running);
+        // The web engine waits for the first diagram.
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(program.processId()));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        const QByteArray mapped = maps.readAll();
+        QVERIFY(mapped.contains("libQt6Widgets"));
+        QVERIFY(!mapped.contains("libQt6WebEngine"));
+        QVERIFY(!mapped.contains("libqelt_webdiagram"));
 
         ::kill(pid_t(program.processId()), SIGTERM);
         QTRY_VERIFY_WITH_TIMEOUT(program.state() == QProcess::NotRunning, 30000);

@@ -1,85 +1,22 @@
 #include "views/chat/diagrams/DiagramWebView.h"
 
-#include "views/chat/diagrams/DiagramPage.h"
+#include "views/chat/diagrams/DiagramBrowser.h"
+#include "views/chat/diagrams/DiagramModule.h"
 #include "views/chat/diagrams/DiagramPageText.h"
 #include "views/chat/diagrams/DiagramWebRoot.h"
 #include "views/chat/diagrams/MermaidHTMLBuilder.h"
 #include "views/chat/diagrams/SVGHTMLBuilder.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QJsonObject>
-#include <QPointer>
 #include <QSaveFile>
 #include <QUuid>
 #include <QVBoxLayout>
-#include <QWebChannel>
-#include <QWebEngineLoadingInfo>
-#include <QWebEngineProfile>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
-#include <QWebEngineSettings>
-#include <QWebEngineView>
 
 #include <algorithm>
 #include <cmath>
 
 namespace qelt {
-
-namespace {
-
-// Chromium's net::ERR_ABORTED: a navigation this view refused or replaced.
-constexpr int kAbortedError = -3;
-
-// The page posts through window.qeltDiagram.postMessage; this shim carries
-// those posts over the web channel, holding back any made before it is up.
-QString bridgeScript()
-{
-    QFile channelScript(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-    channelScript.open(QIODevice::ReadOnly);
-    return QString::fromUtf8(channelScript.readAll()) + QStringLiteral(R"JS(
-(function () {
-  if (window.top !== window || window.qeltDiagram) return;
-  var queue = [];
-  var bridge = null;
-  var handler = { postMessage: function (body) { if (bridge) bridge.post(body); else queue.push(body); } };
-  Object.defineProperty(window, 'qeltDiagram', { value: handler });
-  new QWebChannel(qt.webChannelTransport, function (channel) {
-    bridge = channel.objects.qeltDiagram;
-    queue.forEach(function (body) { bridge.post(body); });
-    queue = [];
-  });
-})();
-)JS");
-}
-
-} // namespace
-
-QWebEngineProfile *DiagramWebView::sharedProfile()
-{
-    static QPointer<QWebEngineProfile> profile;
-    if (profile)
-        return profile;
-    profile = new QWebEngineProfile(QCoreApplication::instance());
-    QWebEngineSettings *settings = profile->settings();
-    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
-    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-    settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-    settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
-    settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
-    settings->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
-    settings->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
-    settings->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
-    QWebEngineScript script;
-    script.setName(QStringLiteral("qeltDiagramBridge"));
-    script.setSourceCode(bridgeScript());
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setWorldId(QWebEngineScript::MainWorld);
-    script.setRunsOnSubFrames(false);
-    profile->scripts()->insert(script);
-    return profile;
-}
 
 DiagramWebView::DiagramWebView(double initialHeight, QWidget *parent)
     : QWidget(parent), m_height(initialHeight)
@@ -90,9 +27,8 @@ DiagramWebView::DiagramWebView(double initialHeight, QWidget *parent)
 
 DiagramWebView::~DiagramWebView()
 {
-    // The view before its page, the page before the profile outlives them.
-    delete m_browser;
-    delete m_page;
+    // Its widget is a child of this one: gone before QWidget's own clean-up.
+    m_browser.reset();
     if (!m_stagingFolder.isEmpty())
         QDir(m_stagingFolder).removeRecursively();
 }
@@ -104,34 +40,33 @@ void DiagramWebView::setPage(Kind kind, const QString &source, bool dark)
         return;
     m_key = key;
     setErrorText({});
-    if (m_browser)
+    if (m_browserAsked)
         load();
+}
+
+QWidget *DiagramWebView::browser() const
+{
+    return m_browser ? m_browser->widget() : nullptr;
 }
 
 void DiagramWebView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (!m_browser)
+    if (!m_browserAsked)
         createBrowser();
 }
 
 void DiagramWebView::createBrowser()
 {
-    m_bridge = new DiagramBridge(this);
-    connect(m_bridge, &DiagramBridge::posted, this, &DiagramWebView::handleMessage, Qt::QueuedConnection);
-    m_channel = new QWebChannel(this);
-    m_channel->registerObject(QStringLiteral("qeltDiagram"), m_bridge);
-
-    m_page = new DiagramPage(sharedProfile(), this);
-    m_page->setBackgroundColor(Qt::transparent);
-    m_page->setWebChannel(m_channel);
-    connect(m_page, &QWebEnginePage::loadingChanged, this, &DiagramWebView::handleLoading);
-
-    m_browser = new QWebEngineView(this);
-    m_browser->setPage(m_page);
-    m_browser->setContextMenuPolicy(Qt::NoContextMenu);
-    m_browser->setFocusPolicy(Qt::NoFocus);
-    layout()->addWidget(m_browser);
+    m_browserAsked = true;
+    if (const DiagramBrowserFactory create = diagrammodule::factory()) {
+        DiagramBrowser::Handlers handlers;
+        handlers.posted = [this](const QJsonValue &body) { handleMessage(body); };
+        handlers.loaded = [this] { m_committed = true; };
+        handlers.failed = [this](const QString &errorText) { handleLoadFailure(errorText); };
+        m_browser.reset(create(this, handlers));
+        layout()->addWidget(m_browser->widget());
+    }
     if (m_key)
         load();
 }
@@ -139,6 +74,11 @@ void DiagramWebView::createBrowser()
 void DiagramWebView::load()
 {
     m_committed = false;
+    // Without the module there is nothing to draw with.
+    if (!m_browser) {
+        failLoad();
+        return;
+    }
     const QString nonce = diagrampage::newNonce();
     const QString html = m_key->kind == Kind::mermaid
                              ? MermaidHTMLBuilder::html(m_key->source, m_key->dark, nonce, diagramWebRootUrl())
@@ -151,8 +91,7 @@ void DiagramWebView::load()
             QDir(m_stagingFolder).removeRecursively();
         m_stagingFolder = folder;
         const QUrl url = QUrl::fromLocalFile(folder + QStringLiteral("/diagram.html"));
-        m_page->expectOwnLoad(url);
-        m_page->load(url);
+        m_browser->loadFile(url);
         return;
     }
     // Chromium takes no data: address over 2 MB, and the page text travels
@@ -161,8 +100,7 @@ void DiagramWebView::load()
         failLoad();
         return;
     }
-    m_page->expectOwnLoad({});
-    m_page->setHtml(html, diagramWebRootUrl());
+    m_browser->loadHtml(html, diagramWebRootUrl());
 }
 
 QString DiagramWebView::stage(const QString &html) const
@@ -196,20 +134,14 @@ void DiagramWebView::handleMessage(const QJsonValue &body)
         setErrorText(error.toString());
 }
 
-void DiagramWebView::handleLoading(const QWebEngineLoadingInfo &info)
+void DiagramWebView::handleLoadFailure(const QString &errorText)
 {
-    if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) {
-        m_committed = true;
-        return;
-    }
-    if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus || info.errorCode() == kAbortedError)
-        return;
     if (!m_committed) {
         failLoad();
         return;
     }
     QMetaObject::invokeMethod(
-        this, [this, text = info.errorString()] { setErrorText(text); }, Qt::QueuedConnection);
+        this, [this, errorText] { setErrorText(errorText); }, Qt::QueuedConnection);
 }
 
 void DiagramWebView::failLoad()

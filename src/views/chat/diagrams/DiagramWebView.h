@@ -4,23 +4,18 @@
 #include <QString>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
-
-class QWebChannel;
-class QWebEngineLoadingInfo;
-class QWebEngineProfile;
-class QWebEngineView;
 
 namespace qelt {
 
-class DiagramBridge;
-class DiagramPage;
+class DiagramBrowser;
 
 // One diagram page in an embedded browser. The page reports its content
 // height and any render error through the "qeltDiagram" handler; this view
-// keeps both for its diagram view to show. The browser is created when the
-// widget is first shown, and a page is loaded again only when its kind,
-// source or colours change.
+// keeps both for its diagram view to show. The browser comes from the web
+// diagram module when the widget is first shown, and a page is loaded again
+// only when its kind, source or colours change.
 class DiagramWebView final : public QWidget
 {
     Q_OBJECT
@@ -46,11 +41,9 @@ public:
     QString errorText() const { return m_errorText; }
     // The folder of the page now shown; empty before the first staged load.
     QString stagingFolder() const { return m_stagingFolder; }
-    QWebEngineView *browser() const { return m_browser; }
-
-    // All diagram pages share one off-the-record profile that may read local
-    // files (the library) and nothing remote.
-    static QWebEngineProfile *sharedProfile();
+    // The browser's widget (a QWebEngineView); null before the first show
+    // and when the module could not be loaded.
+    QWidget *browser() const;
 
 signals:
     void reportedHeightChanged(double height);
@@ -74,7 +67,7 @@ private:
     void load();
     QString stage(const QString &html) const;
     void handleMessage(const QJsonValue &body);
-    void handleLoading(const QWebEngineLoadingInfo &info);
+    void handleLoadFailure(const QString &errorText);
     void failLoad();
     void setHeight(double height);
     void setErrorText(const QString &text);
@@ -84,10 +77,9 @@ private:
     std::optional<PageKey> m_key;
     bool m_committed = false;
     QString m_stagingFolder;
-    DiagramBridge *m_bridge = nullptr;
-    QWebChannel *m_channel = nullptr;
-    DiagramPage *m_page = nullptr;
-    QWebEngineView *m_browser = nullptr;
+    // Set once the first show has asked the module for a browser.
+    bool m_browserAsked = false;
+    std::unique_ptr<DiagramBrowser> m_browser;
 };
 
 } // namespace qelt

@@ -31,8 +31,17 @@ constexpr int kLoadTimeoutMs = 60000;
 
 const bool webEnginePrepared = (prepareWebEngine(), true);
 
+// The page in the browser the module made for `view`.
+QWebEnginePage *page(const DiagramWebView &view)
+{
+    auto *browser = qobject_cast<QWebEngineView *>(view.browser());
+    return browser ? browser->page() : nullptr;
+}
+
 QVariant evaluate(QWebEnginePage *page, const QString &script)
 {
+    if (!page)
+        return QStringLiteral("<no browser>");
     auto result = std::make_shared<std::optional<QVariant>>();
     page->runJavaScript(script, [result](const QVariant &value) { *result = value; });
     if (!QTest::qWaitFor([&] { return result->has_value(); }, kLoadTimeoutMs))
@@ -42,6 +51,7 @@ QVariant evaluate(QWebEnginePage *page, const QString &script)
 
 void post(QWebEnginePage *page, const QString &body)
 {
+    QVERIFY(page);
     page->runJavaScript(QStringLiteral("window.qeltDiagram.postMessage(%1);").arg(body));
 }
 
@@ -159,7 +169,7 @@ private slots:
                                       kLoadTimeoutMs);
         }
         for (const QString &body : bodies)
-            post(m_messages->browser()->page(), body);
+            post(page(*m_messages), body);
         QTRY_COMPARE_WITH_TIMEOUT(m_messages->errorText(), error, kLoadTimeoutMs);
         QTRY_COMPARE_WITH_TIMEOUT(m_messages->reportedHeight(), height, kLoadTimeoutMs);
         QCOMPARE(m_messages->errorText(), error);
@@ -186,12 +196,12 @@ private slots:
         QCOMPARE(loads.size(), 1);
         QCOMPARE(view->stagingFolder(), first);
 
-        post(view->browser()->page(), QStringLiteral("{error: 'stale'}"));
+        post(page(*view), QStringLiteral("{error: 'stale'}"));
         QTRY_COMPARE_WITH_TIMEOUT(view->errorText(), QStringLiteral("stale"), kLoadTimeoutMs);
         view->setPage(DiagramWebView::Kind::svg, drawing(120), false);
         QCOMPARE(loads.size(), 2);
         QCOMPARE(view->errorText(), QString());
-        QTRY_COMPARE_WITH_TIMEOUT(evaluate(view->browser()->page(),
+        QTRY_COMPARE_WITH_TIMEOUT(evaluate(page(*view),
                                            QStringLiteral("getComputedStyle(document.body).backgroundColor")),
                                   QVariant(QStringLiteral("rgb(255, 255, 255)")), kLoadTimeoutMs);
         QVERIFY(view->stagingFolder() != first);
@@ -240,10 +250,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(view.reportedHeight(), 152.0, kLoadTimeoutMs);
         const QUrl own = QUrl::fromLocalFile(view.stagingFolder() + QStringLiteral("/diagram.html"));
         if (click)
-            evaluate(view.browser()->page(), QStringLiteral("document.querySelector('a').click()"));
+            evaluate(page(view), QStringLiteral("document.querySelector('a').click()"));
         // Give a refresh, a click or the frame's script time to act.
         QTest::qWait(1500);
-        QCOMPARE(evaluate(view.browser()->page(), QStringLiteral("location.href")).toString(), own.toString());
+        QCOMPARE(evaluate(page(view), QStringLiteral("location.href")).toString(), own.toString());
         QCOMPARE(view.errorText(), QString());
         QCOMPARE(view.reportedHeight(), 152.0);
     }
@@ -267,9 +277,9 @@ private slots:
         view.show();
         QTRY_VERIFY_WITH_TIMEOUT(view.reportedHeight() != 160.0, kLoadTimeoutMs);
         if (error.isEmpty()) {
-            QCOMPARE(evaluate(view.browser()->page(), QStringLiteral("SOURCE")).toString(), source);
+            QCOMPARE(evaluate(page(view), QStringLiteral("SOURCE")).toString(), source);
             QTRY_COMPARE_WITH_TIMEOUT(
-                evaluate(view.browser()->page(), QStringLiteral("document.querySelectorAll('#wrap svg').length")).toInt(),
+                evaluate(page(view), QStringLiteral("document.querySelectorAll('#wrap svg').length")).toInt(),
                 1, kLoadTimeoutMs);
             QCOMPARE(view.errorText(), QString());
             QVERIFY2(view.reportedHeight() < 400, qPrintable(QString::number(view.reportedHeight())));
@@ -340,7 +350,7 @@ private slots:
         view.setPage(DiagramWebView::Kind::mermaid, QStringLiteral("graph TD\n  A --> B"), false);
         view.show();
         QTRY_COMPARE_WITH_TIMEOUT(
-            evaluate(view.browser()->page(), QStringLiteral("document.querySelectorAll('#wrap svg').length")).toInt(), 1,
+            evaluate(page(view), QStringLiteral("document.querySelectorAll('#wrap svg').length")).toInt(), 1,
             kLoadTimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(view.reportedHeight() != 160.0, kLoadTimeoutMs);
         QCOMPARE(view.errorText(), QString());

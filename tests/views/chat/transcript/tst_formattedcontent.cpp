@@ -10,6 +10,7 @@
 #include "views/chat/diagrams/ASCIIArtView.h"
 #include "views/chat/diagrams/MermaidDiagramView.h"
 #include "views/chat/diagrams/SVGDiagramView.h"
+#include "views/chat/diagrams/WebEngineSetup.h"
 #include "views/chat/images/MarkdownImageView.h"
 #include "views/chat/transcript/AssistantMarkdownContent.h"
 #include "views/chat/transcript/FormattedReply.h"
@@ -32,6 +33,10 @@ using namespace qelt;
 using namespace qelt::test;
 
 namespace {
+
+// Diagram views shown here load the web engine, which needs this before the
+// application object, as the program has it.
+const bool webEnginePrepared = (prepareWebEngine(), true);
 
 struct Fragment
 {
@@ -101,6 +106,11 @@ class TestFormattedContent : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        QVERIFY(webEnginePrepared);
+    }
+
     void inlineMarkdownInOneLine()
     {
         ThemeFixture theme;

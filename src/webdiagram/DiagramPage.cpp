@@ -1,4 +1,4 @@
-#include "views/chat/diagrams/DiagramPage.h"
+#include "webdiagram/DiagramPage.h"
 
 namespace qelt {
 

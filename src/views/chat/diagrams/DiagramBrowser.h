@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QJsonValue>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+class QWidget;
+
+namespace qelt {
+
+// The embedded browser of a DiagramWebView. It lives in a module of its own
+// (libqelt_webdiagram.so), loaded on first use, so the program starts without
+// the web engine; this interface is all the two share.
+class DiagramBrowser
+{
+public:
+    struct Handlers
+    {
+        // A body the page posted through window.qeltDiagram.postMessage,
+        // delivered from the event loop.
+        std::function<void(const QJsonValue &body)> posted;
+        // The page now shown has loaded.
+        std::function<void()> loaded;
+        // A load failed; loads the browser refused or replaced are not failures.
+        std::function<void(const QString &errorText)> failed;
+    };
+
+    virtual ~DiagramBrowser() = default;
+
+    // The browser's widget, a child of the parent it was made for; it goes
+    // with this object.
+    virtual QWidget *widget() const = 0;
+    // The page in a file at `url`: no other address is let through.
+    virtual void loadFile(const QUrl &url) = 0;
+    // A page from memory, its relative addresses resolved against `baseUrl`.
+    virtual void loadHtml(const QString &html, const QUrl &baseUrl) = 0;
+};
+
+// The module's one entry point. The suffix changes whenever this interface
+// does, so a stale module is refused instead of called.
+using DiagramBrowserFactory = DiagramBrowser *(*)(QWidget *parent, const DiagramBrowser::Handlers &handlers);
+inline constexpr char kDiagramBrowserFactoryName[] = "qelt_createDiagramBrowser_1";
+inline constexpr char kDiagramModuleFileName[] = "libqelt_webdiagram.so";
+
+} // namespace qelt

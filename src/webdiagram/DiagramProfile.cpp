@@ -1,0 +1,64 @@
+#include "webdiagram/DiagramProfile.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QPointer>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+
+namespace qelt {
+
+namespace {
+
+// The page posts through window.qeltDiagram.postMessage; this shim carries
+// those posts over the web channel, holding back any made before it is up.
+QString bridgeScript()
+{
+    QFile channelScript(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    channelScript.open(QIODevice::ReadOnly);
+    return QString::fromUtf8(channelScript.readAll()) + QStringLiteral(R"JS(
+(function () {
+  if (window.top !== window || window.qeltDiagram) return;
+  var queue = [];
+  var bridge = null;
+  var handler = { postMessage: function (body) { if (bridge) bridge.post(body); else queue.push(body); } };
+  Object.defineProperty(window, 'qeltDiagram', { value: handler });
+  new QWebChannel(qt.webChannelTransport, function (channel) {
+    bridge = channel.objects.qeltDiagram;
+    queue.forEach(function (body) { bridge.post(body); });
+    queue = [];
+  });
+})();
+)JS");
+}
+
+} // namespace
+
+QWebEngineProfile *diagramProfile()
+{
+    static QPointer<QWebEngineProfile> profile;
+    if (profile)
+        return profile;
+    profile = new QWebEngineProfile(QCoreApplication::instance());
+    QWebEngineSettings *settings = profile->settings();
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
+    settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    settings->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+    settings->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
+    settings->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
+    QWebEngineScript script;
+    script.setName(QStringLiteral("qeltDiagramBridge"));
+    script.setSourceCode(bridgeScript());
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    profile->scripts()->insert(script);
+    return profile;
+}
+
+} // namespace qelt

@@ -1,0 +1,80 @@
+#include "views/chat/diagrams/DiagramBrowser.h"
+#include "webdiagram/DiagramPage.h"
+#include "webdiagram/DiagramProfile.h"
+
+#include <QWebChannel>
+#include <QWebEngineLoadingInfo>
+#include <QWebEngineView>
+
+namespace qelt {
+
+namespace {
+
+// Chromium's net::ERR_ABORTED: a navigation this browser refused or replaced.
+constexpr int kAbortedError = -3;
+
+class WebDiagramBrowser final : public DiagramBrowser
+{
+public:
+    WebDiagramBrowser(QWidget *parent, const Handlers &handlers)
+    {
+        m_view = new QWebEngineView(parent);
+        // Queued on the view: nothing arrives once it is gone.
+        QObject::connect(&m_bridge, &DiagramBridge::posted, m_view,
+                         [posted = handlers.posted](const QJsonValue &body) { posted(body); }, Qt::QueuedConnection);
+        m_channel.registerObject(QStringLiteral("qeltDiagram"), &m_bridge);
+
+        m_page = new DiagramPage(diagramProfile());
+        m_page->setBackgroundColor(Qt::transparent);
+        m_page->setWebChannel(&m_channel);
+        QObject::connect(m_page, &QWebEnginePage::loadingChanged, m_view,
+                         [loaded = handlers.loaded, failed = handlers.failed](const QWebEngineLoadingInfo &info) {
+                             if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus)
+                                 loaded();
+                             else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus &&
+                                      info.errorCode() != kAbortedError)
+                                 failed(info.errorString());
+                         });
+
+        m_view->setPage(m_page);
+        m_view->setContextMenuPolicy(Qt::NoContextMenu);
+        m_view->setFocusPolicy(Qt::NoFocus);
+    }
+
+    ~WebDiagramBrowser() override
+    {
+        // The view before its page; the profile outlives both.
+        delete m_view;
+        delete m_page;
+    }
+
+    QWidget *widget() const override { return m_view; }
+
+    void loadFile(const QUrl &url) override
+    {
+        m_page->expectOwnLoad(url);
+        m_page->load(url);
+    }
+
+    void loadHtml(const QString &html, const QUrl &baseUrl) override
+    {
+        m_page->expectOwnLoad({});
+        m_page->setHtml(html, baseUrl);
+    }
+
+private:
+    DiagramBridge m_bridge;
+    QWebChannel m_channel;
+    DiagramPage *m_page = nullptr;
+    QWebEngineView *m_view = nullptr;
+};
+
+} // namespace
+
+} // namespace qelt
+
+extern "C" Q_DECL_EXPORT qelt::DiagramBrowser *qelt_createDiagramBrowser_1(QWidget *parent,
+                                                                          const qelt::DiagramBrowser::Handlers &handlers)
+{
+    return new qelt::WebDiagramBrowser(parent, handlers);
+}
