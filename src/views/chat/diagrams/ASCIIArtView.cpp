@@ -17,13 +17,7 @@ ASCIIArtView::ASCIIArtView(const ThemeStore &theme, const QString &source, QWidg
     : QWidget(parent), m_theme(theme), m_chrome(new DiagramChrome(theme, QStringLiteral("ASCII"), source, this)),
       m_art(new QLabel(source)), m_scroll(new QScrollArea), m_frame(new DiagramFrame(m_scroll, 10, this))
 {
-    setAccessibleName(QStringLiteral("ASCII diagram"));
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(6);
-    column->addWidget(m_chrome);
-    column->addWidget(m_frame);
+    diagramlook::stackView(this, QStringLiteral("ASCII diagram"), m_chrome, m_frame);
 
     m_art->setObjectName(QStringLiteral("diagram.art"));
     m_art->setFont(diagramlook::monospaceFont(12));

@@ -1,6 +1,10 @@
 #include "views/chat/diagrams/DiagramLook.h"
 
+#include "theme/ThemeApplier.h"
+
 #include <QFontDatabase>
+#include <QLabel>
+#include <QVBoxLayout>
 #include <QWidget>
 
 namespace qelt::diagramlook {
@@ -35,6 +39,27 @@ void setTextColour(QWidget *widget, const QColor &colour)
     colours.setColor(QPalette::ButtonText, colour);
     colours.setColor(QPalette::Text, colour);
     widget->setPalette(colours);
+}
+
+QVBoxLayout *stackView(QWidget *view, const QString &accessibleName, QWidget *chrome, QWidget *frame)
+{
+    view->setAccessibleName(accessibleName);
+    view->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto *column = new QVBoxLayout(view);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    column->addWidget(chrome);
+    column->addWidget(frame);
+    return column;
+}
+
+void prepareErrorLabel(QLabel *label)
+{
+    label->setObjectName(QStringLiteral("diagram.error"));
+    label->setFont(QELTTheme::captionFont());
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->hide();
 }
 
 } // namespace qelt::diagramlook

@@ -5,6 +5,8 @@
 #include <QFont>
 #include <QString>
 
+class QLabel;
+class QVBoxLayout;
 class QWidget;
 
 namespace qelt::diagramlook {
@@ -17,5 +19,10 @@ QFont monospaceFont(int pixelSize);
 // background, slightly see-through, rounded.
 QString errorOverlayStyle(const ThemePalette &palette);
 void setTextColour(QWidget *widget, const QColor &colour);
+// Every diagram view's column: its header row over its framed drawing,
+// named for screen readers; later rows are added to the column returned.
+QVBoxLayout *stackView(QWidget *view, const QString &accessibleName, QWidget *chrome, QWidget *frame);
+// A render error's label: caption font, wrapping, selectable, hidden at first.
+void prepareErrorLabel(QLabel *label);
 
 } // namespace qelt::diagramlook

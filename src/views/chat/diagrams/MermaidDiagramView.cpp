@@ -24,19 +24,9 @@ MermaidDiagramView::MermaidDiagramView(const ThemeStore &theme, const QString &s
       m_frame(new DiagramFrame(m_web, DiagramFrame::kInset, this)), m_error(new QLabel(m_frame)),
       m_sourceToggle(new QToolButton(this)), m_sourceText(new QLabel(source, this))
 {
-    setAccessibleName(QStringLiteral("Mermaid diagram"));
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(6);
-    column->addWidget(m_chrome);
-    column->addWidget(m_frame);
+    QVBoxLayout *column = diagramlook::stackView(this, QStringLiteral("Mermaid diagram"), m_chrome, m_frame);
 
-    m_error->setObjectName(QStringLiteral("diagram.error"));
-    m_error->setFont(QELTTheme::captionFont());
-    m_error->setWordWrap(true);
-    m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_error->hide();
+    diagramlook::prepareErrorLabel(m_error);
     m_frame->installEventFilter(this);
 
     m_sourceToggle->setObjectName(QStringLiteral("diagram.sourceToggle"));

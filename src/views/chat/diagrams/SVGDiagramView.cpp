@@ -21,19 +21,9 @@ SVGDiagramView::SVGDiagramView(const ThemeStore &theme, const QString &source, D
       m_web(new DiagramWebView(heights ? heights->height(key).value_or(kInitialHeight) : kInitialHeight)),
       m_frame(new DiagramFrame(m_web, DiagramFrame::kInset, this)), m_error(new QLabel(this))
 {
-    setAccessibleName(QStringLiteral("SVG diagram"));
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(6);
-    column->addWidget(m_chrome);
-    column->addWidget(m_frame);
+    QVBoxLayout *column = diagramlook::stackView(this, QStringLiteral("SVG diagram"), m_chrome, m_frame);
 
-    m_error->setObjectName(QStringLiteral("diagram.error"));
-    m_error->setFont(QELTTheme::captionFont());
-    m_error->setWordWrap(true);
-    m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_error->hide();
+    diagramlook::prepareErrorLabel(m_error);
     column->addWidget(m_error);
 
     connect(m_web, &DiagramWebView::reportedHeightChanged, this, [this](double height) {
