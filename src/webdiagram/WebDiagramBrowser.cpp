@@ -1,6 +1,7 @@
 #include "views/chat/diagrams/DiagramBrowser.h"
 #include "webdiagram/DiagramPage.h"
 #include "webdiagram/DiagramProfile.h"
+#include "webdiagram/EngineStart.h"
 
 #include <QWebChannel>
 #include <QWebEngineLoadingInfo>
@@ -76,5 +77,6 @@ private:
 extern "C" Q_DECL_EXPORT qelt::DiagramBrowser *qelt_createDiagramBrowser_1(QWidget *parent,
                                                                           const qelt::DiagramBrowser::Handlers &handlers)
 {
+    qelt::startWebEngine();
     return new qelt::WebDiagramBrowser(parent, handlers);
 }

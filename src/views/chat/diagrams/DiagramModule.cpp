@@ -17,11 +17,6 @@ QStringList folders(const QString &applicationFolder)
 
 Loaded load(const QStringList &folders)
 {
-    // Loaded after the application object, the web engine relies on this
-    // attribute having been set before it (prepareWebEngine()); without it
-    // the first page crashes the process.
-    if (!QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts))
-        return {nullptr, QStringLiteral("Qt::AA_ShareOpenGLContexts was not set before the application object")};
     QStringList errors;
     for (const QString &folder : folders) {
         QLibrary library(folder + u'/' + QLatin1String(kDiagramModuleFileName));

@@ -1,6 +1,6 @@
 #include "views/chat/diagrams/WebEngineSetup.h"
 
-#include <QCoreApplication>
+#include <QList>
 
 #include <unistd.h>
 
@@ -22,7 +22,6 @@ void prepareWebEngine()
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", chromiumFlagsWithRendererLimit(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS")));
     if (geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
 } // namespace qelt

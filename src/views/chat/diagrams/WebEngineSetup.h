@@ -9,9 +9,8 @@ namespace qelt {
 QByteArray chromiumFlagsWithRendererLimit(const QByteArray &flags);
 
 // Before the application object: the renderer limit in
-// QTWEBENGINE_CHROMIUM_FLAGS, the sandbox switched off when running as root
-// (Chromium refuses to start its sandbox then) and the shared GL contexts
-// the web engine asks for.
+// QTWEBENGINE_CHROMIUM_FLAGS and the sandbox switched off when running as
+// root (Chromium refuses to start its sandbox then).
 void prepareWebEngine();
 
 } // namespace qelt

@@ -70,30 +70,23 @@ private slots:
     void load_data()
     {
         QTest::addColumn<QStringList>("folders");
-        QTest::addColumn<bool>("prepared");
         QTest::addColumn<bool>("loads");
         QTest::addColumn<QStringList>("errorMentions");
         const QString empty = m_empty.path() + u'/' + QLatin1String(kDiagramModuleFileName);
         const QString bogus = m_bogus.path() + u'/' + QLatin1String(kDiagramModuleFileName);
         const QString built = QStringLiteral(QELT_MODULE_BUILD_DIR);
-        QTest::newRow("no module") << QStringList{m_empty.path()} << true << false << QStringList{empty};
+        QTest::newRow("no module") << QStringList{m_empty.path()} << false << QStringList{empty};
         QTest::newRow("not a library, then no module")
-            << QStringList{m_bogus.path(), m_empty.path()} << true << false << QStringList{bogus, empty};
-        // The engine would crash at its first page: refused before loading.
-        QTest::newRow("application made unprepared")
-            << QStringList{built} << false << false << QStringList{QStringLiteral("Qt::AA_ShareOpenGLContexts")};
+            << QStringList{m_bogus.path(), m_empty.path()} << false << QStringList{bogus, empty};
         QTest::newRow("no library, then the built module")
-            << QStringList{m_empty.path(), built} << true << true << QStringList{};
+            << QStringList{m_empty.path(), built} << true << QStringList{};
     }
     void load()
     {
         QFETCH(QStringList, folders);
-        QFETCH(bool, prepared);
         QFETCH(bool, loads);
         QFETCH(QStringList, errorMentions);
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts, prepared);
         const diagrammodule::Loaded module = diagrammodule::load(folders);
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         QCOMPARE(module.factory != nullptr, loads);
         QCOMPARE(module.error.isEmpty(), loads);
         for (const QString &mention : errorMentions)

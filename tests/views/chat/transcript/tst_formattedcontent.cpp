@@ -8,6 +8,7 @@
 #include "support/ThemeFixture.h"
 #include "views/chat/ReplyMedia.h"
 #include "views/chat/diagrams/ASCIIArtView.h"
+#include "views/chat/diagrams/DiagramWebView.h"
 #include "views/chat/diagrams/MermaidDiagramView.h"
 #include "views/chat/diagrams/SVGDiagramView.h"
 #include "views/chat/diagrams/WebEngineSetup.h"
@@ -22,6 +23,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QLabel>
 #include <QLayout>
+#include <QOpenGLContext>
 #include <QPointer>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -109,6 +111,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(webEnginePrepared);
+        // The web engine's GL context waits for the first diagram.
+        QVERIFY(!QOpenGLContext::globalShareContext());
     }
 
     void inlineMarkdownInOneLine()
@@ -215,6 +219,8 @@ private slots:
         auto *diagram = qobject_cast<MermaidDiagramView *>(rows.at(1));
         QVERIFY(diagram);
         QCOMPARE(diagram->sourceText()->text(), QStringLiteral("graph TD\nA-->B"));
+        QTRY_VERIFY(diagram->webView()->browser());
+        QVERIFY(QOpenGLContext::globalShareContext());
         QVERIFY(qobject_cast<FormattedTextBlock *>(rows.at(2)));
         QCOMPARE(shown.view->layout()->spacing(), AssistantMarkdownContent::kSegmentSpacing);
         QTRY_VERIFY(rows.at(2)->height() > 0);
