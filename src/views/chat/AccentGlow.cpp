@@ -66,7 +66,9 @@ QImage accentGlow(QSize size, qreal devicePixelRatio, const QColor &background, 
             const float dx = float(width) / 2 - float(x) - 0.5f;
             const float r = std::sqrt(dx * dx + dy * dy);
             const float fraction = std::clamp((outer - r) / fadeWidth, 0.0f, 1.0f);
-            // A blend of two valid colours is never below zero, so truncation is the floor.
+            // A blend of two valid colours lies within 0 to 255 * 16 + 0.5, so
+            // truncation is the floor and a level plus a threshold (at most 15)
+            // stays within a byte after the shift.
             red[x] = red[width - 1 - x] = int(base[0] + span[0] * fraction);
             green[x] = green[width - 1 - x] = int(base[1] + span[1] * fraction);
             blue[x] = blue[width - 1 - x] = int(base[2] + span[2] * fraction);
@@ -75,8 +77,8 @@ QImage accentGlow(QSize size, qreal devicePixelRatio, const QColor &background, 
             auto *line = reinterpret_cast<QRgb *>(image.scanLine(row));
             const int *k = thresholds.data() + size_t(row & 3) * lineLength;
             for (int x = 0; x < width; ++x) {
-                line[x] = 0xff000000u | uint(std::min(255, (red[x] + k[x]) >> 4)) << 16
-                          | uint(std::min(255, (green[x] + k[x]) >> 4)) << 8 | uint(std::min(255, (blue[x] + k[x]) >> 4));
+                line[x] = 0xff000000u | uint((red[x] + k[x]) >> 4) << 16 | uint((green[x] + k[x]) >> 4) << 8
+                          | uint((blue[x] + k[x]) >> 4);
             }
         }
     }

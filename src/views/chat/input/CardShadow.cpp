@@ -3,8 +3,6 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include <vector>
-
 namespace qelt {
 
 namespace {
@@ -17,7 +15,9 @@ QImage boxBlurTransposed(const QImage &source, int radius)
     const int height = source.height();
     QImage out(height, width, QImage::Format_Alpha8);
     const int span = 2 * radius + 1;
-    std::vector<int> row(size_t(width) + 2 * size_t(radius) + 1);
+    // Raw lines: QImage::scanLine() checks for a detach on every call.
+    uchar *outBits = out.bits();
+    const qsizetype outLine = out.bytesPerLine();
     for (int y = 0; y < height; ++y) {
         const uchar *in = source.constScanLine(y);
         // Running sum over a window clamped at the edges to transparent.
@@ -25,7 +25,7 @@ QImage boxBlurTransposed(const QImage &source, int radius)
         for (int x = -radius; x <= radius; ++x)
             sum += (x >= 0 && x < width) ? in[x] : 0;
         for (int x = 0; x < width; ++x) {
-            out.scanLine(x)[y] = uchar(sum / span);
+            outBits[x * outLine + y] = uchar(sum / span);
             const int leaving = x - radius;
             const int entering = x + radius + 1;
             sum += (entering < width ? in[entering] : 0) - (leaving >= 0 ? in[leaving] : 0);
