@@ -1,5 +1,6 @@
 #include "theme/ThemeApplier.h"
 
+#include "theme/AppStyle.h"
 #include "theme/ThemeStore.h"
 
 #include <QApplication>
@@ -40,11 +41,9 @@ QPalette qtPalette(const ThemePalette &theme)
 
 void applyThemeToApplication(ThemeStore &store)
 {
-    // Fusion draws every control from the palette; it is often the default already.
-    if (QApplication::style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0) {
-        if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
-            QApplication::setStyle(fusion);
-    }
+    // Fusion draws every control from the palette.
+    if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+        QApplication::setStyle(new AppStyle(fusion));
     const auto apply = [&store] {
         const QPalette palette = qtPalette(store.palette());
         QApplication::setPalette(palette);
