@@ -2,6 +2,10 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QtMath>
+
+#include <array>
+#include <utility>
 
 namespace qelt {
 
@@ -41,20 +45,25 @@ void CardShadow::paint(QPainter &painter, const QRect &card, const QColor &color
     if (card.isEmpty())
         return;
     const QSize pixels = (QSizeF(card.size()) * devicePixelRatio).toSize();
+    const int blur = qRound(m_blur * devicePixelRatio);
+    // Three box passes each way come close to a Gaussian of the blur radius.
+    const int box = qMax(1, blur / 3);
+    // Along its straight edges the shadow is the same everywhere: blur a card
+    // only long enough for its middle row and column to be clear of the
+    // corners and the blur's reach, then stretch that middle.
+    const int reach = qCeil(m_radius * devicePixelRatio) + 3 * box + 2;
+    const QSize compact(qMin(pixels.width(), 2 * reach + 1), qMin(pixels.height(), 2 * reach + 1));
     if (m_cardSize != pixels || m_color != color || m_image.devicePixelRatio() != devicePixelRatio) {
-        const int blur = qRound(m_blur * devicePixelRatio);
-        QImage mask(pixels + QSize(4 * blur, 4 * blur), QImage::Format_Alpha8);
+        QImage mask(compact + QSize(4 * blur, 4 * blur), QImage::Format_Alpha8);
         mask.fill(0);
         {
             QPainter shape(&mask);
             shape.setRenderHint(QPainter::Antialiasing);
             QPainterPath path;
-            path.addRoundedRect(QRectF(QPointF(2 * blur, 2 * blur), QSizeF(pixels)), m_radius * devicePixelRatio,
+            path.addRoundedRect(QRectF(QPointF(2 * blur, 2 * blur), QSizeF(compact)), m_radius * devicePixelRatio,
                                 m_radius * devicePixelRatio);
             shape.fillPath(path, Qt::black);
         }
-        // Three box passes each way come close to a Gaussian of the blur radius.
-        const int box = qMax(1, blur / 3);
         QImage blurred = mask;
         for (int pass = 0; pass < 6; ++pass)
             blurred = boxBlurTransposed(blurred, box);
@@ -68,8 +77,34 @@ void CardShadow::paint(QPainter &painter, const QRect &card, const QColor &color
         m_cardSize = pixels;
         m_color = color;
     }
-    const qreal margin = 2.0 * m_blur;
-    painter.drawImage(QPointF(card.x() - margin + m_offset.x(), card.y() - margin + m_offset.y()), m_image);
+
+    // Nine slices in image pixels: the middle row and column take up the
+    // difference between the card and the compact one.
+    const auto cuts = [blur](int compactLength, int fullLength) {
+        const int middle = 2 * blur + compactLength / 2;
+        const int image = compactLength + 4 * blur;
+        return std::array<std::pair<int, int>, 3>{{{0, middle},
+                                                   {middle, 1 + fullLength - compactLength},
+                                                   {middle + 1, image - middle - 1}}};
+    };
+    const auto columns = cuts(compact.width(), pixels.width());
+    const auto rows = cuts(compact.height(), pixels.height());
+    const QPointF origin(card.x() - 2.0 * m_blur + m_offset.x(), card.y() - 2.0 * m_blur + m_offset.y());
+    qreal y = origin.y();
+    for (int row = 0; row < 3; ++row) {
+        const qreal height = rows[row].second / devicePixelRatio;
+        const int sourceHeight = row == 1 ? 1 : rows[row].second;
+        qreal x = origin.x();
+        for (int column = 0; column < 3; ++column) {
+            const qreal width = columns[column].second / devicePixelRatio;
+            const int sourceWidth = column == 1 ? 1 : columns[column].second;
+            if (width > 0 && height > 0)
+                painter.drawImage(QRectF(x, y, width, height), m_image,
+                                  QRectF(columns[column].first, rows[row].first, sourceWidth, sourceHeight));
+            x += width;
+        }
+        y += height;
+    }
 }
 
 } // namespace qelt
