@@ -56,22 +56,33 @@ QImage accentGlow(QSize size, qreal devicePixelRatio, const QColor &background, 
     int *red = levels.data();
     int *green = red + width;
     int *blue = green + width;
+    std::vector<float> fractions(size_t(width) / 2 + 1);
 
     // The glow is symmetric about the middle: one row of blends serves the
-    // mirrored row below, and one distance the mirrored column.
+    // mirrored row below, and one distance the mirrored column. Each loop
+    // below does one simple thing per element, so the compiler can run it
+    // several pixels at a time.
     const int halfWidth = (width + 1) / 2;
     for (int y = 0; y < (height + 1) / 2; ++y) {
         const float dy = float(height) / 2 - float(y) - 0.5f;
+        const float dy2 = dy * dy;
+        float *fraction = fractions.data();
         for (int x = 0; x < halfWidth; ++x) {
             const float dx = float(width) / 2 - float(x) - 0.5f;
-            const float r = std::sqrt(dx * dx + dy * dy);
-            const float fraction = std::clamp((outer - r) / fadeWidth, 0.0f, 1.0f);
-            // A blend of two valid colours lies within 0 to 255 * 16 + 0.5, so
-            // truncation is the floor and a level plus a threshold (at most 15)
-            // stays within a byte after the shift.
-            red[x] = red[width - 1 - x] = int(base[0] + span[0] * fraction);
-            green[x] = green[width - 1 - x] = int(base[1] + span[1] * fraction);
-            blue[x] = blue[width - 1 - x] = int(base[2] + span[2] * fraction);
+            fraction[x] = std::clamp((outer - std::sqrt(dx * dx + dy2)) / fadeWidth, 0.0f, 1.0f);
+        }
+        // A blend of two valid colours lies within 0 to 255 * 16 + 0.5, so
+        // truncation is the floor and a level plus a threshold (at most 15)
+        // stays within a byte after the shift.
+        for (int x = 0; x < halfWidth; ++x) {
+            red[x] = int(base[0] + span[0] * fraction[x]);
+            green[x] = int(base[1] + span[1] * fraction[x]);
+            blue[x] = int(base[2] + span[2] * fraction[x]);
+        }
+        for (int x = halfWidth; x < width; ++x) {
+            red[x] = red[width - 1 - x];
+            green[x] = green[width - 1 - x];
+            blue[x] = blue[width - 1 - x];
         }
         for (const int row : {y, height - 1 - y}) {
             auto *line = reinterpret_cast<QRgb *>(image.scanLine(row));
