@@ -24,6 +24,9 @@ void EntranceEffect::draw(QPainter *painter)
         return;
     }
     const auto between = [this](qreal from, qreal to) { return from + (to - from) * m_progress; };
+    const qreal opacity = painter->opacity() * between(m_start.opacity, 1.0);
+    if (opacity <= 0)
+        return; // nothing to see yet (the first frame): the widget need not be drawn
     QPoint offset;
     const QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
     if (pixmap.isNull())
@@ -32,7 +35,7 @@ void EntranceEffect::draw(QPainter *painter)
     const QPointF centre = target.center();
     const qreal scale = between(m_start.scale, 1.0);
     painter->save();
-    painter->setOpacity(painter->opacity() * between(m_start.opacity, 1.0));
+    painter->setOpacity(opacity);
     painter->setRenderHint(QPainter::SmoothPixmapTransform);
     painter->translate(centre.x(), centre.y() + between(m_start.drop, 0.0));
     painter->scale(scale, scale);

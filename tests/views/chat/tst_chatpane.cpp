@@ -6,6 +6,7 @@
 #include "views/chat/AccentGlow.h"
 #include "views/chat/ChatDetailView.h"
 #include "views/chat/EmptyHeroView.h"
+#include "views/chat/EntranceEffect.h"
 #include "views/chat/StatusFooterView.h"
 #include "views/chat/input/InputBarView.h"
 #include "views/chat/transcript/MessageListView.h"
@@ -70,6 +71,31 @@ class TestChatPane : public QObject
     Q_OBJECT
 
 private slots:
+    // A part on its way in: unseen at the start, faded midway, itself at the end.
+    void entranceFadesThePartIn()
+    {
+        QWidget parent;
+        parent.setAutoFillBackground(true);
+        QPalette palette = parent.palette();
+        palette.setColor(QPalette::Window, Qt::white);
+        parent.setPalette(palette);
+        parent.resize(60, 60);
+        auto *part = new QWidget(&parent);
+        part->setAutoFillBackground(true);
+        palette.setColor(QPalette::Window, Qt::red);
+        part->setPalette(palette);
+        part->setGeometry(10, 10, 40, 40);
+        auto *effect = new EntranceEffect({0, 1, 0}, part);
+        part->setGraphicsEffect(effect);
+        const auto centre = [&parent] { return parent.grab().toImage().pixelColor(30, 30); };
+        QCOMPARE(centre(), QColor(Qt::white));
+        effect->setProgress(0.5);
+        const QColor midway = centre();
+        QVERIFY2(midway.green() > 0 && midway.green() < 255 && midway.red() == 255, qPrintable(midway.name()));
+        effect->setProgress(1);
+        QCOMPARE(centre(), QColor(Qt::red));
+    }
+
     void mainAreaAndPanelFollowTheState_data()
     {
         QTest::addColumn<int>("results");
