@@ -1,6 +1,7 @@
 #include "views/chat/diagrams/DiagramBrowser.h"
 #include "webdiagram/DiagramPage.h"
 #include "webdiagram/DiagramProfile.h"
+#include "webdiagram/WebRootScheme.h"
 
 #include <QWebChannel>
 #include <QWebEngineLoadingInfo>
@@ -62,6 +63,8 @@ public:
         m_page->setHtml(html, baseUrl);
     }
 
+    QUrl folderUrl(const QString &folder) const override { return webrootscheme::folderUrl(folder); }
+
 private:
     DiagramBridge m_bridge;
     QWebChannel m_channel;
@@ -73,7 +76,7 @@ private:
 
 } // namespace qelt
 
-extern "C" Q_DECL_EXPORT qelt::DiagramBrowser *qelt_createDiagramBrowser_1(QWidget *parent,
+extern "C" Q_DECL_EXPORT qelt::DiagramBrowser *qelt_createDiagramBrowser_2(QWidget *parent,
                                                                           const qelt::DiagramBrowser::Handlers &handlers)
 {
     return new qelt::WebDiagramBrowser(parent, handlers);
