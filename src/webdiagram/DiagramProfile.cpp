@@ -1,5 +1,7 @@
 #include "webdiagram/DiagramProfile.h"
 
+#include "webdiagram/WebRootScheme.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QPointer>
@@ -41,7 +43,10 @@ QWebEngineProfile *diagramProfile()
     static QPointer<QWebEngineProfile> profile;
     if (profile)
         return profile;
+    // The scheme before the profile: this is the first the engine sees.
+    webrootscheme::registerScheme();
     profile = new QWebEngineProfile(QCoreApplication::instance());
+    webrootscheme::install(profile);
     QWebEngineSettings *settings = profile->settings();
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);

@@ -2,6 +2,7 @@
 #include "webdiagram/DiagramPage.h"
 #include "webdiagram/DiagramProfile.h"
 #include "webdiagram/EngineStart.h"
+#include "webdiagram/WebRootScheme.h"
 
 #include <QWebChannel>
 #include <QWebEngineLoadingInfo>
@@ -63,6 +64,8 @@ public:
         m_page->setHtml(html, baseUrl);
     }
 
+    QUrl folderUrl(const QString &folder) const override { return webrootscheme::folderUrl(folder); }
+
 private:
     DiagramBridge m_bridge;
     QWebChannel m_channel;
@@ -74,7 +77,7 @@ private:
 
 } // namespace qelt
 
-extern "C" Q_DECL_EXPORT qelt::DiagramBrowser *qelt_createDiagramBrowser_1(QWidget *parent,
+extern "C" Q_DECL_EXPORT qelt::DiagramBrowser *qelt_createDiagramBrowser_2(QWidget *parent,
                                                                           const qelt::DiagramBrowser::Handlers &handlers)
 {
     qelt::startWebEngine();

@@ -36,12 +36,15 @@ public:
     virtual void loadFile(const QUrl &url) = 0;
     // A page from memory, its relative addresses resolved against `baseUrl`.
     virtual void loadHtml(const QString &html, const QUrl &baseUrl) = 0;
+    // The address (a folder URL with a trailing slash) under which a page
+    // reads the files of `folder`, the library's web root.
+    virtual QUrl folderUrl(const QString &folder) const = 0;
 };
 
 // The module's one entry point. The suffix changes whenever this interface
 // does, so a stale module is refused instead of called.
 using DiagramBrowserFactory = DiagramBrowser *(*)(QWidget *parent, const DiagramBrowser::Handlers &handlers);
-inline constexpr char kDiagramBrowserFactoryName[] = "qelt_createDiagramBrowser_1";
+inline constexpr char kDiagramBrowserFactoryName[] = "qelt_createDiagramBrowser_2";
 inline constexpr char kDiagramModuleFileName[] = "libqelt_webdiagram.so";
 
 } // namespace qelt

@@ -5,6 +5,7 @@
 #include "views/chat/diagrams/DiagramPageText.h"
 #include "views/chat/diagrams/DiagramWebRoot.h"
 #include "views/chat/diagrams/MermaidHTMLBuilder.h"
+#include "views/chat/diagrams/MermaidLoadGate.h"
 #include "views/chat/diagrams/SVGHTMLBuilder.h"
 
 #include <QDir>
@@ -62,7 +63,10 @@ void DiagramWebView::createBrowser()
     if (const DiagramBrowserFactory create = diagrammodule::factory()) {
         DiagramBrowser::Handlers handlers;
         handlers.posted = [this](const QJsonValue &body) { handleMessage(body); };
-        handlers.loaded = [this] { m_committed = true; };
+        handlers.loaded = [this] {
+            m_committed = true;
+            MermaidLoadGate::shared().finished(this);
+        };
         handlers.failed = [this](const QString &errorText) { handleLoadFailure(errorText); };
         m_browser.reset(create(this, handlers));
         layout()->addWidget(m_browser->widget());
@@ -79,9 +83,15 @@ void DiagramWebView::load()
         failLoad();
         return;
     }
+    if (m_key->kind == Kind::mermaid && !MermaidLoadGate::shared().admit(this, [this] {
+            if (m_key->kind == Kind::mermaid)
+                load();
+        }))
+        return;
     const QString nonce = diagrampage::newNonce();
     const QString html = m_key->kind == Kind::mermaid
-                             ? MermaidHTMLBuilder::html(m_key->source, m_key->dark, nonce, diagramWebRootUrl())
+                             ? MermaidHTMLBuilder::html(m_key->source, m_key->dark, nonce,
+                                                        m_browser->folderUrl(diagramWebRoot()))
                              : SVGHTMLBuilder::html(m_key->source, m_key->dark, nonce);
     emit pageLoadStarted();
 
@@ -136,6 +146,7 @@ void DiagramWebView::handleMessage(const QJsonValue &body)
 
 void DiagramWebView::handleLoadFailure(const QString &errorText)
 {
+    MermaidLoadGate::shared().finished(this);
     if (!m_committed) {
         failLoad();
         return;

@@ -14,6 +14,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 #include <QToolButton>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -355,6 +356,93 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(view.reportedHeight() != 160.0, kLoadTimeoutMs);
         QCOMPARE(view.errorText(), QString());
         QCOMPARE(view.stagingFolder(), QString());
+    }
+
+    // The library comes through the web root's scheme, which serves the
+    // root's files and nothing outside it.
+    void webRootServesOnlyItsFiles_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("file in the root") << QStringLiteral("%root/inside.js") << QStringLiteral("loaded");
+        QTest::newRow("file beside the root") << QStringLiteral("%outside") << QStringLiteral("failed");
+        QTest::newRow("dot-dot out of the root") << QStringLiteral("%root/../outside.js") << QStringLiteral("failed");
+        QTest::newRow("link out of the root") << QStringLiteral("%root/link.js") << QStringLiteral("failed");
+        QTest::newRow("folder") << QStringLiteral("%root/npm") << QStringLiteral("failed");
+        QTest::newRow("missing file") << QStringLiteral("%root/missing.js") << QStringLiteral("failed");
+    }
+    void webRootServesOnlyItsFiles()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, outcome);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString root = folder.path() + QStringLiteral("/web");
+        const QString library = root + QStringLiteral("/npm/mermaid@11/dist/mermaid.min.js");
+        QVERIFY(QDir().mkpath(QFileInfo(library).path()));
+        const auto write = [](const QString &path, const QByteArray &text) {
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+        };
+        // A stand-in library that draws one fixed rectangle.
+        QVERIFY(write(library, "window.mermaid = { initialize: function () {}, render: function () {"
+                               " return Promise.resolve({ svg: '<svg xmlns=\"http://www.w3.org/2000/svg\" "
+                               "width=\"100\" height=\"40\"></svg>' }); } };"));
+        QVERIFY(write(root + QStringLiteral("/inside.js"), "window.inside = true;"));
+        QVERIFY(write(folder.path() + QStringLiteral("/outside.js"), "window.outside = true;"));
+        QVERIFY(QFile::link(folder.path() + QStringLiteral("/outside.js"), root + QStringLiteral("/link.js")));
+        qputenv("QELT_WEB_ROOT", root.toUtf8());
+
+        DiagramWebView view(160);
+        view.resize(400, 300);
+        view.setPage(DiagramWebView::Kind::mermaid, QStringLiteral("graph TD"), true);
+        view.show();
+        QTRY_COMPARE_WITH_TIMEOUT(
+            evaluate(page(view), QStringLiteral("document.querySelectorAll('#wrap svg').length")).toInt(), 1,
+            kLoadTimeoutMs);
+        QCOMPARE(view.errorText(), QString());
+        const QString source = evaluate(page(view), QStringLiteral("document.getElementById('mermaid-library').src")).toString();
+        QVERIFY2(source.startsWith(QStringLiteral("qelt-web:")) && source.endsWith(QStringLiteral("/npm/mermaid@11/dist/mermaid.min.js")),
+                 qPrintable(source));
+        const QString rootAddress = source.chopped(int(qstrlen("/npm/mermaid@11/dist/mermaid.min.js")));
+        const QString outsideAddress = QStringLiteral("qelt-web:") + QFileInfo(folder.path()).canonicalFilePath() +
+                                       QStringLiteral("/outside.js");
+        address.replace(QStringLiteral("%root"), rootAddress).replace(QStringLiteral("%outside"), outsideAddress);
+
+        page(view)->runJavaScript(QStringLiteral(
+            "(function () {"
+            "  var script = document.createElement('script');"
+            "  script.nonce = document.getElementById('mermaid-library').nonce;"
+            "  script.src = '%1';"
+            "  script.onload = function () { window.probe = 'loaded'; };"
+            "  script.onerror = function () { window.probe = 'failed'; };"
+            "  document.head.appendChild(script);"
+            "})();").arg(address));
+        QTRY_COMPARE_WITH_TIMEOUT(evaluate(page(view), QStringLiteral("String(window.probe)")).toString(), outcome,
+                                  kLoadTimeoutMs);
+        QCOMPARE(evaluate(page(view), QStringLiteral("window.outside === true")).toBool(), false);
+    }
+
+    // Pages that start together all draw their diagrams.
+    void severalMermaidPagesAtOnce()
+    {
+        ThemeFixture theme;
+        QWidget window;
+        auto *column = new QVBoxLayout(&window);
+        std::vector<MermaidDiagramView *> views;
+        for (int i = 0; i < 4; ++i) {
+            views.push_back(new MermaidDiagramView(theme.store, QStringLiteral("graph LR\n  A%1 --> B%1").arg(i)));
+            column->addWidget(views.back());
+        }
+        window.resize(600, 1200);
+        window.show();
+        for (MermaidDiagramView *view : views) {
+            QTRY_COMPARE_WITH_TIMEOUT(
+                evaluate(page(*view->webView()), QStringLiteral("document.querySelectorAll('#wrap svg').length")).toInt(),
+                1, kLoadTimeoutMs);
+            QTRY_VERIFY_WITH_TIMEOUT(view->webView()->reportedHeight() != 160.0, kLoadTimeoutMs);
+            QCOMPARE(view->webView()->errorText(), QString());
+        }
     }
 
     // A view made again for the same diagram starts at its measured height.

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+class QWebEngineProfile;
+
+namespace qelt {
+
+// The diagram pages read their script library through the scheme
+// "qelt-web" rather than file:. The renderer keeps what a custom scheme
+// served in its memory cache, so each page after the first takes the 3.5 MB
+// library from there instead of reading and decoding it again; local files
+// are read afresh for every page.
+namespace webrootscheme {
+
+inline constexpr char kScheme[] = "qelt-web";
+
+// Registers the scheme; it takes effect only before the web engine starts.
+void registerScheme();
+
+// Serves the folders given to folderUrl() on `profile`, when the scheme is
+// registered.
+void install(QWebEngineProfile *profile);
+
+// The address of `folder` (with a trailing slash) for a page: under the
+// scheme, which from then on serves that folder's files, or the folder's
+// file: URL when the scheme could not be registered.
+QUrl folderUrl(const QString &folder);
+
+// The file that `url` names inside a served folder; empty for anything else.
+QString servedFile(const QUrl &url);
+
+} // namespace webrootscheme
+
+} // namespace qelt
