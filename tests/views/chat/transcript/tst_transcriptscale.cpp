@@ -346,6 +346,65 @@ private slots:
         QVERIFY(!reply->content()->isStreaming());
     }
 
+    // An update taken in while a reply streams paints each of its lines once:
+    // the line that changed, the new ones, and those moved up by the jump to
+    // the end. A second paint would show nothing new.
+    void oneStreamedUpdatePaintsEachLineOnce()
+    {
+        ListFixture f;
+        f.seed(conversation(12));
+        QVERIFY(f.open());
+        QTRY_VERIFY(f.atBottom());
+        qint64 now = 0;
+        f.list->pacer().setClock([&] { return now; });
+        f.list->pacer().setIntervalMs(60000);
+        QSignalSpy applied(f.list, &MessageListView::updateApplied);
+        f.state.sessions.mutate([](QList<ChatSession> &list) {
+            list.first().messages.append(message(Role::assistant, QStringLiteral("first words")));
+        });
+        f.state.isSending = true;
+        QTRY_COMPARE(applied.count(), 1);
+        QTRY_VERIFY(f.list->bubbleAt(12));
+        MessageBubble *reply = f.list->bubbleAt(12);
+        QTest::qWait(200);
+
+        struct Paints : QObject
+        {
+            bool eventFilter(QObject *watched, QEvent *event) override
+            {
+                if (event->type() == QEvent::Paint)
+                    ++counts[watched];
+                return false;
+            }
+            QHash<QObject *, int> counts;
+        } paints;
+        const auto watchLines = [&] {
+            for (QWidget *row : reply->content()->rows())
+                row->installEventFilter(&paints); // installed once however often asked
+        };
+        watchLines();
+        QWidget *changed = reply->content()->rows().constFirst();
+
+        // The first line grows and the lines that follow wrap: the reply is
+        // taller and the transcript jumps to its new end.
+        now += 60000;
+        f.state.sessions.mutate([](QList<ChatSession> &list) {
+            list.first().messages.last().content +=
+                QStringLiteral(" and more\n") + QStringLiteral("a line long enough to wrap, and on ").repeated(8) +
+                QStringLiteral("\nlast");
+        });
+        QTRY_COMPARE(applied.count(), 2);
+        watchLines();
+        QTRY_VERIFY(paints.counts.value(changed) > 0);
+        QTest::qWait(300);
+        QVERIFY(reply->content()->rows().size() >= 3);
+        for (QWidget *row : reply->content()->rows()) {
+            QVERIFY2(paints.counts.value(row) <= 1,
+                     qPrintable(QStringLiteral("%1 painted %2 times").arg(row->accessibleName()).arg(paints.counts.value(row))));
+        }
+        QCOMPARE(paints.counts.value(changed), 1);
+    }
+
     // Streaming through the real send: the bubbles above the reply keep
     // their geometry; only the growing one is laid out again.
     void onlyTheGrowingReplyIsLaidOutAgain()
