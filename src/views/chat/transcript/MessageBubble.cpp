@@ -119,7 +119,7 @@ QString MessageBubble::costLine(const QString &content)
 void MessageBubble::setMessage(const ChatMessage &message, const Look &look)
 {
     const bool contentChanged = message.content != m_message.content;
-    if (!contentChanged && look == m_look)
+    if (!contentChanged && look == m_look && message.id == m_message.id)
         return;
     const bool user = message.role == ChatMessage::Role::user;
     m_message = message;

@@ -8,6 +8,8 @@
 #include "views/chat/transcript/MessageBubble.h"
 #include "views/chat/transcript/RefreshPacer.h"
 #include "views/chat/transcript/TranscriptFixture.h"
+#include "views/chat/transcript/TranscriptText.h"
+#include "views/chat/transcript/UserPromptRow.h"
 
 #include <QAccessible>
 #include <QLayout>
@@ -149,6 +151,65 @@ private slots:
         QTest::keyClick(f.list, Qt::Key_End);
         QVERIFY(f.atBottom());
         QVERIFY(f.list->bubbleAt(299));
+    }
+
+    // Bubbles scrolled out are kept for the next messages of their role: each
+    // one in sight shows its own message, down to the id, also where other
+    // messages carry the same text word for word.
+    void aBubbleScrolledOutShowsTheMessageItIsUsedForNext_data()
+    {
+        QTest::addColumn<int>("period");
+        QTest::newRow("every text its own") << 0;
+        QTest::newRow("texts repeat every few messages") << 6;
+        QTest::newRow("one prompt and one reply over and over") << 2;
+    }
+    void aBubbleScrolledOutShowsTheMessageItIsUsedForNext()
+    {
+        QFETCH(int, period);
+        ListFixture f;
+        QList<ChatMessage> messages = unevenConversation(120);
+        for (qsizetype i = period; period > 0 && i < messages.size(); ++i)
+            messages[i].content = messages.at(i % period).content;
+        f.seed(messages);
+        QVERIFY(f.open());
+        QTRY_VERIFY(f.atBottom());
+        f.list->setFocus();
+        QTest::keyClick(f.list, Qt::Key_Home);
+
+        const auto shownProblem = [&]() -> QString {
+            for (qsizetype i = 0; i < messages.size(); ++i) {
+                MessageBubble *bubble = f.list->bubbleAt(i);
+                if (!bubble)
+                    continue;
+                const ChatMessage &wanted = messages.at(i);
+                QString shown;
+                if (wanted.role == Role::user) {
+                    for (const TranscriptText *piece : bubble->userRow()->pieces())
+                        shown += piece->text();
+                } else {
+                    shown = bubble->content()->content() + bubble->costLabel()->text();
+                }
+                const QString expected = wanted.role == Role::user
+                                             ? wanted.content
+                                             : MessageBubble::displayText(wanted, false, GenerationPhase::idle) +
+                                                   MessageBubble::costLine(wanted.content);
+                if (bubble->message().id != wanted.id || shown != expected)
+                    return QStringLiteral("row %1 shows \"%2\"").arg(i).arg(shown.left(40));
+            }
+            return {};
+        };
+        int pages = 0;
+        for (const Qt::Key key : {Qt::Key_PageDown, Qt::Key_PageUp}) {
+            while (key == Qt::Key_PageDown ? f.bar()->value() < f.bar()->maximum() : f.bar()->value() > 0) {
+                QTest::keyClick(f.list, key);
+                QVERIFY2(shownProblem().isEmpty(), qPrintable(QStringLiteral("page %1: ").arg(pages) + shownProblem()));
+                QVERIFY2(stackProblem(f).isEmpty(), qPrintable(QStringLiteral("page %1: ").arg(pages) + stackProblem(f)));
+                QVERIFY(++pages < 2000);
+            }
+        }
+        // What is let go beyond the few kept is deleted.
+        QTRY_VERIFY(f.list->findChildren<MessageBubble *>().size() <=
+                    f.list->bubbles().size() + MessageListView::kSpareBubbles);
     }
 
     // A bubble never built holds an estimate; built, its measured height
