@@ -9,12 +9,14 @@
 #include "views/ViewContext.h"
 #include "views/chat/transcript/MessageBubble.h"
 #include "views/chat/transcript/MessageListView.h"
+#include "views/kit/Backdrop.h"
 #include "views/kit/QELTLogoAvatar.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -85,6 +87,17 @@ struct ReplyPaints : QObject
     int avatarOnly = 0;
 };
 
+// The chat pane the transcript sits in: a background that the reply's
+// spinner can paint its own square of.
+struct Pane : QWidget, qelt::Backdrop
+{
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), palette().window()); }
+    void paintBackdrop(QPainter &painter, const QRect &rect) const override
+    {
+        painter.fillRect(rect, palette().window());
+    }
+};
+
 struct Project
 {
     Project()
@@ -130,7 +143,7 @@ struct Project
     qelt::test::FakeClipboard clipboard;
     std::unique_ptr<qelt::AppState> state = harness.make();
     qelt::ViewContext context{*state, theme.store, dialogs, clipboard};
-    QWidget window;
+    Pane window;
     qelt::MessageListView *list = nullptr;
     ReplyPaints repaints;
     Counter viewportRepaints{{QEvent::Paint}};
