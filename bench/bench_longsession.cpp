@@ -38,12 +38,14 @@ double percentile95(std::vector<double> values)
     return values[std::min(values.size() - 1, size_t(std::ceil(0.95 * double(values.size()))) - 1)];
 }
 
-// What the view asked for on its way: layouts, the posted scroll, a paint
-// of what is in sight.
+// What the view asked for on its way: layouts, the posted scroll, the
+// widgets it let go (the event loop deletes them at the end of its turn), a
+// paint of what is in sight.
 void settle(QAbstractScrollArea &view, QImage &canvas)
 {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     view.viewport()->render(&canvas);
 }
 

@@ -9,10 +9,14 @@
 #include "views/ViewContext.h"
 #include "views/chat/transcript/MessageBubble.h"
 #include "views/chat/transcript/MessageListView.h"
+#include "views/kit/Backdrop.h"
+#include "views/kit/QELTLogoAvatar.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -61,6 +65,39 @@ struct Counter : QObject
     int count = 0;
 };
 
+// Paints of the reply itself. A paint no larger than the avatar is its
+// spinner turning (the bubble is transparent, so it is painted behind it):
+// counted apart, not as a repaint of the reply.
+struct ReplyPaints : QObject
+{
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::Paint)
+            return false;
+        const auto *bubble = static_cast<qelt::MessageBubble *>(watched);
+        const QWidget *avatar = bubble->avatar();
+        const QRect avatarRect = avatar ? QRect(avatar->mapTo(bubble, QPoint()), avatar->size()) : QRect();
+        if (static_cast<QPaintEvent *>(event)->region().subtracted(avatarRect).isEmpty())
+            ++avatarOnly;
+        else
+            ++count;
+        return false;
+    }
+    int count = 0;
+    int avatarOnly = 0;
+};
+
+// The chat pane the transcript sits in: a background that the reply's
+// spinner can paint its own square of.
+struct Pane : QWidget, qelt::Backdrop
+{
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), palette().window()); }
+    void paintBackdrop(QPainter &painter, const QRect &rect) const override
+    {
+        painter.fillRect(rect, palette().window());
+    }
+};
+
 struct Project
 {
     Project()
@@ -106,9 +143,9 @@ struct Project
     qelt::test::FakeClipboard clipboard;
     std::unique_ptr<qelt::AppState> state = harness.make();
     qelt::ViewContext context{*state, theme.store, dialogs, clipboard};
-    QWidget window;
+    Pane window;
     qelt::MessageListView *list = nullptr;
-    Counter repaints{{QEvent::Paint}};
+    ReplyPaints repaints;
     Counter viewportRepaints{{QEvent::Paint}};
     Counter relayouts{{QEvent::Resize, QEvent::LayoutRequest}};
     QList<QPointer<qelt::MessageBubble>> watched;
@@ -196,12 +233,14 @@ bool streaming()
     int rawRepaints = 0;
     int ourApplied = 0;
     int ourViewportRepaints = 0;
+    int ourAvatarRepaints = 0;
     for (int chunk = 0; chunk < 2 * kTokens / kChunk; ++chunk) {
         const bool ours_ = chunk % 2 == 0;
         const int first = (chunk / 2) * kChunk;
         const int repaintsBefore = ours_ ? project.repaints.count : baseline.repaints.count;
         const int appliedBefore = project.applied;
         const int viewportBefore = project.viewportRepaints.count;
+        const int avatarBefore = project.repaints.avatarOnly;
         const qint64 started = ticker.clock.elapsed();
         for (int i = first; i < first + kChunk; ++i) {
             const int appliedAtTick = project.applied;
@@ -225,6 +264,7 @@ bool streaming()
             ourRepaints += project.repaints.count - repaintsBefore;
             ourApplied += project.applied - appliedBefore;
             ourViewportRepaints += project.viewportRepaints.count - viewportBefore;
+            ourAvatarRepaints += project.repaints.avatarOnly - avatarBefore;
         } else {
             baselineSeconds += seconds;
             rawRepaints += baseline.repaints.count - repaintsBefore;
@@ -243,6 +283,8 @@ bool streaming()
                 rawRate > 0 ? ourRate / rawRate : 0.0, rateMet ? "ok" : "MISSED");
     std::printf("%-58s %9.1f /s\n", "  updates taken in", ourApplied / projectSeconds);
     std::printf("%-58s %9.1f /s\n", "  paints of the transcript's viewport", ourViewportRepaints / projectSeconds);
+    std::printf("%-58s %9.1f /s   (not counted above)\n", "  paints of the reply's avatar alone (spinner)",
+                ourAvatarRepaints / projectSeconds);
     std::printf("%-58s %9.2f ms   baseline %9.2f ms   ratio %5.2f   target <= %.0f ms at p95   %s\n",
                 "  main-thread time per applied update", oursP95, rawP95, rawP95 > 0 ? oursP95 / rawP95 : 0.0,
                 kTargetP95Ms, timeMet ? "ok" : "MISSED");

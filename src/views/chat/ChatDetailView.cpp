@@ -211,7 +211,7 @@ void ChatDetailView::fadeOut(QWidget *leaving, int durationMs, qreal endScale, i
     new SnapshotFade(leaving, durationMs, endScale, endDrop, this);
 }
 
-void ChatDetailView::paintEvent(QPaintEvent *)
+const QImage &ChatDetailView::glow() const
 {
     const ThemePalette &palette = m_context.theme.palette();
     const qreal ratio = devicePixelRatioF();
@@ -221,7 +221,20 @@ void ChatDetailView::paintEvent(QPaintEvent *)
                             kGlowOuterRadius);
         m_glowColours = {palette.background, palette.accent};
     }
-    QPainter(this).drawImage(QPoint(0, 0), m_glow);
+    return m_glow;
+}
+
+void ChatDetailView::paintEvent(QPaintEvent *)
+{
+    QPainter(this).drawImage(QPoint(0, 0), glow());
+}
+
+void ChatDetailView::paintBackdrop(QPainter &painter, const QRect &rect) const
+{
+    const QImage &image = glow();
+    const qreal ratio = image.devicePixelRatio();
+    painter.drawImage(QRectF(rect), image,
+                      QRectF(rect.x() * ratio, rect.y() * ratio, rect.width() * ratio, rect.height() * ratio));
 }
 
 } // namespace qelt

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "views/ViewContext.h"
+#include "views/kit/Backdrop.h"
 
 #include <QImage>
 #include <QPointer>
@@ -19,7 +20,7 @@ class StatusFooterView;
 // with the intelligence panel, the input bar and the status footer below,
 // over the background and its accent glow. What it shows follows the state;
 // it also opens the routing-analysis sheet while the state asks for it.
-class ChatDetailView final : public QWidget
+class ChatDetailView final : public QWidget, public Backdrop
 {
     Q_OBJECT
 
@@ -47,6 +48,8 @@ public:
     QDialog *routingSheet() const; // null while closed
     StatusFooterView *footer() const { return m_footer; }
 
+    void paintBackdrop(QPainter &painter, const QRect &rect) const override;
+
 protected:
     void paintEvent(QPaintEvent *event) override;
 
@@ -56,6 +59,7 @@ private:
     void followPanel();
     void followRoutingSheet();
     void fadeOut(QWidget *leaving, int durationMs, qreal endScale, int endDrop);
+    const QImage &glow() const;
 
     ViewContext m_context;
     QVBoxLayout *m_column;
@@ -69,8 +73,8 @@ private:
     StatusFooterView *m_footer;
     QPointer<QDialog> m_sheet;
     // The background with its glow, drawn again only for a new size or palette.
-    QImage m_glow;
-    std::pair<QColor, QColor> m_glowColours;
+    mutable QImage m_glow;
+    mutable std::pair<QColor, QColor> m_glowColours;
 };
 
 } // namespace qelt

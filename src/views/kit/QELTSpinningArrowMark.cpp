@@ -3,6 +3,9 @@
 #include "views/kit/AccessibleRole.h"
 #include "views/kit/AnimationTicker.h"
 #include "views/kit/ArrowMark.h"
+#include "views/kit/Backdrop.h"
+
+#include <QEvent>
 
 #include <QPainter>
 
@@ -17,11 +20,29 @@ QELTSpinningArrowMark::QELTSpinningArrowMark(const QColor &color, int size, QWid
     AnimationTicker::shared().attach(this);
 }
 
+bool QELTSpinningArrowMark::event(QEvent *event)
+{
+    if (event->type() == QEvent::Show || event->type() == QEvent::ParentChange)
+        setAttribute(Qt::WA_OpaquePaintEvent, backdropBehind(this) != nullptr);
+    return QWidget::event(event);
+}
+
 void QELTSpinningArrowMark::paintEvent(QPaintEvent *)
 {
+    QPainter painter(this);
+    if (testAttribute(Qt::WA_OpaquePaintEvent)) {
+        QPoint offset;
+        if (const Backdrop *backdrop = backdropBehind(this, &offset)) {
+            painter.save();
+            painter.translate(-offset);
+            backdrop->paintBackdrop(painter, rect().translated(offset));
+            painter.restore();
+        } else {
+            painter.fillRect(rect(), palette().window());
+        }
+    }
     if (m_size <= 0)
         return;
-    QPainter painter(this);
     paintArrowMark(painter, QSizeF(m_size, m_size), m_color, arrowMarkAngle(AnimationTicker::shared().now()));
 }
 

@@ -6,7 +6,9 @@
 namespace qelt {
 
 // The waiting spinner: the arrow mark in `color` in a `size` square,
-// turning with the shared animation clock while it is on screen.
+// turning with the shared animation clock while it is on screen. Over a
+// backdrop it paints its own square of it, so a frame repaints the spinner
+// alone and not the widgets under it.
 class QELTSpinningArrowMark : public QWidget
 {
     Q_OBJECT
@@ -17,6 +19,7 @@ public:
     int markSize() const { return m_size; }
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:

@@ -1,4 +1,5 @@
 #include "views/kit/AnimationTicker.h"
+#include "views/kit/Backdrop.h"
 #include "views/kit/QELTLogoAvatar.h"
 #include "views/kit/QELTLogoImage.h"
 #include "views/kit/QELTLogoPalette.h"
@@ -6,6 +7,7 @@
 #include "views/kit/QELTSpinningArrowMark.h"
 
 #include <QAccessible>
+#include <QPainter>
 #include <QSvgRenderer>
 #include <QtTest>
 
@@ -46,6 +48,25 @@ bool isDark(const QColor &c)
 {
     return c.alpha() > 245 && c.red() < 60 && c.green() < 50 && c.blue() < 40;
 }
+
+// A pane whose background is all that shows behind what it holds.
+struct BackdropPane : QWidget, Backdrop
+{
+    static inline const QColor kColour{40, 90, 160};
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), kColour); }
+    void paintBackdrop(QPainter &painter, const QRect &rect) const override { painter.fillRect(rect, kColour); }
+};
+
+struct PaintCounter : QObject
+{
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++counts[watched];
+        return false;
+    }
+    QHash<QObject *, int> counts;
+};
 
 } // namespace
 
@@ -216,6 +237,58 @@ private slots:
         QCOMPARE(avatar->size(), QSize(20, 20));
         QVERIFY(spinner->isVisible() && !logo->isVisible());
         QVERIFY(AnimationTicker::shared().isRunning());
+    }
+
+    // Over a backdrop, with nothing between that paints a background, the
+    // turning spinner paints its square of the backdrop itself: a frame
+    // repaints the spinner and none of the widgets under it. Anywhere else
+    // it stays transparent.
+    void spinnerOverABackdropRepaintsAlone_data()
+    {
+        QTest::addColumn<bool>("paneIsBackdrop");
+        QTest::addColumn<bool>("filledBetween");
+        QTest::addColumn<bool>("opaque");
+        QTest::newRow("over a backdrop") << true << false << true;
+        QTest::newRow("a filled background between") << true << true << false;
+        QTest::newRow("no backdrop") << false << false << false;
+    }
+    void spinnerOverABackdropRepaintsAlone()
+    {
+        QFETCH(bool, paneIsBackdrop);
+        QFETCH(bool, filledBetween);
+        QFETCH(bool, opaque);
+        std::unique_ptr<QWidget> pane(paneIsBackdrop ? new BackdropPane : new QWidget);
+        pane->resize(120, 120);
+        auto *between = new QWidget(pane.get());
+        between->setGeometry(20, 20, 80, 80);
+        between->setAutoFillBackground(filledBetween);
+        auto *avatar = new QELTLogoAvatar(true, QELTLogoPalette::gold(), 18, between);
+        avatar->move(30, 30);
+        auto *spinner = avatar->findChild<QELTSpinningArrowMark *>();
+        QVERIFY(spinner);
+        PaintCounter paints;
+        for (QWidget *widget : std::initializer_list<QWidget *>{pane.get(), between, avatar, spinner})
+            widget->installEventFilter(&paints);
+        pane->show();
+        QVERIFY(QTest::qWaitForWindowExposed(pane.get()));
+        QTest::qWait(100);
+        paints.counts.clear();
+
+        QTRY_VERIFY(paints.counts.value(spinner) >= 3);
+        QCOMPARE(spinner->testAttribute(Qt::WA_OpaquePaintEvent), opaque);
+        const int under = paints.counts.value(pane.get()) + paints.counts.value(between) + paints.counts.value(avatar);
+        if (opaque)
+            QCOMPARE(under, 0);
+        else
+            QVERIFY(under > 0);
+
+        // The spinner's corner, where the arrow does not reach: the backdrop
+        // when opaque, nothing otherwise.
+        const QColor corner = drawnBy(spinner).pixelColor(0, 0);
+        if (opaque)
+            QCOMPARE(corner, BackdropPane::kColour);
+        else
+            QCOMPARE(corner.alpha(), 0);
     }
 
     void avatarStartingStillMakesNoSpinner()

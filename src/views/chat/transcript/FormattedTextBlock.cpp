@@ -91,6 +91,10 @@ void FormattedTextBlock::rebuild()
     setPalette(colours);
 
     QTextDocument *doc = document();
+    // A block not on screen yet is laid out once, at the width it is given,
+    // not as it is filled at whatever width it has before that.
+    if (!isVisible())
+        doc->setPageSize(QSizeF(0, 0));
     doc->clear();
     QTextCursor cursor(doc);
     cursor.beginEditBlock();
@@ -116,6 +120,7 @@ void FormattedTextBlock::rebuild()
     cursor.endEditBlock();
     setAccessibleName(accessible.trimmed().left(200));
     m_heights.clear();
+    m_lastHeight = -1;
     updateGeometry();
 }
 
@@ -134,7 +139,9 @@ int FormattedTextBlock::heightForWidth(int width) const
     const auto known = m_heights.constFind(width);
     if (known != m_heights.constEnd())
         return *known;
-    // Setting a document's width lays it out again even when unchanged.
+    // Setting a document's width lays it out again even when unchanged. A
+    // block being built keeps the width asked for, the one it is about to
+    // get; one on screen goes back to the width it is drawn at.
     const QMargins margins = contentsMargins();
     QTextDocument *doc = document();
     const qreal previous = doc->textWidth();
@@ -142,18 +149,26 @@ int FormattedTextBlock::heightForWidth(int width) const
     if (previous != wanted)
         doc->setTextWidth(wanted);
     const int height = int(std::ceil(doc->size().height())) + margins.top() + margins.bottom();
-    if (previous != wanted && previous > 0)
+    if (previous != wanted && previous > 0 && isVisible())
         doc->setTextWidth(previous);
     if (m_heights.size() > 16)
         m_heights.clear();
     m_heights.insert(width, height);
+    m_lastHeight = height;
     return height;
 }
 
 QSize FormattedTextBlock::sizeHint() const
 {
+    // Asked on every layout pass, often before the block has its width: the
+    // last height reckoned, or a line each, rather than a layout at a width
+    // it never gets.
     const int width = std::max(this->width(), 200);
-    return {width, heightForWidth(width)};
+    if (const auto known = m_heights.constFind(width); known != m_heights.constEnd())
+        return {width, *known};
+    if (m_lastHeight >= 0)
+        return {width, m_lastHeight};
+    return {width, fontMetrics().lineSpacing() * int(std::max<qsizetype>(1, m_lines.size()))};
 }
 
 QSize FormattedTextBlock::minimumSizeHint() const
@@ -164,7 +179,14 @@ QSize FormattedTextBlock::minimumSizeHint() const
 
 void FormattedTextBlock::resizeEvent(QResizeEvent *event)
 {
-    QTextBrowser::resizeEvent(event);
+    // Already laid out at this width when its height was asked: the text
+    // edit would lay it out once more for a width it takes as new.
+    if (event->oldSize().width() != event->size().width() && document()->textWidth() == viewport()->width()) {
+        QResizeEvent sameWidth(event->size(), QSize(event->size().width(), event->oldSize().height()));
+        QTextBrowser::resizeEvent(&sameWidth);
+    } else {
+        QTextBrowser::resizeEvent(event);
+    }
     // The document is as tall as the text wraps at this width; nothing scrolls.
     verticalScrollBar()->setValue(0);
 }
@@ -177,8 +199,10 @@ void FormattedTextBlock::wheelEvent(QWheelEvent *event)
 
 void FormattedTextBlock::changeEvent(QEvent *event)
 {
-    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
         m_heights.clear();
+        m_lastHeight = -1;
+    }
     QTextBrowser::changeEvent(event);
 }
 

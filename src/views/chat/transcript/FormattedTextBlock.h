@@ -43,6 +43,7 @@ private:
     ThemeColor m_color;
     QList<FormattedReply::Line> m_lines;
     mutable QHash<int, int> m_heights;
+    mutable int m_lastHeight = -1;
 };
 
 } // namespace qelt

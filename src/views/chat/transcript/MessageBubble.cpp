@@ -119,7 +119,7 @@ QString MessageBubble::costLine(const QString &content)
 void MessageBubble::setMessage(const ChatMessage &message, const Look &look)
 {
     const bool contentChanged = message.content != m_message.content;
-    if (!contentChanged && look == m_look)
+    if (!contentChanged && look == m_look && message.id == m_message.id)
         return;
     const bool user = message.role == ChatMessage::Role::user;
     m_message = message;
@@ -139,9 +139,14 @@ void MessageBubble::setMessage(const ChatMessage &message, const Look &look)
         return;
     }
     const QString shown = displayText(message, look.waiting, look.phase);
+    // Showing a widget lays it out at the size it has then: shown before its
+    // rows are set, the text is first laid out at the width it is given.
+    if (!shown.isEmpty())
+        m_content->setVisible(true);
     m_content->setMessageID(message.id);
     m_content->setContent(shown, look.waiting);
-    m_content->setVisible(!shown.isEmpty());
+    if (shown.isEmpty())
+        m_content->setVisible(false);
     if (contentChanged) {
         const QString cost = costLine(message.content);
         m_cost->setPlainText(cost);

@@ -42,7 +42,7 @@ public:
     MessageBubble(const ViewContext &context, CopiedFlags &copied, const ChatMessage &message, const Look &look,
                   QWidget *parent = nullptr);
 
-    // Same id and role; changes only what differs.
+    // Same role; changes only what differs.
     void setMessage(const ChatMessage &message, const Look &look);
     const ChatMessage &message() const { return m_message; }
     const Look &look() const { return m_look; }

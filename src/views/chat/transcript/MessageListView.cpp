@@ -228,6 +228,8 @@ void MessageListView::takeMessages(const QList<ChatMessage> &messages)
             m_live[i] = {bubble, true};
         }
         qDeleteAll(existing);
+        // Spares show another session's messages or none still listed.
+        dropSpares();
         // Kept bubbles may have changed places: children in message order
         // again, the anchor last.
         for (auto &[row, entry] : m_live)
@@ -341,7 +343,10 @@ bool MessageListView::fillWindow()
         }
         bubble->hide();
         bubble->removeEventFilter(this);
-        bubble->deleteLater();
+        if (m_spare.size() < kSpareBubbles)
+            m_spare.append(bubble);
+        else
+            bubble->deleteLater();
         it = m_live.erase(it);
     }
 
@@ -350,11 +355,12 @@ bool MessageListView::fillWindow()
     for (qsizetype row = first; row <= last; ++row) {
         if (m_live.count(row))
             continue;
-        const ChatMessage &message = m_messages.at(row);
-        auto *bubble = new MessageBubble(m_context, *m_copied, message, lookOf(message), viewport());
+        MessageBubble *bubble = bubbleFor(m_messages.at(row));
         // Children in message order: the order a screen reader walks them.
         if (const auto next = m_live.upper_bound(row); next != m_live.end())
             bubble->stackUnder(next->second.bubble);
+        else
+            bubble->raise();
         bubble->installEventFilter(this);
         bubble->setGeometry(kMargin, int(contentTop(row) - value), width, m_rows.height(row));
         bubble->show();
@@ -377,6 +383,32 @@ bool MessageListView::fillWindow()
     if (moved)
         restore(kept);
     return moved;
+}
+
+MessageBubble *MessageListView::bubbleFor(const ChatMessage &message)
+{
+    // A spare of the same role has every part the message needs; only its
+    // text is set again (and kept as is when it showed this very message).
+    qsizetype found = -1;
+    for (qsizetype i = 0; i < m_spare.size(); ++i) {
+        const ChatMessage &shown = m_spare.at(i)->message();
+        if (shown.role != message.role)
+            continue;
+        found = i;
+        if (shown.id == message.id)
+            break;
+    }
+    if (found < 0)
+        return new MessageBubble(m_context, *m_copied, message, lookOf(message), viewport());
+    MessageBubble *bubble = m_spare.takeAt(found);
+    bubble->setMessage(message, lookOf(message));
+    return bubble;
+}
+
+void MessageListView::dropSpares()
+{
+    qDeleteAll(m_spare);
+    m_spare.clear();
 }
 
 int MessageListView::measure(MessageBubble *bubble) const

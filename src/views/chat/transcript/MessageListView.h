@@ -39,6 +39,9 @@ public:
     static constexpr int kStreamingUpdateMs = 50;
     // Bubbles are built this far above and below the viewport.
     static constexpr int kOverscan = 300;
+    // Bubbles scrolled out of that range kept hidden to show the next
+    // messages of their role, rather than built anew.
+    static constexpr int kSpareBubbles = 8;
 
     MessageListView(const ViewContext &context, const QString &bottomAnchorID, QWidget *parent = nullptr);
     ~MessageListView() override;
@@ -108,6 +111,8 @@ private:
     Anchor anchor() const;
     void restore(const Anchor &anchor);
     int measure(MessageBubble *bubble) const;
+    MessageBubble *bubbleFor(const ChatMessage &message);
+    void dropSpares();
     BubbleEstimate &estimate();
     void requestScroll(bool animated);
     void scrollToBottom();
@@ -127,6 +132,7 @@ private:
     BubbleHeightCache m_heights;
     std::unique_ptr<BubbleEstimate> m_estimate;
     std::map<qsizetype, Live> m_live;
+    QList<MessageBubble *> m_spare;
     bool m_inLayout = false;
     bool m_layoutAgain = false;
     Watched m_watched;

@@ -3,6 +3,7 @@
 #include "theme/ThemeStore.h"
 
 #include <QEvent>
+#include <QResizeEvent>
 
 namespace qelt {
 
@@ -55,6 +56,22 @@ int TranscriptText::heightForWidth(int width) const
         m_heights.clear();
     m_heights.insert(width, height);
     return height;
+}
+
+bool TranscriptText::event(QEvent *event)
+{
+    // A label lays its text out again when painted after any resize, and the
+    // new layout asks from inside that paint for one more, which would draw
+    // the same: that request comes back as a deferred update and is dropped.
+    if (event->type() == QEvent::UpdateLater)
+        return true;
+    // The text wraps to the width only: a new height leaves its layout as is.
+    if (event->type() == QEvent::Resize) {
+        const auto *resize = static_cast<QResizeEvent *>(event);
+        if (resize->oldSize().width() == resize->size().width())
+            return QFrame::event(event);
+    }
+    return QLabel::event(event);
 }
 
 void TranscriptText::changeEvent(QEvent *event)

@@ -8,6 +8,8 @@
 #include "views/chat/transcript/MessageBubble.h"
 #include "views/chat/transcript/RefreshPacer.h"
 #include "views/chat/transcript/TranscriptFixture.h"
+#include "views/chat/transcript/TranscriptText.h"
+#include "views/chat/transcript/UserPromptRow.h"
 
 #include <QAccessible>
 #include <QLayout>
@@ -149,6 +151,65 @@ private slots:
         QTest::keyClick(f.list, Qt::Key_End);
         QVERIFY(f.atBottom());
         QVERIFY(f.list->bubbleAt(299));
+    }
+
+    // Bubbles scrolled out are kept for the next messages of their role: each
+    // one in sight shows its own message, down to the id, also where other
+    // messages carry the same text word for word.
+    void aBubbleScrolledOutShowsTheMessageItIsUsedForNext_data()
+    {
+        QTest::addColumn<int>("period");
+        QTest::newRow("every text its own") << 0;
+        QTest::newRow("texts repeat every few messages") << 6;
+        QTest::newRow("one prompt and one reply over and over") << 2;
+    }
+    void aBubbleScrolledOutShowsTheMessageItIsUsedForNext()
+    {
+        QFETCH(int, period);
+        ListFixture f;
+        QList<ChatMessage> messages = unevenConversation(120);
+        for (qsizetype i = period; period > 0 && i < messages.size(); ++i)
+            messages[i].content = messages.at(i % period).content;
+        f.seed(messages);
+        QVERIFY(f.open());
+        QTRY_VERIFY(f.atBottom());
+        f.list->setFocus();
+        QTest::keyClick(f.list, Qt::Key_Home);
+
+        const auto shownProblem = [&]() -> QString {
+            for (qsizetype i = 0; i < messages.size(); ++i) {
+                MessageBubble *bubble = f.list->bubbleAt(i);
+                if (!bubble)
+                    continue;
+                const ChatMessage &wanted = messages.at(i);
+                QString shown;
+                if (wanted.role == Role::user) {
+                    for (const TranscriptText *piece : bubble->userRow()->pieces())
+                        shown += piece->text();
+                } else {
+                    shown = bubble->content()->content() + bubble->costLabel()->text();
+                }
+                const QString expected = wanted.role == Role::user
+                                             ? wanted.content
+                                             : MessageBubble::displayText(wanted, false, GenerationPhase::idle) +
+                                                   MessageBubble::costLine(wanted.content);
+                if (bubble->message().id != wanted.id || shown != expected)
+                    return QStringLiteral("row %1 shows \"%2\"").arg(i).arg(shown.left(40));
+            }
+            return {};
+        };
+        int pages = 0;
+        for (const Qt::Key key : {Qt::Key_PageDown, Qt::Key_PageUp}) {
+            while (key == Qt::Key_PageDown ? f.bar()->value() < f.bar()->maximum() : f.bar()->value() > 0) {
+                QTest::keyClick(f.list, key);
+                QVERIFY2(shownProblem().isEmpty(), qPrintable(QStringLiteral("page %1: ").arg(pages) + shownProblem()));
+                QVERIFY2(stackProblem(f).isEmpty(), qPrintable(QStringLiteral("page %1: ").arg(pages) + stackProblem(f)));
+                QVERIFY(++pages < 2000);
+            }
+        }
+        // What is let go beyond the few kept is deleted.
+        QTRY_VERIFY(f.list->findChildren<MessageBubble *>().size() <=
+                    f.list->bubbles().size() + MessageListView::kSpareBubbles);
     }
 
     // A bubble never built holds an estimate; built, its measured height
@@ -344,6 +405,65 @@ private slots:
         f.state.isSending = false;
         QTRY_COMPARE(applied.count(), 3);
         QVERIFY(!reply->content()->isStreaming());
+    }
+
+    // An update taken in while a reply streams paints each of its lines once:
+    // the line that changed, the new ones, and those moved up by the jump to
+    // the end. A second paint would show nothing new.
+    void oneStreamedUpdatePaintsEachLineOnce()
+    {
+        ListFixture f;
+        f.seed(conversation(12));
+        QVERIFY(f.open());
+        QTRY_VERIFY(f.atBottom());
+        qint64 now = 0;
+        f.list->pacer().setClock([&] { return now; });
+        f.list->pacer().setIntervalMs(60000);
+        QSignalSpy applied(f.list, &MessageListView::updateApplied);
+        f.state.sessions.mutate([](QList<ChatSession> &list) {
+            list.first().messages.append(message(Role::assistant, QStringLiteral("first words")));
+        });
+        f.state.isSending = true;
+        QTRY_COMPARE(applied.count(), 1);
+        QTRY_VERIFY(f.list->bubbleAt(12));
+        MessageBubble *reply = f.list->bubbleAt(12);
+        QTest::qWait(200);
+
+        struct Paints : QObject
+        {
+            bool eventFilter(QObject *watched, QEvent *event) override
+            {
+                if (event->type() == QEvent::Paint)
+                    ++counts[watched];
+                return false;
+            }
+            QHash<QObject *, int> counts;
+        } paints;
+        const auto watchLines = [&] {
+            for (QWidget *row : reply->content()->rows())
+                row->installEventFilter(&paints); // installed once however often asked
+        };
+        watchLines();
+        QWidget *changed = reply->content()->rows().constFirst();
+
+        // The first line grows and the lines that follow wrap: the reply is
+        // taller and the transcript jumps to its new end.
+        now += 60000;
+        f.state.sessions.mutate([](QList<ChatSession> &list) {
+            list.first().messages.last().content +=
+                QStringLiteral(" and more\n") + QStringLiteral("a line long enough to wrap, and on ").repeated(8) +
+                QStringLiteral("\nlast");
+        });
+        QTRY_COMPARE(applied.count(), 2);
+        watchLines();
+        QTRY_VERIFY(paints.counts.value(changed) > 0);
+        QTest::qWait(300);
+        QVERIFY(reply->content()->rows().size() >= 3);
+        for (QWidget *row : reply->content()->rows()) {
+            QVERIFY2(paints.counts.value(row) <= 1,
+                     qPrintable(QStringLiteral("%1 painted %2 times").arg(row->accessibleName()).arg(paints.counts.value(row))));
+        }
+        QCOMPARE(paints.counts.value(changed), 1);
     }
 
     // Streaming through the real send: the bubbles above the reply keep
