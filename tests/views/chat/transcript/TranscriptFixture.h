@@ -92,6 +92,14 @@ struct ListFixture : PaneFixture
         state.analysisStatus = AnalysisStatus::ready();
     }
     QScrollBar *bar() const { return list->verticalScrollBar(); }
+    // Streamed changes wait until the test moves `pacerNow` a minute on.
+    void holdPacer()
+    {
+        list->pacer().setClock([this] { return pacerNow; });
+        list->pacer().setIntervalMs(60000);
+    }
+
+    qint64 pacerNow = 0;
 
     QWidget window;
     MessageListView *list = nullptr;

@@ -367,9 +367,7 @@ private slots:
         f.seed(conversation(12));
         QVERIFY(f.open());
         QTRY_VERIFY(f.atBottom());
-        qint64 now = 0;
-        f.list->pacer().setClock([&] { return now; });
-        f.list->pacer().setIntervalMs(60000);
+        f.holdPacer();
         QSignalSpy applied(f.list, &MessageListView::updateApplied);
 
         f.state.sessions.mutate([](QList<ChatSession> &list) {
@@ -391,7 +389,7 @@ private slots:
         QCOMPARE(applied.count(), 1);
         QCOMPARE(reply->content()->shownLines(), QStringList{QStringLiteral("Thinking…")});
 
-        now += 60000;
+        f.pacerNow += 60000;
         f.state.sessions.mutate([](QList<ChatSession> &list) { list.first().messages.last().content += u'!'; });
         QTRY_COMPARE(applied.count(), 2);
         QCOMPARE(reply->content()->shownLines().size(), 7);
@@ -416,9 +414,7 @@ private slots:
         f.seed(conversation(12));
         QVERIFY(f.open());
         QTRY_VERIFY(f.atBottom());
-        qint64 now = 0;
-        f.list->pacer().setClock([&] { return now; });
-        f.list->pacer().setIntervalMs(60000);
+        f.holdPacer();
         QSignalSpy applied(f.list, &MessageListView::updateApplied);
         f.state.sessions.mutate([](QList<ChatSession> &list) {
             list.first().messages.append(message(Role::assistant, QStringLiteral("first words")));
@@ -448,7 +444,7 @@ private slots:
 
         // The first line grows and the lines that follow wrap: the reply is
         // taller and the transcript jumps to its new end.
-        now += 60000;
+        f.pacerNow += 60000;
         f.state.sessions.mutate([](QList<ChatSession> &list) {
             list.first().messages.last().content +=
                 QStringLiteral(" and more\n") + QStringLiteral("a line long enough to wrap, and on ").repeated(8) +
