@@ -6,6 +6,7 @@
 #include "support/GatewayRequests.h"
 #include "support/gui/PaneFixture.h"
 #include "views/chat/transcript/MessageListView.h"
+#include "views/chat/transcript/RefreshPacer.h"
 
 #include <QScrollBar>
 #include <QVBoxLayout>
