@@ -2,10 +2,7 @@
 #include "TranscriptBenchData.h"
 
 #include "models/appstate/AppState.h"
-#include "support/AppStateHarness.h"
-#include "support/ThemeFixture.h"
-#include "support/gui/FakeClipboard.h"
-#include "support/gui/FakeFileDialogs.h"
+#include "support/gui/PaneFixture.h"
 #include "views/ViewContext.h"
 #include "views/chat/transcript/MessageListView.h"
 
@@ -53,9 +50,9 @@ struct Project
 {
     Project()
     {
-        state->sessions = {session};
-        state->selectedSessionID = session.id;
-        state->showIntelligencePanel = false;
+        state.sessions = {session};
+        state.selectedSessionID = session.id;
+        state.showIntelligencePanel = false;
     }
     std::unique_ptr<qelt::MessageListView> open()
     {
@@ -65,12 +62,9 @@ struct Project
         return list;
     }
 
-    qelt::test::ThemeFixture theme;
-    qelt::test::AppStateHarness harness;
-    qelt::test::FakeFileDialogs dialogs;
-    qelt::test::FakeClipboard clipboard;
-    std::unique_ptr<qelt::AppState> state = harness.make();
-    qelt::ViewContext context{*state, theme.store, dialogs, clipboard};
+    qelt::test::PaneFixture pane;
+    qelt::AppState &state = pane.state;
+    qelt::ViewContext &context = pane.context;
     qelt::ChatSession session = [] {
         qelt::ChatSession fresh = qelt::ChatSession::fresh();
         fresh.messages = qelt::bench::benchConversation(kMessages);

@@ -2,10 +2,7 @@
 #include "TranscriptBenchData.h"
 
 #include "models/appstate/AppState.h"
-#include "support/AppStateHarness.h"
-#include "support/ThemeFixture.h"
-#include "support/gui/FakeClipboard.h"
-#include "support/gui/FakeFileDialogs.h"
+#include "support/gui/PaneFixture.h"
 #include "views/ViewContext.h"
 #include "views/chat/transcript/MessageBubble.h"
 #include "views/chat/transcript/MessageListView.h"
@@ -107,11 +104,11 @@ struct Project
         qelt::ChatMessage reply;
         reply.role = qelt::ChatMessage::Role::assistant;
         session.messages.append(reply);
-        state->sessions = {session};
-        state->selectedSessionID = session.id;
-        state->showIntelligencePanel = false;
-        state->isSending = true;
-        state->generationPhase = qelt::GenerationPhase::streaming;
+        state.sessions = {session};
+        state.selectedSessionID = session.id;
+        state.showIntelligencePanel = false;
+        state.isSending = true;
+        state.generationPhase = qelt::GenerationPhase::streaming;
         list = new qelt::MessageListView(context, QStringLiteral("qelt.message.bottom"), &window);
         auto *column = new QVBoxLayout(&window);
         column->setContentsMargins(0, 0, 0, 0);
@@ -123,7 +120,7 @@ struct Project
     }
     void feed(const QString &text)
     {
-        state->sessions.mutate([&](QList<qelt::ChatSession> &sessions) { sessions.first().messages.last().content += text; });
+        state.sessions.mutate([&](QList<qelt::ChatSession> &sessions) { sessions.first().messages.last().content += text; });
     }
     // Every bubble above the reply, watched for being laid out again.
     void watchEarlier()
@@ -137,12 +134,9 @@ struct Project
         }
     }
 
-    qelt::test::ThemeFixture theme;
-    qelt::test::AppStateHarness harness;
-    qelt::test::FakeFileDialogs dialogs;
-    qelt::test::FakeClipboard clipboard;
-    std::unique_ptr<qelt::AppState> state = harness.make();
-    qelt::ViewContext context{*state, theme.store, dialogs, clipboard};
+    qelt::test::PaneFixture pane;
+    qelt::AppState &state = pane.state;
+    qelt::ViewContext &context = pane.context;
     Pane window;
     qelt::MessageListView *list = nullptr;
     ReplyPaints repaints;
