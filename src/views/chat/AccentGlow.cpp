@@ -12,19 +12,15 @@ namespace {
 // A 4x4 Bayer matrix: sixteen thresholds spread evenly over one step.
 constexpr int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
 
-} // namespace
-
-QImage accentGlow(QSize size, qreal devicePixelRatio, const QColor &background, const QColor &accent, qreal opacity,
-                  qreal innerRadius, qreal outerRadius)
+// Rows [firstRow, firstRow + image height) of the glow of a `pixels`-sized
+// image, written into `image` from its top.
+void fillGlowRows(QImage &image, QSize pixels, qreal devicePixelRatio, const QColor &background, const QColor &accent,
+                  qreal opacity, qreal innerRadius, qreal outerRadius, int firstRow)
 {
-    const QSize pixels = (QSizeF(size) * devicePixelRatio).toSize();
-    QImage image(pixels, QImage::Format_RGB32);
-    image.setDevicePixelRatio(devicePixelRatio);
-    if (image.isNull())
-        return image;
     const int width = pixels.width();
     const int height = pixels.height();
-    const size_t lineLength = size_t(image.width());
+    const int lastRow = firstRow + image.height(); // past the end
+    const size_t lineLength = size_t(width);
 
     const float inner = float(innerRadius * devicePixelRatio);
     const float outer = float(outerRadius * devicePixelRatio);
@@ -64,6 +60,11 @@ QImage accentGlow(QSize size, qreal devicePixelRatio, const QColor &background, 
     // several pixels at a time.
     const int halfWidth = (width + 1) / 2;
     for (int y = 0; y < (height + 1) / 2; ++y) {
+        const int mirrored = height - 1 - y;
+        const bool wantTop = y >= firstRow && y < lastRow;
+        const bool wantBottom = mirrored != y && mirrored >= firstRow && mirrored < lastRow;
+        if (!wantTop && !wantBottom)
+            continue;
         const float dy = float(height) / 2 - float(y) - 0.5f;
         const float dy2 = dy * dy;
         float *fraction = fractions.data();
@@ -84,8 +85,10 @@ QImage accentGlow(QSize size, qreal devicePixelRatio, const QColor &background, 
             green[x] = green[width - 1 - x];
             blue[x] = blue[width - 1 - x];
         }
-        for (const int row : {y, height - 1 - y}) {
-            auto *line = reinterpret_cast<QRgb *>(image.scanLine(row));
+        for (const int row : {y, mirrored}) {
+            if (row == y ? !wantTop : !wantBottom)
+                continue;
+            auto *line = reinterpret_cast<QRgb *>(image.scanLine(row - firstRow));
             const int *k = thresholds.data() + size_t(row & 3) * lineLength;
             for (int x = 0; x < width; ++x) {
                 line[x] = 0xff000000u | uint((red[x] + k[x]) >> 4) << 16 | uint((green[x] + k[x]) >> 4) << 8
@@ -93,6 +96,28 @@ QImage accentGlow(QSize size, qreal devicePixelRatio, const QColor &background, 
             }
         }
     }
+}
+
+} // namespace
+
+QImage accentGlow(QSize size, qreal devicePixelRatio, const QColor &background, const QColor &accent, qreal opacity,
+                  qreal innerRadius, qreal outerRadius)
+{
+    const QSize pixels = (QSizeF(size) * devicePixelRatio).toSize();
+    return accentGlowRows(size, devicePixelRatio, background, accent, opacity, innerRadius, outerRadius, 0,
+                          pixels.height());
+}
+
+QImage accentGlowRows(QSize size, qreal devicePixelRatio, const QColor &background, const QColor &accent,
+                      qreal opacity, qreal innerRadius, qreal outerRadius, int firstRow, int rowCount)
+{
+    const QSize pixels = (QSizeF(size) * devicePixelRatio).toSize();
+    firstRow = std::clamp(firstRow, 0, std::max(pixels.height(), 0));
+    rowCount = std::clamp(rowCount, 0, std::max(pixels.height() - firstRow, 0));
+    QImage image(pixels.width(), rowCount, QImage::Format_RGB32);
+    image.setDevicePixelRatio(devicePixelRatio);
+    if (!image.isNull())
+        fillGlowRows(image, pixels, devicePixelRatio, background, accent, opacity, innerRadius, outerRadius, firstRow);
     return image;
 }
 

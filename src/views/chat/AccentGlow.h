@@ -12,4 +12,9 @@ namespace qelt {
 QImage accentGlow(QSize size, qreal devicePixelRatio, const QColor &background, const QColor &accent, qreal opacity,
                   qreal innerRadius, qreal outerRadius);
 
+// Rows `firstRow` to `firstRow + rowCount - 1` (device pixels) of that image,
+// pixel for pixel, without making the rest of it.
+QImage accentGlowRows(QSize size, qreal devicePixelRatio, const QColor &background, const QColor &accent,
+                      qreal opacity, qreal innerRadius, qreal outerRadius, int firstRow, int rowCount);
+
 } // namespace qelt

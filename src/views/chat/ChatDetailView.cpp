@@ -12,9 +12,13 @@
 
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+
+#include <cmath>
 
 namespace qelt {
 
@@ -38,8 +42,14 @@ QWidget *inMargins(QWidget *child, int side, int bottom, QWidget *parent)
 ChatDetailView::ChatDetailView(const ViewContext &context, QWidget *parent)
     : QWidget(parent), m_context(context), m_column(new QVBoxLayout(this)),
       m_panelSlot(inMargins(nullptr, kSideMargin, 8, this)), m_panelSpring(new QVariantAnimation(this)),
-      m_footer(new StatusFooterView(context, this))
+      m_footer(new StatusFooterView(context, this)), m_glowSettle(new QTimer(this))
 {
+    m_glowSettle->setSingleShot(true);
+    m_glowSettle->setInterval(kGlowSettleMs);
+    connect(m_glowSettle, &QTimer::timeout, this, [this] {
+        if (isVisible())
+            glow(); // the same pixels: nothing to paint again
+    });
     setObjectName(QStringLiteral("chatDetail"));
     m_column->setContentsMargins(0, 0, 0, 0);
     m_column->setSpacing(0);
@@ -211,22 +221,48 @@ void ChatDetailView::fadeOut(QWidget *leaving, int durationMs, qreal endScale, i
     new SnapshotFade(leaving, durationMs, endScale, endDrop, this);
 }
 
-const QImage &ChatDetailView::glow() const
+bool ChatDetailView::glowIsCurrent() const
 {
     const ThemePalette &palette = m_context.theme.palette();
     const qreal ratio = devicePixelRatioF();
-    if (m_glow.size() != (QSizeF(size()) * ratio).toSize() || m_glow.devicePixelRatio() != ratio ||
-        m_glowColours != std::pair(palette.background, palette.accent)) {
-        m_glow = accentGlow(size(), ratio, palette.background, palette.accent, kGlowOpacity, kGlowInnerRadius,
-                            kGlowOuterRadius);
+    return m_glow.size() == (QSizeF(size()) * ratio).toSize() && m_glow.devicePixelRatio() == ratio
+           && m_glowColours == std::pair(palette.background, palette.accent);
+}
+
+const QImage &ChatDetailView::glow() const
+{
+    if (!glowIsCurrent()) {
+        const ThemePalette &palette = m_context.theme.palette();
+        m_glow = accentGlow(size(), devicePixelRatioF(), palette.background, palette.accent, kGlowOpacity,
+                            kGlowInnerRadius, kGlowOuterRadius);
         m_glowColours = {palette.background, palette.accent};
     }
     return m_glow;
 }
 
-void ChatDetailView::paintEvent(QPaintEvent *)
+void ChatDetailView::paintEvent(QPaintEvent *event)
 {
-    QPainter(this).drawImage(QPoint(0, 0), glow());
+    QPainter painter(this);
+    if (glowIsCurrent()) {
+        painter.drawImage(QPoint(0, 0), m_glow);
+        return;
+    }
+    // Without the image for this size and palette (the first frame, a
+    // resize, a theme change) the rows asked for are drawn a strip at a time.
+    // The whole pane's image, megabytes of fresh memory, is made once
+    // painting has settled, not while the window waits for its first frame.
+    const ThemePalette &palette = m_context.theme.palette();
+    const qreal ratio = devicePixelRatioF();
+    const QRect area = event->rect();
+    const int top = int(std::floor(area.top() * ratio));
+    const int bottom = int(std::ceil((area.bottom() + 1) * ratio));
+    for (int row = top; row < bottom; row += kGlowStripRows) {
+        const QImage strip = accentGlowRows(size(), ratio, palette.background, palette.accent, kGlowOpacity,
+                                            kGlowInnerRadius, kGlowOuterRadius, row,
+                                            std::min(kGlowStripRows, bottom - row));
+        painter.drawImage(QPointF(0, row / ratio), strip);
+    }
+    m_glowSettle->start();
 }
 
 void ChatDetailView::paintBackdrop(QPainter &painter, const QRect &rect) const

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 class QDialog;
+class QTimer;
 class QVBoxLayout;
 class QVariantAnimation;
 
@@ -34,6 +35,10 @@ public:
     static constexpr int kGlowInnerRadius = 40;
     static constexpr int kGlowOuterRadius = 520;
     static constexpr qreal kGlowOpacity = 0.18;
+    // Rows of glow drawn at a time while its image is not made yet, and how
+    // long painting rests before it is.
+    static constexpr int kGlowStripRows = 16;
+    static constexpr int kGlowSettleMs = 150;
 
     static QString bottomAnchorID() { return QStringLiteral("qelt.message.bottom"); }
 
@@ -49,6 +54,8 @@ public:
     StatusFooterView *footer() const { return m_footer; }
 
     void paintBackdrop(QPainter &painter, const QRect &rect) const override;
+    // Whether the glow's image for this size and palette is made.
+    bool hasGlowImage() const { return glowIsCurrent(); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -59,6 +66,7 @@ private:
     void followPanel();
     void followRoutingSheet();
     void fadeOut(QWidget *leaving, int durationMs, qreal endScale, int endDrop);
+    bool glowIsCurrent() const;
     const QImage &glow() const;
 
     ViewContext m_context;
@@ -75,6 +83,7 @@ private:
     // The background with its glow, drawn again only for a new size or palette.
     mutable QImage m_glow;
     mutable std::pair<QColor, QColor> m_glowColours;
+    QTimer *m_glowSettle;
 };
 
 } // namespace qelt

@@ -359,6 +359,73 @@ private slots:
         QCOMPARE(image.pixelColor(2, 2).rgb(), palette.background.rgb());
     }
 
+    // A band of rows is made without the rest of the image, with the very
+    // pixels the whole image has there: near either edge, across the middle
+    // row, one row, and past the end.
+    void glowRowsAreThoseOfTheWholeImage_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<qreal>("ratio");
+        QTest::addColumn<int>("firstRow");
+        QTest::addColumn<int>("rowCount");
+        QTest::addColumn<int>("expectedRows");
+        QTest::newRow("top") << QSize(1020, 733) << 1.0 << 0 << 16 << 16;
+        QTest::newRow("across the middle, odd height") << QSize(1020, 733) << 1.0 << 359 << 16 << 16;
+        QTest::newRow("one row, the middle one") << QSize(1023, 733) << 1.0 << 366 << 1 << 1;
+        QTest::newRow("last rows") << QSize(1020, 733) << 1.0 << 725 << 16 << 8;
+        QTest::newRow("hi-dpi, mirrored rows both in") << QSize(301, 200) << 2.0 << 150 << 100 << 100;
+        QTest::newRow("fractional ratio") << QSize(801, 601) << 1.25 << 500 << 33 << 33;
+        QTest::newRow("past the end") << QSize(400, 300) << 1.0 << 350 << 16 << 0;
+    }
+
+    void glowRowsAreThoseOfTheWholeImage()
+    {
+        QFETCH(QSize, size);
+        QFETCH(qreal, ratio);
+        QFETCH(int, firstRow);
+        QFETCH(int, rowCount);
+        QFETCH(int, expectedRows);
+        const QColor background(18, 20, 26);
+        const QColor accent(90, 140, 255);
+        const QImage whole = accentGlow(size, ratio, background, accent, 0.18, 40, 520);
+        const QImage rows = accentGlowRows(size, ratio, background, accent, 0.18, 40, 520, firstRow, rowCount);
+        QCOMPARE(rows.height(), expectedRows);
+        if (expectedRows == 0)
+            return;
+        QCOMPARE(rows.devicePixelRatio(), ratio);
+        QImage expected = whole.copy(0, firstRow, whole.width(), expectedRows);
+        expected.setDevicePixelRatio(ratio);
+        QCOMPARE(rows, expected);
+    }
+
+    // Before its glow image is made (the first frame, a resize) the pane
+    // paints the glow in strips, only where asked; once painting has rested
+    // the image is made, and both ways give the same pixels.
+    void glowStripsPaintWhatTheImageShows()
+    {
+        Pane p;
+        p.pane->resize(1020, 733);
+        QVERIFY(!p.pane->hasGlowImage());
+        const auto paint = [&](const QRegion &region) {
+            QImage image(p.pane->size(), QImage::Format_RGB32);
+            image.fill(Qt::magenta);
+            // The region lands at the same place in the image.
+            p.pane->render(&image, region.boundingRect().topLeft(), region, QWidget::DrawWindowBackground);
+            return image;
+        };
+        const QRect band(0, 359, 1020, 21); // across the middle, off the strips' grid
+        const QImage bandOnly = paint(band);
+        const QImage stripped = paint(p.pane->rect());
+        QVERIFY(!p.pane->hasGlowImage());
+        QCOMPARE(bandOnly.pixelColor(5, 358), QColor(Qt::magenta)); // nothing outside the band
+        QCOMPARE(bandOnly.copy(band), stripped.copy(band));
+
+        QVERIFY(p.show());
+        p.pane->resize(1020, 733);
+        QTRY_VERIFY(p.pane->hasGlowImage());
+        QCOMPARE(paint(p.pane->rect()), stripped);
+    }
+
     // Each 4x4 tile of the dithered glow averages to the exact blend at its
     // distance from the middle, in every quarter and for odd sizes too.
     void glowTilesAverageToTheBlendAtTheirDistance_data()
