@@ -167,7 +167,7 @@ bool forEachPlatform(const std::function<bool(const Platform &)> &body)
     return body(xcb) && met;
 }
 
-std::optional<double> launchToFirstExpose(const QString &program, const Platform &platform, const HomeSetup &setup)
+std::optional<FirstExpose> launchToFirstExpose(const QString &program, const Platform &platform, const HomeSetup &setup)
 {
     TemporaryHome home;
     if (!home.create(setup))
@@ -185,11 +185,17 @@ std::optional<double> launchToFirstExpose(const QString &program, const Platform
         child.waitForFinished();
         return std::nullopt;
     }
+    std::optional<double> at;
+    std::optional<double> faults;
     for (const QByteArray &line : child.readAllStandardError().split('\n')) {
         if (line.startsWith("first expose: "))
-            return line.mid(14).toDouble() - launched;
+            at = line.mid(14).toDouble();
+        else if (line.startsWith("first expose page faults: "))
+            faults = line.mid(26).toDouble();
     }
-    return std::nullopt;
+    if (!at || !faults)
+        return std::nullopt;
+    return FirstExpose{*at - launched, *faults};
 }
 
 std::optional<ResidentMemory> residentMemoryAfter(const QString &program, const Platform &platform,

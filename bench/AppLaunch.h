@@ -33,10 +33,16 @@ struct Platform
 // and-ed; the Xvfb stops when its turn ends.
 bool forEachPlatform(const std::function<bool(const Platform &)> &body);
 
-// The program's launch to its first window expose, in ms (with
-// QELT_REPORT_FIRST_EXPOSE=1, the hook of views/FirstExposeReport.h), or
-// nothing when it did not report one.
-std::optional<double> launchToFirstExpose(const QString &program, const Platform &platform, const HomeSetup &home);
+// The program's launch to its first window expose (with
+// QELT_REPORT_FIRST_EXPOSE=1, the hook of views/FirstExposeReport.h): the
+// time in ms and the page faults the process had taken by then; nothing when
+// it did not report them.
+struct FirstExpose
+{
+    double ms = 0;
+    double pageFaults = 0;
+};
+std::optional<FirstExpose> launchToFirstExpose(const QString &program, const Platform &platform, const HomeSetup &home);
 
 struct ResidentMemory
 {

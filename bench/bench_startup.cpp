@@ -3,8 +3,11 @@
 #include "SessionCacheFixture.h"
 #include "StandInGateway.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTcpServer>
+
+#include <sys/mman.h>
 
 namespace {
 
@@ -20,6 +23,30 @@ quint16 closedLoopbackPort()
     return server.serverPort();
 }
 
+// What the first touch of a fresh page of memory costs on this machine, in
+// microseconds (the median of a few runs over 2,048 pages): start-up time
+// goes with the page faults it takes, and a virtual machine can make each
+// one dear.
+double freshPageMicroseconds()
+{
+    constexpr size_t kPages = 2048;
+    const auto pageSize = size_t(sysconf(_SC_PAGESIZE));
+    std::vector<double> runs;
+    for (int run = 0; run < 5; ++run) {
+        void *memory = mmap(nullptr, kPages * pageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED)
+            return 0;
+        auto *bytes = static_cast<volatile char *>(memory);
+        QElapsedTimer timer;
+        timer.start();
+        for (size_t page = 0; page < kPages; ++page)
+            bytes[page * pageSize] = 1;
+        runs.push_back(double(timer.nsecsElapsed()) / 1e3 / double(kPages));
+        munmap(memory, kPages * pageSize);
+    }
+    return qelt::bench::median(runs);
+}
+
 // Settings holding only Voze mode off (so no gateway is looked for or
 // launched) and the gateway's URL.
 QJsonObject settingsFor(const QString &gatewayURL)
@@ -33,23 +60,29 @@ bool compare(const QString &label, const Platform &platform, const HomeSetup &ho
     constexpr int kRounds = 21;
     const QString programs[2] = {qelt::bench::programPath(), qelt::bench::baselinePath()};
     std::vector<double> times[2];
+    std::vector<double> faults[2];
     // One round warms the file cache.
     const bool ran = qelt::bench::interleaved(1, kRounds, [&](int which, bool counted) {
-        const auto ms = qelt::bench::launchToFirstExpose(programs[which], platform, home);
-        if (!ms) {
+        const auto expose = qelt::bench::launchToFirstExpose(programs[which], platform, home);
+        if (!expose) {
             std::printf("%s, %s: %s did not report its first expose\n", qPrintable(label), qPrintable(platform.name),
                         qPrintable(QFileInfo(programs[which]).fileName()));
             return false;
         }
-        if (counted)
-            times[which].push_back(*ms);
+        if (counted) {
+            times[which].push_back(expose->ms);
+            faults[which].push_back(expose->pageFaults);
+        }
         return true;
     });
     if (!ran)
         return false;
     const QString name = label + QStringLiteral(", ") + platform.name;
-    return qelt::bench::reportRatio(qPrintable(name), "ms", qelt::bench::median(times[0]),
-                                    qelt::bench::median(times[1]), targetRatio);
+    const bool met = qelt::bench::reportRatio(qPrintable(name), "ms", qelt::bench::median(times[0]),
+                                              qelt::bench::median(times[1]), targetRatio);
+    std::printf("  page faults by then (median)   %.0f   baseline %.0f\n", qelt::bench::median(faults[0]),
+                qelt::bench::median(faults[1]));
+    return met;
 }
 
 // Launch to the main window's first expose, against bare Qt showing a
@@ -73,7 +106,8 @@ bool startUpWithGatewayAndCache()
         return false;
     }
     const HomeSetup home{settingsFor(gateway.url()), qelt::bench::sessionCacheOf(200, 7, true)};
-    std::printf("  (session cache %.2f MiB)\n", double(home.sessionCache.size()) / 1048576.0);
+    std::printf("  (session cache %.2f MiB; a fresh page of memory costs %.2f us here)\n",
+                double(home.sessionCache.size()) / 1048576.0, freshPageMicroseconds());
     return qelt::bench::forEachPlatform([&](const Platform &platform) {
         return compare(QStringLiteral("cold start, healthy gateway + 1 MiB cache"), platform, home, 1.5);
     });
