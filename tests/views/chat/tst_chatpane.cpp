@@ -407,7 +407,10 @@ private slots:
         p.pane->resize(1020, 733);
         QVERIFY(!p.pane->hasGlowImage());
         const auto paint = [&](const QRegion &region) {
-            QImage image(p.pane->size(), QImage::Format_RGB32);
+            // Device pixels as the window has them, so no image is scaled.
+            const qreal ratio = p.pane->devicePixelRatioF();
+            QImage image((QSizeF(p.pane->size()) * ratio).toSize(), QImage::Format_RGB32);
+            image.setDevicePixelRatio(ratio);
             image.fill(Qt::magenta);
             // The region lands at the same place in the image.
             p.pane->render(&image, region.boundingRect().topLeft(), region, QWidget::DrawWindowBackground);
@@ -417,8 +420,13 @@ private slots:
         const QImage bandOnly = paint(band);
         const QImage stripped = paint(p.pane->rect());
         QVERIFY(!p.pane->hasGlowImage());
-        QCOMPARE(bandOnly.pixelColor(5, 358), QColor(Qt::magenta)); // nothing outside the band
-        QCOMPARE(bandOnly.copy(band), stripped.copy(band));
+        // The band's rows in device pixels, less a row at each edge that a
+        // fractional ratio may leave partly outside it.
+        const qreal ratio = p.pane->devicePixelRatioF();
+        const QRect bandPixels(QPoint(0, int(std::ceil(band.top() * ratio)) + 1),
+                               QPoint(stripped.width() - 1, int(std::floor((band.bottom() + 1) * ratio)) - 2));
+        QCOMPARE(bandOnly.pixelColor(5, int(band.top() * ratio) - 2), QColor(Qt::magenta)); // nothing outside the band
+        QCOMPARE(bandOnly.copy(bandPixels), stripped.copy(bandPixels));
 
         QVERIFY(p.show());
         p.pane->resize(1020, 733);
