@@ -157,6 +157,8 @@ void DiagramWebView::handleLoadFailure(const QString &errorText)
 
 void DiagramWebView::failLoad()
 {
+    // A page that never reaches the browser must not hold back the others.
+    MermaidLoadGate::shared().finished(this);
     QMetaObject::invokeMethod(
         this,
         [this] {

@@ -7,6 +7,7 @@
 #include "views/chat/diagrams/DiagramHeights.h"
 #include "views/chat/diagrams/DiagramWebView.h"
 #include "views/chat/diagrams/MermaidDiagramView.h"
+#include "views/chat/diagrams/MermaidLoadGate.h"
 #include "views/chat/diagrams/SVGDiagramView.h"
 #include "views/chat/diagrams/WebEngineSetup.h"
 
@@ -339,6 +340,26 @@ private slots:
         QCOMPARE(view.errorLabel()->isVisible(), !error.isEmpty());
         QCOMPARE(view.webView()->stagingFolder(), QString());
         QCOMPARE(stagingFolders(QStringLiteral("/")), rootBefore);
+    }
+
+    // The process's first Mermaid page fails before it reaches the browser
+    // (no folder to stage it in, too long to go from memory): the pages
+    // waiting behind it go on. CTest also runs this alone, as the first page
+    // of its process.
+    void failedFirstMermaidPageOpensTheGate()
+    {
+        QFile blocker(m_temp.path() + QStringLiteral("/gate-blocker"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        qputenv("TMPDIR", (blocker.fileName() + QStringLiteral("/tmp")).toUtf8());
+        const auto restore = qScopeGuard([this] { qputenv("TMPDIR", m_temporaryFolder.toUtf8()); });
+        DiagramWebView view(160);
+        view.resize(500, 400);
+        // Each line break travels as three bytes in a data: address.
+        view.setPage(DiagramWebView::Kind::mermaid, QStringLiteral("graph TD") + QString(800000, u'\n'), false);
+        view.show();
+        QTRY_COMPARE_WITH_TIMEOUT(view.errorText(), DiagramWebView::kFailedLoadText, kLoadTimeoutMs);
+        QVERIFY(MermaidLoadGate::shared().isOpen());
     }
 
     // The page from memory still finds the library under the web root.
