@@ -5,6 +5,7 @@
 #include "models/appstate/AppState.h"
 #include "support/GatewayRequests.h"
 #include "support/gui/PaneFixture.h"
+#include "views/chat/transcript/MessageBubble.h"
 #include "views/chat/transcript/MessageListView.h"
 #include "views/chat/transcript/RefreshPacer.h"
 
@@ -98,6 +99,20 @@ struct ListFixture : PaneFixture
     {
         list->pacer().setClock([this] { return pacerNow; });
         list->pacer().setIntervalMs(60000);
+    }
+
+    // A reply with `content` after the first session's messages, and the
+    // send under way: the reply's bubble once the list shows it, else null.
+    MessageBubble *startReply(const QString &content)
+    {
+        state.sessions.mutate([&](QList<ChatSession> &sessions) {
+            sessions.first().messages.append(message(ChatMessage::Role::assistant, content));
+        });
+        state.isSending = true;
+        const qsizetype row = state.sessions().first().messages.size() - 1;
+        if (!QTest::qWaitFor([&] { return list->bubbleAt(row) != nullptr; }))
+            return nullptr;
+        return list->bubbleAt(row);
     }
 
     qint64 pacerNow = 0;

@@ -370,13 +370,10 @@ private slots:
         f.holdPacer();
         QSignalSpy applied(f.list, &MessageListView::updateApplied);
 
-        f.state.sessions.mutate([](QList<ChatSession> &list) {
-            list.first().messages.append(message(Role::assistant, QString()));
-        });
-        f.state.isSending = true;
+        MessageBubble *reply = f.startReply(QString());
+        QVERIFY(reply);
         QTRY_COMPARE(applied.count(), 1);
-        QTRY_VERIFY(f.list->bubbleAt(12));
-        MessageBubble *reply = f.list->bubbleAt(12);
+        QCOMPARE(f.list->bubbleAt(12), reply);
         QCOMPARE(reply->content()->shownLines(), QStringList{QStringLiteral("Thinking…")});
 
         for (int i = 0; i < 30; ++i) {
@@ -416,13 +413,10 @@ private slots:
         QTRY_VERIFY(f.atBottom());
         f.holdPacer();
         QSignalSpy applied(f.list, &MessageListView::updateApplied);
-        f.state.sessions.mutate([](QList<ChatSession> &list) {
-            list.first().messages.append(message(Role::assistant, QStringLiteral("first words")));
-        });
-        f.state.isSending = true;
+        MessageBubble *reply = f.startReply(QStringLiteral("first words"));
+        QVERIFY(reply);
         QTRY_COMPARE(applied.count(), 1);
-        QTRY_VERIFY(f.list->bubbleAt(12));
-        MessageBubble *reply = f.list->bubbleAt(12);
+        QCOMPARE(f.list->bubbleAt(12), reply);
         QTest::qWait(200);
 
         struct Paints : QObject
