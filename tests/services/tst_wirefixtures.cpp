@@ -255,6 +255,16 @@ const QList<Fixture> &fixtures()
              QCOMPARE(catalog->models.at(4).acceptsImageInput(), std::nullopt);
              QCOMPARE(catalog->models.at(4).contextLength, std::nullopt);
          }},
+        {QStringLiteral("catalog_rules.json"),
+         [](const QByteArray &body) {
+             const auto catalog = decodeStable<qelt::OpenRouterCatalogResponseDTO>(body);
+             QVERIFY2(catalog.ok(), describe(catalog));
+             QCOMPARE(catalog->models.size(), 18);
+             QCOMPARE(catalog->models.at(5).acceptsImageInput(), std::optional<bool>(true));
+             QCOMPARE(catalog->models.at(6).acceptsImageInput(), std::nullopt);
+             QCOMPARE(catalog->models.at(7).acceptsImageInput(), std::nullopt);
+             QCOMPARE(catalog->models.at(10).promptPer1k, -0.0005);
+         }},
         {QStringLiteral("rankings_weekly.json"),
          [](const QByteArray &body) {
              const auto rankings = decodeStable<qelt::OpenRouterWeeklyRankingsResponseDTO>(body);
