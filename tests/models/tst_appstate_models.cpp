@@ -401,6 +401,18 @@ private slots:
         QCOMPARE(state->pricingLabel(id), label.isEmpty() ? std::nullopt : std::optional<QString>(label));
     }
 
+    void pricingLabelRoundsAsPrintf()
+    {
+        AppStateHarness harness;
+        auto state = harness.make();
+        // 0.03125 is exactly halfway; printf keeps the even digit, Qt's own
+        // formatting would round it up.
+        state->modelPricingByID.mutate([](auto &table) {
+            table.insert(QStringLiteral("x/tie"), row(QStringLiteral("x/tie"), QStringLiteral("openrouter"), 0.03125, 0.00005, std::nullopt));
+        });
+        QCOMPARE(state->pricingLabel(QStringLiteral("x/tie")), std::optional<QString>(QStringLiteral("$0.0312 / $0.0001 per 1K")));
+    }
+
     void builtInPricesYieldOnlyToTheCatalog()
     {
         AppStateHarness harness;

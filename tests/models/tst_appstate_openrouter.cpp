@@ -316,6 +316,9 @@ private slots:
         QTest::newRow("2.675 credits round as printf rounds")
             << 200 << connection(true, true, fresh, QStringLiteral("Connected"), 2.675) << true << true
             << QStringLiteral("OpenRouter ready (credits $2.67)") << 2.675 << fresh << QStringLiteral("Connected");
+        QTest::newRow("0.125 credits: an exact half keeps the even digit")
+            << 200 << connection(true, true, fresh, QStringLiteral("Connected"), 0.125) << true << true
+            << QStringLiteral("OpenRouter ready (credits $0.12)") << 0.125 << fresh << QStringLiteral("Connected");
         QTest::newRow("0.005 credits") << 200 << connection(true, true, fresh, QStringLiteral("Connected"), 0.005)
                                        << true << true << QStringLiteral("OpenRouter ready (credits $0.01)") << 0.005
                                        << fresh << QStringLiteral("Connected");

@@ -3,6 +3,7 @@
 #include "models/appstate/AppState.h"
 
 #include "foundation/Json.h"
+#include "foundation/TextFormat.h"
 #include "foundation/UserDefaults.h"
 #include "models/rules/ModelCatalogRules.h"
 #include "models/rules/ModelPricingRules.h"
@@ -72,7 +73,8 @@ std::optional<QString> AppState::pricingLabel(const QString &id) const
     const auto row = modelPricingByID().constFind(id);
     if (row == modelPricingByID().constEnd())
         return std::nullopt;
-    return QString::asprintf("$%.4f / $%.4f per 1K", row->promptPer1k, row->completionPer1k);
+    return QStringLiteral("$") + text::fixed(row->promptPer1k, 4) + QStringLiteral(" / $")
+           + text::fixed(row->completionPer1k, 4) + QStringLiteral(" per 1K");
 }
 
 void AppState::saveRoutingProfile()

@@ -1,6 +1,7 @@
 // The OpenRouter account: key, sign-in and connection status.
 #include "models/appstate/AppState.h"
 
+#include "foundation/TextFormat.h"
 #include "foundation/UserDefaults.h"
 #include "services/OpenRouterOAuthCoordinator.h"
 #include "services/QELTAPIClient.h"
@@ -35,7 +36,8 @@ void AppState::applyOpenRouterConnectionStatus(const OpenRouterConnectionStatusD
     if (status.ready) {
         openRouterCreditsRemaining = status.creditsRemaining;
         openRouterStatus = status.creditsRemaining
-                               ? QString::asprintf("OpenRouter ready (credits $%.2f)", *status.creditsRemaining)
+                               ? QStringLiteral("OpenRouter ready (credits $") + text::fixed(*status.creditsRemaining, 2)
+                                     + QStringLiteral(")")
                                : QStringLiteral("OpenRouter ready");
     } else {
         openRouterCreditsRemaining = std::nullopt;
