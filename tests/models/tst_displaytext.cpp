@@ -19,6 +19,13 @@ QString printfSigned(double value)
     return QString::fromLatin1(buffer.data(), size);
 }
 
+QString printfFixed0(double value)
+{
+    std::array<char, 512> buffer{};
+    const int size = std::snprintf(buffer.data(), buffer.size(), "%.0f", value);
+    return QString::fromLatin1(buffer.data(), size);
+}
+
 } // namespace
 
 class TestDisplayText : public QObject
@@ -60,7 +67,8 @@ private slots:
         QTest::newRow("nan") << std::nan("") << "nan";
         QTest::newRow("+inf") << inf << "inf";
         QTest::newRow("-inf") << -inf << "-inf";
-        QTest::newRow("1e300") << 1e300 << QStringLiteral("1") + QString(302, u'0');
+        // 1e300 * 100 is the double nearest 1e302, all of whose digits printf writes.
+        QTest::newRow("1e300") << 1e300 << printfFixed0(1e300 * 100);
         QTest::newRow("just past int64") << 9.3e16 << "9300000000000000000";
     }
     void percentage()
