@@ -3,8 +3,10 @@
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
 #include "views/kit/AccessibleRole.h"
-#include "views/kit/ElidedLabel.h"
 
+#include <QChildEvent>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPaintEvent>
@@ -17,27 +19,92 @@ namespace {
 
 constexpr int kRadius = 8;
 constexpr int kRowPadding = 7;
+constexpr int kLine = 1; // the hairline between two rows
 
 } // namespace
 
-// The rounded card; it draws the lines between visible rows itself, so a
-// row costs no separator widget.
+// The rounded card. It places its rows itself rather than through a
+// QLayout: Qt activates a visible parent's layout each time a child is
+// shown, so showing a thousand rows under a layout lays them all out a
+// thousand times. Here a change only asks for one pass at the next turn.
 class FormSection::Card final : public QWidget
 {
 public:
     Card(const ThemeStore &theme, QWidget *parent) : QWidget(parent), m_theme(theme)
     {
         connect(&theme, &ThemeStore::paletteChanged, this, qOverload<>(&QWidget::update));
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
     }
-    QVBoxLayout *rows = nullptr;
+
+    QList<QWidget *> rows;
+
+    void changed()
+    {
+        m_heightWidth = -1;
+        updateGeometry();
+        if (isVisible())
+            QCoreApplication::postEvent(this, new QEvent(QEvent::LayoutRequest));
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+
+    int heightForWidth(int width) const override
+    {
+        if (width != m_heightWidth) {
+            m_heightWidth = width;
+            m_height = placeRows(width, false);
+        }
+        return m_height;
+    }
+
+    QSize sizeHint() const override
+    {
+        int widest = 0;
+        for (QWidget *row : rows) {
+            if (!row->isHidden())
+                widest = qMax(widest, row->sizeHint().width());
+        }
+        const int width = widest + 2 * kInset;
+        return {width, heightForWidth(width)};
+    }
+
+    QSize minimumSizeHint() const override
+    {
+        int widest = 0;
+        for (QWidget *row : rows) {
+            if (!row->isHidden())
+                widest = qMax(widest, row->minimumSizeHint().width());
+        }
+        return {widest + 2 * kInset, 0};
+    }
 
 protected:
     bool event(QEvent *event) override
     {
-        // Rows shown, hidden or moved: the lines between them move too.
-        if (event->type() == QEvent::LayoutRequest)
+        if (event->type() == QEvent::LayoutRequest) {
+            // A row was shown, hidden or asks for another size.
+            m_heightWidth = -1;
+            updateGeometry();
+            placeRows(width(), true);
             update();
+            return true;
+        }
         return QWidget::event(event);
+    }
+
+    void resizeEvent(QResizeEvent *) override { placeRows(width(), true); }
+
+    void childEvent(QChildEvent *event) override
+    {
+        // A row deleted by its owner leaves the list; only its address is used.
+        if (event->removed()) {
+            const QObject *gone = event->child();
+            if (rows.removeIf([gone](QWidget *row) { return static_cast<QObject *>(row) == gone; }) > 0)
+                changed();
+        }
+        QWidget::childEvent(event);
     }
 
     void paintEvent(QPaintEvent *event) override
@@ -49,25 +116,49 @@ protected:
         painter.setBrush(palette.analysisFill);
         painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
         painter.setRenderHint(QPainter::Antialiasing, false);
-        // A line in the 1-px gap under each visible row but the last.
+        // A line in the gap under each visible row but the last.
         const QRect dirty = event->rect();
         int lineY = -1;
-        for (int i = 0; i < rows->count(); ++i) {
-            QWidget *row = rows->itemAt(i)->widget();
-            if (!row || row->isHidden())
+        for (QWidget *row : std::as_const(rows)) {
+            if (row->isHidden())
                 continue;
-            if (lineY >= 0 && lineY >= dirty.top() && lineY <= dirty.bottom())
-                painter.fillRect(QRect(kInset, lineY, width() - kInset, 1), palette.hairline);
+            if (lineY >= dirty.top() && lineY <= dirty.bottom())
+                painter.fillRect(QRect(kInset, lineY, width() - kInset, kLine), palette.hairline);
             lineY = row->geometry().bottom() + 1;
+            if (lineY > dirty.bottom())
+                break;
         }
     }
 
 private:
+    // The height the visible rows take at `width`; with `apply`, puts them there.
+    int placeRows(int width, bool apply) const
+    {
+        const int inner = qMax(0, width - 2 * kInset);
+        int y = 0;
+        bool first = true;
+        for (QWidget *row : rows) {
+            if (row->isHidden())
+                continue;
+            if (!first)
+                y += kLine;
+            first = false;
+            const int height = row->hasHeightForWidth() ? row->heightForWidth(inner) : row->sizeHint().height();
+            const int rowHeight = qMax(height, row->minimumSizeHint().height());
+            if (apply)
+                row->setGeometry(kInset, y, inner, rowHeight);
+            y += rowHeight;
+        }
+        return y;
+    }
+
     const ThemeStore &m_theme;
+    mutable int m_heightWidth = -1;
+    mutable int m_height = 0;
 };
 
 FormSection::FormSection(const ThemeStore &theme, const QString &title, QWidget *parent)
-    : QWidget(parent), m_title(new QLabel(title, this)), m_card(new Card(theme, this)), m_rows(new QVBoxLayout(m_card))
+    : QWidget(parent), m_title(new QLabel(title, this)), m_card(new Card(theme, this))
 {
     setAccessibleRole(this, QAccessible::Grouping);
     setAccessibleName(title);
@@ -82,10 +173,6 @@ FormSection::FormSection(const ThemeStore &theme, const QString &title, QWidget 
     };
     paintTitle();
     connect(&theme, &ThemeStore::paletteChanged, m_title, paintTitle);
-
-    m_card->rows = m_rows;
-    m_rows->setContentsMargins(kInset, 0, kInset, 0);
-    m_rows->setSpacing(1);
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -127,20 +214,27 @@ QWidget *FormSection::addRow(const QString &label, QWidget *field)
 void FormSection::insertRow(int index, QWidget *row)
 {
     // A new row skips the search: the first fill of a long list stays linear.
-    if (row->parentWidget() == m_card && m_rows->indexOf(row) >= 0)
-        m_rows->removeWidget(row);
-    m_rows->insertWidget(qBound(0, index, m_rows->count()), row);
-    m_card->update();
+    const bool known = row->parentWidget() == m_card;
+    if (known)
+        m_card->rows.removeOne(row);
+    m_card->rows.insert(qBound(0, index, int(m_card->rows.size())), row);
+    if (!known) {
+        const bool hidden = row->isHidden() && row->testAttribute(Qt::WA_WState_ExplicitShowHide);
+        row->setParent(m_card);
+        if (!hidden)
+            row->show();
+    }
+    m_card->changed();
 }
 
 int FormSection::rowCount() const
 {
-    return m_rows->count();
+    return int(m_card->rows.size());
 }
 
 int FormSection::indexOf(QWidget *row) const
 {
-    return m_rows->indexOf(row);
+    return int(m_card->rows.indexOf(row));
 }
 
 } // namespace qelt

@@ -3,7 +3,6 @@
 #include <QWidget>
 
 class QLabel;
-class QVBoxLayout;
 
 namespace qelt {
 
@@ -37,7 +36,6 @@ private:
     class Card;
     QLabel *m_title;
     Card *m_card;
-    QVBoxLayout *m_rows;
 };
 
 } // namespace qelt

@@ -127,6 +127,9 @@ struct Screen
     // Scrolled into sight, then clicked as a user would.
     void click(QWidget *widget)
     {
+        // Rows and sections lay out a turn after a change, one level a turn.
+        for (int i = 0; i < 4; ++i)
+            QCoreApplication::processEvents();
         view->scrollArea()->ensureWidgetVisible(widget);
         QCoreApplication::processEvents();
         QTest::mouseClick(widget, Qt::LeftButton);
