@@ -14,6 +14,7 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -24,6 +25,24 @@ namespace {
 
 constexpr int kPercentWidth = 40;
 constexpr int kSliderSteps = 20; // 0 to 1 in steps of 0.05
+
+// The form scrolls under the pointer: a wheel turn over a control the user
+// has not picked goes on to the form instead of changing the choice.
+template<typename Control>
+class ScrollSafe final : public Control
+{
+public:
+    using Control::Control;
+
+protected:
+    void wheelEvent(QWheelEvent *event) override
+    {
+        if (this->hasFocus())
+            Control::wheelEvent(event);
+        else
+            event->ignore();
+    }
+};
 
 QString subtitle(const ClassificationRecordDTO &item)
 {
@@ -40,15 +59,16 @@ ClassificationRow::ClassificationRow(AppState &state, const ThemeStore &theme, c
     : QWidget(parent), m_item(item), m_draft(learning::ClassificationDraft::from(item)),
       m_snippet(learningparts::label(theme, QELTTheme::bodyFont(), &ThemePalette::text, 2, this)),
       m_subtitle(learningparts::label(theme, QELTTheme::captionFont(), &ThemePalette::textMuted, 1, this)),
-      m_category(new QComboBox(this)), m_hasAccuracy(new QCheckBox(QStringLiteral("Accuracy set"), this)),
+      m_category(new ScrollSafe<QComboBox>(this)), m_hasAccuracy(new QCheckBox(QStringLiteral("Accuracy set"), this)),
       m_accuracyRow(new QWidget(this)), m_percent(new QLabel(m_accuracyRow)),
-      m_slider(new QSlider(Qt::Horizontal, m_accuracyRow)), m_save(new QPushButton(QStringLiteral("Save"), this)),
+      m_slider(new ScrollSafe<QSlider>(Qt::Horizontal, m_accuracyRow)), m_save(new QPushButton(QStringLiteral("Save"), this)),
       m_remove(new QPushButton(QStringLiteral("Remove"), this))
 {
     setProperty("classificationRow", true);
     m_subtitle->setElideMode(Qt::ElideMiddle);
     m_category->setObjectName(QStringLiteral("classification.category"));
     m_category->setAccessibleName(QStringLiteral("Category"));
+    m_category->setFocusPolicy(Qt::StrongFocus);
     for (RouteCategory category : kAllRouteCategories)
         m_category->addItem(title(category));
     m_hasAccuracy->setObjectName(QStringLiteral("classification.accuracySet"));
@@ -58,6 +78,7 @@ ClassificationRow::ClassificationRow(AppState &state, const ThemeStore &theme, c
     m_percent->setAlignment(Qt::AlignCenter);
     m_slider->setObjectName(QStringLiteral("classification.accuracy"));
     m_slider->setAccessibleName(QStringLiteral("Accuracy"));
+    m_slider->setFocusPolicy(Qt::StrongFocus);
     m_slider->setRange(0, kSliderSteps);
     m_slider->setPageStep(2);
     m_save->setObjectName(QStringLiteral("classification.save"));

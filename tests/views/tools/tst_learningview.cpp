@@ -635,6 +635,33 @@ private slots:
         QCOMPARE(row->accuracySlider()->value(), 13);
     }
 
+    void wheelOverAnUnpickedControlIsLeftToTheForm()
+    {
+        Store store;
+        store.preferences = snapshot({classification("cls-1", "coding", 0.5)});
+        Screen screen(store);
+        QVERIFY(screen.open());
+        QTRY_COMPARE(screen.view->classificationsSection()->rows().size(), 1);
+        ClassificationRow *row = screen.view->classificationsSection()->rows().first();
+        const auto turn = [](QWidget *control) {
+            const QPoint at = control->rect().center();
+            QWheelEvent wheel(at, control->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QApplication::sendEvent(control, &wheel);
+            return wheel.isAccepted();
+        };
+        // Ignored, so the window system's wheel goes on to the scrolling form.
+        QVERIFY(!turn(row->accuracySlider()));
+        QVERIFY(!turn(row->categoryPicker()));
+        QCOMPARE(row->accuracySlider()->value(), 10);
+        QCOMPARE(row->categoryPicker()->currentText(), QStringLiteral("Coding"));
+        // Once the user picked the slider, the wheel moves it.
+        row->accuracySlider()->setFocus();
+        QVERIFY(turn(row->accuracySlider()));
+        QVERIFY(row->accuracySlider()->value() != 10);
+        QCOMPARE(row->percentLabel()->text(), QString::number(row->accuracySlider()->value() * 5) + u'%');
+    }
+
     void classificationTexts()
     {
         Store store;
