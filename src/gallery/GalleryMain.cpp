@@ -149,14 +149,17 @@ QWidget *formSection(const ThemeStore &theme)
     auto *inRange = new Stepper(theme);
     inRange->setRange(1, 1000);
     inRange->setValue(500);
+    inRange->setAccessibleTitle(QStringLiteral("Stepper"));
     QObject::connect(inRange, &Stepper::stepRequested, inRange, &Stepper::setValue);
     section->addRow(QStringLiteral("Stepper"), inRange);
     auto *beyond = new Stepper(theme);
     beyond->setRange(1, 1000);
     beyond->setValue(5000);
+    beyond->setAccessibleTitle(QStringLiteral("Beyond its range"));
     section->addRow(QStringLiteral("Beyond its range"), beyond);
     section->addRow(QStringLiteral("Plain value"), new QLabel(QStringLiteral("42")));
     auto *segments = new SegmentedControl(theme);
+    segments->setAccessibleName(QStringLiteral("Show"));
     for (const char *label : {"Activity", "Judgements", "Chat", "Analysis", "All"})
         segments->addSegment(QString::fromLatin1(label));
     section->addRow(QStringLiteral("Show"), segments);

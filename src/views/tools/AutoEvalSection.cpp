@@ -139,7 +139,7 @@ AutoEvalSection::AutoEvalSection(const ViewContext &context, QWidget *parent)
     sync();
 }
 
-void AutoEvalSection::sync()
+void AutoEvalSection::syncRun()
 {
     const AppState &state = m_context.state;
     const bool running = state.isRunningAutoEval();
@@ -148,9 +148,14 @@ void AutoEvalSection::sync()
     m_spinner->setVisible(running);
     m_running->setVisible(running);
     m_run->setEnabled(!running && !state.isSending() && state.gatewayReady());
-    const QList<EvalLogEntry> &log = state.evalLog();
-    m_clear->setVisible(!log.isEmpty());
+    m_clear->setVisible(!state.evalLog().isEmpty());
     m_clear->setEnabled(!running);
+}
+
+void AutoEvalSection::sync()
+{
+    syncRun();
+    const QList<EvalLogEntry> &log = m_context.state.evalLog();
 
     QStringList keys;
     for (const EvalLogEntry &entry : log)

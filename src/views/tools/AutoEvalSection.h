@@ -21,6 +21,8 @@ public:
     AutoEvalSection(const ViewContext &context, QWidget *parent = nullptr);
 
     void sync();
+    // The Run and Clear buttons alone.
+    void syncRun();
 
     QPushButton *runButton() const { return m_run; }
 

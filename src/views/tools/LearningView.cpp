@@ -65,15 +65,19 @@ LearningView::LearningView(const ViewContext &context, QWidget *parent)
     column->addWidget(m_header);
     column->addWidget(m_scroll, 1);
 
-    // Gathered, and followed once per event-loop turn.
+    // Gathered, and followed once per event-loop turn. A streamed reply
+    // changes the send state every turn; it only touches the Run button.
     AppState &state = context.state;
-    const auto markDirty = [this] { m_dirty = true; };
-    connect(&state, &AppState::learningChanged, this, markDirty);
-    connect(&state, &AppState::sendChanged, this, markDirty);
-    connect(&state, &AppState::healthChanged, this, markDirty);
+    connect(&state, &AppState::learningChanged, this, [this] { m_dirty = true; });
+    const auto runChanged = [this] { m_runDirty = true; };
+    connect(&state, &AppState::sendChanged, this, runChanged);
+    connect(&state, &AppState::healthChanged, this, runChanged);
     connect(&state, &AppState::refreshed, this, [this] {
         if (m_dirty)
             sync();
+        else if (m_runDirty)
+            m_autoEval->syncRun();
+        m_runDirty = false;
     });
     connect(&context.theme, &ThemeStore::paletteChanged, this, qOverload<>(&QWidget::update));
 }

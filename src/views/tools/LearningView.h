@@ -50,6 +50,7 @@ private:
     StoredRecordsSection *m_records;
     ClassificationsSection *m_classifications;
     bool m_dirty = false;
+    bool m_runDirty = false;
     bool m_loadStarted = false;
 };
 
