@@ -20,6 +20,7 @@
 #include "views/chat/images/MarkdownImageView.h"
 #include "views/kit/BusySpinner.h"
 #include "views/kit/ElidedLabel.h"
+#include "views/kit/FormSection.h"
 #include "views/kit/HelpMetricLabel.h"
 #include "views/kit/HelpMetricTitle.h"
 #include "views/kit/HoverHelpBubble.h"
@@ -30,6 +31,8 @@
 #include "views/kit/QELTLogoPalette.h"
 #include "views/kit/QELTSpinningArrowMark.h"
 #include "views/kit/RoundedCard.h"
+#include "views/kit/SegmentedControl.h"
+#include "views/kit/Stepper.h"
 
 #include <QApplication>
 #include <QDir>
@@ -136,6 +139,32 @@ QWidget *kitSection(const ThemeStore &theme)
     layout->addWidget(card);
     layout->addWidget(busy);
     return box;
+}
+
+// A grouped form: a section with a stepper (its value outside the range as
+// it is), plain rows and a segmented control.
+QWidget *formSection(const ThemeStore &theme)
+{
+    auto *section = new FormSection(theme, QStringLiteral("Grouped form"));
+    auto *inRange = new Stepper(theme);
+    inRange->setRange(1, 1000);
+    inRange->setValue(500);
+    inRange->setAccessibleTitle(QStringLiteral("Stepper"));
+    QObject::connect(inRange, &Stepper::stepRequested, inRange, &Stepper::setValue);
+    section->addRow(QStringLiteral("Stepper"), inRange);
+    auto *beyond = new Stepper(theme);
+    beyond->setRange(1, 1000);
+    beyond->setValue(5000);
+    beyond->setAccessibleTitle(QStringLiteral("Beyond its range"));
+    section->addRow(QStringLiteral("Beyond its range"), beyond);
+    section->addRow(QStringLiteral("Plain value"), new QLabel(QStringLiteral("42")));
+    auto *segments = new SegmentedControl(theme);
+    segments->setAccessibleName(QStringLiteral("Show"));
+    for (const char *label : {"Activity", "Judgements", "Chat", "Analysis", "All"})
+        segments->addSegment(QString::fromLatin1(label));
+    section->addRow(QStringLiteral("Show"), segments);
+    section->setMaximumWidth(520);
+    return section;
 }
 
 // Every symbol of the icon table, with its name.
@@ -316,6 +345,7 @@ int main(int argc, char *argv[])
     column->addWidget(helpSection(theme));
     column->addWidget(heading(QStringLiteral("Kit")));
     column->addWidget(kitSection(theme));
+    column->addWidget(formSection(theme));
     column->addWidget(heading(QStringLiteral("Empty-state hero")));
     auto *hero = new EmptyHeroView(theme);
     hero->setMinimumHeight(320);

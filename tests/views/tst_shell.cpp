@@ -16,6 +16,7 @@
 #include "views/shell/SettingsWindow.h"
 #include "views/shell/StatusBarController.h"
 #include "views/shell/ToolFlyoutPanel.h"
+#include "views/tools/LearningView.h"
 #include "views/tools/ToolScreenPlaceholder.h"
 
 #include <QAbstractButton>

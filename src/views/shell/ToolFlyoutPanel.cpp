@@ -3,6 +3,7 @@
 #include "models/appstate/AppState.h"
 #include "theme/ThemeStore.h"
 #include "views/tools/AboutView.h"
+#include "views/tools/LearningView.h"
 #include "views/tools/ToolScreenPlaceholder.h"
 
 #include <QGraphicsOpacityEffect>

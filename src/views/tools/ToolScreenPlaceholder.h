@@ -16,7 +16,7 @@ public:
     ToolScreenPlaceholder(const ViewContext &context, const QString &title, QWidget *parent);
 };
 
-// Three of the tool flyout's screens; About has its own file.
+// Two of the tool flyout's screens; About and Learning have their own files.
 class ModelPopularityView final : public ToolScreenPlaceholder
 {
     Q_OBJECT
@@ -29,13 +29,6 @@ class LogAnalysisView final : public ToolScreenPlaceholder
     Q_OBJECT
 public:
     explicit LogAnalysisView(const ViewContext &context, QWidget *parent = nullptr);
-};
-
-class LearningView final : public ToolScreenPlaceholder
-{
-    Q_OBJECT
-public:
-    explicit LearningView(const ViewContext &context, QWidget *parent = nullptr);
 };
 
 } // namespace qelt

@@ -1,0 +1,163 @@
+#include "views/tools/ClassificationRow.h"
+
+#include "models/appstate/AppState.h"
+#include "models/rules/DisplayText.h"
+#include "theme/ThemeApplier.h"
+#include "views/kit/ElidedLabel.h"
+#include "views/tools/LearningParts.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+namespace qelt {
+
+namespace {
+
+constexpr int kPercentWidth = 40;
+constexpr int kSliderSteps = 20; // 0 to 1 in steps of 0.05
+
+// The form scrolls under the pointer: a wheel turn over a control the user
+// has not picked goes on to the form instead of changing the choice.
+template<typename Control>
+class ScrollSafe final : public Control
+{
+public:
+    using Control::Control;
+
+protected:
+    void wheelEvent(QWheelEvent *event) override
+    {
+        if (this->hasFocus())
+            Control::wheelEvent(event);
+        else
+            event->ignore();
+    }
+};
+
+QString subtitle(const ClassificationRecordDTO &item)
+{
+    QString text = item.model + QStringLiteral(" \u00b7 ") + item.category;
+    if (item.categoryOverridden)
+        text += QStringLiteral(" \u00b7 override");
+    return text;
+}
+
+} // namespace
+
+ClassificationRow::ClassificationRow(AppState &state, const ThemeStore &theme, const ClassificationRecordDTO &item,
+                                     QWidget *parent)
+    : QWidget(parent), m_item(item), m_draft(learning::ClassificationDraft::from(item)),
+      m_snippet(learningparts::label(theme, QELTTheme::bodyFont(), &ThemePalette::text, 2, this)),
+      m_subtitle(learningparts::label(theme, QELTTheme::captionFont(), &ThemePalette::textMuted, 1, this)),
+      m_category(new ScrollSafe<QComboBox>(this)), m_hasAccuracy(new QCheckBox(QStringLiteral("Accuracy set"), this)),
+      m_accuracyRow(new QWidget(this)), m_percent(new QLabel(m_accuracyRow)),
+      m_slider(new ScrollSafe<QSlider>(Qt::Horizontal, m_accuracyRow)), m_save(new QPushButton(QStringLiteral("Save"), this)),
+      m_remove(new QPushButton(QStringLiteral("Remove"), this))
+{
+    setProperty("classificationRow", true);
+    m_subtitle->setElideMode(Qt::ElideMiddle);
+    m_category->setObjectName(QStringLiteral("classification.category"));
+    m_category->setAccessibleName(QStringLiteral("Category"));
+    m_category->setFocusPolicy(Qt::StrongFocus);
+    for (RouteCategory category : kAllRouteCategories)
+        m_category->addItem(title(category));
+    m_hasAccuracy->setObjectName(QStringLiteral("classification.accuracySet"));
+    m_percent->setObjectName(QStringLiteral("classification.percent"));
+    m_percent->setTextFormat(Qt::PlainText);
+    m_percent->setFixedWidth(kPercentWidth);
+    m_percent->setAlignment(Qt::AlignCenter);
+    m_slider->setObjectName(QStringLiteral("classification.accuracy"));
+    m_slider->setAccessibleName(QStringLiteral("Accuracy"));
+    m_slider->setFocusPolicy(Qt::StrongFocus);
+    m_slider->setRange(0, kSliderSteps);
+    m_slider->setPageStep(2);
+    m_save->setObjectName(QStringLiteral("classification.save"));
+    m_remove->setObjectName(QStringLiteral("classification.remove"));
+    learningparts::makeDestructive(theme, m_remove);
+
+    connect(m_category, &QComboBox::currentIndexChanged, this, [this](int index) {
+        m_draft.category = kAllRouteCategories[std::size_t(index)];
+        m_draft.categoryPicked = true;
+    });
+    connect(m_hasAccuracy, &QCheckBox::toggled, this, [this](bool on) {
+        m_draft.hasAccuracy = on;
+        showDraft();
+    });
+    connect(m_slider, &QSlider::valueChanged, this, [this](int step) {
+        m_draft.accuracy = step / double(kSliderSteps);
+        showDraft();
+    });
+    connect(m_save, &QPushButton::clicked, this, [this, &state] {
+        const learning::ClassificationSave save = learning::saveArguments(m_item, m_draft);
+        state.updateClassification(save.id, save.category, save.accuracy, save.removeAccuracy);
+    });
+    connect(m_remove, &QPushButton::clicked, this, [this, &state] { state.deleteClassification(m_item.id); });
+
+    auto *categoryLine = new QHBoxLayout;
+    auto *categoryLabel = new QLabel(QStringLiteral("Category"), this);
+    categoryLabel->setBuddy(m_category);
+    categoryLine->addWidget(categoryLabel);
+    categoryLine->addStretch(1);
+    categoryLine->addWidget(m_category);
+    auto *accuracyLine = new QHBoxLayout(m_accuracyRow);
+    accuracyLine->setContentsMargins(0, 0, 0, 0);
+    accuracyLine->addWidget(m_percent);
+    accuracyLine->addWidget(m_slider, 1);
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(m_save);
+    buttons->addWidget(m_remove);
+    buttons->addStretch(1);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 6, 0, 6);
+    column->setSpacing(8);
+    column->addWidget(m_snippet);
+    column->addWidget(m_subtitle);
+    column->addLayout(categoryLine);
+    column->addWidget(m_hasAccuracy);
+    column->addWidget(m_accuracyRow);
+    column->addLayout(buttons);
+
+    {
+        const QSignalBlocker quiet(m_category);
+        m_category->setCurrentIndex(int(m_draft.category));
+    }
+    setItem(item);
+    showDraft();
+}
+
+void ClassificationRow::setItem(const ClassificationRecordDTO &item)
+{
+    m_item = item;
+    learningparts::setText(m_snippet, item.promptSnippet.isEmpty() ? item.prompt : item.promptSnippet);
+    learningparts::setText(m_subtitle, subtitle(item));
+    setAccessibleName(m_snippet->fullText());
+}
+
+void ClassificationRow::showDraft()
+{
+    {
+        const QSignalBlocker quiet(m_hasAccuracy);
+        m_hasAccuracy->setChecked(m_draft.hasAccuracy);
+    }
+    m_accuracyRow->setVisible(m_draft.hasAccuracy);
+    m_percent->setText(display::wholePercent(m_draft.accuracy) + u'%');
+    {
+        const QSignalBlocker quiet(m_slider);
+        // A stored accuracy outside 0 to 1 (or not a number) puts the knob at an end.
+        const double fraction = std::isfinite(m_draft.accuracy) ? std::clamp(m_draft.accuracy, 0.0, 1.0) : 0.0;
+        m_slider->setValue(int(std::lround(fraction * kSliderSteps)));
+    }
+}
+
+} // namespace qelt

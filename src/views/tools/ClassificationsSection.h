@@ -1,0 +1,30 @@
+#pragma once
+
+#include "views/ViewContext.h"
+#include "views/kit/FormSection.h"
+#include "views/tools/LearningParts.h"
+
+namespace qelt {
+
+class ClassificationRow;
+class ElidedLabel;
+
+// "Prompt classifications": one editable row per classification, kept by id.
+class ClassificationsSection final : public FormSection
+{
+    Q_OBJECT
+
+public:
+    ClassificationsSection(const ViewContext &context, QWidget *parent = nullptr);
+
+    void sync();
+
+    const QList<ClassificationRow *> &rows() const { return m_rows.ordered(); }
+
+private:
+    ViewContext m_context;
+    KeyedRows<ClassificationRow> m_rows;
+    ElidedLabel *m_empty;
+};
+
+} // namespace qelt

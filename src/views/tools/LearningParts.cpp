@@ -1,0 +1,71 @@
+#include "views/tools/LearningParts.h"
+
+#include "theme/ThemeApplier.h"
+#include "theme/ThemeStore.h"
+#include "views/kit/ElidedLabel.h"
+
+#include <QAbstractButton>
+
+namespace qelt::learningparts {
+
+namespace {
+
+// Descriptions are a sentence or two; the flyout is wide enough for them.
+constexpr int kDescriptionLines = 4;
+
+} // namespace
+
+QFont captionSemibold()
+{
+    QFont font = QELTTheme::captionFont();
+    font.setWeight(QFont::DemiBold);
+    return font;
+}
+
+ElidedLabel *label(const ThemeStore &theme, const QFont &font, const ThemeColor &color, int lines, QWidget *parent)
+{
+    auto *out = new ElidedLabel(theme, QString(), parent);
+    out->setFont(font);
+    out->setColor(color);
+    out->setMaximumLines(lines);
+    if (lines > 1)
+        out->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    return out;
+}
+
+ElidedLabel *description(const ThemeStore &theme, const QString &text, QWidget *parent)
+{
+    auto *out = label(theme, QELTTheme::captionFont(), &ThemePalette::textMuted, kDescriptionLines, parent);
+    out->setFullText(text);
+    out->setContentsMargins(0, 6, 0, 6);
+    return out;
+}
+
+ElidedLabel *secondaryText(const ThemeStore &theme, const QString &text, QWidget *parent)
+{
+    auto *out = label(theme, QELTTheme::bodyFont(), &ThemePalette::textMuted, 2, parent);
+    out->setFullText(text);
+    out->setContentsMargins(0, 6, 0, 6);
+    return out;
+}
+
+void setText(ElidedLabel *label, const QString &text)
+{
+    if (label->fullText() != text || text.isEmpty())
+        label->setFullText(text);
+}
+
+void makeDestructive(const ThemeStore &theme, QAbstractButton *button)
+{
+    const auto paint = [button, &theme] {
+        QPalette palette = button->palette();
+        palette.setColor(QPalette::Active, QPalette::ButtonText, theme.palette().danger);
+        palette.setColor(QPalette::Inactive, QPalette::ButtonText, theme.palette().danger);
+        palette.setColor(QPalette::Disabled, QPalette::ButtonText, theme.palette().textMuted);
+        button->setPalette(palette);
+    };
+    paint();
+    QObject::connect(&theme, &ThemeStore::paletteChanged, button, paint);
+}
+
+} // namespace qelt::learningparts

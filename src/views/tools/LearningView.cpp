@@ -1,0 +1,109 @@
+#include "views/tools/LearningView.h"
+
+#include "models/appstate/AppState.h"
+#include "theme/ThemeStore.h"
+#include "views/tools/AutoEvalSection.h"
+#include "views/tools/ClassificationsSection.h"
+#include "views/tools/LearningStoreSection.h"
+#include "views/tools/PreferWinsSection.h"
+#include "views/tools/StoredRecordsSection.h"
+#include "views/tools/ToolScreenHeader.h"
+
+#include <QCoroTask>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace qelt {
+
+namespace {
+
+// Bound to the screen: once it is gone, the classifications are not asked for.
+QCoro::Task<> loadOnShow(AppState *state, QPointer<LearningView> screen)
+{
+    const AppState::Lifetime alive = state->lifetime();
+    co_await state->loadStoreBrowser();
+    if (!alive || !screen)
+        co_return;
+    co_await state->loadClassifications();
+}
+
+} // namespace
+
+LearningView::LearningView(const ViewContext &context, QWidget *parent)
+    : QWidget(parent), m_context(context),
+      m_header(new ToolScreenHeader(context, QStringLiteral("Learning"), QStringLiteral("brain"), this)),
+      m_scroll(new QScrollArea(this)), m_store(new LearningStoreSection(context)),
+      m_wins(new PreferWinsSection(context)), m_autoEval(new AutoEvalSection(context)),
+      m_records(new StoredRecordsSection(context)), m_classifications(new ClassificationsSection(context))
+{
+    setObjectName(QStringLiteral("learningView"));
+    setAccessibleName(QStringLiteral("Learning"));
+
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("learning.form"));
+    auto *form = new QVBoxLayout(content);
+    form->setContentsMargins(8, 12, 8, 12);
+    form->setSpacing(18);
+    for (QWidget *section : std::initializer_list<QWidget *>{m_store, m_wins, m_autoEval, m_records, m_classifications})
+        form->addWidget(section);
+    form->addStretch(1);
+
+    m_scroll->setObjectName(QStringLiteral("learning.scroll"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setWidget(content);
+    // The screen's own background shows through.
+    m_scroll->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(m_header);
+    column->addWidget(m_scroll, 1);
+
+    // Gathered, and followed once per event-loop turn. A streamed reply
+    // changes the send state every turn; it only touches the Run button.
+    AppState &state = context.state;
+    connect(&state, &AppState::learningChanged, this, [this] { m_dirty = true; });
+    const auto runChanged = [this] { m_runDirty = true; };
+    connect(&state, &AppState::sendChanged, this, runChanged);
+    connect(&state, &AppState::healthChanged, this, runChanged);
+    connect(&state, &AppState::refreshed, this, [this] {
+        if (m_dirty)
+            sync();
+        else if (m_runDirty)
+            m_autoEval->syncRun();
+        m_runDirty = false;
+    });
+    connect(&context.theme, &ThemeStore::paletteChanged, this, qOverload<>(&QWidget::update));
+}
+
+void LearningView::sync()
+{
+    m_dirty = false;
+    m_store->sync();
+    m_wins->sync();
+    m_autoEval->sync();
+    m_records->sync();
+    m_classifications->sync();
+}
+
+void LearningView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_loadStarted)
+        return;
+    m_loadStarted = true;
+    loadOnShow(&m_context.state, this);
+}
+
+void LearningView::paintEvent(QPaintEvent *)
+{
+    QPainter(this).fillRect(rect(), m_context.theme.palette().backgroundElevated);
+}
+
+} // namespace qelt

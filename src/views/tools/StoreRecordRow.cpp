@@ -1,0 +1,54 @@
+#include "views/tools/StoreRecordRow.h"
+
+#include "models/appstate/AppState.h"
+#include "models/rules/LearningStoreRules.h"
+#include "theme/ThemeApplier.h"
+#include "views/kit/ElidedLabel.h"
+#include "views/tools/LearningParts.h"
+
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace qelt {
+
+StoreRecordRow::StoreRecordRow(AppState &state, const ThemeStore &theme, QWidget *parent)
+    : QWidget(parent),
+      m_kind(learningparts::label(theme, learningparts::captionSemibold(), &ThemePalette::textMuted, 1, this)),
+      m_snippet(learningparts::label(theme, QELTTheme::bodyFont(), &ThemePalette::text, 2, this)),
+      m_detail(learningparts::label(theme, QELTTheme::captionFont(), &ThemePalette::textMuted, 1, this)),
+      m_remove(new QPushButton(QStringLiteral("Remove"), this))
+{
+    m_detail->setMinimumHeight(m_detail->fontMetrics().height()); // an empty line too
+    m_remove->setObjectName(QStringLiteral("record.remove"));
+    m_remove->setFlat(true);
+    learningparts::makeDestructive(theme, m_remove);
+    connect(m_remove, &QPushButton::clicked, this, [this, &state] { state.deleteStoreRecord(m_record.id); });
+
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(4);
+    texts->addWidget(m_kind);
+    texts->addWidget(m_snippet);
+    texts->addWidget(m_detail);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 6, 0, 6);
+    row->setSpacing(12);
+    row->addLayout(texts, 1);
+    row->addSpacing(8);
+    row->addWidget(m_remove, 0, Qt::AlignTop);
+}
+
+void StoreRecordRow::setRecord(const StoreRecordDTO &record)
+{
+    if (m_filled && record == m_record)
+        return;
+    m_filled = true;
+    m_record = record;
+    learningparts::setText(m_kind, learning::kindTitle(record.kind));
+    learningparts::setText(m_snippet,
+                           record.promptSnippet.isEmpty() ? QStringLiteral("(no snippet)") : record.promptSnippet);
+    learningparts::setText(m_detail, learning::detailLine(record));
+    m_remove->setAccessibleDescription(m_snippet->fullText());
+}
+
+} // namespace qelt

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "views/ViewContext.h"
+
+#include <QWidget>
+
+class QHBoxLayout;
+class QLabel;
+class QToolButton;
+
+namespace qelt {
+
+// The header row of a tool-flyout screen: an optional symbol and the title
+// (body font, semibold), a gap, any trailing buttons, then the close
+// button ("toolPanel.close"), which closes the flyout. A hairline runs
+// along its bottom edge.
+class ToolScreenHeader : public QWidget
+{
+    Q_OBJECT
+
+public:
+    ToolScreenHeader(const ViewContext &context, const QString &title, const QString &symbol = {},
+                     QWidget *parent = nullptr);
+
+    // Placed before the close button, in the order added.
+    void addTrailingWidget(QWidget *widget);
+
+    QString title() const;
+    QToolButton *closeButton() const { return m_close; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    const ThemeStore &m_theme;
+    QLabel *m_icon = nullptr;
+    QLabel *m_title;
+    QToolButton *m_close;
+    QHBoxLayout *m_row;
+};
+
+} // namespace qelt
