@@ -90,6 +90,9 @@ void AnalysisMetricRow::makeCell(MetricCell which, const QString &title, bool ha
         auto *plain = new ElidedLabel(m_theme, title.toUpper(), cell.widget);
         plain->setFont(panel::smallCapsFont(false));
         plain->setColor(&ThemePalette::textMuted);
+        // As tall as the titles with a help icon, so the values line up.
+        plain->setFixedHeight(MetricHelpHint::kMinimumSide);
+        plain->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
         stack->addWidget(plain, 0, Qt::AlignLeading);
     }
     if (which == MetricCell::judgement) {

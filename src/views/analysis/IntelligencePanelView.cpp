@@ -90,6 +90,7 @@ IntelligencePanelView::IntelligencePanelView(const ViewContext &context, int max
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setWidgetResizable(true);
+    m_scroll->verticalScrollBar()->setAccessibleName(QStringLiteral("Scroll the analysis"));
     m_scroll->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     m_scroll->viewport()->setAutoFillBackground(false);
     m_scroll->setWidget(m_content);

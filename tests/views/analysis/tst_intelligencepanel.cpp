@@ -17,6 +17,7 @@
 #include "views/kit/HelpMetricTitle.h"
 #include "views/kit/MetricHelpHint.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QDialog>
 #include <QGraphicsDropShadowEffect>
@@ -290,6 +291,33 @@ private slots:
                  true);
         // The card's own effect is the shadow, whatever is greyed inside.
         QVERIFY(qobject_cast<QGraphicsDropShadowEffect *>(panel->graphicsEffect()));
+    }
+
+    // Every control a user can reach, and every text, has a name for a
+    // screen reader.
+    void controlsHaveAccessibleNames()
+    {
+        Panel p;
+        p.state.analysisStatus = AnalysisStatus::ready();
+        p.show([](QJsonObject &b, AppState &) { b[QStringLiteral("analysis_skipped")] = true; });
+        int controls = 0;
+        for (QWidget *widget : p.panel->findChildren<QWidget *>()) {
+            if (!widget->isVisibleTo(p.panel))
+                continue;
+            const bool control = qobject_cast<QAbstractButton *>(widget) || qobject_cast<QAbstractSlider *>(widget);
+            const bool text = qobject_cast<QLabel *>(widget) && !qobject_cast<QLabel *>(widget)->text().isEmpty();
+            if (!control && !text)
+                continue;
+            QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
+            QVERIFY(accessible);
+            QVERIFY2(!accessible->text(QAccessible::Name).isEmpty(),
+                     qPrintable(widget->objectName() + u' ' + widget->metaObject()->className() + u' '
+                                + widget->parentWidget()->objectName()));
+            controls += control;
+        }
+        // Analysis, Redo, the judgement box, the slider, two cards' Edit and
+        // Submit, and the help icons.
+        QVERIFY(controls >= 8);
     }
 
     void shadowFollowsThePalette()
