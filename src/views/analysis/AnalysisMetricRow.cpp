@@ -10,7 +10,6 @@
 #include "views/kit/ToolTipText.h"
 
 #include <QCheckBox>
-#include <QLabel>
 #include <QVBoxLayout>
 
 namespace qelt {

@@ -7,7 +7,6 @@
 #include <array>
 
 class QCheckBox;
-class QLabel;
 
 namespace qelt {
 
