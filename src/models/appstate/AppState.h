@@ -453,6 +453,9 @@ public:
     void setAnalysisIdleSeconds(double value);
     void setSkipAnalysisOnJudgement(bool value);
     void schedulePreview();
+    // Puts a suggested prompt into the draft (the input bar reloads it when it
+    // differs) and schedules its analysis like any edit.
+    void useAlternativeAsDraft(const QString &text);
     // A run ended through `cancel` applies nothing and shows no error.
     QCoro::Task<> runPreview(bool forceFullAnalysis, bool updateJudgement, CancellationToken cancel = {});
     QCoro::Task<> redoAnalysis();

@@ -85,6 +85,12 @@ void AppState::schedulePreview()
     previewTask.start([this, delay](CancellationToken token) { return previewCountdown(delay, token); });
 }
 
+void AppState::useAlternativeAsDraft(const QString &text)
+{
+    replaceDraft(text);
+    schedulePreview();
+}
+
 QCoro::Task<> AppState::previewCountdown(double delaySeconds, CancellationToken token)
 {
     const auto self = lifetime();

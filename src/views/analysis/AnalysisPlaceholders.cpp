@@ -7,13 +7,6 @@ CompareResultsView::CompareResultsView(const ViewContext &, const QList<CompareR
 {
 }
 
-IntelligencePanelView::IntelligencePanelView(const ViewContext &, int maxPanelHeight, QWidget *parent)
-    : ScreenPlaceholder(QStringLiteral("Intelligence panel"), QStringLiteral("intelligencePanel"), parent)
-{
-    setMinimumHeight(120);
-    setMaximumHeight(maxPanelHeight);
-}
-
 RoutingAnalysisView::RoutingAnalysisView(const ViewContext &, QWidget *parent)
     : ScreenPlaceholder(QStringLiteral("Routing analysis"), QStringLiteral("routingAnalysis"), parent)
 {

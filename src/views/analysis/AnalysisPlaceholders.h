@@ -22,16 +22,6 @@ private:
     QList<CompareResultDTO> m_results;
 };
 
-// The analysis of the draft, above the input bar; never taller than
-// `maxPanelHeight`.
-class IntelligencePanelView final : public ScreenPlaceholder
-{
-    Q_OBJECT
-
-public:
-    IntelligencePanelView(const ViewContext &context, int maxPanelHeight, QWidget *parent = nullptr);
-};
-
 // The routing analysis, shown in a sheet.
 class RoutingAnalysisView final : public ScreenPlaceholder
 {

@@ -3,6 +3,7 @@
 #include "models/appstate/AppState.h"
 #include "theme/ThemeStore.h"
 #include "views/analysis/AnalysisPlaceholders.h"
+#include "views/analysis/IntelligencePanelView.h"
 #include "views/chat/AccentGlow.h"
 #include "views/chat/transcript/MessageListView.h"
 #include "views/chat/EmptyHeroView.h"
@@ -168,6 +169,9 @@ void ChatDetailView::followPanel()
         m_panelSlot->layout()->addWidget(m_panel);
         m_panelSlot->show();
         if (isVisible()) {
+            // The panel's height follows its width: lay it out at the pane's first.
+            m_panelSlot->resize(width(), m_panelSlot->height());
+            m_panelSlot->layout()->activate();
             // Rises from the input bar: its slot grows from nothing.
             m_panelSlot->setMaximumHeight(0);
             m_panelSpring->setStartValue(0);
@@ -178,7 +182,9 @@ void ChatDetailView::followPanel()
     }
     m_panelSlot->setMaximumHeight(QWIDGETSIZE_MAX);
     fadeOut(m_panelSlot, kPanelSpringMs, 1.0, m_panelSlot->height());
-    delete m_panel;
+    // Hidden now, deleted later: this may run inside one of the panel's own clicks.
+    m_panel->hide();
+    m_panel->deleteLater();
     m_panel = nullptr;
     m_panelSlot->hide();
 }

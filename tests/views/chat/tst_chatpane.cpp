@@ -3,6 +3,7 @@
 #include "support/gui/PaneFixture.h"
 #include "theme/ThemeStore.h"
 #include "views/analysis/AnalysisPlaceholders.h"
+#include "views/analysis/IntelligencePanelView.h"
 #include "views/chat/AccentGlow.h"
 #include "views/chat/ChatDetailView.h"
 #include "views/chat/EmptyHeroView.h"
