@@ -48,7 +48,9 @@ QWebEngineProfile *diagramProfile()
     profile = new QWebEngineProfile(QCoreApplication::instance());
     webrootscheme::install(profile);
     QWebEngineSettings *settings = profile->settings();
-    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
+    // The pages are files, but take the library through the scheme: no page
+    // reads another file.
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
     settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
