@@ -48,9 +48,10 @@ QWebEngineProfile *diagramProfile()
     profile = new QWebEngineProfile(QCoreApplication::instance());
     webrootscheme::install(profile);
     QWebEngineSettings *settings = profile->settings();
-    // The pages are files, but take the library through the scheme: no page
-    // reads another file.
-    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+    // The engine counts the library's scheme as local content: without this a
+    // page (a file) gets no library. What else a page may read, its content
+    // security policy decides (its own nonce'd scripts, data: images).
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
     settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
