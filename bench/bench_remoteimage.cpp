@@ -96,6 +96,8 @@ const qelt::bench::Register remoteImage("remoteimage", [] {
                                                  QStringLiteral("Poster"), &window);
         column->addWidget(view);
         window.show();
+        // The person's "Load image": the transfer starts here.
+        view->loadOnRequest();
         project.push_back(largestStall([view] { return view->isSettled(); }));
         loadedEveryTime = loadedEveryTime && view->hasImage();
     }

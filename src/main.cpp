@@ -7,11 +7,15 @@
 #include "views/FirstExposeReport.h"
 #include "views/Clipboard.h"
 #include "views/TrayBackend.h"
+#include "views/chat/diagrams/DiagramStaging.h"
 #include "views/chat/diagrams/WebEngineSetup.h"
 #include "theme/SystemAppearance.h"
 #include "QELTApp.h"
 
 #include <QApplication>
+#include <QDir>
+
+#include <unistd.h>
 
 int main(int argc, char *argv[])
 {
@@ -58,7 +62,13 @@ int main(int argc, char *argv[])
 
     QObject::connect(&instance, &qelt::SingleInstance::activationRequested, &qeltApp, &qelt::QELTApp::bringForward);
     // Later launches are answered from the first frame on; until then they wait.
-    qelt::afterFirstExpose([&instance] { instance.listen(); });
+    qelt::afterFirstExpose([&instance] {
+        instance.listen();
+        // Diagram pages a run that crashed left behind; only with the lock
+        // held is none of them another running program's.
+        if (instance.holdsLock())
+            qelt::diagramstaging::removeLeftOvers(QDir::tempPath(), ::getuid());
+    });
     qeltApp.showMainWindow();
     return app.exec();
 }

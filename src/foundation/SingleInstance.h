@@ -42,6 +42,9 @@ public:
     // or when no lock is held.
     bool listen();
 
+    // This launch holds the lock: no other one runs on this data folder.
+    bool holdsLock() const { return m_lockFd >= 0; }
+
     // The local socket's name: per user and per data folder.
     static QString serverName(const QString &dataFolder);
 

@@ -215,8 +215,8 @@ QImage generatedPicture()
 }
 
 // Images as a reply shows them: one generated image (a file of the
-// generated-images folder) and one remote image whose server never answers,
-// so it keeps its caption.
+// generated-images folder), one remote image not asked for yet and one asked
+// for whose server never answers, so it keeps its caption.
 QWidget *imagesSection(const ThemeStore &theme, const MessageImageServices &services, const QString &generatedUrl,
                        const QString &slowUrl)
 {
@@ -233,7 +233,9 @@ QWidget *imagesSection(const ThemeStore &theme, const MessageImageServices &serv
     column->addWidget(new MarkdownImageView(theme, services, generatedUrl, QStringLiteral("Quarterly revenue")));
     column->addWidget(prose(QStringLiteral("And the map from the report, still on its way:")));
     column->addWidget(new MarkdownImageView(theme, services, slowUrl, QStringLiteral("Sales regions (map)")));
-    column->addWidget(new MarkdownImageView(theme, services, slowUrl + QStringLiteral("?second"), {}));
+    const QString askedUrl = slowUrl + QStringLiteral("?second");
+    services.loader->allowOnRequest(askedUrl);
+    column->addWidget(new MarkdownImageView(theme, services, askedUrl, {}));
     return box;
 }
 

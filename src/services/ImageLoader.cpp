@@ -54,11 +54,6 @@ std::optional<QByteArray> readGeneratedFile(const QString &root, const QUrl &url
     return result;
 }
 
-bool isRemote(const QUrl &url)
-{
-    return url.scheme() == u"http" || url.scheme() == u"https";
-}
-
 } // namespace
 
 ImageLoader::ImageLoader(QString generatedImagesDir, QObject *parent)
@@ -67,7 +62,7 @@ ImageLoader::ImageLoader(QString generatedImagesDir, QObject *parent)
 }
 
 ImageLoader::ImageLoader(QString generatedImagesDir, Limits limits, QObject *parent)
-    : QObject(parent), m_root(std::move(generatedImagesDir)), m_limits(limits),
+    : QObject(parent), m_root(std::move(generatedImagesDir)), m_policy(m_root), m_limits(limits),
       m_network(new QNetworkAccessManager(this))
 {
     m_workers.setMaxThreadCount(2);
@@ -85,6 +80,14 @@ std::optional<LoadedImageData> ImageLoader::cached(const QString &urlString) con
     if (found == m_cache.cend())
         return std::nullopt;
     return *found;
+}
+
+void ImageLoader::allowOnRequest(const QString &urlString)
+{
+    if (m_policy.when(urlString) != ReplyFetchPolicy::When::onRequest)
+        return;
+    m_policy.allow(urlString);
+    emit allowedOnRequest(urlString);
 }
 
 void ImageLoader::load(const QString &urlString, QObject *context, Done done)
@@ -116,11 +119,12 @@ void ImageLoader::load(const QString &urlString, QObject *context, Done done)
         });
         return;
     }
-    const QUrl url(urlString, QUrl::StrictMode);
-    if (!url.isValid() || url.isRelative()) {
+    // Nothing else leaves this object without the rule's or the person's word.
+    if (m_policy.when(urlString) != ReplyFetchPolicy::When::now) {
         QTimer::singleShot(0, this, [this, key] { finish(key, {}, false); });
         return;
     }
+    const QUrl url(urlString, QUrl::StrictMode);
     if (url.isLocalFile()) {
         startInBackground(key, [root = m_root, url, maxBytes = m_limits.maxBytes] {
             std::optional<QByteArray> bytes = readGeneratedFile(root, url, maxBytes);
@@ -130,11 +134,7 @@ void ImageLoader::load(const QString &urlString, QObject *context, Done done)
         });
         return;
     }
-    if (isRemote(url)) {
-        startRemote(key, url);
-        return;
-    }
-    QTimer::singleShot(0, this, [this, key] { finish(key, {}, false); });
+    startRemote(key, url);
 }
 
 void ImageLoader::startInBackground(const QString &key, std::function<LoadedImageData()> read)

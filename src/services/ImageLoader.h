@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/content/MessageImageFormat.h"
+#include "services/ReplyFetchPolicy.h"
 
 #include <QHash>
 #include <QList>
@@ -18,9 +19,10 @@ namespace qelt {
 
 // Reads the image URLs that replies contain, never on the calling thread:
 // "data:" URLs with a Base64 payload, files of the generated-images folder and
-// http(s) resources. Any other URL, and anything larger than the byte limit,
-// is a read error. Successful file and remote reads stay cached for the run,
-// up to a total byte limit.
+// http(s) resources, the last only once the person has asked for that URL
+// (`ReplyFetchPolicy`). Any other URL, a remote one not asked for, and
+// anything larger than the byte limit is a read error. Successful file and
+// remote reads stay cached for the run, up to a total byte limit.
 class ImageLoader final : public QObject
 {
     Q_OBJECT
@@ -49,7 +51,17 @@ public:
     // A finished read of this URL still in the cache.
     std::optional<LoadedImageData> cached(const QString &urlString) const;
 
+    // Whether `load` reads this URL now, only once it is allowed on request,
+    // or never.
+    ReplyFetchPolicy::When fetchWhen(const QString &urlString) const { return m_policy.when(urlString); }
+    // The person asked for this URL: it reads now for the rest of the run.
+    void allowOnRequest(const QString &urlString);
+
     const Limits &limits() const { return m_limits; }
+
+signals:
+    // `allowOnRequest` let this URL through.
+    void allowedOnRequest(const QString &urlString);
 
 private:
     struct Waiter
@@ -65,6 +77,7 @@ private:
     static void deliver(const QList<Waiter> &waiters, const LoadedImageData &result);
 
     QString m_root;
+    ReplyFetchPolicy m_policy;
     Limits m_limits;
     QNetworkAccessManager *m_network;
     QThreadPool m_workers;

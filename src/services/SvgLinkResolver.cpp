@@ -3,9 +3,19 @@
 #include "foundation/StrictDecoding.h"
 #include "services/ImageLoader.h"
 
-
 namespace qelt {
 
+namespace {
+
+// Links shown but not yet asked for; the oldest are forgotten past this.
+constexpr qsizetype kMaxAwaiting = 256;
+
+QString keyOf(const QUrl &url)
+{
+    return url.toString(QUrl::FullyEncoded);
+}
+
+} // namespace
 
 SvgLinkResolver::SvgLinkResolver(ImageLoader &loader, QObject *parent)
     : SvgLinkResolver(loader, kDefaultCacheBytes, parent)
@@ -15,16 +25,32 @@ SvgLinkResolver::SvgLinkResolver(ImageLoader &loader, QObject *parent)
 SvgLinkResolver::SvgLinkResolver(ImageLoader &loader, qint64 cacheBytes, QObject *parent)
     : QObject(parent), m_loader(loader), m_cacheBytes(cacheBytes)
 {
+    connect(&m_loader, &ImageLoader::allowedOnRequest, this, &SvgLinkResolver::allowed);
 }
 
 std::optional<QString> SvgLinkResolver::cachedSvg(const QUrl &url)
 {
-    const QString key = url.toString(QUrl::FullyEncoded);
-    if (const auto found = m_answers.constFind(key); found != m_answers.cend())
-        return *found;
-    if (!m_pending.contains(key)) {
-        m_pending.insert(key);
-        m_loader.load(key, this, [this, url, key](const LoadedImageData &result) { arrived(url, key, result.bytes); });
+    const QString key = keyOf(url);
+    if (const auto found = m_answers.constFind(key); found != m_answers.cend()) {
+        m_answerOrder.removeOne(key);
+        m_answerOrder.append(key);
+        return found->svg;
+    }
+    if (m_pending.contains(key))
+        return std::nullopt;
+    switch (m_loader.fetchWhen(key)) {
+    case ReplyFetchPolicy::When::now:
+        start(key, key);
+        break;
+    case ReplyFetchPolicy::When::onRequest:
+        if (!m_awaiting.contains(key)) {
+            m_awaiting.append(key);
+            if (m_awaiting.size() > kMaxAwaiting)
+                m_awaiting.removeFirst();
+        }
+        break;
+    case ReplyFetchPolicy::When::never:
+        break;
     }
     return std::nullopt;
 }
@@ -36,20 +62,51 @@ std::function<std::optional<QString>(const QUrl &)> SvgLinkResolver::reader()
 
 bool SvgLinkResolver::isPending(const QUrl &url) const
 {
-    return m_pending.contains(url.toString(QUrl::FullyEncoded));
+    return m_pending.contains(keyOf(url));
 }
 
-void SvgLinkResolver::arrived(const QUrl &url, const QString &key, const std::optional<QByteArray> &bytes)
+bool SvgLinkResolver::isAwaitingRequest(const QUrl &url) const
+{
+    return m_awaiting.contains(keyOf(url));
+}
+
+void SvgLinkResolver::start(const QString &key, const QString &urlString)
+{
+    m_pending.insert(key);
+    m_loader.load(urlString, this, [this, key](const LoadedImageData &result) { arrived(key, result.bytes); });
+}
+
+void SvgLinkResolver::allowed(const QString &urlString)
+{
+    const QString key = keyOf(QUrl(urlString, QUrl::StrictMode));
+    if (!m_awaiting.removeOne(key) || m_pending.contains(key) || m_answers.contains(key))
+        return;
+    // As the person's view spelled it: its own read of the URL joins this one.
+    start(key, urlString);
+}
+
+void SvgLinkResolver::arrived(const QString &key, const std::optional<QByteArray> &bytes)
 {
     m_pending.remove(key);
-    std::optional<QString> text = bytes ? strict::utf8(*bytes) : std::nullopt;
-    const qint64 size = text ? qint64(text->size()) * 2 : 0;
-    if (text && m_usedBytes + size > m_cacheBytes)
-        text.reset();
-    m_usedBytes += text ? size : 0;
-    m_answers.insert(key, std::move(text));
+    remember(key, bytes ? strict::utf8(*bytes) : std::nullopt);
     ++m_generation;
-    emit resolved(url);
+    emit resolved(QUrl(key, QUrl::StrictMode));
+}
+
+void SvgLinkResolver::remember(const QString &key, std::optional<QString> svg)
+{
+    // A drawing this large is shown as an image: kept, it would push out
+    // every other one.
+    if (svg && qint64(svg->size()) * 2 > m_cacheBytes / 8)
+        svg.reset();
+    const qint64 size = kAnswerOverhead + qint64(key.size()) * 2 + (svg ? qint64(svg->size()) * 2 : 0);
+    while (m_usedBytes + size > m_cacheBytes && !m_answerOrder.isEmpty()) {
+        const QString oldest = m_answerOrder.takeFirst();
+        m_usedBytes -= m_answers.take(oldest).bytes;
+    }
+    m_answers.insert(key, Answer{std::move(svg), size});
+    m_answerOrder.append(key);
+    m_usedBytes += size;
 }
 
 } // namespace qelt

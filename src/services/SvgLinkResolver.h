@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -15,16 +16,19 @@ class ImageLoader;
 
 // The text behind a reply's ".svg" image links, for the content parser, which
 // must be answered at once: an answer comes from the cache; an unknown link
-// starts a read through the image loader and is "nothing" until `resolved`
-// says its answer (SVG text, or nothing for good) is in and the reply should be
-// parsed again. Answers stay for the run; a payload that would push the total
-// past the byte limit counts as nothing, so no answer is ever read twice.
+// the image loader may read now starts a read and is "nothing" until
+// `resolved` says its answer (SVG text, or nothing) is in and the reply should
+// be parsed again. A remote link waits, as nothing, until the person allows
+// it on the loader. Answers are kept up to a byte limit, the least recently
+// used going first; a payload larger than an eighth of it counts as nothing.
 class SvgLinkResolver final : public QObject
 {
     Q_OBJECT
 
 public:
     static constexpr qint64 kDefaultCacheBytes = 64 * 1024 * 1024;
+    // What one answer costs beyond its key and text.
+    static constexpr qint64 kAnswerOverhead = 64;
 
     explicit SvgLinkResolver(ImageLoader &loader, QObject *parent = nullptr);
     SvgLinkResolver(ImageLoader &loader, qint64 cacheBytes, QObject *parent = nullptr);
@@ -34,6 +38,8 @@ public:
     std::function<std::optional<QString>(const QUrl &)> reader();
 
     bool isPending(const QUrl &url) const;
+    // Asked for, and waiting for the person to allow it.
+    bool isAwaitingRequest(const QUrl &url) const;
     // Grows with every answer, so a parse made before one can be told apart.
     quint64 generation() const { return m_generation; }
 
@@ -41,13 +47,24 @@ signals:
     void resolved(const QUrl &url);
 
 private:
-    void arrived(const QUrl &url, const QString &key, const std::optional<QByteArray> &bytes);
+    struct Answer
+    {
+        std::optional<QString> svg;
+        qint64 bytes = 0;
+    };
+
+    void start(const QString &key, const QString &urlString);
+    void allowed(const QString &urlString);
+    void arrived(const QString &key, const std::optional<QByteArray> &bytes);
+    void remember(const QString &key, std::optional<QString> svg);
 
     ImageLoader &m_loader;
     qint64 m_cacheBytes;
     qint64 m_usedBytes = 0;
-    QHash<QString, std::optional<QString>> m_answers;
+    QHash<QString, Answer> m_answers;
+    QList<QString> m_answerOrder; // least recently used first
     QSet<QString> m_pending;
+    QList<QString> m_awaiting; // oldest first, a few hundred at most
     quint64 m_generation = 0;
 };
 

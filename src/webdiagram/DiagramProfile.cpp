@@ -48,6 +48,9 @@ QWebEngineProfile *diagramProfile()
     profile = new QWebEngineProfile(QCoreApplication::instance());
     webrootscheme::install(profile);
     QWebEngineSettings *settings = profile->settings();
+    // The engine counts the library's scheme as local content: without this a
+    // page (a file) gets no library. What else a page may read, its content
+    // security policy decides (its own nonce'd scripts, data: images).
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
     settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);

@@ -127,7 +127,9 @@ private slots:
         LoopbackHttpServer server;
         server.setRoute(path, route);
         ImageLoader loader(m_images, smallLimits());
-        const LoadedImageData result = loadNow(loader, server.url(path).toString());
+        const QString url = server.url(path).toString();
+        loader.allowOnRequest(url);
+        const LoadedImageData result = loadNow(loader, url);
         QCOMPARE(result.bytes.has_value(), hasBytes);
         if (hasBytes)
             QCOMPARE(*result.bytes, route.body);
@@ -151,6 +153,8 @@ private slots:
         server.setRoute(QStringLiteral("/final.jpg"), final);
 
         ImageLoader loader(m_images, smallLimits());
+        loader.allowOnRequest(server.url(QStringLiteral("/loop")).toString());
+        loader.allowOnRequest(server.url(QStringLiteral("/start")).toString());
         QCOMPARE(loadNow(loader, server.url(QStringLiteral("/loop")).toString()), LoadedImageData{});
         QCOMPARE(server.hits(QStringLiteral("/loop")), 1 + smallLimits().maxRedirects);
         // The extension is the one of the URL as written.
@@ -175,6 +179,9 @@ private slots:
         ImageLoader loader(m_images, limits);
         const QString urlA = server.url(QStringLiteral("/a.png")).toString();
         const QString urlB = server.url(QStringLiteral("/b.png")).toString();
+        const QString urlGone = server.url(QStringLiteral("/gone.png")).toString();
+        for (const QString &url : {urlA, urlB, urlGone})
+            loader.allowOnRequest(url);
 
         const auto first = startLoad(loader, urlA, this);
         const auto second = startLoad(loader, urlA, this);
@@ -193,8 +200,8 @@ private slots:
         QCOMPARE(server.hits(QStringLiteral("/a.png")), 2);
 
         // Failures are not kept: the next view tries again.
-        QVERIFY(!loadNow(loader, server.url(QStringLiteral("/gone.png")).toString()).bytes);
-        QVERIFY(!loadNow(loader, server.url(QStringLiteral("/gone.png")).toString()).bytes);
+        QVERIFY(!loadNow(loader, urlGone).bytes);
+        QVERIFY(!loadNow(loader, urlGone).bytes);
         QCOMPARE(server.hits(QStringLiteral("/gone.png")), 2);
     }
 
@@ -207,12 +214,45 @@ private slots:
         slow.spreadOver = 300ms;
         server.setRoute(QStringLiteral("/slow.png"), slow);
         ImageLoader loader(m_images, smallLimits());
+        loader.allowOnRequest(server.url(QStringLiteral("/slow.png")).toString());
         auto context = std::make_unique<QObject>();
         const auto dropped = startLoad(loader, server.url(QStringLiteral("/slow.png")).toString(), context.get());
         const auto kept = startLoad(loader, server.url(QStringLiteral("/slow.png")).toString(), this);
         context.reset();
         QTRY_VERIFY_WITH_TIMEOUT(kept->result.has_value(), 20000);
         QCOMPARE(dropped->calls, 0);
+    }
+
+    // A remote URL is read only once the person has asked for it; nothing
+    // else can be asked for.
+    void remoteWaitsForTheRequest()
+    {
+        LoopbackHttpServer server;
+        LoopbackHttpServer::Route png;
+        png.body = kPng;
+        const QString path = QStringLiteral("/leak.png?q=secret");
+        server.setRoute(path, png);
+        ImageLoader loader(m_images, smallLimits());
+        QSignalSpy allowed(&loader, &ImageLoader::allowedOnRequest);
+        const QString url = server.url(path).toString();
+
+        QCOMPARE(loader.fetchWhen(url), ReplyFetchPolicy::When::onRequest);
+        QCOMPARE(loadNow(loader, url), LoadedImageData{});
+        QTest::qWait(100); // a window only to see that no request arrives
+        QCOMPARE(server.hits(path), 0);
+
+        loader.allowOnRequest(QStringLiteral("file:///etc/passwd"));
+        loader.allowOnRequest(QStringLiteral("data:image/png;base64,AAAA"));
+        QCOMPARE(allowed.size(), 0);
+        loader.allowOnRequest(url);
+        QCOMPARE(allowed.size(), 1);
+        QCOMPARE(allowed.at(0).at(0).toString(), url);
+        QCOMPARE(loader.fetchWhen(url), ReplyFetchPolicy::When::now);
+        QCOMPARE(loadNow(loader, url), (LoadedImageData{kPng, QStringLiteral("png")}));
+        QCOMPARE(server.hits(path), 1);
+        // Asked again: nothing new to say.
+        loader.allowOnRequest(url);
+        QCOMPARE(allowed.size(), 1);
     }
 
     void files_data()
@@ -292,6 +332,8 @@ private slots:
         QFETCH(bool, hasBytes);
         QFETCH(QString, extension);
         ImageLoader loader(m_images, smallLimits());
+        // As if the person had asked: only what the rule reads on request changes.
+        loader.allowOnRequest(url);
         const LoadedImageData result = loadNow(loader, url);
         QCOMPARE(result.bytes.has_value(), hasBytes);
         if (hasBytes)
@@ -306,6 +348,8 @@ private slots:
         QVERIFY(!loadNow(loader, url).bytes);
     }
 
+    // A remote link waits until the person asks for it; then it is read
+    // once and answered for the run.
     void svgLinks()
     {
         LoopbackHttpServer server;
@@ -326,7 +370,17 @@ private slots:
         const QUrl notUtf8 = server.url(QStringLiteral("/latin1.svg"));
         for (const QUrl &url : {good, missing, notUtf8}) {
             QCOMPARE(reader(url), std::nullopt);
+            QVERIFY(!resolver.isPending(url));
+            QVERIFY(resolver.isAwaitingRequest(url));
+        }
+        QTest::qWait(100); // a window only to see that nothing is read unasked
+        QCOMPARE(resolved.size(), 0);
+        QCOMPARE(server.hits(QStringLiteral("/chart.svg")), 0);
+
+        for (const QUrl &url : {good, missing, notUtf8}) {
+            loader.allowOnRequest(url.toString());
             QVERIFY(resolver.isPending(url));
+            QVERIFY(!resolver.isAwaitingRequest(url));
         }
         // Asked again while the read runs: still nothing, and no second read.
         QCOMPARE(reader(good), std::nullopt);
@@ -336,34 +390,72 @@ private slots:
         QCOMPARE(reader(notUtf8), std::nullopt);
         for (const QUrl &url : {good, missing, notUtf8})
             QVERIFY(!resolver.isPending(url));
-        // Answers, failures included, stay for the run: parsing again reads nothing.
-        QTest::qWait(50);
+        // Answers, failures included, stay: parsing again reads nothing.
+        QTest::qWait(50); // a window only to see that no other answer comes
         QCOMPARE(resolved.size(), 3);
         QCOMPARE(server.hits(QStringLiteral("/chart.svg")), 1);
         QCOMPARE(server.hits(QStringLiteral("/missing.svg")), 1);
     }
 
-    // Past the byte limit a payload counts as nothing, for good.
+    // Links of the generated-images folder are read at once; other files never.
+    void svgFileLinks()
+    {
+        QVERIFY(writeFile(m_images + QStringLiteral("/drawn.svg"), "<svg/>"));
+        QVERIFY(writeFile(m_outside + QStringLiteral("/private.svg"), "<svg/>"));
+        ImageLoader loader(m_images, smallLimits());
+        SvgLinkResolver resolver(loader);
+        QSignalSpy resolved(&resolver, &SvgLinkResolver::resolved);
+        const QUrl inside = QUrl::fromLocalFile(m_images + QStringLiteral("/drawn.svg"));
+        const QUrl outside = QUrl::fromLocalFile(m_outside + QStringLiteral("/private.svg"));
+        QCOMPARE(resolver.cachedSvg(inside), std::nullopt);
+        QVERIFY(resolver.isPending(inside));
+        QCOMPARE(resolver.cachedSvg(outside), std::nullopt);
+        QVERIFY(!resolver.isPending(outside) && !resolver.isAwaitingRequest(outside));
+        QTRY_COMPARE_WITH_TIMEOUT(resolved.size(), 1, 20000);
+        QCOMPARE(resolver.cachedSvg(inside), std::optional<QString>(QStringLiteral("<svg/>")));
+    }
+
+    // The answers are a bounded LRU: once the budget is full a new link is
+    // still kept and the least recently used one goes (read again when asked
+    // for); a payload over an eighth of the budget counts as nothing.
     void svgCacheLimit()
     {
-        LoopbackHttpServer server;
-        LoopbackHttpServer::Route svg;
-        svg.body = QByteArray("<svg>") + QByteArray(1000, ' ') + QByteArray("</svg>");
-        server.setRoute(QStringLiteral("/a.svg"), svg);
-        server.setRoute(QStringLiteral("/b.svg"), svg);
+        const QString payload = QStringLiteral("<svg>") + QString(1000, u' ') + QStringLiteral("</svg>");
+        QList<QUrl> links;
+        for (int i = 0; i < 9; ++i) {
+            const QString path = m_images + QStringLiteral("/lru-%1.svg").arg(i);
+            QVERIFY(writeFile(path, payload.toUtf8()));
+            links.append(QUrl::fromLocalFile(path));
+        }
+        const QString hugePath = m_images + QStringLiteral("/lru-huge.svg");
+        QVERIFY(writeFile(hugePath, QByteArray("<svg>") + QByteArray(4000, ' ') + QByteArray("</svg>")));
         ImageLoader loader(m_images, smallLimits());
-        SvgLinkResolver resolver(loader, 3000);
+        // Eight answers fit, a ninth does not.
+        const qint64 answerBytes = SvgLinkResolver::kAnswerOverhead
+                                   + 2 * (links[0].toString(QUrl::FullyEncoded).size() + payload.size());
+        SvgLinkResolver resolver(loader, 8 * answerBytes + answerBytes / 2);
         QSignalSpy resolved(&resolver, &SvgLinkResolver::resolved);
-        const QUrl a = server.url(QStringLiteral("/a.svg"));
-        const QUrl b = server.url(QStringLiteral("/b.svg"));
-        (void)resolver.cachedSvg(a);
-        QTRY_COMPARE_WITH_TIMEOUT(resolved.size(), 1, 20000);
-        (void)resolver.cachedSvg(b);
-        QTRY_COMPARE_WITH_TIMEOUT(resolved.size(), 2, 20000);
-        QVERIFY(resolver.cachedSvg(a).has_value());
-        QCOMPARE(resolver.cachedSvg(b), std::nullopt);
-        QVERIFY(!resolver.isPending(b));
-        QCOMPARE(server.hits(QStringLiteral("/b.svg")), 1);
+        const auto answer = [&](const QUrl &url) {
+            const qsizetype before = resolved.size();
+            if (std::optional<QString> svg = resolver.cachedSvg(url))
+                return svg;
+            if (!QTest::qWaitFor([&] { return resolved.size() > before; }, 20000))
+                qFatal("no answer for %s", qPrintable(url.toString()));
+            return resolver.cachedSvg(url);
+        };
+        for (int i = 0; i < 8; ++i)
+            QCOMPARE(answer(links[i]), std::optional(payload));
+        QVERIFY(resolver.cachedSvg(links[0])); // now the most recently used
+        QCOMPARE(answer(links[8]), std::optional(payload));
+        QVERIFY(resolver.cachedSvg(links[8]));
+        QVERIFY(resolver.cachedSvg(links[0]));
+        QCOMPARE(resolver.cachedSvg(links[1]), std::nullopt);
+        QVERIFY(resolver.isPending(links[1]));
+        QTRY_COMPARE_WITH_TIMEOUT(resolver.cachedSvg(links[1]), std::optional(payload), 20000);
+
+        const QUrl huge = QUrl::fromLocalFile(hugePath);
+        QCOMPARE(answer(huge), std::nullopt);
+        QVERIFY(!resolver.isPending(huge));
     }
 };
 

@@ -1,6 +1,7 @@
 // The parser's ".svg" image links read through the resolver: the first parse
-// gives an image, the parse after the answer an SVG diagram; a link that
-// cannot be read stays an image.
+// gives an image, and reads nothing until the person asks for the link; the
+// parse after the answer gives an SVG diagram; a link that cannot be read
+// stays an image.
 #include "models/content/MessageContentParser.h"
 #include "services/ImageLoader.h"
 #include "services/SvgLinkResolver.h"
@@ -38,7 +39,14 @@ private slots:
         QCOMPARE(first[1].kind, MessageSegment::Kind::image);
         QCOMPARE(first[1].url, good);
         QCOMPARE(first[3].kind, MessageSegment::Kind::image);
+        QVERIFY(MessageContentParser::isSvgLink(first[1].url));
+        QTest::qWait(100); // a window only to see that nothing is read unasked
+        QCOMPARE(server.hits(QStringLiteral("/chart.svg")), 0);
+        QVERIFY(MessageContentParser::segments(reply, resolver.reader()) == first);
 
+        // The person asks for both, as the image views do.
+        loader.allowOnRequest(good);
+        loader.allowOnRequest(bad);
         QTRY_COMPARE_WITH_TIMEOUT(resolved.size(), 2, 20000);
         const QList<MessageSegment> second = MessageContentParser::segments(reply, resolver.reader());
         QCOMPARE(second.size(), 5);
@@ -49,7 +57,7 @@ private slots:
         QCOMPARE(second[3].alt, QStringLiteral("Gone"));
         // Parsing again reads nothing more.
         (void)MessageContentParser::segments(reply, resolver.reader());
-        QTest::qWait(50);
+        QTest::qWait(50); // a window only to see that nothing more is read
         QCOMPARE(server.hits(QStringLiteral("/chart.svg")), 1);
         QCOMPARE(server.hits(QStringLiteral("/gone.svg")), 1);
         QCOMPARE(resolved.size(), 2);

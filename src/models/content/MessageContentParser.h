@@ -32,6 +32,9 @@ std::optional<MessageSegment> autoDetect(QStringView body);
 bool looksLikeASCIIArt(QStringView text);
 // Script elements, event-handler attributes and "javascript:" taken out.
 QString cleanSvg(QString markup);
+// Whether an image link's target is a URL whose path ends in ".svg": one
+// that `svgPayload` asks `readSvgLink` for.
+bool isSvgLink(const QString &target);
 // The SVG text an image link points to: a data URL decoded, any other
 // target asked of `readSvgLink`.
 std::optional<QString> svgPayload(const QString &target, const SvgLinkReader &readSvgLink);

@@ -98,16 +98,21 @@ QString cleanSvg(QString markup)
     return markup;
 }
 
+bool isSvgLink(const QString &target)
+{
+    if (!hasSvgExtension(target))
+        return false;
+    const QUrl url(target, QUrl::StrictMode);
+    return url.isValid() && hasSvgExtension(url.path());
+}
+
 std::optional<QString> svgPayload(const QString &target, const SvgLinkReader &readSvgLink)
 {
     if (startsWithLowered(target, QLatin1StringView("data:image/svg+xml")))
         return dataUrlPayload(target);
-    if (!hasSvgExtension(target) || !readSvgLink)
+    if (!readSvgLink || !isSvgLink(target))
         return std::nullopt;
-    const QUrl url(target, QUrl::StrictMode);
-    if (!url.isValid() || !hasSvgExtension(url.path()))
-        return std::nullopt;
-    return readSvgLink(url);
+    return readSvgLink(QUrl(target, QUrl::StrictMode));
 }
 
 } // namespace qelt::MessageContentParser

@@ -3,15 +3,13 @@
 #include "views/chat/diagrams/DiagramBrowser.h"
 #include "views/chat/diagrams/DiagramModule.h"
 #include "views/chat/diagrams/DiagramPageText.h"
+#include "views/chat/diagrams/DiagramStaging.h"
 #include "views/chat/diagrams/DiagramWebRoot.h"
 #include "views/chat/diagrams/MermaidHTMLBuilder.h"
 #include "views/chat/diagrams/MermaidLoadGate.h"
 #include "views/chat/diagrams/SVGHTMLBuilder.h"
 
-#include <QDir>
 #include <QJsonObject>
-#include <QSaveFile>
-#include <QUuid>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -30,8 +28,7 @@ DiagramWebView::~DiagramWebView()
 {
     // Its widget is a child of this one: gone before QWidget's own clean-up.
     m_browser.reset();
-    if (!m_stagingFolder.isEmpty())
-        QDir(m_stagingFolder).removeRecursively();
+    diagramstaging::release(m_stagingFolder);
 }
 
 void DiagramWebView::setPage(Kind kind, const QString &source, bool dark)
@@ -95,10 +92,9 @@ void DiagramWebView::load()
                              : SVGHTMLBuilder::html(m_key->source, m_key->dark, nonce);
     emit pageLoadStarted();
 
-    const QString folder = stage(html);
+    const QString folder = diagramstaging::stage(html);
     if (!folder.isEmpty()) {
-        if (!m_stagingFolder.isEmpty())
-            QDir(m_stagingFolder).removeRecursively();
+        diagramstaging::release(m_stagingFolder);
         m_stagingFolder = folder;
         const QUrl url = QUrl::fromLocalFile(folder + QStringLiteral("/diagram.html"));
         m_browser->loadFile(url);
@@ -111,24 +107,6 @@ void DiagramWebView::load()
         return;
     }
     m_browser->loadHtml(html, diagramWebRootUrl());
-}
-
-QString DiagramWebView::stage(const QString &html) const
-{
-    // Empty when $TMPDIR names no folder; the page would land in "/".
-    const QString temporary = QDir::tempPath();
-    if (temporary.isEmpty())
-        return {};
-    const QString folder = temporary + QStringLiteral("/qelt-diagram-") +
-                           QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    if (!QDir().mkpath(folder))
-        return {};
-    QSaveFile file(folder + QStringLiteral("/diagram.html"));
-    if (!file.open(QIODevice::WriteOnly) || file.write(html.toUtf8()) < 0 || !file.commit()) {
-        QDir(folder).removeRecursively();
-        return {};
-    }
-    return folder;
 }
 
 void DiagramWebView::handleMessage(const QJsonValue &body)

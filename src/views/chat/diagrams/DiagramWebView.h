@@ -65,7 +65,6 @@ private:
 
     void createBrowser();
     void load();
-    QString stage(const QString &html) const;
     void handleMessage(const QJsonValue &body);
     void handleLoadFailure(const QString &errorText);
     void failLoad();

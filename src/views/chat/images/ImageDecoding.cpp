@@ -7,7 +7,19 @@
 #include <QPointer>
 #include <QThreadPool>
 
+#include <algorithm>
+
 namespace qelt {
+
+std::optional<QSize> decodedSize(QSize declared)
+{
+    if (qint64(declared.width()) * declared.height() > kMaxDeclaredPixels)
+        return std::nullopt;
+    if (std::max(declared.width(), declared.height()) <= kMaxDecodedSide)
+        return declared;
+    const QSize scaled = declared.scaled(kMaxDecodedSide, kMaxDecodedSide, Qt::KeepAspectRatio);
+    return QSize(std::max(scaled.width(), 1), std::max(scaled.height(), 1));
+}
 
 QImage decodeImage(const QByteArray &bytes)
 {
@@ -18,7 +30,21 @@ QImage decodeImage(const QByteArray &bytes)
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     reader.setAutoTransform(true);
-    return reader.read();
+    // The header's word first: nothing is allocated for a picture too large.
+    const QSize declared = reader.size();
+    if (declared.isValid()) {
+        const std::optional<QSize> size = decodedSize(declared);
+        if (!size)
+            return {};
+        if (*size != declared)
+            reader.setScaledSize(*size);
+    }
+    QImage image = reader.read();
+    // A format that declares no size is held to the reader's allocation limit,
+    // and shown no larger than the others.
+    if (!declared.isValid() && !image.isNull() && std::max(image.width(), image.height()) > kMaxDecodedSide)
+        image = image.scaled(kMaxDecodedSide, kMaxDecodedSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return image;
 }
 
 void decodeImageInBackground(const QByteArray &bytes, QObject *context, std::function<void(const QImage &)> done)

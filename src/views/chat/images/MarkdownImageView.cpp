@@ -1,6 +1,7 @@
 #include "views/chat/images/MarkdownImageView.h"
 
 #include "foundation/SaveFile.h"
+#include "models/content/MessageContentParser.h"
 #include "models/content/MessageImageFormat.h"
 #include "services/ImageLoader.h"
 #include "theme/SymbolIcons.h"
@@ -9,6 +10,7 @@
 #include "views/Clipboard.h"
 #include "views/FileDialogs.h"
 #include "views/chat/images/ImageDecoding.h"
+#include "views/chat/images/LoadOnRequestRow.h"
 #include "views/chat/images/RoundedImage.h"
 #include "views/chat/transcript/TranscriptText.h"
 #include "views/kit/AccessibleRole.h"
@@ -50,6 +52,7 @@ MarkdownImageView::MarkdownImageView(const ThemeStore &theme, const MessageImage
                                      const QString &urlString, const QString &alt, QWidget *parent)
     : QWidget(parent), m_theme(theme), m_services(services), m_urlString(urlString), m_alt(alt),
       m_caption(new TranscriptText(theme, &ThemePalette::textMuted, QELTTheme::captionFont(), this)),
+      m_requestRow(new LoadOnRequestRow(theme, this)),
       m_imageView(new RoundedImage(this)), m_buttonRow(new QWidget(this)),
       m_copy(plainButton(QStringLiteral("image.copy"), QStringLiteral("Copy image to clipboard"), m_buttonRow)),
       m_save(plainButton(QStringLiteral("image.save"), QStringLiteral("Save image to a file"), m_buttonRow)),
@@ -67,6 +70,8 @@ MarkdownImageView::MarkdownImageView(const ThemeStore &theme, const MessageImage
     m_caption->setObjectName(QStringLiteral("image.caption"));
     m_caption->setPlainText(alt.isEmpty() ? QStringLiteral("Loading image…") : alt);
     column->addWidget(m_caption);
+    column->addWidget(m_requestRow);
+    connect(m_requestRow, &LoadOnRequestRow::requested, this, &MarkdownImageView::loadOnRequest);
 
     m_imageView->setObjectName(QStringLiteral("image.picture"));
     setAccessibleRole(m_imageView, QAccessible::Graphic);
@@ -96,6 +101,13 @@ MarkdownImageView::MarkdownImageView(const ThemeStore &theme, const MessageImage
     connect(m_copy, &QToolButton::clicked, this, &MarkdownImageView::copyImage);
     connect(m_save, &QToolButton::clicked, this, [this] { saveImage(); });
 
+    if (ImageLoader *loader = m_services.loader) {
+        connect(loader, &ImageLoader::allowedOnRequest, this, [this, loader] {
+            if (m_awaitingRequest && loader->fetchWhen(m_urlString) == ReplyFetchPolicy::When::now)
+                load();
+        });
+    }
+
     connect(&theme, &ThemeStore::paletteChanged, this, &MarkdownImageView::applyColors);
     applyColors();
     refresh();
@@ -117,14 +129,37 @@ void MarkdownImageView::showEvent(QShowEvent *event)
         load();
 }
 
+void MarkdownImageView::loadOnRequest()
+{
+    // Every view of this URL that waits loads on the loader's signal, this
+    // one included; one not shown yet loads when it is.
+    if (m_services.loader)
+        m_services.loader->allowOnRequest(m_urlString);
+}
+
 void MarkdownImageView::load()
 {
     m_loadStarted = true;
     m_settled = false;
+    m_awaitingRequest = false;
     const quint64 generation = ++m_generation;
     ImageLoader *loader = m_services.loader;
     if (!loader) {
         apply(std::nullopt, QStringLiteral("png"), {});
+        return;
+    }
+    if (loader->fetchWhen(m_urlString) == ReplyFetchPolicy::When::onRequest) {
+        // Whatever was shown before belongs to another URL.
+        m_image = {};
+        m_imageData.reset();
+        m_imageView->setImage({});
+        m_copied = false;
+        m_saveError.reset();
+        m_awaitingRequest = true;
+        m_requestRow->setUrl(m_urlString, MessageContentParser::isSvgLink(m_urlString)
+                                              ? LoadOnRequestRow::Kind::drawing
+                                              : LoadOnRequestRow::Kind::image);
+        refresh();
         return;
     }
     if (const std::optional<LoadedImageData> hit = loader->cached(m_urlString);
@@ -223,7 +258,8 @@ QCoro::Task<> MarkdownImageView::saveImage()
 void MarkdownImageView::refresh()
 {
     const bool shown = !m_image.isNull();
-    m_caption->setVisible(!shown);
+    m_caption->setVisible(!shown && !m_awaitingRequest);
+    m_requestRow->setVisible(m_awaitingRequest);
     m_imageView->setVisible(shown);
     m_buttonRow->setVisible(shown);
     m_copyAction->setEnabled(shown);

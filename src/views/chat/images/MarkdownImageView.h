@@ -15,6 +15,7 @@ class Clipboard;
 class ElidedLabel;
 class FileDialogs;
 class ImageLoader;
+class LoadOnRequestRow;
 class RoundedImage;
 class ThemeStore;
 class TranscriptText;
@@ -30,7 +31,9 @@ struct MessageImageServices
 
 // One image a reply references: the image at most 480 px wide with a button
 // row (Copy, Save and the last save error) under it; while it loads, or when
-// it cannot be read or decoded, only its caption.
+// it cannot be read or decoded, only its caption. An image on another host is
+// not read until the person presses "Load image" in the row standing in for
+// it (for an ".svg" link, "Load drawing").
 class MarkdownImageView final : public QWidget
 {
     Q_OBJECT
@@ -56,6 +59,11 @@ public:
     const std::optional<QString> &saveError() const { return m_saveError; }
     // True once the current URL's read and decoding have ended.
     bool isSettled() const { return m_settled; }
+    // The URL waits for the person to ask for it.
+    bool isAwaitingRequest() const { return m_awaitingRequest; }
+    // The person's "Load image": the URL is read from now on, in every view;
+    // nothing for a URL that is not read on request.
+    void loadOnRequest();
 
     // The bytes to save: the loaded ones, else the image as PNG; none
     // without an image.
@@ -64,6 +72,7 @@ public:
     QCoro::Task<> saveImage();
 
     TranscriptText *caption() const { return m_caption; }
+    LoadOnRequestRow *requestRow() const { return m_requestRow; }
     RoundedImage *imageView() const { return m_imageView; }
     QToolButton *copyButton() const { return m_copy; }
     QToolButton *saveButton() const { return m_save; }
@@ -94,11 +103,13 @@ private:
     bool m_copied = false;
     std::optional<QString> m_saveError;
     bool m_loadStarted = false;
+    bool m_awaitingRequest = false;
     bool m_settled = false;
     bool m_saving = false;
     quint64 m_generation = 0;
 
     TranscriptText *m_caption;
+    LoadOnRequestRow *m_requestRow;
     RoundedImage *m_imageView;
     QWidget *m_buttonRow;
     QToolButton *m_copy;

@@ -6,18 +6,22 @@
 #include "support/gui/PaneFixture.h"
 #include "theme/ThemeStore.h"
 #include "views/chat/images/ImageDecoding.h"
+#include "views/chat/images/LoadOnRequestRow.h"
 #include "views/chat/images/MarkdownImageView.h"
 #include "views/chat/images/RoundedImage.h"
 #include "views/chat/transcript/TranscriptText.h"
 #include "views/kit/ElidedLabel.h"
+#include "views/kit/ToolTipText.h"
 
 #include <QAction>
 #include <QBuffer>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace qelt;
@@ -68,6 +72,55 @@ QString base64Url(const QString &type, const QByteArray &bytes, int lineLength =
     return QStringLiteral("data:%1;base64,%2").arg(type, payload);
 }
 
+// The most memory the process has held at once, in KiB.
+long peakResidentKiB()
+{
+    struct rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// PNG's CRC-32, bit by bit: the test's chunks are few and small.
+quint32 crc32(const QByteArray &bytes)
+{
+    quint32 crc = 0xffffffffu;
+    for (const char byte : bytes) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// A PNG chunk: length, type, data and the CRC of type and data.
+QByteArray pngChunk(const char *type, const QByteArray &data)
+{
+    QByteArray chunk;
+    QDataStream out(&chunk, QIODevice::WriteOnly);
+    out << quint32(data.size());
+    const QByteArray typed = QByteArray(type) + data;
+    out.writeRawData(typed.constData(), int(typed.size()));
+    out << crc32(typed);
+    return chunk;
+}
+
+// A valid one-bit grey PNG of `size`, all black: small as a file, and
+// decodable by Qt within its own allocation limit (an eighth of a byte a
+// pixel), so only the view's own limit keeps it from being decoded.
+QByteArray blackPng(QSize size)
+{
+    QByteArray header;
+    QDataStream out(&header, QIODevice::WriteOnly);
+    out << quint32(size.width()) << quint32(size.height()) << quint8(1) << quint8(0) << quint8(0) << quint8(0)
+        << quint8(0);
+    // One filter byte and the packed bits of each row.
+    const qsizetype row = 1 + (size.width() + 7) / 8;
+    const QByteArray rows(row * size.height(), '\0');
+    const QByteArray compressed = qCompress(rows, 9).mid(4); // the zlib stream, without Qt's length
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", compressed)
+           + pngChunk("IEND", {});
+}
+
 struct ImageFixture : PaneFixture
 {
     ImageFixture()
@@ -91,10 +144,24 @@ struct ImageFixture : PaneFixture
     MarkdownImageView *showSettled(const QString &url, const QString &alt = {})
     {
         MarkdownImageView *view = show(url, alt);
+        settle(view);
+        return view;
+    }
+    // A remote image, once the person has pressed "Load image".
+    MarkdownImageView *showAsked(const QString &url, const QString &alt = {})
+    {
+        MarkdownImageView *view = show(url, alt);
+        if (!view->isAwaitingRequest())
+            qFatal("a remote image that did not wait for the person");
+        view->requestRow()->button()->click();
+        settle(view);
+        return view;
+    }
+    static void settle(MarkdownImageView *view)
+    {
         if (!QTest::qWaitFor([view] { return view->isSettled(); }, 20000))
             qFatal("the image never settled");
         QCoreApplication::processEvents(); // the layout after the change
-        return view;
     }
     QString generatedFile(const QString &name, const QByteArray &bytes)
     {
@@ -158,12 +225,14 @@ private slots:
         } else {
             url = base64Url(source.mid(5), bytes, 76);
         }
-        MarkdownImageView *view = f.showSettled(url, QStringLiteral("Sales chart (Q3)!"));
+        MarkdownImageView *view = source == u"remote" ? f.showAsked(url, QStringLiteral("Sales chart (Q3)!"))
+                                                      : f.showSettled(url, QStringLiteral("Sales chart (Q3)!"));
         QVERIFY(view->hasImage());
         QCOMPARE(view->image().size(), QSize(40, 20));
         QCOMPARE(view->imageData(), std::optional(bytes));
         QCOMPARE(view->fileExtension(), extension);
         QVERIFY(!shows(view->caption()));
+        QVERIFY(!shows(view->requestRow()));
         QVERIFY(shows(view->imageView()));
         QVERIFY(shows(view->copyButton()));
         QVERIFY(shows(view->saveButton()));
@@ -242,6 +311,7 @@ private slots:
         QVERIFY(!view->hasImage());
         QCOMPARE(view->imageData().has_value(), keepsBytes);
         QVERIFY(shows(view->caption()));
+        QVERIFY(!shows(view->requestRow()));
         QCOMPARE(view->caption()->text(), alt.isEmpty() ? QStringLiteral("Loading image…") : alt);
         QCOMPARE(view->caption()->font().pixelSize(), 11);
         QCOMPARE(view->caption()->palette().color(QPalette::WindowText), f.theme.store.palette().textMuted);
@@ -290,6 +360,8 @@ private slots:
 
         MarkdownImageView *stalledView = f.show(f.server.url(QStringLiteral("/stalled.png")).toString());
         MarkdownImageView *slowView = f.show(f.server.url(QStringLiteral("/slow.png")).toString(), QStringLiteral("Map"));
+        stalledView->loadOnRequest();
+        slowView->loadOnRequest();
         int ticks = 0;
         QTimer ticker;
         connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
@@ -303,6 +375,155 @@ private slots:
         QVERIFY(!stalledView->hasImage());
         QCOMPARE(stalledView->caption()->text(), QStringLiteral("Loading image…"));
         QVERIFY(shows(stalledView->caption()));
+    }
+
+    // A remote image or drawing is not read when shown: one row names its
+    // host and offers to load it. Pressing it reads the URL once, for every
+    // view of it, and views made later read it from the cache.
+    void remoteWaitsForTheRequest_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("userInfo");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("accessibleName");
+        QTest::newRow("image") << "/chart.png?q=secret" << "" << "Image from 127.0.0.1" << "Load image"
+                               << "Load image from 127.0.0.1";
+        QTest::newRow("user info") << "/chart.png" << "ana:hunter2@" << "Image from 127.0.0.1" << "Load image"
+                                   << "Load image from 127.0.0.1";
+        QTest::newRow("drawing") << "/logo.SVG" << "" << "Drawing from 127.0.0.1" << "Load drawing"
+                                 << "Load drawing from 127.0.0.1";
+    }
+    void remoteWaitsForTheRequest()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, userInfo);
+        QFETCH(QString, text);
+        QFETCH(QString, button);
+        QFETCH(QString, accessibleName);
+        ImageFixture f;
+        LoopbackHttpServer::Route route;
+        route.body = path.contains(u".SVG")
+                         ? QByteArray("<svg xmlns='http://www.w3.org/2000/svg' width='40' height='20'/>")
+                         : encoded(picture(), "png");
+        f.server.setRoute(path, route);
+        QString url = f.server.url(path).toString();
+        url.insert(url.indexOf(u"127.0.0.1"), userInfo);
+
+        MarkdownImageView *view = f.show(url, QStringLiteral("Chart"));
+        MarkdownImageView *twin = f.show(url);
+        QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+        QTest::qWait(100); // a window only to see that no request goes out
+        QCOMPARE(f.server.hits(path), 0);
+        for (MarkdownImageView *waiting : {view, twin}) {
+            QVERIFY(waiting->isAwaitingRequest());
+            QVERIFY(!waiting->isSettled());
+            QVERIFY(shows(waiting->requestRow()));
+            QVERIFY(!shows(waiting->caption()));
+            QVERIFY(!shows(waiting->imageView()));
+            QVERIFY(!shows(waiting->copyButton()));
+        }
+        LoadOnRequestRow *row = view->requestRow();
+        QCOMPARE(row->label()->fullText(), text);
+        QCOMPARE(row->label()->font().pixelSize(), 11);
+        QCOMPARE(row->label()->palette().color(QPalette::WindowText), f.theme.store.palette().textMuted);
+        QCOMPARE(row->toolTip(), plainTextToolTip(url));
+        QCOMPARE(row->button()->text(), button);
+        QCOMPARE(row->button()->accessibleName(), accessibleName);
+        QVERIFY(!row->label()->fullText().contains(u"hunter2"));
+
+        QTest::mouseClick(row->button(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(view->hasImage() && twin->hasImage(), 20000);
+        QCOMPARE(view->image().size(), QSize(40, 20));
+        QVERIFY(!shows(view->requestRow()));
+        QVERIFY(!shows(twin->requestRow()));
+        QCOMPARE(f.server.hits(path), 1);
+
+        // The bubble built again: no row, no second request.
+        MarkdownImageView *again = f.showSettled(url, QStringLiteral("Chart"));
+        QVERIFY(!again->isAwaitingRequest());
+        QVERIFY(again->hasImage());
+        QCOMPARE(f.server.hits(path), 1);
+    }
+
+    // The rule is the loader's: without one nothing waits, nothing loads.
+    void remoteWithoutLoader()
+    {
+        ImageFixture f;
+        auto *view = new MarkdownImageView(f.theme.store, {}, QStringLiteral("https://example.com/a.png"), {}, &f.window);
+        f.column->addWidget(view);
+        f.window.show();
+        QTRY_VERIFY(view->isSettled());
+        QVERIFY(!view->isAwaitingRequest());
+        QVERIFY(shows(view->caption()));
+    }
+
+    // Decoding stops at what can be shown: 4,096 px on the longer side, and
+    // nothing at all for a picture declaring more than 100 megapixels.
+    void decodedSizes_data()
+    {
+        QTest::addColumn<QSize>("declared");
+        QTest::addColumn<QSize>("decoded"); // invalid: not decoded
+        QTest::newRow("small") << QSize(40, 20) << QSize(40, 20);
+        QTest::newRow("at the side limit") << QSize(4096, 4096) << QSize(4096, 4096);
+        QTest::newRow("wide") << QSize(6000, 3000) << QSize(4096, 2048);
+        QTest::newRow("tall") << QSize(3000, 6000) << QSize(2048, 4096);
+        QTest::newRow("a thin strip") << QSize(100000, 1) << QSize(4096, 1);
+        QTest::newRow("exactly 100 megapixels") << QSize(10000, 10000) << QSize(4096, 4096);
+        QTest::newRow("over 100 megapixels") << QSize(10000, 10001) << QSize();
+        QTest::newRow("30,000 square") << QSize(30000, 30000) << QSize();
+        QTest::newRow("largest PNG") << QSize(std::numeric_limits<int>::max(), std::numeric_limits<int>::max())
+                                     << QSize();
+    }
+    void decodedSizes()
+    {
+        QFETCH(QSize, declared);
+        QFETCH(QSize, decoded);
+        QCOMPARE(decodedSize(declared).value_or(QSize()), decoded);
+    }
+
+    // A small file declaring 30,000 x 30,000 pixels is not decoded: no
+    // gigabytes are taken (with Qt's own allocation limit off, so the view's
+    // rule is what holds), the caption stays, and the view goes on with the
+    // next image.
+    void hugePictureIsNotDecoded()
+    {
+        const QByteArray png = blackPng(QSize(30000, 30000));
+        QVERIFY(png.size() < 1024 * 1024);
+        const int qtLimit = QImageReader::allocationLimit();
+        QImageReader::setAllocationLimit(0);
+        const auto restore = qScopeGuard([qtLimit] { QImageReader::setAllocationLimit(qtLimit); });
+        ImageFixture f;
+        const long peakBefore = peakResidentKiB();
+        MarkdownImageView *view = f.showSettled(base64Url(QStringLiteral("image/png"), png), QStringLiteral("Poster"));
+        QVERIFY2(peakResidentKiB() - peakBefore < 256 * 1024, "the picture was decoded");
+        QVERIFY(!view->hasImage());
+        QVERIFY(shows(view->caption()));
+        QCOMPARE(view->caption()->text(), QStringLiteral("Poster"));
+        QCOMPARE(view->imageData(), std::optional(png));
+        QCOMPARE(decodeImage(png), QImage());
+
+        // Under the limit, the same kind of file is read and shown.
+        MarkdownImageView *next = f.showSettled(base64Url(QStringLiteral("image/png"), blackPng(QSize(300, 200))));
+        QCOMPARE(next->image().size(), QSize(300, 200));
+    }
+
+    // A large picture is decoded at 4,096 px wide; Save still writes the
+    // bytes as loaded.
+    void largePictureIsScaled()
+    {
+        QImage large(6000, 3000, QImage::Format_Grayscale8);
+        large.fill(128);
+        const QByteArray png = encoded(large, "png");
+        ImageFixture f;
+        MarkdownImageView *view = f.showSettled(f.generatedFile(QStringLiteral("large.png"), png));
+        QCOMPARE(view->image().size(), QSize(4096, 2048));
+        QTemporaryDir folder;
+        f.fileDialogs.saveAnswers = {folder.filePath(QStringLiteral("large.png"))};
+        QCoro::waitFor(view->saveImage());
+        const Result<QByteArray> written = readWholeFile(folder.filePath(QStringLiteral("large.png")));
+        QVERIFY(written.ok());
+        QCOMPARE(*written, png);
     }
 
     void copyPutsPngOnTheClipboard_data()
@@ -474,6 +695,14 @@ private slots:
         QVERIFY(f.theme.store.setOption(AppThemeOption::sand));
         QTRY_COMPARE(view->errorLabel()->palette().color(QPalette::WindowText), f.theme.store.palette().danger);
         QTRY_COMPARE(view->copyButton()->palette().color(QPalette::ButtonText), f.theme.store.palette().textMuted);
+
+        MarkdownImageView *remote = f.show(QStringLiteral("https://example.com/a.png"));
+        QTRY_VERIFY(remote->isAwaitingRequest());
+        QVERIFY(f.theme.store.setOption(AppThemeOption::light));
+        QTRY_COMPARE(remote->requestRow()->label()->palette().color(QPalette::WindowText),
+                     f.theme.store.palette().textMuted);
+        QTRY_COMPARE(remote->requestRow()->button()->palette().color(QPalette::ButtonText),
+                     f.theme.store.palette().accent);
     }
 };
 

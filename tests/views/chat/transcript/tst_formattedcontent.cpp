@@ -12,15 +12,18 @@
 #include "views/chat/diagrams/MermaidDiagramView.h"
 #include "views/chat/diagrams/SVGDiagramView.h"
 #include "views/chat/diagrams/WebEngineSetup.h"
+#include "views/chat/images/LoadOnRequestRow.h"
 #include "views/chat/images/MarkdownImageView.h"
 #include "views/chat/transcript/AssistantMarkdownContent.h"
 #include "views/chat/transcript/FormattedReply.h"
 #include "views/chat/transcript/FormattedTextBlock.h"
 #include "views/chat/transcript/SegmentViews.h"
 #include "views/chat/transcript/TranscriptText.h"
+#include "views/kit/ElidedLabel.h"
 #include "views/kit/LinkOpener.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QBuffer>
 #include <QLabel>
 #include <QLayout>
 #include <QOpenGLContext>
@@ -29,6 +32,7 @@
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextFragment>
+#include <QToolButton>
 #include <QtTest>
 
 using namespace qelt;
@@ -339,7 +343,8 @@ private slots:
 
     // A ".svg" image link shows as an image until its text has been read,
     // then the reply reads it again as a drawing; a link that fails stays an
-    // image, and without reply media nothing is read at all.
+    // image, and without reply media nothing is read at all. A link of the
+    // generated-images folder is read at once, a remote one on request.
     void svgLinksTurnIntoDrawingsOnceRead()
     {
         ThemeFixture theme;
@@ -348,11 +353,14 @@ private slots:
         svg.body = QByteArray("<svg onload='x'/>");
         server.setRoute(QStringLiteral("/logo.svg"), svg);
         QTemporaryDir images;
+        QFile drawn(images.filePath(QStringLiteral("drawn.svg")));
+        QVERIFY(drawn.open(QIODevice::WriteOnly) && drawn.write("<svg/>") > 0);
+        drawn.close();
         FakeClipboard clipboard;
         FakeFileDialogs dialogs;
         ReplyMedia media([&images] { return images.path(); }, clipboard, dialogs);
-        const QString text = QStringLiteral("![logo](%1)\n\n![gone](%2)")
-                                 .arg(server.url(QStringLiteral("/logo.svg")).toString(),
+        const QString text = QStringLiteral("![drawn](%1)\n\n![gone](%2)")
+                                 .arg(QUrl::fromLocalFile(drawn.fileName()).toString(QUrl::FullyEncoded),
                                       server.url(QStringLiteral("/gone.svg")).toString());
 
         AssistantMarkdownContent bare(theme.store, text, &ThemePalette::assistantText, false);
@@ -364,12 +372,77 @@ private slots:
         QVERIFY(qobject_cast<MarkdownImageView *>(view.rows().value(0)));
         QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<SVGDiagramView *>(view.rows().value(0)), 20000);
         QCOMPARE(view.rows().size(), 2);
-        QVERIFY(qobject_cast<MarkdownImageView *>(view.rows().value(1)));
+        auto *gone = qobject_cast<MarkdownImageView *>(view.rows().value(1));
+        QVERIFY(gone);
+        QVERIFY(media.svgLinks().isAwaitingRequest(server.url(QStringLiteral("/gone.svg"))));
+        gone->loadOnRequest();
         QTRY_VERIFY(!media.svgLinks().isPending(server.url(QStringLiteral("/gone.svg"))));
         QVERIFY(qobject_cast<MarkdownImageView *>(view.rows().value(1)));
-        QCOMPARE(server.hits(QStringLiteral("/logo.svg")), 1);
+        QCOMPARE(server.hits(QStringLiteral("/gone.svg")), 1);
         QCOMPARE(bare.rows().size(), 2);
         QVERIFY(qobject_cast<SegmentPlaceholder *>(bare.rows().value(0)));
+    }
+
+    // A reply's remote image and remote drawing, shown: nothing reaches the
+    // server until the person presses the row's button; then one request
+    // each, the picture shown and the drawing drawn; the reply built again
+    // asks nothing more.
+    void remoteContentLoadsOnRequest()
+    {
+        ThemeFixture theme;
+        test::LoopbackHttpServer server;
+        test::LoopbackHttpServer::Route png;
+        QImage picture(40, 20, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        QBuffer buffer(&png.body);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(picture.save(&buffer, "png"));
+        server.setRoute(QStringLiteral("/chart.png"), png);
+        test::LoopbackHttpServer::Route svg;
+        svg.body = QByteArray("<svg xmlns='http://www.w3.org/2000/svg' width='40' height='20'/>");
+        server.setRoute(QStringLiteral("/logo.svg"), svg);
+        QTemporaryDir images;
+        FakeClipboard clipboard;
+        FakeFileDialogs dialogs;
+        ReplyMedia media([&images] { return images.path(); }, clipboard, dialogs);
+        const QString text = QStringLiteral("Here:\n\n![chart](%1)\n\n![logo](%2)")
+                                 .arg(server.url(QStringLiteral("/chart.png")).toString(),
+                                      server.url(QStringLiteral("/logo.svg")).toString());
+
+        auto shown = std::make_unique<Shown>(theme, QString());
+        shown->view->setReplyMedia(&media);
+        shown->view->setContent(text, false);
+        QVERIFY(QTest::qWaitForWindowExposed(&shown->window));
+        QTest::qWait(100); // a window only to see that no request goes out
+        QCOMPARE(server.hits(QStringLiteral("/chart.png")), 0);
+        QCOMPARE(server.hits(QStringLiteral("/logo.svg")), 0);
+        auto *image = qobject_cast<MarkdownImageView *>(shown->view->rows().value(1));
+        auto *drawing = qobject_cast<MarkdownImageView *>(shown->view->rows().value(2));
+        QVERIFY(image && drawing);
+        QVERIFY(image->isAwaitingRequest() && drawing->isAwaitingRequest());
+        QCOMPARE(image->requestRow()->label()->fullText(), QStringLiteral("Image from 127.0.0.1"));
+        QCOMPARE(drawing->requestRow()->label()->fullText(), QStringLiteral("Drawing from 127.0.0.1"));
+
+        QTest::mouseClick(image->requestRow()->button(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(image->hasImage(), 20000);
+        QCOMPARE(server.hits(QStringLiteral("/chart.png")), 1);
+        QCOMPARE(server.hits(QStringLiteral("/logo.svg")), 0);
+        QTest::mouseClick(drawing->requestRow()->button(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<SVGDiagramView *>(shown->view->rows().value(2)), 20000);
+        QCOMPARE(server.hits(QStringLiteral("/logo.svg")), 1);
+
+        // The bubble built anew.
+        shown = std::make_unique<Shown>(theme, QString());
+        shown->view->setReplyMedia(&media);
+        shown->view->setContent(text, false);
+        QVERIFY(qobject_cast<SVGDiagramView *>(shown->view->rows().value(2)));
+        auto *rebuilt = qobject_cast<MarkdownImageView *>(shown->view->rows().value(1));
+        QVERIFY(rebuilt);
+        QTRY_VERIFY_WITH_TIMEOUT(rebuilt->hasImage(), 20000);
+        QVERIFY(!rebuilt->isAwaitingRequest());
+        QTest::qWait(100); // a window only to see that no request goes out
+        QCOMPARE(server.hits(QStringLiteral("/chart.png")), 1);
+        QCOMPARE(server.hits(QStringLiteral("/logo.svg")), 1);
     }
 
     void linkClicksOpenOnlyWebAndMail_data()

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+#include <sys/types.h>
+
+namespace qelt::diagramstaging {
+
+// Writes a diagram page to "diagram.html" in a new folder "qelt-diagram-" +
+// UUID of the temporary folder, private to the user (the folder 0700, the
+// page 0600, whatever the umask): a reply's diagram is nobody else's to read.
+// Returns the folder, or an empty string when it cannot be written.
+QString stage(const QString &html);
+// Removes a folder `stage` made.
+void release(const QString &folder);
+
+// Removes the page folders in `temporaryFolder` that `owner` owns and this
+// process does not use: what runs that ended without their clean-up left.
+// Only while no other program of ours runs. Returns how many went.
+int removeLeftOvers(const QString &temporaryFolder, uid_t owner);
+
+} // namespace qelt::diagramstaging
