@@ -191,6 +191,9 @@ private slots:
         const Outcome file = runTool(validator, {QStringLiteral("validate"), QStringLiteral("--pedantic"),
                                                  QStringLiteral("--no-net"), metainfo()});
         QVERIFY2(file.status == 0, qPrintable(file.output));
+        // Not even a pedantic hint (a missing release history was one).
+        static const QRegularExpression hint(QStringLiteral("^[EWIP]: "), QRegularExpression::MultilineOption);
+        QVERIFY2(!file.output.contains(hint), qPrintable(file.output));
         // The tree as a whole: the file beside its desktop entry and icons.
         const Outcome tree = runTool(validator, {QStringLiteral("validate-tree"), QStringLiteral("--no-net"), m_prefix.path()});
         QVERIFY2(tree.status == 0, qPrintable(tree.output));
