@@ -6,6 +6,7 @@
 #include "views/chat/transcript/FormattedTextColumn.h"
 #include "views/chat/transcript/TranscriptText.h"
 #include "views/chat/transcript/UnbrokenRuns.h"
+#include "views/chat/transcript/UserPromptRow.h"
 
 #include <QClipboard>
 #include <QLayout>
@@ -206,6 +207,41 @@ private slots:
         block->selectAll();
         QTest::keyClick(block, Qt::Key_C, Qt::ControlModifier);
         QCOMPARE(QGuiApplication::clipboard()->text(), line);
+    }
+
+    // A prompt with a long run is one block too; a click on it still asks
+    // for reuse, a selection copies exactly the prompt.
+    void longRunInAPromptIsOneBlock()
+    {
+        ThemeFixture theme;
+        UserPromptRow row(theme.store);
+        const QString prompt = QStringLiteral("check ") + hexRun(5000) + QStringLiteral(" please");
+        row.setText(prompt);
+        row.resize(400, 100);
+        row.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&row));
+        FormattedTextBlock *block = row.runText();
+        QVERIFY(block);
+        QVERIFY(!row.text()->isVisible());
+        QCOMPARE(block->wordWrapMode(), QTextOption::WrapAnywhere);
+        QCOMPARE(row.shownText(), prompt);
+        QTRY_VERIFY(block->document()->firstBlock().layout()->lineCount() > 20);
+
+        QSignalSpy reuse(&row, &UserPromptRow::reuseRequested);
+        QTest::mouseClick(block->viewport(), Qt::LeftButton, {}, QPoint(20, 8));
+        QTRY_COMPARE(reuse.size(), 1);
+
+        QGuiApplication::clipboard()->clear();
+        block->setFocus();
+        block->selectAll();
+        QTest::keyClick(block, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), prompt);
+
+        // A short prompt goes back to the plain label.
+        row.setText(QStringLiteral("short"));
+        QVERIFY(!row.runText());
+        QVERIFY(row.text()->isVisible());
+        QCOMPARE(row.shownText(), QStringLiteral("short"));
     }
 
     void megabyteSingleLineShowsInPieces()
