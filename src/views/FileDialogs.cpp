@@ -4,20 +4,20 @@
 
 #include <QApplication>
 #include <QFileDialog>
-#include <QGridLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QMimeDatabase>
+#include <QVBoxLayout>
 
 namespace qelt {
 
 namespace {
 
-QFileDialog *makeDialog(QWidget *window, const QString &title)
+// Qt builds its own dialog's widgets only when the platform has no native
+// dialog to show instead, so a dialog without a layout is a native one.
+bool platformOffersNative(const QFileDialog &dialog)
 {
-    auto *dialog = new QFileDialog(window ? window : QApplication::activeWindow(), title);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setOption(QFileDialog::DontUseNativeDialog);
-    return dialog;
+    return dialog.layout() == nullptr;
 }
 
 // One filter per type, led by one that shows every allowed file at once.
@@ -42,82 +42,96 @@ void limitTo(QFileDialog &dialog, const QStringList &mimeTypes)
     dialog.selectNameFilter(filters.first());
 }
 
-// A line of explanation between the folder bar and the file list. Qt's own
-// dialog is a grid whose rows from the list down move one row lower.
-void addMessage(QFileDialog &dialog, const QString &message)
+// Qt's widget dialog with a line of explanation above it, in a window of its
+// own: the file dialog sits inside as a plain child, its layout as Qt built it.
+class MessageFileDialog final : public QDialog
 {
-    auto *label = new QLabel(message, &dialog);
-    label->setObjectName(QStringLiteral("fileDialog.message"));
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    auto *grid = qobject_cast<QGridLayout *>(dialog.layout());
-    if (!grid) {
-        if (auto *box = qobject_cast<QBoxLayout *>(dialog.layout()))
-            box->insertWidget(0, label);
-        return;
-    }
-    int listRow = 1;
-    auto *list = dialog.findChild<QWidget *>(QStringLiteral("splitter"));
-    if (const int index = list ? grid->indexOf(list) : -1; index >= 0) {
-        int column = 0, rowSpan = 0, columnSpan = 0;
-        grid->getItemPosition(index, &listRow, &column, &rowSpan, &columnSpan);
-    }
-    struct Placed
+public:
+    MessageFileDialog(QFileDialog *dialog, const QString &message)
+        : QDialog(dialog->parentWidget())
     {
-        QLayoutItem *item;
-        int row, column, rowSpan, columnSpan;
-    };
-    QList<Placed> moved;
-    for (int index = grid->count() - 1; index >= 0; --index) {
-        Placed placed{nullptr, 0, 0, 0, 0};
-        grid->getItemPosition(index, &placed.row, &placed.column, &placed.rowSpan, &placed.columnSpan);
-        if (placed.row < listRow)
-            continue;
-        placed.item = grid->takeAt(index);
-        moved.append(placed);
-    }
-    for (const Placed &placed : moved)
-        grid->addItem(placed.item, placed.row + 1, placed.column, placed.rowSpan, placed.columnSpan);
-    grid->addWidget(label, listRow, 0, 1, grid->columnCount());
-}
+        setObjectName(QStringLiteral("fileDialog.window"));
+        setWindowTitle(dialog->windowTitle());
+        setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+        dialog->setParent(this, Qt::Widget);
 
-// Shows the dialog window-modally (open(), not exec()) and waits for it.
-QCoro::Task<QStringList> run(QPointer<QFileDialog> dialog)
+        auto *label = new QLabel(message, this);
+        label->setObjectName(QStringLiteral("fileDialog.message"));
+        label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(true);
+        // In line with the dialog's own content.
+        const QMargins margins = dialog->layout()->contentsMargins();
+        label->setContentsMargins(margins.left(), margins.top(), margins.right(), 0);
+
+        auto *column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        column->addWidget(label);
+        column->addWidget(dialog, 1);
+        connect(dialog, &QDialog::finished, this, &QDialog::done);
+        dialog->show(); // the name field takes the focus
+    }
+};
+
+// Shows `window` window-modally (open(), not exec()) and waits until it is
+// answered or destroyed; `dialog` holds the choice.
+QCoro::Task<QStringList> run(QPointer<QDialog> window, QPointer<QFileDialog> dialog)
 {
-    dialog->open();
-    co_await NextSignal(dialog.data(), &QDialog::finished);
-    if (!dialog || dialog->result() != QDialog::Accepted)
+    window->open();
+    co_await NextSignal(window.data(), &QDialog::finished, &QObject::destroyed);
+    if (!window || !dialog || window->result() != QDialog::Accepted)
         co_return QStringList{};
     co_return dialog->selectedFiles();
 }
 
+// The dialog the platform shows: the native one carries the message in its
+// title, the widget one in a row above its own.
+QCoro::Task<QStringList> show(QFileDialog *dialog, bool native, const QString &message)
+{
+    if (native) {
+        if (!message.isEmpty())
+            dialog->setWindowTitle(QStringLiteral("%1 — %2").arg(dialog->windowTitle(), message));
+        return run(dialog, dialog);
+    }
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    if (message.isEmpty())
+        return run(dialog, dialog);
+    return run(new MessageFileDialog(dialog, message), dialog);
+}
+
 } // namespace
 
-DesktopFileDialogs::DesktopFileDialogs(QWidget *window)
-    : m_window(window)
+DesktopFileDialogs::DesktopFileDialogs(QWidget *window, NativeCheck offersNative)
+    : m_window(window), m_offersNative(offersNative ? std::move(offersNative) : NativeCheck(platformOffersNative))
 {
+}
+
+QFileDialog *DesktopFileDialogs::makeDialog(const QString &title) const
+{
+    auto *dialog = new QFileDialog(m_window ? m_window.data() : QApplication::activeWindow(), title);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    return dialog;
 }
 
 QCoro::Task<QStringList> DesktopFileDialogs::open(QString title, QStringList mimeTypes, bool multiple)
 {
-    QFileDialog *dialog = makeDialog(m_window, title);
+    QFileDialog *dialog = makeDialog(title);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     limitTo(*dialog, mimeTypes);
-    co_return co_await run(dialog);
+    co_return co_await show(dialog, m_offersNative(*dialog), {});
 }
 
 QCoro::Task<QString> DesktopFileDialogs::save(QString title, QString suggestedName, QStringList mimeTypes,
                                               QString message)
 {
-    QFileDialog *dialog = makeDialog(m_window, title);
+    QFileDialog *dialog = makeDialog(title);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     limitTo(*dialog, mimeTypes);
     dialog->selectFile(suggestedName);
-    if (!message.isEmpty())
-        addMessage(*dialog, message);
-    const QStringList chosen = co_await run(dialog);
+    const QStringList chosen = co_await show(dialog, m_offersNative(*dialog), message);
     co_return chosen.value(0);
 }
 

@@ -17,6 +17,9 @@ SystemTrayBackend::~SystemTrayBackend()
 
 bool SystemTrayBackend::isAvailable() const
 {
+    // Asked again while the item waits for a tray. Qt settles on its first
+    // look whether a StatusNotifier host exists, so one that appears later is
+    // seen only through the XEmbed tray, where the desktop has one.
     return QSystemTrayIcon::isSystemTrayAvailable();
 }
 

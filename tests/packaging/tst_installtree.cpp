@@ -4,6 +4,7 @@
 #include "views/chat/diagrams/WebEngineSetup.h"
 
 #include <QImage>
+#include <QXmlStreamReader>
 #include <QtTest>
 
 #include <csignal>
@@ -156,6 +157,25 @@ private slots:
         QVERIFY(xml.contains("<launchable type=\"desktop-id\">" + kAppId.toUtf8() + ".desktop</launchable>"));
     }
 
+    // Software centres show the version and date of the newest release.
+    void metainfoListsThisRelease()
+    {
+        QFile file(metainfo());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QXmlStreamReader xml(&file);
+        QStringList versions;
+        QString date;
+        while (!xml.atEnd()) {
+            if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("release")) {
+                versions.append(xml.attributes().value(QLatin1String("version")).toString());
+                date = xml.attributes().value(QLatin1String("date")).toString();
+            }
+        }
+        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+        QCOMPARE(versions, QStringList{QStringLiteral(QELT_VERSION)});
+        QVERIFY2(QDate::fromString(date, Qt::ISODate).isValid(), qPrintable(date));
+    }
+
     void desktopFileValidates()
     {
         const QString validator = tool("desktop-file-validate");
@@ -168,8 +188,12 @@ private slots:
     {
         const QString validator = tool("appstreamcli");
         QVERIFY(!validator.isEmpty());
-        const Outcome file = runTool(validator, {QStringLiteral("validate"), QStringLiteral("--no-net"), metainfo()});
+        const Outcome file = runTool(validator, {QStringLiteral("validate"), QStringLiteral("--pedantic"),
+                                                 QStringLiteral("--no-net"), metainfo()});
         QVERIFY2(file.status == 0, qPrintable(file.output));
+        // Not even a pedantic hint (a missing release history was one).
+        static const QRegularExpression hint(QStringLiteral("^[EWIP]: "), QRegularExpression::MultilineOption);
+        QVERIFY2(!file.output.contains(hint), qPrintable(file.output));
         // The tree as a whole: the file beside its desktop entry and icons.
         const Outcome tree = runTool(validator, {QStringLiteral("validate-tree"), QStringLiteral("--no-net"), m_prefix.path()});
         QVERIFY2(tree.status == 0, qPrintable(tree.output));

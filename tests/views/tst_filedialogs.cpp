@@ -7,6 +7,7 @@
 #include <QDialogButtonBox>
 #include <QPushButton>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QtTest>
@@ -15,16 +16,43 @@ using qelt::DesktopFileDialogs;
 
 namespace {
 
-// The file dialog shown, once it is the modal widget; null after 10 s.
-QFileDialog *shownDialog()
+// The window shown, once it is the modal widget; null after 10 s.
+QWidget *shownWindow()
 {
     QDeadlineTimer deadline(10000);
     while (!deadline.hasExpired()) {
-        if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget()); dialog && dialog->isVisible())
-            return dialog;
+        if (QWidget *window = QApplication::activeModalWidget(); window && window->isVisible())
+            return window;
         QTest::qWait(10);
     }
     return nullptr;
+}
+
+// The file dialog in the window shown: the window itself, or inside it.
+QFileDialog *shownDialog()
+{
+    QWidget *window = shownWindow();
+    if (auto *dialog = qobject_cast<QFileDialog *>(window))
+        return dialog;
+    return window ? window->findChild<QFileDialog *>() : nullptr;
+}
+
+// Where each item of a widget dialog's grid sits, by the item's object name.
+QStringList gridPlaces(QFileDialog &dialog)
+{
+    QStringList places;
+    auto *grid = qobject_cast<QGridLayout *>(dialog.layout());
+    if (!grid)
+        return places;
+    for (int index = 0; index < grid->count(); ++index) {
+        int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
+        grid->getItemPosition(index, &row, &column, &rowSpan, &columnSpan);
+        QLayoutItem *item = grid->itemAt(index);
+        const QString name = item->widget() ? item->widget()->objectName()
+                                            : item->layout() ? item->layout()->objectName() : QStringLiteral("?");
+        places.append(QStringLiteral("%1 %2,%3 %4x%5").arg(name).arg(row).arg(column).arg(rowSpan).arg(columnSpan));
+    }
+    return places;
 }
 
 // Presses the dialog's Open or Save button, as a person would.
@@ -153,33 +181,115 @@ private slots:
         QCOMPARE(QCoro::waitFor(cancelled), QString());
     }
 
-    // The message sits between the folder bar and the file list, and the
-    // dialog still works with its rows moved.
+    // Without a native dialog the message is a row above Qt's own dialog,
+    // whose layout stays as Qt built it.
     void saveShowsItsMessageAboveTheList()
     {
+        QFileDialog reference;
+        reference.setOption(QFileDialog::DontUseNativeDialog);
+        reference.setAcceptMode(QFileDialog::AcceptSave);
+
         DesktopFileDialogs dialogs(&m_window);
         const QString message = QStringLiteral("Choose where to save the generated image.");
         auto task = dialogs.save(QStringLiteral("Save Image"), QStringLiteral("chart.png"),
                                  {QStringLiteral("image/png")}, message);
+        QWidget *window = shownWindow();
         QFileDialog *dialog = shownDialog();
-        QVERIFY(dialog);
-        auto *label = dialog->findChild<QLabel *>(QStringLiteral("fileDialog.message"));
+        QVERIFY(window && dialog);
+        QCOMPARE(window->windowTitle(), QStringLiteral("Save Image"));
+        QCOMPARE(window->windowModality(), Qt::WindowModal);
+        QCOMPARE(window->parentWidget(), &m_window);
+        QVERIFY(dialog->testOption(QFileDialog::DontUseNativeDialog));
+        auto *label = window->findChild<QLabel *>(QStringLiteral("fileDialog.message"));
         QVERIFY(label);
         QCOMPARE(label->text(), message);
+        QCOMPARE(label->textFormat(), Qt::PlainText);
         QTRY_VERIFY(label->isVisible());
+        QVERIFY(!dialog->isAncestorOf(label));
+        QCOMPARE(gridPlaces(*dialog), gridPlaces(reference));
+
         auto *list = dialog->findChild<QWidget *>(QStringLiteral("splitter"));
-        auto *lookIn = dialog->findChild<QWidget *>(QStringLiteral("lookInCombo"));
         auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-        QVERIFY(list && lookIn && name);
-        const auto top = [dialog](QWidget *widget) { return widget->mapTo(dialog, QPoint(0, 0)).y(); };
-        QVERIFY(top(lookIn) < top(label));
+        QVERIFY(list && name);
+        QTRY_VERIFY(list->isVisible());
+        const auto top = [window](QWidget *widget) { return widget->mapTo(window, QPoint(0, 0)).y(); };
         QVERIFY(top(label) + label->height() <= top(list));
-        QVERIFY(top(list) < top(name));
         QCOMPARE(name->text(), QStringLiteral("chart.png"));
 
         dialog->selectFile(m_folder.filePath(QStringLiteral("chart.png")));
         pressAccept(dialog);
         QCOMPARE(QCoro::waitFor(task), m_folder.filePath(QStringLiteral("chart.png")));
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+    }
+
+    // Where the platform has a dialog of its own, Qt is left to show it: no
+    // widget option, and the message in the title, where a native dialog
+    // shows it. (Offscreen, Qt then falls back to its widgets by itself.)
+    void nativeDialogIsNotForcedIntoWidgets()
+    {
+        DesktopFileDialogs dialogs(&m_window, [](const QFileDialog &) { return true; });
+        auto task = dialogs.save(QStringLiteral("Save Image"), QStringLiteral("chart.png"),
+                                 {QStringLiteral("image/png")}, QStringLiteral("Choose where to save the generated image."));
+        QWidget *window = shownWindow();
+        QFileDialog *dialog = shownDialog();
+        QVERIFY(dialog);
+        QCOMPARE(window, dialog);
+        QVERIFY(!dialog->testOption(QFileDialog::DontUseNativeDialog));
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Save Image — Choose where to save the generated image."));
+        QVERIFY(!dialog->findChild<QLabel *>(QStringLiteral("fileDialog.message")));
+        QCOMPARE(dialog->mimeTypeFilters(), QStringList{QStringLiteral("image/png")});
+        QCOMPARE(dialog->selectedFiles().value(0).section(u'/', -1), QStringLiteral("chart.png"));
+        dialog->selectFile(m_folder.filePath(QStringLiteral("native.png")));
+        pressAccept(dialog);
+        QCOMPARE(QCoro::waitFor(task), m_folder.filePath(QStringLiteral("native.png")));
+
+        auto opened = dialogs.open(QStringLiteral("Attach images or files"),
+                                   {QStringLiteral("image/png"), QStringLiteral("image/jpeg")}, true);
+        dialog = shownDialog();
+        QVERIFY(dialog);
+        QVERIFY(!dialog->testOption(QFileDialog::DontUseNativeDialog));
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Attach images or files"));
+        QVERIFY(dialog->selectedNameFilter().startsWith(QStringLiteral("Supported files (")));
+        dialog->reject();
+        QCOMPARE(QCoro::waitFor(opened), QStringList{});
+    }
+
+    // A dialog that goes without an answer (its window closed as the program
+    // quits) ends the wait with nothing chosen.
+    void destroyedDialogEndsTheWait_data()
+    {
+        QTest::addColumn<bool>("save");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("open") << false << QString();
+        QTest::newRow("save") << true << QString();
+        QTest::newRow("save with a message") << true << QStringLiteral("Choose where to save the generated image.");
+    }
+    void destroyedDialogEndsTheWait()
+    {
+        QFETCH(bool, save);
+        QFETCH(QString, message);
+        auto owner = std::make_unique<QWidget>();
+        owner->resize(300, 200);
+        owner->show();
+        QVERIFY(QTest::qWaitForWindowExposed(owner.get()));
+        DesktopFileDialogs dialogs(owner.get());
+        std::optional<QCoro::Task<QString>> saved;
+        std::optional<QCoro::Task<QStringList>> opened;
+        if (save)
+            saved = dialogs.save(QStringLiteral("Save Image"), QStringLiteral("chart.png"), {}, message);
+        else
+            opened = dialogs.open(QStringLiteral("Open"), {}, true);
+        QPointer<QWidget> window = shownWindow();
+        QVERIFY(window);
+        owner.reset(); // takes the dialog with it
+        QVERIFY(!window);
+        if (save) {
+            QVERIFY(saved->isReady());
+            QCOMPARE(QCoro::waitFor(*saved), QString());
+        } else {
+            QVERIFY(opened->isReady());
+            QCOMPARE(QCoro::waitFor(*opened), QStringList{});
+        }
     }
 
     void withoutAWindowTheActiveOneIsTheParent()

@@ -423,6 +423,58 @@ private slots:
         QVERIFY(!controller.hasItem());
     }
 
+    // A tray that comes after the setting (a panel started later) gets the
+    // item without the setting being touched again.
+    void trayThatAppearsLaterGetsTheItem()
+    {
+        FakeTrayBackend tray;
+        tray.available = false;
+        StatusBarController controller(tray);
+        controller.setRetryInterval(std::chrono::milliseconds(20));
+        controller.setEnabled(true);
+        QVERIFY(controller.isWaitingForTray());
+        QTRY_VERIFY(tray.availabilityChecks >= 3);
+        QCOMPARE(tray.created, 0);
+        controller.setEnabled(true); // asked again while waiting: still one watch, no item
+        QCOMPARE(tray.created, 0);
+
+        tray.available = true;
+        QTRY_COMPARE(tray.created, 1);
+        QVERIFY(controller.hasItem());
+        QVERIFY(!controller.isWaitingForTray());
+        QCOMPARE(tray.lastActionTexts.size(), 4);
+    }
+
+    void switchingOffWhileWaitingStopsLooking()
+    {
+        FakeTrayBackend tray;
+        tray.available = false;
+        StatusBarController controller(tray);
+        controller.setRetryInterval(std::chrono::milliseconds(20));
+        controller.setEnabled(true);
+        QTRY_VERIFY(tray.availabilityChecks >= 2);
+        controller.setEnabled(false);
+        QVERIFY(!controller.isWaitingForTray());
+        const int checks = tray.availabilityChecks;
+        tray.available = true;
+        QTest::qWait(150); // several retry intervals: nothing may look or appear
+        QCOMPARE(tray.availabilityChecks, checks);
+        QCOMPARE(tray.created, 0);
+        QCOMPARE(tray.removed, 0);
+    }
+
+    // While the item waits for a tray, closing the window still quits.
+    void closingWhileWaitingForATrayQuits()
+    {
+        Shell shell;
+        shell.tray->available = false;
+        QVERIFY(shell.show());
+        shell.state().showInMenuBar = true;
+        QVERIFY(shell.app->statusBar().isWaitingForTray());
+        shell.window().close();
+        QVERIFY(shell.indexInLog(QStringLiteral("app.requestQuit")) >= 0);
+    }
+
     void windowShowsNoTitleOfItsOwn()
     {
         Shell shell;

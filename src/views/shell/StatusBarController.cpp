@@ -10,19 +10,30 @@ namespace qelt {
 StatusBarController::StatusBarController(TrayBackend &tray, QString iconPath, QObject *parent)
     : QObject(parent), m_tray(tray), m_iconPath(iconPath.isEmpty() ? QELTMark::resourcePath() : std::move(iconPath))
 {
+    m_retry.setInterval(std::chrono::seconds(3));
+    connect(&m_retry, &QTimer::timeout, this, &StatusBarController::showItem);
 }
 
 void StatusBarController::setEnabled(bool enabled)
 {
-    if (enabled == m_shown)
-        return;
     if (!enabled) {
-        m_tray.remove();
+        m_retry.stop();
+        if (m_shown)
+            m_tray.remove();
         m_shown = false;
         return;
     }
-    if (!m_tray.isAvailable())
+    if (!m_shown && !m_retry.isActive())
+        showItem();
+}
+
+void StatusBarController::showItem()
+{
+    if (!m_tray.isAvailable()) {
+        m_retry.start();
         return;
+    }
+    m_retry.stop();
     // Each new item gets its own menu and a fresh icon.
     m_tray.create(QELTMark::icon(m_iconPath), QStringLiteral("QELT"), makeMenu());
     m_shown = true;

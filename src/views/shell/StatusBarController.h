@@ -2,7 +2,9 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
+#include <chrono>
 #include <memory>
 
 class QMenu;
@@ -23,9 +25,14 @@ public:
     explicit StatusBarController(TrayBackend &tray, QString iconPath = {}, QObject *parent = nullptr);
 
     // Adds or removes the item; asking for the current state changes
-    // nothing. Where the desktop has no tray the item stays absent.
+    // nothing. While the desktop has no tray the item stays absent and the
+    // tray is looked for again every few seconds (a panel that starts after
+    // the program, a tray host that restarts) until it is there or the item
+    // is no longer wanted.
     void setEnabled(bool enabled);
     bool hasItem() const { return m_shown; }
+    bool isWaitingForTray() const { return m_retry.isActive(); }
+    void setRetryInterval(std::chrono::milliseconds interval) { m_retry.setInterval(interval); }
 
 signals:
     void openRequested();
@@ -34,10 +41,12 @@ signals:
 
 private:
     std::unique_ptr<QMenu> makeMenu();
+    void showItem();
 
     TrayBackend &m_tray;
     QString m_iconPath;
     bool m_shown = false;
+    QTimer m_retry;
 };
 
 } // namespace qelt

@@ -13,11 +13,16 @@ namespace qelt::test {
 class FakeTrayBackend final : public TrayBackend
 {
 public:
-    bool isAvailable() const override { return available; }
+    bool isAvailable() const override
+    {
+        ++availabilityChecks;
+        return available;
+    }
     void create(const QIcon &icon, const QString &toolTip, std::unique_ptr<QMenu> menu) override;
     void remove() override;
 
     bool available = true;
+    mutable int availabilityChecks = 0;
     int created = 0;
     int removed = 0; // removals of a shown item; removing none is not counted
     QString lastToolTip;

@@ -4,6 +4,7 @@
 #include "views/chat/ReplyMedia.h"
 #include "views/chat/transcript/FormattedReply.h"
 #include "views/chat/transcript/FormattedTextBlock.h"
+#include "views/chat/transcript/FormattedTextColumn.h"
 #include "views/chat/transcript/SegmentViews.h"
 #include "views/chat/transcript/TranscriptText.h"
 #include "views/chat/transcript/UnbrokenRuns.h"
@@ -56,6 +57,10 @@ QStringList AssistantMarkdownContent::lines(const QString &content, bool streami
         normalised.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
         normalised.replace(u'\r', u'\n');
     }
+    if (!streaming)
+        return normalised.split(u'\n');
+    // A streamed line is laid out again with every update: a long run goes in
+    // pieces, so each update lays out the last piece only.
     QStringList rows;
     for (const QString &line : normalised.split(u'\n'))
         rows.append(splitUnbrokenRuns(line, kMaxRowChars));
@@ -159,13 +164,20 @@ void AssistantMarkdownContent::showFormatted()
         const FormattedReply::Part &part = reply->parts.at(i);
         QWidget *existing = i < m_rows.size() ? m_rows.at(i) : nullptr;
         QWidget *next = nullptr;
-        if (part.segment.kind == MessageSegment::Kind::text) {
+        if (part.segment.kind == MessageSegment::Kind::text && FormattedTextColumn::needed(part.lines)) {
+            auto *column = qobject_cast<FormattedTextColumn *>(existing);
+            if (!column)
+                column = new FormattedTextColumn(m_theme, m_textColor, this);
+            column->setLines(part.lines);
+            next = column;
+        } else if (part.segment.kind == MessageSegment::Kind::text) {
             auto *text = qobject_cast<FormattedTextBlock *>(existing);
             if (!text)
                 text = new FormattedTextBlock(m_theme, m_textColor, this);
             text->setLines(part.lines);
             next = text;
-        } else if (existing && !qobject_cast<FormattedTextBlock *>(existing) && m_segments.value(i) == part.segment) {
+        } else if (existing && !qobject_cast<FormattedTextBlock *>(existing)
+                   && !qobject_cast<FormattedTextColumn *>(existing) && m_segments.value(i) == part.segment) {
             next = existing;
         } else {
             next = createSegmentView(part.segment, SegmentViewContext{&m_theme, m_messageID, int(i), m_media}, this);
@@ -200,6 +212,10 @@ QStringList AssistantMarkdownContent::shownLines() const
     for (QWidget *row : m_rows) {
         if (auto *block = qobject_cast<FormattedTextBlock *>(row)) {
             shown.append(block->shownLines());
+            continue;
+        }
+        if (auto *column = qobject_cast<FormattedTextColumn *>(row)) {
+            shown.append(column->shownLines());
             continue;
         }
         if (!m_streaming)

@@ -26,8 +26,8 @@ public:
     static constexpr int kLineSpacing = 3;
     static constexpr int kBlankLineHeight = 8;
     static constexpr int kSegmentSpacing = 10;
-    // A line with a longer run that holds no white space is shown as several
-    // rows (see splitUnbrokenRuns).
+    // A finished line with a longer run that holds no white space is wrapped
+    // anywhere; a streaming one is shown as several rows (see splitUnbrokenRuns).
     static constexpr qsizetype kMaxRowChars = 2000;
 
     AssistantMarkdownContent(const ThemeStore &theme, const QString &content, const ThemeColor &textColor,
@@ -51,8 +51,8 @@ public:
     // One widget per row (streaming) or per segment (formatted), in order.
     QList<QWidget *> rows() const { return m_rows; }
 
-    // The rows a streaming text gives (or, formatted, the plain lines of a
-    // text segment), overlong runs in pieces.
+    // The rows a streaming text gives, overlong runs in pieces (or, formatted,
+    // the plain lines of a text segment, whole).
     static QStringList lines(const QString &content, bool streaming);
     static bool isBlankLine(const QString &line);
 

@@ -76,10 +76,10 @@ int BubbleEstimate::height(const ChatMessage &message, bool waiting, GenerationP
     if (message.role == ChatMessage::Role::user) {
         const int textWidth = width - m.userTextInset;
         int lines = 0;
-        for (const QString &piece : splitUnbrokenRuns(message.content, kMaxUserRun)) {
-            for (const QString &line : piece.split(u'\n'))
-                lines += wrappedLines(line, textWidth, false);
-        }
+        // A prompt with a long run is a block that wraps anywhere.
+        const bool anywhere = hasUnbrokenRun(message.content, kMaxUserRun);
+        for (const QString &line : message.content.split(u'\n'))
+            lines += wrappedLines(line, textWidth, anywhere);
         return m.userBase + lines * m.lineHeight;
     }
 

@@ -64,14 +64,26 @@ QList<FormattedReply::Line> FormattedReply::textLines(const QString &text)
     readable.replace(u'\r', u'\n');
     QList<Line> lines;
     for (const QString &line : readable.split(u'\n')) {
-        for (const QString &piece : splitUnbrokenRuns(line, AssistantMarkdownContent::kMaxRowChars)) {
-            if (AssistantMarkdownContent::isBlankLine(piece))
-                lines.append(Line{});
-            else
-                lines.append(AssistantReadableText::attributedLine(piece));
-        }
+        if (AssistantMarkdownContent::isBlankLine(line))
+            lines.append(Line{});
+        else
+            lines.append(AssistantReadableText::attributedLine(line));
     }
     return lines;
+}
+
+bool FormattedReply::breaksAnywhere(const Line &line)
+{
+    qsizetype size = 0;
+    for (const AssistantReadableText::TextRun &run : line)
+        size += run.text.size();
+    if (size <= AssistantMarkdownContent::kMaxRowChars)
+        return false;
+    QString text;
+    text.reserve(size);
+    for (const AssistantReadableText::TextRun &run : line)
+        text += run.text;
+    return hasUnbrokenRun(text, AssistantMarkdownContent::kMaxRowChars);
 }
 
 std::shared_ptr<const FormattedReply> FormattedReply::of(const QString &content, ReplyMedia *media)

@@ -32,8 +32,12 @@ struct FormattedReply
     // How many times a content string was actually parsed (for tests).
     static qsizetype parseCount();
     // The lines of one text segment: math rewritten, CRLF and CR read as line
-    // feeds, overlong unbroken runs in pieces.
+    // feeds; a line stays whole however long its runs without white space.
     static QList<Line> textLines(const QString &text);
+    // Whether the line holds a run without white space too long to wrap at
+    // word boundaries (AssistantMarkdownContent::kMaxRowChars): it is wrapped
+    // anywhere instead.
+    static bool breaksAnywhere(const Line &line);
 };
 
 } // namespace qelt

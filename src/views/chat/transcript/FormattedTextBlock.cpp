@@ -12,6 +12,7 @@
 #include <QTextCursor>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 
 namespace qelt {
@@ -78,6 +79,11 @@ void FormattedTextBlock::setLines(const QList<FormattedReply::Line> &lines)
     if (lines == m_lines && !document()->isEmpty())
         return;
     m_lines = lines;
+    // Wrapping between words searches each row's run to its end before
+    // breaking it anywhere: a very long run would cost the square of its
+    // length. Such a line has a block of its own (FormattedTextColumn).
+    const bool anywhere = std::any_of(m_lines.cbegin(), m_lines.cend(), FormattedReply::breaksAnywhere);
+    setWordWrapMode(anywhere ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere);
     rebuild();
 }
 

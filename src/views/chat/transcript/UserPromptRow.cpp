@@ -3,6 +3,7 @@
 #include "theme/SymbolIcons.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
+#include "views/chat/transcript/FormattedTextBlock.h"
 #include "views/chat/transcript/TranscriptText.h"
 #include "views/chat/transcript/UnbrokenRuns.h"
 
@@ -27,14 +28,17 @@ bool isClick(QPoint from, QPoint to)
 } // namespace
 
 UserPromptRow::UserPromptRow(const ThemeStore &theme, QWidget *parent)
-    : QWidget(parent), m_theme(theme), m_textColumn(new QVBoxLayout), m_reuse(new QToolButton(this))
+    : QWidget(parent), m_theme(theme), m_textColumn(new QVBoxLayout),
+      m_text(new TranscriptText(theme, &ThemePalette::text, QELTTheme::bodyFont(), this)), m_reuse(new QToolButton(this))
 {
     setObjectName(QStringLiteral("bubble.userRow"));
     setToolTip(QStringLiteral("Click or use ↓ to reuse this prompt"));
     setAttribute(Qt::WA_Hover);
     m_textColumn->setContentsMargins(0, 0, 0, 0);
     m_textColumn->setSpacing(0);
-    m_textColumn->addWidget(newPiece());
+    m_text->setObjectName(QStringLiteral("bubble.userText"));
+    m_text->installEventFilter(this);
+    m_textColumn->addWidget(m_text);
 
     m_reuse->setObjectName(QStringLiteral("bubble.reuse"));
     m_reuse->setAutoRaise(true);
@@ -54,24 +58,40 @@ UserPromptRow::UserPromptRow(const ThemeStore &theme, QWidget *parent)
     connect(&theme, &ThemeStore::paletteChanged, this, &UserPromptRow::applyIcon);
 }
 
-TranscriptText *UserPromptRow::newPiece()
-{
-    auto *piece = new TranscriptText(m_theme, &ThemePalette::text, QELTTheme::bodyFont(), this);
-    piece->setObjectName(QStringLiteral("bubble.userText"));
-    piece->installEventFilter(this);
-    m_texts.append(piece);
-    return piece;
-}
-
 void UserPromptRow::setText(const QString &text)
 {
-    const QStringList pieces = splitUnbrokenRuns(text, kMaxRunChars);
-    while (m_texts.size() < pieces.size())
-        m_textColumn->addWidget(newPiece());
-    while (m_texts.size() > pieces.size())
-        delete m_texts.takeLast();
-    for (qsizetype i = 0; i < pieces.size(); ++i)
-        m_texts.at(i)->setPlainText(pieces.at(i));
+    if (!hasUnbrokenRun(text, kMaxRunChars)) {
+        m_text->setPlainText(text);
+        m_text->show();
+        delete m_runText;
+        m_runText = nullptr;
+        return;
+    }
+    if (!m_runText) {
+        m_runText = new FormattedTextBlock(m_theme, &ThemePalette::text, this);
+        m_runText->setObjectName(QStringLiteral("bubble.userText"));
+        m_runText->viewport()->installEventFilter(this);
+        m_textColumn->addWidget(m_runText);
+    }
+    QList<FormattedReply::Line> lines;
+    for (const QString &line : text.split(u'\n')) {
+        AssistantReadableText::TextRun run;
+        run.text = line;
+        lines.append(line.isEmpty() ? FormattedReply::Line{} : FormattedReply::Line{run});
+    }
+    m_runText->setLines(lines);
+    m_text->setPlainText(QString());
+    m_text->hide();
+}
+
+QString UserPromptRow::shownText() const
+{
+    return m_runText ? m_runText->shownLines().join(u'\n') : m_text->text();
+}
+
+bool UserPromptRow::hasSelectedText() const
+{
+    return m_runText ? m_runText->textCursor().hasSelection() : m_text->hasSelectedText();
 }
 
 void UserPromptRow::setHovered(bool hovered)
@@ -121,7 +141,7 @@ void UserPromptRow::mouseReleaseEvent(QMouseEvent *event)
 
 bool UserPromptRow::eventFilter(QObject *watched, QEvent *event)
 {
-    if (m_texts.contains(qobject_cast<TranscriptText *>(watched))) {
+    if (watched == m_text || (m_runText && watched == m_runText->viewport())) {
         // The selectable text takes the mouse itself; a press and release in
         // place that left nothing selected is a click on the row.
         if (event->type() == QEvent::MouseButtonPress) {
@@ -140,11 +160,8 @@ bool UserPromptRow::eventFilter(QObject *watched, QEvent *event)
                 QMetaObject::invokeMethod(
                     this,
                     [this] {
-                        for (TranscriptText *piece : std::as_const(m_texts)) {
-                            if (piece->hasSelectedText())
-                                return;
-                        }
-                        emit reuseRequested();
+                        if (!hasSelectedText())
+                            emit reuseRequested();
                     },
                     Qt::QueuedConnection);
             }

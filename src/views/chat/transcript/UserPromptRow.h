@@ -9,6 +9,7 @@ class QVBoxLayout;
 
 namespace qelt {
 
+class FormattedTextBlock;
 class ThemeStore;
 class TranscriptText;
 
@@ -23,10 +24,15 @@ class UserPromptRow final : public QWidget
 public:
     UserPromptRow(const ThemeStore &theme, QWidget *parent = nullptr);
 
-    // An overlong run with no white space goes on in further pieces below.
+    // A prompt with a run of over 2,000 characters without white space is
+    // shown in a text block that wraps anywhere (wrapping such a run between
+    // words costs the square of its length); others in a plain label.
     void setText(const QString &text);
-    TranscriptText *text() const { return m_texts.first(); }
-    QList<TranscriptText *> pieces() const { return m_texts; }
+    TranscriptText *text() const { return m_text; }
+    // The block showing a prompt with a long run, else null.
+    FormattedTextBlock *runText() const { return m_runText; }
+    // The prompt as shown, whichever widget shows it.
+    QString shownText() const;
     QToolButton *reuseButton() const { return m_reuse; }
     bool isHovered() const { return m_hovered; }
 
@@ -43,11 +49,12 @@ protected:
 private:
     void setHovered(bool hovered);
     void applyIcon();
-    TranscriptText *newPiece();
+    bool hasSelectedText() const;
 
     const ThemeStore &m_theme;
-    QList<TranscriptText *> m_texts;
     QVBoxLayout *m_textColumn;
+    TranscriptText *m_text;
+    FormattedTextBlock *m_runText = nullptr;
     QToolButton *m_reuse;
     bool m_hovered = false;
     bool m_pressed = false;

@@ -3,10 +3,14 @@
 #include "support/ThemeFixture.h"
 #include "views/chat/transcript/AssistantMarkdownContent.h"
 #include "views/chat/transcript/FormattedTextBlock.h"
+#include "views/chat/transcript/FormattedTextColumn.h"
 #include "views/chat/transcript/TranscriptText.h"
 #include "views/chat/transcript/UnbrokenRuns.h"
+#include "views/chat/transcript/UserPromptRow.h"
 
+#include <QClipboard>
 #include <QLayout>
+#include <QTextBlock>
 #include <QtTest>
 
 using namespace qelt;
@@ -16,6 +20,26 @@ namespace {
 
 // Blank rows have no text widget; they show as empty entries.
 const QString gap;
+
+// A hash-like run: letters and digits give no place to break between.
+QString hexRun(qsizetype size)
+{
+    QString run;
+    run.reserve(size);
+    for (qsizetype i = 0; i < size; ++i)
+        run.append(QLatin1Char("0123456789abcdef"[(i * 7 + i / 5) % 16]));
+    return run;
+}
+
+// The text block of a finished reply that shows `line`.
+FormattedTextBlock *blockShowing(const AssistantMarkdownContent &view, const QString &line)
+{
+    for (FormattedTextBlock *block : view.findChildren<FormattedTextBlock *>()) {
+        if (block->shownLines().contains(line))
+            return block;
+    }
+    return nullptr;
+}
 
 } // namespace
 
@@ -136,12 +160,97 @@ private slots:
         QCOMPARE(pieces.join(QString()), text);
     }
 
+    // A finished line with a long run is one row that wraps anywhere inside
+    // the run; the lines around it keep wrapping between words.
+    void longRunStaysOneRow_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("alone between two words") << QString() << QString();
+        QTest::newRow("with lines around") << QStringLiteral("Here is the key:\n")
+                                           << QStringLiteral("\n\nKeep it *safe*.");
+    }
+    void longRunStaysOneRow()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        ThemeFixture theme;
+        const QString line = QStringLiteral("key ") + hexRun(5000) + QStringLiteral(" end");
+        AssistantMarkdownContent view(theme.store, before + line + after, &ThemePalette::assistantText, false);
+        view.resize(400, 100);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+
+        const QStringList shown = view.shownLines();
+        QCOMPARE(shown.count(line), 1);
+        QCOMPARE(shown.size(), 1 + before.count(u'\n') + after.count(u'\n'));
+        FormattedTextBlock *block = blockShowing(view, line);
+        QVERIFY(block);
+        QCOMPARE(block->shownLines(), QStringList{line});
+        QCOMPARE(block->wordWrapMode(), QTextOption::WrapAnywhere);
+        for (FormattedTextBlock *other : view.findChildren<FormattedTextBlock *>()) {
+            if (other != block)
+                QCOMPARE(other->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+        }
+        // Wrapped inside the run, within the width.
+        QTRY_VERIFY(block->document()->firstBlock().layout()->lineCount() > 20);
+        QVERIFY(block->document()->idealWidth() <= 400);
+        if (!before.isEmpty()) {
+            auto *column = qobject_cast<FormattedTextColumn *>(view.rows().value(0));
+            QVERIFY(column);
+            QCOMPARE(column->blocks().size(), 3);
+        }
+
+        // Selecting the row and copying gives the characters of the reply.
+        QGuiApplication::clipboard()->clear();
+        block->setFocus();
+        block->selectAll();
+        QTest::keyClick(block, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), line);
+    }
+
+    // A prompt with a long run is one block too; a click on it still asks
+    // for reuse, a selection copies exactly the prompt.
+    void longRunInAPromptIsOneBlock()
+    {
+        ThemeFixture theme;
+        UserPromptRow row(theme.store);
+        const QString prompt = QStringLiteral("check ") + hexRun(5000) + QStringLiteral(" please");
+        row.setText(prompt);
+        row.resize(400, 100);
+        row.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&row));
+        FormattedTextBlock *block = row.runText();
+        QVERIFY(block);
+        QVERIFY(!row.text()->isVisible());
+        QCOMPARE(block->wordWrapMode(), QTextOption::WrapAnywhere);
+        QCOMPARE(row.shownText(), prompt);
+        QTRY_VERIFY(block->document()->firstBlock().layout()->lineCount() > 20);
+
+        QSignalSpy reuse(&row, &UserPromptRow::reuseRequested);
+        QTest::mouseClick(block->viewport(), Qt::LeftButton, {}, QPoint(20, 8));
+        QTRY_COMPARE(reuse.size(), 1);
+
+        QGuiApplication::clipboard()->clear();
+        block->setFocus();
+        block->selectAll();
+        QTest::keyClick(block, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), prompt);
+
+        // A short prompt goes back to the plain label.
+        row.setText(QStringLiteral("short"));
+        QVERIFY(!row.runText());
+        QVERIFY(row.text()->isVisible());
+        QCOMPARE(row.shownText(), QStringLiteral("short"));
+    }
+
     void megabyteSingleLineShowsInPieces()
     {
         ThemeFixture theme;
         // A surrogate pair straddles the first cut.
         const QString huge = QString(AssistantMarkdownContent::kMaxRowChars - 1, u'x') + QStringLiteral("😀") +
                              QString(1024 * 1024, u'y');
+        // Streaming: each update lays out the last piece only.
         AssistantMarkdownContent view(theme.store, huge, &ThemePalette::assistantText, true);
         const QStringList rows = view.shownLines();
         QCOMPARE(rows.join(QString()), huge);

@@ -8,6 +8,7 @@
 #include "views/chat/transcript/MessageListView.h"
 #include "views/chat/transcript/TranscriptFixture.h"
 #include "views/chat/transcript/TranscriptText.h"
+#include "views/chat/transcript/FormattedTextBlock.h"
 #include "views/chat/transcript/UserPromptRow.h"
 #include "views/kit/ElidedLabel.h"
 #include "views/kit/QELTLogoAvatar.h"
@@ -412,11 +413,11 @@ private slots:
                  (QStringList{QStringLiteral("one"), QStringLiteral("two"), QString(), QStringLiteral("three")}));
         f.bar()->setValue(0);
         QVERIFY(f.list->bubbleAt(0));
-        QStringList userPieces;
-        for (TranscriptText *piece : f.list->bubbleAt(0)->userRow()->pieces())
-            userPieces.append(piece->text());
-        QVERIFY(userPieces.size() > 1);
-        QCOMPARE(userPieces.join(QString()), huge);
+        // The prompt's run is one block that wraps anywhere.
+        UserPromptRow *prompt = f.list->bubbleAt(0)->userRow();
+        QVERIFY(prompt->runText());
+        QCOMPARE(prompt->runText()->wordWrapMode(), QTextOption::WrapAnywhere);
+        QCOMPARE(prompt->shownText(), huge);
     }
 };
 

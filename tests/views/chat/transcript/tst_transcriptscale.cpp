@@ -184,8 +184,7 @@ private slots:
                 const ChatMessage &wanted = messages.at(i);
                 QString shown;
                 if (wanted.role == Role::user) {
-                    for (const TranscriptText *piece : bubble->userRow()->pieces())
-                        shown += piece->text();
+                    shown = bubble->userRow()->shownText();
                 } else {
                     shown = bubble->content()->content() + bubble->costLabel()->text();
                 }

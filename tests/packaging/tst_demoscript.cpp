@@ -1,0 +1,167 @@
+// scripts/demo as a newcomer runs it: the app on a display (an Xvfb the test
+// starts), against the stand-in gateway, in a HOME of its own.
+#include <QDirIterator>
+#include <QTcpSocket>
+#include <QtTest>
+
+namespace {
+
+QString tool(const char *name)
+{
+    return QStandardPaths::findExecutable(QString::fromLatin1(name));
+}
+
+// Every file under `root` with its contents: what a run must leave alone.
+QMap<QString, QByteArray> filesUnder(const QString &root)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (file.open(QIODevice::ReadOnly))
+            files.insert(file.fileName(), file.readAll());
+    }
+    return files;
+}
+
+QByteArray contentsOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void write(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+} // namespace
+
+class TestDemoScript : public QObject
+{
+    Q_OBJECT
+
+    QProcess m_xvfb;
+    QString m_display;
+
+    int xdotool(const QStringList &arguments)
+    {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), m_display);
+        process.setProcessEnvironment(environment);
+        process.start(tool("xdotool"), arguments);
+        if (!process.waitForFinished(30000))
+            return -1;
+        return process.exitCode();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (tool("Xvfb").isEmpty() || tool("xdotool").isEmpty())
+            QSKIP("Xvfb and xdotool are needed; scripts/setup installs them");
+        // Xvfb writes the display it took to its standard output.
+        m_xvfb.start(tool("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                    QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
+                                    QStringLiteral("tcp")});
+        QVERIFY(m_xvfb.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(m_xvfb.canReadLine(), 20000);
+        m_display = u':' + QString::fromLatin1(m_xvfb.readLine().trimmed());
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_xvfb.state() != QProcess::NotRunning) {
+            m_xvfb.terminate();
+            m_xvfb.waitForFinished(5000);
+        }
+    }
+
+    void demoChatsWithTheStandInAndLeavesHomeAlone()
+    {
+        QTemporaryDir scratch;
+        const QString person = scratch.filePath(QStringLiteral("person"));
+        const QString kept = scratch.filePath(QStringLiteral("demo-home"));
+        const QString requests = scratch.filePath(QStringLiteral("requests.log"));
+        // The person's own QELT: settings and a history the demo must not touch.
+        write(person + QStringLiteral("/.config/QELT/QELT.json"), "{\n  \"qelt.theme\": \"sand\"\n}\n");
+        write(person + QStringLiteral("/.local/share/QELT/sessions-cache.json"), "{\"sessions\": []}\n");
+        const auto ownQelt = [&person] {
+            QMap<QString, QByteArray> files = filesUnder(person + QStringLiteral("/.config/QELT"));
+            files.insert(filesUnder(person + QStringLiteral("/.local/share/QELT")));
+            return files;
+        };
+        const QMap<QString, QByteArray> before = ownQelt();
+        QCOMPARE(before.size(), 2);
+
+        QProcess demo;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        environment.insert(QStringLiteral("DISPLAY"), m_display);
+        environment.insert(QStringLiteral("HOME"), person);
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), person + QStringLiteral("/.config"));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), person + QStringLiteral("/.local/share"));
+        environment.insert(QStringLiteral("QELT_DEMO_REQUESTS"), requests);
+        demo.setProcessEnvironment(environment);
+        demo.setProcessChannelMode(QProcess::MergedChannels);
+        demo.start(QStringLiteral(QELT_DEMO_SCRIPT),
+                   {QStringLiteral("--keep-home"), kept, QStringLiteral("--build"), QStringLiteral(QELT_BUILD_DIR)});
+        QVERIFY(demo.waitForStarted());
+        // A failed check still ends the demo, which ends the app and the stand-in.
+        const auto stop = qScopeGuard([&demo] {
+            if (demo.state() != QProcess::NotRunning) {
+                demo.terminate();
+                demo.waitForFinished(30000);
+            }
+        });
+        const auto output = [&demo] { return QString::fromLocal8Bit(demo.peek(1 << 20)); };
+
+        // Up, and its health check answered "ready".
+        QTRY_VERIFY2_WITH_TIMEOUT(contentsOf(requests).contains("GET /health"), qPrintable(output()), 60000);
+        const QRegularExpressionMatch port =
+            QRegularExpression(QStringLiteral("127\\.0\\.0\\.1:(\\d+)")).match(output());
+        QVERIFY2(port.hasMatch(), qPrintable(output()));
+        QCOMPARE(xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                          QStringLiteral("--class"), QStringLiteral("^QELT$")}),
+                 0);
+
+        // A prompt typed into the field gets the stand-in's streamed answer.
+        // Its start-up sequence has run to the prices, so the prompt takes a send.
+        QTRY_VERIFY2_WITH_TIMEOUT(contentsOf(requests).contains("GET /v1/models/pricing"), qPrintable(output()), 30000);
+        // No window manager on the display: the click gives the field the focus.
+        xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
+                 QStringLiteral("^QELT$"), QStringLiteral("windowfocus"), QStringLiteral("--sync")});
+        QCOMPARE(xdotool({QStringLiteral("mousemove"), QStringLiteral("700"), QStringLiteral("738"),
+                          QStringLiteral("click"), QStringLiteral("1")}),
+                 0);
+        QCOMPARE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
+                          QStringLiteral("show me the demo")}),
+                 0);
+        QCOMPARE(xdotool({QStringLiteral("key"), QStringLiteral("Return")}), 0);
+        QTRY_VERIFY2_WITH_TIMEOUT(contentsOf(requests).contains("POST /v1/chat/stream"), qPrintable(output()), 30000);
+        const QString cache = kept + QStringLiteral("/.local/share/QELT/sessions-cache.json");
+        // The reply is saved once it has streamed to its end.
+        QTRY_VERIFY_WITH_TIMEOUT(contentsOf(cache).contains("to chat for real."), 30000);
+        QVERIFY(contentsOf(cache).contains("show me the demo"));
+
+        // Quitting the app ends the demo and the stand-in with it.
+        QCOMPARE(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+q")}), 0);
+        QVERIFY2(demo.waitForFinished(30000), qPrintable(output()));
+        QCOMPARE(demo.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(demo.exitCode() == 0, qPrintable(output()));
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, quint16(port.captured(1).toUInt()));
+        QVERIFY(!probe.waitForConnected(2000));
+
+        QCOMPARE(ownQelt(), before);
+        QVERIFY(QFileInfo::exists(cache)); // the kept HOME stays for the next run
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDemoScript)
+#include "tst_demoscript.moc"
