@@ -37,6 +37,15 @@ inline Error insecureDownload(const QUrl &url)
                  0};
 }
 
+// The feed vouches for the archive's digest, so it keeps to the same rule.
+inline Error insecureFeed(const QUrl &url)
+{
+    return Error{Error::Kind::InvalidURL,
+                 QStringLiteral("The release feed's address must use https (%1).")
+                     .arg(url.toDisplayString(QUrl::RemoveUserInfo)),
+                 0};
+}
+
 inline Error checksumMismatch()
 {
     return Error::generic(QStringLiteral("Download failed: the archive does not match its published checksum."));

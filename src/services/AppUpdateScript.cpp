@@ -1,8 +1,129 @@
 #include "services/AppUpdateScript.h"
 
-#include <QStringList>
+#include <algorithm>
 
 namespace qelt::AppUpdateService {
+
+namespace {
+
+// %1 old process, %2 source, %3 install root, %4 staging folder, %5 result
+// file, %6 version (all but %1 and %7 quoted), %7 seconds to wait.
+const QString kScript = QStringLiteral(R"script(#!/bin/bash
+set -euo pipefail
+OLD_PID=%1
+SRC=%2
+DEST=%3
+WORK=%4
+RESULT=%5
+VERSION=%6
+LOG="$WORK/install.log"
+
+# Wait for QELT to exit (up to ~%7s).
+for i in $(seq 1 %7); do
+  if ! kill -0 "$OLD_PID" 2>/dev/null; then
+    break
+  fi
+  sleep 1
+done
+
+# The result file tells the next QELT to start why this install stopped.
+STEP='waiting for QELT to quit'
+json() {
+  local text=${1//\\/\\\\}
+  text=${text//\"/\\\"}
+  printf '"%s"' "$(printf '%s' "$text" | LC_ALL=C tr -d '\000-\037')"
+}
+report() {
+  if [ -z "$RESULT" ]; then
+    return 0
+  fi
+  (umask 077 && mkdir -p "$(dirname "$RESULT")" &&
+    printf '{"version":%s,"step":%s,"reason":%s,"log":%s,"time":"%s"}\n' "$(json "$VERSION")" "$(json "$STEP")" \
+      "$(json "$1")" "$(json "$LOG")" "$(date -u +%Y-%m-%dT%H:%M:%SZ)" >"$RESULT.new" &&
+    mv -f "$RESULT.new" "$RESULT") || true
+}
+
+# Installing beside a QELT that still runs would leave two versions in one
+# folder: nothing is touched and nothing started.
+if kill -0 "$OLD_PID" 2>/dev/null; then
+  echo "The running QELT (process $OLD_PID) did not quit; nothing was installed." >>"$LOG" 2>/dev/null || true
+  report 'the running QELT did not quit'
+  exit 1
+fi
+
+# From here on, when a step fails or a signal stops the script, the folders
+# tell how far it got: before the swap the previous install is put back (when
+# it was moved aside) and started again; after it, the new one is started.
+STEP='starting the install'
+STAGE=copying
+SIGNAL=''
+STARTED="Installing QELT $VERSION…"
+finish() {
+  local status=$1 reason=''
+  set +e
+  # A second signal must not cut the relaunch short.
+  trap : TERM INT HUP
+  if [ "$STAGE" = launched ]; then
+    return 0
+  fi
+  if [ "$STAGE" = swapping ] && [ -d "$DEST" ] && [ ! -e "$DEST.new" ] && [ -d "$DEST.old" ]; then
+    STAGE=swapped
+  fi
+  if [ -n "$SIGNAL" ]; then
+    reason="stopped by SIG$SIGNAL"
+    echo "Stopped by SIG$SIGNAL."
+  elif [ -f "$LOG" ]; then
+    reason=$(tail -n 1 "$LOG")
+  else
+    reason='the install log could not be written'
+  fi
+  if [ -z "$reason" ] || [ "$reason" = "$STARTED" ]; then
+    reason="the step ended with status $status"
+  fi
+  if [ "$STAGE" = swapped ]; then
+    rm -rf "$DEST.old"
+    echo "The new version is in place; launching it."
+  else
+    if [ ! -e "$DEST" ] && [ -d "$DEST.old" ]; then
+      mv "$DEST.old" "$DEST"
+    fi
+    rm -rf "$DEST.new"
+    echo "Install stopped; relaunching the previous install."
+    report "$reason"
+  fi
+  nohup "$DEST/bin/qelt" </dev/null >/dev/null 2>&1 &
+  return 0
+}
+# When the log cannot be written, the relaunch must still happen.
+trap 'status=$?; finish "$status" >>"$LOG" 2>&1 || finish "$status" >/dev/null 2>&1' EXIT
+# Caught, so a signal waits for the step under way to end.
+trap 'SIGNAL=TERM; exit 143' TERM
+trap 'SIGNAL=INT; exit 130' INT
+trap 'SIGNAL=HUP; exit 129' HUP
+# Brief settle so the old process has let go of its files.
+sleep 1
+
+{
+  printf '%s\n' "$STARTED"
+  STEP='copying the new version'
+  rm -rf "$DEST.new" "$DEST.old"
+  cp -a "$SRC" "$DEST.new"
+  STAGE=swapping
+  STEP='moving the old version aside'
+  mv "$DEST" "$DEST.old"
+  STEP='moving the new version into place'
+  mv "$DEST.new" "$DEST"
+  STAGE=swapped
+  rm -rf "$DEST.old" || true
+  echo "Launching…"
+  nohup "$DEST/bin/qelt" </dev/null >/dev/null 2>&1 &
+  STAGE=launched
+  # Best-effort cleanup of staging (ignore failures if still busy).
+  sleep 2
+  rm -rf "$WORK" 2>/dev/null || true
+} >>"$LOG" 2>&1)script");
+
+} // namespace
 
 QString shellQuoted(const QString &text)
 {
@@ -13,65 +134,10 @@ QString shellQuoted(const QString &text)
 
 QString installerScript(const InstallPlan &plan)
 {
-    const QString ellipsis(QChar(0x2026));
-    const QStringList lines{
-        QStringLiteral("#!/bin/bash"),
-        QStringLiteral("set -euo pipefail"),
-        QStringLiteral("OLD_PID=") + QString::number(plan.oldProcessId),
-        QStringLiteral("SRC=") + shellQuoted(plan.source),
-        QStringLiteral("DEST=") + shellQuoted(plan.installRoot),
-        QStringLiteral("WORK=") + shellQuoted(plan.workFolder),
-        QStringLiteral("LOG=\"$WORK/install.log\""),
-        QString(),
-        QStringLiteral("# Wait for QELT to exit (up to ~60s)."),
-        QStringLiteral("for i in $(seq 1 60); do"),
-        QStringLiteral("  if ! kill -0 \"$OLD_PID\" 2>/dev/null; then"),
-        QStringLiteral("    break"),
-        QStringLiteral("  fi"),
-        QStringLiteral("  sleep 1"),
-        QStringLiteral("done"),
-        // Armed only now: while the old process may still run, nothing is touched.
-        QStringLiteral("# From here on a step that fails puts the previous install back"),
-        QStringLiteral("# (when it was moved aside) and starts it again."),
-        QStringLiteral("STAGE=copying"),
-        QStringLiteral("finish() {"),
-        QStringLiteral("  set +e"),
-        QStringLiteral("  if [ \"$STAGE\" = launched ]; then"),
-        QStringLiteral("    return 0"),
-        QStringLiteral("  fi"),
-        QStringLiteral("  if [ \"$STAGE\" = copying ]; then"),
-        QStringLiteral("    if [ ! -e \"$DEST\" ] && [ -d \"$DEST.old\" ]; then"),
-        QStringLiteral("      mv \"$DEST.old\" \"$DEST\""),
-        QStringLiteral("    fi"),
-        QStringLiteral("    rm -rf \"$DEST.new\""),
-        QStringLiteral("    echo \"Install stopped; relaunching the previous install.\""),
-        QStringLiteral("  fi"),
-        QStringLiteral("  nohup \"$DEST/bin/qelt\" </dev/null >/dev/null 2>&1 &"),
-        QStringLiteral("  return 0"),
-        QStringLiteral("}"),
-        // When the log cannot be written, the relaunch must still happen.
-        QStringLiteral("trap 'finish >>\"$LOG\" 2>&1 || finish >/dev/null 2>&1' EXIT"),
-        QStringLiteral("# Brief settle so the old process has let go of its files."),
-        QStringLiteral("sleep 1"),
-        QString(),
-        QStringLiteral("{"),
-        // The version stays outside the double quotes: a tag is not ours to trust.
-        QStringLiteral("  echo \"Installing QELT \"") + shellQuoted(plan.version) + u'"' + ellipsis + u'"',
-        QStringLiteral("  rm -rf \"$DEST.new\" \"$DEST.old\""),
-        QStringLiteral("  cp -a \"$SRC\" \"$DEST.new\""),
-        QStringLiteral("  mv \"$DEST\" \"$DEST.old\""),
-        QStringLiteral("  mv \"$DEST.new\" \"$DEST\""),
-        QStringLiteral("  STAGE=swapped"),
-        QStringLiteral("  rm -rf \"$DEST.old\" || true"),
-        QStringLiteral("  echo \"Launching") + ellipsis + u'"',
-        QStringLiteral("  nohup \"$DEST/bin/qelt\" </dev/null >/dev/null 2>&1 &"),
-        QStringLiteral("  STAGE=launched"),
-        QStringLiteral("  # Best-effort cleanup of staging (ignore failures if still busy)."),
-        QStringLiteral("  sleep 2"),
-        QStringLiteral("  rm -rf \"$WORK\" 2>/dev/null || true"),
-        QStringLiteral("} >>\"$LOG\" 2>&1"),
-    };
-    return lines.join(u'\n');
+    // One pass: a "%2" inside a path or a tag is not taken for a placeholder.
+    return kScript.arg(QString::number(plan.oldProcessId), shellQuoted(plan.source), shellQuoted(plan.installRoot),
+                       shellQuoted(plan.workFolder), shellQuoted(plan.resultFile), shellQuoted(plan.version),
+                       QString::number(std::max(1, plan.quitWaitSeconds)));
 }
 
 } // namespace qelt::AppUpdateService

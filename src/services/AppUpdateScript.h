@@ -15,15 +15,20 @@ struct InstallPlan
     QString source;          // the unpacked "QELT" folder in the staging folder
     QString installRoot;     // replaced by a copy of `source`
     QString workFolder;      // the staging folder, removed at the end
-    QString version;         // shown in the log only
+    QString version;         // shown in the log and the result file
+    QString resultFile;      // "update-result.json" in the data folder; empty: none is written
+    int quitWaitSeconds = 60; // how long the old process may take to quit
 };
 
 // The text of "install.sh" ("#!/bin/bash" first, no line break at the end).
-// It waits up to about 60 s for the old process, copies the new folder to
-// "<root>.new", swaps it in by rename and deletes the old folder only once
-// the new one is in place. When any later step fails, the old folder is put
-// back if it was moved aside and is started again; "install.log" and the
-// staging folder stay.
+// It waits for the old process; when that is still running after the wait,
+// it touches nothing, writes the result file and starts nothing. Otherwise it
+// copies the new folder to "<root>.new", swaps it in by rename and deletes the
+// old folder only once the new one is in place. When a later step fails or a
+// signal stops it, the folders tell what to do: before the swap the old folder
+// is put back if it was moved aside, the result file says why and the old
+// install starts again; after it, the new one starts. "install.log" and the
+// staging folder stay unless the install went through.
 QString installerScript(const InstallPlan &plan);
 
 } // namespace qelt::AppUpdateService

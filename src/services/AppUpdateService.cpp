@@ -1,6 +1,7 @@
 #include "services/AppUpdateService.h"
 
 #include "foundation/NextSignal.h"
+#include "foundation/Paths.h"
 #include "foundation/SaveFile.h"
 #include "foundation/StrictDecoding.h"
 
@@ -100,10 +101,39 @@ QCoro::Task<Result<CommandResult>> run(QString program, QStringList arguments)
     co_return result;
 }
 
+// Follows a redirect only while it keeps to the address rule and never goes
+// from https to http; otherwise the reply is aborted and the address kept.
+class RedirectGuard
+{
+public:
+    RedirectGuard(QNetworkReply *reply, const QUrl &start)
+        : m_current(start)
+    {
+        QObject::connect(reply, &QNetworkReply::redirected, &m_context, [this, reply](const QUrl &target) {
+            const QUrl next = m_current.resolved(target);
+            if (!isAllowedArchiveURL(next) || (m_current.scheme() == u"https" && next.scheme() != u"https")) {
+                refused = next;
+                // Queued: an abort here would end the coroutine inside its own handler.
+                QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+                return;
+            }
+            m_current = next;
+            emit reply->redirectAllowed();
+        });
+    }
+    RedirectGuard(const RedirectGuard &) = delete;
+    RedirectGuard &operator=(const RedirectGuard &) = delete;
+
+    std::optional<QUrl> refused;
+
+private:
+    QUrl m_current;
+    QObject m_context;
+};
+
 // Streams the body into `path` and, when `hashed`, answers the SHA-256 of
 // what it wrote (lower-case hex). The status is judged before Qt's error,
-// which also covers 4xx and 5xx answers. Each redirect must keep to the
-// archive address rule and never go from https to http.
+// which also covers 4xx and 5xx answers.
 QCoro::Task<Result<QByteArray>> download(QUrl url, QString path, bool hashed)
 {
     QFile file(path);
@@ -115,21 +145,7 @@ QCoro::Task<Result<QByteArray>> download(QUrl url, QString path, bool hashed)
     request.setTransferTimeout(int(std::chrono::milliseconds(kDownloadIdleTimeout).count()));
     LaterPointer<QNetworkAccessManager> network(new QNetworkAccessManager);
     LaterPointer<QNetworkReply> reply(network->get(request));
-
-    QUrl current = url;
-    std::optional<QUrl> refused;
-    QObject watcher;
-    QObject::connect(reply.get(), &QNetworkReply::redirected, &watcher, [&](const QUrl &target) {
-        const QUrl next = current.resolved(target);
-        if (!isAllowedArchiveURL(next) || (current.scheme() == u"https" && next.scheme() != u"https")) {
-            refused = next;
-            // Queued: an abort here would end this coroutine inside its own handler.
-            QMetaObject::invokeMethod(reply.get(), &QNetworkReply::abort, Qt::QueuedConnection);
-            return;
-        }
-        current = next;
-        emit reply->redirectAllowed();
-    });
+    const RedirectGuard redirects(reply.get(), url);
 
     std::optional<QCryptographicHash> hash;
     if (hashed)
@@ -138,7 +154,7 @@ QCoro::Task<Result<QByteArray>> download(QUrl url, QString path, bool hashed)
     const auto drain = [&] {
         const QByteArray chunk = reply->readAll();
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (refused || !writeError.isEmpty() || !status.isValid() || !isSuccess(status.toInt()))
+        if (redirects.refused || !writeError.isEmpty() || !status.isValid() || !isSuccess(status.toInt()))
             return;
         if (file.write(chunk) != chunk.size()) {
             writeError = file.errorString();
@@ -154,8 +170,8 @@ QCoro::Task<Result<QByteArray>> download(QUrl url, QString path, bool hashed)
     }
     drain();
 
-    if (refused)
-        co_return UpdateError::insecureDownload(*refused);
+    if (redirects.refused)
+        co_return UpdateError::insecureDownload(*redirects.refused);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid() && !isSuccess(status.toInt()))
         co_return UpdateError::downloadFailed(status.toInt());
@@ -193,21 +209,31 @@ Setup Setup::forThisProgram()
     setup.temporaryFolder = QDir::tempPath();
     setup.tarProgram = programPath(QStringLiteral("tar"), QStringLiteral("/bin/tar"));
     setup.bashProgram = programPath(QStringLiteral("bash"), QStringLiteral("/bin/bash"));
+    const QString data = paths::dataFolderPath();
+    if (!data.isEmpty())
+        setup.resultFile = resultFilePath(data);
     return setup;
 }
 
 QCoro::Task<Result<LatestRelease>> fetchLatestRelease(Setup setup)
 {
+    // The feed names the digest the archive is checked against: a feed that
+    // could be swapped on the way would vouch for any archive.
+    if (!isAllowedArchiveURL(setup.feedURL))
+        co_return UpdateError::insecureFeed(setup.feedURL);
     QNetworkRequest request(setup.feedURL);
     request.setRawHeader("Accept", "application/vnd.github+json");
     request.setRawHeader("User-Agent", "QELT-Linux");
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     request.setTransferTimeout(int(std::chrono::milliseconds(kFeedIdleTimeout).count()));
     LaterPointer<QNetworkAccessManager> network(new QNetworkAccessManager);
     LaterPointer<QNetworkReply> reply(network->get(request));
+    const RedirectGuard redirects(reply.get(), setup.feedURL);
     if (!reply->isFinished())
         co_await NextSignal(reply.get(), &QNetworkReply::finished);
 
+    if (redirects.refused)
+        co_return UpdateError::insecureFeed(*redirects.refused);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid() && status.toInt() != 200)
         co_return UpdateError::network(status.toInt());
@@ -294,6 +320,8 @@ QCoro::Task<Result<void>> downloadAndScheduleInstall(LatestRelease release, Prog
     plan.installRoot = *root;
     plan.workFolder = work;
     plan.version = release.version;
+    plan.resultFile = setup.resultFile;
+    plan.quitWaitSeconds = setup.quitWaitSeconds;
     const QString script = work + QStringLiteral("/install.sh");
     const auto executable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
         | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;

@@ -3,6 +3,7 @@
 #include "foundation/Result.h"
 #include "services/AppUpdateError.h"
 #include "services/AppUpdateRelease.h"
+#include "services/AppUpdateResult.h"
 #include "services/AppUpdateScript.h"
 
 #include <QCoroTask>
@@ -32,6 +33,10 @@ struct Setup
     QString temporaryFolder; // staging folders are made here
     QString tarProgram;      // absolute paths
     QString bashProgram;
+    // Where the installer leaves "update-result.json" when an install stops
+    // (the data folder); empty: nowhere.
+    QString resultFile;
+    int quitWaitSeconds = 60; // the installer's wait for this process to quit
 
     // The build's settings; QELT_UPDATE_FEED_URL in the environment replaces
     // the feed.
@@ -42,6 +47,8 @@ struct Setup
 using Progress = std::function<void(const QString &text)>;
 
 // GET the feed (15 s without data ends it): network, noRelease or noArchive.
+// The feed, and each redirect, keeps to the archive address rule, else
+// insecureFeed before anything is fetched from there.
 QCoro::Task<Result<LatestRelease>> fetchLatestRelease(Setup setup = Setup::forThisProgram());
 
 // A release is offered when it is newer than the running version.

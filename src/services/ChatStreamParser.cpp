@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cmath>
 
 namespace qelt {
@@ -12,6 +13,8 @@ namespace qelt {
 namespace {
 
 const QString kNoResponse = QStringLiteral("No response received from the model. Try sending again.");
+static_assert(ChatStreamParser::kMaxEventBytes == 16 * 1024 * 1024, "the text below names the limit");
+const QString kOverlongEvent = QStringLiteral("The gateway sent an event longer than 16 MiB; the reply was stopped.");
 
 std::optional<QString> stringMember(const QJsonObject &object, const QString &key)
 {
@@ -89,11 +92,13 @@ QByteArrayView trimBlanks(QByteArrayView field, QByteArray &scratch)
 
 } // namespace
 
-ChatStreamParser::ChatStreamParser(const ChatRequest &request, TokenHandler onToken, MCPStatusHandler onMCPStatus)
+ChatStreamParser::ChatStreamParser(const ChatRequest &request, TokenHandler onToken, MCPStatusHandler onMCPStatus,
+                                   qsizetype maxEventBytes)
     : m_requestModel(request.model)
     , m_requestSessionId(request.sessionId)
     , m_onToken(std::move(onToken))
     , m_onMCPStatus(std::move(onMCPStatus))
+    , m_maxEventBytes(maxEventBytes)
 {
 }
 
@@ -118,9 +123,21 @@ Result<void> ChatStreamParser::handleLine(QByteArrayView rawLine)
         return {};
     }
     if (line.startsWith("data:")) {
+        const QByteArrayView value = trimBlanks(line.sliced(5), m_scratch);
+        const qsizetype joined = m_payload.size() + (m_dataLines > 0 ? 1 : 0) + value.size();
+        // Data lines without a blank line between them would grow one event without end.
+        if (joined > m_maxEventBytes) {
+            m_payload = QByteArray();
+            m_dataLines = 0;
+            m_event = Event::ignored;
+            return QELTAPIError::stream(kOverlongEvent);
+        }
+        // Grown by hand: the array's own doubling would pass the limit.
+        if (joined > m_payload.capacity())
+            m_payload.reserve(std::min(m_maxEventBytes, std::max(joined, 2 * m_payload.size())));
         if (m_dataLines++ > 0)
             m_payload.append('\n');
-        m_payload.append(trimBlanks(line.sliced(5), m_scratch));
+        m_payload.append(value);
         return {};
     }
     if (line.isEmpty())

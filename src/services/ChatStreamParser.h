@@ -24,15 +24,22 @@ public:
     using MCPStatusHandler =
         std::function<void(const QString &server, const QString &tool, const QString &phase, const std::optional<QString> &note)>;
 
-    ChatStreamParser(const ChatRequest &request, TokenHandler onToken, MCPStatusHandler onMCPStatus);
+    // The most one event's data lines may hold together, as much as one line.
+    static constexpr qsizetype kMaxEventBytes = 16 * 1024 * 1024;
 
-    // One line without its line feed; fails only with the message of an "error" event.
+    ChatStreamParser(const ChatRequest &request, TokenHandler onToken, MCPStatusHandler onMCPStatus,
+                     qsizetype maxEventBytes = kMaxEventBytes);
+
+    // One line without its line feed; fails with the message of an "error"
+    // event, or when the event's data would pass the limit.
     Result<void> handleLine(QByteArrayView line);
     // At the end of the body: dispatches what is pending, then gives the last
     // "done" event, one made up from what is known, or the no-response error.
     Result<StreamDoneEvent> finish();
 
     bool hasFinalEvent() const { return m_final.has_value(); }
+    // Memory held for the event being read; never more than the limit.
+    qsizetype eventBufferBytes() const { return m_payload.capacity(); }
     const std::optional<StreamDoneEvent> &finalEvent() const { return m_final; }
 
 private:
@@ -52,6 +59,7 @@ private:
     TokenHandler m_onToken;
     MCPStatusHandler m_onMCPStatus;
 
+    qsizetype m_maxEventBytes;
     Event m_event = Event::ignored;
     QByteArray m_payload;  // the data lines so far, joined by line feeds, valid UTF-8
     int m_dataLines = 0;

@@ -6,6 +6,7 @@
 
 #include <QCoroTask>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -383,6 +384,9 @@ private slots:
                               << "- **Gateway:** \u274c not reachable at %1";
         QTest::newRow("down, remote") << false << FakeGateway::Answer::closeWithoutAnswer()
                                       << "- **Gateway:** \u274c not reachable at %1";
+        // Takes the connection and never answers: the check gives up.
+        QTest::newRow("never answers") << false << FakeGateway::Answer::neverAnswer()
+                                       << "- **Gateway:** \u274c not reachable at %1";
     }
     void gatewayLine()
     {
@@ -390,6 +394,7 @@ private slots:
         QFETCH(FakeGateway::Answer, health);
         QFETCH(QString, line);
         Rig rig;
+        rig.harness.healthCheckTimeout = std::chrono::milliseconds(300);
         if (!solo) {
             QVERIFY(rig.harness.settings().setBool(QStringLiteral("qelt.soloMode"), false));
             QVERIFY(rig.harness.settings().setString(QStringLiteral("qelt.gatewayURL"), rig.gateway().baseUrl()));
@@ -401,7 +406,11 @@ private slots:
         const QString status = rig.state->gatewayStatus();
         const QString provider = rig.state->chatProvider();
 
+        QElapsedTimer report;
+        report.start();
         const QStringList lines = rig.statusReport();
+        // The same limit as every other health check, not the client's five minutes.
+        QVERIFY2(report.elapsed() < 20000, qPrintable(QString::number(report.elapsed())));
         QCOMPARE(lines.size(), 10);
         QCOMPARE(lines.at(2), line.arg(rig.state->gatewayURL()));
         // The report changes none of the health shown elsewhere, and no error.
@@ -1081,6 +1090,76 @@ private slots:
                  QStringLiteral("**QELT update** failed\n\nDownload failed: HTTP 404\n\nYou can install manually from ")
                      + kReleasesPage);
         QCOMPARE(rig.lastContent(), QStringLiteral("An update is already in progress."));
+    }
+
+    // --- an install that stopped -----------------------------------------------------------------
+
+    // The installer left word of an install that stopped: the first start
+    // after it says so once, in the session shown, and the word is gone.
+    void stoppedInstallIsToldAtStartUp()
+    {
+        AppStateHarness harness;
+        harness.gateway.replyJson("GET", "/health", 200, healthyBody());
+        harness.gateway.replyJson("GET", "/v1/sessions", 200, QJsonArray());
+        const QString result = harness.dataFolder() + QStringLiteral("/update-result.json");
+        writeFile(result, R"({"version":"1.4.0","step":"copying the new version","reason":"cp: No space left on device",)"
+                          R"("log":"/tmp/QELT-update-1/install.log","time":"2026-12-13T16:00:00Z"})");
+        const QString note = QStringLiteral(
+            "The update to QELT 1.4.0 could not be installed (copying the new version: cp: No space left on device). "
+            "QELT 1.2.3 is still installed; the details are in /tmp/QELT-update-1/install.log.");
+
+        auto state = harness.make();
+        QVERIFY(!QFileInfo::exists(result));
+        QVERIFY(state->selectedSessionID());
+        const auto selected = std::find_if(state->sessions().cbegin(), state->sessions().cend(),
+                                           [&](const ChatSession &s) { return s.id == *state->selectedSessionID(); });
+        QVERIFY(selected != state->sessions().cend());
+        QVERIFY(!selected->messages.isEmpty());
+        QCOMPARE(selected->messages.last().role, Role::assistant);
+        QCOMPARE(selected->messages.last().content, note);
+        const QString cache = harness.dataFolder() + QStringLiteral("/sessions-cache.json");
+        QCOMPARE(cachedContents(cache).count(note), 1);
+
+        // Told once.
+        state.reset();
+        state = harness.make();
+        QCOMPARE(cachedContents(cache).count(note), 1);
+        int shown = 0;
+        for (const ChatSession &s : state->sessions())
+            shown += int(std::count_if(s.messages.cbegin(), s.messages.cend(), [&](const ChatMessage &m) { return m.content == note; }));
+        QCOMPARE(shown, 1);
+    }
+
+    // Whatever else is found there is removed and not shown.
+    void unreadableResultIsRemoved_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        const QByteArray whole = R"({"version":"1.4.0","step":"copying the new version","reason":"cp: failed",)"
+                                 R"("log":"/tmp/QELT-update-1/install.log","time":"2026-12-13T16:00:00Z"})";
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("not JSON") << QByteArray("{\"version\":");
+        QTest::newRow("a list") << QByteArray("[") + whole + "]";
+        QTest::newRow("no reason") << QByteArray(whole).replace(R"("reason":"cp: failed",)", "");
+        QTest::newRow("version a number") << QByteArray(whole).replace(R"("1.4.0")", "140");
+        QTest::newRow("blank step") << QByteArray(whole).replace(R"("copying the new version")", R"("  ")");
+        QTest::newRow("far too long") << QByteArray(whole).replace("cp: failed", QByteArray(70000, 'x'));
+    }
+    void unreadableResultIsRemoved()
+    {
+        QFETCH(QByteArray, bytes);
+        AppStateHarness harness;
+        harness.gateway.replyJson("GET", "/health", 200, healthyBody());
+        harness.gateway.replyJson("GET", "/v1/sessions", 200, QJsonArray());
+        const QString result = harness.dataFolder() + QStringLiteral("/update-result.json");
+        writeFile(result, bytes);
+
+        auto state = harness.make();
+        QVERIFY(state->isBootstrapped());
+        QVERIFY(!QFileInfo::exists(result));
+        for (const ChatSession &s : state->sessions()) {
+            for (const ChatMessage &m : s.messages)
+                QVERIFY2(!m.content.contains(QStringLiteral("could not be installed")), qPrintable(m.content));
+        }
     }
 
     void appVersion_data()

@@ -7,6 +7,7 @@
 
 #include <QCoroTask>
 #include <QCryptographicHash>
+#include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -110,9 +111,50 @@ struct OlderInstall
         setup.temporaryFolder = base.path() + QStringLiteral("/tmp");
         setup.tarProgram = QStandardPaths::findExecutable(QStringLiteral("tar"));
         setup.bashProgram = QStandardPaths::findExecutable(QStringLiteral("bash"));
+        setup.resultFile = dataFolder() + QStringLiteral("/update-result.json");
         return true;
     }
+
+    QString dataFolder() const { return home.dataHome() + QStringLiteral("/QELT"); }
+    QString workFolder() const
+    {
+        const QStringList work = QDir(setup.temporaryFolder).entryList({QStringLiteral("QELT-update-*")}, QDir::Dirs);
+        return work.size() == 1 ? setup.temporaryFolder + u'/' + work.first() : QString();
+    }
+    // Every message text in the program's session cache.
+    QStringList cachedContents() const
+    {
+        QStringList contents;
+        const QJsonArray sessions = QJsonDocument::fromJson(readFile(dataFolder() + QStringLiteral("/sessions-cache.json")))
+                                        .object()
+                                        .value(QStringLiteral("sessions"))
+                                        .toArray();
+        for (const QJsonValue &session : sessions) {
+            for (const QJsonValue &message : session.toObject().value(QStringLiteral("messages")).toArray())
+                contents.append(message.toObject().value(QStringLiteral("content")).toString());
+        }
+        return contents;
+    }
+    // Each entry of the install folder with its permissions and the digest of its bytes.
+    QMap<QString, QByteArray> snapshot() const
+    {
+        QMap<QString, QByteArray> entries;
+        QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QFileInfo info(path);
+            QByteArray facts = QByteArray::number(int(info.permissions()), 16);
+            if (info.isSymLink())
+                facts += " -> " + QFile::encodeName(info.symLinkTarget());
+            else if (info.isFile())
+                facts += ' ' + QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha256).toHex();
+            entries.insert(path, facts);
+        }
+        return entries;
+    }
 };
+
 
 } // namespace
 
@@ -238,6 +280,141 @@ private slots:
         stop.dismiss();
         ::kill(pid_t(running.first()), SIGTERM);
         QVERIFY(qelt::test::waitUntilGone(running.first(), 30000));
+    }
+
+    // The copy fails once the old program has quit: the old version starts
+    // again, finds the installer's word and tells the person exactly why.
+    void failedInstallStartsTheOldVersionAndSaysWhy()
+    {
+        FakeGateway gateway;
+        publish(gateway, m_bytes);
+        OlderInstall install;
+        QVERIFY(install.make(m_out.path() + u'/' + m_name, gateway));
+        qelt::test::ScopedVariable offscreen("QT_QPA_PLATFORM", QByteArray("offscreen"));
+        // Stands in for the old program until the staged copy is broken.
+        QProcess old;
+        old.start(QStringLiteral("sleep"), {QStringLiteral("600")});
+        QVERIFY(old.waitForStarted());
+        install.setup.processId = old.processId();
+
+        const auto release = await(fetchLatestRelease(install.setup));
+        QVERIFY2(release.ok(), failureText(release).constData());
+        const auto scheduled = await(downloadAndScheduleInstall(*release, {}, install.setup));
+        QVERIFY2(scheduled.ok(), failureText(scheduled).constData());
+        const QString work = install.workFolder();
+        QVERIFY(!work.isEmpty());
+        QVERIFY(QDir(work + QStringLiteral("/QELT")).removeRecursively());
+        old.kill();
+        QVERIFY(old.waitForFinished());
+
+        const QString program = install.root + QStringLiteral("/bin/qelt");
+        QList<qint64> running;
+        QTRY_VERIFY_WITH_TIMEOUT(!(running = processesRunning(program)).isEmpty(), 60000);
+        auto stop = qScopeGuard([&] {
+            for (const qint64 pid : running)
+                ::kill(pid_t(pid), SIGTERM);
+        });
+        QCOMPARE(running.size(), 1);
+        QCOMPARE(readFile(install.oldFile), QByteArray("old"));
+
+        const QString log = work + QStringLiteral("/install.log");
+        QByteArray reason;
+        for (const QByteArray &line : readFile(log).split('\n')) {
+            if (line.startsWith("cp: "))
+                reason = line;
+        }
+        QVERIFY2(reason.startsWith("cp: cannot stat"), readFile(log).constData());
+        const QString note = QStringLiteral("The update to QELT " QELT_VERSION " could not be installed (copying the new version: ")
+                             + QString::fromUtf8(reason) + QStringLiteral("). QELT " QELT_VERSION " is still installed; the details are in ")
+                             + log + u'.';
+        QTRY_VERIFY_WITH_TIMEOUT(install.cachedContents().contains(note), 60000);
+        QCOMPARE(install.cachedContents().count(note), 1);
+        QVERIFY(!QFileInfo::exists(install.setup.resultFile));
+
+        stop.dismiss();
+        ::kill(pid_t(running.first()), SIGTERM);
+        QVERIFY(qelt::test::waitUntilGone(running.first(), 30000));
+    }
+
+    // A result file the program cannot read goes, unsaid, and the program runs on.
+    void malformedResultIsRemovedQuietly()
+    {
+        FakeGateway gateway;
+        OlderInstall install;
+        QVERIFY(install.make(m_out.path() + u'/' + m_name, gateway));
+        QVERIFY(writeFile(install.setup.resultFile, "{\"version\": \"9.9\", \"step\": "));
+        qelt::test::ScopedVariable offscreen("QT_QPA_PLATFORM", QByteArray("offscreen"));
+        QProcess program;
+        program.setProcessChannelMode(QProcess::ForwardedChannels);
+        program.start(install.setup.executablePath, {});
+        QVERIFY(program.waitForStarted());
+        auto stop = qScopeGuard([&] {
+            program.terminate();
+            program.waitForFinished(30000);
+        });
+
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(install.setup.resultFile), 60000);
+        // The start-up went past the point where a note would be written.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(install.dataFolder() + QStringLiteral("/sessions-cache.json")), 30000);
+        QTest::qWait(1000); // a window for a note or a crash that must not come
+        QCOMPARE(program.state(), QProcess::Running);
+        for (const QString &content : install.cachedContents())
+            QVERIFY2(!content.contains(QStringLiteral("could not be installed")), qPrintable(content));
+    }
+
+    // A feed over plain http to another machine is refused before any request.
+    void httpFeedIsRefused()
+    {
+        FakeGateway gateway;
+        publish(gateway, m_bytes);
+        OlderInstall install;
+        QVERIFY(install.make(m_out.path() + u'/' + m_name, gateway));
+        install.setup.feedURL = QUrl(QStringLiteral("http://example.invalid") + QString::fromLatin1(kFeedPath));
+
+        const auto release = await(fetchLatestRelease(install.setup));
+        QVERIFY(!release.ok());
+        QCOMPARE(release.error().text, QStringLiteral("The release feed's address must use https (http://example.invalid")
+                                           + QString::fromLatin1(kFeedPath) + QStringLiteral(")."));
+        QCOMPARE(gateway.requestCount(), 0);
+    }
+
+    // The old program ignores SIGTERM and outlives the wait: the installer
+    // leaves the install folder byte for byte as it was and starts nothing.
+    void runningOldProgramKeepsItsInstall()
+    {
+        FakeGateway gateway;
+        publish(gateway, m_bytes);
+        OlderInstall install;
+        QVERIFY(install.make(m_out.path() + u'/' + m_name, gateway));
+        QProcess old;
+        old.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("trap '' TERM; exec sleep 600")});
+        QVERIFY(old.waitForStarted());
+        auto stop = qScopeGuard([&] {
+            old.kill();
+            old.waitForFinished();
+        });
+        install.setup.processId = old.processId();
+        install.setup.quitWaitSeconds = 2;
+        const QMap<QString, QByteArray> before = install.snapshot();
+
+        const auto release = await(fetchLatestRelease(install.setup));
+        QVERIFY2(release.ok(), failureText(release).constData());
+        const auto scheduled = await(downloadAndScheduleInstall(*release, {}, install.setup));
+        QVERIFY2(scheduled.ok(), failureText(scheduled).constData());
+        // What quitting would send; it is ignored.
+        ::kill(pid_t(old.processId()), SIGTERM);
+
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(install.setup.resultFile), 30000);
+        const QJsonObject result = QJsonDocument::fromJson(readFile(install.setup.resultFile)).object();
+        QCOMPARE(result.value(QStringLiteral("reason")).toString(), QStringLiteral("the running QELT did not quit"));
+        QCOMPARE(result.value(QStringLiteral("version")).toString(), QStringLiteral(QELT_VERSION));
+        QCOMPARE(install.snapshot(), before);
+        QVERIFY(!QFileInfo::exists(install.root + QStringLiteral(".new")));
+        QVERIFY(!QFileInfo::exists(install.root + QStringLiteral(".old")));
+        QVERIFY(processesRunning(install.setup.executablePath).isEmpty());
+        QCOMPARE(old.state(), QProcess::Running);
+        // The staging folder stays, its log saying why.
+        QVERIFY(readFile(install.workFolder() + QStringLiteral("/install.log")).contains("did not quit"));
     }
 
     // The same release, but the bytes served are not the ones published:

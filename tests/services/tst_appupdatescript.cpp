@@ -3,6 +3,9 @@
 #include "support/ServerStandIn.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -55,6 +58,7 @@ struct Scene
         plan.workFolder = base.path() + QStringLiteral("/QELT-update-it's");
         plan.source = plan.workFolder + QStringLiteral("/QELT");
         plan.version = QStringLiteral("2.0.0");
+        plan.resultFile = base.path() + QStringLiteral("/data it's/QELT/update-result.json");
         makeInstall(plan.installRoot, "old");
         makeInstall(plan.source, "new");
     }
@@ -62,6 +66,21 @@ struct Scene
     QString script() const { return plan.workFolder + QStringLiteral("/install.sh"); }
     QString log() const { return plan.workFolder + QStringLiteral("/install.log"); }
     QString relaunched() const { return plan.installRoot + QStringLiteral("/relaunched"); }
+    QJsonObject result() const { return QJsonDocument::fromJson(readFile(plan.resultFile)).object(); }
+
+    // Every file and folder under the base, with its bytes and permissions.
+    QMap<QString, QByteArray> snapshot() const
+    {
+        QMap<QString, QByteArray> entries;
+        QDirIterator it(base.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QFileInfo info(path);
+            entries.insert(path, QByteArray::number(int(info.permissions()), 8) + ' ' + (info.isDir() ? "dir" : readFile(path)));
+        }
+        return entries;
+    }
 
     // Runs the script to its end; returns its exit code.
     int run(const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
@@ -83,14 +102,17 @@ class TestAppUpdateScript : public QObject
     Q_OBJECT
 
 private slots:
-    void wholeText()
+    // The head with the plan filled in; what the rest does, the runs below show.
+    void head()
     {
         InstallPlan plan;
         plan.oldProcessId = 4242;
         plan.source = QStringLiteral("/tmp/QELT-update-1/QELT");
         plan.installRoot = QStringLiteral("/opt/QELT");
         plan.workFolder = QStringLiteral("/tmp/QELT-update-1");
-        plan.version = QStringLiteral("2.1.0");
+        plan.resultFile = QStringLiteral("/home/me/.local/share/QELT/update-result.json");
+        plan.version = QStringLiteral("2.1.0 %2");
+        plan.quitWaitSeconds = 45;
         const QStringList expected{
             "#!/bin/bash",
             "set -euo pipefail",
@@ -98,57 +120,17 @@ private slots:
             "SRC='/tmp/QELT-update-1/QELT'",
             "DEST='/opt/QELT'",
             "WORK='/tmp/QELT-update-1'",
+            "RESULT='/home/me/.local/share/QELT/update-result.json'",
+            "VERSION='2.1.0 %2'",
             "LOG=\"$WORK/install.log\"",
             "",
-            "# Wait for QELT to exit (up to ~60s).",
-            "for i in $(seq 1 60); do",
-            "  if ! kill -0 \"$OLD_PID\" 2>/dev/null; then",
-            "    break",
-            "  fi",
-            "  sleep 1",
-            "done",
-            "# From here on a step that fails puts the previous install back",
-            "# (when it was moved aside) and starts it again.",
-            "STAGE=copying",
-            "finish() {",
-            "  set +e",
-            "  if [ \"$STAGE\" = launched ]; then",
-            "    return 0",
-            "  fi",
-            "  if [ \"$STAGE\" = copying ]; then",
-            "    if [ ! -e \"$DEST\" ] && [ -d \"$DEST.old\" ]; then",
-            "      mv \"$DEST.old\" \"$DEST\"",
-            "    fi",
-            "    rm -rf \"$DEST.new\"",
-            "    echo \"Install stopped; relaunching the previous install.\"",
-            "  fi",
-            "  nohup \"$DEST/bin/qelt\" </dev/null >/dev/null 2>&1 &",
-            "  return 0",
-            "}",
-            "trap 'finish >>\"$LOG\" 2>&1 || finish >/dev/null 2>&1' EXIT",
-            "# Brief settle so the old process has let go of its files.",
-            "sleep 1",
-            "",
-            "{",
-            "  echo \"Installing QELT \"'2.1.0'\"" + kEllipsis + "\"",
-            "  rm -rf \"$DEST.new\" \"$DEST.old\"",
-            "  cp -a \"$SRC\" \"$DEST.new\"",
-            "  mv \"$DEST\" \"$DEST.old\"",
-            "  mv \"$DEST.new\" \"$DEST\"",
-            "  STAGE=swapped",
-            "  rm -rf \"$DEST.old\" || true",
-            "  echo \"Launching" + kEllipsis + "\"",
-            "  nohup \"$DEST/bin/qelt\" </dev/null >/dev/null 2>&1 &",
-            "  STAGE=launched",
-            "  # Best-effort cleanup of staging (ignore failures if still busy).",
-            "  sleep 2",
-            "  rm -rf \"$WORK\" 2>/dev/null || true",
-            "} >>\"$LOG\" 2>&1",
+            "# Wait for QELT to exit (up to ~45s).",
+            "for i in $(seq 1 45); do",
         };
         const QString script = installerScript(plan);
-        QVERIFY(script.startsWith(QStringLiteral("#!/bin/bash\n")));
         QVERIFY(!script.endsWith(u'\n'));
-        QCOMPARE(script.split(u'\n'), expected);
+        QCOMPARE(script.split(u'\n').mid(0, expected.size()), expected);
+        QVERIFY(script.endsWith(QStringLiteral("} >>\"$LOG\" 2>&1")));
     }
 
     void quoting_data()
@@ -202,6 +184,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(scene.plan.installRoot + QStringLiteral("/share/qelt/old.txt")));
         QVERIFY(!QFileInfo::exists(scene.plan.installRoot + QStringLiteral(".old")));
         QVERIFY(!QFileInfo::exists(scene.plan.workFolder));
+        QVERIFY(!QFileInfo::exists(scene.plan.resultFile));
     }
 
     // Whichever step fails once the old process is gone, the old folder is in
@@ -212,27 +195,37 @@ private slots:
         QTest::addColumn<QString>("command"); // stood in for on the PATH; empty: none
         QTest::addColumn<QByteArray>("fault"); // shell code the stand-in runs first
         QTest::addColumn<QByteArray>("logged"); // empty: the log cannot be written
+        QTest::addColumn<QString>("step");     // in the result file
+        QTest::addColumn<QString>("reason");   // its start
 
-        QTest::newRow("staged folder gone") << QString() << QByteArray() << QByteArray("cp: cannot stat");
+        QTest::newRow("staged folder gone") << QString() << QByteArray() << QByteArray("cp: cannot stat")
+                                            << "copying the new version" << "cp: cannot stat";
         QTest::newRow("copy breaks off part-way")
             << "cp" << QByteArray("mkdir -p \"$3/bin\"; echo 'cp: No space left on device' >&2; exit 1")
-            << QByteArray("cp: No space left on device");
+            << QByteArray("cp: No space left on device") << "copying the new version" << "cp: No space left on device";
         QTest::newRow("old folder cannot move aside")
             << "mv" << QByteArray("case \"$2\" in *.old) echo 'mv: refused aside' >&2; exit 1;; esac")
-            << QByteArray("mv: refused aside");
+            << QByteArray("mv: refused aside") << "moving the old version aside" << "mv: refused aside";
         QTest::newRow("new folder cannot move in")
             << "mv" << QByteArray("case \"$1\" in *.new) echo 'mv: refused in' >&2; exit 1;; esac")
-            << QByteArray("mv: refused in");
+            << QByteArray("mv: refused in") << "moving the new version into place" << "mv: refused in";
+        QTest::newRow("fails without a word")
+            << "cp" << QByteArray("exit 3") << QByteArray("Installing") << "copying the new version"
+            << "the step ended with status 3";
         // The stand-in claims success: only the signal can stop the script.
         QTest::newRow("script killed after moving the old folder aside")
-            << "mv" << QByteArray("case \"$1\" in *.new) kill -TERM \"$PPID\"; exit 0;; esac") << QByteArray("Installing");
-        QTest::newRow("log cannot be written") << QString() << QByteArray() << QByteArray();
+            << "mv" << QByteArray("case \"$1\" in *.new) kill -TERM \"$PPID\"; exit 0;; esac")
+            << QByteArray("Stopped by SIGTERM.") << "moving the new version into place" << "stopped by SIGTERM";
+        QTest::newRow("log cannot be written") << QString() << QByteArray() << QByteArray() << "starting the install"
+                                               << "the install log could not be written";
     }
     void failedStepRelaunchesOldRoot()
     {
         QFETCH(QString, command);
         QFETCH(QByteArray, fault);
         QFETCH(QByteArray, logged);
+        QFETCH(QString, step);
+        QFETCH(QString, reason);
         Scene scene;
         QVERIFY(scene.base.isValid());
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -262,6 +255,102 @@ private slots:
                          && log.endsWith("Install stopped; relaunching the previous install.\n"),
                      log.constData());
         }
+        // What the relaunched program will tell the person.
+        const QJsonObject result = scene.result();
+        QCOMPARE(result.value(QStringLiteral("version")).toString(), QStringLiteral("2.0.0"));
+        QCOMPARE(result.value(QStringLiteral("step")).toString(), step);
+        QVERIFY2(result.value(QStringLiteral("reason")).toString().startsWith(reason),
+                 qPrintable(result.value(QStringLiteral("reason")).toString()));
+        QCOMPARE(result.value(QStringLiteral("log")).toString(), scene.log());
+        QVERIFY(QDateTime::fromString(result.value(QStringLiteral("time")).toString(), Qt::ISODate).isValid());
+        // Nobody else may read it.
+        QCOMPARE(QFileInfo(scene.plan.resultFile).permissions() & 0x0077, QFileDevice::Permissions());
+        QVERIFY(!QFileInfo::exists(scene.plan.resultFile + QStringLiteral(".new")));
+    }
+
+    // A signal between any two steps: the log says which install is in place
+    // and that one runs; only a stopped install leaves a result.
+    void signalAtEachStep_data()
+    {
+        QTest::addColumn<QString>("command");   // stood in for on the PATH
+        QTest::addColumn<QByteArray>("when");   // a case pattern on "<count>:<arguments>"; it signals after a match
+        QTest::addColumn<QByteArray>("running"); // the install that runs afterwards
+        QTest::addColumn<QByteArray>("lastLine");
+        QTest::addColumn<QString>("step");      // in the result file; empty: none written
+
+        const QByteArray stopped = "Install stopped; relaunching the previous install.";
+        const QByteArray inPlace = "The new version is in place; launching it.";
+        QTest::newRow("copy made") << "cp" << QByteArray("*") << QByteArray("old") << stopped
+                                   << "copying the new version";
+        QTest::newRow("old folder moved aside") << "mv" << QByteArray("2:*.old") << QByteArray("old") << stopped
+                                                << "moving the old version aside";
+        QTest::newRow("new folder moved in") << "mv" << QByteArray("2:*.new\\ *") << QByteArray("new") << inPlace << QString();
+        QTest::newRow("old folder being removed") << "rm" << QByteArray("2:-rf\\ *.old") << QByteArray("new") << inPlace
+                                                  << QString();
+    }
+    void signalAtEachStep()
+    {
+        QFETCH(QString, command);
+        QFETCH(QByteArray, when);
+        QFETCH(QByteArray, running);
+        QFETCH(QByteArray, lastLine);
+        QFETCH(QString, step);
+        Scene scene;
+        QVERIFY(scene.base.isValid());
+        const QString real = QStandardPaths::findExecutable(command);
+        QVERIFY(!real.isEmpty());
+        const QString fakeBin = scene.base.path() + QStringLiteral("/fakebin");
+        // The real command runs first; then, on the matching call, the signal.
+        writeFile(fakeBin + u'/' + command,
+                  "#!/bin/sh\n'" + real.toUtf8() + "' \"$@\" || exit\ncase \"$#:$*\" in " + when
+                      + ") kill -TERM \"$PPID\";; esac\nexit 0\n",
+                  true);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PATH"), fakeBin + u':' + environment.value(QStringLiteral("PATH")));
+
+        QVERIFY(scene.run(environment) != 0);
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(scene.relaunched()), running, 30000);
+        QCOMPARE(readFile(scene.plan.installRoot + QStringLiteral("/share/qelt/") + QString::fromLatin1(running) + QStringLiteral(".txt")), running);
+        QVERIFY(!QFileInfo::exists(scene.plan.installRoot + QStringLiteral(".old")));
+        QVERIFY(!QFileInfo::exists(scene.plan.installRoot + QStringLiteral(".new")));
+        const QByteArray log = readFile(scene.log());
+        QVERIFY2(log.endsWith("Stopped by SIGTERM.\n" + lastLine + '\n'), log.constData());
+        if (step.isEmpty()) {
+            QVERIFY(!QFileInfo::exists(scene.plan.resultFile));
+        } else {
+            QCOMPARE(scene.result().value(QStringLiteral("step")).toString(), step);
+            QCOMPARE(scene.result().value(QStringLiteral("reason")).toString(), QStringLiteral("stopped by SIGTERM"));
+        }
+    }
+
+    // The old program does not quit within the wait: nothing is touched,
+    // nothing started, and the result says why.
+    void runningOldProcessStopsTheInstall()
+    {
+        Scene scene;
+        QVERIFY(scene.base.isValid());
+        QProcess old;
+        old.start(QStringLiteral("sleep"), {QStringLiteral("600")});
+        QVERIFY(old.waitForStarted());
+        auto stop = qScopeGuard([&] {
+            old.kill();
+            old.waitForFinished();
+        });
+        scene.plan.oldProcessId = old.processId();
+        scene.plan.quitWaitSeconds = 1;
+        writeFile(scene.script(), installerScript(scene.plan).toUtf8(), true);
+        const QMap<QString, QByteArray> before = scene.snapshot();
+
+        QCOMPARE(scene.run(), 1);
+        const QJsonObject result = scene.result();
+        QCOMPARE(result.value(QStringLiteral("step")).toString(), QStringLiteral("waiting for QELT to quit"));
+        QCOMPARE(result.value(QStringLiteral("reason")).toString(), QStringLiteral("the running QELT did not quit"));
+        QCOMPARE(result.value(QStringLiteral("version")).toString(), QStringLiteral("2.0.0"));
+        QVERIFY(QFile::remove(scene.plan.resultFile));
+        QVERIFY(QFile::remove(scene.log()));
+        QVERIFY(QDir().rmpath(QFileInfo(scene.plan.resultFile).absolutePath()));
+        QCOMPARE(scene.snapshot(), before);
+        QCOMPARE(old.state(), QProcess::Running);
     }
 
     // A crafted tag is printed, never run.

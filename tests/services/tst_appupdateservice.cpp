@@ -188,6 +188,10 @@ private slots:
         QVERIFY(QFileInfo(built.tarProgram).isAbsolute());
         QVERIFY(QFileInfo(built.bashProgram).isAbsolute());
 
+        // The installer's word on a stopped install goes to the data folder.
+        QCOMPARE(built.resultFile, m_home.dataHome() + QStringLiteral("/QELT/update-result.json"));
+        QCOMPARE(built.quitWaitSeconds, 60);
+
         qputenv("QELT_UPDATE_FEED_URL", "http://127.0.0.1:9/feed");
         QCOMPARE(Setup::forThisProgram().feedURL, QUrl(QStringLiteral("http://127.0.0.1:9/feed")));
         qunsetenv("QELT_UPDATE_FEED_URL");
@@ -283,18 +287,56 @@ private slots:
         QVERIFY(!release.error().text.startsWith(QStringLiteral("GitHub returned")));
     }
 
-    // A feed that is not HTTP has no status: "GitHub returned 0".
-    void fetchWithoutHttpStatus()
+    // The feed vouches for the archive's digest: only https, or http on this
+    // machine, and nothing is asked of any other address.
+    void refusesInsecureFeed_data()
     {
+        QTest::addColumn<QString>("url");
+        QTest::newRow("http to another host") << "http://example.invalid/releases/latest";
+        QTest::newRow("http to a private address") << "http://10.0.0.1/releases/latest";
+        QTest::newRow("loopback-looking host name") << "http://127.0.0.1.example.invalid/releases/latest";
+        QTest::newRow("local file") << "file:///tmp/latest.json";
+    }
+    void refusesInsecureFeed()
+    {
+        QFETCH(QString, url);
         FakeGateway gateway;
         Scene scene(gateway, 0);
-        const QString local = scene.base.path() + QStringLiteral("/latest.json");
-        writeFile(local, QJsonDocument(releaseJson(QStringLiteral("v2.0.0"), QUrl(QStringLiteral("https://example.invalid/a")))).toJson());
-        scene.setup.feedURL = QUrl::fromLocalFile(local);
+        scene.setup.feedURL = QUrl(url);
 
         const auto release = await(fetchLatestRelease(scene.setup));
         QVERIFY(!release.ok());
-        QCOMPARE(release.error().text, QStringLiteral("GitHub returned 0"));
+        QCOMPARE(release.error().kind, Error::Kind::InvalidURL);
+        QCOMPARE(release.error().text, QStringLiteral("The release feed's address must use https (") + url + QStringLiteral(")."));
+    }
+
+    // A loopback feed that redirects elsewhere over http is refused at the
+    // redirect; nothing is asked of the new address.
+    void refusesInsecureFeedRedirect()
+    {
+        FakeGateway gateway;
+        const QUrl target(QStringLiteral("http://example.invalid/feed"));
+        gateway.answer("GET", kFeedPath, FakeGateway::Answer::redirect(302, target.toString().toUtf8()));
+        Scene scene(gateway, 0);
+
+        const auto release = await(fetchLatestRelease(scene.setup));
+        QVERIFY(!release.ok());
+        QCOMPARE(release.error().text, QStringLiteral("The release feed's address must use https (") + target.toString()
+                                           + QStringLiteral(")."));
+        QCOMPARE(requestsTo(gateway, kFeedPath), 1);
+    }
+
+    // Redirects that keep to the rule are followed.
+    void followsLoopbackFeedRedirect()
+    {
+        FakeGateway gateway;
+        gateway.answer("GET", kFeedPath, FakeGateway::Answer::redirect(302, "/moved/latest"));
+        gateway.replyJson("GET", "/moved/latest", 200, releaseJson(QStringLiteral("v2.0.0"), QUrl(QStringLiteral("https://example.invalid/a"))));
+        Scene scene(gateway, 0);
+
+        const auto release = await(fetchLatestRelease(scene.setup));
+        QVERIFY2(release.ok(), failureText(release).constData());
+        QCOMPARE(release->version, QStringLiteral("2.0.0"));
     }
 
     // The whole road: feed, redirected download, unpacking, the detached

@@ -667,6 +667,89 @@ private slots:
         }
     }
 
+    // Data lines that never meet a blank line: one event of 20,000 lines of
+    // 1 KB. The reply ends once the event passes 16 MiB, naming the event.
+    void endlessEvent()
+    {
+        const QByteArray line = "data: " + QByteArray(1024, 'a') + "\n";
+        QByteArray body = tokenEvent("before") + "event: token\n";
+        body.reserve(body.size() + 20000 * line.size() + 1);
+        for (int i = 0; i < 20000; ++i)
+            body += line;
+        body += "\n" + FakeGateway::sse("done", kDoneJson);
+        streamAnswer({{body, 0}});
+        Seen seen;
+        const auto result = run(seen);
+        QVERIFY2(!result, qPrintable(describe(result)));
+        QCOMPARE(result.error().kind, Kind::Stream);
+        QCOMPARE(result.error().text, QStringLiteral("The gateway sent an event longer than 16 MiB; the reply was stopped."));
+        QCOMPARE(seen.tokens, QStringList{QStringLiteral("before")});
+        QTRY_COMPARE(gateway->openConnectionCount(), 0);
+    }
+
+    // The same lines one by one: what the reader holds for the event never
+    // passes the limit, and the line that would take it past is refused.
+    void endlessEventStaysBounded()
+    {
+        ChatStreamParser parser(chatRequest(), {}, {});
+        QVERIFY(parser.handleLine("event: token"));
+        const QByteArray line = "data: " + QByteArray(1024, 'a');
+        const qsizetype limit = ChatStreamParser::kMaxEventBytes;
+        // n lines hold n * 1024 bytes and n - 1 line feeds.
+        const int fitting = int((limit + 1) / 1025);
+        for (int i = 1; i <= 20000; ++i) {
+            const auto handled = parser.handleLine(line);
+            QVERIFY2(parser.eventBufferBytes() <= limit, qPrintable(QString::number(parser.eventBufferBytes())));
+            if (i <= fitting) {
+                QVERIFY2(handled, qPrintable(QString::number(i)));
+                continue;
+            }
+            QVERIFY(!handled);
+            QCOMPARE(i, fitting + 1);
+            QCOMPARE(handled.error().text, QStringLiteral("The gateway sent an event longer than 16 MiB; the reply was stopped."));
+            break;
+        }
+    }
+
+    // With a limit of 17 bytes: the data lines together, line feeds between
+    // them included; each event counts on its own.
+    void eventLimit_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("lines");
+        QTest::addColumn<QStringList>("tokens");
+        QTest::addColumn<int>("refusedAt"); // the line that ends the reply; -1: none
+        // Joined: {"content":\n"ab"} is 17 bytes.
+        QTest::newRow("two lines joined, at the limit")
+            << QList<QByteArray>{"event: token", "data: {\"content\":", "data: \"ab\"}", ""} << QStringList{"ab"} << -1;
+        QTest::newRow("one byte over")
+            << QList<QByteArray>{"event: token", "data: {\"content\":", "data: \"abc\"}", ""} << QStringList() << 2;
+        QTest::newRow("blanks around a value do not count")
+            << QList<QByteArray>{"event: token", "data:    {\"content\":   ", "data: \"ab\"}  ", ""} << QStringList{"ab"} << -1;
+        QTest::newRow("each event on its own")
+            << QList<QByteArray>{"event: token", "data: {\"content\":", "data: \"ab\"}", "", "event: token",
+                                 "data: {\"content\":", "data: \"cd\"}", ""}
+            << QStringList{"ab", "cd"} << -1;
+        QTest::newRow("an ignored event counts too")
+            << QList<QByteArray>{"event: ping", "data: 0123456789", "data: 01234567", ""} << QStringList() << 2;
+    }
+    void eventLimit()
+    {
+        QFETCH(QList<QByteArray>, lines);
+        QFETCH(QStringList, tokens);
+        QFETCH(int, refusedAt);
+        Seen seen;
+        ChatStreamParser parser(chatRequest(), seen.tokenHandler(), seen.mcpHandler(), 17);
+        for (int i = 0; i < lines.size(); ++i) {
+            const auto handled = parser.handleLine(lines.at(i));
+            QCOMPARE(bool(handled), i != refusedAt);
+            if (!handled) {
+                QCOMPARE(handled.error().text, QStringLiteral("The gateway sent an event longer than 16 MiB; the reply was stopped."));
+                break;
+            }
+        }
+        QCOMPARE(seen.tokens, tokens);
+    }
+
     void invalidUtf8()
     {
         const QByteArray broken = "event: token\ndata: {\"content\":\"a\xff\xc3\"}\n\n"

@@ -157,6 +157,8 @@ QCoro::Task<> AppState::bootstrap()
     reconcileSelection();
     applyFirstSessionRule();
     saveLocalSessions();
+    // In the session the person will look at first.
+    reportStoppedUpdate();
     applyDefaultModelPricing();
     if (openRouterConfigured()) {
         co_await refreshModelPricing(true, std::nullopt);

@@ -19,6 +19,7 @@
 #include "foundation/SaveFile.h"
 #include "services/AppUpdateRelease.h"
 #include "services/wire/CatalogWire.h"
+#include "services/wire/HealthWire.h"
 #include "services/wire/ChatWire.h"
 #include "services/wire/JudgeWire.h"
 #include "services/wire/LearningStoreWire.h"
@@ -383,6 +384,8 @@ public:
 
     // === gateway health and database status ============================================================================
     QCoro::Task<> refreshHealth(bool reloadSessionsOnReady);
+    // One GET /health on `url`, given up after the health check timeout.
+    QCoro::Task<Result<HealthResponse>> checkHealth(QString url);
     void startHealthPolling();
     void stopHealthPolling();
     QCoro::Task<> refreshDatabaseStatus();
@@ -492,6 +495,9 @@ public:
     void respondToUpdateConfirm(bool confirmed);
     QCoro::Task<> performAppUpdate(AppUpdateService::LatestRelease release);
     QCoro::Task<std::optional<QString>> fetchLatestReleaseTag();
+    // At start-up: when the installer left word of an install that stopped,
+    // says so in a note and removes it.
+    void reportStoppedUpdate();
     QString appVersion() const;
     // The question before an install of `release`.
     QString updateQuestion(const AppUpdateService::LatestRelease &release) const;

@@ -41,18 +41,18 @@ void countHealthFailure(AppState &state, bool wasReady)
     state.markDatabaseUnavailable(kGatewayOffline);
 }
 
-// One health request, given up after `limit`. The client's own idle limit
-// is five minutes: a gateway that took the connection and never answers
-// would read as ready that long and hold up the poll.
-QCoro::Task<Result<HealthResponse>> healthWithin(QELTAPIClient *client, QString url, std::chrono::milliseconds limit)
+} // namespace
+
+// The client's own idle limit is five minutes: a gateway that took the
+// connection and never answers would read as ready that long and hold up
+// the poll, the start-up sequence and /status.
+QCoro::Task<Result<HealthResponse>> AppState::checkHealth(QString url)
 {
     const CancellationToken giveUp;
     QObject context; // the deadline goes with this frame
-    QTimer::singleShot(limit, &context, [giveUp] { giveUp.cancel(); });
-    co_return co_await client->health(url, giveUp);
+    QTimer::singleShot(m_c.healthCheckTimeout, &context, [giveUp] { giveUp.cancel(); });
+    co_return co_await client().health(url, giveUp);
 }
-
-} // namespace
 
 QCoro::Task<> AppState::refreshHealth(bool reloadSessionsOnReady)
 {
@@ -62,7 +62,7 @@ QCoro::Task<> AppState::refreshHealth(bool reloadSessionsOnReady)
 
     std::optional<HealthResponse> body;
     const QString firstURL = gatewayURL();
-    const auto first = co_await healthWithin(&client(), firstURL, m_c.healthCheckTimeout);
+    const auto first = co_await checkHealth(firstURL);
     if (!self)
         co_return;
     if (first) {
@@ -72,7 +72,7 @@ QCoro::Task<> AppState::refreshHealth(bool reloadSessionsOnReady)
         if (!stillHere)
             co_return;
         const QString localURL = gatewayURL();
-        const auto second = co_await healthWithin(&client(), localURL, m_c.healthCheckTimeout);
+        const auto second = co_await checkHealth(localURL);
         if (!self)
             co_return;
         // After a relaunch only a healthy answer counts as a success.

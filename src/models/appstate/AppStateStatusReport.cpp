@@ -1,6 +1,7 @@
 // The /status report.
 #include "models/appstate/AppState.h"
 
+#include "foundation/TextFormat.h"
 #include "services/AppUpdateService.h"
 #include "services/CodeScanServerManager.h"
 #include "services/NmapServerManager.h"
@@ -28,7 +29,7 @@ QCoro::Task<> AppState::runStatusCommand()
 
     QStringList lines{QStringLiteral("### QELT status"), QString()};
     const QString base = gatewayURL();
-    const auto health = co_await client().health(base);
+    const auto health = co_await checkHealth(base);
     if (!self)
         co_return;
     if (health) {
@@ -55,7 +56,7 @@ QCoro::Task<> AppState::runStatusCommand()
                          + (check->latencyMs ? QString::number(*check->latencyMs) + QStringLiteral(" ms")
                                              : QStringLiteral("—"))
                          + QStringLiteral(" · credits ")
-                         + (check->creditsRemaining ? QString::asprintf("$%.2f", *check->creditsRemaining)
+                         + (check->creditsRemaining ? u'$' + text::fixed(*check->creditsRemaining, 2)
                                                     : QStringLiteral("unknown")));
         } else {
             lines.append(QStringLiteral("- **OpenRouter:** ❌ connection check failed"));

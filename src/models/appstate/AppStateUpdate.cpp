@@ -161,6 +161,20 @@ QCoro::Task<> AppState::performAppUpdate(AppUpdateService::LatestRelease release
     lastError = reason;
 }
 
+void AppState::reportStoppedUpdate()
+{
+    const QString path = m_c.updateSetup().resultFile;
+    if (path.isEmpty())
+        return;
+    const auto failed = AppUpdateService::takeFailedInstall(path);
+    if (!failed)
+        return;
+    appendLocalAssistantNote(QStringLiteral("The update to QELT ") + failed->version
+                             + QStringLiteral(" could not be installed (") + failed->step + QStringLiteral(": ")
+                             + failed->reason + QStringLiteral("). QELT ") + appVersion()
+                             + QStringLiteral(" is still installed; the details are in ") + failed->log + u'.');
+}
+
 QCoro::Task<std::optional<QString>> AppState::fetchLatestReleaseTag()
 {
     const auto release = co_await AppUpdateService::fetchLatestRelease(m_c.updateSetup());

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace qelt::AppUpdateService {
+
+// What the installer script leaves in the data folder when an install stops
+// after this program quit (or when it would not quit): the next start tells
+// the person. A successful install leaves nothing.
+struct FailedInstall
+{
+    QString version; // the version it tried to install
+    QString step;    // "copying the new version", …
+    QString reason;  // the log's last error line
+    QString log;     // the path of its "install.log"
+    QString time;    // when it stopped, ISO 8601 in UTC
+
+    bool operator==(const FailedInstall &) const = default;
+};
+
+// "update-result.json" in `dataFolder`.
+QString resultFilePath(const QString &dataFolder);
+
+// Reads the file at `path` and removes it. None when there is no file; one
+// that cannot be read or is not what the script writes is removed all the
+// same and gives none.
+std::optional<FailedInstall> takeFailedInstall(const QString &path);
+
+} // namespace qelt::AppUpdateService
