@@ -73,7 +73,6 @@ WeeklyRankingsBox::WeeklyRankingsBox(const ThemeStore &theme, QWidget *parent)
     m_list->setFocusPolicy(Qt::NoFocus);
     m_list->setWidget(m_rowsHolder);
     m_list->viewport()->setAutoFillBackground(false);
-    m_rowsHolder->setAttribute(Qt::WA_TranslucentBackground);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 12, 12, 12);
