@@ -405,9 +405,14 @@ void OpenRouterModelBrowserView::applyPalette()
     field.setColor(QPalette::Text, palette.text);
     field.setColor(QPalette::PlaceholderText, palette.textMuted);
     m_search->setPalette(field);
+    // Tinted only while it can be pressed, so a disabled Select reads as one.
     QPalette select = m_select->palette();
-    select.setColor(QPalette::Button, palette.accentStrong);
-    select.setColor(QPalette::ButtonText, palette.background);
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        select.setColor(group, QPalette::Button, palette.accentStrong);
+        select.setColor(group, QPalette::ButtonText, palette.background);
+    }
+    select.setColor(QPalette::Disabled, QPalette::Button, palette.inputFill);
+    select.setColor(QPalette::Disabled, QPalette::ButtonText, palette.textMuted);
     m_select->setPalette(select);
     m_refresh->setIcon(symbolIcon(QStringLiteral("arrow.clockwise"), palette.text));
     if (!m_emptySymbol.isEmpty())

@@ -420,6 +420,10 @@ private slots:
         for (FilterChip *chip : f.view->findChildren<FilterChip *>())
             QCOMPARE(chip->focusPolicy(), Qt::NoFocus);
         QVERIFY(!f.view->selectButton()->isEnabled());
+        // Tinted only while it can be pressed.
+        const QPalette select = f.view->selectButton()->palette();
+        QCOMPARE(select.color(QPalette::Active, QPalette::Button), f.theme.store.palette().accentStrong);
+        QVERIFY(select.color(QPalette::Disabled, QPalette::Button) != f.theme.store.palette().accentStrong);
     }
 
     void aRankingTapOnAListedIdSelectsItsRow()
