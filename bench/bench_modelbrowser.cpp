@@ -117,6 +117,9 @@ bool browserKeystroke()
 
     QImage ourCanvas(list.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
     QImage rawCanvas(raw.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    int resets = 0;
+    QObject::connect(sheet.listModel(), &QAbstractItemModel::modelReset, [&resets] { ++resets; });
+    int steps = 0;
     std::vector<double> ours;
     std::vector<double> baseline;
     int visibleRows = 0;
@@ -149,6 +152,7 @@ bool browserKeystroke()
                 b = bare();
                 a = project();
             }
+            ++steps;
             if (round > 0) {
                 ours.push_back(a);
                 baseline.push_back(b);
@@ -159,8 +163,8 @@ bool browserKeystroke()
     if (sheet.listModel()->rowCount() != proxy.rowCount())
         std::printf("note: the lists disagree after the last keystroke (%d and %d rows)\n",
                     sheet.listModel()->rowCount(), proxy.rowCount());
-    std::printf("%-58s %9d rows in sight (%d ids listed at the end)\n", "  the sheet's list", visibleRows,
-                sheet.listModel()->rowCount());
+    std::printf("%-58s %9d rows in sight (%d ids listed at the end), %.1f resets a step\n", "  the sheet's list",
+                visibleRows, sheet.listModel()->rowCount(), double(resets) / steps);
     return qelt::bench::reportRatio("catalog browser: model reset + search keystroke, 2,000", "ms",
                                     qelt::bench::median(ours), qelt::bench::median(baseline), kTargetRatio);
 }
