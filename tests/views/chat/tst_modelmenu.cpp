@@ -5,9 +5,12 @@
 
 #include "theme/ThemeStore.h"
 #include "views/chat/input/ModelMenuButton.h"
+#include "views/tools/CatalogListModel.h"
 #include "views/tools/OpenRouterModelBrowserView.h"
 
+#include <QListView>
 #include <QMenu>
+#include <QPushButton>
 
 using namespace qelt;
 using namespace qelt::test;
@@ -33,6 +36,25 @@ struct Menu : InputBarFixture
     QString storedLastModel() const
     {
         return state.defaults().string(QStringLiteral("qelt.lastModel")).value_or(QString());
+    }
+    static QList<OpenRouterCatalogModelDTO> catalogOf(const QStringList &ids)
+    {
+        QList<OpenRouterCatalogModelDTO> models;
+        for (const QString &id : ids) {
+            OpenRouterCatalogModelDTO model;
+            model.id = id;
+            model.name = id;
+            models.append(model);
+        }
+        return models;
+    }
+    static void clickRow(OpenRouterModelBrowserView &browser, const QString &id)
+    {
+        const QModelIndex index = browser.listModel()->index(browser.listModel()->rowOf(id));
+        QVERIFY(index.isValid());
+        browser.list()->scrollTo(index);
+        QTest::mouseClick(browser.list()->viewport(), Qt::LeftButton, {}, browser.list()->visualRect(index).center());
+        QCOMPARE(browser.selectedID(), std::optional<QString>(id));
     }
     void analysed(RouteCategory category, bool ready)
     {
@@ -173,20 +195,28 @@ private slots:
         QTest::addColumn<QStringList>("shortlist");
         QTest::addColumn<QString>("picked");
         QTest::addColumn<QStringList>("after");
+        QTest::addColumn<bool>("bySelect"); // a row and Select, else choose()
         const QStringList three{"a/one", "b/two", "c/three"};
-        QTest::newRow("new") << three << "d/four" << QStringList{"d/four", "a/one", "b/two", "c/three"};
-        QTest::newRow("already listed moves up") << three << "c/three" << QStringList{"c/three", "a/one", "b/two"};
         const QStringList eight{"m/1", "m/2", "m/3", "m/4", "m/5", "m/6", "m/7", "m/8"};
-        QTest::newRow("new with eight listed") << eight << "m/9"
-                                               << QStringList{"m/9", "m/1", "m/2", "m/3", "m/4", "m/5", "m/6", "m/7"};
+        for (const bool bySelect : {false, true}) {
+            const char *how = bySelect ? ", row and Select" : "";
+            QTest::addRow("new%s", how) << three << "d/four" << QStringList{"d/four", "a/one", "b/two", "c/three"}
+                                        << bySelect;
+            QTest::addRow("already listed moves up%s", how)
+                << three << "c/three" << QStringList{"c/three", "a/one", "b/two"} << bySelect;
+            QTest::addRow("new with eight listed%s", how)
+                << eight << "m/9" << QStringList{"m/9", "m/1", "m/2", "m/3", "m/4", "m/5", "m/6", "m/7"} << bySelect;
+        }
     }
     void browserPicks()
     {
         QFETCH(QStringList, shortlist);
         QFETCH(QString, picked);
         QFETCH(QStringList, after);
+        QFETCH(bool, bySelect);
         Menu f;
         f.state.modelCatalog = shortlist;
+        f.state.openRouterCatalog = Menu::catalogOf(shortlist + QStringList{picked});
         QVERIFY(f.show());
         f.type(QStringLiteral("keep this too"));
         f.items().last()->trigger();
@@ -196,7 +226,13 @@ private slots:
         QCOMPARE(browser->initialCategory(), std::nullopt);
         QVERIFY(browser->isVisible());
 
-        browser->choose(picked);
+        if (bySelect) {
+            Menu::clickRow(*browser, picked);
+            QCOMPARE(f.state.modelCatalog(), shortlist); // a selection alone changes nothing
+            QTest::mouseClick(browser->selectButton(), Qt::LeftButton);
+        } else {
+            browser->choose(picked);
+        }
         QCOMPARE(f.state.modelCatalog(), after);
         QCOMPARE(f.storedCatalog(), after);
         QCOMPARE(f.storedLastModel(), picked);
@@ -207,18 +243,39 @@ private slots:
         QCOMPARE(f.items().first()->data().toString(), picked);
     }
 
+    void closingTheBrowserPicksNothing_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("rejected") << "reject";
+        QTest::newRow("Cancel after selecting a row") << "cancel";
+        QTest::newRow("Escape after selecting a row") << "escape";
+    }
     void closingTheBrowserPicksNothing()
     {
+        QFETCH(QString, how);
         Menu f;
+        f.state.openRouterCatalog = Menu::catalogOf({QStringLiteral("x/other")});
         QVERIFY(f.show());
         const QStringList before = f.state.modelCatalog();
+        const QString selectedBefore = f.state.selectedModel();
         f.button()->openBrowser();
-        QVERIFY(f.button()->browser());
-        f.button()->browser()->reject();
+        auto *browser = qobject_cast<OpenRouterModelBrowserView *>(f.button()->browser());
+        QVERIFY(browser);
+        if (how == QStringLiteral("reject")) {
+            browser->reject();
+        } else {
+            Menu::clickRow(*browser, QStringLiteral("x/other"));
+            QVERIFY(browser->selectButton()->isEnabled());
+            if (how == QStringLiteral("cancel"))
+                QTest::mouseClick(browser->cancelButton(), Qt::LeftButton);
+            else
+                QTest::keyClick(browser, Qt::Key_Escape);
+        }
         QTRY_VERIFY(!f.button()->browser());
         QCOMPARE(f.state.modelCatalog(), before);
         QCOMPARE(f.state.routeMode(), RouteMode::auto_);
         QCOMPARE(f.storedLastModel(), QString());
+        QCOMPARE(f.state.selectedModel(), selectedBefore);
     }
 };
 

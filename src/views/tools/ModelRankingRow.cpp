@@ -1,0 +1,130 @@
+#include "views/tools/ModelRankingRow.h"
+
+#include "theme/ThemeApplier.h"
+#include "theme/ThemeStore.h"
+#include "views/kit/DigitFont.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+
+namespace qelt {
+
+ModelRankingRowStyle ModelRankingRowStyle::caption()
+{
+    ModelRankingRowStyle style;
+    const QFont &caption = QELTTheme::captionFont();
+    style.rankFont = caption;
+    style.rankFont.setWeight(QFont::DemiBold);
+    style.idFont = caption;
+    style.idFont.setWeight(QFont::Medium);
+    style.nameFont = caption;
+    style.priceFont = caption;
+    return style;
+}
+
+ModelRankingRow::ModelRankingRow(const ThemeStore &theme, const ModelRankingRowStyle &style, QWidget *parent)
+    : QAbstractButton(parent), m_theme(theme), m_style(style), m_rankDigits(tabularDigitFont(style.rankFont)),
+      m_priceDigits(tabularDigitFont(style.priceFont))
+{
+    setObjectName(QStringLiteral("rankingRow"));
+    setFocusPolicy(Qt::NoFocus);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(&theme, &ThemeStore::paletteChanged, this, qOverload<>(&QWidget::update));
+}
+
+void ModelRankingRow::setEntry(qint64 rank, const QString &id, const QString &name,
+                               const std::optional<QString> &price)
+{
+    m_rank = QStringLiteral("#") + QString::number(rank);
+    m_id = id;
+    m_name = name == id ? QString() : name;
+    m_price = m_style.showPrice ? price.value_or(QString()) : QString();
+    setText(m_id);
+    setAccessibleName(m_rank + u' ' + m_id);
+    QStringList more;
+    if (!m_name.isEmpty())
+        more.append(m_name);
+    if (!m_price.isEmpty())
+        more.append(m_price);
+    setAccessibleDescription(more.join(QStringLiteral(", ")));
+    updateGeometry();
+    update();
+}
+
+void ModelRankingRow::setSelected(bool selected)
+{
+    if (m_selected == selected)
+        return;
+    m_selected = selected;
+    update();
+}
+
+QColor ModelRankingRow::fillColor() const
+{
+    return m_selected ? m_style.selectedFill.resolve(m_theme.palette()) : QColor(Qt::transparent);
+}
+
+QSize ModelRankingRow::sizeHint() const
+{
+    const QFontMetrics id(m_style.idFont);
+    int textHeight = id.height();
+    if (!m_name.isEmpty())
+        textHeight += m_style.lineSpacing + QFontMetrics(m_style.nameFont).height();
+    const int height = qMax(textHeight, QFontMetrics(m_rankDigits).height());
+    int width = m_style.rankWidth + m_style.spacing + id.horizontalAdvance(m_id);
+    if (!m_price.isEmpty())
+        width += m_style.minimumGap + QFontMetrics(m_priceDigits).horizontalAdvance(m_price);
+    return {width + m_style.padding.left() + m_style.padding.right(),
+            height + m_style.padding.top() + m_style.padding.bottom()};
+}
+
+QSize ModelRankingRow::minimumSizeHint() const
+{
+    return {m_style.rankWidth + m_style.padding.left() + m_style.padding.right(), sizeHint().height()};
+}
+
+void ModelRankingRow::paintEvent(QPaintEvent *)
+{
+    const ThemePalette &palette = m_theme.palette();
+    QPainter painter(this);
+    if (m_selected)
+        painter.fillRect(rect(), fillColor());
+    const QRect inner = rect().marginsRemoved(m_style.padding);
+
+    painter.setFont(m_rankDigits);
+    painter.setPen(m_style.rankColor.resolve(palette));
+    const QRect rankBox(inner.left(), inner.top(), m_style.rankWidth, inner.height());
+    painter.drawText(rankBox, Qt::AlignLeft | Qt::AlignVCenter, m_rank);
+
+    int right = inner.right() + 1;
+    if (!m_price.isEmpty()) {
+        const QFontMetrics price(m_priceDigits);
+        const int width = price.horizontalAdvance(m_price);
+        painter.setFont(m_priceDigits);
+        painter.setPen(m_style.priceColor.resolve(palette));
+        painter.drawText(QRect(right - width, inner.top(), width, inner.height()), Qt::AlignRight | Qt::AlignVCenter,
+                         m_price);
+        right -= width + m_style.minimumGap;
+    }
+
+    const int left = rankBox.right() + 1 + m_style.spacing;
+    const int textWidth = qMax(0, right - left);
+    const QFontMetrics id(m_style.idFont);
+    const QFontMetrics name(m_style.nameFont);
+    const int block = id.height() + (m_name.isEmpty() ? 0 : m_style.lineSpacing + name.height());
+    int y = inner.top() + (inner.height() - block) / 2;
+    painter.setFont(m_style.idFont);
+    painter.setPen(m_style.idColor.resolve(palette));
+    painter.drawText(QRect(left, y, textWidth, id.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                     id.elidedText(m_id, Qt::ElideRight, textWidth));
+    if (m_name.isEmpty())
+        return;
+    y += id.height() + m_style.lineSpacing;
+    painter.setFont(m_style.nameFont);
+    painter.setPen(m_style.nameColor.resolve(palette));
+    painter.drawText(QRect(left, y, textWidth, name.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                     name.elidedText(m_name, Qt::ElideRight, textWidth));
+}
+
+} // namespace qelt

@@ -1,0 +1,139 @@
+#include "views/tools/WeeklyRankingsBox.h"
+
+#include "models/rules/ModelPriceText.h"
+#include "theme/SymbolIcons.h"
+#include "theme/ThemeApplier.h"
+#include "theme/ThemeStore.h"
+#include "views/kit/BusySpinner.h"
+#include "views/kit/ElidedLabel.h"
+#include "views/tools/ModelRankingRow.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace qelt {
+
+namespace {
+
+ElidedLabel *caption(const ThemeStore &theme, const QString &text, const ThemeColor &color, QWidget *parent)
+{
+    auto *label = new ElidedLabel(theme, text, parent);
+    label->setFont(QELTTheme::captionFont());
+    label->setColor(color);
+    return label;
+}
+
+} // namespace
+
+WeeklyRankingsBox::WeeklyRankingsBox(const ThemeStore &theme, QWidget *parent)
+    : RoundedCard(theme, parent), m_theme(theme), m_flame(new QLabel(this)),
+      m_error(caption(theme, {}, &ThemePalette::danger, this)), m_loading(new QWidget(this)),
+      m_none(caption(theme, QStringLiteral("No weekly rankings available. Refresh and try again."),
+                     &ThemePalette::textMuted, this)),
+      m_list(new QScrollArea(this)), m_rowsHolder(new QWidget), m_rowsLayout(new QVBoxLayout(m_rowsHolder))
+{
+    setObjectName(QStringLiteral("weeklyRankings"));
+    setFill(&ThemePalette::inputFill);
+    setCornerRadius(10);
+
+    auto *heading = new QHBoxLayout;
+    heading->setSpacing(6);
+    m_flame->setAccessibleName(QStringLiteral("Popular"));
+    auto *title = caption(theme, QStringLiteral("Weekly popular on OpenRouter"), &ThemePalette::text, this);
+    QFont semibold = QELTTheme::captionFont();
+    semibold.setWeight(QFont::DemiBold);
+    title->setFont(semibold);
+    heading->addWidget(m_flame);
+    heading->addWidget(title);
+    heading->addStretch(1);
+    heading->addWidget(caption(theme, QStringLiteral("Tokens this week · tap to select"), &ThemePalette::textMuted,
+                               this));
+
+    m_error->setObjectName(QStringLiteral("weeklyRankingsError"));
+    m_error->setMaximumLines(3);
+    m_none->setObjectName(QStringLiteral("weeklyRankingsNone"));
+    m_loading->setObjectName(QStringLiteral("weeklyRankingsLoading"));
+    auto *loadingRow = new QHBoxLayout(m_loading);
+    loadingRow->setContentsMargins(0, 8, 0, 8);
+    loadingRow->setSpacing(8);
+    loadingRow->addWidget(new BusySpinner(theme, 12, m_loading));
+    loadingRow->addWidget(caption(theme, QStringLiteral("Loading rankings…"), &ThemePalette::textMuted, m_loading));
+    loadingRow->addStretch(1);
+
+    m_rowsLayout->setContentsMargins(0, 0, 0, 0);
+    m_rowsLayout->setSpacing(0);
+    m_rowsLayout->addStretch(1);
+    m_rowsHolder->setAutoFillBackground(false);
+    m_list->setObjectName(QStringLiteral("weeklyRankingsList"));
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setWidgetResizable(true);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setFocusPolicy(Qt::NoFocus);
+    m_list->setWidget(m_rowsHolder);
+    m_list->viewport()->setAutoFillBackground(false);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(12, 12, 12, 12);
+    layout->setSpacing(8);
+    layout->addLayout(heading);
+    layout->addWidget(m_error);
+    layout->addWidget(m_loading);
+    layout->addWidget(m_list);
+    layout->addWidget(m_none);
+
+    applyIconColor();
+    connect(&theme, &ThemeStore::paletteChanged, this, &WeeklyRankingsBox::applyIconColor);
+    showRankings({}, false, std::nullopt);
+}
+
+void WeeklyRankingsBox::applyIconColor()
+{
+    const int side = QFontMetrics(QELTTheme::captionFont()).height();
+    m_flame->setPixmap(symbolPixmap(QStringLiteral("flame.fill"), m_theme.palette().text, side, devicePixelRatioF()));
+}
+
+void WeeklyRankingsBox::showRankings(const QList<OpenRouterWeeklyRankingDTO> &rankings, bool loading,
+                                     const std::optional<QString> &error)
+{
+    if (error)
+        m_error->setFullText(*error);
+    m_error->setVisible(error.has_value());
+    m_loading->setVisible(!error && loading && rankings.isEmpty());
+    m_list->setVisible(!error && !rankings.isEmpty());
+    m_none->setVisible(!error && !loading && rankings.isEmpty());
+    if (!rankings.isSharedWith(m_shown) && rankings != m_shown)
+        rebuildRows(rankings);
+    m_shown = rankings;
+}
+
+void WeeklyRankingsBox::rebuildRows(const QList<OpenRouterWeeklyRankingDTO> &rankings)
+{
+    qDeleteAll(m_rows);
+    m_rows.clear();
+    const ModelRankingRowStyle style = ModelRankingRowStyle::caption();
+    int height = 0;
+    for (const OpenRouterWeeklyRankingDTO &entry : rankings) {
+        auto *row = new ModelRankingRow(m_theme, style, m_rowsHolder);
+        row->setEntry(entry.rank, entry.id, entry.name, display::pricePer1kText(entry.promptPer1k,
+                                                                                entry.completionPer1k));
+        row->setSelected(m_selected == entry.id);
+        const QString id = entry.id;
+        connect(row, &QAbstractButton::clicked, this, [this, id] { emit picked(id); });
+        m_rowsLayout->insertWidget(m_rowsLayout->count() - 1, row);
+        m_rows.append(row);
+        height += row->sizeHint().height();
+    }
+    // As tall as its rows, up to the limit; beyond it the list scrolls.
+    m_list->setFixedHeight(qMin(height, kMaximumListHeight));
+}
+
+void WeeklyRankingsBox::setSelectedId(const std::optional<QString> &id)
+{
+    m_selected = id;
+    for (ModelRankingRow *row : std::as_const(m_rows))
+        row->setSelected(id == row->modelId());
+}
+
+} // namespace qelt

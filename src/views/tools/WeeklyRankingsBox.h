@@ -1,0 +1,61 @@
+#pragma once
+
+#include "services/wire/CatalogWire.h"
+#include "views/kit/RoundedCard.h"
+
+#include <QList>
+
+#include <optional>
+
+class QLabel;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace qelt {
+
+class BusySpinner;
+class ElidedLabel;
+class ModelRankingRow;
+
+// The catalog sheet's weekly popularity box: a heading, then the load error,
+// "Loading rankings…" (only while nothing is held yet), the ranking rows in a
+// list at most 180 px high, or the note that there are none. A tap on a row
+// emits picked() with its id.
+class WeeklyRankingsBox final : public RoundedCard
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kMaximumListHeight = 180;
+
+    explicit WeeklyRankingsBox(const ThemeStore &theme, QWidget *parent = nullptr);
+
+    // What the state holds now; rows are built again only for a new list.
+    void showRankings(const QList<OpenRouterWeeklyRankingDTO> &rankings, bool loading,
+                      const std::optional<QString> &error);
+    void setSelectedId(const std::optional<QString> &id);
+
+    QList<ModelRankingRow *> rows() const { return m_rows; }
+    QScrollArea *list() const { return m_list; }
+
+signals:
+    void picked(const QString &id);
+
+private:
+    void rebuildRows(const QList<OpenRouterWeeklyRankingDTO> &rankings);
+    void applyIconColor();
+
+    const ThemeStore &m_theme;
+    QLabel *m_flame;
+    ElidedLabel *m_error;
+    QWidget *m_loading;
+    ElidedLabel *m_none;
+    QScrollArea *m_list;
+    QWidget *m_rowsHolder;
+    QVBoxLayout *m_rowsLayout;
+    QList<ModelRankingRow *> m_rows;
+    QList<OpenRouterWeeklyRankingDTO> m_shown;
+    std::optional<QString> m_selected;
+};
+
+} // namespace qelt
