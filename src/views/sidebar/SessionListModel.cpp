@@ -15,7 +15,8 @@ namespace {
 // its cost.
 bool shownFactsDiffer(const ChatSession &before, const ChatSession &after)
 {
-    return before.title != after.title || before.messages.constData() != after.messages.constData() ||
+    return (!before.title.isSharedWith(after.title) && before.title != after.title) ||
+           before.messages.constData() != after.messages.constData() ||
            before.messages.size() != after.messages.size() || before.totalCostUsd != after.totalCostUsd;
 }
 
@@ -59,7 +60,7 @@ void SessionListModel::setSessions(const QList<ChatSession> &sessions)
         for (qsizetype i = 0; i < m_sessions.size(); ++i)
             before.insert(m_sessions.at(i).id, i);
     }
-    QSet<QUuid> changed;
+    QList<qsizetype> changed; // positions in `sessions`, ascending
     bool reshaped = false;
     for (qsizetype i = 0; i < sessions.size(); ++i) {
         const ChatSession &after = sessions.at(i);
@@ -67,7 +68,7 @@ void SessionListModel::setSessions(const QList<ChatSession> &sessions)
         if (at < 0 || !shownFactsDiffer(m_sessions.at(at), after))
             continue;
         const ChatSession &was = m_sessions.at(at);
-        changed.insert(after.id);
+        changed.append(i);
         // A first message adds the context line; another snippet may take
         // another number of lines.
         if (was.messages.isEmpty() != after.messages.isEmpty())
@@ -90,19 +91,29 @@ void SessionListModel::setSessions(const QList<ChatSession> &sessions)
     if (limitsChanged) {
         emit dataChanged(index(0), index(int(m_listed.size()) - 1));
     } else if (!changed.isEmpty()) {
-        // One signal per run of changed rows.
-        for (int row = 0; row < m_listed.size(); ++row) {
-            const auto shownBefore = [&](int at) {
-                const QUuid &id = m_listed.at(at).id;
-                return changed.contains(id) && !inserted.contains(id);
-            };
-            if (!shownBefore(row))
-                continue;
-            int last = row;
-            while (last + 1 < m_listed.size() && shownBefore(last + 1))
+        // The rows of the changed sessions that were rows before: the rows
+        // are the sessions in their order less the unlisted, so one walk
+        // finds them. One signal per run of rows.
+        QList<int> rows;
+        const bool everyListed = m_listed.size() == m_sessions.size();
+        int row = 0;
+        qsizetype next = 0;
+        for (qsizetype at = 0; at < m_sessions.size() && next < changed.size() && row < m_listed.size(); ++at) {
+            const bool listed = everyListed || m_listed.at(row).id == m_sessions.at(at).id;
+            if (at == changed.at(next)) {
+                ++next;
+                if (listed && !inserted.contains(m_sessions.at(at).id))
+                    rows.append(row);
+            }
+            if (listed)
+                ++row;
+        }
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            qsizetype last = i;
+            while (last + 1 < rows.size() && rows.at(last + 1) == rows.at(last) + 1)
                 ++last;
-            emit dataChanged(index(row), index(last));
-            row = last;
+            emit dataChanged(index(rows.at(i)), index(rows.at(last)));
+            i = last;
         }
     }
     if (reshaped)

@@ -2,6 +2,8 @@
 
 #include <QAbstractItemDelegate>
 #include <QFontMetrics>
+#include <QHash>
+#include <QImage>
 #include <QUuid>
 
 #include <optional>
@@ -75,6 +77,12 @@ public:
                    const QModelIndex &index) override;
 
 private:
+    // The entry's rounded fill, border and focus ring (each transparent for
+    // none), drawn once per size and colours and then copied: a rounded
+    // path drawn straight onto the list is blended span by span through
+    // the GUI thread pool, which costs a small row more than it saves.
+    void paintEntryShape(QPainter &painter, const QRect &entry, const QColor &fill, const QColor &border,
+                         const QColor &ring) const;
     int textWidth(int itemWidth, bool withTrash) const;
     int snippetLines(const QString &snippet, int width) const;
     void paintSnippet(QPainter &painter, const QString &snippet, const QRect &rect, int lines) const;
@@ -87,6 +95,20 @@ private:
     QFontMetrics m_percentMetrics;
     std::optional<QUuid> m_hovered;
     std::optional<QUuid> m_keyboard;
+    struct ShapeKey
+    {
+        QSize size;
+        qreal ratio;
+        QRgb fill;
+        QRgb border;
+        QRgb ring;
+        bool operator==(const ShapeKey &) const = default;
+        friend size_t qHash(const ShapeKey &key, size_t seed = 0)
+        {
+            return qHashMulti(seed, key.size.width(), key.size.height(), key.ratio, key.fill, key.border, key.ring);
+        }
+    };
+    mutable QHash<ShapeKey, QImage> m_shapes;
 };
 
 } // namespace qelt

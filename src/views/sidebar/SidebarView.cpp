@@ -97,9 +97,10 @@ SidebarView::SidebarView(const ViewContext &context, QWidget *parent)
     });
     connect(&context.theme, &ThemeStore::paletteChanged, this, [this] {
         update();
-        showRows();
+        showColours();
         m_list->viewport()->update();
     });
+    showColours();
     syncSessions();
 }
 
@@ -155,15 +156,19 @@ void SidebarView::syncSessions()
     showRows();
 }
 
-void SidebarView::showRows()
+void SidebarView::showColours()
 {
-    const SessionListModel &model = m_list->listModel();
     const ThemePalette &palette = m_context.theme.palette();
     for (QLabel *label : {m_count, m_empty, findChild<QLabel *>(QStringLiteral("sidebar.header"))}) {
         QPalette colours = label->palette();
         colours.setColor(QPalette::WindowText, palette.textMuted);
         label->setPalette(colours);
     }
+}
+
+void SidebarView::showRows()
+{
+    const SessionListModel &model = m_list->listModel();
     const qsizetype listed = model.rowCount();
     m_count->setText(countText(listed, model.totalCount(), !model.query().isEmpty()));
     m_empty->setText(model.totalCount() > 0 ? QStringLiteral("No matches") : QStringLiteral("No sessions yet"));

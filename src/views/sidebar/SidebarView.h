@@ -47,6 +47,7 @@ private:
     void setQuery(const QString &text);
     void syncSessions();
     void showRows();
+    void showColours();
     QLabel *caption(const QString &text, const QString &objectName);
 
     // While a reply streams, the list follows at most this often.
