@@ -36,8 +36,9 @@ QColor resolved(const ThemeColor &color, const ThemeStore &theme)
 SessionRowDelegate::SessionRowDelegate(const AppState &state, const ThemeStore &theme, QObject *parent)
     : QAbstractItemDelegate(parent), m_state(state), m_theme(theme), m_titleMetrics(SidebarFonts::title()),
       m_captionMetrics(SidebarFonts::caption()), m_snippetMetrics(SidebarFonts::snippet()),
-      m_percentMetrics(SidebarFonts::percent())
+      m_percentMetrics(SidebarFonts::percent()), m_snippetMetricsF(SidebarFonts::snippet())
 {
+    m_snippetAdvances.fill(-1);
 }
 
 int SessionRowDelegate::textWidth(int itemWidth, bool withTrash) const
@@ -45,9 +46,39 @@ int SessionRowDelegate::textWidth(int itemWidth, bool withTrash) const
     return std::max(0, itemWidth - 2 * kListSide - 2 * kPaddingX - kMinimumGap - (withTrash ? kTrashSide : 0));
 }
 
+std::optional<qreal> SessionRowDelegate::latinAdvance(const QString &snippet) const
+{
+    qreal sum = 0;
+    for (const QChar c : snippet) {
+        const char16_t unit = c.unicode();
+        if (unit == u'\u2026') { // the snippet's own ellipsis
+            sum += m_snippetMetricsF.horizontalAdvance(c);
+            continue;
+        }
+        // Controls, the soft hyphen and everything past Latin Extended-B
+        // (combining marks, other scripts) may shape to another width.
+        if (unit < 0x20 || (unit >= 0x7f && unit < 0xa0) || unit == 0xad || unit >= m_snippetAdvances.size())
+            return std::nullopt;
+        qreal &advance = m_snippetAdvances[unit];
+        if (advance < 0)
+            advance = m_snippetMetricsF.horizontalAdvance(c);
+        sum += advance;
+    }
+    return sum;
+}
+
 int SessionRowDelegate::snippetLines(const QString &snippet, int width) const
 {
     // The snippet has no line breaks: it fits on one line or wraps onto two.
+    // Shaping every listed snippet is most of a search's layout, so one far
+    // wider or narrower than the line is told by its characters' advances
+    // (kerning moves Latin text by a few percent); one near it is measured.
+    if (const auto estimate = latinAdvance(snippet)) {
+        if (*estimate > width * 1.3)
+            return kSnippetLines;
+        if (*estimate < width * 0.7)
+            return 1;
+    }
     return m_snippetMetrics.horizontalAdvance(snippet) <= width ? 1 : kSnippetLines;
 }
 

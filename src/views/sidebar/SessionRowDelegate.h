@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QUuid>
 
+#include <array>
 #include <optional>
 
 namespace qelt {
@@ -85,6 +86,9 @@ private:
                          const QColor &ring) const;
     int textWidth(int itemWidth, bool withTrash) const;
     int snippetLines(const QString &snippet, int width) const;
+    // The sum of the snippet's characters' advances, when all of them are
+    // Latin letters, digits or punctuation; none otherwise.
+    std::optional<qreal> latinAdvance(const QString &snippet) const;
     void paintSnippet(QPainter &painter, const QString &snippet, const QRect &rect, int lines) const;
 
     const AppState &m_state;
@@ -93,6 +97,8 @@ private:
     QFontMetrics m_captionMetrics;
     QFontMetrics m_snippetMetrics;
     QFontMetrics m_percentMetrics;
+    QFontMetricsF m_snippetMetricsF;
+    mutable std::array<qreal, 0x250> m_snippetAdvances; // by character, -1 until asked
     std::optional<QUuid> m_hovered;
     std::optional<QUuid> m_keyboard;
     struct ShapeKey
