@@ -185,8 +185,11 @@ void SessionListModel::setQuery(const QString &trimmedQuery)
 {
     if (trimmedQuery == m_query)
         return;
+    // A query holding the last one finds some of what that found: only
+    // those are searched.
+    const bool narrows = !m_query.isEmpty() && trimmedQuery.contains(m_query, Qt::CaseInsensitive);
     m_query = trimmedQuery;
-    QList<ChatSession> listed = listedOf(m_sessions);
+    QList<ChatSession> listed = listedOf(narrows ? m_listed : m_sessions);
     // The same sessions keep the view's scroll position; their heights may
     // still have changed with their snippets.
     if (sameIds(listed, m_listed)) {

@@ -5,7 +5,9 @@
 #include "views/chat/transcript/RefreshPacer.h"
 #include "views/sidebar/SessionListModel.h"
 #include "views/sidebar/SessionListView.h"
+#include "views/sidebar/SessionRowDelegate.h"
 #include "views/sidebar/SessionSearchField.h"
+#include "views/sidebar/SidebarFonts.h"
 #include "views/sidebar/SidebarView.h"
 
 #include <QLabel>
@@ -257,6 +259,34 @@ private slots:
         s.settle();
         QCOMPARE(seen.log.size(), 4);
         QCOMPARE(s.model().session(0), s.state.sessions().at(0));
+    }
+
+    void aSnippetTakesTheLinesItsShapedWidthNeeds()
+    {
+        // Snippets of every length around the line's width: the count of
+        // lines is the one the shaped text needs, however it is worked out.
+        Sidebar s;
+        QVERIFY(QTest::qWaitForWindowExposed(&s.window));
+        QList<ChatSession> sessions;
+        for (int words = 0; words < 24; ++words) {
+            ChatSession session = ChatSession::fresh();
+            session.messages = {message(ChatMessage::Role::user, QStringLiteral("Tavo fi ").repeated(words) +
+                                                                     QStringLiteral("zebra"))};
+            sessions.append(session);
+        }
+        s.state.sessions = sessions;
+        s.settle();
+        s.sidebar->searchField()->lineEdit()->setText(QStringLiteral("zebra"));
+        QCOMPARE(s.model().rowCount(), sessions.size());
+        const QFontMetrics metrics(SidebarFonts::snippet());
+        QSet<int> seen;
+        for (int row = 0; row < s.model().rowCount(); ++row) {
+            const auto g = s.list().rowDelegate().geometry(s.model(), row, s.list().itemRect(row));
+            const QString snippet = *s.model().snippet(row);
+            QCOMPARE(g.snippetLines, metrics.horizontalAdvance(snippet) <= g.snippet.width() ? 1 : 2);
+            seen.insert(g.snippetLines);
+        }
+        QCOMPARE(seen, (QSet<int>{1, 2}));
     }
 
     void duringASearchStreamedTextListsAndReshapesItsRow()
