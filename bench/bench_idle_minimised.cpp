@@ -16,6 +16,7 @@ namespace {
 
 constexpr int kRounds = 3;
 constexpr int kRoundMs = 10000; // 30 s minimised on each side in all
+constexpr int kSettleMs = 10000;
 constexpr double kTargetRatio = 1.2;
 const QSize kWindow(1280, 800);
 
@@ -78,16 +79,21 @@ Figures minimisedFor(QWidget &window, int ms)
 
 // The main window minimised for 30 s against a bare QMainWindow with one
 // label minimised the same way, in turns, both offscreen in this process.
-// The health poll is set past the measurement: it is not counted.
 bool idleMinimised()
 {
+    // Health checks are left out: the poll, and the deadline of the check
+    // each showing of the window starts (the window is hidden and shown
+    // again between the turns, which a user's restore does not do).
     qelt::test::AppFixture app([](qelt::test::AppStateHarness &harness) {
         harness.healthPollInterval = std::chrono::hours(1);
+        harness.healthCheckTimeout = std::chrono::hours(1);
     });
     if (!app.show()) {
         std::printf("the main window did not show\n");
         return false;
     }
+    // The start-up work settles first.
+    runFor(kSettleMs);
     app.window().hide();
     QMainWindow bare;
     auto *label = new QLabel(QStringLiteral("QELT"), &bare);
