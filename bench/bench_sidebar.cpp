@@ -27,7 +27,7 @@ namespace {
 constexpr int kSessions = 1000;
 constexpr int kMessages = 50;
 constexpr int kRounds = 5;
-constexpr double kTargetMs = 50;
+constexpr double kTargetRatio = 1.5; // p95 against the bare list's
 const QSize kListSize(260, 640);
 
 // About 100 characters a message from a fixed vocabulary; a few rarer words
@@ -178,13 +178,10 @@ bool searchKeystroke()
 
     const double oursP95 = percentile95(ours);
     const double rawP95 = percentile95(baseline);
-    const bool met = oursP95 <= kTargetMs;
-    std::printf("%-58s %9.2f ms   baseline %9.2f ms   ratio %5.2f   target <= %.0f ms at p95   %s\n",
-                qPrintable(QStringLiteral("sidebar search keystroke, %1 sessions x %2 messages (%3 MB)")
-                               .arg(kSessions)
-                               .arg(kMessages)
-                               .arg(double(characters) / 1e6, 0, 'f', 1)),
-                oursP95, rawP95, rawP95 > 0 ? oursP95 / rawP95 : 0.0, kTargetMs, met ? "ok" : "MISSED");
+    char name[96];
+    std::snprintf(name, sizeof name, "sidebar search keystroke, %d sessions x %d messages (%.1f MB), p95", kSessions,
+                  kMessages, double(characters) / 1e6);
+    const bool met = qelt::bench::reportRatio(name, "ms", oursP95, rawP95, kTargetRatio);
     std::printf("%-58s %9.2f ms   baseline %9.2f ms\n", "  median", qelt::bench::median(ours),
                 qelt::bench::median(baseline));
     return met;

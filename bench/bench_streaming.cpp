@@ -8,9 +8,11 @@
 #include "views/chat/transcript/MessageListView.h"
 #include "views/kit/Backdrop.h"
 #include "views/kit/QELTLogoAvatar.h"
+#include "views/sidebar/SidebarView.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPaintEvent>
 #include <QPainter>
@@ -95,25 +97,58 @@ struct Pane : QWidget, qelt::Backdrop
     }
 };
 
+// What stands left of the transcript: nothing, an empty column as wide as
+// the sidebar, or the sidebar listing the streamed session and others.
+enum class Side { none, emptyColumn, sidebar };
+constexpr int kSidebarWidth = 260;
+constexpr int kSidebarSessions = 1000;
+
+// Sessions for the sidebar beside the streamed one: of varied length, their
+// messages shared, as the state holds them after a load.
+QList<qelt::ChatSession> otherSessions(int count)
+{
+    QList<QList<qelt::ChatMessage>> conversations;
+    for (int length = 1; length <= 24; ++length)
+        conversations.append(qelt::bench::benchConversation(length));
+    QList<qelt::ChatSession> sessions;
+    for (int i = 0; i < count; ++i) {
+        qelt::ChatSession session = qelt::ChatSession::fresh();
+        session.title = QStringLiteral("Earlier session %1").arg(i);
+        session.messages = conversations.at(i % conversations.size());
+        session.totalCostUsd = 0.0013 * (i % 17);
+        sessions.append(session);
+    }
+    return sessions;
+}
+
 struct Project
 {
-    Project()
+    explicit Project(Side side = Side::none)
     {
         qelt::ChatSession session = qelt::ChatSession::fresh();
         session.messages = qelt::bench::benchConversation(kEarlier);
         qelt::ChatMessage reply;
         reply.role = qelt::ChatMessage::Role::assistant;
         session.messages.append(reply);
-        state.sessions = {session};
+        QList<qelt::ChatSession> sessions{session};
+        if (side == Side::sidebar)
+            sessions += otherSessions(kSidebarSessions - 1);
+        state.sessions = sessions;
         state.selectedSessionID = session.id;
         state.showIntelligencePanel = false;
         state.isSending = true;
         state.generationPhase = qelt::GenerationPhase::streaming;
         list = new qelt::MessageListView(context, QStringLiteral("qelt.message.bottom"), &window);
-        auto *column = new QVBoxLayout(&window);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->addWidget(list);
-        window.resize(kWindow);
+        auto *row = new QHBoxLayout(&window);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(0);
+        if (side != Side::none) {
+            QWidget *left = side == Side::sidebar ? new qelt::SidebarView(context, &window) : new QWidget(&window);
+            left->setFixedWidth(kSidebarWidth);
+            row->addWidget(left);
+        }
+        row->addWidget(list);
+        window.resize(side == Side::none ? kWindow : kWindow + QSize(kSidebarWidth, 0));
         window.show();
         list->viewport()->installEventFilter(&viewportRepaints);
         QObject::connect(list, &qelt::MessageListView::updateApplied, [this] { ++applied; });
@@ -290,6 +325,60 @@ bool streaming()
     return rateMet && timeMet && onlyLast;
 }
 
+// The same stream into two windows in turn, one with the sidebar listing
+// 1,000 sessions left of the transcript and one with an empty column there:
+// the main thread's time per applied update of the transcript, all work
+// between two applied updates counted (the sidebar follows on its own pace).
+bool streamingWithSidebar()
+{
+    Project withSidebar(Side::sidebar);
+    Project without(Side::emptyColumn);
+    Ticker ticker;
+    ticker.clock.start();
+    ticker.waitUntil(500);
+    ticker.takeMs();
+
+    Project *sides[2] = {&withSidebar, &without};
+    std::vector<double> perUpdate[2];
+    double busyMs[2] = {0, 0};
+    int applied[2] = {0, 0};
+    double sinceApplied[2] = {0, 0};
+    qint64 deadline = ticker.clock.elapsed();
+    for (int chunk = 0; chunk < 2 * kTokens / kChunk; ++chunk) {
+        // Alternate the side, and every other pair which goes first.
+        const int which = (chunk + (chunk / 2) % 2) % 2;
+        Project &project = *sides[which];
+        const int first = (chunk / 2) * kChunk;
+        for (int i = first; i < first + kChunk; ++i) {
+            const int appliedBefore = project.applied;
+            project.feed(token(i));
+            deadline += kTickMs;
+            ticker.waitUntil(deadline);
+            const double ms = ticker.takeMs();
+            busyMs[which] += ms;
+            sinceApplied[which] += ms;
+            if (project.applied != appliedBefore) {
+                perUpdate[which].push_back(sinceApplied[which]);
+                sinceApplied[which] = 0;
+                ++applied[which];
+            }
+        }
+    }
+    // The median: the machine's other work lands in the mean and the tail.
+    const bool met = qelt::bench::reportRatio("streamed reply beside a 1,000-session sidebar: per update", "ms",
+                                              qelt::bench::median(perUpdate[0]), qelt::bench::median(perUpdate[1]),
+                                              1.15);
+    const double mean[2] = {busyMs[0] / std::max(1, applied[0]), busyMs[1] / std::max(1, applied[1])};
+    std::printf("%-58s %9.2f ms   baseline %9.2f ms   ratio %5.2f\n", "  mean", mean[0], mean[1],
+                mean[0] / std::max(1e-9, mean[1]));
+    std::printf("%-58s %9.2f ms   baseline %9.2f ms   ratio %5.2f\n", "  p95", percentile95(perUpdate[0]),
+                percentile95(perUpdate[1]), percentile95(perUpdate[0]) / std::max(1e-9, percentile95(perUpdate[1])));
+    std::printf("%-58s %9d      baseline %9d\n", "  updates applied", applied[0], applied[1]);
+    return met;
+}
+
 const qelt::bench::Register registered("streaming", streaming, qelt::bench::Register::onDemand);
+const qelt::bench::Register registeredSidebar("streaming-sidebar", streamingWithSidebar,
+                                              qelt::bench::Register::onDemand);
 
 } // namespace

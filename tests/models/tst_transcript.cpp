@@ -251,6 +251,59 @@ private slots:
         // The search text a list keeps gives the same snippet.
         QCOMPARE(qelt::SessionSearchText(messages).snippet(query, radius), result);
     }
+
+    // The kept search text folds every text once and scans the folded copy;
+    // it finds what the one-off search does, message by message, for cases
+    // where folding could part from a case-insensitive comparison.
+    void keptSearchTextFindsWhatTheMessagesDo_data()
+    {
+        QTest::addColumn<QList<ChatMessage>>("messages");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<bool>("found");
+
+        QTest::newRow("Greek capitals") << QList{user(QString::fromUtf16(u"ΣΟΦΊΑ wrote"))}
+                                        << QString::fromUtf16(u"σοφία") << true;
+        QTest::newRow("final sigma") << QList{assistant(QString::fromUtf16(u"λόγος"))}
+                                     << QString::fromUtf16(u"ΛΌΓΟΣ") << true;
+        QTest::newRow("sharp s is not SS") << QList{user(QString::fromUtf16(u"Straße"))} << QStringLiteral("STRASSE")
+                                           << false;
+        QTest::newRow("dotted capital I") << QList{user(QString::fromUtf16(u"İstanbul"))} << QStringLiteral("istanbul")
+                                          << false;
+        QTest::newRow("outside the first plane")
+            << QList{user(QString::fromUtf16(u"𐐀𐐁 Deseret"))}
+            << QString::fromUtf16(u"𐐨𐐩") << true;
+        QTest::newRow("accents kept") << QList{user(QString::fromUtf16(u"CAFÉ"))} << QStringLiteral("cafe") << false;
+        QTest::newRow("accented capitals") << QList{user(QString::fromUtf16(u"CAFÉ"))}
+                                           << QString::fromUtf16(u"café") << true;
+        QTest::newRow("not across two messages") << QList{user(QStringLiteral("ends ab")), assistant(QStringLiteral("cd on"))}
+                                                 << QStringLiteral("abcd") << false;
+        QTest::newRow("a NUL in the text and the query")
+            << QList{user(QStringLiteral("a") + QChar(u'\0') + QStringLiteral("b"))}
+            << QStringLiteral("A") + QChar(u'\0') + QStringLiteral("B") << true;
+        QTest::newRow("spaced query, whitespace joined only when flattened")
+            << QList{user(QStringLiteral("one\n\ntwo three"))} << QStringLiteral("one two") << false;
+        QTest::newRow("spaced query, a later message")
+            << QList{user(QStringLiteral("one")), assistant(QStringLiteral("nothing")), user(QStringLiteral("x ONE  two"))}
+            << QStringLiteral("one two") << false;
+        QTest::newRow("spaced query, the longest word first alone")
+            << QList{user(QStringLiteral("deployment done")), user(QStringLiteral("Kubernetes deployment"))}
+            << QStringLiteral("kubernetes deploy") << true;
+        QTest::newRow("hit in the footer only") << QList{assistant(QStringLiteral("reply") + footer(0.1))}
+                                                << QStringLiteral("cost") << false;
+    }
+
+    void keptSearchTextFindsWhatTheMessagesDo()
+    {
+        QFETCH(QList<ChatMessage>, messages);
+        QFETCH(QString, query);
+        QFETCH(bool, found);
+
+        const ChatSession session = sessionWith(messages);
+        const qelt::SessionSearchText kept(messages);
+        QCOMPARE(session.messagesContain(query), found);
+        QCOMPARE(kept.contains(query), found);
+        QCOMPARE(kept.snippet(query, 42), session.searchSnippet(query, 42));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestTranscript)

@@ -18,16 +18,18 @@ QString modelCleaned(const QString &text)
                                           payload::kContextMarker);
 }
 
+qsizetype messageChars(const ChatMessage &message)
+{
+    return message.content.contains(QLatin1String("data:image")) ? text::graphemeCount(modelCleaned(message.content))
+                                                                  : text::graphemeCount(message.content);
+}
+
 qint64 contextTotal(const QList<ChatMessage> &messages, const QString &newUserText, const QString &systemPrompt,
                     int maxMessageChars)
 {
     qint64 total = 0;
-    for (const ChatMessage &message : messages) {
-        const qsizetype count = message.content.contains(QLatin1String("data:image"))
-                                    ? text::graphemeCount(modelCleaned(message.content))
-                                    : text::graphemeCount(message.content);
-        total += std::min<qint64>(count, maxMessageChars);
-    }
+    for (const ChatMessage &message : messages)
+        total += std::min<qint64>(messageChars(message), maxMessageChars);
     total += std::min<qint64>(maxMessageChars, text::graphemeCount(modelCleaned(newUserText)));
     total += text::graphemeCount(systemPrompt);
     return total;

@@ -15,6 +15,9 @@ namespace qelt::context {
 // most 24,000 characters.
 QString modelCleaned(const QString &text);
 
+// Characters the gate counts for one stored message, before the cap.
+qsizetype messageChars(const ChatMessage &message);
+
 // Characters the gate counts for the session plus the new text and the
 // system prompt, each message at most `maxMessageChars`.
 qint64 contextTotal(const QList<ChatMessage> &messages, const QString &newUserText, const QString &systemPrompt,

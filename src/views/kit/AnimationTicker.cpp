@@ -1,15 +1,9 @@
 #include "views/kit/AnimationTicker.h"
 
-#include <QDateTime>
 #include <QEvent>
 #include <QWidget>
 
 namespace qelt {
-
-namespace {
-// 2001-01-01T00:00:00Z in milliseconds since the Unix epoch.
-constexpr qint64 kReferenceDateMs = 978307200000LL;
-} // namespace
 
 AnimationTicker &AnimationTicker::shared()
 {
@@ -19,6 +13,7 @@ AnimationTicker &AnimationTicker::shared()
 
 AnimationTicker::AnimationTicker()
 {
+    m_clock.start();
     // A precise timer never fires early, so the rate stays at or below 30.
     m_timer.setTimerType(Qt::PreciseTimer);
     m_timer.setInterval(kFrameIntervalMs);
@@ -40,7 +35,7 @@ double AnimationTicker::now() const
 {
     if (m_fixedNow)
         return *m_fixedNow;
-    return double(QDateTime::currentMSecsSinceEpoch() - kReferenceDateMs) / 1000.0;
+    return double(m_clock.nsecsElapsed()) / 1e9;
 }
 
 void AnimationTicker::setNowForTesting(std::optional<double> seconds)

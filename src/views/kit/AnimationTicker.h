@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QSet>
 #include <QTimer>
@@ -25,7 +26,8 @@ public:
     // it is destroyed.
     void attach(QWidget *widget);
 
-    // Seconds since 1 January 2001 00:00 UTC, or the time set for tests.
+    // Seconds on a steady clock (a step of the wall clock never shows),
+    // or the time set for tests.
     double now() const;
     void setNowForTesting(std::optional<double> seconds);
 
@@ -42,6 +44,7 @@ private:
     void setVisible(QWidget *widget, bool visible);
 
     QTimer m_timer;
+    QElapsedTimer m_clock;
     QSet<QWidget *> m_visible;
     std::optional<double> m_fixedNow;
 };

@@ -15,6 +15,8 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace qelt {
 
 ContentView::ContentView(const ViewContext &context, QWidget *parent)
@@ -80,8 +82,14 @@ void ContentView::paintEvent(QPaintEvent *)
 
 void ContentView::showEvent(QShowEvent *event)
 {
-    if (event->spontaneous()) // a restore from the taskbar is not a new showing
+    // A restore from the taskbar is not a new showing: sampling goes on
+    // with a fresh sample, and nothing else happens.
+    if (event->spontaneous()) {
+        if (std::exchange(m_metricsPaused, false))
+            m_metrics.start(2);
         return;
+    }
+    m_metricsPaused = false;
     m_metrics.start(2);
     // The first health check sets the banner; the window stays usable meanwhile.
     m_context.state.refreshHealth(false);
@@ -89,8 +97,9 @@ void ContentView::showEvent(QShowEvent *event)
 
 void ContentView::hideEvent(QHideEvent *event)
 {
-    if (event->spontaneous())
-        return;
+    // Minimised (a spontaneous hide) or hidden: nothing samples meanwhile.
+    if (event->spontaneous() && m_metrics.isRunning())
+        m_metricsPaused = true;
     m_metrics.stop();
 }
 

@@ -51,6 +51,7 @@ private:
     QSplitter *m_splitter;
     OpenRouterBanner *m_banner;
     ToolFlyoutSlot *m_flyout;
+    bool m_metricsPaused = false; // stopped while the window is minimised
 };
 
 } // namespace qelt

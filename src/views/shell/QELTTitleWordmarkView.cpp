@@ -13,6 +13,7 @@
 #include <QShowEvent>
 
 #include <cmath>
+#include <utility>
 
 namespace qelt {
 
@@ -129,8 +130,13 @@ QColor QELTTitleWordmarkView::foreground(int index) const
 void QELTTitleWordmarkView::showEvent(QShowEvent *event)
 {
     QAbstractButton::showEvent(event);
-    if (event->spontaneous())
+    if (event->spontaneous()) {
+        // Restored: the wait for the next flourish goes on where it stopped.
+        if (const auto left = std::exchange(m_pausedWaitMs, std::nullopt))
+            waitForNext(int(*left));
         return;
+    }
+    m_pausedWaitMs.reset();
     // Each showing starts from the resting look and waits for the first flourish.
     m_state.look = TitleLook{};
     m_state.tintMix = 1;
@@ -141,8 +147,16 @@ void QELTTitleWordmarkView::showEvent(QShowEvent *event)
 void QELTTitleWordmarkView::hideEvent(QHideEvent *event)
 {
     QAbstractButton::hideEvent(event);
-    if (event->spontaneous())
+    if (event->spontaneous()) {
+        // Minimised: nothing ticks. A flourish lands at its end, and the
+        // next one comes a full cycle after the restore; a wait keeps what
+        // was left of it.
+        if (!m_pausedWaitMs && m_clock->isPending())
+            m_pausedWaitMs = m_flourish ? kCycleMs : std::max<qint64>(0, m_nextFlourishAt - m_clock->nowMs());
+        endFlourish();
+        m_clock->cancel();
         return;
+    }
     // Hidden: the flourish lands at its end at once and no further one comes.
     endFlourish();
     m_clock->cancel();
@@ -165,6 +179,7 @@ void QELTTitleWordmarkView::focusOutEvent(QFocusEvent *event)
 
 void QELTTitleWordmarkView::waitForNext(int ms)
 {
+    m_nextFlourishAt = m_clock->nowMs() + ms;
     m_clock->wakeAfter(ms, [this] { playRandomFlourish(); });
 }
 

@@ -24,6 +24,7 @@ public:
     // Calls `wake` once, `ms` from now, replacing any pending wake-up.
     virtual void wakeAfter(int ms, std::function<void()> wake) = 0;
     virtual void cancel() = 0;
+    virtual bool isPending() const = 0;
 };
 
 class QtWordmarkClock final : public WordmarkClock
@@ -33,6 +34,7 @@ public:
     qint64 nowMs() const override { return m_elapsed.elapsed(); }
     void wakeAfter(int ms, std::function<void()> wake) override;
     void cancel() override { m_timer.stop(); }
+    bool isPending() const override { return m_timer.isActive(); }
 
 private:
     QElapsedTimer m_elapsed;
@@ -69,6 +71,8 @@ public:
 
     const WordmarkState &wordmarkState() const { return m_state; }
     bool isFlourishing() const { return m_flourish.has_value(); }
+    // A wake-up is pending: the next frame, or the wait for the next flourish.
+    bool isTicking() const { return m_clock->isPending(); }
     // The colour of letter `index` now.
     QColor foreground(int index) const;
 
@@ -96,6 +100,8 @@ private:
     WordmarkState m_state;
     std::optional<FlourishTimeline> m_flourish;
     qint64 m_flourishStart = 0;
+    qint64 m_nextFlourishAt = 0;
+    std::optional<qint64> m_pausedWaitMs; // what was left of the wait when the window was minimised
     bool m_keyboardFocus = false; // the ring shows only for focus reached by keys
 };
 

@@ -2,12 +2,24 @@
 
 #include "models/rules/ContextRules.h"
 
+#include <algorithm>
+
 namespace qelt {
 
 SessionFactsCache::Entry &SessionFactsCache::current(const ChatSession &session)
 {
     Entry &e = m_entries[session.id];
     if (e.messages.constData() != session.messages.constData() || e.messages.size() != session.messages.size()) {
+        // Compared while the old messages are still held, so no text of
+        // theirs can have been freed and its memory taken by a new one.
+        QList<qsizetype> counts(session.messages.size(), -1);
+        for (qsizetype i = 0; i < std::min(e.messages.size(), e.messageChars.size()) && i < counts.size(); ++i) {
+            const QString &before = e.messages.at(i).content;
+            const QString &after = session.messages.at(i).content;
+            if (before.constData() == after.constData() && before.size() == after.size())
+                counts[i] = e.messageChars.at(i);
+        }
+        e.messageChars = std::move(counts);
         e.messages = session.messages;
         e.search.reset();
         e.contextTotal.reset();
@@ -99,7 +111,14 @@ qint64 SessionFactsCache::contextTotal(const ChatSession &session)
 {
     Entry &e = current(session);
     if (!e.contextTotal || e.contextMessageCap != ChatSession::maxMessageChars) {
-        e.contextTotal = context::contextTotal(session.messages, {}, {}, ChatSession::maxMessageChars);
+        // As context::contextTotal counts the stored messages.
+        qint64 total = 0;
+        for (qsizetype i = 0; i < e.messages.size(); ++i) {
+            if (e.messageChars.at(i) < 0)
+                e.messageChars[i] = context::messageChars(e.messages.at(i));
+            total += std::min<qint64>(e.messageChars.at(i), ChatSession::maxMessageChars);
+        }
+        e.contextTotal = total;
         e.contextMessageCap = ChatSession::maxMessageChars;
     }
     return *e.contextTotal;

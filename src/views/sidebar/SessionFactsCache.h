@@ -57,6 +57,10 @@ private:
         QList<QueryFacts> queries; // the most recent first
         std::optional<qint64> contextTotal;
         int contextMessageCap = 0;
+        // Each message's counted characters, -1 until counted. A message
+        // whose text is still the same string keeps its count, so a
+        // streamed reply recounts only itself.
+        QList<qsizetype> messageChars;
     };
     // The session's entry, cleared of what its changed content or title voids.
     Entry &current(const ChatSession &session);

@@ -4,14 +4,16 @@
 #include "views/sidebar/SessionFactsCache.h"
 
 #include <QAbstractListModel>
+#include <QSet>
 
 #include <optional>
 
 namespace qelt {
 
 // The sessions the sidebar lists: the state's sessions in its order, less
-// those the search text does not find. It holds a shared copy of the list it
-// was last given, so its rows stay valid until the next setSessions().
+// those the search text does not find. It holds shared copies of the
+// sessions it was last given, so its rows stay valid until the next
+// setSessions(), which tells the view what changed row by row.
 class SessionListModel final : public QAbstractListModel
 {
     Q_OBJECT
@@ -21,13 +23,16 @@ public:
 
     explicit SessionListModel(QObject *parent = nullptr);
 
+    // Applies the change from the last list as row removals, inserts and
+    // moves, and dataChanged for the rows whose shown facts changed (also
+    // every row after a change of the context limits).
     void setSessions(const QList<ChatSession> &sessions);
     // The trimmed search text; empty lists every session.
     void setQuery(const QString &trimmedQuery);
     const QString &query() const { return m_query; }
 
     qsizetype totalCount() const { return m_sessions.size(); }
-    const ChatSession &session(int row) const { return m_sessions.at(m_rows.at(row)); }
+    const ChatSession &session(int row) const { return m_listed.at(row); }
     // The row of the session with `id`, or -1 when it is not listed.
     int rowOf(const QUuid &id) const;
 
@@ -45,12 +50,22 @@ public:
     static QString countText(const ChatSession &session);
     static QString costText(const ChatSession &session);
 
+signals:
+    // After dataChanged for rows whose height may have changed with their
+    // facts (a first message, another snippet): the view lays out again.
+    void rowHeightsChanged();
+
 private:
-    void refilter();
+    QList<ChatSession> listedOf(const QList<ChatSession> &sessions);
+    // Brings the listed rows to `target`'s sessions and order, row by row;
+    // returns the sessions it inserted.
+    QSet<QUuid> moveRowsTo(const QList<ChatSession> &target);
 
     QList<ChatSession> m_sessions;
-    QList<qsizetype> m_rows; // positions in m_sessions
+    QList<ChatSession> m_listed;
     QString m_query;
+    int m_contextLimit = ChatSession::maxContextChars;
+    int m_messageLimit = ChatSession::maxMessageChars;
     mutable SessionFactsCache m_facts;
 };
 

@@ -35,6 +35,19 @@ SessionListView::SessionListView(AppState &state, const ThemeStore &theme, QWidg
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
     connect(m_model, &QAbstractItemModel::modelReset, this, [this] { setHovered(std::nullopt); });
+    connect(m_model, &QAbstractItemModel::rowsRemoved, this, [this] {
+        if (m_hovered && m_model->rowOf(*m_hovered) < 0)
+            setHovered(std::nullopt);
+    });
+    // A row whose facts changed its height: the rows below it move.
+    connect(m_model, &SessionListModel::rowHeightsChanged, this, [this] { scheduleDelayedItemsLayout(); });
+}
+
+void SessionListView::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles)
+{
+    // Repaints the changed rows. QListView would also lay out every row
+    // again; the model says when a height changed (rowHeightsChanged).
+    QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
 }
 
 void SessionListView::mirrorSelection(const std::optional<QUuid> &selected)

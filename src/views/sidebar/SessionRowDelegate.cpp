@@ -36,8 +36,9 @@ QColor resolved(const ThemeColor &color, const ThemeStore &theme)
 SessionRowDelegate::SessionRowDelegate(const AppState &state, const ThemeStore &theme, QObject *parent)
     : QAbstractItemDelegate(parent), m_state(state), m_theme(theme), m_titleMetrics(SidebarFonts::title()),
       m_captionMetrics(SidebarFonts::caption()), m_snippetMetrics(SidebarFonts::snippet()),
-      m_percentMetrics(SidebarFonts::percent())
+      m_percentMetrics(SidebarFonts::percent()), m_snippetMetricsF(SidebarFonts::snippet())
 {
+    m_snippetAdvances.fill(-1);
 }
 
 int SessionRowDelegate::textWidth(int itemWidth, bool withTrash) const
@@ -45,9 +46,39 @@ int SessionRowDelegate::textWidth(int itemWidth, bool withTrash) const
     return std::max(0, itemWidth - 2 * kListSide - 2 * kPaddingX - kMinimumGap - (withTrash ? kTrashSide : 0));
 }
 
+std::optional<qreal> SessionRowDelegate::latinAdvance(const QString &snippet) const
+{
+    qreal sum = 0;
+    for (const QChar c : snippet) {
+        const char16_t unit = c.unicode();
+        if (unit == u'\u2026') { // the snippet's own ellipsis
+            sum += m_snippetMetricsF.horizontalAdvance(c);
+            continue;
+        }
+        // Controls, the soft hyphen and everything past Latin Extended-B
+        // (combining marks, other scripts) may shape to another width.
+        if (unit < 0x20 || (unit >= 0x7f && unit < 0xa0) || unit == 0xad || unit >= m_snippetAdvances.size())
+            return std::nullopt;
+        qreal &advance = m_snippetAdvances[unit];
+        if (advance < 0)
+            advance = m_snippetMetricsF.horizontalAdvance(c);
+        sum += advance;
+    }
+    return sum;
+}
+
 int SessionRowDelegate::snippetLines(const QString &snippet, int width) const
 {
     // The snippet has no line breaks: it fits on one line or wraps onto two.
+    // Shaping every listed snippet is most of a search's layout, so one far
+    // wider or narrower than the line is told by its characters' advances
+    // (kerning moves Latin text by a few percent); one near it is measured.
+    if (const auto estimate = latinAdvance(snippet)) {
+        if (*estimate > width * 1.3)
+            return kSnippetLines;
+        if (*estimate < width * 0.7)
+            return 1;
+    }
     return m_snippetMetrics.horizontalAdvance(snippet) <= width ? 1 : kSnippetLines;
 }
 
@@ -166,6 +197,40 @@ void SessionRowDelegate::paintSnippet(QPainter &painter, const QString &snippet,
                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, rest);
 }
 
+void SessionRowDelegate::paintEntryShape(QPainter &painter, const QRect &entry, const QColor &fill,
+                                         const QColor &border, const QColor &ring) const
+{
+    if (fill.alpha() == 0 && border.alpha() == 0 && ring.alpha() == 0)
+        return;
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    QImage &shape = m_shapes[ShapeKey{entry.size(), ratio, fill.rgba(), border.rgba(), ring.rgba()}];
+    if (shape.isNull()) {
+        shape = QImage((QSizeF(entry.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        shape.setDevicePixelRatio(ratio);
+        shape.fill(Qt::transparent);
+        QPainter draw(&shape);
+        draw.setRenderHint(QPainter::Antialiasing);
+        const QRectF whole(QPointF(0, 0), QSizeF(entry.size()));
+        if (fill.alpha() > 0) {
+            draw.setPen(Qt::NoPen);
+            draw.setBrush(fill);
+            draw.drawRoundedRect(whole, kRadius, kRadius);
+        }
+        draw.setBrush(Qt::NoBrush);
+        const QRectF inside = whole.adjusted(0.5, 0.5, -0.5, -0.5); // a 1 px line inside the edge
+        for (const QColor &line : {border, ring}) {
+            if (line.alpha() == 0)
+                continue;
+            draw.setPen(QPen(line, 1));
+            draw.drawRoundedRect(inside, kRadius - 0.5, kRadius - 0.5);
+        }
+    }
+    painter.drawImage(entry.topLeft(), shape);
+    // A handful of sizes and looks are in use at a time.
+    if (m_shapes.size() > 32)
+        m_shapes.clear();
+}
+
 void SessionRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     const SessionListModel *model = listModel(index);
@@ -177,24 +242,10 @@ void SessionRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     const Geometry g = geometry(*model, row, option.rect);
 
     painter->save();
-    painter->setRenderHint(QPainter::Antialiasing);
-    const QRectF entry = QRectF(g.entry).adjusted(0.5, 0.5, -0.5, -0.5); // a 1 px line inside the edge
-    if (const QColor fill = rowBackground(*model, row); fill.alpha() > 0) {
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(fill);
-        painter->drawRoundedRect(QRectF(g.entry), kRadius, kRadius);
-    }
-    painter->setBrush(Qt::NoBrush);
-    if (const QColor border = contentMatchHighlight(*model, row); border.alpha() > 0) {
-        painter->setPen(QPen(border, 1));
-        painter->drawRoundedRect(entry, kRadius - 0.5, kRadius - 0.5);
-    }
     const auto *view = qobject_cast<const QAbstractItemView *>(option.widget);
-    if (m_keyboard == session.id && view && view->hasFocus()) {
-        painter->setPen(QPen(ThemeColor(&ThemePalette::accent, 0.8).resolve(palette), 1));
-        painter->drawRoundedRect(entry, kRadius - 0.5, kRadius - 0.5);
-    }
-    painter->setRenderHint(QPainter::Antialiasing, false);
+    const bool ring = m_keyboard == session.id && view && view->hasFocus();
+    paintEntryShape(*painter, g.entry, rowBackground(*model, row), contentMatchHighlight(*model, row),
+                    ring ? ThemeColor(&ThemePalette::accent, 0.8).resolve(palette) : QColor(Qt::transparent));
 
     painter->setFont(SidebarFonts::title());
     painter->setPen(palette.text);

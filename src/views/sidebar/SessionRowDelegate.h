@@ -2,8 +2,11 @@
 
 #include <QAbstractItemDelegate>
 #include <QFontMetrics>
+#include <QHash>
+#include <QImage>
 #include <QUuid>
 
+#include <array>
 #include <optional>
 
 namespace qelt {
@@ -75,8 +78,17 @@ public:
                    const QModelIndex &index) override;
 
 private:
+    // The entry's rounded fill, border and focus ring (each transparent for
+    // none), drawn once per size and colours and then copied: a rounded
+    // path drawn straight onto the list is blended span by span through
+    // the GUI thread pool, which costs a small row more than it saves.
+    void paintEntryShape(QPainter &painter, const QRect &entry, const QColor &fill, const QColor &border,
+                         const QColor &ring) const;
     int textWidth(int itemWidth, bool withTrash) const;
     int snippetLines(const QString &snippet, int width) const;
+    // The sum of the snippet's characters' advances, when all of them are
+    // Latin letters, digits or punctuation; none otherwise.
+    std::optional<qreal> latinAdvance(const QString &snippet) const;
     void paintSnippet(QPainter &painter, const QString &snippet, const QRect &rect, int lines) const;
 
     const AppState &m_state;
@@ -85,8 +97,24 @@ private:
     QFontMetrics m_captionMetrics;
     QFontMetrics m_snippetMetrics;
     QFontMetrics m_percentMetrics;
+    QFontMetricsF m_snippetMetricsF;
+    mutable std::array<qreal, 0x250> m_snippetAdvances; // by character, -1 until asked
     std::optional<QUuid> m_hovered;
     std::optional<QUuid> m_keyboard;
+    struct ShapeKey
+    {
+        QSize size;
+        qreal ratio;
+        QRgb fill;
+        QRgb border;
+        QRgb ring;
+        bool operator==(const ShapeKey &) const = default;
+        friend size_t qHash(const ShapeKey &key, size_t seed = 0)
+        {
+            return qHashMulti(seed, key.size.width(), key.size.height(), key.ratio, key.fill, key.border, key.ring);
+        }
+    };
+    mutable QHash<ShapeKey, QImage> m_shapes;
 };
 
 } // namespace qelt

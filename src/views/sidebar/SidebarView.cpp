@@ -3,6 +3,7 @@
 #include "models/appstate/AppState.h"
 #include "models/rules/SessionRules.h"
 #include "theme/ThemeStore.h"
+#include "views/chat/transcript/RefreshPacer.h"
 #include "views/sidebar/NewSessionButton.h"
 #include "views/sidebar/SessionListModel.h"
 #include "views/sidebar/SessionListView.h"
@@ -36,7 +37,8 @@ SidebarView::SidebarView(const ViewContext &context, QWidget *parent)
     : QWidget(parent), m_context(context), m_newSession(new NewSessionButton(context.theme, this)),
       m_search(new SessionSearchField(context.theme, this)), m_count(caption({}, QStringLiteral("sidebar.count"))),
       m_body(new QStackedWidget(this)), m_list(new SessionListView(context.state, context.theme, m_body)),
-      m_empty(caption({}, QStringLiteral("sidebar.empty")))
+      m_empty(caption({}, QStringLiteral("sidebar.empty"))),
+      m_pacer(new RefreshPacer(kStreamingSyncMs, [this] { syncSessions(); }, this))
 {
     setObjectName(QStringLiteral("sidebar"));
     setAccessibleName(QStringLiteral("Sessions"));
@@ -79,18 +81,26 @@ SidebarView::SidebarView(const ViewContext &context, QWidget *parent)
     connect(m_newSession, &QAbstractButton::clicked, &state, [&state] { state.createSession(); });
     connect(m_search, &SessionSearchField::textChanged, this, &SidebarView::setQuery);
     // Sessions change token by token while a reply streams: gather them and
-    // follow once per event-loop turn.
+    // follow once per event-loop turn, and while the reply goes on at most
+    // once per kStreamingSyncMs. A new selection or another number of
+    // sessions is taken at once, and so is the reply's end.
     connect(&state, &AppState::sessionsChanged, this, [this] { m_sessionsDirty = true; });
     connect(&state, &AppState::refreshed, this, [this] {
         const bool limitsChanged =
             m_contextLimit != ChatSession::maxContextChars || m_messageLimit != ChatSession::maxMessageChars;
-        if (m_sessionsDirty || limitsChanged)
-            syncSessions();
+        if (!m_sessionsDirty && !limitsChanged)
+            return;
+        const AppState &state = m_context.state;
+        const bool streamed = state.isSending() && m_syncedWhileSending &&
+                              state.selectedSessionID() == m_syncedSelection && state.sessions().size() == m_ids.size();
+        m_pacer->request(streamed && !limitsChanged);
     });
     connect(&context.theme, &ThemeStore::paletteChanged, this, [this] {
         update();
-        showRows();
+        showColours();
+        m_list->viewport()->update();
     });
+    showColours();
     syncSessions();
 }
 
@@ -114,6 +124,7 @@ void SidebarView::setQuery(const QString &text)
 {
     m_list->listModel().setQuery(text.trimmed());
     showRows();
+    m_list->viewport()->update();
 }
 
 void SidebarView::syncSessions()
@@ -123,6 +134,13 @@ void SidebarView::syncSessions()
     m_messageLimit = ChatSession::maxMessageChars;
     AppState &state = m_context.state;
     const QList<ChatSession> &sessions = state.sessions();
+    m_syncedWhileSending = state.isSending();
+    // The model repaints the rows that changed; a new selection repaints
+    // the rows that gain and lose its fill.
+    if (state.selectedSessionID() != m_syncedSelection) {
+        m_syncedSelection = state.selectedSessionID();
+        m_list->viewport()->update();
+    }
     m_list->listModel().setSessions(sessions);
 
     // Selection upkeep after a change of the ordered ids; the search plays no part.
@@ -138,21 +156,24 @@ void SidebarView::syncSessions()
     showRows();
 }
 
-void SidebarView::showRows()
+void SidebarView::showColours()
 {
-    const SessionListModel &model = m_list->listModel();
     const ThemePalette &palette = m_context.theme.palette();
     for (QLabel *label : {m_count, m_empty, findChild<QLabel *>(QStringLiteral("sidebar.header"))}) {
         QPalette colours = label->palette();
         colours.setColor(QPalette::WindowText, palette.textMuted);
         label->setPalette(colours);
     }
+}
+
+void SidebarView::showRows()
+{
+    const SessionListModel &model = m_list->listModel();
     const qsizetype listed = model.rowCount();
     m_count->setText(countText(listed, model.totalCount(), !model.query().isEmpty()));
     m_empty->setText(model.totalCount() > 0 ? QStringLiteral("No matches") : QStringLiteral("No sessions yet"));
     m_body->setCurrentIndex(listed > 0 ? 0 : 1);
     m_list->mirrorSelection(m_context.state.selectedSessionID());
-    m_list->viewport()->update();
 }
 
 void SidebarView::showEvent(QShowEvent *event)

@@ -6,12 +6,15 @@
 #include <QUuid>
 #include <QWidget>
 
+#include <optional>
+
 class QLabel;
 class QStackedWidget;
 
 namespace qelt {
 
 class NewSessionButton;
+class RefreshPacer;
 class SessionListView;
 class SessionSearchField;
 
@@ -31,6 +34,7 @@ public:
     SessionListView *list() const { return m_list; }
     QLabel *countLabel() const { return m_count; }
     QLabel *emptyLabel() const { return m_empty; }
+    RefreshPacer &pacer() const { return *m_pacer; }
 
     // "12", or "3/12" while a search text is set.
     static QString countText(qsizetype listed, qsizetype total, bool searching);
@@ -43,7 +47,11 @@ private:
     void setQuery(const QString &text);
     void syncSessions();
     void showRows();
+    void showColours();
     QLabel *caption(const QString &text, const QString &objectName);
+
+    // While a reply streams, the list follows at most this often.
+    static constexpr int kStreamingSyncMs = 50;
 
     ViewContext m_context;
     NewSessionButton *m_newSession;
@@ -52,8 +60,12 @@ private:
     QStackedWidget *m_body;
     SessionListView *m_list;
     QLabel *m_empty;
+    RefreshPacer *m_pacer;
     bool m_sessionsDirty = false;
     bool m_shown = false;
+    // What the last sync saw, to tell a streamed token from a change to take at once.
+    bool m_syncedWhileSending = false;
+    std::optional<QUuid> m_syncedSelection;
     QList<QUuid> m_ids; // the state's session ids, in order, as last seen
     int m_contextLimit = 0;
     int m_messageLimit = 0;

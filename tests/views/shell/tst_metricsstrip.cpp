@@ -7,6 +7,7 @@
 #include "views/kit/ToolTipText.h"
 #include "views/shell/ContentView.h"
 #include "views/shell/MainToolbar.h"
+#include "views/shell/QELTTitleWordmarkView.h"
 #include "views/shell/SystemMetricsTitleView.h"
 
 #include <QAccessible>
@@ -122,6 +123,34 @@ private slots:
         QVERIFY(strip->memory()->valueText().endsWith(u'%'));
         app.window().hide();
         QVERIFY(!content.systemMetrics().isRunning());
+    }
+
+    void minimisedTheSamplerAndTheWordmarkRest()
+    {
+        AppFixture app;
+        QVERIFY(app.show());
+        ContentView &content = *app.window().content();
+        SystemMetricsMonitor &metrics = content.systemMetrics();
+        auto *wordmark = content.toolbar()->findChild<QELTTitleWordmarkView *>(QStringLiteral("toolbar.wordmark"));
+        QVERIFY(wordmark);
+        QVERIFY(metrics.isRunning());
+        QVERIFY(wordmark->isTicking());
+        QVERIFY(!metrics.cpuReady()); // one sample so far: CPU needs two
+
+        app.window().showMinimized();
+        QVERIFY(!metrics.isRunning());
+        QVERIFY(!wordmark->isTicking());
+        // A short while minimised: nothing starts again meanwhile.
+        QTest::qWait(100);
+        QVERIFY(!metrics.isRunning());
+        QVERIFY(!wordmark->isTicking());
+
+        // Restored: a fresh sample at once (the first CPU figure, over the
+        // whole time since the last sample), then every two seconds again.
+        app.window().showNormal();
+        QVERIFY(metrics.cpuReady());
+        QVERIFY(metrics.isRunning());
+        QVERIFY(wordmark->isTicking());
     }
 };
 

@@ -31,6 +31,7 @@ public:
         m_wake = std::move(wake);
     }
     void cancel() override { due.reset(); }
+    bool isPending() const override { return due.has_value(); }
 
     // Fires every wake-up due by `target`, then stands at `target`.
     void advanceTo(qint64 target)
@@ -360,6 +361,37 @@ private slots:
         w.clock->advanceBy(5 * 60000);
         QVERIFY(!w.view->isFlourishing());
         QCOMPARE(w.state().look, kNewLook);
+    }
+
+    void minimisedNothingTicksAndRestoredTheCycleGoesOn()
+    {
+        Wordmark w;
+        QVERIFY(w.show());
+        w.clock->advanceTo(1000);
+        QVERIFY(w.view->isTicking());
+        // Minimised while waiting: no wake-up, however long it stays so.
+        w.view->showMinimized();
+        QVERIFY(!w.view->isTicking());
+        w.clock->advanceBy(5 * 60000);
+        QVERIFY(!w.view->isFlourishing());
+        QCOMPARE(w.state().look, TitleLook{});
+        // Restored: the wait goes on with what was left of it, the look kept.
+        w.view->showNormal();
+        QCOMPARE(w.clock->due, std::optional<qint64>(w.clock->now + 1500));
+
+        // Minimised mid-flourish: it lands at its end; the next comes a cycle after the restore.
+        w.script(FlourishKind::sparkleFont);
+        w.clock->advanceBy(1500 + 200);
+        QVERIFY(w.view->isFlourishing());
+        w.view->showMinimized();
+        QVERIFY(!w.view->isFlourishing());
+        QVERIFY(atRest(w.state()));
+        QCOMPARE(w.state().look, kNewLook);
+        QVERIFY(!w.view->isTicking());
+        w.clock->advanceBy(60000);
+        w.view->showNormal();
+        QCOMPARE(w.state().look, kNewLook);
+        QCOMPARE(w.clock->due, std::optional<qint64>(w.clock->now + 60000));
     }
 
     void theRealClockNeverOutlivesTheWordmark()
