@@ -1,7 +1,6 @@
 #include "views/sidebar/SidebarView.h"
 
 #include "models/appstate/AppState.h"
-#include "models/rules/SessionRules.h"
 #include "theme/ThemeStore.h"
 #include "views/sidebar/NewSessionButton.h"
 #include "views/sidebar/SessionListModel.h"
@@ -18,19 +17,6 @@
 #include <QVBoxLayout>
 
 namespace qelt {
-
-namespace {
-
-QList<QUuid> idsOf(const QList<ChatSession> &sessions)
-{
-    QList<QUuid> ids;
-    ids.reserve(sessions.size());
-    for (const ChatSession &session : sessions)
-        ids.append(session.id);
-    return ids;
-}
-
-} // namespace
 
 SidebarView::SidebarView(const ViewContext &context, QWidget *parent)
     : QWidget(parent), m_context(context), m_newSession(new NewSessionButton(context.theme, this)),
@@ -121,20 +107,7 @@ void SidebarView::syncSessions()
     m_sessionsDirty = false;
     m_contextLimit = ChatSession::maxContextChars;
     m_messageLimit = ChatSession::maxMessageChars;
-    AppState &state = m_context.state;
-    const QList<ChatSession> &sessions = state.sessions();
-    m_list->listModel().setSessions(sessions);
-
-    // Selection upkeep after a change of the ordered ids; the search plays no part.
-    QList<QUuid> ids = idsOf(sessions);
-    if (ids != m_ids) {
-        m_ids = std::move(ids);
-        if (m_shown) {
-            const auto kept = sessions::reconciledSelection(state.selectedSessionID(), sessions);
-            if (kept != state.selectedSessionID())
-                state.selectedSessionID = kept;
-        }
-    }
+    m_list->listModel().setSessions(m_context.state.sessions());
     showRows();
 }
 
@@ -161,9 +134,8 @@ void SidebarView::showEvent(QShowEvent *event)
     if (m_shown || event->spontaneous())
         return;
     m_shown = true;
-    AppState &state = m_context.state;
-    if (!state.selectedSessionID() && !state.sessions().isEmpty())
-        state.selectedSessionID = state.sessions().first().id;
+    // From here the state keeps a session selected; the search plays no part.
+    m_context.state.sessionListShown();
 }
 
 void SidebarView::paintEvent(QPaintEvent *)

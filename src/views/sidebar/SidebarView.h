@@ -2,8 +2,6 @@
 
 #include "views/ViewContext.h"
 
-#include <QList>
-#include <QUuid>
 #include <QWidget>
 
 class QLabel;
@@ -54,7 +52,6 @@ private:
     QLabel *m_empty;
     bool m_sessionsDirty = false;
     bool m_shown = false;
-    QList<QUuid> m_ids; // the state's session ids, in order, as last seen
     int m_contextLimit = 0;
     int m_messageLimit = 0;
 };
