@@ -226,12 +226,7 @@ struct Rig
     }
 
     // The typing path of the input bar.
-    void type(const QString &text)
-    {
-        state->draft = text;
-        state->noteDraftEditedFromTyping();
-        state->onDraftChangedForSlash();
-    }
+    void type(const QString &text) { state->editDraftFromTyping(text); }
 };
 
 } // namespace
@@ -374,6 +369,56 @@ private slots:
             QCOMPARE(rig.state->draft, QStringLiteral("gamma"));
             QCOMPARE(rig.state->historyStash, edited);
         }
+    }
+
+    // Each step sees what the one before it left: browsing has ended when
+    // the palette reopens, and the palette is open when the countdown starts.
+    void typingRunsItsStepsInOrder()
+    {
+        Rig rig;
+        AppState &state = *rig.state;
+        state.promptHistory = QStringList{QStringLiteral("Explain monads")};
+        QVERIFY(state.recallPreviousPrompt());
+        state.slashMenuDismissed = true;
+        QStringList steps;
+        QObject::connect(&state, &AppState::draftChanged, &state, [&] {
+            if (!state.slashMenuDismissed() && !steps.join(u'|').contains(u"palette"))
+                steps.append(QStringLiteral("palette: browsing %1, analysing %2")
+                                 .arg(state.historyNavIndex ? u"on" : u"off",
+                                      state.analysisStatus().kind == AnalysisStatus::Kind::analysing ? u"yes" : u"no"));
+        });
+        QObject::connect(&state, &AppState::analysisChanged, &state, [&] {
+            if (state.analysisStatus().kind == AnalysisStatus::Kind::analysing && !steps.join(u'|').contains(u"countdown"))
+                steps.append(QStringLiteral("countdown: palette dismissed %1, draft %2")
+                                 .arg(state.slashMenuDismissed() ? u"yes" : u"no", state.draft));
+        });
+
+        state.editDraftFromTyping(QStringLiteral("Explain monads!"));
+        QCOMPARE(steps, (QStringList{QStringLiteral("palette: browsing off, analysing no"),
+                                     QStringLiteral("countdown: palette dismissed no, draft Explain monads!")}));
+        QCOMPARE(state.draft, QStringLiteral("Explain monads!"));
+        // The countdown ends in an analysis of the typed text.
+        QTRY_VERIFY_WITH_TIMEOUT(rig.harness.log->contains(QStringLiteral("POST /v1/preview")), 10000);
+        const auto asked = requestsTo(rig.gateway(), "POST", "/v1/preview");
+        QVERIFY(!asked.isEmpty());
+        QVERIFY(asked.last().body.contains("Explain monads!"));
+    }
+
+    void typingTheDraftItselfDoesNothing()
+    {
+        Rig rig;
+        AppState &state = *rig.state;
+        state.promptHistory = QStringList{QStringLiteral("Explain monads")};
+        QVERIFY(state.recallPreviousPrompt());
+        state.slashMenuDismissed = true;
+        QSignalSpy draft(&state, &AppState::draftChanged);
+        QSignalSpy analysis(&state, &AppState::analysisChanged);
+
+        state.editDraftFromTyping(QStringLiteral("Explain monads"));
+        QCOMPARE(draft.size(), 0);
+        QCOMPARE(analysis.size(), 0);
+        QVERIFY(state.historyNavIndex.has_value());
+        QCOMPARE(state.slashMenuDismissed(), true);
     }
 
     void reusePrompt_data()

@@ -1291,6 +1291,86 @@ private slots:
         QCOMPARE(state->lastError(), std::nullopt);
     }
 
+    // The selection upkeep of a shown list, whichever path changed the list.
+    void aShownListKeepsASessionSelected_data()
+    {
+        QTest::addColumn<QString>("selected"); // "" none; "-" none, cleared after the first show
+        QTest::addColumn<bool>("shown");
+        QTest::addColumn<QString>("listAfter"); // titles in order; "-" leaves the list alone
+        QTest::addColumn<QString>("selectedAfter");
+        QTest::newRow("first show selects the first") << "" << true << "-" << "A";
+        QTest::newRow("first show keeps a selection") << "B" << true << "-" << "B";
+        QTest::newRow("the selected one goes") << "B" << true << "AC" << "A";
+        QTest::newRow("the last one goes") << "B" << true << "AB" << "B";
+        QTest::newRow("the selected last one goes") << "C" << true << "AB" << "A";
+        QTest::newRow("all go") << "B" << true << "" << "";
+        QTest::newRow("the order changes") << "B" << true << "CBA" << "B";
+        QTest::newRow("a new one comes first") << "B" << true << "DABC" << "B";
+        QTest::newRow("nothing selected, a new one comes") << "-" << true << "DABC" << "D";
+        QTest::newRow("not shown yet: left alone") << "B" << false << "AC" << "B";
+    }
+    void aShownListKeepsASessionSelected()
+    {
+        QFETCH(QString, selected);
+        QFETCH(bool, shown);
+        QFETCH(QString, listAfter);
+        QFETCH(QString, selectedAfter);
+
+        AppStateHarness harness;
+        listNothingToFetch(harness);
+        auto state = harness.make();
+        QMap<QChar, ChatSession> byTitle;
+        for (const QChar title : QStringLiteral("ABCD"))
+            byTitle.insert(title, session(QString(title), 1, {message(Role::user, QString(title))}));
+        const auto sessionsOf = [&](const QString &titles) {
+            QList<ChatSession> list;
+            for (const QChar title : titles)
+                list.append(byTitle.value(title));
+            return list;
+        };
+        const auto idOf = [&](const QString &title) {
+            return title.isEmpty() ? std::nullopt : std::optional<QUuid>(byTitle.value(title.front()).id);
+        };
+        state->sessions = sessionsOf(QStringLiteral("ABC"));
+        state->selectedSessionID = idOf(selected == u"-" ? QString() : selected);
+        QVERIFY(QSignalSpy(state.get(), &AppState::refreshed).wait());
+
+        if (shown)
+            state->sessionListShown();
+        if (selected == u"-")
+            state->selectedSessionID = std::nullopt;
+        if (listAfter != u"-") {
+            QSignalSpy refreshed(state.get(), &AppState::refreshed);
+            state->sessions = sessionsOf(listAfter);
+            QVERIFY(refreshed.wait());
+        }
+        QCOMPARE(state->selectedSessionID(), idOf(selectedAfter));
+    }
+
+    void aSelectionChangeOfTheUpkeepComesWithItsRefresh()
+    {
+        AppStateHarness harness;
+        listNothingToFetch(harness);
+        auto state = harness.make();
+        const QList<ChatSession> list{session(QStringLiteral("A"), 2, {message(Role::user, QStringLiteral("a"))}),
+                                      session(QStringLiteral("B"), 1, {message(Role::user, QStringLiteral("b"))})};
+        state->sessions = list;
+        state->selectedSessionID = list.at(1).id;
+        state->sessionListShown();
+        QVERIFY(QSignalSpy(state.get(), &AppState::refreshed).wait());
+
+        // A screen repainting on refreshed() sees the moved selection in the
+        // same refresh as the list that moved it.
+        QList<std::optional<QUuid>> seen;
+        QObject::connect(state.get(), &AppState::refreshed, state.get(),
+                         [&] { seen.append(state->selectedSessionID()); });
+        state->sessions = QList<ChatSession>{list.first()};
+        QTRY_COMPARE(seen.size(), 1);
+        QCOMPARE(seen.first(), std::optional<QUuid>(list.first().id));
+        QSignalSpy more(state.get(), &AppState::refreshed);
+        QVERIFY(!more.wait(50)); // no second refresh follows
+    }
+
     void changingTheSelectionResetsTheSessionView_data()
     {
         QTest::addColumn<QString>("action"); // "create", "delete", "delete all"

@@ -343,7 +343,7 @@ private slots:
         // Another setting, or "no preference", leaves the platform's answer.
         emit portal.SettingChanged(QStringLiteral("org.freedesktop.other"), QStringLiteral("color-scheme"),
                                    QDBusVariant(uint(1)));
-        QTest::qWait(100);
+        QTest::qWait(100); // neither changes what the program shows
         QVERIFY(!appearance.isDark());
         QCOMPARE(changes.count(), 2);
         bus.unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));

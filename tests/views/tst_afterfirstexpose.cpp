@@ -45,7 +45,7 @@ private slots:
         QWidget second;
         second.show();
         QVERIFY(QTest::qWaitForWindowExposed(&second));
-        QTest::qWait(50);
+        QTest::qWait(50); // a second window's expose runs nothing again
         QCOMPARE(runs, 1);
     }
 
@@ -55,7 +55,7 @@ private slots:
         int runs = 0;
         qelt::afterFirstExpose([&] { ++runs; }, 50ms);
         QTRY_COMPARE(runs, 1);
-        QTest::qWait(100);
+        QTest::qWait(100); // past the fallback timer: it ran once, not twice
         QCOMPARE(runs, 1);
     }
 };

@@ -359,7 +359,7 @@ private slots:
         QVERIFY(shell.box());
         QCOMPARE(shell.box()->text(), QStringLiteral("second"));
         QCOMPARE(shell.state().budgetConfirmMessage(), std::optional<QString>(QStringLiteral("second")));
-        QTest::qWait(20);
+        QTest::qWait(20); // the newer question stays open
         QVERIFY(!newer.isReady());
 
         // A new text in place: the same box shows it, and the question stays open.
@@ -381,7 +381,7 @@ private slots:
         shell.state().budgetConfirmMessage = std::nullopt;
         QVERIFY(shell.boxes().isEmpty());
         QVERIFY(shell.state().budgetConfirmContinuation.isOpen());
-        QTest::qWait(20);
+        QTest::qWait(20); // no answer follows the withdrawal
         QVERIFY(!pending.isReady());
         shell.state().respondToBudgetConfirm(true);
         QCOMPARE(QCoro::waitFor(std::move(pending)), true);
@@ -423,7 +423,7 @@ private slots:
         QTest::keyClick(shell.box(), Qt::Key_Escape);
         QVERIFY(shell.boxes().isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(!shell.state().isSending(), kWait);
-        QTest::qWait(50);
+        QTest::qWait(50); // nothing is sent, downloaded or deleted afterwards either
 
         QCOMPARE(shell.streamRequests(), 0);
         QCOMPARE(shell.archiveRequests(), 0);
@@ -620,7 +620,7 @@ private slots:
 
         if (error) {
             QTRY_COMPARE_WITH_TIMEOUT(shell.state().lastError(), error, kWait);
-            QTest::qWait(50);
+            QTest::qWait(50); // and no note follows the error
             QVERIFY(!shell.transcripts().contains(QStringLiteral("assistant: ") + kResetNote));
             QVERIFY(shell.state().sessions().isEmpty());
         } else {
@@ -660,7 +660,7 @@ private slots:
         if (wholeApp) {
             shell.app.reset();
             bulk->first().send(200, "{}");
-            QTest::qWait(100);
+            QTest::qWait(100); // the reset wakes to a state that is gone, and ends quietly
             return;
         }
         delete shell.window().findChild<AlertPresenter *>();

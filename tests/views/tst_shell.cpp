@@ -84,7 +84,7 @@ private slots:
             QCOMPARE(shell.state().selectedSessionID(), shell.state().sessions().first().id);
             QVERIFY(shell.state().sessions().first().messages.isEmpty());
         }
-        QTest::qWait(100);
+        QTest::qWait(100); // an empty new session is never sent to the gateway
         QVERIFY(!sessionWriteSent(shell.harness.gateway));
     }
 

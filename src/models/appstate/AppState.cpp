@@ -278,7 +278,10 @@ void AppState::announce(StateGroup group)
 {
     switch (group) {
     case StateGroup::shell: emit shellChanged(); break;
-    case StateGroup::sessions: emit sessionsChanged(); break;
+    case StateGroup::sessions:
+        m_sessionsChangedThisTurn = true;
+        emit sessionsChanged();
+        break;
     case StateGroup::budget: emit budgetChanged(); break;
     case StateGroup::context: emit contextChanged(); break;
     case StateGroup::draft: emit draftChanged(); break;
@@ -312,6 +315,9 @@ void AppState::scheduleRefresh()
     QMetaObject::invokeMethod(
         this,
         [this] {
+            // Still pending here, so a selection it moves joins this refresh.
+            if (std::exchange(m_sessionsChangedThisTurn, false))
+                keepSelectionValid();
             m_refreshPending = false;
             emit refreshed();
         },

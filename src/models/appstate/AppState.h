@@ -290,6 +290,10 @@ public:
     static QList<ChatSession> mergeSessions(const QList<ChatSession> &local, const QList<ChatSession> &remote);
     static ChatSession preferredSession(const ChatSession &a, const ChatSession &b);
     void reconcileSelection();
+    // The session list came on screen: with nothing selected the first
+    // session is, and from now on every change of the listed ids (order
+    // included) leaves a session selected when there is one.
+    void sessionListShown();
 
     // === session lifecycle ============================================================================
     void createSession();
@@ -334,6 +338,11 @@ public:
     static int estimateTokens(const QString &text);
 
     // === prompt history and slash commands ==============================================================
+    // What a typed change of the prompt does: sets the draft, then ends
+    // history browsing when the recalled text was edited, re-opens the
+    // palette and restarts the analysis countdown, in that order. Nothing
+    // when `text` is the draft already.
+    void editDraftFromTyping(const QString &text);
     void noteDraftEditedFromTyping();
     void onDraftChangedForSlash();
     bool recallPreviousPrompt();
@@ -489,6 +498,16 @@ public:
     QCoro::Task<> rerunReadyAnalysis();
     QCoro::Task<> refreshStoreStats();
 
+    // === main-window questions ====================================================================================
+    // One answer to the question shown: the button's action, or for
+    // `dismiss` the question's decline.
+    void answerAlert(AlertQuestion question, AlertChoice choice);
+    // "Delete everything": every session, then the whole learning store with
+    // the Judge wins; the note goes into a new session when both went
+    // through, otherwise lastError shows the first failure.
+    QCoro::Task<ResetOutcome> resetEverything();
+    static QString resetCompleteNote();
+
     // === in-app update =========================================================================================================
     QCoro::Task<> checkForAppUpdateOnLaunch();
     QCoro::Task<> runUpdateCommand();
@@ -596,6 +615,11 @@ private:
     void writeSessionCache();
     // Reports a settings write that failed.
     static void storeSetting(const Result<void> &written);
+    // The selection upkeep of a shown session list, once per event-loop turn
+    // in which the sessions changed.
+    void keepSelectionValid();
+    // Empties the learning store; leaves lastError alone.
+    QCoro::Task<Result<void>> clearLearningStore(bool includeWins);
     // The per-session view reset of a new or changed selection.
     void resetSessionView();
     // Sets the draft (and tells the input bar) when the text differs.
@@ -669,6 +693,10 @@ private:
     bool m_bootstrapped = false;
     bool m_mcpKeysReady = false;
     bool m_refreshPending = false;
+    bool m_sessionsChangedThisTurn = false;
+    // The listed session ids as the selection upkeep last saw them; none
+    // until the session list is first shown.
+    std::optional<QList<QUuid>> m_listedSessionIDs;
     // Analysis runs are numbered; the status "request in flight" belongs to
     // the run that set it, so only that run may end it.
     quint64 m_previewRuns = 0;

@@ -106,22 +106,29 @@ QCoro::Task<> AppState::deleteStoreRecord(QString id)
 QCoro::Task<> AppState::deleteAllStoreRecords(bool includeWins)
 {
     const auto self = lifetime();
+    const Result<void> deleted = co_await clearLearningStore(includeWins);
+    if (self && !deleted)
+        lastError = deleted.error().text;
+}
+
+QCoro::Task<Result<void>> AppState::clearLearningStore(bool includeWins)
+{
+    const auto self = lifetime();
     const QString base = gatewayURL();
     const auto deleted = co_await client().deleteAllStoreRecords(base, includeWins);
     if (!self)
-        co_return;
-    if (!deleted) {
-        lastError = deleted.error().text;
-        co_return;
-    }
+        co_return Error::cancelled();
+    if (!deleted)
+        co_return deleted.error();
     storeRecords = {};
     classifications = {};
     categoryPreferWins = {};
     fingerprintPreferWins = {};
     co_await refreshStoreStats();
     if (!self)
-        co_return;
+        co_return Error::cancelled();
     co_await rerunReadyAnalysis();
+    co_return Result<void>::success();
 }
 
 QCoro::Task<> AppState::updateClassification(QString id, std::optional<RouteCategory> category,

@@ -76,4 +76,46 @@ void AppState::reconcileSelection()
         selectedSessionID = selection;
 }
 
+namespace {
+
+bool sameIDs(const QList<QUuid> &ids, const QList<ChatSession> &list)
+{
+    if (ids.size() != list.size())
+        return false;
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        if (ids.at(i) != list.at(i).id)
+            return false;
+    }
+    return true;
+}
+
+QList<QUuid> idsOf(const QList<ChatSession> &list)
+{
+    QList<QUuid> ids;
+    ids.reserve(list.size());
+    for (const ChatSession &session : list)
+        ids.append(session.id);
+    return ids;
+}
+
+} // namespace
+
+void AppState::sessionListShown()
+{
+    if (m_listedSessionIDs)
+        return;
+    m_listedSessionIDs = idsOf(sessions());
+    if (!selectedSessionID() && !sessions().isEmpty())
+        selectedSessionID = sessions().first().id;
+}
+
+void AppState::keepSelectionValid()
+{
+    // A reply streaming in changes the sessions every turn but not their ids.
+    if (!m_listedSessionIDs || sameIDs(*m_listedSessionIDs, sessions()))
+        return;
+    m_listedSessionIDs = idsOf(sessions());
+    reconcileSelection();
+}
+
 } // namespace qelt

@@ -44,6 +44,16 @@ void AppState::replaceDraft(const QString &text)
     draftRevision = draftRevision() + 1;
 }
 
+void AppState::editDraftFromTyping(const QString &text)
+{
+    if (text == draft)
+        return;
+    draft = text;
+    noteDraftEditedFromTyping();
+    onDraftChangedForSlash();
+    schedulePreview();
+}
+
 void AppState::noteDraftEditedFromTyping()
 {
     if (!historyNavIndex)

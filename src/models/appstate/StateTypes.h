@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/EnumTable.h"
+#include "foundation/Result.h"
 
 #include <QString>
 
@@ -50,6 +51,41 @@ struct AnalysisStatus
 
 // The user's answer to the context-limit question.
 enum class ContextLimitDecision { proceed, newSession, cancel };
+
+// The questions the main window puts to the user, in the order a waiting
+// one is shown.
+enum class AlertQuestion { budget, contextLimit, reset, update, sessionCache };
+
+// An answer to one of them. `dismiss` is the cancel button, Escape or any
+// other close; the rest are the other buttons.
+enum class AlertChoice {
+    dismiss,
+    sendAnyway,
+    startNewSession,
+    continueSending,
+    deleteEverything,
+    upgrade,
+    clearCache,
+    compactCache,
+};
+
+// What "Delete everything" achieved: the sessions, then the learning store.
+struct ResetOutcome
+{
+    Result<void> sessionsDeleted;
+    Result<void> storeDeleted;
+
+    bool ok() const { return sessionsDeleted.ok() && storeDeleted.ok(); }
+    // The first deletion that failed.
+    std::optional<Error> failure() const
+    {
+        if (!sessionsDeleted)
+            return sessionsDeleted.error();
+        if (!storeDeleted)
+            return storeDeleted.error();
+        return std::nullopt;
+    }
+};
 
 // One row of the slash-command palette.
 struct SlashCommand

@@ -1,7 +1,6 @@
 #include "views/shell/AlertPresenter.h"
 
 #include "models/appstate/AppState.h"
-#include "views/shell/ResetSequence.h"
 
 #include <QEvent>
 #include <QMessageBox>
@@ -19,9 +18,10 @@ using Question = AlertPresenter::Question;
 
 struct Choice
 {
-    const char *name; // the button's objectName suffix and the action's key
+    const char *name; // the button's objectName suffix
     QString label;
     QMessageBox::ButtonRole role;
+    AlertChoice answer;
 };
 
 struct Spec
@@ -39,30 +39,32 @@ const std::array<Spec, 5> &specs()
         {Question::budget,
          "budget",
          QStringLiteral("Budget warning"),
-         {{"cancel", QStringLiteral("Cancel"), QMessageBox::RejectRole},
-          {"sendAnyway", QStringLiteral("Send anyway"), QMessageBox::AcceptRole}}},
+         {{"cancel", QStringLiteral("Cancel"), QMessageBox::RejectRole, AlertChoice::dismiss},
+          {"sendAnyway", QStringLiteral("Send anyway"), QMessageBox::AcceptRole, AlertChoice::sendAnyway}}},
         {Question::contextLimit,
          "contextLimit",
          QStringLiteral("Context window almost full"),
-         {{"newSession", QStringLiteral("Start New Session"), QMessageBox::AcceptRole},
-          {"continue", QStringLiteral("Continue"), QMessageBox::AcceptRole},
-          {"cancel", QStringLiteral("Cancel"), QMessageBox::RejectRole}}},
+         {{"newSession", QStringLiteral("Start New Session"), QMessageBox::AcceptRole,
+           AlertChoice::startNewSession},
+          {"continue", QStringLiteral("Continue"), QMessageBox::AcceptRole, AlertChoice::continueSending},
+          {"cancel", QStringLiteral("Cancel"), QMessageBox::RejectRole, AlertChoice::dismiss}}},
         {Question::reset,
          "reset",
          QStringLiteral("Reset QELT?"),
-         {{"cancel", QStringLiteral("Cancel"), QMessageBox::RejectRole},
-          {"deleteEverything", QStringLiteral("Delete everything"), QMessageBox::DestructiveRole}}},
+         {{"cancel", QStringLiteral("Cancel"), QMessageBox::RejectRole, AlertChoice::dismiss},
+          {"deleteEverything", QStringLiteral("Delete everything"), QMessageBox::DestructiveRole,
+           AlertChoice::deleteEverything}}},
         {Question::update,
          "update",
          QStringLiteral("Upgrade QELT?"),
-         {{"notNow", QStringLiteral("Not now"), QMessageBox::RejectRole},
-          {"upgrade", QStringLiteral("Upgrade"), QMessageBox::AcceptRole}}},
+         {{"notNow", QStringLiteral("Not now"), QMessageBox::RejectRole, AlertChoice::dismiss},
+          {"upgrade", QStringLiteral("Upgrade"), QMessageBox::AcceptRole, AlertChoice::upgrade}}},
         {Question::sessionCache,
          "sessionCache",
          QStringLiteral("Session cache is large"),
-         {{"dismiss", QStringLiteral("Dismiss"), QMessageBox::RejectRole},
-          {"clear", QStringLiteral("Clear cache"), QMessageBox::DestructiveRole},
-          {"compact", QStringLiteral("Compact cache"), QMessageBox::AcceptRole}}},
+         {{"dismiss", QStringLiteral("Dismiss"), QMessageBox::RejectRole, AlertChoice::dismiss},
+          {"clear", QStringLiteral("Clear cache"), QMessageBox::DestructiveRole, AlertChoice::clearCache},
+          {"compact", QStringLiteral("Compact cache"), QMessageBox::AcceptRole, AlertChoice::compactCache}}},
     }};
     return table;
 }
@@ -150,7 +152,7 @@ void AlertPresenter::show(Question question, const QString &text)
     for (const Choice &choice : spec.choices) {
         QPushButton *button = box->addButton(choice.label, choice.role);
         button->setObjectName(prefix + u'.' + QLatin1String(choice.name));
-        button->setProperty(kChoiceProperty, QLatin1String(choice.name));
+        button->setProperty(kChoiceProperty, int(choice.answer));
         if (choice.role == QMessageBox::RejectRole)
             cancel = button;
         else if (choice.role == QMessageBox::AcceptRole && !preferred)
@@ -177,70 +179,16 @@ void AlertPresenter::closeWithoutAnswer()
 
 void AlertPresenter::answered(Question question, QMessageBox *box)
 {
+    // Closed without a button (the window went, say): the question's decline.
     QAbstractButton *clicked = box->clickedButton();
-    const QString choice = clicked ? clicked->property(kChoiceProperty).toString() : QString();
+    const AlertChoice choice = clicked ? AlertChoice(clicked->property(kChoiceProperty).toInt()) : AlertChoice::dismiss;
     m_box = nullptr;
     box->deleteLater();
     {
         const QScopedValueRollback answering(m_answering, true);
-        runAction(question, choice);
-        runCloseStep(question);
+        m_state.answerAlert(question, choice);
     }
     sync();
-}
-
-void AlertPresenter::runAction(Question question, const QString &choice)
-{
-    if (choice.isEmpty())
-        return; // closed without a button: the close step answers
-    switch (question) {
-    case Question::budget:
-        m_state.respondToBudgetConfirm(choice == u"sendAnyway");
-        return;
-    case Question::contextLimit:
-        if (choice == u"newSession")
-            m_state.respondToContextLimit(ContextLimitDecision::newSession);
-        else if (choice == u"continue")
-            m_state.respondToContextLimit(ContextLimitDecision::proceed);
-        else
-            m_state.respondToContextLimit(ContextLimitDecision::cancel);
-        return;
-    case Question::reset:
-        if (choice == u"deleteEverything")
-            resetEverything(&m_state); // runs on; the box closes meanwhile
-        return;
-    case Question::update:
-        m_state.respondToUpdateConfirm(choice == u"upgrade");
-        return;
-    case Question::sessionCache:
-        m_state.sessionCacheAlertMessage = std::nullopt;
-        if (choice == u"clear")
-            m_state.clearSessionCache();
-        else if (choice == u"compact")
-            m_state.compactSessionCache(false);
-        return;
-    }
-}
-
-void AlertPresenter::runCloseStep(Question question)
-{
-    switch (question) {
-    case Question::budget:
-        m_state.respondToBudgetConfirm(false);
-        return;
-    case Question::contextLimit:
-        m_state.respondToContextLimit(ContextLimitDecision::cancel);
-        return;
-    case Question::reset:
-        m_state.showResetConfirmation = false;
-        return;
-    case Question::update:
-        m_state.respondToUpdateConfirm(false);
-        return;
-    case Question::sessionCache:
-        m_state.sessionCacheAlertMessage = std::nullopt;
-        return;
-    }
 }
 
 } // namespace qelt

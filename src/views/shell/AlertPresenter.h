@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/appstate/StateTypes.h"
+
 #include <QObject>
 #include <QPointer>
 
@@ -17,11 +19,10 @@ class AppState;
 // the reset confirmation, the upgrade offer and the large-cache warning. A
 // question still pending when another closes is shown next.
 //
-// Every close of a box runs its question's close step after the chosen
-// button's action (Escape and the window's close button choose the cancel
-// button), so a question gets its first answer and nothing more. A box whose
-// question the state withdrew or replaced closes, or shows the new text,
-// without a close step: that would answer the newer question.
+// Every close of a box gives its question one answer: the chosen button's,
+// or the decline (Escape and the window's close button choose the cancel
+// button). A box whose question the state withdrew or replaced closes, or
+// shows the new text, without an answer: that would answer the newer question.
 class AlertPresenter final : public QObject
 {
     Q_OBJECT
@@ -29,7 +30,7 @@ class AlertPresenter final : public QObject
 public:
     AlertPresenter(AppState &state, QWidget *window);
 
-    enum class Question { budget, contextLimit, reset, update, sessionCache };
+    using Question = AlertQuestion;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -42,8 +43,6 @@ private:
     void show(Question question, const QString &text);
     void closeWithoutAnswer();
     void answered(Question question, QMessageBox *box);
-    void runAction(Question question, const QString &choice);
-    void runCloseStep(Question question);
 
     AppState &m_state;
     QWidget *m_window;

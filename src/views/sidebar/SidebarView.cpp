@@ -1,7 +1,6 @@
 #include "views/sidebar/SidebarView.h"
 
 #include "models/appstate/AppState.h"
-#include "models/rules/SessionRules.h"
 #include "theme/ThemeStore.h"
 #include "views/chat/transcript/RefreshPacer.h"
 #include "views/sidebar/NewSessionButton.h"
@@ -19,19 +18,6 @@
 #include <QVBoxLayout>
 
 namespace qelt {
-
-namespace {
-
-QList<QUuid> idsOf(const QList<ChatSession> &sessions)
-{
-    QList<QUuid> ids;
-    ids.reserve(sessions.size());
-    for (const ChatSession &session : sessions)
-        ids.append(session.id);
-    return ids;
-}
-
-} // namespace
 
 SidebarView::SidebarView(const ViewContext &context, QWidget *parent)
     : QWidget(parent), m_context(context), m_newSession(new NewSessionButton(context.theme, this)),
@@ -92,7 +78,7 @@ SidebarView::SidebarView(const ViewContext &context, QWidget *parent)
             return;
         const AppState &state = m_context.state;
         const bool streamed = state.isSending() && m_syncedWhileSending &&
-                              state.selectedSessionID() == m_syncedSelection && state.sessions().size() == m_ids.size();
+                              state.selectedSessionID() == m_syncedSelection && state.sessions().size() == m_syncedCount;
         m_pacer->request(streamed && !limitsChanged);
     });
     connect(&context.theme, &ThemeStore::paletteChanged, this, [this] {
@@ -132,9 +118,10 @@ void SidebarView::syncSessions()
     m_sessionsDirty = false;
     m_contextLimit = ChatSession::maxContextChars;
     m_messageLimit = ChatSession::maxMessageChars;
-    AppState &state = m_context.state;
+    const AppState &state = m_context.state;
     const QList<ChatSession> &sessions = state.sessions();
     m_syncedWhileSending = state.isSending();
+    m_syncedCount = sessions.size();
     // The model repaints the rows that changed; a new selection repaints
     // the rows that gain and lose its fill.
     if (state.selectedSessionID() != m_syncedSelection) {
@@ -142,17 +129,6 @@ void SidebarView::syncSessions()
         m_list->viewport()->update();
     }
     m_list->listModel().setSessions(sessions);
-
-    // Selection upkeep after a change of the ordered ids; the search plays no part.
-    QList<QUuid> ids = idsOf(sessions);
-    if (ids != m_ids) {
-        m_ids = std::move(ids);
-        if (m_shown) {
-            const auto kept = sessions::reconciledSelection(state.selectedSessionID(), sessions);
-            if (kept != state.selectedSessionID())
-                state.selectedSessionID = kept;
-        }
-    }
     showRows();
 }
 
@@ -182,9 +158,8 @@ void SidebarView::showEvent(QShowEvent *event)
     if (m_shown || event->spontaneous())
         return;
     m_shown = true;
-    AppState &state = m_context.state;
-    if (!state.selectedSessionID() && !state.sessions().isEmpty())
-        state.selectedSessionID = state.sessions().first().id;
+    // From here the state keeps a session selected; the search plays no part.
+    m_context.state.sessionListShown();
 }
 
 void SidebarView::paintEvent(QPaintEvent *)

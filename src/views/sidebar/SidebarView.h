@@ -2,7 +2,6 @@
 
 #include "views/ViewContext.h"
 
-#include <QList>
 #include <QUuid>
 #include <QWidget>
 
@@ -66,7 +65,7 @@ private:
     // What the last sync saw, to tell a streamed token from a change to take at once.
     bool m_syncedWhileSending = false;
     std::optional<QUuid> m_syncedSelection;
-    QList<QUuid> m_ids; // the state's session ids, in order, as last seen
+    qsizetype m_syncedCount = 0;
     int m_contextLimit = 0;
     int m_messageLimit = 0;
 };

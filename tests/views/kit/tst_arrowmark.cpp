@@ -216,9 +216,12 @@ private slots:
         QWidget window;
         window.resize(200, 100);
         auto *first = new QELTSpinningArrowMark(QELTLogoPalette::gold(), 72, &window);
+        PaintCounter firstPaints;
+        first->installEventFilter(&firstPaints);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QTest::qWait(60);
+        // The shared clock has ticked since the first one came on screen.
+        QTRY_VERIFY(firstPaints.paints >= 2);
         auto *second = new QELTSpinningArrowMark(QELTLogoPalette::gold(), 72, &window);
         second->move(100, 0);
         second->show();

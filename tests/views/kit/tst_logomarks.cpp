@@ -271,7 +271,8 @@ private slots:
             widget->installEventFilter(&paints);
         pane->show();
         QVERIFY(QTest::qWaitForWindowExposed(pane.get()));
-        QTest::qWait(100);
+        // Past the first frame, which paints everything once.
+        QTRY_VERIFY(paints.counts.value(spinner) > 0);
         paints.counts.clear();
 
         QTRY_VERIFY(paints.counts.value(spinner) >= 3);

@@ -409,7 +409,7 @@ private slots:
         view->show();
         QTRY_VERIFY_WITH_TIMEOUT(view->isFlourishing(), 10000);
         view.reset(); // destroyed while visible and mid-flourish
-        QTest::qWait(200);
+        QTest::qWait(200); // the flourish's timers fire into nothing
     }
 
     void springsSettleAndOvershoot()

@@ -456,7 +456,7 @@ private slots:
         QCOMPARE(s.state.selectedSessionID(), std::optional(sessions.at(selectedAfter).id));
         QCOMPARE(s.countText(), QStringLiteral("2"));
         if (status == 200) {
-            QTest::qWait(50);
+            QTest::qWait(50); // no error follows a delete the gateway took
             QCOMPARE(s.state.lastError(), std::nullopt);
         } else {
             QTRY_VERIFY(s.state.lastError().has_value());

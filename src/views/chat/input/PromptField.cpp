@@ -100,12 +100,7 @@ void PromptField::followTyping()
     if (text == m_localDraft)
         return;
     m_localDraft = std::move(text);
-    if (m_localDraft != m_state.draft) {
-        m_state.draft = m_localDraft;
-        m_state.noteDraftEditedFromTyping();
-        m_state.onDraftChangedForSlash();
-        m_state.schedulePreview();
-    }
+    m_state.editDraftFromTyping(m_localDraft);
     emit localDraftChanged();
 }
 

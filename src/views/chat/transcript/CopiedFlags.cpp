@@ -8,7 +8,7 @@ void CopiedFlags::press(const QUuid &messageID)
 {
     m_copied.insert(messageID);
     emit changed(messageID);
-    QTimer::singleShot(kResetMs, this, [this, messageID] {
+    QTimer::singleShot(resetAfter, this, [this, messageID] {
         if (m_copied.remove(messageID))
             emit changed(messageID);
     });

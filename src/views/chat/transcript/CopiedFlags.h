@@ -4,6 +4,8 @@
 #include <QSet>
 #include <QUuid>
 
+#include <chrono>
+
 namespace qelt {
 
 // Which replies show "Copied" now, kept by message id so that the flag
@@ -13,7 +15,8 @@ class CopiedFlags final : public QObject
     Q_OBJECT
 
 public:
-    static constexpr int kResetMs = 1200;
+    // How long "Copied" shows; tests shorten it.
+    static inline std::chrono::milliseconds resetAfter{1200};
 
     using QObject::QObject;
 

@@ -4,6 +4,7 @@
 #include "models/appstate/AppState.h"
 #include "theme/ThemeStore.h"
 #include "views/chat/transcript/AssistantMarkdownContent.h"
+#include "views/chat/transcript/CopiedFlags.h"
 #include "views/chat/transcript/MessageBubble.h"
 #include "views/chat/transcript/MessageListView.h"
 #include "views/chat/transcript/TranscriptFixture.h"
@@ -53,6 +54,9 @@ class TestMessageList : public QObject
     Q_OBJECT
 
 private slots:
+    // "Copied" shows long enough to be seen between two presses, no longer.
+    void initTestCase() { CopiedFlags::resetAfter = std::chrono::milliseconds(300); }
+
     void streamedReplyGrowsEndsWithCostAndCopies()
     {
         ListFixture f;
@@ -118,13 +122,14 @@ private slots:
         QVERIFY(f.open());
         QToolButton *copy = f.list->bubbles().first()->copyButton();
         QTest::mouseClick(copy, Qt::LeftButton);
-        QTest::qWait(600);
+        // The second press comes while the first one's flag still shows.
+        QTest::qWait(150);
         QTest::mouseClick(copy, Qt::LeftButton);
         QCOMPARE(copy->text(), QStringLiteral("Copied"));
         QCOMPARE(f.clipboard.textWrites.size(), 2);
         // The first press's reset ends "Copied"; the second's finds it ended.
         QTRY_COMPARE(copy->text(), QStringLiteral("Copy"));
-        QTest::qWait(900);
+        QTest::qWait(200); // past the second press's reset: nothing flips back
         QCOMPARE(copy->text(), QStringLiteral("Copy"));
     }
 
@@ -248,7 +253,7 @@ private slots:
         QApplication::sendEvent(text, &move);
         QTest::mouseRelease(text, Qt::LeftButton, {}, QPoint(120, y));
         QVERIFY(text->hasSelectedText());
-        QTest::qWait(100);
+        QTest::qWait(100); // a selection never reaches the draft, not even a turn later
         QCOMPARE(f.state.draft, QStringLiteral("kept"));
     }
 
@@ -343,7 +348,7 @@ private slots:
         });
         QTRY_COMPARE(f.list->bubbleAt(3)->message().content,
                      QStringLiteral("edited, and a good deal longer than before"));
-        QTest::qWait(300);
+        QTest::qWait(100); // an edit above the view never scrolls it, not even a layout later
         QCOMPARE(moves.count(), 0);
         QCOMPARE(f.bar()->value(), 0);
     }
