@@ -34,7 +34,7 @@ struct Platform
 bool forEachPlatform(const std::function<bool(const Platform &)> &body);
 
 // The program's launch to its first window expose (with
-// QELT_REPORT_FIRST_EXPOSE=1, the hook of views/FirstExposeReport.h): the
+// QELT_REPORT_FIRST_EXPOSE=1, the hook of views/shell/FirstExposeReport.h): the
 // time in ms and the page faults the process had taken by then; nothing when
 // it did not report them.
 struct FirstExpose

@@ -4,8 +4,8 @@
 #include "support/AppStateHarness.h"
 #include "support/ThemeFixture.h"
 #include "theme/ThemeApplier.h"
-#include "views/Clipboard.h"
-#include "views/FileDialogs.h"
+#include "views/desktop/Clipboard.h"
+#include "views/desktop/FileDialogs.h"
 #include "views/chat/input/InputBarView.h"
 #include "views/chat/input/PromptField.h"
 

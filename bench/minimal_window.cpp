@@ -1,6 +1,6 @@
 // The baseline of the start-up benchmark: bare Qt showing a main window of
 // the program's size with one label, reporting its first expose the same way.
-#include "views/FirstExposeReport.h"
+#include "views/shell/FirstExposeReport.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "models/content/MessageImageFormat.h"
+#include "services/MessageImageFormat.h"
 #include "services/ReplyFetchPolicy.h"
 
 #include <QHash>

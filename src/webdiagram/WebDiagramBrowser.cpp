@@ -1,4 +1,4 @@
-#include "views/chat/diagrams/DiagramBrowser.h"
+#include "webdiagram/DiagramBrowser.h"
 #include "webdiagram/DiagramPage.h"
 #include "webdiagram/DiagramProfile.h"
 #include "webdiagram/EngineStart.h"

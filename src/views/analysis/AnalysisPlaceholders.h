@@ -2,7 +2,7 @@
 
 #include "services/wire/JudgeWire.h"
 #include "views/ViewContext.h"
-#include "views/chat/ScreenPlaceholder.h"
+#include "views/kit/ScreenPlaceholder.h"
 
 #include <QList>
 

@@ -1,7 +1,7 @@
 #include "views/shell/MotionPreference.h"
 
 #include "theme/PortalSetting.h"
-#include "views/AfterFirstExpose.h"
+#include "views/shell/AfterFirstExpose.h"
 
 #include <QPointer>
 

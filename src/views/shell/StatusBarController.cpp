@@ -1,6 +1,6 @@
 #include "views/shell/StatusBarController.h"
 
-#include "views/TrayBackend.h"
+#include "views/desktop/TrayBackend.h"
 #include "views/kit/QELTMark.h"
 
 #include <QMenu>

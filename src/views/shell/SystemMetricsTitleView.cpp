@@ -5,7 +5,7 @@
 #include "theme/SymbolIcons.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
-#include "views/LinuxWording.h"
+#include "views/desktop/LinuxWording.h"
 #include "views/kit/AccessibleRole.h"
 #include "views/kit/DigitFont.h"
 #include "views/kit/ToolTipText.h"

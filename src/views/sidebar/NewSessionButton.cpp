@@ -3,7 +3,7 @@
 #include "theme/SymbolIcons.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
-#include "views/LinuxWording.h"
+#include "views/desktop/LinuxWording.h"
 #include "views/kit/ThemeColor.h"
 
 #include <QPainter>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "views/Clipboard.h"
+#include "views/desktop/Clipboard.h"
 
 #include <QList>
 #include <QStringList>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "views/FileDialogs.h"
+#include "views/desktop/FileDialogs.h"
 
 #include <QList>
 

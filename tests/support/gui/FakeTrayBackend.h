@@ -1,6 +1,6 @@
 #pragma once
 
-#include "views/TrayBackend.h"
+#include "views/desktop/TrayBackend.h"
 
 #include <QKeySequence>
 #include <QList>

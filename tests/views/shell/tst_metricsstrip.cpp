@@ -3,7 +3,7 @@
 #include "support/FakeMetrics.h"
 #include "support/ThemeFixture.h"
 #include "support/gui/AppFixture.h"
-#include "views/LinuxWording.h"
+#include "views/desktop/LinuxWording.h"
 #include "views/kit/ToolTipText.h"
 #include "views/shell/ContentView.h"
 #include "views/shell/MainToolbar.h"

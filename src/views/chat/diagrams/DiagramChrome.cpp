@@ -3,7 +3,7 @@
 #include "theme/SymbolIcons.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
-#include "views/Clipboard.h"
+#include "views/desktop/Clipboard.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

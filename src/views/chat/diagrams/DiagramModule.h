@@ -1,6 +1,6 @@
 #pragma once
 
-#include "views/chat/diagrams/DiagramBrowser.h"
+#include "webdiagram/DiagramBrowser.h"
 
 #include <QString>
 #include <QStringList>

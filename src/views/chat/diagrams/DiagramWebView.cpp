@@ -1,6 +1,6 @@
 #include "views/chat/diagrams/DiagramWebView.h"
 
-#include "views/chat/diagrams/DiagramBrowser.h"
+#include "webdiagram/DiagramBrowser.h"
 #include "views/chat/diagrams/DiagramModule.h"
 #include "views/chat/diagrams/DiagramPageText.h"
 #include "views/chat/diagrams/DiagramStaging.h"

@@ -4,7 +4,7 @@
 #include "theme/SymbolIcons.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
-#include "views/Clipboard.h"
+#include "views/desktop/Clipboard.h"
 #include "views/chat/transcript/AssistantMarkdownContent.h"
 #include "views/chat/transcript/CopiedFlags.h"
 #include "views/chat/transcript/TranscriptText.h"

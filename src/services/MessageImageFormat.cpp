@@ -1,4 +1,4 @@
-#include "models/content/MessageImageFormat.h"
+#include "services/MessageImageFormat.h"
 
 #include "foundation/StrictDecoding.h"
 

@@ -1,4 +1,4 @@
-#include "views/AfterFirstExpose.h"
+#include "views/shell/AfterFirstExpose.h"
 
 #include <QCoreApplication>
 #include <QEvent>

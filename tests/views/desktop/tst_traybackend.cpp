@@ -1,5 +1,5 @@
 #include "support/gui/FakeTrayBackend.h"
-#include "views/TrayBackend.h"
+#include "views/desktop/TrayBackend.h"
 
 #include <QPointer>
 #include <QSystemTrayIcon>

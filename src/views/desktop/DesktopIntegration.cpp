@@ -1,4 +1,4 @@
-#include "views/DesktopIntegration.h"
+#include "views/desktop/DesktopIntegration.h"
 
 #include "models/appstate/Platform.h"
 #include "services/OpenRouterOAuthCoordinator.h"

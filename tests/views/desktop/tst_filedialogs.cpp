@@ -1,7 +1,7 @@
 #include "models/appstate/Platform.h"
 #include "support/gui/FakeFileDialogs.h"
-#include "views/DesktopIntegration.h"
-#include "views/FileDialogs.h"
+#include "views/desktop/DesktopIntegration.h"
+#include "views/desktop/FileDialogs.h"
 
 #include <QCoroTask>
 #include <QDialogButtonBox>

@@ -1,4 +1,4 @@
-#include "views/TrayBackend.h"
+#include "views/desktop/TrayBackend.h"
 
 #include <QApplication>
 #include <QCursor>

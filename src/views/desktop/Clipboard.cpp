@@ -1,4 +1,4 @@
-#include "views/Clipboard.h"
+#include "views/desktop/Clipboard.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

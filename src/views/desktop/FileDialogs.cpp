@@ -1,4 +1,4 @@
-#include "views/FileDialogs.h"
+#include "views/desktop/FileDialogs.h"
 
 #include "foundation/NextSignal.h"
 

@@ -1,4 +1,4 @@
-#include "views/chat/ScreenPlaceholder.h"
+#include "views/kit/ScreenPlaceholder.h"
 
 #include "theme/ThemeApplier.h"
 
