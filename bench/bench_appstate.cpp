@@ -7,12 +7,16 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <QTimer>
+
+#include <functional>
 
 namespace {
 
@@ -96,8 +100,8 @@ bool writeRaw(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
 }
 
-// Loading runs once at start-up; saving on the UI thread after every
-// transcript change. Each is measured beside Qt doing the bare file work.
+// Loading runs once at start-up; saving after every transcript change (the
+// UI thread's part of it is measured). Each beside Qt doing the bare file work.
 bool sessionCacheSaveAndLoad()
 {
     bool met = true;
@@ -158,6 +162,7 @@ bool sessionCacheSaveAndLoad()
                                                           QStringLiteral("One more question, number %1?").arg(run)});
             });
             saves.push_back(double(timer.nsecsElapsed()) / 1e6);
+            state->finishSessionCacheWrites(); // the file as written, for the bare save beside it
             if (!cache.open(QIODevice::ReadOnly))
                 return false;
             const QByteArray written = cache.readAll();
@@ -179,7 +184,76 @@ bool sessionCacheSaveAndLoad()
     return met;
 }
 
+// The longest pause between the ticks of a 1 ms timer on the UI thread:
+// `start` runs at the fifth tick, and the loop goes on until `ended` and at
+// least 100 ticks have passed.
+double longestTickGapMs(const std::function<void()> &start, const std::function<bool()> &ended)
+{
+    QEventLoop loop;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(1);
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 longest = 0;
+    int ticks = 0;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        if (ticks > 0)
+            longest = std::max(longest, now - last);
+        last = now;
+        ++ticks;
+        if (ticks == 5 && start)
+            start();
+        if (ticks >= 100 && (!ended || ended()))
+            loop.quit();
+    });
+    clock.start();
+    tick.start();
+    loop.exec();
+    return double(longest) / 1e6;
+}
+
+// A save of a 30 MB cache after a transcript change, against the same timer
+// loop with nothing else to do: the write must not stall the UI thread.
+bool saveStall()
+{
+    qelt::test::AppStateHarness harness;
+    if (!harness.settings().setBool(QStringLiteral("qelt.openLastSessionOnStartup"), true))
+        return false;
+    QDir().mkpath(harness.dataFolder());
+    QFile cache(harness.dataFolder() + QStringLiteral("/sessions-cache.json"));
+    if (!cache.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    cache.write(sessionCacheOf(1500, 35, true));
+    cache.close();
+    auto state = harness.make(false);
+    state->loadLocalSessions();
+    std::vector<double> stalls, rawStalls;
+    const quint64 writesBefore = state->sessionCacheWriteCount();
+    for (int round = 0; round <= 7; ++round) {
+        const QUuid edited = state->sessions().at(round * 7 % state->sessions().size()).id;
+        const auto save = [&] {
+            state->updateSession(edited, [round](qelt::ChatSession &session) {
+                session.messages.append(qelt::ChatMessage{QUuid::createUuid(), qelt::ChatMessage::Role::user,
+                                                          QStringLiteral("One more question, number %1?").arg(round)});
+            });
+        };
+        const double raw = longestTickGapMs({}, {});
+        const double ours = longestTickGapMs(save, [&] { return !state->sessionCacheWriting(); });
+        if (round > 0) { // the first round warms up
+            stalls.push_back(ours);
+            rawStalls.push_back(raw);
+        }
+    }
+    std::printf("  (file %.1f MB, %llu writes)\n", double(QFileInfo(cache).size()) / 1048576.0,
+                static_cast<unsigned long long>(state->sessionCacheWriteCount() - writesBefore));
+    return qelt::bench::reportRatio("longest 1 ms-timer gap during a 30 MB cache save (median)", "ms",
+                                    qelt::bench::median(stalls), qelt::bench::median(rawStalls), 1.5);
+}
+
 const qelt::bench::Register registered("appstate", appStateCreation);
+const qelt::bench::Register registeredStall("savestall", saveStall);
 const qelt::bench::Register registeredCache("sessioncache", sessionCacheSaveAndLoad);
 const qelt::bench::RegisterChild registeredCacheLoad("sessioncache-load", loadInFreshProcess);
 const qelt::bench::RegisterChild registeredRawLoad("sessioncache-load-raw", rawLoadInFreshProcess);

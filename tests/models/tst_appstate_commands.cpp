@@ -878,7 +878,8 @@ private slots:
         QCOMPARE(rig.state->analysisStatus(), AnalysisStatus::idle());
         QCOMPARE(rig.state->lastError(), std::nullopt);
 
-        // The local cache holds the empty transcript.
+        // The local cache holds the empty transcript, once written on the writer's thread.
+        rig.state->finishSessionCacheWrites();
         QFile cache(rig.state->localSessionsURL());
         QVERIFY(cache.open(QIODevice::ReadOnly));
         const QJsonArray stored = QJsonDocument::fromJson(cache.readAll()).object().value(QStringLiteral("sessions")).toArray();

@@ -415,6 +415,7 @@ private slots:
         if (relaunch)
             state->gatewayURL = refusedURL(); // the first attempt fails, the local gateway answers
         const QString cache = harness.dataFolder() + QStringLiteral("/sessions-cache.json");
+        harness.finishCacheWrites(); // none still on its way brings it back
         QVERIFY(QFile::remove(cache)); // only the reload writes it again
         harness.log->clear();
         harness.gateway.clearRequests();
@@ -426,6 +427,7 @@ private slots:
         const bool reconciled = listRequests > 0;
         const std::optional<QUuid> expected = reconciled ? state->sessions().first().id : gone;
         QCOMPARE(state->selectedSessionID(), expected);
+        harness.finishCacheWrites();
         QCOMPARE(QFileInfo::exists(cache), reconciled);
         if (reconciled) {
             QFile file(cache);

@@ -1,5 +1,6 @@
 #include "foundation/DateCoding.h"
 #include "foundation/Json.h"
+#include "foundation/SaveFile.h"
 #include "foundation/Text.h"
 #include "foundation/UserDefaults.h"
 #include "models/appstate/AppState.h"
@@ -12,7 +13,10 @@
 
 #include <QtTest>
 
+#include <atomic>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 using namespace qelt;
 using qelt::test::AppStateHarness;
@@ -79,8 +83,10 @@ QByteArray cacheFile(const QJsonArray &sessions, const std::optional<QString> &s
     return QJsonDocument(root).toJson(QJsonDocument::Compact);
 }
 
+// What the file holds once the saves handed to the writer thread are written.
 QString cachePath(const AppStateHarness &harness)
 {
+    harness.finishCacheWrites();
     return harness.dataFolder() + QStringLiteral("/sessions-cache.json");
 }
 
@@ -600,7 +606,7 @@ private slots:
         auto state = harness.make(false);
         state->sessions = QList<ChatSession>{session(QStringLiteral("S"), 1, {message(Role::user, QStringLiteral("hi"))})};
         state->saveLocalSessions();
-        QVERIFY(state->sessionCacheBytes() > 0);
+        QTRY_VERIFY(state->sessionCacheBytes() > 0); // once the write landed
         QVERIFY(QFile::remove(cachePath(harness)));
         // Figures of a large file measured earlier must not linger.
         state->sessionCacheBytes = 2'000'000;
@@ -664,6 +670,7 @@ private slots:
             test::FileSizeLimit limit(before.size() + 100);
             QVERIFY(limit.isActive());
             state->saveLocalSessions();
+            state->finishSessionCacheWrites(); // the limit binds the writer's thread while it lasts
         }
         QVERIFY(state->lastError().has_value());
         QVERIFY(!state->lastError()->trimmed().isEmpty());
@@ -675,6 +682,159 @@ private slots:
 
         state->saveLocalSessions();
         QCOMPARE(outlineOfFile(readCache(harness)), QStringList{QStringLiteral("S: first|") + QString(2000, u'z')});
+    }
+
+    // --- the writer thread -----------------------------------------------------------------------
+
+    void heldCacheWriteLeavesTheEventLoopRunningAndCoalesces()
+    {
+        struct Gate
+        {
+            QSemaphore entered;
+            QSemaphore release;
+            std::mutex mutex;
+            QList<QByteArray> written;
+        };
+        const auto gate = std::make_shared<Gate>();
+        AppStateHarness harness;
+        QVERIFY(harness.settings().setBool(QStringLiteral("qelt.openLastSessionOnStartup"), true));
+        harness.writeSessionCacheFile = [gate](const QString &path, const QList<QByteArrayView> &pieces,
+                                               std::optional<QFileDevice::Permissions> permissions) {
+            QByteArray bytes;
+            for (const QByteArrayView piece : pieces)
+                bytes.append(piece);
+            gate->entered.release();
+            gate->release.acquire();
+            {
+                std::lock_guard lock(gate->mutex);
+                gate->written.append(bytes);
+            }
+            return writeFileAtomically(path, pieces, permissions);
+        };
+        auto state = harness.make(false);
+        const auto letGo = qScopeGuard([gate] { gate->release.release(100); });
+
+        ChatSession s = session(QStringLiteral("S"), 1, {message(Role::user, QStringLiteral("v0"))});
+        state->sessions = QList<ChatSession>{s};
+        state->saveLocalSessions();
+        QVERIFY(gate->entered.tryAcquire(1, 5000));
+
+        // The first write is held on its thread; the UI thread's loop turns on.
+        int ticks = 0;
+        QTimer tick;
+        tick.setInterval(1);
+        connect(&tick, &QTimer::timeout, [&ticks] { ++ticks; });
+        tick.start();
+        QTRY_VERIFY(ticks >= 20);
+        QVERIFY(state->sessionCacheWriting());
+        QCOMPARE(state->sessionCacheWriteCount(), quint64(0));
+
+        for (int n = 1; n <= 3; ++n) {
+            state->sessions.mutate([n](QList<ChatSession> &list) {
+                list.first().messages.append(message(Role::assistant, QStringLiteral("v%1").arg(n)));
+            });
+            state->saveLocalSessions();
+        }
+        gate->release.release();
+        QVERIFY(gate->entered.tryAcquire(1, 5000));
+        gate->release.release();
+        QTRY_COMPARE(state->sessionCacheWriteCount(), quint64(2));
+        QTRY_VERIFY(!state->sessionCacheWriting());
+
+        const QStringList newest{QStringLiteral("S: v0|v1|v2|v3")};
+        {
+            std::lock_guard lock(gate->mutex);
+            QCOMPARE(gate->written.size(), 2);
+            QCOMPARE(outlineOfFile(gate->written.first()), QStringList{QStringLiteral("S: v0")});
+            QCOMPARE(outlineOfFile(gate->written.last()), newest);
+        }
+        QCOMPARE(outlineOfFile(readCache(harness)), newest);
+        QCOMPARE(state->sessionCacheBytes(), QFileInfo(cachePath(harness)).size());
+        QCOMPARE(QFileInfo(cachePath(harness)).permissions(),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+        // Saving what is on its way or on disk writes nothing more.
+        state->saveLocalSessions();
+        QVERIFY(!gate->entered.tryAcquire(1, 50)); // a short window: no third write starts
+        QCOMPARE(state->sessionCacheWriteCount(), quint64(2));
+    }
+
+    void quitWaitsForTheCacheWriteOnItsWay()
+    {
+        struct Gate
+        {
+            QSemaphore entered;
+            QSemaphore release;
+        };
+        const auto gate = std::make_shared<Gate>();
+        AppStateHarness harness;
+        QVERIFY(harness.settings().setBool(QStringLiteral("qelt.openLastSessionOnStartup"), true));
+        harness.writeSessionCacheFile = [gate](const QString &path, const QList<QByteArrayView> &pieces,
+                                               std::optional<QFileDevice::Permissions> permissions) {
+            gate->entered.release();
+            gate->release.acquire();
+            return writeFileAtomically(path, pieces, permissions);
+        };
+        auto state = harness.make(false);
+        QList<ChatSession> list;
+        for (int n = 0; n < 40; ++n) {
+            list.append(session(QStringLiteral("S%1").arg(n), 100 - n,
+                                {message(Role::user, QString(100'000, QChar(u'a' + n % 26)))}));
+        }
+        state->sessions = list;
+        state->saveLocalSessions();
+        QVERIFY(gate->entered.tryAcquire(1, 5000));
+
+        // Let go of the write only once quitting has begun.
+        std::atomic<bool> quitting = false;
+        std::thread releaser([gate, &quitting] {
+            while (!quitting.load())
+                std::this_thread::yield();
+            gate->release.release(100);
+        });
+        quitting = true;
+        state->shutdown();
+        const bool stillWriting = state->sessionCacheWriting();
+        const quint64 writes = state->sessionCacheWriteCount();
+        const QByteArray onDisk = [&] {
+            QFile file(harness.dataFolder() + QStringLiteral("/sessions-cache.json"));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }();
+        releaser.join();
+        QVERIFY(!stillWriting);
+        QCOMPARE(writes, quint64(1));
+        QCOMPARE(outlineOfFile(onDisk).size(), 40);
+        QCOMPARE(state->lastError(), std::nullopt);
+    }
+
+    void failedBackgroundWriteSaysWhyOnTheUIThread()
+    {
+        AppStateHarness harness;
+        QVERIFY(harness.settings().setBool(QStringLiteral("qelt.openLastSessionOnStartup"), true));
+        auto state = harness.make(false);
+        state->sessions = QList<ChatSession>{session(QStringLiteral("S"), 1, {message(Role::user, QStringLiteral("a"))})};
+        state->saveLocalSessions();
+        const QByteArray before = readCache(harness);
+        QVERIFY(!before.isEmpty());
+
+        state->sessions.mutate([](QList<ChatSession> &list) {
+            list.first().messages.append(message(Role::assistant, QString(4000, u'z')));
+        });
+        QString expected;
+        {
+            test::FileSizeLimit limit(before.size() + 100);
+            QVERIFY(limit.isActive());
+            state->saveLocalSessions();
+            // Set by the UI thread's loop once the write ended, never before.
+            QCOMPARE(state->lastError(), std::nullopt);
+            QTRY_VERIFY(state->lastError().has_value());
+            const auto direct = writeFileAtomically(cachePath(harness), QByteArray(before.size() + 200, 'x'));
+            QVERIFY(!direct);
+            expected = QStringLiteral("Could not save your chat history (") + direct.error().text
+                       + QStringLiteral("). The previous copy on disk is kept.");
+        }
+        QCOMPARE(*state->lastError(), expected);
+        QCOMPARE(readCache(harness), before);
+        QCOMPARE(state->sessionCacheBytes(), qint64(before.size()));
     }
 
     // --- launch check, compaction, clearing ------------------------------------------------------

@@ -167,6 +167,7 @@ Collaborators AppStateHarness::collaborators()
         QTimer::singleShot(0, [begin] { begin(); });
     };
     c.healthPollInterval = healthPollInterval;
+    c.writeSessionCacheFile = writeSessionCacheFile;
     c.healthCheckTimeout = healthCheckTimeout;
     c.sessionRetryPause = sessionRetryPause;
     c.analysisHalfSecond = analysisHalfSecond;
@@ -181,9 +182,16 @@ void AppStateHarness::beginStartUp()
         m_beginStartUp();
 }
 
+void AppStateHarness::finishCacheWrites() const
+{
+    if (m_made)
+        m_made->finishSessionCacheWrites();
+}
+
 std::unique_ptr<AppState> AppStateHarness::make(bool waitForStartUp)
 {
     auto state = std::make_unique<AppState>(collaborators());
+    m_made = state.get();
     if (waitForStartUp && !state->isBootstrapped()) {
         QSignalSpy finished(state.get(), &AppState::bootstrapFinished);
         if (!finished.wait(20000))

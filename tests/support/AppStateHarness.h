@@ -11,6 +11,7 @@
 
 #include <QDateTime>
 #include <QMap>
+#include <QPointer>
 #include <QStringList>
 
 #include <functional>
@@ -135,6 +136,8 @@ public:
     bool nmapFound = false;
     bool semgrepFound = false;
     std::chrono::milliseconds healthPollInterval{std::chrono::seconds(20)};
+    // Stands in for the session cache's file write on the writer's thread.
+    BackgroundFileWriter::WriteFunction writeSessionCacheFile;
     std::chrono::milliseconds healthCheckTimeout{std::chrono::seconds(10)};
     std::chrono::milliseconds keyStoreWait{std::chrono::seconds(10)};
     // Short by default: most tests do not care how often the list is retried.
@@ -167,6 +170,9 @@ public:
     // held, the key read, the start-up sequence) now instead of on the next
     // event-loop turn.
     void beginStartUp();
+    // Lets the cache writes of the state made last reach the disk (they run
+    // on a thread of their own) and applies their outcome.
+    void finishCacheWrites() const;
 
     FakeGatewayManager *gatewayManager = nullptr;
     FakeMCPManager<NmapServerManager> *nmapManager = nullptr;
@@ -176,6 +182,7 @@ public:
 private:
     std::unique_ptr<UserDefaults> m_setup;
     std::function<void()> m_beginStartUp;
+    QPointer<AppState> m_made;
 };
 
 } // namespace qelt::test

@@ -243,6 +243,7 @@ void AppState::shutdown()
             selectedSessionID = pruned.selected;
     }
     saveLocalSessions();
+    finishSessionCacheWrites();
     finishKeyWritesBeforeQuit();
     // Each manager forgets its child after asking it to end; nothing waits.
     nmapServerManager().stop();

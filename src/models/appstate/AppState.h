@@ -279,6 +279,10 @@ public:
     void refreshSessionCacheStatus();
     // How often the cache file was written since creation.
     quint64 sessionCacheWriteCount() const { return m_cacheWrites; }
+    // Waits (bounded) for the cache writes handed to the writer thread and
+    // applies their outcome: the file's status, a failure's error.
+    void finishSessionCacheWrites();
+    bool sessionCacheWriting() const { return m_cacheWriter && m_cacheWriter->busy(); }
     // The bytes of loaded cache files that memory still holds because
     // unchanged sessions point into them.
     qsizetype loadedCacheBytesHeld() const;
@@ -729,6 +733,12 @@ private:
     // An unreadable cache that could not be copied aside is never overwritten.
     bool m_cacheFileProtected = false;
     quint64 m_cacheWrites = 0;
+    // Saves reach the disk on a thread of their own; the content of each
+    // save handed over and not yet written, by its number.
+    std::unique_ptr<BackgroundFileWriter> m_cacheWriter;
+    QMap<quint64, CacheFingerprint> m_cacheWritesInFlight;
+    quint64 m_cacheWritesHandedOver = 0;
+    void sessionCacheWritten(const BackgroundFileWriter::Outcome &outcome);
     // Creation holds the save of the session its first-session rule opens
     // until start-up begins or the next save.
     bool m_holdingCacheWrite = false;

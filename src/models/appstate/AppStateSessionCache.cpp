@@ -1,6 +1,7 @@
 // The local session cache file and the tombstones of deleted sessions.
 #include "models/appstate/AppState.h"
 
+#include "foundation/BackgroundFileWriter.h"
 #include "foundation/Json.h"
 #include "foundation/Paths.h"
 #include "foundation/SaveFile.h"
@@ -78,6 +79,7 @@ void AppState::loadDeletedSessionIDs()
 
 void AppState::loadLocalSessions()
 {
+    finishSessionCacheWrites(); // the file as last saved, and its stamp
     const QString path = localSessionsURL();
     if (!QFileInfo::exists(path))
         return;
@@ -170,6 +172,7 @@ bool AppState::setAsideUnreadableCache(const QString &path, const QString &reaso
 
 void AppState::handleSessionCacheOnLaunch()
 {
+    finishSessionCacheWrites(); // a rewrite of the loaded file decides the size
     refreshSessionCacheStatus();
     if (sessionCacheBytes() >= sessioncache::kWarnFrom) {
         compactSessionCache(true);
@@ -280,12 +283,18 @@ void AppState::writeSessionCache()
                     + QStringLiteral(" is kept as it is. Clear the session cache to start a new one.");
         return;
     }
+    // The writer's thread gets a snapshot: the sessions' encoded bytes are
+    // shared, never copied, and nothing of the state itself.
+    BackgroundFileWriter::Job job;
+    job.held.reserve(sessions().size() + 1);
     QList<QByteArray> encoded;
     encoded.reserve(sessions().size());
     CacheFingerprint print;
     for (const ChatSession &session : sessions()) {
         const CleanedSession &cleaned = m_cleanedSessions[session.id];
         encoded.append(cleaned.json);
+        if (!cleaned.loadedFile.isNull())
+            job.held.append(cleaned.loadedFile); // what a piece pointing into a loaded file reads
         print.hash = print.hash * 1'000'003 ^ cleaned.jsonHash;
     }
     // A large cache is written piece by piece, never joined into one buffer.
@@ -296,10 +305,16 @@ void AppState::writeSessionCache()
         print.size += piece.size();
 
     // Rewriting the very same bytes only costs time (a large cache takes a
-    // noticeable moment to reach the disk).
-    const bool unchanged = m_lastWrittenCache == print && m_lastWrittenStamp && fileStamp(path) == m_lastWrittenStamp;
-    if (unchanged || holdsExactly(m_loadedCacheBytes, pieces)) {
+    // noticeable moment to reach the disk). While saves are on their way, the
+    // newest one handed over is what the file will hold.
+    const bool writing = !m_cacheWritesInFlight.isEmpty();
+    const bool unchanged = writing ? m_cacheWritesInFlight.last() == print
+                                   : m_lastWrittenCache == print && m_lastWrittenStamp
+                                         && fileStamp(path) == m_lastWrittenStamp;
+    if (unchanged || (!writing && holdsExactly(m_loadedCacheBytes, pieces))) {
         m_cacheWriteHeld = false;
+        if (writing)
+            return;
         m_lastWrittenCache = print;
         m_lastWrittenStamp = fileStamp(path);
         refreshSessionCacheStatus();
@@ -309,15 +324,41 @@ void AppState::writeSessionCache()
     m_cacheWriteHeld = m_holdingCacheWrite;
     if (m_cacheWriteHeld)
         return;
-    const auto written = writeFileAtomically(path, pieces, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (!m_cacheWriter) {
+        m_cacheWriter = std::make_unique<BackgroundFileWriter>(
+            this, [this](const BackgroundFileWriter::Outcome &outcome) { sessionCacheWritten(outcome); },
+            m_c.writeSessionCacheFile);
+        m_cacheWriter->setDestructionBound(m_c.sessionCacheWriteAtQuit);
+    }
+    job.path = path;
+    job.pieces = pieces;
+    job.held.append(head);
+    job.held.append(encoded);
+    job.permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    job.tag = ++m_cacheWritesHandedOver;
+    m_cacheWritesInFlight.insert(job.tag, print);
+    m_cacheWriter->submit(std::move(job));
+}
+
+void AppState::sessionCacheWritten(const BackgroundFileWriter::Outcome &outcome)
+{
+    const auto print = m_cacheWritesInFlight.value(outcome.tag);
+    // Saves dropped for a newer one while this one was written end here too.
+    m_cacheWritesInFlight.erase(m_cacheWritesInFlight.begin(), m_cacheWritesInFlight.upperBound(outcome.tag));
     ++m_cacheWrites;
-    m_lastWrittenCache = written ? std::optional<CacheFingerprint>(print) : std::nullopt;
-    m_lastWrittenStamp = written ? fileStamp(path) : std::nullopt;
-    if (!written) {
-        lastError = QStringLiteral("Could not save your chat history (") + written.error().text
+    m_lastWrittenCache = outcome.result ? std::optional<CacheFingerprint>(print) : std::nullopt;
+    m_lastWrittenStamp = outcome.result ? outcome.stamp : std::nullopt;
+    if (!outcome.result) {
+        lastError = QStringLiteral("Could not save your chat history (") + outcome.result.error().text
                     + QStringLiteral("). The previous copy on disk is kept.");
     }
     refreshSessionCacheStatus();
+}
+
+void AppState::finishSessionCacheWrites()
+{
+    if (m_cacheWriter)
+        (void)m_cacheWriter->finish(m_c.sessionCacheWriteAtQuit);
 }
 
 QList<ChatSession> AppState::sanitizedSessionsForCache() const
@@ -366,6 +407,7 @@ void AppState::compactSessionCache(bool silent)
     for (auto it = m_cleanedSessions.begin(); it != m_cleanedSessions.end(); ++it)
         it->source = it->cleaned;
     saveLocalSessions();
+    finishSessionCacheWrites(); // the size the note and the launch check read
     if (silent)
         return;
     const QString note =
@@ -378,6 +420,8 @@ void AppState::compactSessionCache(bool silent)
 void AppState::clearSessionCache()
 {
     // The user asked for it: even a file kept from being overwritten goes.
+    // A save still on its way would bring the history back after the removal.
+    finishSessionCacheWrites();
     QFile::remove(localSessionsURL());
     m_cacheFileProtected = false;
     sessions = {};

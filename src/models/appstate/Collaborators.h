@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/BackgroundFileWriter.h"
 #include "models/appstate/Platform.h"
 #include "services/AppUpdateService.h"
 
@@ -61,6 +62,10 @@ struct Collaborators
     std::chrono::milliseconds keyWriteDelay{500};
     // Longest wait at quit for key edits still on their way to the key store.
     std::chrono::milliseconds keyFlushAtQuit{3000};
+    // Writes the session cache file on the writer's thread. Unset: writeFileAtomically.
+    BackgroundFileWriter::WriteFunction writeSessionCacheFile;
+    // Longest wait at quit for the session cache still on its way to the disk.
+    std::chrono::milliseconds sessionCacheWriteAtQuit{std::chrono::seconds(10)};
 
     Collaborators();
     Collaborators(Collaborators &&) noexcept;

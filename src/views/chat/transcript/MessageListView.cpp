@@ -293,6 +293,28 @@ void MessageListView::reckonAllRows()
         entry.dirty = true;
 }
 
+void MessageListView::reckonRowsInSight()
+{
+    // A new width estimates again only the rows in and near the viewport;
+    // the others keep their height until they come near it and are built
+    // and measured there, so a resize step costs the same for any length.
+    if (m_rowsWidth < 0 || m_rows.count() != m_messages.size()) {
+        reckonAllRows();
+        return;
+    }
+    const qint64 value = verticalScrollBar()->value();
+    const int height = viewport()->height();
+    const qsizetype first = m_rows.rowAt(value - kMargin - kOverscan - height);
+    const qsizetype last = qMin(m_rows.count() - 1, m_rows.rowAt(value - kMargin + 2 * height + kOverscan));
+    m_rowsWidth = contentWidth();
+    std::vector<int> heights(size_t(m_rows.count()));
+    for (qsizetype i = 0; i < m_rows.count(); ++i)
+        heights[size_t(i)] = i >= first && i <= last ? estimatedHeight(i) : m_rows.height(i);
+    m_rows.reset(std::move(heights));
+    for (auto &[row, entry] : m_live)
+        entry.dirty = true;
+}
+
 void MessageListView::layoutWindow()
 {
     // Resize events of a first show come before the show event itself.
@@ -307,7 +329,7 @@ void MessageListView::layoutWindow()
         m_layoutAgain = false;
         if (m_rowsWidth != contentWidth()) {
             const Anchor kept = anchor();
-            reckonAllRows();
+            reckonRowsInSight();
             restore(kept);
         }
         const bool moved = fillWindow();
@@ -564,7 +586,7 @@ void MessageListView::settleAtEnd()
         // place being left.
         m_settling = true;
         if (m_rowsWidth != contentWidth())
-            reckonAllRows();
+            reckonRowsInSight();
         updateScrollRange();
         m_settling = false;
         if (bar->value() != endTarget()) {

@@ -102,6 +102,7 @@ private:
     int contentWidth() const;
     int estimatedHeight(qsizetype row);
     void reckonAllRows();
+    void reckonRowsInSight();
     void layoutWindow();
     bool fillWindow();
     void placeChildren();

@@ -277,6 +277,35 @@ private slots:
         QVERIFY(f.atBottom());
     }
 
+    // One width step over a long session estimates only the rows near what
+    // is in sight (the height cache grows by those alone), and the end is
+    // still reached exactly afterwards.
+    void aResizeStepOverALongSessionReckonsOnlyWhatIsNearSight()
+    {
+        ListFixture f;
+        f.seed(conversation(10000));
+        QVERIFY(f.open());
+        QTRY_VERIFY_WITH_TIMEOUT(f.atBottom(), kWait);
+        f.list->setFocus();
+        QTest::keyClick(f.list, Qt::Key_Home);
+        QCOMPARE(f.bar()->value(), 0);
+
+        const int widthBefore = f.list->viewport()->width();
+        const qsizetype known = f.list->heights().size();
+        f.window.resize(f.window.width() - 40, f.window.height());
+        QTRY_VERIFY(f.list->viewport()->width() < widthBefore);
+        const qsizetype reckoned = f.list->heights().size() - known;
+        QVERIFY2(reckoned > 0 && reckoned < 200, qPrintable(QString::number(reckoned)));
+        QTRY_VERIFY2(stackProblem(f).isEmpty(), qPrintable(stackProblem(f)));
+        QCOMPARE(f.bar()->value(), 0);
+
+        QTest::keyClick(f.list, Qt::Key_End);
+        QTRY_VERIFY(f.atBottom());
+        QCOMPARE(f.list->bubbles().last()->message().content, QStringLiteral("line 9999\nsecond row of 9999"));
+        QVERIFY2(stackProblem(f).isEmpty(), qPrintable(stackProblem(f)));
+        QVERIFY(f.list->heights().size() - known < 400);
+    }
+
     void estimateIsCloseToTheBuiltHeight_data()
     {
         QTest::addColumn<ChatMessage>("shown");
