@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QCoroTask>
 #include <QDialog>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -35,6 +36,18 @@ namespace qelt {
 namespace {
 
 constexpr int kWrapLines = 40;
+// The sheet is 460 px wide: the title keeps the wordmark's face but is made
+// small enough to sit whole beside the close button.
+constexpr int kTitleWidth = 360;
+constexpr int kTitleMinimumPixels = 18;
+
+QFont titleFont(const QString &text)
+{
+    QFont font = QELTTheme::wordmarkFont();
+    while (font.pixelSize() > kTitleMinimumPixels && QFontMetrics(font).horizontalAdvance(text) > kTitleWidth)
+        font.setPixelSize(font.pixelSize() - 2);
+    return font;
+}
 
 struct MetricSpec
 {
@@ -121,7 +134,7 @@ RoutingAnalysisView::RoutingAnalysisView(const ViewContext &context, QWidget *pa
     // Header.
     auto *heading = new ElidedLabel(theme, QStringLiteral("Routing analysis"), this);
     heading->setObjectName(QStringLiteral("routingAnalysis.title"));
-    heading->setFont(QELTTheme::wordmarkFont());
+    heading->setFont(titleFont(heading->fullText()));
     m_close->setObjectName(QStringLiteral("routingAnalysis.close"));
     m_close->setAccessibleName(QStringLiteral("Close"));
     m_close->setAutoRaise(true);

@@ -205,6 +205,9 @@ private slots:
         QCOMPARE(view->gradeRow(1)->bar()->value(), 0);
         QCOMPARE(view->gradeRow(4)->valueLabel()->fullText(), QStringLiteral("88%"));
         QCOMPARE(view->gradeRow(4)->bar()->width(), SheetMetricRow::kBarWidth);
+        // The title sits whole beside the close button.
+        auto *heading = view->findChild<ElidedLabel *>(QStringLiteral("routingAnalysis.title"));
+        QCOMPARE(heading->displayedText(), QStringLiteral("Routing analysis"));
         QCOMPARE(view->findChild<ElidedLabel *>(QStringLiteral("routingAnalysis.modelName"))->fullText(),
                  QStringLiteral("gpt-4.1"));
 
