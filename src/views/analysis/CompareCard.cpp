@@ -234,7 +234,9 @@ void CompareCard::showResult(const CompareResultDTO &result, const EquivalenceBr
 
     if (m_popover)
         m_popover->setBreakdown(breakdown, isBestES);
-    restyle();
+    // Style sheets are costly to set again on every slider step.
+    if (!m_styled || m_styledLook != std::pair(m_highlighted, m_best))
+        restyle();
 }
 
 EquivalenceBreakdownPopover *CompareCard::breakdownPopover() const
@@ -244,6 +246,8 @@ EquivalenceBreakdownPopover *CompareCard::breakdownPopover() const
 
 void CompareCard::restyle()
 {
+    m_styled = true;
+    m_styledLook = {m_highlighted, m_best};
     const ThemePalette &palette = m_theme.palette();
     setStroke(m_highlighted ? ThemeColor(&ThemePalette::preferredHighlight, 0.85) : ThemeColor(&ThemePalette::hairline));
     setStrokeWidth(m_highlighted ? 1.5 : 1);

@@ -7,6 +7,8 @@
 
 #include <QPointer>
 
+#include <utility>
+
 class QComboBox;
 class QPushButton;
 class QScrollArea;
@@ -67,6 +69,8 @@ private:
     bool m_best = false;
     bool m_highlighted = false;
     bool m_contentSet = false;
+    bool m_styled = false;
+    std::pair<bool, bool> m_styledLook; // highlighted, best
 
     ElidedLabel *m_name;
     QPushButton *m_badge;

@@ -202,8 +202,10 @@ private slots:
         double top = 0;
         for (CompareCard *card : s.view->cards())
             top = std::max(top, card->breakdown().total());
-        for (CompareCard *card : s.view->cards())
+        for (CompareCard *card : s.view->cards()) {
             QCOMPARE(card->isHighlighted(), card->breakdown().total() > top - 0.001);
+            QCOMPARE(card->strokeWidth(), card->isHighlighted() ? 1.5 : 1.0);
+        }
 
         // setResults with the same ids keeps the cards too.
         s.view->setResults(s.f.state.compareResults());
