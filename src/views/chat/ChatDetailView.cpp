@@ -2,8 +2,9 @@
 
 #include "models/appstate/AppState.h"
 #include "theme/ThemeStore.h"
-#include "views/analysis/AnalysisPlaceholders.h"
+#include "views/analysis/CompareResultsView.h"
 #include "views/analysis/IntelligencePanelView.h"
+#include "views/analysis/RoutingAnalysisView.h"
 #include "views/chat/AccentGlow.h"
 #include "views/chat/transcript/MessageListView.h"
 #include "views/chat/EmptyHeroView.h"
@@ -12,7 +13,6 @@
 #include "views/chat/input/InputBarView.h"
 
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QTimer>
@@ -131,8 +131,7 @@ void ChatDetailView::followMainArea()
         if (wanted == MainArea::compareResults && countChanged) {
             auto *results = new CompareResultsView(m_context, state.compareResults(), this);
             fadeOut(m_mainView, kResultCountChangeMs, 1.0, 0);
-            m_column->replaceWidget(m_mainView, results);
-            delete m_mainView;
+            retire(m_column->replaceWidget(m_mainView, results), m_mainView);
             m_mainView = results;
             m_mainView->show();
         } else if (wanted == MainArea::compareResults) {
@@ -148,13 +147,21 @@ void ChatDetailView::followMainArea()
     case MainArea::transcript: next = new MessageListView(m_context, bottomAnchorID(), this); break;
     }
     fadeOut(m_mainView, duration, m_mainArea == MainArea::hero ? 0.98 : 1.0, 0);
-    m_column->replaceWidget(m_mainView, next);
-    delete m_mainView;
+    retire(m_column->replaceWidget(m_mainView, next), m_mainView);
     m_mainView = next;
     m_mainArea = wanted;
     // Now rather than on the layout's next turn, so the hero's entrance
     // starts with the switch.
     m_mainView->show();
+}
+
+void ChatDetailView::retire(QLayoutItem *item, QWidget *leaving)
+{
+    delete item;
+    // The leaving view may be the one whose handler brought us here (Prefer
+    // empties the results inside the card's click): hide it now, free it later.
+    leaving->hide();
+    leaving->deleteLater();
 }
 
 void ChatDetailView::followPanel()
@@ -198,12 +205,10 @@ void ChatDetailView::followRoutingSheet()
         sheet->setAccessibleName(QStringLiteral("Routing analysis"));
         sheet->setWindowTitle(QStringLiteral("Routing analysis"));
         sheet->setWindowModality(Qt::WindowModal);
+        sheet->setFixedSize(460, 520);
         auto *layout = new QVBoxLayout(sheet);
+        layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(new RoutingAnalysisView(m_context, sheet), 1);
-        auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, sheet);
-        buttons->setObjectName(QStringLiteral("routingAnalysisSheet.buttons"));
-        connect(buttons, &QDialogButtonBox::rejected, sheet, &QDialog::reject);
-        layout->addWidget(buttons);
         // However it closes, the state hears of it.
         connect(sheet, &QDialog::finished, this, [this, sheet] {
             if (m_sheet == sheet)

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 class QDialog;
+class QLayoutItem;
 class QTimer;
 class QVBoxLayout;
 class QVariantAnimation;
@@ -66,6 +67,7 @@ private:
     void followPanel();
     void followRoutingSheet();
     void fadeOut(QWidget *leaving, int durationMs, qreal endScale, int endDrop);
+    void retire(QLayoutItem *item, QWidget *leaving);
     bool glowIsCurrent() const;
     const QImage &glow() const;
 

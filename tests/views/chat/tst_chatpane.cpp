@@ -2,8 +2,9 @@
 // the hero is a new one, the routing-analysis sheet and the hero's layout.
 #include "support/gui/PaneFixture.h"
 #include "theme/ThemeStore.h"
-#include "views/analysis/AnalysisPlaceholders.h"
+#include "views/analysis/CompareResultsView.h"
 #include "views/analysis/IntelligencePanelView.h"
+#include "views/analysis/RoutingAnalysisView.h"
 #include "views/chat/AccentGlow.h"
 #include "views/chat/ChatDetailView.h"
 #include "views/chat/EmptyHeroView.h"
@@ -130,6 +131,8 @@ private slots:
         p.select(selection);
         p.setResults(results);
         p.state.showIntelligencePanel = panelFlag;
+        // Views that left are hidden at once and freed on the next turn.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
         // A pane following the changes and one built on the final state agree.
         ChatDetailView fresh(p.context);
@@ -214,7 +217,8 @@ private slots:
 
         // Transcript, then an empty session: a new hero that plays its entrance.
         p.select(Selection::withMessages);
-        QVERIFY(first.isNull());
+        QVERIFY(!first || first->isHidden());
+        QTRY_VERIFY(first.isNull());
         QCOMPARE(p.pane->mainArea(), ChatDetailView::MainArea::transcript);
         p.select(Selection::emptySession);
         QPointer<EmptyHeroView> second = p.hero();
@@ -224,7 +228,7 @@ private slots:
 
         // Judge results and back: a new one again.
         p.setResults(1);
-        QVERIFY(second.isNull());
+        QTRY_VERIFY(second.isNull());
         p.setResults(0);
         QVERIFY(p.hero());
         QVERIFY(p.hero()->isEntering());
@@ -241,7 +245,8 @@ private slots:
         p.state.compareResults = changed;
         QCOMPARE(p.pane->mainView(), first.data());
         p.setResults(3);
-        QVERIFY(first.isNull());
+        QVERIFY(!first || first->isHidden());
+        QTRY_VERIFY(first.isNull());
         QCOMPARE(qobject_cast<CompareResultsView *>(p.pane->mainView())->resultCount(), 3);
     }
 
@@ -267,6 +272,8 @@ private slots:
         QVERIFY(sheet);
         QCOMPARE(sheet->windowModality(), Qt::WindowModal);
         QVERIFY(sheet->findChild<RoutingAnalysisView *>());
+        QCOMPARE(sheet->size(), QSize(460, 520));
+        QVERIFY(!sheet->findChild<QDialogButtonBox *>());
         QVERIFY(QTest::qWaitForWindowExposed(sheet));
         p.state.showRoutingAnalysis = true; // asked again: still the one sheet
         QCOMPARE(p.pane->routingSheet(), sheet.data());
@@ -279,7 +286,7 @@ private slots:
         else if (closing == QLatin1String("escape"))
             QTest::keyClick(sheet, Qt::Key_Escape);
         else if (closing == QLatin1String("button"))
-            sheet->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Close)->click();
+            sheet->findChild<QAbstractButton *>(QStringLiteral("routingAnalysis.close"))->click();
         else
             sheet->close();
 

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "services/wire/JudgeWire.h"
+#include "views/ViewContext.h"
+
+#include <QHash>
+#include <QList>
+#include <QWidget>
+
+class QHBoxLayout;
+
+namespace qelt {
+
+class CompareCard;
+class ElidedLabel;
+
+// The Judge results, side by side: the banner, then one card per answer.
+class CompareResultsView final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    CompareResultsView(const ViewContext &context, const QList<CompareResultDTO> &results, QWidget *parent = nullptr);
+
+    // Cards of ids still listed stay the same widgets and are updated.
+    void setResults(const QList<CompareResultDTO> &results);
+    qsizetype resultCount() const { return m_results.size(); }
+
+    ElidedLabel *banner() const { return m_banner; }
+    // The cards in the results' order.
+    QList<CompareCard *> cards() const { return m_order; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void follow();
+
+    ViewContext m_context;
+    QList<CompareResultDTO> m_results;
+    ElidedLabel *m_banner;
+    QHBoxLayout *m_row;
+    QHash<QString, CompareCard *> m_cards;
+    QList<CompareCard *> m_order;
+};
+
+} // namespace qelt

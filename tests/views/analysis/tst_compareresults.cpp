@@ -1,0 +1,377 @@
+// The Judge strip against the real state: the banner, the cards' texts, the
+// score that follows the sliders without remaking the cards, highlights,
+// Prefer and Copy, the breakdown popover, the stroke and the equal widths.
+#include "support/GatewayRequests.h"
+#include "support/gui/PaneFixture.h"
+#include "theme/ThemeStore.h"
+#include "views/analysis/CompareCard.h"
+#include "views/analysis/CompareResultsView.h"
+#include "views/analysis/EquivalenceBreakdownPopover.h"
+#include "views/chat/ChatDetailView.h"
+#include "views/chat/transcript/AssistantMarkdownContent.h"
+#include "views/kit/ElidedLabel.h"
+
+#include <QComboBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QSlider>
+#include <QtTest>
+
+#include <limits>
+
+using namespace qelt;
+using namespace qelt::test;
+
+namespace {
+
+constexpr int kWait = 10000;
+
+QByteArray fixtureBytes(const char *name)
+{
+    QFile file(QStringLiteral(QELT_FIXTURES_DIR "/") + QLatin1String(name));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("missing fixture %s", name);
+    return file.readAll();
+}
+
+CompareResultDTO answer(const QString &model, double cost, qint64 latency, const QString &content = {})
+{
+    CompareResultDTO result;
+    result.model = model;
+    result.content = content.isEmpty() ? QStringLiteral("Answer of ") + model : content;
+    result.costUsd = cost;
+    result.latencyMs = latency;
+    result.inputTokens = 100;
+    result.outputTokens = 200;
+    return result;
+}
+
+CompareResultDTO failed(const QString &model)
+{
+    CompareResultDTO result = answer(model, 0, 0, QStringLiteral("-"));
+    result.content.clear();
+    result.error = QStringLiteral("upstream timeout");
+    return result;
+}
+
+// Three answers: the cheapest is slowest, the fastest dearest.
+QList<CompareResultDTO> threeAnswers()
+{
+    return {answer(QStringLiteral("openai/gpt-4.1"), 0.0031, 2140), answer(QStringLiteral("anthropic/claude"), 0.0020, 3000),
+            answer(QStringLiteral("google/gemini"), 0.0050, 900)};
+}
+
+struct Strip
+{
+    explicit Strip(const QList<CompareResultDTO> &results)
+    {
+        f.state.compareResults = results;
+        view = std::make_unique<CompareResultsView>(f.context, results);
+        view->resize(1000, 700);
+        view->show();
+    }
+    CompareCard *card(int index) const { return view->cards().at(index); }
+    QString badge(int index) const { return card(index)->esBadge()->text(); }
+
+    PaneFixture f;
+    std::unique_ptr<CompareResultsView> view;
+};
+
+double badgeValue(const QString &text)
+{
+    return text.mid(3).toDouble();
+}
+
+} // namespace
+
+class TestCompareResults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void bannerSpeaksOfThreeModels_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("withCategory");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("coding, three") << 3 << true
+                                       << QStringLiteral("Judge — prompt classified as Coding; comparing 3 Coding "
+                                                         "models. ES ranks them; raise Confidence to boost ES; "
+                                                         "Prefer the highlighted winner.");
+        QTest::newRow("absent, two") << 2 << false
+                                     << QStringLiteral("Judge — prompt classified as matched; comparing 3 matched "
+                                                       "models. ES ranks them; raise Confidence to boost ES; "
+                                                       "Prefer the highlighted winner.");
+    }
+    void bannerSpeaksOfThreeModels()
+    {
+        QFETCH(int, count);
+        QFETCH(bool, withCategory);
+        QFETCH(QString, expected);
+        PaneFixture f;
+        if (withCategory)
+            f.state.compareRouteCategory = RouteCategory::coding;
+        const QList<CompareResultDTO> results = threeAnswers().mid(0, count);
+        f.state.compareResults = results;
+        CompareResultsView view(f.context, results);
+        QCOMPARE(view.banner()->fullText(), expected);
+        QCOMPARE(view.cards().size(), count);
+        // The category arriving later redraws the banner.
+        f.state.compareRouteCategory = RouteCategory::vision;
+        QVERIFY(view.banner()->fullText().contains(QStringLiteral("comparing 3 Vision models")));
+    }
+
+    void cardTexts()
+    {
+        QList<CompareResultDTO> results = threeAnswers();
+        results[0].probeLatencyMs = 610;
+        results[0].cached = true;
+        results[0].suggestedCategory = RouteCategory::coding;
+        results[0].categoryConfidence = 0.857;
+        results[1].suggestedCategory = RouteCategory::security; // no confidence
+        Strip s(results);
+
+        QCOMPARE(s.card(0)->latency()->fullText(), QStringLiteral("2140ms full · 610ms probe · $0.0031"));
+        QCOMPARE(s.card(1)->latency()->fullText(), QStringLiteral("3000ms full · $0.0020"));
+        QCOMPARE(s.card(0)->findChild<ElidedLabel *>(QStringLiteral("card.cached"))->fullText(), QStringLiteral("CACHED"));
+        QCOMPARE(s.card(1)->findChild<ElidedLabel *>(QStringLiteral("card.cached"))->fullText(),
+                 QStringLiteral("NOT CACHED"));
+        QCOMPARE(s.card(0)->findChild<ElidedLabel *>(QStringLiteral("card.model"))->fullText(), QStringLiteral("gpt-4.1"));
+
+        QCOMPARE(s.card(0)->suggestion()->fullText(), QStringLiteral("Suggested: Coding (85%)"));
+        QCOMPARE(s.card(1)->suggestion()->fullText(), QStringLiteral("Suggested: Security (0%)"));
+        QVERIFY(s.card(2)->suggestion()->isHidden());
+        QCOMPARE(s.card(0)->categoryPicker()->currentText(), QStringLiteral("Coding"));
+        QCOMPARE(s.card(2)->categoryPicker()->currentText(), QStringLiteral("General"));
+        QCOMPARE(s.card(2)->categoryPicker()->count(), 8);
+
+        // Untouched sliders show and score 80.
+        for (CompareCard *card : s.view->cards()) {
+            QCOMPARE(card->confidenceLabel()->fullText(), QStringLiteral("Confidence 80%"));
+            QCOMPARE(card->confidenceSlider()->value(), 16);
+            QCOMPARE(card->breakdown().confidence, 80.0);
+        }
+
+        // Prefer labels: best, plain, and preferred even when best.
+        const int best = s.card(0)->isBestES() ? 0 : s.card(1)->isBestES() ? 1 : 2;
+        const int other = (best + 1) % 3;
+        QCOMPARE(s.card(best)->preferButton()->text(), QStringLiteral("Prefer this · best ES"));
+        QCOMPARE(s.card(other)->preferButton()->text(), QStringLiteral("Prefer this"));
+        s.f.state.preferredCompareModel = results[best].model;
+        QCOMPARE(s.card(best)->preferButton()->text(), QStringLiteral("Preferred ✓"));
+        s.f.state.preferredCompareModel = results[other].model;
+        QCOMPARE(s.card(other)->preferButton()->text(), QStringLiteral("Preferred ✓"));
+        QVERIFY(s.card(other)->isHighlighted());
+        QVERIFY(s.card(best)->isHighlighted());
+    }
+
+    void pickerWritesTheCategoryDraft()
+    {
+        Strip s(threeAnswers());
+        QComboBox *picker = s.card(1)->categoryPicker();
+        picker->setCurrentIndex(1);
+        emit picker->activated(1);
+        QCOMPARE(s.f.state.compareCategoryDraft().value(QStringLiteral("anthropic/claude")), RouteCategory::security);
+        QCOMPARE(s.f.state.compareCategoryDraft().size(), 1);
+    }
+
+    void sliderRaisesOnlyItsBadgeAndKeepsTheCards()
+    {
+        Strip s(threeAnswers());
+        const QList<CompareCard *> before = s.view->cards();
+        QList<QPointer<QWidget>> parts;
+        for (CompareCard *card : before)
+            parts << card->confidenceSlider() << card->answer();
+        const int low = s.card(0)->isBestES() ? 1 : 0;
+        const QString other = s.badge(low == 0 ? 2 : 0);
+        const QString otherSecond = s.badge(low == 0 ? 1 : 2);
+        const QString old = s.badge(low);
+        QCOMPARE(s.card(low)->confidenceSlider()->value(), 16);
+
+        s.card(low)->confidenceSlider()->setValue(20);
+
+        QCOMPARE(s.f.state.compareAccuracyDraft().value(s.f.state.compareResults().at(low).model), 1.0);
+        QCOMPARE(badgeValue(s.badge(low)), badgeValue(old) + 20);
+        QCOMPARE(s.card(low)->confidenceLabel()->fullText(), QStringLiteral("Confidence 100%"));
+        QCOMPARE(s.badge(low == 0 ? 2 : 0), other);
+        QCOMPARE(s.badge(low == 0 ? 1 : 2), otherSecond);
+        QCOMPARE(s.view->cards(), before);
+        for (const QPointer<QWidget> &part : parts)
+            QVERIFY(part);
+        // The highlight follows the best total, whichever card that now is.
+        double top = 0;
+        for (CompareCard *card : s.view->cards())
+            top = std::max(top, card->breakdown().total());
+        for (CompareCard *card : s.view->cards()) {
+            QCOMPARE(card->isHighlighted(), card->breakdown().total() > top - 0.001);
+            QCOMPARE(card->strokeWidth(), card->isHighlighted() ? 1.5 : 1.0);
+        }
+
+        // setResults with the same ids keeps the cards too.
+        s.view->setResults(s.f.state.compareResults());
+        QCOMPARE(s.view->cards(), before);
+    }
+
+    void tiedCardsAreBothHighlighted()
+    {
+        // Same cost, latency and tokens: the totals tie exactly.
+        Strip s({answer(QStringLiteral("a/one"), 0.002, 1000), answer(QStringLiteral("b/two"), 0.002, 1000)});
+        for (CompareCard *card : s.view->cards()) {
+            QVERIFY(card->isBestES());
+            QVERIFY(card->isHighlighted());
+            QCOMPARE(card->preferButton()->text(), QStringLiteral("Prefer this · best ES"));
+        }
+    }
+
+    void failedAnswers()
+    {
+        Strip s({failed(QStringLiteral("a/one")), failed(QStringLiteral("b/two"))});
+        for (CompareCard *card : s.view->cards()) {
+            QVERIFY(!card->isHighlighted());
+            QCOMPARE(card->esBadge()->text(), QStringLiteral("ES 0"));
+            QVERIFY(!card->esBadge()->isEnabled());
+            QVERIFY(!card->preferButton()->isEnabled());
+            QVERIFY(!card->copyButton()->isEnabled());
+            QVERIFY(card->errorText()->isVisible());
+            QCOMPARE(card->errorText()->fullText(), QStringLiteral("upstream timeout"));
+            QVERIFY(!card->answer()->isVisible());
+            QVERIFY(!card->confidenceSlider()->isVisible());
+        }
+    }
+
+    void emptyContentDisablesOnlyCopy()
+    {
+        CompareResultDTO empty = answer(QStringLiteral("a/one"), 0.001, 100);
+        empty.content.clear();
+        Strip s({empty, answer(QStringLiteral("b/two"), 0.002, 200)});
+        QVERIFY(!s.card(0)->copyButton()->isEnabled());
+        QVERIFY(s.card(0)->preferButton()->isEnabled());
+        QVERIFY(s.card(0)->answer()->isVisible());
+        QVERIFY(s.card(1)->copyButton()->isEnabled());
+    }
+
+    void copyPutsTheMarkdownSource()
+    {
+        const QString source = QStringLiteral("# Title\n\n```swift\nlet x = 1\n```\n**bold**");
+        Strip s({answer(QStringLiteral("a/one"), 0.001, 100, source)});
+        s.card(0)->copyButton()->click();
+        QCOMPARE(s.f.clipboard.textWrites, QStringList{source});
+    }
+
+    void popoverShowsHighestAndSignedRows()
+    {
+        QList<CompareResultDTO> results = threeAnswers();
+        Strip s(results);
+        QVERIFY(QTest::qWaitForWindowExposed(s.view.get()));
+        const int best = s.card(0)->isBestES() ? 0 : s.card(1)->isBestES() ? 1 : 2;
+        const int other = (best + 1) % 3;
+        CompareCard *card = s.card(best);
+        QVERIFY(card->esBadge()->toolTip().contains(QStringLiteral("Equivalence Score — click for metric breakdown")));
+        card->esBadge()->click();
+        EquivalenceBreakdownPopover *popover = card->breakdownPopover();
+        QVERIFY(popover);
+        QCOMPARE(popover->width(), EquivalenceBreakdownPopover::kWidth);
+        QVERIFY(popover->highest()->isVisible());
+        QCOMPARE(popover->total()->fullText(), QString::number(card->breakdown().total(), 'f', 1));
+        const auto parts = card->breakdown().parts();
+        for (int i = 0; i < 6; ++i) {
+            QCOMPARE(popover->partLabel(i)->fullText(), parts[i].label);
+            QVERIFY(popover->partValue(i)->fullText().startsWith(u'+'));
+        }
+        // The cheapest answer's cost row reads +100; an uncached one's cache row +0.
+        const int cheapest = 1;
+        QCOMPARE(s.card(cheapest)->breakdown().parts()[0].value, 100.0);
+        QCOMPARE(popover->partValue(4)->fullText(), QStringLiteral("+0"));
+        card->esBadge()->click(); // a click on the badge closes it again
+        popover->hide();
+        QVERIFY(!card->breakdownPopover());
+
+        s.card(other)->esBadge()->click();
+        QVERIFY(s.card(other)->breakdownPopover());
+        QVERIFY(s.card(other)->breakdownPopover()->highest()->isHidden());
+        s.card(other)->breakdownPopover()->hide();
+    }
+
+    void highlightedStrokeIsDrawn()
+    {
+        Strip s({answer(QStringLiteral("a/one"), 0.001, 100), answer(QStringLiteral("b/two"), 0.009, 900)});
+        QVERIFY(QTest::qWaitForWindowExposed(s.view.get()));
+        CompareCard *card = s.card(0);
+        QVERIFY(card->isHighlighted());
+        QCOMPARE(card->strokeWidth(), 1.5);
+        QCOMPARE(s.card(1)->strokeWidth(), 1.0);
+        const QImage image = card->grab().toImage();
+        const ThemePalette &palette = s.f.theme.store.palette();
+        // The middle of the left edge: stroke over the card's fill over the strip's background.
+        const QColor seen = image.pixelColor(0, image.height() / 2);
+        QColor stroke = palette.preferredHighlight;
+        stroke.setAlphaF(stroke.alphaF() * 0.85);
+        const QColor fill = palette.backgroundElevated;
+        auto blend = [&](int a, int b) { return a * stroke.alphaF() + b * (1 - stroke.alphaF()); };
+        const int tolerance = 40;
+        QVERIFY2(std::abs(seen.red() - blend(stroke.red(), fill.red())) < tolerance, qPrintable(seen.name()));
+        QVERIFY2(std::abs(seen.green() - blend(stroke.green(), fill.green())) < tolerance, qPrintable(seen.name()));
+        QVERIFY2(std::abs(seen.blue() - blend(stroke.blue(), fill.blue())) < tolerance, qPrintable(seen.name()));
+        const QColor plain = s.card(1)->grab().toImage().pixelColor(0, image.height() / 2);
+        QVERIFY(plain != seen);
+    }
+
+    void longCodeLineKeepsEqualWidths()
+    {
+        const QString code = QStringLiteral("```\n") + QString(2000, u'x') + QStringLiteral("\n```");
+        Strip s({answer(QStringLiteral("a/one"), 0.001, 100, code), answer(QStringLiteral("b/two"), 0.002, 200),
+                 answer(QStringLiteral("c/three"), 0.003, 300)});
+        QVERIFY(QTest::qWaitForWindowExposed(s.view.get()));
+        QTRY_COMPARE(s.card(0)->width(), s.card(1)->width());
+        QCOMPARE(s.card(1)->width(), s.card(2)->width());
+        QVERIFY(s.card(2)->geometry().right() <= s.view->width());
+    }
+
+    void badInput()
+    {
+        // Two results with one id show one card; the NaN draft and a 1 MB
+        // answer are shown without failing.
+        CompareResultDTO big = answer(QStringLiteral("c/big"), 0.003, 300, QString(1024 * 1024, u'a'));
+        Strip s({answer(QStringLiteral("a/one"), 0.001, 100), answer(QStringLiteral("a/one"), 0.001, 100), big});
+        QCOMPARE(s.view->cards().size(), 2);
+        QMap<QString, double> draft;
+        draft.insert(QStringLiteral("a/one"), std::numeric_limits<double>::quiet_NaN());
+        draft.insert(QStringLiteral("c/big"), std::numeric_limits<double>::infinity());
+        s.f.state.compareAccuracyDraft = draft;
+        QCOMPARE(s.card(0)->confidenceSlider()->value(), 0);
+        QCOMPARE(s.card(1)->confidenceSlider()->value(), 20);
+        QVERIFY(!s.card(0)->confidenceLabel()->fullText().isEmpty());
+        QCOMPARE(s.card(1)->answer()->content().size(), 1024 * 1024);
+        s.card(1)->copyButton()->click();
+        QCOMPARE(s.f.clipboard.textWrites.last().size(), 1024 * 1024);
+    }
+
+    void preferSendsFeedbackAndTheStripLeaves()
+    {
+        PaneFixture f;
+        f.harness.gateway.reply("POST", "/v1/feedback/prefer", 200, fixtureBytes("prefer_response.json"));
+        ChatDetailView pane(f.context);
+        pane.resize(1000, 800);
+        pane.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&pane));
+        f.state.compareResults = threeAnswers();
+        QPointer<CompareResultsView> strip = qobject_cast<CompareResultsView *>(pane.mainView());
+        QVERIFY(strip);
+        QPointer<CompareCard> card = strip->cards().at(2);
+        card->preferButton()->click();
+
+        // Inside the click the results went and the strip with them.
+        QVERIFY(f.state.compareResults().isEmpty());
+        QCOMPARE(f.state.preferredCompareModel(), std::optional(QStringLiteral("google/gemini")));
+        QVERIFY(pane.mainArea() != ChatDetailView::MainArea::compareResults);
+        QVERIFY(!strip || strip->isHidden());
+        QTRY_VERIFY(strip.isNull());
+        QTRY_COMPARE_WITH_TIMEOUT(countOf(f.harness.gateway, "POST", "/v1/feedback/prefer"), 1, kWait);
+        const QJsonObject body =
+            QJsonDocument::fromJson(requestsTo(f.harness.gateway, "POST", "/v1/feedback/prefer").first().body).object();
+        QCOMPARE(body.value(QStringLiteral("model")).toString(), QStringLiteral("google/gemini"));
+    }
+};
+
+QTEST_MAIN(TestCompareResults)
+#include "tst_compareresults.moc"
