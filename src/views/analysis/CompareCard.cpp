@@ -6,7 +6,7 @@
 #include "theme/SymbolIcons.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
-#include "views/Clipboard.h"
+#include "views/desktop/Clipboard.h"
 #include "views/analysis/EquivalenceBreakdownPopover.h"
 #include "views/analysis/PanelParts.h"
 #include "views/chat/transcript/AssistantMarkdownContent.h"
