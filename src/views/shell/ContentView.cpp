@@ -2,7 +2,7 @@
 
 #include "models/appstate/AppState.h"
 #include "theme/ThemeStore.h"
-#include "views/chat/ChatDetailView.h"
+#include "views/shell/ChatDetailView.h"
 #include "views/shell/MainToolbar.h"
 #include "views/shell/OpenRouterBanner.h"
 #include "views/shell/SystemMetricsTitleView.h"

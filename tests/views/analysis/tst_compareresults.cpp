@@ -7,7 +7,7 @@
 #include "views/analysis/CompareCard.h"
 #include "views/analysis/CompareResultsView.h"
 #include "views/analysis/EquivalenceBreakdownPopover.h"
-#include "views/chat/ChatDetailView.h"
+#include "views/shell/ChatDetailView.h"
 #include "views/chat/transcript/AssistantMarkdownContent.h"
 #include "views/kit/ElidedLabel.h"
 

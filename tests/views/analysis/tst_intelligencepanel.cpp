@@ -10,7 +10,7 @@
 #include "views/analysis/IntelligencePanelView.h"
 #include "views/analysis/PanelParts.h"
 #include "views/analysis/PromptAlternativeCard.h"
-#include "views/chat/ChatDetailView.h"
+#include "views/shell/ChatDetailView.h"
 #include "views/kit/ElidedLabel.h"
 #include "views/kit/FlowLayout.h"
 #include "views/kit/HelpMetricLabel.h"

@@ -6,7 +6,7 @@
 #include "support/gui/PaneFixture.h"
 #include "views/analysis/RoutingAnalysisView.h"
 #include "views/analysis/SheetMetricRow.h"
-#include "views/chat/ChatDetailView.h"
+#include "views/shell/ChatDetailView.h"
 #include "views/kit/ElidedLabel.h"
 
 #include <QCheckBox>

@@ -6,7 +6,7 @@
 #include "views/analysis/IntelligencePanelView.h"
 #include "views/analysis/RoutingAnalysisView.h"
 #include "views/chat/AccentGlow.h"
-#include "views/chat/ChatDetailView.h"
+#include "views/shell/ChatDetailView.h"
 #include "views/chat/EmptyHeroView.h"
 #include "views/chat/EntranceEffect.h"
 #include "views/chat/StatusFooterView.h"

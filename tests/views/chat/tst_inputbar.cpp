@@ -4,7 +4,7 @@
 #include "InputBarFixture.h"
 
 #include "theme/ThemeStore.h"
-#include "views/chat/ChatDetailView.h"
+#include "views/shell/ChatDetailView.h"
 #include "views/chat/StatusFooterView.h"
 #include "views/chat/input/AttachmentChip.h"
 #include "views/chat/input/CircleButton.h"

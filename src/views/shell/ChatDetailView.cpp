@@ -1,4 +1,4 @@
-#include "views/chat/ChatDetailView.h"
+#include "views/shell/ChatDetailView.h"
 
 #include "models/appstate/AppState.h"
 #include "theme/ThemeStore.h"
