@@ -188,6 +188,8 @@ struct Rig
 
     QByteArray cacheFile() const
     {
+        // The cache is written on the writer's thread; read what it has written.
+        harness.finishCacheWrites();
         QFile file(harness.dataFolder() + QStringLiteral("/sessions-cache.json"));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }

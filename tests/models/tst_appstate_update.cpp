@@ -300,6 +300,7 @@ private slots:
         QCOMPARE(rig.current().messages.last().role, Role::assistant);
         QCOMPARE(rig.state->sessions().first().id, rig.session.id);
         QCOMPARE(rig.state->promptHistory(), QStringList{QStringLiteral("/status")});
+        rig.state->finishSessionCacheWrites();
         QVERIFY(cachedContents(rig.state->localSessionsURL()).contains(report));
         QVERIFY(requestsTo(rig.gateway(), "POST", "/v1/chat/stream").isEmpty());
     }
@@ -1118,11 +1119,13 @@ private slots:
         QCOMPARE(selected->messages.last().role, Role::assistant);
         QCOMPARE(selected->messages.last().content, note);
         const QString cache = harness.dataFolder() + QStringLiteral("/sessions-cache.json");
+        harness.finishCacheWrites();
         QCOMPARE(cachedContents(cache).count(note), 1);
 
         // Told once.
         state.reset();
         state = harness.make();
+        harness.finishCacheWrites();
         QCOMPARE(cachedContents(cache).count(note), 1);
         int shown = 0;
         for (const ChatSession &s : state->sessions())
