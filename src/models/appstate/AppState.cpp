@@ -243,7 +243,10 @@ void AppState::shutdown()
             selectedSessionID = pruned.selected;
     }
     saveLocalSessions();
-    finishSessionCacheWrites();
+    // A disk that did not answer within the bound is not waited for a second
+    // time when the writer goes.
+    if (m_cacheWriter && !m_cacheWriter->finish(m_c.sessionCacheWriteAtQuit))
+        m_cacheWriter->setDestructionBound(std::chrono::milliseconds(0));
     finishKeyWritesBeforeQuit();
     // Each manager forgets its child after asking it to end; nothing waits.
     nmapServerManager().stop();
