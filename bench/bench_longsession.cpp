@@ -1,4 +1,5 @@
 #include "BenchHarness.h"
+#include "ListKeystroke.h"
 #include "TranscriptBenchData.h"
 
 #include "models/appstate/AppState.h"
@@ -27,12 +28,6 @@ const QSize kWindow(900, 700);
 double elapsedMs(const QElapsedTimer &timer)
 {
     return double(timer.nsecsElapsed()) / 1e6;
-}
-
-double percentile95(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(std::ceil(0.95 * double(values.size()))) - 1)];
 }
 
 // What the view asked for on its way: layouts, the posted scroll, the
@@ -194,8 +189,8 @@ bool longSession(int messages, double ratioTarget)
         bool met = qelt::bench::reportRatio(qPrintable(openLabel), "ms", openMs, rawOpenMs, ratioTarget);
         met = qelt::bench::reportRatio(qPrintable(stepLabel), "ms", worst, rawWorst, ratioTarget) && met;
         met = qelt::bench::reportRatio(qPrintable(resizeLabel), "ms", resizeMs, rawResizeMs, ratioTarget) && met;
-        std::printf("%-58s %9.2f ms   baseline %9.2f ms\n", "  page step p95", percentile95(ourSteps),
-                    percentile95(rawSteps));
+        std::printf("%-58s %9.2f ms   baseline %9.2f ms\n", "  page step p95", qelt::bench::percentile95(ourSteps),
+                    qelt::bench::percentile95(rawSteps));
         return met;
     }
     const bool openMet = openMs <= kTargetMs;
@@ -205,7 +200,7 @@ bool longSession(int messages, double ratioTarget)
     std::printf("%-58s %9.2f ms   baseline %9.2f ms   ratio %5.2f   target <= %.0f ms each   %s\n",
                 qPrintable(stepLabel), worst, rawWorst, rawWorst > 0 ? worst / rawWorst : 0.0, kTargetMs,
                 stepsMet ? "ok" : "MISSED");
-    std::printf("%-58s %9.2f ms   baseline %9.2f ms\n", "  p95", percentile95(ourSteps), percentile95(rawSteps));
+    std::printf("%-58s %9.2f ms   baseline %9.2f ms\n", "  p95", qelt::bench::percentile95(ourSteps), qelt::bench::percentile95(rawSteps));
     std::printf("%-58s %9.2f ms   baseline %9.2f ms\n", "  median", qelt::bench::median(ourSteps),
                 qelt::bench::median(rawSteps));
     std::printf("%-58s %9.2f ms   baseline %9.2f ms   ratio %5.2f\n", qPrintable(resizeLabel), resizeMs, rawResizeMs,

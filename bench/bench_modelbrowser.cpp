@@ -1,4 +1,5 @@
 #include "BenchHarness.h"
+#include "ListKeystroke.h"
 
 #include "models/appstate/AppState.h"
 #include "support/AppStateHarness.h"
@@ -63,21 +64,6 @@ QStringList keystrokes(int round)
     return out;
 }
 
-// The reset, the keystroke, the list's layout and a paint of the rows in sight.
-template<typename Reset, typename Type>
-double stepMs(const Reset &reset, const Type &type, QAbstractItemView &view, QImage &canvas)
-{
-    QElapsedTimer timer;
-    timer.start();
-    reset();
-    type();
-    view.doItemsLayout();
-    view.viewport()->render(&canvas);
-    const double ms = double(timer.nsecsElapsed()) / 1e6;
-    QCoreApplication::processEvents(); // what the step queued, outside the measurement
-    return ms;
-}
-
 bool browserKeystroke()
 {
     const QList<qelt::OpenRouterCatalogModelDTO> models = catalog();
@@ -126,21 +112,23 @@ bool browserKeystroke()
     for (int round = 0; round <= kRounds; ++round) {
         for (const QString &query : keystrokes(round)) {
             const auto project = [&] {
-                return stepMs(
+                return qelt::bench::listStepMs(
                     [&] {
                         QList<qelt::OpenRouterCatalogModelDTO> again = models;
                         again.detach(); // a new answer, not the list already shown
                         state->openRouterCatalog = std::move(again);
+                        field.setText(query);
                     },
-                    [&] { field.setText(query); }, list, ourCanvas);
+                    list, ourCanvas);
             };
             const auto bare = [&] {
-                return stepMs(
+                return qelt::bench::listStepMs(
                     [&] {
                         proxy.setSourceModel(nullptr);
                         proxy.setSourceModel(&source);
+                        proxy.setFilterFixedString(query.trimmed());
                     },
-                    [&] { proxy.setFilterFixedString(query.trimmed()); }, raw, rawCanvas);
+                    raw, rawCanvas);
             };
             // Alternate which side goes first; the first round warms up.
             double a = 0;

@@ -1,4 +1,5 @@
 #include "BenchHarness.h"
+#include "ListKeystroke.h"
 
 #include "models/appstate/AppState.h"
 #include "support/AppStateHarness.h"
@@ -83,26 +84,6 @@ QStringList keystrokes(int round)
     return out;
 }
 
-double percentile95(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(std::ceil(0.95 * double(values.size()))) - 1)];
-}
-
-// One keystroke: the filter, the list's layout and a paint of what is in sight.
-template<typename Type>
-double keystrokeMs(const Type &type, QAbstractItemView &view, QImage &canvas)
-{
-    QElapsedTimer timer;
-    timer.start();
-    type();
-    view.doItemsLayout();
-    view.viewport()->render(&canvas);
-    const double ms = double(timer.nsecsElapsed()) / 1e6;
-    QCoreApplication::processEvents(); // what the keystroke queued, outside the measurement
-    return ms;
-}
-
 bool searchKeystroke()
 {
     const QList<qelt::ChatSession> data = sessions();
@@ -154,8 +135,8 @@ bool searchKeystroke()
     std::vector<double> baseline;
     for (int round = 0; round <= kRounds; ++round) {
         for (const QString &query : keystrokes(round)) {
-            const auto project = [&] { return keystrokeMs([&] { field.setText(query); }, list, ourCanvas); };
-            const auto bare = [&] { return keystrokeMs([&] { proxy.setFilterFixedString(query.trimmed()); }, raw, rawCanvas); };
+            const auto project = [&] { return qelt::bench::listStepMs([&] { field.setText(query); }, list, ourCanvas); };
+            const auto bare = [&] { return qelt::bench::listStepMs([&] { proxy.setFilterFixedString(query.trimmed()); }, raw, rawCanvas); };
             // Alternate which side goes first; the first round warms up.
             double a = 0;
             double b = 0;
@@ -176,8 +157,8 @@ bool searchKeystroke()
         std::printf("note: the lists disagree after the last keystroke (%d and %d rows)\n", list.model()->rowCount(),
                     proxy.rowCount());
 
-    const double oursP95 = percentile95(ours);
-    const double rawP95 = percentile95(baseline);
+    const double oursP95 = qelt::bench::percentile95(ours);
+    const double rawP95 = qelt::bench::percentile95(baseline);
     char name[96];
     std::snprintf(name, sizeof name, "sidebar search keystroke, %d sessions x %d messages (%.1f MB), p95", kSessions,
                   kMessages, double(characters) / 1e6);
