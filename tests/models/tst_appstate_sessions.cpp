@@ -694,6 +694,8 @@ private slots:
             QSemaphore release;
             std::mutex mutex;
             QList<QByteArray> written;
+            // Start-up's own saves pass; only the writes under test are held.
+            std::atomic<bool> armed{false};
         };
         const auto gate = std::make_shared<Gate>();
         AppStateHarness harness;
@@ -703,6 +705,8 @@ private slots:
             QByteArray bytes;
             for (const QByteArrayView piece : pieces)
                 bytes.append(piece);
+            if (!gate->armed)
+                return writeFileAtomically(path, pieces, permissions);
             gate->entered.release();
             gate->release.acquire();
             {
@@ -711,7 +715,10 @@ private slots:
             }
             return writeFileAtomically(path, pieces, permissions);
         };
-        auto state = harness.make(false);
+        auto state = harness.make();
+        harness.finishCacheWrites();
+        const quint64 before = state->sessionCacheWriteCount();
+        gate->armed = true;
         const auto letGo = qScopeGuard([gate] { gate->release.release(100); });
 
         ChatSession s = session(QStringLiteral("S"), 1, {message(Role::user, QStringLiteral("v0"))});
@@ -727,7 +734,7 @@ private slots:
         tick.start();
         QTRY_VERIFY(ticks >= 20);
         QVERIFY(state->sessionCacheWriting());
-        QCOMPARE(state->sessionCacheWriteCount(), quint64(0));
+        QCOMPARE(state->sessionCacheWriteCount(), before);
 
         for (int n = 1; n <= 3; ++n) {
             state->sessions.mutate([n](QList<ChatSession> &list) {
@@ -738,7 +745,7 @@ private slots:
         gate->release.release();
         QVERIFY(gate->entered.tryAcquire(1, 5000));
         gate->release.release();
-        QTRY_COMPARE(state->sessionCacheWriteCount(), quint64(2));
+        QTRY_COMPARE(state->sessionCacheWriteCount(), before + 2);
         QTRY_VERIFY(!state->sessionCacheWriting());
 
         const QStringList newest{QStringLiteral("S: v0|v1|v2|v3")};
@@ -755,7 +762,7 @@ private slots:
         // Saving what is on its way or on disk writes nothing more.
         state->saveLocalSessions();
         QVERIFY(!gate->entered.tryAcquire(1, 50)); // a short window: no third write starts
-        QCOMPARE(state->sessionCacheWriteCount(), quint64(2));
+        QCOMPARE(state->sessionCacheWriteCount(), before + 2);
     }
 
     void quitWaitsForTheCacheWriteOnItsWay()
