@@ -1,21 +1,20 @@
 #include "views/shell/SettingsWindow.h"
 
-#include <QLabel>
+#include "views/settings/SettingsView.h"
+
 #include <QVBoxLayout>
 
 namespace qelt {
 
-SettingsWindow::SettingsWindow(const ViewContext &, QWidget *parent)
-    : QWidget(parent, Qt::Window)
+SettingsWindow::SettingsWindow(const ViewContext &context, QWidget *parent)
+    : QWidget(parent, Qt::Window), m_view(new SettingsView(context, this))
 {
     setObjectName(QStringLiteral("settingsWindow"));
     setWindowTitle(QStringLiteral("Preferences"));
-    // The tabs arrive with the preferences' own build.
     auto *layout = new QVBoxLayout(this);
-    auto *label = new QLabel(QStringLiteral("Preferences"), this);
-    label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(label);
-    resize(640, 480);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_view);
+    setFixedSize(720, 700);
 }
 
 } // namespace qelt

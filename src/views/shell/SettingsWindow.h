@@ -6,6 +6,8 @@
 
 namespace qelt {
 
+class SettingsView;
+
 // The preferences window. One exists at a time; opening it again raises it.
 class SettingsWindow final : public QWidget
 {
@@ -13,6 +15,11 @@ class SettingsWindow final : public QWidget
 
 public:
     explicit SettingsWindow(const ViewContext &context, QWidget *parent = nullptr);
+
+    SettingsView *view() const { return m_view; }
+
+private:
+    SettingsView *m_view;
 };
 
 } // namespace qelt

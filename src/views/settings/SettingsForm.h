@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QScrollArea>
+
+class QVBoxLayout;
+
+namespace qelt {
+
+class FormSection;
+
+// A tab page of the preferences: form sections one under the other in a
+// column that scrolls when it outgrows the window.
+class SettingsForm : public QScrollArea
+{
+    Q_OBJECT
+
+public:
+    explicit SettingsForm(QWidget *parent = nullptr);
+
+    // Appends `section` (the form takes it) and returns it.
+    FormSection *addSection(FormSection *section);
+    // Anything else the column holds (a note, a button row); the form takes it.
+    QWidget *addWidget(QWidget *widget);
+
+private:
+    QVBoxLayout *m_column;
+};
+
+} // namespace qelt

@@ -1,0 +1,74 @@
+#include "views/settings/SettingsView.h"
+
+#include "theme/SymbolIcons.h"
+#include "theme/ThemeStore.h"
+#include "views/settings/AppearanceSettingsTab.h"
+#include "views/settings/GeneralSettingsTab.h"
+#include "views/settings/MCPSettingsTab.h"
+#include "views/settings/ModelsSettingsTab.h"
+#include "views/settings/SubscriptionSettingsTab.h"
+#include "views/settings/SystemPromptSettingsTab.h"
+
+#include <QPainter>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace qelt {
+
+namespace {
+
+struct TabEntry
+{
+    const char *title;
+    const char *symbol;
+};
+
+constexpr TabEntry kTabs[] = {
+    {"General", "gearshape"},  {"Subscription", "creditcard"}, {"System Prompt", "doc.plaintext"},
+    {"Models", "cpu"},         {"MCP", "server.rack"},         {"Appearance", "paintpalette"},
+};
+
+} // namespace
+
+SettingsView::SettingsView(const ViewContext &context, QWidget *parent)
+    : QWidget(parent), m_theme(context.theme), m_tabs(new QTabWidget(this))
+{
+    setObjectName(QStringLiteral("settingsView"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 8, 0, 0);
+    layout->addWidget(m_tabs);
+    m_tabs->setDocumentMode(true);
+    m_tabs->setAccessibleName(QStringLiteral("Preferences"));
+
+    QWidget *pages[] = {
+        new GeneralSettingsTab(context),     new SubscriptionSettingsTab(context),
+        new SystemPromptSettingsTab(context), new ModelsSettingsTab(context),
+        new MCPSettingsTab(context),          new AppearanceSettingsTab(context),
+    };
+    for (int i = 0; i < int(std::size(kTabs)); ++i) {
+        const QString title = QString::fromLatin1(kTabs[i].title);
+        pages[i]->setAccessibleName(title);
+        m_tabs->addTab(pages[i], title);
+    }
+    m_tabs->setCurrentIndex(0);
+    tintIcons();
+    connect(&m_theme, &ThemeStore::paletteChanged, this, [this] {
+        tintIcons();
+        update();
+    });
+}
+
+void SettingsView::tintIcons()
+{
+    const QColor color = m_theme.palette().text;
+    for (int i = 0; i < m_tabs->count(); ++i)
+        m_tabs->setTabIcon(i, symbolIcon(QString::fromLatin1(kTabs[i].symbol), color));
+}
+
+void SettingsView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), m_theme.palette().backgroundElevated);
+}
+
+} // namespace qelt
