@@ -1,11 +1,121 @@
 #include "views/settings/AppearanceSettingsTab.h"
 
+#include "models/appstate/AppState.h"
+#include "theme/ThemeApplier.h"
+#include "theme/ThemeStore.h"
+#include "views/desktop/LinuxWording.h"
+#include "views/kit/AccessibleRole.h"
+#include "views/kit/ElidedLabel.h"
+#include "views/kit/FormSection.h"
+
+#include <QButtonGroup>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
 namespace qelt {
 
-AppearanceSettingsTab::AppearanceSettingsTab(const ViewContext &, QWidget *parent)
-    : SettingsForm(parent)
+namespace {
+
+const QString kNameNote = QStringLiteral("Replaces the “You” label on your messages in chat. Leave blank to keep “You”.");
+
+constexpr int kRowPadding = 7;
+constexpr int kNameFieldWidth = 260;
+
+ElidedLabel *note(const ThemeStore &theme, const QString &text)
+{
+    auto *label = new ElidedLabel(theme, text);
+    label->setFont(QELTTheme::captionFont());
+    label->setColor(&ThemePalette::textMuted);
+    label->setMaximumLines(3);
+    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    label->setContentsMargins(0, kRowPadding, 0, kRowPadding);
+    return label;
+}
+
+} // namespace
+
+AppearanceSettingsTab::AppearanceSettingsTab(const ViewContext &context, QWidget *parent)
+    : SettingsForm(parent), m_state(context.state), m_theme(context.theme), m_name(new QLineEdit),
+      m_themes(new QButtonGroup(this))
 {
     setObjectName(QStringLiteral("appearanceSettingsTab"));
+
+    auto *identity = addSection(new FormSection(m_theme, QStringLiteral("Identity")));
+    m_name->setObjectName(QStringLiteral("appearance.name"));
+    m_name->setAccessibleName(QStringLiteral("Your name"));
+    m_name->setFixedWidth(kNameFieldWidth);
+    identity->addRow(QStringLiteral("Your name"), m_name);
+    identity->addRow(note(m_theme, kNameNote));
+
+    auto *themes = addSection(new FormSection(m_theme, QStringLiteral("Theme")));
+    auto *group = new QWidget;
+    setAccessibleRole(group, QAccessible::Grouping);
+    group->setObjectName(QStringLiteral("appearance.themes"));
+    group->setAccessibleName(QStringLiteral("Theme"));
+    auto *column = new QVBoxLayout(group);
+    column->setContentsMargins(0, kRowPadding, 0, kRowPadding);
+    column->setSpacing(6);
+    for (const AppThemeOption option : kAllAppThemeOptions) {
+        auto *button = new QRadioButton(label(option), group);
+        button->setObjectName(QStringLiteral("appearance.theme.") + rawValue(option));
+        button->setFont(QELTTheme::bodyFont());
+        m_themes->addButton(button, int(option));
+        column->addWidget(button);
+    }
+    themes->addRow(group);
+    themes->addRow(note(m_theme, wording::kAppearanceNote));
+
+    followName();
+    followTheme();
+    connect(m_name, &QLineEdit::textEdited, this, &AppearanceSettingsTab::editName);
+    connect(m_name, &QLineEdit::returnPressed, &m_state, &AppState::saveUserDisplayName);
+    connect(m_themes, &QButtonGroup::idToggled, this, &AppearanceSettingsTab::chooseTheme);
+    connect(&m_state, &AppState::shellChanged, this, &AppearanceSettingsTab::followName);
+    connect(&m_theme, &ThemeStore::optionChanged, this, &AppearanceSettingsTab::followTheme);
+}
+
+QRadioButton *AppearanceSettingsTab::themeButton(AppThemeOption option) const
+{
+    return static_cast<QRadioButton *>(m_themes->button(int(option)));
+}
+
+void AppearanceSettingsTab::editName(const QString &text)
+{
+    // Stored as typed; the chat trims it where it shows it.
+    m_state.userDisplayName = text;
+    m_state.saveUserDisplayName();
+}
+
+void AppearanceSettingsTab::chooseTheme(int id, bool checked)
+{
+    // Only a change: the store republishes even for the same option, and the
+    // preferences window would centre itself again.
+    const auto option = AppThemeOption(id);
+    if (!checked || option == m_theme.option())
+        return;
+    const auto stored = m_theme.setOption(option);
+    if (!stored)
+        m_state.lastError = stored.error().text;
+}
+
+void AppearanceSettingsTab::followName()
+{
+    const QString name = m_state.userDisplayName();
+    if (m_name->text() == name)
+        return;
+    const QSignalBlocker blocker(m_name);
+    m_name->setText(name);
+}
+
+void AppearanceSettingsTab::followTheme()
+{
+    QAbstractButton *button = m_themes->button(int(m_theme.option()));
+    if (!button || button->isChecked())
+        return;
+    const QSignalBlocker blocker(m_themes);
+    button->setChecked(true);
 }
 
 } // namespace qelt

@@ -1,0 +1,86 @@
+#include "views/settings/ModelCategoryBlock.h"
+
+#include "theme/ThemeApplier.h"
+#include "views/kit/DigitFont.h"
+#include "views/kit/ElidedLabel.h"
+#include "views/settings/ModelPickerCombo.h"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+namespace qelt {
+
+namespace {
+
+constexpr int kPadding = 4 + 7; // the block's own and a form row's
+
+} // namespace
+
+QString ModelCategoryBlock::description(RouteCategory category)
+{
+    switch (category) {
+    case RouteCategory::coding: return QStringLiteral("Code, debugging, refactors, PRs");
+    case RouteCategory::security: return QStringLiteral("Vulns, auth, threat modeling");
+    case RouteCategory::reasoning: return QStringLiteral("Multi-step logic, math, deep analysis");
+    case RouteCategory::vision: return QStringLiteral("Images, screenshots, diagrams");
+    case RouteCategory::cost: return QStringLiteral("Cheap / short prompts");
+    case RouteCategory::performance: return QStringLiteral("Low latency responses");
+    case RouteCategory::confidence: return QStringLiteral("Highest capability when stakes are high");
+    case RouteCategory::general: return QStringLiteral("Everyday Q&A and writing");
+    }
+    return {};
+}
+
+ModelCategoryBlock::ModelCategoryBlock(const ThemeStore &theme, RouteCategory category, QWidget *parent)
+    : QWidget(parent), m_category(category), m_price(new ElidedLabel(theme, QString(), this)),
+      m_picker(new ModelPickerCombo(this))
+{
+    const QString categoryTitle = title(category);
+    setObjectName(QStringLiteral("models.category.") + rawValue(category));
+    setAccessibleName(categoryTitle);
+
+    auto *heading = new ElidedLabel(theme, categoryTitle, this);
+    QFont headline = QELTTheme::bodyFont();
+    headline.setWeight(QFont::DemiBold);
+    heading->setFont(headline);
+
+    m_price->setObjectName(QStringLiteral("models.price.") + rawValue(category));
+    m_price->setFont(tabularDigitFont(QELTTheme::captionFont()));
+    m_price->setColor(&ThemePalette::textMuted);
+    m_price->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_price->hide();
+
+    auto *about = new ElidedLabel(theme, description(category), this);
+    about->setFont(QELTTheme::captionFont());
+    about->setColor(&ThemePalette::textMuted);
+
+    m_picker->setObjectName(QStringLiteral("models.picker.") + rawValue(category));
+    // The list's label stays hidden; a screen reader still hears it.
+    m_picker->setAccessibleName(QStringLiteral("Model for ") + categoryTitle);
+
+    auto *top = new QHBoxLayout;
+    top->setContentsMargins(0, 0, 0, 0);
+    top->addWidget(heading, 0, Qt::AlignBaseline);
+    top->addStretch(1);
+    top->addWidget(m_price, 0, Qt::AlignBaseline);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, kPadding, 0, kPadding);
+    column->setSpacing(6);
+    column->addLayout(top);
+    column->addWidget(about);
+    column->addWidget(m_picker);
+}
+
+void ModelCategoryBlock::showPrice(const std::optional<QString> &label)
+{
+    if (label) {
+        if (m_price->fullText() != *label)
+            m_price->setFullText(*label);
+        m_price->show();
+    } else {
+        m_price->hide();
+    }
+}
+
+} // namespace qelt

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QComboBox>
+#include <QStringList>
+
+namespace qelt {
+
+// A model list of the Models tab: plain ids, a separator and "Other…".
+// It shows the model in use; a choice is only reported, and "Other…" never
+// becomes the shown entry.
+class ModelPickerCombo final : public QComboBox
+{
+    Q_OBJECT
+
+public:
+    // The item data of "Other…"; never stored.
+    static inline const QString kOtherTag = QStringLiteral("__qelt.other__");
+
+    explicit ModelPickerCombo(QWidget *parent = nullptr);
+
+    // Lists `ids` and shows `current`. Rebuilds only when either differs from
+    // what is shown, so an open popup outlives changes that leave them alone.
+    // Returns whether it rebuilt.
+    bool showModels(const QStringList &ids, const QString &current);
+
+    QStringList ids() const { return m_ids; }
+    QString current() const { return m_current; }
+    int otherIndex() const { return count() - 1; }
+
+signals:
+    // The user chose another model than the one shown.
+    void modelChosen(const QString &id);
+    void otherChosen();
+
+private:
+    void choose(int index);
+    void showCurrent();
+
+    QStringList m_ids;
+    QString m_current;
+    bool m_filled = false;
+};
+
+} // namespace qelt
