@@ -62,7 +62,7 @@ AppearanceSettingsTab::AppearanceSettingsTab(const ViewContext &context, QWidget
         button->setObjectName(QStringLiteral("appearance.theme.") + rawValue(option));
         button->setFont(QELTTheme::bodyFont());
         m_themes->addButton(button, int(option));
-        column->addWidget(button);
+        column->addWidget(button, 0, Qt::AlignLeft);
     }
     themes->addRow(group);
     themes->addRow(note(m_theme, wording::kAppearanceNote));
