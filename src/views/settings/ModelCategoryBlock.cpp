@@ -6,6 +6,7 @@
 #include "views/settings/ModelPickerCombo.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QVBoxLayout>
 
 namespace qelt {
@@ -55,8 +56,15 @@ ModelCategoryBlock::ModelCategoryBlock(const ThemeStore &theme, RouteCategory ca
     about->setColor(&ThemePalette::textMuted);
 
     m_picker->setObjectName(QStringLiteral("models.picker.") + rawValue(category));
-    // The list's label stays hidden; a screen reader still hears it.
-    m_picker->setAccessibleName(QStringLiteral("Model for ") + categoryTitle);
+    // The list's label stays hidden; a screen reader still hears it. Over
+    // AT-SPI a combo box is named by its current text and labelled through
+    // a label whose buddy it is.
+    const QString pickerLabel = QStringLiteral("Model for ") + categoryTitle;
+    m_picker->setAccessibleName(pickerLabel);
+    auto *hiddenLabel = new QLabel(pickerLabel, this);
+    hiddenLabel->setTextFormat(Qt::PlainText);
+    hiddenLabel->setBuddy(m_picker);
+    hiddenLabel->hide();
 
     auto *top = new QHBoxLayout;
     top->setContentsMargins(0, 0, 0, 0);

@@ -32,6 +32,8 @@ bool ModelPickerCombo::showModels(const QStringList &ids, const QString &current
     for (const QString &id : ids)
         addItem(id, id);
     insertSeparator(count());
+    // Screen readers list it as an item; without a name it reads as blank.
+    setItemData(count() - 1, QStringLiteral("Separator"), Qt::AccessibleTextRole);
     addItem(QStringLiteral("Other…"), kOtherTag);
     showCurrent();
     return true;

@@ -18,6 +18,7 @@
 #include "views/tools/OpenRouterModelBrowserView.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -161,6 +162,10 @@ private slots:
         QCOMPARE(defaults->itemText(defaults->otherIndex()), QStringLiteral("Other…"));
         QCOMPARE(defaults->currentText(), QStringLiteral("d/missing"));
         QCOMPARE(defaults->accessibleName(), QStringLiteral("App default"));
+        // Every entry has a name a screen reader can read, the separator too.
+        for (int i = 0; i < defaults->count(); ++i)
+            QVERIFY(!defaults->itemData(i, Qt::AccessibleTextRole).toString().isEmpty()
+                    || !defaults->itemText(i).isEmpty());
 
         ModelPickerCombo *vision = prefs.picker(RouteCategory::vision);
         QCOMPARE(vision->accessibleName(), QStringLiteral("Model for Vision"));
@@ -171,6 +176,13 @@ private slots:
         QCOMPARE(prefs.picker(RouteCategory::coding)->currentText(), kGpt41);
         for (const RouteCategory category : kAllRouteCategories) {
             QCOMPARE(prefs.picker(category)->accessibleName(), QStringLiteral("Model for ") + title(category));
+            // Over AT-SPI a combo box is named by its current text; its label
+            // comes through the labelled-by relation.
+            QAccessibleInterface *combo = QAccessible::queryAccessibleInterface(prefs.picker(category));
+            QStringList labels;
+            for (const auto &relation : combo->relations(QAccessible::Label))
+                labels.append(relation.first->text(QAccessible::Name));
+            QCOMPARE(labels, QStringList{QStringLiteral("Model for ") + title(category)});
             QCOMPARE(prefs.picker(category)->itemData(prefs.picker(category)->otherIndex()).toString(),
                      ModelPickerCombo::kOtherTag);
         }
