@@ -66,6 +66,17 @@ AppearanceSettingsTab::AppearanceSettingsTab(const ViewContext &context, QWidget
     }
     themes->addRow(group);
     themes->addRow(note(m_theme, wording::kAppearanceNote));
+    // Fusion draws the chosen dot in a darkened text colour, which all but
+    // vanishes on the dark fills; the accent keeps the choice visible.
+    const auto tintDots = [this] {
+        for (QAbstractButton *button : m_themes->buttons()) {
+            QPalette palette = button->palette();
+            palette.setColor(QPalette::Text, m_theme.palette().accent);
+            button->setPalette(palette);
+        }
+    };
+    tintDots();
+    connect(&m_theme, &ThemeStore::paletteChanged, this, tintDots);
 
     followName();
     followTheme();
