@@ -48,7 +48,7 @@ void ModelPickerCombo::choose(int index)
         emit otherChosen();
         return;
     }
-    if (index < 0 || id == m_current)
+    if (index < 0 || id.isEmpty())
         return;
     emit modelChosen(id);
     // The state may refuse or not announce; the list shows what it holds.

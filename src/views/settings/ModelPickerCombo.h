@@ -28,7 +28,7 @@ public:
     int otherIndex() const { return count() - 1; }
 
 signals:
-    // The user chose another model than the one shown.
+    // The user chose a model from the list (the one shown too).
     void modelChosen(const QString &id);
     void otherChosen();
 

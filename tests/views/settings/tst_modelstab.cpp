@@ -207,6 +207,12 @@ private slots:
         chooseEntry(defaults, int(defaults->ids().indexOf(mini)));
         QCOMPARE(prefs.state().defaultModel(), mini);
         QCOMPARE(prefs.onDisk().string(kDefaultKey), std::optional<QString>(mini));
+
+        // The model in use chosen again is a choice too: its price is fetched anew.
+        QTRY_COMPARE(forcedPricingRefreshes(prefs.harness.gateway), 2);
+        chooseEntry(defaults, defaults->currentIndex());
+        QTRY_COMPARE(forcedPricingRefreshes(prefs.harness.gateway), 3);
+        QCOMPARE(prefs.state().defaultModel(), mini);
     }
 
     void otherOpensTheBrowserForItsList_data()
