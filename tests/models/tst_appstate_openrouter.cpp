@@ -645,6 +645,32 @@ private slots:
         QVERIFY(!rig.state->isOpenRouterOAuthInFlight());
         QCOMPARE(rig.state->openRouterKeyMessage(), std::optional<QString>(QStringLiteral("OpenRouter sign-in cancelled.")));
     }
+
+    // Cancelled from the preferences (which end the waiting at once) and
+    // started again before the first one noticed: the first one's end
+    // leaves the second running.
+    void aSignInStartedAgainAfterACancelKeepsRunning()
+    {
+        SignIn rig;
+        rig.browserCallsBack = false;
+        auto first = rig.state->connectOpenRouterWithOAuth();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.opened.size(), 1, kWait);
+        rig.state->openRouterOAuth().cancel();
+        rig.state->isOpenRouterOAuthInFlight = false;
+        rig.state->openRouterKeyMessage = QStringLiteral("OpenRouter sign-in cancelled.");
+
+        auto second = rig.state->connectOpenRouterWithOAuth();
+        QCoro::waitFor(std::move(first));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.opened.size(), 2, kWait);
+        QVERIFY(rig.state->isOpenRouterOAuthInFlight());
+        QCOMPARE(rig.state->openRouterKeyMessage(), std::nullopt);
+        QCOMPARE(rig.state->openRouterOAuth().state(), OpenRouterOAuthCoordinator::State::waitingForBrowser);
+
+        rig.state->openRouterOAuth().cancel();
+        QCoro::waitFor(std::move(second));
+        QVERIFY(!rig.state->isOpenRouterOAuthInFlight());
+        QCOMPARE(rig.state->openRouterKeyMessage(), std::optional<QString>(QStringLiteral("OpenRouter sign-in cancelled.")));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestAppStateOpenRouter)
