@@ -12,13 +12,11 @@ namespace qelt {
 
 namespace {
 
-// A switch row with the vertical room of the other form rows.
 QCheckBox *makeSwitch(const QString &title, const QString &help, const char *name)
 {
     auto *out = new QCheckBox(title);
     out->setObjectName(QString::fromLatin1(name));
     out->setToolTip(help);
-    out->setMinimumHeight(out->sizeHint().height() + 12);
     return out;
 }
 
@@ -38,8 +36,8 @@ LocalGuardrailsSection::LocalGuardrailsSection(const ViewContext &context, QWidg
     setObjectName(QStringLiteral("subscription.guardrailsSection"));
     AppState &state = context.state;
     addRow(settingstexts::caption(context.theme, wording::kGuardrailsCaption));
-    addRow(m_sensitiveInfo);
-    addRow(m_promptInjection);
+    addRow(settingstexts::paddedRow(m_sensitiveInfo));
+    addRow(settingstexts::paddedRow(m_promptInjection));
     m_status->setObjectName(QStringLiteral("subscription.guardrailStatus"));
     m_status->hide();
     addRow(m_status);

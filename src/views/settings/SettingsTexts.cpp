@@ -5,6 +5,7 @@
 #include "views/kit/ElidedLabel.h"
 
 #include <QAbstractButton>
+#include <QHBoxLayout>
 
 namespace qelt::settingstexts {
 
@@ -33,6 +34,15 @@ void showOptional(ElidedLabel *label, const std::optional<QString> &text)
     if (label->fullText() != text.value_or(QString()))
         label->setFullText(text.value_or(QString()));
     label->setVisible(shown);
+}
+
+QWidget *paddedRow(QWidget *control)
+{
+    auto *row = new QWidget;
+    auto *line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 6, 0, 6);
+    line->addWidget(control);
+    return row;
 }
 
 void makeDestructive(const ThemeStore &theme, QAbstractButton *button)

@@ -68,12 +68,11 @@ SystemPromptSettingsTab::SystemPromptSettingsTab(const ViewContext &context, QWi
 
     m_enable = new QCheckBox(QStringLiteral("Enable"));
     m_enable->setObjectName(QStringLiteral("systemPrompt.enable"));
-    m_enable->setMinimumHeight(m_enable->sizeHint().height() + 12);
     connect(m_enable, &QCheckBox::toggled, this, [this, &state](bool on) {
         state.setSystemPromptEnabled(on);
         sync();
     });
-    section->addRow(m_enable);
+    section->addRow(settingstexts::paddedRow(m_enable));
     section->addRow(settingstexts::caption(
         theme, QStringLiteral("When enabled, this instruction is sent as a system message with every chat request. It "
                               "is not shown in the session transcript, and its tokens are included in cost analysis.")));
@@ -90,7 +89,6 @@ SystemPromptSettingsTab::SystemPromptSettingsTab(const ViewContext &context, QWi
     m_tokens->setTextFormat(Qt::PlainText);
     m_tokens->setFont(tabularDigitFont(QELTTheme::bodyFont()));
     setTextColor(theme, m_tokens, &ThemePalette::textMuted);
-    tokensTitle->setBuddy(m_tokens);
     tokensLine->addWidget(tokensTitle);
     tokensLine->addStretch(1);
     tokensLine->addWidget(m_tokens);
@@ -136,7 +134,7 @@ SystemPromptSettingsTab::SystemPromptSettingsTab(const ViewContext &context, QWi
     m_shadow->setReadOnly(true);
     m_shadow->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_shadow->setFont(QELTTheme::captionFont());
-    m_shadow->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_shadow->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_shadow->document()->setDocumentMargin(0);
     clearBackground(m_shadow);
     setTextColor(theme, m_shadow, ThemeColor(&ThemePalette::textMuted, 0.75));
