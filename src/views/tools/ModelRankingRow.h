@@ -31,6 +31,10 @@ struct ModelRankingRowStyle
     ThemeColor priceColor{&ThemePalette::accent};
     ThemeColor selectedFill{&ThemePalette::accent, 0.14};
     bool showPrice = true;
+    // Rank, id and price share the id's baseline at the top of the row,
+    // rather than being centred on its height.
+    bool firstBaseline = false;
+    int minimumPriceWidth = 0; // the price right-aligned in at least this
 
     // Caption fonts: rank semibold, id medium, name and price regular.
     static ModelRankingRowStyle caption();
@@ -65,6 +69,10 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    int priceColumnWidth() const;
+    int firstLineAscent() const;  // first-baseline rows: top to baseline
+    int firstLineDescent() const; // and baseline to the first line's bottom
+
     const ThemeStore &m_theme;
     ModelRankingRowStyle m_style;
     QFont m_rankDigits;
