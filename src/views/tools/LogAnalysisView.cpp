@@ -169,7 +169,12 @@ void LogAnalysisView::refresh()
 void LogAnalysisView::setLoading(bool loading)
 {
     m_loading = loading;
-    syncStates();
+    // Records that came in with this load show now, so the empty state
+    // never flashes for a turn before them.
+    if (m_dirty)
+        sync();
+    else
+        syncStates();
 }
 
 void LogAnalysisView::copyAll()
