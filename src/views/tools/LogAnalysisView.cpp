@@ -96,7 +96,7 @@ LogAnalysisView::LogAnalysisView(const ViewContext &context, QWidget *parent)
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setWidgetResizable(true);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     auto *rowsHolder = new QWidget;
     rowsHolder->setObjectName(QStringLiteral("logAnalysis.rows"));
     m_rowsLayout = new QVBoxLayout(rowsHolder);
@@ -200,11 +200,15 @@ void LogAnalysisView::sync()
         const bool hadFocus = m_list->isAncestorOf(focusWidget());
         qDeleteAll(m_rows);
         m_rows.clear();
+        int timeWidth = 0;
         for (const StoreRecordDTO &entry : shown) {
             auto *row = new OpenRouterTransactionRow(entry, m_context.theme, *m_flags, m_context.clipboard);
             m_rowsLayout->insertWidget(m_rowsLayout->count() - 1, row);
             m_rows.append(row);
+            timeWidth = qMax(timeWidth, row->timeWidthHint());
         }
+        for (OpenRouterTransactionRow *row : std::as_const(m_rows))
+            row->setTimeColumnWidth(timeWidth);
         m_shown = shown;
         if (hadFocus)
             m_list->setFocus();

@@ -115,7 +115,7 @@ ModelPopularityView::ModelPopularityView(const ViewContext &context, QWidget *pa
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setWidgetResizable(true);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     auto *rowsHolder = new QWidget;
     rowsHolder->setObjectName(QStringLiteral("modelPopularity.rows"));
     m_rowsLayout = new QVBoxLayout(rowsHolder);

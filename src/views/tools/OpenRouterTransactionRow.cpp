@@ -24,6 +24,9 @@ namespace {
 
 constexpr int kCollapsedPromptLines = 3;
 constexpr int kButtonSymbolSize = 12;
+// A time that came as some other text is cut here rather than crowding out
+// the rest of the line.
+constexpr int kMaximumTimeWidth = 180;
 
 ElidedLabel *textLabel(const ThemeStore &theme, const QString &text, const QFont &font, const ThemeColor &color,
                        QWidget *parent)
@@ -91,7 +94,8 @@ OpenRouterTransactionRow::OpenRouterTransactionRow(const StoreRecordDTO &entry, 
     const auto add = [textRow](QLabel *label, int stretch = 0) { textRow->addWidget(label, stretch, Qt::AlignTop); };
 
     m_time->setObjectName(QStringLiteral("transaction.time"));
-    keepWhole(m_time);
+    m_time->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setTimeColumnWidth(timeWidthHint());
     add(m_time);
     auto *provider = textLabel(theme, QStringLiteral("OPENROUTER"), providerFont, &ThemePalette::accent, texts);
     provider->setContentsMargins(0, QFontMetrics(caption).ascent() - QFontMetrics(providerFont).ascent(), 0, 0);
@@ -176,6 +180,16 @@ QStringList OpenRouterTransactionRow::chipTexts() const
     for (const ElidedLabel *label : m_chipLabels)
         out.append(label->fullText());
     return out;
+}
+
+int OpenRouterTransactionRow::timeWidthHint() const
+{
+    return qMin(m_time->sizeHint().width(), kMaximumTimeWidth);
+}
+
+void OpenRouterTransactionRow::setTimeColumnWidth(int width)
+{
+    m_time->setFixedWidth(qMin(width, kMaximumTimeWidth));
 }
 
 void OpenRouterTransactionRow::follow(const QString &id)

@@ -41,6 +41,11 @@ public:
     QWidget *chips() const { return m_chips; }
     QStringList chipTexts() const;
 
+    // The time's own width, and the width of the column it stands in: the
+    // screen gives every card the widest time, so the texts after it line up.
+    int timeWidthHint() const;
+    void setTimeColumnWidth(int width);
+
 private:
     void follow(const QString &id);
 
