@@ -48,6 +48,7 @@ ModelRankingRowStyle popularityStyle()
     style.firstBaseline = true;
     style.minimumPriceWidth = 120;
     style.selectedFill = ThemeColor(Qt::transparent);
+    style.takesFocus = true; // the rows are this screen's controls
     return style;
 }
 

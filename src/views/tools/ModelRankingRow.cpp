@@ -27,7 +27,7 @@ ModelRankingRow::ModelRankingRow(const ThemeStore &theme, const ModelRankingRowS
       m_priceDigits(tabularDigitFont(style.priceFont))
 {
     setObjectName(QStringLiteral("rankingRow"));
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(style.takesFocus ? Qt::StrongFocus : Qt::NoFocus);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(&theme, &ThemeStore::paletteChanged, this, qOverload<>(&QWidget::update));
@@ -115,6 +115,10 @@ void ModelRankingRow::paintEvent(QPaintEvent *)
     QPainter painter(this);
     if (m_selected)
         painter.fillRect(rect(), fillColor());
+    if (hasFocus()) {
+        painter.setPen(palette.accent);
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
     const QRect inner = rect().marginsRemoved(m_style.padding);
 
     const QFontMetrics id(m_style.idFont);

@@ -35,6 +35,9 @@ struct ModelRankingRowStyle
     // rather than being centred on its height.
     bool firstBaseline = false;
     int minimumPriceWidth = 0; // the price right-aligned in at least this
+    // Reached with Tab and pressed with Space where the rows are the screen's
+    // own controls; drawn with an accent outline while focused.
+    bool takesFocus = false;
 
     // Caption fonts: rank semibold, id medium, name and price regular.
     static ModelRankingRowStyle caption();
@@ -42,7 +45,8 @@ struct ModelRankingRowStyle
 
 // One entry of a popularity list: "#rank", the id with the name under it when
 // it differs, and the price at the trailing edge. A tap emits clicked(); the
-// row only shows whether it is the selected one. It takes no focus.
+// row only shows whether it is the selected one. It takes focus only when
+// its style says so.
 class ModelRankingRow : public QAbstractButton
 {
     Q_OBJECT

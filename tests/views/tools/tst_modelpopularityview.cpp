@@ -178,6 +178,14 @@ private slots:
         QCOMPARE(screen.app.window().content()->flyout()->panel()->screen(), screen.view);
         QVERIFY(!row->isSelected());
         QCOMPARE(row->fillColor().alpha(), 0);
+
+        // The rows are reached from the keyboard too.
+        ModelRankingRow *first = screen.view->rows().first();
+        QCOMPARE(first->focusPolicy(), Qt::StrongFocus);
+        first->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(first, Qt::Key_Space);
+        QCOMPARE(screen.app.state().selectedModel(), QStringLiteral("openai/gpt-4.1"));
+        QCOMPARE(screen.app.state().activeToolPanel(), ToolPanel::modelPopularity);
     }
 
     void failedFirstLoadShowsTheErrorAndTheEmptyText()
