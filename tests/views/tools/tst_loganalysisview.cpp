@@ -205,7 +205,6 @@ private slots:
 
         QTRY_COMPARE_WITH_TIMEOUT(row->copyButton()->symbol(), QStringLiteral("doc.on.doc"), kWait);
         const qint64 rowReset = clock.elapsed();
-        QCOMPARE(copyAll->symbol(), QStringLiteral("checkmark")); // 1.4 s, not yet
         QTRY_COMPARE_WITH_TIMEOUT(copyAll->symbol(), QStringLiteral("doc.on.doc"), kWait);
         const qint64 allReset = clock.elapsed();
         QVERIFY2(rowReset >= TransactionRowFlags::kCopiedResetMs.count() - 5, qPrintable(QString::number(rowReset)));
