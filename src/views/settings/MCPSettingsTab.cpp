@@ -141,13 +141,15 @@ void MCPSettingsTab::openEditor(const MCPEditorTarget &target)
     std::optional<QUuid> id;
     if (target.kind == MCPEditorTarget::Kind::edit)
         id = target.serverID;
-    m_editor = new MCPServerEditorView(m_context, id, window());
-    connect(m_editor, &QDialog::finished, this, [this] {
+    auto *editor = new MCPServerEditorView(m_context, id, window());
+    m_editor = editor;
+    connect(editor, &QDialog::finished, this, [this, editor] {
+        // Every way out clears the target, so Edit opens a fresh sheet.
         m_editorTarget.reset();
-        if (m_editor)
-            m_editor->deleteLater();
+        m_editor = nullptr;
+        editor->deleteLater();
     });
-    m_editor->open();
+    editor->open();
 }
 
 } // namespace qelt
