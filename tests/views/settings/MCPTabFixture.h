@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/appstate/AppState.h"
+#include "services/MCPKeychainStore.h"
 #include "support/AppStateHarness.h"
 #include "support/ThemeFixture.h"
 #include "support/gui/FakeClipboard.h"
