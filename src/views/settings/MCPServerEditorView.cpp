@@ -1,6 +1,7 @@
 #include "views/settings/MCPServerEditorView.h"
 
 #include "models/appstate/AppState.h"
+#include "theme/ThemeStore.h"
 #include "views/desktop/LinuxWording.h"
 #include "views/kit/FormSection.h"
 #include "views/kit/LinkOpener.h"
@@ -97,10 +98,21 @@ MCPServerEditorView::MCPServerEditorView(const ViewContext &context, std::option
 
     m_formArea = new SettingsForm(this);
     m_formArea->setObjectName(QStringLiteral("mcpEditor.form"));
+    // The sheet's header and footer give the sides; the three sections fit without scrolling.
+    if (auto *column = qobject_cast<QBoxLayout *>(m_formArea->widget()->layout())) {
+        column->setContentsMargins(16, 0, 16, 0);
+        column->setSpacing(14);
+    }
     build();
 
     m_delete = button(QStringLiteral("Delete"), QStringLiteral("mcpEditor.delete"), this);
     m_reset = button(QStringLiteral("Reset credentials"), QStringLiteral("mcpEditor.reset"), this);
+    {
+        // Destructive: in the desktop's red.
+        QPalette palette = m_delete->palette();
+        palette.setColor(QPalette::ButtonText, mcpstyle::kRed);
+        m_delete->setPalette(palette);
+    }
     m_save = new QPushButton(QStringLiteral("Save"), this);
     m_save->setObjectName(QStringLiteral("mcpEditor.save"));
     m_save->setDefault(true);
@@ -135,6 +147,8 @@ MCPServerEditorView::MCPServerEditorView(const ViewContext &context, std::option
     column->addLayout(footer);
 
     showForm();
+    if (m_name && m_formArea->isEnabled())
+        m_name->setFocus();
 }
 
 void MCPServerEditorView::load()
@@ -240,6 +254,13 @@ void MCPServerEditorView::build()
     m_openDocs = button(QStringLiteral("Open docs"), QStringLiteral("mcpEditor.openDocs"), nullptr);
     m_openDocs->setFlat(true);
     m_openDocs->setCursor(Qt::PointingHandCursor);
+    const auto linkColor = [this] {
+        QPalette palette = m_openDocs->palette();
+        palette.setColor(QPalette::ButtonText, mcpstyle::accent().resolve(m_theme.palette()));
+        m_openDocs->setPalette(palette);
+    };
+    linkColor();
+    connect(&m_theme, &ThemeStore::paletteChanged, m_openDocs, linkColor);
     connect(m_openDocs, &QPushButton::clicked, this, [this] {
         if (const auto link = mcprow::docsLink(m_form.docsURL))
             LinkOpener::open(*link);

@@ -1,6 +1,7 @@
 #include "views/settings/MCPServerRow.h"
 
 #include "models/appstate/AppState.h"
+#include "theme/ThemeStore.h"
 #include "views/kit/AccessibleRole.h"
 #include "views/kit/BusySpinner.h"
 #include "views/kit/ElidedLabel.h"
@@ -86,6 +87,14 @@ MCPServerRow::MCPServerRow(AppState &state, const ThemeStore &theme, const MCPSe
     m_pill->setObjectName(QStringLiteral("mcp.status"));
     m_docs->setFlat(true);
     m_docs->setCursor(Qt::PointingHandCursor);
+    const auto linkColor = [this, &theme] {
+        // A link, in the accent colour of the desktop's palette.
+        QPalette palette = m_docs->palette();
+        palette.setColor(QPalette::ButtonText, mcpstyle::accent().resolve(theme.palette()));
+        m_docs->setPalette(palette);
+    };
+    linkColor();
+    connect(&theme, &ThemeStore::paletteChanged, m_docs, linkColor);
     m_spinner->setObjectName(QStringLiteral("mcp.checkSpinner"));
     m_message->setObjectName(QStringLiteral("mcp.message"));
     m_message->setFont(mcpstyle::caption());
