@@ -3,6 +3,8 @@
 // the managed servers' start and stop, the connection check, and the
 // editor's target.
 #include "services/MCPKeychainStore.h"
+#include "support/gui/AppFixture.h"
+#include "views/shell/SettingsWindow.h"
 #include "support/AwaitResult.h"
 #include "support/GatewayRequests.h"
 #include "views/kit/BusySpinner.h"
@@ -517,7 +519,6 @@ private slots:
         const QString pasted(10000, u'k');
         QGuiApplication::clipboard()->setText(pasted);
         QLineEdit *key = f.tab->row(server.id)->keyField();
-        key->setMaxLength(32767);
         key->setFocus();
         QTest::keyClick(key, Qt::Key_V, Qt::ControlModifier);
         QCOMPARE(key->text(), pasted);
@@ -609,6 +610,29 @@ private slots:
         QVERIFY(!f.tab->mcpEditorTarget());
         QVERIFY(!findServer(f.state(), server.id));
         QVERIFY(!f.tab->row(server.id));
+    }
+
+    void editorSitsOverThePreferencesWindow()
+    {
+        AppFixture app;
+        QVERIFY(app.show());
+        app.app->openPreferences();
+        SettingsWindow *window = app.app->settingsWindow();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        auto *tab = window->findChild<MCPSettingsTab *>();
+        QVERIFY(tab);
+        tab->addButton()->click();
+        MCPServerEditorView *editor = tab->editor();
+        QVERIFY(editor);
+        QCOMPARE(editor->parentWidget(), static_cast<QWidget *>(window));
+        QCOMPARE(editor->windowModality(), Qt::WindowModal);
+        QVERIFY(QTest::qWaitForWindowExposed(editor));
+        QCOMPARE(editor->size(), QSize(520, 480));
+        QPointer<MCPServerEditorView> gone = editor;
+        editor->reject();
+        QVERIFY(!tab->mcpEditorTarget());
+        QTRY_VERIFY(!gone);
     }
 
     void editorTargetEquality()
