@@ -7,6 +7,7 @@
 #include "views/kit/AccessibleRole.h"
 #include "views/kit/ElidedLabel.h"
 #include "views/kit/FormSection.h"
+#include "views/settings/SettingsTexts.h"
 
 #include <QButtonGroup>
 #include <QLineEdit>
@@ -20,20 +21,8 @@ namespace {
 
 const QString kNameNote = QStringLiteral("Replaces the “You” label on your messages in chat. Leave blank to keep “You”.");
 
-constexpr int kRowPadding = 7;
+constexpr int kRowPadding = 6;
 constexpr int kNameFieldWidth = 260;
-
-ElidedLabel *note(const ThemeStore &theme, const QString &text)
-{
-    auto *label = new ElidedLabel(theme, text);
-    label->setFont(QELTTheme::captionFont());
-    label->setColor(&ThemePalette::textMuted);
-    label->setMaximumLines(3);
-    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-    label->setContentsMargins(0, kRowPadding, 0, kRowPadding);
-    return label;
-}
-
 } // namespace
 
 AppearanceSettingsTab::AppearanceSettingsTab(const ViewContext &context, QWidget *parent)
@@ -47,7 +36,7 @@ AppearanceSettingsTab::AppearanceSettingsTab(const ViewContext &context, QWidget
     m_name->setAccessibleName(QStringLiteral("Your name"));
     m_name->setFixedWidth(kNameFieldWidth);
     identity->addRow(QStringLiteral("Your name"), m_name);
-    identity->addRow(note(m_theme, kNameNote));
+    identity->addRow(settingstexts::caption(m_theme, kNameNote));
 
     auto *themes = addSection(new FormSection(m_theme, QStringLiteral("Theme")));
     auto *group = new QWidget;
@@ -65,7 +54,7 @@ AppearanceSettingsTab::AppearanceSettingsTab(const ViewContext &context, QWidget
         column->addWidget(button, 0, Qt::AlignLeft);
     }
     themes->addRow(group);
-    themes->addRow(note(m_theme, wording::kAppearanceNote));
+    themes->addRow(settingstexts::caption(m_theme, wording::kAppearanceNote));
     // Fusion draws the chosen dot in a darkened text colour, which all but
     // vanishes on the dark fills; the accent keeps the choice visible.
     const auto tintDots = [this] {

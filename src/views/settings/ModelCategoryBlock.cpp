@@ -4,6 +4,7 @@
 #include "views/kit/DigitFont.h"
 #include "views/kit/ElidedLabel.h"
 #include "views/settings/ModelPickerCombo.h"
+#include "views/settings/SettingsTexts.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,7 +14,7 @@ namespace qelt {
 
 namespace {
 
-constexpr int kPadding = 4 + 7; // the block's own and a form row's
+constexpr int kPadding = 4 + 6; // the block's own and a form row's
 
 } // namespace
 
@@ -82,13 +83,7 @@ ModelCategoryBlock::ModelCategoryBlock(const ThemeStore &theme, RouteCategory ca
 
 void ModelCategoryBlock::showPrice(const std::optional<QString> &label)
 {
-    if (label) {
-        if (m_price->fullText() != *label)
-            m_price->setFullText(*label);
-        m_price->show();
-    } else {
-        m_price->hide();
-    }
+    settingstexts::showOptional(m_price, label);
 }
 
 } // namespace qelt

@@ -10,6 +10,7 @@
 #include "views/kit/ToolTipText.h"
 #include "views/settings/ModelCategoryBlock.h"
 #include "views/settings/ModelPickerCombo.h"
+#include "views/settings/SettingsTexts.h"
 #include "views/tools/OpenRouterModelBrowserView.h"
 
 #include <QHBoxLayout>
@@ -28,19 +29,7 @@ const QString kCategoryCaption = QStringLiteral("Auto mode picks the model mappe
 const QString kResetHelp = QStringLiteral("Restore all category models and the app default to the original built-in set");
 const QString kResetDoneHelp = QStringLiteral("Already using the original built-in models");
 
-constexpr int kRowPadding = 7;
-
-ElidedLabel *caption(const ThemeStore &theme, const QString &text, int lines)
-{
-    auto *label = new ElidedLabel(theme, text);
-    label->setFont(QELTTheme::captionFont());
-    label->setColor(&ThemePalette::textMuted);
-    label->setMaximumLines(lines);
-    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-    label->setContentsMargins(0, kRowPadding, 0, kRowPadding);
-    return label;
-}
-
+constexpr int kRowPadding = 6;
 } // namespace
 
 ModelsSettingsTab::ModelsSettingsTab(const ViewContext &context, QWidget *parent)
@@ -61,13 +50,13 @@ ModelsSettingsTab::ModelsSettingsTab(const ViewContext &context, QWidget *parent
     m_defaultPrice->setContentsMargins(0, kRowPadding, 0, kRowPadding);
     m_defaultPrice->hide();
     defaults->addRow(m_defaultPrice);
-    defaults->addRow(caption(theme, kDefaultCaption, 6));
+    defaults->addRow(settingstexts::caption(theme, kDefaultCaption));
 
     auto *categories = addSection(new FormSection(theme, QStringLiteral("Category → recommended model")));
     auto *header = new QWidget;
     auto *headerLine = new QHBoxLayout(header);
     headerLine->setContentsMargins(0, 0, 0, 0);
-    headerLine->addWidget(caption(theme, kCategoryCaption, 2), 1);
+    headerLine->addWidget(settingstexts::caption(theme, kCategoryCaption), 1);
     headerLine->addWidget(m_spinner, 0, Qt::AlignVCenter);
     headerLine->addWidget(m_reset, 0, Qt::AlignVCenter);
     m_spinner->setObjectName(QStringLiteral("models.pricingSpinner"));
@@ -117,10 +106,7 @@ void ModelsSettingsTab::follow()
     const QStringList shortlist = state.modelCatalog();
     const QString defaultModel = state.defaultModel();
     m_defaultPicker->showModels(pickers::defaultPickerModels(shortlist, defaultModel), defaultModel);
-    const auto defaultPrice = state.pricingLabel(defaultModel);
-    if (defaultPrice && m_defaultPrice->fullText() != *defaultPrice)
-        m_defaultPrice->setFullText(*defaultPrice);
-    m_defaultPrice->setVisible(defaultPrice.has_value());
+    settingstexts::showOptional(m_defaultPrice, state.pricingLabel(defaultModel));
 
     const RoutingProfile profile = state.routingProfile();
     for (ModelCategoryBlock *block : m_blocks) {
