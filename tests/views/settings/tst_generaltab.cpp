@@ -160,12 +160,17 @@ private slots:
         solo->click();
         QVERIFY(!general.state().soloMode());
         QCOMPARE(general.defaults().storedBool(QStringLiteral("qelt.soloMode")), std::optional<bool>(false));
-        QTRY_COMPARE(general.healthChecks(), checksBefore + 1);
+        // Other checks may run meanwhile (the application becoming active).
+        QTRY_VERIFY(general.healthChecks() >= checksBefore + 1);
         QCOMPARE(general.ensures(), ensuresBefore);
 
         solo->click();
         QCOMPARE(general.defaults().storedBool(QStringLiteral("qelt.soloMode")), std::optional<bool>(true));
-        QTRY_COMPARE(general.healthChecks(), checksBefore + 2);
+        QTRY_COMPARE(general.ensures(), ensuresBefore + 1);
+        // The check after the local gateway's start; a second save would
+        // have asked for the gateway on the same turn as the first.
+        const int checksAfterOff = general.healthChecks();
+        QTRY_VERIFY(general.healthChecks() > checksAfterOff);
         QCOMPARE(general.ensures(), ensuresBefore + 1);
     }
 
