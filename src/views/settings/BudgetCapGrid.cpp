@@ -4,6 +4,7 @@
 #include "theme/ThemeApplier.h"
 #include "views/kit/DigitFont.h"
 #include "views/kit/Stepper.h"
+#include "views/settings/SettingsView.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
@@ -50,7 +51,7 @@ QLabel *header(const QString &text)
     label->setFont(font);
     label->setForegroundRole(QPalette::PlaceholderText);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    label->setFixedWidth(BudgetCapGrid::kCapColumnWidth);
+    label->setFixedWidth(SettingsView::budgetCapColumnWidth);
     return label;
 }
 
@@ -58,7 +59,7 @@ QLabel *rowLabel(const QString &text)
 {
     auto *label = new QLabel(text);
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    label->setFixedWidth(BudgetCapGrid::kRowLabelWidth);
+    label->setFixedWidth(SettingsView::budgetRowLabelWidth);
     return label;
 }
 
@@ -84,7 +85,7 @@ BudgetCapGrid::BudgetCapGrid(const ThemeStore &theme, QWidget *parent)
     layout->setHorizontalSpacing(kColumnSpacing);
     layout->setVerticalSpacing(kRowSpacing);
     auto *corner = new QWidget;
-    corner->setFixedWidth(kRowLabelWidth);
+    corner->setFixedWidth(SettingsView::budgetRowLabelWidth);
     layout->addWidget(corner, 0, 0);
     layout->addWidget(header(QStringLiteral("Soft")), 0, 1);
     layout->addWidget(header(QStringLiteral("Hard")), 0, 2);
@@ -108,7 +109,7 @@ BudgetCapGrid::Cell BudgetCapGrid::makeCell(const ThemeStore &theme, Cap cap, co
     Cell cell;
     cell.frame = new QWidget;
     cell.frame->setObjectName(QStringLiteral("general.cap.") + QLatin1String(kNames[cap]));
-    cell.frame->setFixedWidth(kCapColumnWidth);
+    cell.frame->setFixedWidth(SettingsView::budgetCapColumnWidth);
     cell.amount = new QLabel;
     cell.amount->setTextFormat(Qt::PlainText);
     cell.amount->setFont(tabularDigitFont(QELTTheme::bodyFont()));

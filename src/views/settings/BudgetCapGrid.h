@@ -22,8 +22,6 @@ class BudgetCapGrid final : public QWidget
     Q_OBJECT
 
 public:
-    static constexpr int kRowLabelWidth = 64;
-    static constexpr int kCapColumnWidth = 108;
     static constexpr double kStep = 0.5;
     static constexpr double kMaximum = 100;
     static constexpr qreal kDimmedOpacity = 0.45;

@@ -14,6 +14,7 @@
 #include "views/settings/DatabaseSection.h"
 #include "views/settings/FullWidthTemperatureSlider.h"
 #include "views/settings/GatewaySection.h"
+#include "views/settings/SettingsView.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -272,17 +273,7 @@ void GeneralSettingsTab::syncShell()
 void GeneralSettingsTab::syncSessions()
 {
     m_cacheSize->setText(m_state.sessionCacheLabel());
-    ThemeColor::Role role = &ThemePalette::textMuted;
-    switch (m_state.sessionCacheHealth()) {
-    case SessionCacheHealth::healthy:
-        break;
-    case SessionCacheHealth::ok:
-        role = &ThemePalette::preferredHighlight;
-        break;
-    case SessionCacheHealth::warn:
-        role = &ThemePalette::danger;
-        break;
-    }
+    const ThemeColor::Role role = SettingsView::sessionCacheColor(m_state.sessionCacheHealth());
     QPalette palette = m_cacheSize->palette();
     palette.setColor(QPalette::WindowText, m_context.theme.palette().*role);
     m_cacheSize->setPalette(palette);

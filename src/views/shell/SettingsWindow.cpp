@@ -71,11 +71,16 @@ std::optional<QPoint> SettingsWindow::centredPosition() const
 void SettingsWindow::windowStep()
 {
     setWindowTitle(QStringLiteral("Preferences"));
-    if (canPlaceWindows()) {
-        if (const std::optional<QPoint> origin = centredPosition())
-            move(*origin);
-    }
+    centerPreferencesWindow();
     emit windowChromeApplied();
+}
+
+void SettingsWindow::centerPreferencesWindow()
+{
+    if (!canPlaceWindows())
+        return;
+    if (const std::optional<QPoint> origin = centredPosition())
+        move(*origin);
 }
 
 QCoro::Task<> SettingsWindow::refreshStatuses()

@@ -38,6 +38,8 @@ protected:
 
 private:
     void windowStep();
+    // Moves the window to centredPosition(), unless the platform places windows itself.
+    void centerPreferencesWindow();
     QCoro::Task<> refreshStatuses();
 
     AppState &m_state;

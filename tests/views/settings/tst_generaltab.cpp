@@ -317,6 +317,9 @@ private slots:
         auto *grid = general.find<BudgetCapGrid>("general.budgetCaps");
         QLabel *amount = grid->amountLabel(BudgetCapGrid::sessionSoft);
         QWidget *cell = amount->parentWidget();
+        QCOMPARE(cell->width(), SettingsView::budgetCapColumnWidth);
+        QVERIFY(amount->width() >= 40);
+        QVERIFY(amount->alignment() & Qt::AlignRight);
         QCOMPARE(amount->text(), QStringLiteral("Off"));
         QCOMPARE(cell->toolTip(), QStringLiteral("Off — cap disabled"));
         QCOMPARE(grid->amountLabel(BudgetCapGrid::dailySoft)->text(), QStringLiteral("$7.50"));
@@ -536,6 +539,7 @@ private slots:
         auto *text = general.find<QLabel>("general.analysisIdleText");
         auto *stepper = general.find<Stepper>("general.analysisIdle");
         QCOMPARE(text->text(), QStringLiteral("Immediate"));
+        QVERIFY(text->width() >= 72);
         QTest::mouseClick(stepper->incrementButton(), Qt::LeftButton);
         QCOMPARE(general.state().analysisIdleSeconds(), 0.5);
         QCOMPARE(text->text(), QStringLiteral("0.5 s"));
