@@ -456,6 +456,9 @@ private slots:
         });
         QVERIFY(general.open());
         QTRY_COMPARE(general.state().databaseReady(), true);
+        // A status refresh (the application becoming active, say) may land
+        // after the check; a ready status would clear the check's message.
+        general.harness.gateway.replyJson("GET", "/v1/store/status", 200, storeStatus(false, QStringLiteral("Disk full")));
         general.find<QPushButton>("general.checkDatabase")->click();
         QTRY_COMPARE(requestsFor(general.harness.gateway, "POST", "/v1/store/check"), 1);
         auto *message = general.find<QLabel>("general.databaseCheckMessage");
