@@ -4,21 +4,16 @@
 #include "services/OpenRouterOAuthCoordinator.h"
 #include "support/AppStateHarness.h"
 #include "support/GatewayRequests.h"
+#include "support/SignIn.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QUrlQuery>
 #include <QtTest>
 
 #include <sys/stat.h>
 
-#include <functional>
-#include <memory>
 #include <optional>
-#include <vector>
 
 using namespace qelt;
 using qelt::test::AppStateHarness;
@@ -30,13 +25,14 @@ using qelt::test::countOf;
 using qelt::test::indexOf;
 using qelt::test::hold;
 using qelt::test::FakeGateway;
+using qelt::test::SignIn;
 
 namespace {
 
 constexpr int kWait = 20000;
 const QByteArray kKeyPath = "/v1/settings/openrouter-key";
 const QByteArray kCheckPath = "/v1/settings/openrouter-key/check";
-const QByteArray kExchangePath = "/api/v1/auth/keys";
+const QByteArray kExchangePath = SignIn::kExchangePath;
 const QString kAPIKeyKey = QStringLiteral("qelt.openRouterAPIKey");
 const QString kAuthMethodKey = QStringLiteral("qelt.openRouterAuthMethod");
 const QString kNotConfigured = QStringLiteral("OpenRouter not configured");
@@ -114,50 +110,6 @@ void configure(AppState &state)
     state.openRouterCreditsRemaining = 1.0;
     state.openRouterCheckMessage = QStringLiteral("earlier");
 }
-
-// Browser sign-in against loopback: the browser is a socket of the test
-// that calls the coordinator's callback address; the key exchange is the
-// fake gateway.
-struct SignIn
-{
-    AppStateHarness harness;
-    std::unique_ptr<AppState> state;
-    QList<QUrl> opened;
-    bool browserOpens = true;
-    bool browserCallsBack = true;
-    std::vector<std::unique_ptr<QTcpSocket>> browsers;
-
-    SignIn()
-    {
-        qputenv("QELT_OPENROUTER_AUTH_URL", "https://auth.example.invalid/auth");
-        qputenv("QELT_OPENROUTER_KEYS_URL", harness.gateway.url(QString::fromLatin1(kExchangePath)).toEncoded());
-        Collaborators c = harness.collaborators();
-        c.openRouterOAuth = std::make_unique<OpenRouterOAuthCoordinator>([this](const QUrl &url) {
-            opened.append(url);
-            if (browserOpens && browserCallsBack)
-                QTimer::singleShot(0, [this, url] { callBack(url); });
-            return browserOpens;
-        });
-        state = std::make_unique<AppState>(std::move(c));
-        if (!state->isBootstrapped()) {
-            QSignalSpy finished(state.get(), &AppState::bootstrapFinished);
-            if (!finished.wait(kWait))
-                qFatal("the start-up sequence did not finish");
-        }
-        harness.gateway.clearRequests();
-    }
-
-    void callBack(const QUrl &authorization)
-    {
-        const QUrl callback(QUrlQuery(authorization).queryItemValue(QStringLiteral("callback_url"), QUrl::FullyDecoded));
-        auto socket = std::make_unique<QTcpSocket>();
-        QTcpSocket *raw = socket.get();
-        QObject::connect(raw, &QTcpSocket::connected, raw,
-                         [raw] { raw->write("GET /callback?code=code-123 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"); });
-        raw->connectToHost(QHostAddress::LocalHost, quint16(callback.port()));
-        browsers.push_back(std::move(socket));
-    }
-};
 
 } // namespace
 
@@ -690,6 +642,32 @@ private slots:
 
         rig.state->openRouterOAuth().cancel();
         QCoro::waitFor(std::move(first));
+        QVERIFY(!rig.state->isOpenRouterOAuthInFlight());
+        QCOMPARE(rig.state->openRouterKeyMessage(), std::optional<QString>(QStringLiteral("OpenRouter sign-in cancelled.")));
+    }
+
+    // Cancelled from the preferences (which end the waiting at once) and
+    // started again before the first one noticed: the first one's end
+    // leaves the second running.
+    void aSignInStartedAgainAfterACancelKeepsRunning()
+    {
+        SignIn rig;
+        rig.browserCallsBack = false;
+        auto first = rig.state->connectOpenRouterWithOAuth();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.opened.size(), 1, kWait);
+        rig.state->openRouterOAuth().cancel();
+        rig.state->isOpenRouterOAuthInFlight = false;
+        rig.state->openRouterKeyMessage = QStringLiteral("OpenRouter sign-in cancelled.");
+
+        auto second = rig.state->connectOpenRouterWithOAuth();
+        QCoro::waitFor(std::move(first));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.opened.size(), 2, kWait);
+        QVERIFY(rig.state->isOpenRouterOAuthInFlight());
+        QCOMPARE(rig.state->openRouterKeyMessage(), std::nullopt);
+        QCOMPARE(rig.state->openRouterOAuth().state(), OpenRouterOAuthCoordinator::State::waitingForBrowser);
+
+        rig.state->openRouterOAuth().cancel();
+        QCoro::waitFor(std::move(second));
         QVERIFY(!rig.state->isOpenRouterOAuthInFlight());
         QCOMPARE(rig.state->openRouterKeyMessage(), std::optional<QString>(QStringLiteral("OpenRouter sign-in cancelled.")));
     }

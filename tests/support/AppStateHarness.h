@@ -56,6 +56,8 @@ public:
     {
         m_log->append(m_name + QStringLiteral(".ensureRunning"));
         tokens.append(token);
+        if (startGate)
+            co_await *startGate;
         co_return ensureResult;
     }
     void stop() override
@@ -68,6 +70,7 @@ public:
     }
 
     bool ensureResult = true;
+    std::optional<OneShot<bool>> startGate; // a start waits until it is set
     QStringList tokens;
     bool hasChild = false;
     int terminated = 0;

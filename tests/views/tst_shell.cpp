@@ -17,7 +17,7 @@
 #include "views/shell/StatusBarController.h"
 #include "views/shell/ToolFlyoutPanel.h"
 #include "views/tools/LearningView.h"
-#include "views/tools/ToolScreenPlaceholder.h"
+#include "views/tools/LogAnalysisView.h"
 
 #include <QAbstractButton>
 #include <QAction>

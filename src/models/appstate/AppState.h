@@ -705,6 +705,9 @@ private:
     // the run that set it, so only that run may end it.
     quint64 m_previewRuns = 0;
     quint64 m_analysisStatusRun = 0;
+    // Browser sign-ins are numbered: one cancelled by the person and then
+    // superseded leaves the running flag and the message to the newer one.
+    quint64 m_signInRuns = 0;
     struct CleanedSession
     {
         ChatSession source;  // as it was in memory

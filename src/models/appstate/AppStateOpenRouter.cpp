@@ -194,10 +194,13 @@ QCoro::Task<> AppState::connectOpenRouterWithOAuth()
     const auto self = lifetime();
     if (isOpenRouterOAuthInFlight())
         co_return;
+    const quint64 run = ++m_signInRuns;
     isOpenRouterOAuthInFlight = true;
     openRouterKeyMessage = std::nullopt;
 
     const auto failed = [&](const Error &error) {
+        if (run != m_signInRuns)
+            return;
         openRouterKeyMessage =
             error.kind == Error::Kind::Cancelled ? QStringLiteral("OpenRouter sign-in cancelled.") : error.text;
         isOpenRouterOAuthInFlight = false;
@@ -225,7 +228,8 @@ QCoro::Task<> AppState::connectOpenRouterWithOAuth()
     co_await refreshModelPricing(true, std::nullopt);
     if (!self)
         co_return;
-    isOpenRouterOAuthInFlight = false;
+    if (run == m_signInRuns)
+        isOpenRouterOAuthInFlight = false;
 }
 
 } // namespace qelt

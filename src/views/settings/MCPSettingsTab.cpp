@@ -1,11 +1,155 @@
 #include "views/settings/MCPSettingsTab.h"
 
+#include "foundation/UserDefaults.h"
+#include "models/appstate/AppState.h"
+#include "views/kit/FormSection.h"
+#include "views/settings/MCPServerEditorView.h"
+#include "views/settings/MCPServerRow.h"
+#include "views/settings/MCPServerRowText.h"
+#include "views/settings/MCPStyle.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
 namespace qelt {
 
-MCPSettingsTab::MCPSettingsTab(const ViewContext &, QWidget *parent)
-    : SettingsForm(parent)
+namespace {
+
+const QString kCaption = QStringLiteral(
+    "Enabled servers are available as tools in Auto/Manual chat. Judge mode does not use MCP. The Nmap Scanner "
+    "(local) is managed by QELT — enable it to run a local, token-authenticated nmap server. Playwright/stdio is "
+    "deferred.");
+
+QLabel *captionLabel(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setFont(mcpstyle::caption());
+    label->setForegroundRole(QPalette::PlaceholderText); // the secondary text style
+    return label;
+}
+
+} // namespace
+
+MCPSettingsTab::MCPSettingsTab(const ViewContext &context, QWidget *parent)
+    : SettingsForm(parent), m_context(context), m_mcpSwitch(new QCheckBox(QStringLiteral("Use MCP servers"))),
+      m_counts(captionLabel({}, nullptr)), m_servers(new FormSection(context.theme, QStringLiteral("Servers"))),
+      m_add(new QPushButton(QStringLiteral("Add server…")))
 {
     setObjectName(QStringLiteral("mcpSettingsTab"));
+    AppState &state = context.state;
+
+    m_mcpSwitch->setObjectName(QStringLiteral("mcp.use"));
+    m_counts->setObjectName(QStringLiteral("mcp.counts"));
+    auto *mcp = addSection(new FormSection(context.theme, QStringLiteral("MCP")));
+    auto *switchRow = new QWidget;
+    auto *switchLine = new QVBoxLayout(switchRow);
+    switchLine->setContentsMargins(0, 7, 0, 7);
+    switchLine->setSpacing(6);
+    switchLine->addWidget(m_mcpSwitch);
+    switchLine->addWidget(captionLabel(kCaption, switchRow));
+    switchLine->addWidget(m_counts);
+    mcp->addRow(switchRow);
+
+    addSection(m_servers);
+    m_add->setObjectName(QStringLiteral("mcp.add"));
+    m_add->setAutoDefault(false);
+    auto *addRow = new QWidget;
+    auto *addLine = new QHBoxLayout(addRow);
+    addLine->setContentsMargins(0, 7, 0, 7);
+    addLine->addWidget(m_add);
+    addLine->addStretch(1);
+    m_servers->addRow(addRow);
+
+    connect(m_mcpSwitch, &QCheckBox::toggled, this, [&state](bool on) {
+        // Only the choice: no server starts or stops, no server's switch moves.
+        state.mcpEnabled = on;
+        const auto stored = state.defaults().setBool(QStringLiteral("qelt.mcpEnabled"), on);
+        if (!stored)
+            qWarning("QELT: the MCP switch could not be stored: %s", qPrintable(stored.error().text));
+    });
+    connect(m_add, &QPushButton::clicked, this, [this] { openEditor(MCPEditorTarget::newServer()); });
+    connect(&state, &AppState::mcpChanged, this, &MCPSettingsTab::refresh);
+    refresh();
+}
+
+QList<MCPServerRow *> MCPSettingsTab::rows() const
+{
+    QList<MCPServerRow *> ordered;
+    for (const MCPServerConfig &server : m_context.state.mcpServers()) {
+        if (MCPServerRow *row = m_rows.value(server.id); row && !ordered.contains(row))
+            ordered.append(row);
+    }
+    return ordered;
+}
+
+void MCPSettingsTab::refresh()
+{
+    AppState &state = m_context.state;
+    {
+        const QSignalBlocker quiet(m_mcpSwitch);
+        m_mcpSwitch->setChecked(state.mcpEnabled());
+    }
+    const QList<MCPServerConfig> &servers = state.mcpServers();
+    const QString counts = mcprow::counts(servers);
+    if (m_counts->text() != counts)
+        m_counts->setText(counts);
+
+    // Rows by id: a row that stays keeps its widgets, so a key field keeps
+    // its focus and cursor while the state echoes what was typed.
+    QSet<QUuid> listed;
+    int index = 0;
+    for (const MCPServerConfig &server : servers) {
+        if (listed.contains(server.id))
+            continue; // a repeated id shows once
+        listed.insert(server.id);
+        MCPServerRow *row = m_rows.value(server.id);
+        if (!row) {
+            row = new MCPServerRow(state, m_context.theme, server);
+            connect(row, &MCPServerRow::editRequested, this,
+                    [this](QUuid id) { openEditor(MCPEditorTarget::edit(id)); });
+            m_rows.insert(server.id, row);
+            m_servers->insertRow(index, row);
+        } else {
+            if (m_servers->indexOf(row) != index)
+                m_servers->insertRow(index, row);
+            row->refresh(server);
+        }
+        ++index;
+    }
+    for (auto it = m_rows.begin(); it != m_rows.end();) {
+        if (listed.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        it.value()->deleteLater();
+        it.value()->hide();
+        it = m_rows.erase(it);
+    }
+}
+
+void MCPSettingsTab::openEditor(const MCPEditorTarget &target)
+{
+    if (m_editor)
+        return; // one sheet at a time
+    m_editorTarget = target;
+    std::optional<QUuid> id;
+    if (target.kind == MCPEditorTarget::Kind::edit)
+        id = target.serverID;
+    auto *editor = new MCPServerEditorView(m_context, id, window());
+    m_editor = editor;
+    connect(editor, &QDialog::finished, this, [this, editor] {
+        // Every way out clears the target, so Edit opens a fresh sheet.
+        m_editorTarget.reset();
+        m_editor = nullptr;
+        editor->deleteLater();
+    });
+    editor->open();
 }
 
 } // namespace qelt

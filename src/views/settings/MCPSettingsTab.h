@@ -1,17 +1,59 @@
 #pragma once
 
 #include "views/ViewContext.h"
+#include "views/settings/MCPEditorTarget.h"
+#include "views/settings/MCPServerEditorView.h"
 #include "views/settings/SettingsForm.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QUuid>
+
+#include <optional>
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
 
 namespace qelt {
 
-// The "MCP" tab of the preferences.
+class ElidedLabel;
+class FormSection;
+class MCPServerRow;
+
+// The "MCP" tab of the preferences: whether the chat may use MCP servers,
+// and the servers, one row each, with the editor for adding and editing.
 class MCPSettingsTab final : public SettingsForm
 {
     Q_OBJECT
 
 public:
     MCPSettingsTab(const ViewContext &context, QWidget *parent = nullptr);
+
+    // While set, the editor is open for it.
+    const std::optional<MCPEditorTarget> &mcpEditorTarget() const { return m_editorTarget; }
+    MCPServerEditorView *editor() const { return m_editor; }
+    // Opens the editor for `target` (Add server… and Edit do).
+    void openEditor(const MCPEditorTarget &target);
+
+    QCheckBox *mcpSwitch() const { return m_mcpSwitch; }
+    QLabel *countsLabel() const { return m_counts; }
+    QPushButton *addButton() const { return m_add; }
+    // The rows in list order.
+    QList<MCPServerRow *> rows() const;
+    MCPServerRow *row(const QUuid &id) const { return m_rows.value(id); }
+
+private:
+    void refresh();
+
+    ViewContext m_context;
+    QCheckBox *m_mcpSwitch;
+    QLabel *m_counts;
+    FormSection *m_servers;
+    QPushButton *m_add;
+    QHash<QUuid, MCPServerRow *> m_rows;
+    std::optional<MCPEditorTarget> m_editorTarget;
+    QPointer<MCPServerEditorView> m_editor;
 };
 
 } // namespace qelt

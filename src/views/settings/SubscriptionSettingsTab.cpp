@@ -1,11 +1,25 @@
 #include "views/settings/SubscriptionSettingsTab.h"
 
+#include "models/appstate/AppState.h"
+#include "views/settings/LocalGuardrailsSection.h"
+#include "views/settings/OpenRouterKeySection.h"
+#include "views/settings/OpenRouterSignInSection.h"
+
 namespace qelt {
 
-SubscriptionSettingsTab::SubscriptionSettingsTab(const ViewContext &, QWidget *parent)
-    : SettingsForm(parent)
+SubscriptionSettingsTab::SubscriptionSettingsTab(const ViewContext &context, QWidget *parent)
+    : SettingsForm(parent), m_signIn(new OpenRouterSignInSection(context)), m_key(new OpenRouterKeySection(context)),
+      m_guardrails(new LocalGuardrailsSection(context))
 {
     setObjectName(QStringLiteral("subscriptionSettingsTab"));
+    addSection(m_signIn);
+    addSection(m_key);
+    addSection(m_guardrails);
+    connect(&context.state, &AppState::openRouterChanged, this, [this] {
+        m_signIn->sync();
+        m_key->sync();
+    });
+    connect(&context.state, &AppState::shellChanged, m_guardrails, &LocalGuardrailsSection::sync);
 }
 
 } // namespace qelt

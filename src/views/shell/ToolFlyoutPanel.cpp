@@ -4,7 +4,8 @@
 #include "theme/ThemeStore.h"
 #include "views/tools/AboutView.h"
 #include "views/tools/LearningView.h"
-#include "views/tools/ToolScreenPlaceholder.h"
+#include "views/tools/LogAnalysisView.h"
+#include "views/tools/ModelPopularityView.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QPainter>

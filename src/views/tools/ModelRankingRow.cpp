@@ -27,7 +27,7 @@ ModelRankingRow::ModelRankingRow(const ThemeStore &theme, const ModelRankingRowS
       m_priceDigits(tabularDigitFont(style.priceFont))
 {
     setObjectName(QStringLiteral("rankingRow"));
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(style.takesFocus ? Qt::StrongFocus : Qt::NoFocus);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(&theme, &ThemeStore::paletteChanged, this, qOverload<>(&QWidget::update));
@@ -65,16 +65,41 @@ QColor ModelRankingRow::fillColor() const
     return m_selected ? m_style.selectedFill.resolve(m_theme.palette()) : QColor(Qt::transparent);
 }
 
+int ModelRankingRow::priceColumnWidth() const
+{
+    if (m_price.isEmpty())
+        return 0;
+    return qMax(m_style.minimumPriceWidth, QFontMetrics(m_priceDigits).horizontalAdvance(m_price));
+}
+
+int ModelRankingRow::firstLineAscent() const
+{
+    int ascent = qMax(QFontMetrics(m_style.idFont).ascent(), QFontMetrics(m_rankDigits).ascent());
+    if (!m_price.isEmpty())
+        ascent = qMax(ascent, QFontMetrics(m_priceDigits).ascent());
+    return ascent;
+}
+
+int ModelRankingRow::firstLineDescent() const
+{
+    int descent = qMax(QFontMetrics(m_style.idFont).descent(), QFontMetrics(m_rankDigits).descent());
+    if (!m_price.isEmpty())
+        descent = qMax(descent, QFontMetrics(m_priceDigits).descent());
+    return descent;
+}
+
 QSize ModelRankingRow::sizeHint() const
 {
     const QFontMetrics id(m_style.idFont);
-    int textHeight = id.height();
-    if (!m_name.isEmpty())
-        textHeight += m_style.lineSpacing + QFontMetrics(m_style.nameFont).height();
-    const int height = qMax(textHeight, QFontMetrics(m_rankDigits).height());
+    const int nameHeight = m_name.isEmpty() ? 0 : m_style.lineSpacing + QFontMetrics(m_style.nameFont).height();
+    int height = 0;
+    if (m_style.firstBaseline)
+        height = firstLineAscent() + firstLineDescent() + nameHeight;
+    else
+        height = qMax(id.height() + nameHeight, QFontMetrics(m_rankDigits).height());
     int width = m_style.rankWidth + m_style.spacing + id.horizontalAdvance(m_id);
     if (!m_price.isEmpty())
-        width += m_style.minimumGap + QFontMetrics(m_priceDigits).horizontalAdvance(m_price);
+        width += m_style.minimumGap + priceColumnWidth();
     return {width + m_style.padding.left() + m_style.padding.right(),
             height + m_style.padding.top() + m_style.padding.bottom()};
 }
@@ -90,37 +115,58 @@ void ModelRankingRow::paintEvent(QPaintEvent *)
     QPainter painter(this);
     if (m_selected)
         painter.fillRect(rect(), fillColor());
+    if (hasFocus()) {
+        painter.setPen(palette.accent);
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
     const QRect inner = rect().marginsRemoved(m_style.padding);
 
-    painter.setFont(m_rankDigits);
-    painter.setPen(m_style.rankColor.resolve(palette));
-    const QRect rankBox(inner.left(), inner.top(), m_style.rankWidth, inner.height());
-    painter.drawText(rankBox, Qt::AlignLeft | Qt::AlignVCenter, m_rank);
-
-    int right = inner.right() + 1;
-    if (!m_price.isEmpty()) {
-        const QFontMetrics price(m_priceDigits);
-        const int width = price.horizontalAdvance(m_price);
-        painter.setFont(m_priceDigits);
-        painter.setPen(m_style.priceColor.resolve(palette));
-        painter.drawText(QRect(right - width, inner.top(), width, inner.height()), Qt::AlignRight | Qt::AlignVCenter,
-                         m_price);
-        right -= width + m_style.minimumGap;
-    }
-
-    const int left = rankBox.right() + 1 + m_style.spacing;
-    const int textWidth = qMax(0, right - left);
     const QFontMetrics id(m_style.idFont);
     const QFontMetrics name(m_style.nameFont);
-    const int block = id.height() + (m_name.isEmpty() ? 0 : m_style.lineSpacing + name.height());
-    int y = inner.top() + (inner.height() - block) / 2;
-    painter.setFont(m_style.idFont);
-    painter.setPen(m_style.idColor.resolve(palette));
-    painter.drawText(QRect(left, y, textWidth, id.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                     id.elidedText(m_id, Qt::ElideRight, textWidth));
+    const QFontMetrics rank(m_rankDigits);
+    const QFontMetrics price(m_priceDigits);
+    const int priceWidth = priceColumnWidth();
+    int right = inner.right() + 1;
+    const int rankLeft = inner.left();
+    const int left = rankLeft + m_style.rankWidth + m_style.spacing;
+    const int textWidth = qMax(0, right - (m_price.isEmpty() ? 0 : priceWidth + m_style.minimumGap) - left);
+    const QString shownId = id.elidedText(m_id, Qt::ElideRight, textWidth);
+
+    int y = 0; // top of the name line
+    if (m_style.firstBaseline) {
+        const int baseline = inner.top() + firstLineAscent();
+        painter.setFont(m_rankDigits);
+        painter.setPen(m_style.rankColor.resolve(palette));
+        painter.drawText(rankLeft, baseline, rank.elidedText(m_rank, Qt::ElideRight, m_style.rankWidth));
+        if (!m_price.isEmpty()) {
+            painter.setFont(m_priceDigits);
+            painter.setPen(m_style.priceColor.resolve(palette));
+            painter.drawText(right - price.horizontalAdvance(m_price), baseline, m_price);
+        }
+        painter.setFont(m_style.idFont);
+        painter.setPen(m_style.idColor.resolve(palette));
+        painter.drawText(left, baseline, shownId);
+        y = baseline + firstLineDescent() + m_style.lineSpacing;
+    } else {
+        painter.setFont(m_rankDigits);
+        painter.setPen(m_style.rankColor.resolve(palette));
+        const QRect rankBox(rankLeft, inner.top(), m_style.rankWidth, inner.height());
+        painter.drawText(rankBox, Qt::AlignLeft | Qt::AlignVCenter, m_rank);
+        if (!m_price.isEmpty()) {
+            painter.setFont(m_priceDigits);
+            painter.setPen(m_style.priceColor.resolve(palette));
+            painter.drawText(QRect(right - priceWidth, inner.top(), priceWidth, inner.height()),
+                             Qt::AlignRight | Qt::AlignVCenter, m_price);
+        }
+        const int block = id.height() + (m_name.isEmpty() ? 0 : m_style.lineSpacing + name.height());
+        const int top = inner.top() + (inner.height() - block) / 2;
+        painter.setFont(m_style.idFont);
+        painter.setPen(m_style.idColor.resolve(palette));
+        painter.drawText(QRect(left, top, textWidth, id.height()), Qt::AlignLeft | Qt::AlignVCenter, shownId);
+        y = top + id.height() + m_style.lineSpacing;
+    }
     if (m_name.isEmpty())
         return;
-    y += id.height() + m_style.lineSpacing;
     painter.setFont(m_style.nameFont);
     painter.setPen(m_style.nameColor.resolve(palette));
     painter.drawText(QRect(left, y, textWidth, name.height()), Qt::AlignLeft | Qt::AlignVCenter,

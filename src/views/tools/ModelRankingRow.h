@@ -31,6 +31,13 @@ struct ModelRankingRowStyle
     ThemeColor priceColor{&ThemePalette::accent};
     ThemeColor selectedFill{&ThemePalette::accent, 0.14};
     bool showPrice = true;
+    // Rank, id and price share the id's baseline at the top of the row,
+    // rather than being centred on its height.
+    bool firstBaseline = false;
+    int minimumPriceWidth = 0; // the price right-aligned in at least this
+    // Reached with Tab and pressed with Space where the rows are the screen's
+    // own controls; drawn with an accent outline while focused.
+    bool takesFocus = false;
 
     // Caption fonts: rank semibold, id medium, name and price regular.
     static ModelRankingRowStyle caption();
@@ -38,7 +45,8 @@ struct ModelRankingRowStyle
 
 // One entry of a popularity list: "#rank", the id with the name under it when
 // it differs, and the price at the trailing edge. A tap emits clicked(); the
-// row only shows whether it is the selected one. It takes no focus.
+// row only shows whether it is the selected one. It takes focus only when
+// its style says so.
 class ModelRankingRow : public QAbstractButton
 {
     Q_OBJECT
@@ -65,6 +73,10 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    int priceColumnWidth() const;
+    int firstLineAscent() const;  // first-baseline rows: top to baseline
+    int firstLineDescent() const; // and baseline to the first line's bottom
+
     const ThemeStore &m_theme;
     ModelRankingRowStyle m_style;
     QFont m_rankDigits;

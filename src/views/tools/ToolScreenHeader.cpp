@@ -69,6 +69,12 @@ void ToolScreenHeader::addTrailingWidget(QWidget *widget)
     m_row->insertWidget(m_row->indexOf(m_close), widget);
 }
 
+void ToolScreenHeader::setHairlineVisible(bool visible)
+{
+    m_hairline = visible;
+    update();
+}
+
 QString ToolScreenHeader::title() const
 {
     return m_title->text();
@@ -76,7 +82,8 @@ QString ToolScreenHeader::title() const
 
 void ToolScreenHeader::paintEvent(QPaintEvent *)
 {
-    QPainter(this).fillRect(0, height() - 1, width(), 1, m_theme.palette().hairline);
+    if (m_hairline)
+        QPainter(this).fillRect(0, height() - 1, width(), 1, m_theme.palette().hairline);
 }
 
 } // namespace qelt

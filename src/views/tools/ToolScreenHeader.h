@@ -13,7 +13,7 @@ namespace qelt {
 // The header row of a tool-flyout screen: an optional symbol and the title
 // (body font, semibold), a gap, any trailing buttons, then the close
 // button ("toolPanel.close"), which closes the flyout. A hairline runs
-// along its bottom edge.
+// along its bottom edge unless the screen draws its own divider further down.
 class ToolScreenHeader : public QWidget
 {
     Q_OBJECT
@@ -24,6 +24,8 @@ public:
 
     // Placed before the close button, in the order added.
     void addTrailingWidget(QWidget *widget);
+
+    void setHairlineVisible(bool visible);
 
     QString title() const;
     QToolButton *closeButton() const { return m_close; }
@@ -37,6 +39,7 @@ private:
     QLabel *m_title;
     QToolButton *m_close;
     QHBoxLayout *m_row;
+    bool m_hairline = true;
 };
 
 } // namespace qelt

@@ -30,9 +30,11 @@ struct AppFixture
         tray = fakeTray.get();
         auto fakeAppearance = std::make_unique<FakeAppearance>();
         appearance = fakeAppearance.get();
+        auto fakeClipboard = std::make_unique<FakeClipboard>();
+        clipboard = fakeClipboard.get();
         app = std::make_unique<QELTApp>(harness.make(), QELTApp::Desktop{std::move(fakeAppearance), std::move(fakeTray),
                                                                          std::make_shared<FakeFileDialogs>(),
-                                                                         std::make_unique<FakeClipboard>(), {}});
+                                                                         std::move(fakeClipboard), {}});
     }
 
     // Shows the main window and waits until it is the active one.
@@ -50,6 +52,7 @@ struct AppFixture
     AppStateHarness harness;
     FakeTrayBackend *tray = nullptr;
     FakeAppearance *appearance = nullptr;
+    FakeClipboard *clipboard = nullptr;
     std::unique_ptr<QELTApp> app;
 };
 

@@ -1,0 +1,61 @@
+#include "views/settings/SettingsTexts.h"
+
+#include "theme/ThemeApplier.h"
+#include "theme/ThemeStore.h"
+#include "views/kit/ElidedLabel.h"
+
+#include <QAbstractButton>
+#include <QHBoxLayout>
+
+namespace qelt::settingstexts {
+
+namespace {
+
+// Error texts from the gateway can run long; beyond this they are elided
+// (the accessible name keeps the whole text).
+constexpr int kCaptionLines = 8;
+
+} // namespace
+
+ElidedLabel *caption(const ThemeStore &theme, const QString &text, const ThemeColor &color, QWidget *parent)
+{
+    auto *out = new ElidedLabel(theme, text, parent);
+    out->setFont(QELTTheme::captionFont());
+    out->setColor(color);
+    out->setMaximumLines(kCaptionLines);
+    out->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    out->setContentsMargins(0, 6, 0, 6);
+    return out;
+}
+
+void showOptional(ElidedLabel *label, const std::optional<QString> &text)
+{
+    const bool shown = text && !text->isEmpty();
+    if (label->fullText() != text.value_or(QString()))
+        label->setFullText(text.value_or(QString()));
+    label->setVisible(shown);
+}
+
+QWidget *paddedRow(QWidget *control)
+{
+    auto *row = new QWidget;
+    auto *line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 6, 0, 6);
+    line->addWidget(control);
+    return row;
+}
+
+void makeDestructive(const ThemeStore &theme, QAbstractButton *button)
+{
+    const auto paint = [button, &theme] {
+        QPalette palette = button->palette();
+        palette.setColor(QPalette::Active, QPalette::ButtonText, theme.palette().danger);
+        palette.setColor(QPalette::Inactive, QPalette::ButtonText, theme.palette().danger);
+        palette.setColor(QPalette::Disabled, QPalette::ButtonText, theme.palette().textMuted);
+        button->setPalette(palette);
+    };
+    paint();
+    QObject::connect(&theme, &ThemeStore::paletteChanged, button, paint);
+}
+
+} // namespace qelt::settingstexts

@@ -1,0 +1,244 @@
+#include "views/tools/LogAnalysisView.h"
+
+#include "models/appstate/AppState.h"
+#include "models/rules/TransactionLogRules.h"
+#include "theme/SymbolIcons.h"
+#include "theme/ThemeApplier.h"
+#include "theme/ThemeStore.h"
+#include "views/desktop/Clipboard.h"
+#include "views/kit/BusySpinner.h"
+#include "views/kit/ElidedLabel.h"
+#include "views/kit/HoverHelpBubble.h"
+#include "views/tools/FlyoutIconButton.h"
+#include "views/tools/HairlineDivider.h"
+#include "views/tools/OpenRouterTransactionRow.h"
+#include "views/tools/ToolScreenHeader.h"
+#include "views/tools/TransactionRowFlags.h"
+
+#include <QCoroTask>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <functional>
+
+namespace qelt {
+
+namespace {
+
+constexpr int kHeaderSymbolSize = 14;
+constexpr int kEmptySymbolSize = 28;
+constexpr int kWrappedLines = 6;
+
+// `done` runs only while the state is alive; the caller's own guard decides
+// whether its screen is still there.
+QCoro::Task<> loadStore(AppState *state, std::function<void()> done)
+{
+    const AppState::Lifetime alive = state->lifetime();
+    co_await state->loadStoreBrowser();
+    if (alive)
+        done();
+}
+
+ElidedLabel *wrapped(const ThemeStore &theme, const QString &text, const QFont &font, const ThemeColor &color,
+                     QWidget *parent)
+{
+    auto *label = new ElidedLabel(theme, QString(), parent);
+    label->setFont(font);
+    label->setColor(color);
+    label->setMaximumLines(kWrappedLines);
+    label->setFullText(text);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    return label;
+}
+
+} // namespace
+
+LogAnalysisView::LogAnalysisView(const ViewContext &context, QWidget *parent)
+    : QWidget(parent), m_context(context), m_flags(new TransactionRowFlags(this)),
+      m_header(new ToolScreenHeader(context, QStringLiteral("Log analysis"), QString(), this)),
+      m_copyAll(new FlyoutIconButton(context.theme, QStringLiteral("doc.on.doc"), kHeaderSymbolSize, this)),
+      m_reload(new FlyoutIconButton(context.theme, QStringLiteral("arrow.clockwise"), kHeaderSymbolSize, this)),
+      m_spinnerArea(new QWidget(this)), m_spinner(new BusySpinner(context.theme, 18, m_spinnerArea)),
+      m_list(new QScrollArea(this)), m_empty(new QWidget(this))
+{
+    setObjectName(QStringLiteral("logAnalysisView"));
+    setAccessibleName(QStringLiteral("Log analysis"));
+    const ThemeStore &theme = context.theme;
+
+    m_header->setHairlineVisible(false);
+    m_copyAll->setObjectName(QStringLiteral("logAnalysis.copyAll"));
+    hoverHelpBubble(m_copyAll, QStringLiteral("Copy OpenRouter transactions to the clipboard"), QString());
+    connect(m_copyAll, &QToolButton::clicked, this, &LogAnalysisView::copyAll);
+    m_reload->setObjectName(QStringLiteral("logAnalysis.reload"));
+    hoverHelpBubble(m_reload, QStringLiteral("Reload the latest OpenRouter transactions"), QString());
+    connect(m_reload, &QToolButton::clicked, this, &LogAnalysisView::refresh);
+    m_header->addTrailingWidget(m_copyAll);
+    m_header->addTrailingWidget(m_reload);
+
+    const QString count = QString::number(transactions::kMaximumRows);
+    auto *caption = wrapped(theme,
+                            QStringLiteral("Last ") + count +
+                                QStringLiteral(" OpenRouter API transactions (newest first). Tokens and cost come from "
+                                               "OpenRouter usage metadata stored by the local gateway."),
+                            QELTTheme::captionFont(), &ThemePalette::textMuted, this);
+    caption->setObjectName(QStringLiteral("logAnalysis.caption"));
+    caption->setContentsMargins(16, 0, 16, 12);
+
+    m_spinnerArea->setObjectName(QStringLiteral("logAnalysis.loading"));
+    auto *spinnerLayout = new QVBoxLayout(m_spinnerArea);
+    spinnerLayout->addWidget(m_spinner, 0, Qt::AlignCenter);
+
+    m_list->setObjectName(QStringLiteral("logAnalysis.list"));
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setWidgetResizable(true);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    auto *rowsHolder = new QWidget;
+    rowsHolder->setObjectName(QStringLiteral("logAnalysis.rows"));
+    m_rowsLayout = new QVBoxLayout(rowsHolder);
+    m_rowsLayout->setContentsMargins(16, 16, 16, 16);
+    m_rowsLayout->setSpacing(14);
+    m_rowsLayout->addStretch(1);
+    m_list->setWidget(rowsHolder);
+    // The screen's own background shows through.
+    m_list->viewport()->setAutoFillBackground(false);
+    rowsHolder->setAutoFillBackground(false);
+
+    m_empty->setObjectName(QStringLiteral("logAnalysis.empty"));
+    auto *icon = new QLabel(m_empty);
+    icon->setAccessibleName(QStringLiteral("No transactions"));
+    const auto paintIcon = [icon, &theme] {
+        icon->setPixmap(symbolPixmap(QStringLiteral("antenna.radiowaves.left.and.right"), theme.palette().textMuted,
+                                     kEmptySymbolSize, icon->devicePixelRatioF()));
+    };
+    paintIcon();
+    connect(&theme, &ThemeStore::paletteChanged, icon, paintIcon);
+    auto *nothing = new ElidedLabel(theme, QStringLiteral("No OpenRouter transactions yet."), m_empty);
+    nothing->setFont(QELTTheme::bodyFont());
+    nothing->setColor(&ThemePalette::textMuted);
+    auto *hint = wrapped(theme,
+                         QStringLiteral("Send a prompt with OpenRouter connected to start collecting the last ") +
+                             count + QStringLiteral(" calls."),
+                         QELTTheme::captionFont(), ThemeColor(&ThemePalette::textMuted, 0.8), m_empty);
+    hint->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    hint->setContentsMargins(24, 0, 24, 0);
+    auto *emptyColumn = new QVBoxLayout(m_empty);
+    emptyColumn->setSpacing(10);
+    emptyColumn->addStretch(1);
+    emptyColumn->addWidget(icon, 0, Qt::AlignHCenter);
+    emptyColumn->addWidget(nothing, 0, Qt::AlignHCenter);
+    emptyColumn->addWidget(hint);
+    emptyColumn->addStretch(1);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(m_header);
+    column->addWidget(caption);
+    column->addWidget(new HairlineDivider(theme, this));
+    column->addWidget(m_spinnerArea, 1);
+    column->addWidget(m_list, 1);
+    column->addWidget(m_empty, 1);
+
+    // Gathered, and followed once per event-loop turn: a store load writes
+    // several learning properties one after another.
+    AppState &state = context.state;
+    connect(&state, &AppState::learningChanged, this, [this] { m_dirty = true; });
+    connect(&state, &AppState::refreshed, this, [this] {
+        if (m_dirty)
+            sync();
+    });
+    connect(&theme, &ThemeStore::paletteChanged, this, qOverload<>(&QWidget::update));
+    sync();
+}
+
+void LogAnalysisView::refresh()
+{
+    setLoading(true);
+    QPointer<LogAnalysisView> self(this);
+    loadStore(&m_context.state, [self] {
+        if (self)
+            self->setLoading(false);
+    });
+}
+
+void LogAnalysisView::setLoading(bool loading)
+{
+    m_loading = loading;
+    // Records that came in with this load show now, so the empty state
+    // never flashes for a turn before them.
+    if (m_dirty)
+        sync();
+    else
+        syncStates();
+}
+
+void LogAnalysisView::copyAll()
+{
+    const QString text =
+        transactions::formatLog(transactions::rows(m_context.state.storeRecords()), transactions::timestampFormatter());
+    m_context.clipboard.setText(text);
+    m_copiedAll = true;
+    syncStates();
+    QTimer::singleShot(kCopiedAllResetMs, this, [this] {
+        m_copiedAll = false;
+        syncStates();
+    });
+}
+
+void LogAnalysisView::sync()
+{
+    m_dirty = false;
+    const QList<StoreRecordDTO> shown = transactions::rows(m_context.state.storeRecords());
+    if (shown != m_shown) {
+        // At most 25 cards: built again whole; what they show of their own
+        // lives in the flags.
+        const bool hadFocus = m_list->isAncestorOf(focusWidget());
+        qDeleteAll(m_rows);
+        m_rows.clear();
+        int timeWidth = 0;
+        for (const StoreRecordDTO &entry : shown) {
+            auto *row = new OpenRouterTransactionRow(entry, m_context.theme, *m_flags, m_context.clipboard);
+            m_rowsLayout->insertWidget(m_rowsLayout->count() - 1, row);
+            m_rows.append(row);
+            timeWidth = qMax(timeWidth, row->timeWidthHint());
+        }
+        for (OpenRouterTransactionRow *row : std::as_const(m_rows))
+            row->setTimeColumnWidth(timeWidth);
+        m_shown = shown;
+        if (hadFocus)
+            m_list->setFocus();
+    }
+    syncStates();
+}
+
+void LogAnalysisView::syncStates()
+{
+    const bool hasRows = !m_shown.isEmpty();
+    m_copyAll->setVisible(hasRows);
+    m_copyAll->setSymbol(m_copiedAll ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"));
+    m_reload->setEnabled(!m_loading);
+    m_spinnerArea->setVisible(m_loading && !hasRows);
+    m_list->setVisible(hasRows);
+    m_empty->setVisible(!m_loading && !hasRows);
+}
+
+void LogAnalysisView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_loadStarted)
+        return;
+    m_loadStarted = true;
+    refresh();
+}
+
+void LogAnalysisView::paintEvent(QPaintEvent *)
+{
+    QPainter(this).fillRect(rect(), m_context.theme.palette().backgroundElevated);
+}
+
+} // namespace qelt

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "services/wire/LearningStoreWire.h"
+#include "views/ViewContext.h"
+
+#include <QList>
+#include <QWidget>
+
+#include <chrono>
+
+class QScrollArea;
+class QVBoxLayout;
+
+namespace qelt {
+
+class BusySpinner;
+class FlyoutIconButton;
+class OpenRouterTransactionRow;
+class ToolScreenHeader;
+class TransactionRowFlags;
+
+// The tool flyout's log of the latest OpenRouter chat transactions the
+// gateway stored: a card per transaction, copy-all and reload in the
+// header. Showing it reloads the learning store; the list follows the
+// store's records whoever loads them.
+class LogAnalysisView final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // How long the copy-all button shows the check mark.
+    static constexpr std::chrono::milliseconds kCopiedAllResetMs{1400};
+
+    explicit LogAnalysisView(const ViewContext &context, QWidget *parent = nullptr);
+
+    // Reloads the store; the reload button and every showing do the same.
+    void refresh();
+
+    bool isLoading() const { return m_loading; }
+    bool isCopiedAll() const { return m_copiedAll; }
+
+    ToolScreenHeader *header() const { return m_header; }
+    FlyoutIconButton *copyAllButton() const { return m_copyAll; }
+    FlyoutIconButton *reloadButton() const { return m_reload; }
+    QWidget *loadingState() const { return m_spinnerArea; }
+    QScrollArea *list() const { return m_list; }
+    QWidget *emptyState() const { return m_empty; }
+    const QList<OpenRouterTransactionRow *> &rows() const { return m_rows; }
+    TransactionRowFlags &flags() const { return *m_flags; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void setLoading(bool loading);
+    void copyAll();
+    void sync();
+    void syncStates();
+
+    ViewContext m_context;
+    TransactionRowFlags *m_flags;
+    ToolScreenHeader *m_header;
+    FlyoutIconButton *m_copyAll;
+    FlyoutIconButton *m_reload;
+    QWidget *m_spinnerArea;
+    BusySpinner *m_spinner;
+    QScrollArea *m_list;
+    QVBoxLayout *m_rowsLayout;
+    QWidget *m_empty;
+    QList<StoreRecordDTO> m_shown;
+    QList<OpenRouterTransactionRow *> m_rows;
+    bool m_loading = false;
+    bool m_copiedAll = false;
+    bool m_dirty = false;
+    bool m_loadStarted = false;
+};
+
+} // namespace qelt

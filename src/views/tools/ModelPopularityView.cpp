@@ -1,0 +1,221 @@
+#include "views/tools/ModelPopularityView.h"
+
+#include "models/appstate/AppState.h"
+#include "models/rules/ModelPriceText.h"
+#include "theme/ThemeApplier.h"
+#include "theme/ThemeStore.h"
+#include "views/kit/BusySpinner.h"
+#include "views/kit/ElidedLabel.h"
+#include "views/kit/HoverHelpBubble.h"
+#include "views/kit/ToolTipText.h"
+#include "views/tools/FlyoutIconButton.h"
+#include "views/tools/HairlineDivider.h"
+#include "views/tools/ModelRankingRow.h"
+#include "views/tools/ToolScreenHeader.h"
+
+#include <QCoroTask>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace qelt {
+
+namespace {
+
+constexpr int kHeaderSymbolSize = 14;
+constexpr int kErrorLines = 4;
+
+const QString kCaption = QStringLiteral("OpenRouter ranking by tokens processed in the last week (`top-weekly`). "
+                                        "Tap a model to use it in Manual mode.");
+
+ElidedLabel *captionLabel(const ThemeStore &theme, const QString &text, const ThemeColor &color, QWidget *parent)
+{
+    auto *label = new ElidedLabel(theme, QString(), parent);
+    label->setFont(QELTTheme::captionFont());
+    label->setColor(color);
+    label->setFullText(text);
+    return label;
+}
+
+ModelRankingRowStyle popularityStyle()
+{
+    ModelRankingRowStyle style = ModelRankingRowStyle::caption();
+    style.rankWidth = 40;
+    style.idFont = QELTTheme::bodyFont();
+    style.padding = QMargins(0, 8, 0, 8);
+    style.firstBaseline = true;
+    style.minimumPriceWidth = 120;
+    style.selectedFill = ThemeColor(Qt::transparent);
+    style.takesFocus = true; // the rows are this screen's controls
+    return style;
+}
+
+QCoro::Task<> refreshRankings(AppState *state, bool force)
+{
+    co_await state->refreshWeeklyRankings(force);
+}
+
+} // namespace
+
+ModelPopularityView::ModelPopularityView(const ViewContext &context, QWidget *parent)
+    : QWidget(parent), m_context(context),
+      m_header(new ToolScreenHeader(context, QStringLiteral("Model popularity"), QString(), this)),
+      m_spinner(new BusySpinner(context.theme, 14, this)),
+      m_refresh(new FlyoutIconButton(context.theme, QStringLiteral("arrow.clockwise"), kHeaderSymbolSize, this)),
+      m_caption(new QLabel(this)),
+      m_error(captionLabel(context.theme, QString(), &ThemePalette::danger, this)), m_loadingRow(new QWidget(this)),
+      m_list(new QScrollArea(this)),
+      m_empty(captionLabel(context.theme,
+                           QStringLiteral("No weekly rankings available. Refresh to load from OpenRouter."),
+                           &ThemePalette::textMuted, this))
+{
+    setObjectName(QStringLiteral("modelPopularityView"));
+    setAccessibleName(QStringLiteral("Model popularity"));
+    const ThemeStore &theme = context.theme;
+    AppState &state = context.state;
+
+    m_header->setHairlineVisible(false);
+    m_header->layout()->setContentsMargins(0, 0, 0, 0);
+    m_spinner->setObjectName(QStringLiteral("modelPopularity.spinner"));
+    m_refresh->setObjectName(QStringLiteral("modelPopularity.refresh"));
+    hoverHelpBubble(m_refresh, QStringLiteral("Refresh weekly rankings from OpenRouter"), QString());
+    connect(m_refresh, &QToolButton::clicked, this, [&state] { refreshRankings(&state, true); });
+    m_header->addTrailingWidget(m_spinner);
+    m_header->addTrailingWidget(m_refresh);
+
+    // The one fixed text read as Markdown: the back-quoted word is code.
+    m_caption->setObjectName(QStringLiteral("modelPopularity.caption"));
+    m_caption->setTextFormat(Qt::MarkdownText);
+    m_caption->setText(kCaption);
+    m_caption->setWordWrap(true);
+    m_caption->setFont(QELTTheme::captionFont());
+    m_caption->setAccessibleName(QString(kCaption).remove(u'`'));
+    const auto paintCaption = [this, &theme] {
+        QPalette palette = m_caption->palette();
+        palette.setColor(QPalette::WindowText, theme.palette().textMuted);
+        m_caption->setPalette(palette);
+    };
+    paintCaption();
+    connect(&theme, &ThemeStore::paletteChanged, m_caption, paintCaption);
+
+    m_error->setObjectName(QStringLiteral("modelPopularity.error"));
+    m_error->setMaximumLines(kErrorLines);
+    m_error->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+
+    m_loadingRow->setObjectName(QStringLiteral("modelPopularity.loading"));
+    auto *loading = new QHBoxLayout(m_loadingRow);
+    loading->setContentsMargins(0, 0, 0, 0);
+    loading->setSpacing(8);
+    loading->addWidget(new BusySpinner(theme, 12, m_loadingRow));
+    loading->addWidget(captionLabel(theme, QStringLiteral("Loading rankings…"), &ThemePalette::textMuted, m_loadingRow));
+    loading->addStretch(1);
+
+    m_list->setObjectName(QStringLiteral("modelPopularity.list"));
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setWidgetResizable(true);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    auto *rowsHolder = new QWidget;
+    rowsHolder->setObjectName(QStringLiteral("modelPopularity.rows"));
+    m_rowsLayout = new QVBoxLayout(rowsHolder);
+    m_rowsLayout->setContentsMargins(0, 0, 10, 0);
+    m_rowsLayout->setSpacing(0);
+    m_rowsLayout->addStretch(1);
+    m_list->setWidget(rowsHolder);
+    m_list->viewport()->setAutoFillBackground(false);
+    rowsHolder->setAutoFillBackground(false);
+
+    m_empty->setObjectName(QStringLiteral("modelPopularity.empty"));
+    m_empty->setMaximumLines(3);
+    m_empty->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 16, 20, 16);
+    column->setSpacing(12);
+    column->addWidget(m_header);
+    column->addWidget(m_caption);
+    column->addWidget(new HairlineDivider(theme, this));
+    column->addWidget(m_error);
+    column->addWidget(m_loadingRow, 0, Qt::AlignTop);
+    column->addWidget(m_list, 1);
+    column->addWidget(m_empty, 0, Qt::AlignTop);
+    // Takes the height the list leaves when the loading or empty text shows.
+    column->addStretch(0);
+
+    connect(&state, &AppState::modelsChanged, this, [this] { m_dirty = true; });
+    connect(&state, &AppState::refreshed, this, [this] {
+        if (m_dirty)
+            sync();
+    });
+    connect(&theme, &ThemeStore::paletteChanged, this, qOverload<>(&QWidget::update));
+    sync();
+}
+
+void ModelPopularityView::sync()
+{
+    m_dirty = false;
+    const AppState &state = m_context.state;
+    const QList<OpenRouterWeeklyRankingDTO> rankings = state.openRouterWeeklyRankings();
+    const bool loading = state.isLoadingWeeklyRankings();
+    const std::optional<QString> error = state.weeklyRankingsError();
+    m_spinner->setVisible(loading);
+    if (error)
+        m_error->setFullText(*error);
+    m_error->setVisible(error.has_value());
+    m_loadingRow->setVisible(loading && rankings.isEmpty());
+    m_list->setVisible(!rankings.isEmpty());
+    m_empty->setVisible(!loading && rankings.isEmpty());
+    if (rankings != m_shown)
+        rebuildRows(rankings);
+}
+
+void ModelPopularityView::rebuildRows(const QList<OpenRouterWeeklyRankingDTO> &rankings)
+{
+    qDeleteAll(m_rows);
+    m_rows.clear();
+    qDeleteAll(m_dividers);
+    m_dividers.clear();
+    m_shown = rankings;
+    if (rankings.isEmpty())
+        return;
+    const ModelRankingRowStyle style = popularityStyle();
+    const QString lastId = rankings.last().id;
+    QWidget *holder = m_list->widget();
+    AppState &state = m_context.state;
+    int at = 0;
+    for (const OpenRouterWeeklyRankingDTO &entry : rankings) {
+        auto *row = new ModelRankingRow(m_context.theme, style, holder);
+        row->setEntry(entry.rank, entry.id, entry.name,
+                      display::pricePer1kText(entry.promptPer1k, entry.completionPer1k));
+        row->setToolTip(plainTextToolTip(QStringLiteral("Use ") + entry.id + QStringLiteral(" in Manual mode")));
+        const QString id = entry.id;
+        connect(row, &QAbstractButton::clicked, this, [&state, id] { state.selectModel(id); });
+        m_rowsLayout->insertWidget(at++, row);
+        m_rows.append(row);
+        // An entry with the last entry's id is taken for the last one.
+        if (entry.id != lastId) {
+            auto *divider = new HairlineDivider(m_context.theme, holder);
+            m_rowsLayout->insertWidget(at++, divider);
+            m_dividers.append(divider);
+        }
+    }
+}
+
+void ModelPopularityView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_loadStarted)
+        return;
+    m_loadStarted = true;
+    if (m_context.state.openRouterWeeklyRankings().isEmpty())
+        refreshRankings(&m_context.state, false);
+}
+
+void ModelPopularityView::paintEvent(QPaintEvent *)
+{
+    QPainter(this).fillRect(rect(), m_context.theme.palette().backgroundElevated);
+}
+
+} // namespace qelt
