@@ -7,7 +7,7 @@
 #include "views/kit/DigitFont.h"
 #include "views/kit/ElidedLabel.h"
 #include "views/settings/BudgetCapGrid.h"
-#include "views/settings/SettingsForm.h"
+#include "views/settings/SettingsTexts.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -22,8 +22,8 @@ BudgetSection::BudgetSection(const ViewContext &context, QWidget *parent)
 {
     setObjectName(QStringLiteral("general.budget"));
     m_enabled->setObjectName(QStringLiteral("general.budgetEnabled"));
-    addRow(m_enabled);
-    addRow(SettingsForm::caption(
+    addRow(settingstexts::paddedRow(m_enabled));
+    addRow(settingstexts::caption(
         context.theme,
         QStringLiteral("When off, Soft/Hard values are kept but ignored. Soft caps confirm before send; hard caps "
                        "block. $") +

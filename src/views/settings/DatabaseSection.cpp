@@ -5,7 +5,7 @@
 #include "theme/ThemeStore.h"
 #include "views/kit/DigitFont.h"
 #include "views/kit/ElidedLabel.h"
-#include "views/settings/SettingsForm.h"
+#include "views/settings/SettingsTexts.h"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -29,12 +29,12 @@ QFont monospace(const QFont &size)
 
 DatabaseSection::DatabaseSection(const ViewContext &context, QWidget *parent)
     : FormSection(context.theme, QStringLiteral("Database"), parent), m_state(context.state), m_theme(context.theme),
-      m_engine(new QLabel), m_url(new ElidedLabel(context.theme)), m_detail(SettingsForm::caption(context.theme)),
+      m_engine(new QLabel), m_url(new ElidedLabel(context.theme)), m_detail(settingstexts::caption(context.theme)),
       m_size(new QLabel), m_check(new QPushButton(QStringLiteral("Check database"))), m_ready(new QLabel),
-      m_checkMessage(SettingsForm::caption(context.theme))
+      m_checkMessage(settingstexts::caption(context.theme))
 {
     setObjectName(QStringLiteral("general.database"));
-    addRow(SettingsForm::caption(
+    addRow(settingstexts::caption(
         context.theme, QStringLiteral("Local SQLite store for judgements, analysis cache, and chat transactions.")));
 
     m_engine->setObjectName(QStringLiteral("general.databaseEngine"));
@@ -84,8 +84,7 @@ void DatabaseSection::sync()
     m_engine->setText(m_state.databaseEngine().toUpper());
     const QString path = m_state.databasePath();
     m_url->setFullText(path.isEmpty() ? QStringLiteral("—") : path);
-    m_detail->setFullText(m_state.databaseDetail());
-    m_detail->setVisible(!m_state.databaseDetail().isEmpty());
+    settingstexts::showOptional(m_detail, m_state.databaseDetail());
     m_size->setText(m_state.databaseSizeLabel());
 
     const bool ready = m_state.databaseReady();
@@ -94,9 +93,7 @@ void DatabaseSection::sync()
     palette.setColor(QPalette::WindowText, ready ? m_theme.palette().accent : m_theme.palette().danger);
     m_ready->setPalette(palette);
 
-    const std::optional<QString> &message = m_state.databaseCheckMessage();
-    m_checkMessage->setFullText(message.value_or(QString()));
-    m_checkMessage->setVisible(message.has_value());
+    settingstexts::showOptional(m_checkMessage, m_state.databaseCheckMessage());
 }
 
 } // namespace qelt

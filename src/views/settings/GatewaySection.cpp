@@ -7,7 +7,7 @@
 #include "theme/ThemeStore.h"
 #include "views/desktop/LinuxWording.h"
 #include "views/kit/ElidedLabel.h"
-#include "views/settings/SettingsForm.h"
+#include "views/settings/SettingsTexts.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -36,15 +36,15 @@ QLineEdit *field(const char *objectName, const QString &accessibleName)
 GatewaySection::GatewaySection(const ViewContext &context, QWidget *parent)
     : FormSection(context.theme, QStringLiteral("Gateway"), parent), m_state(context.state), m_theme(context.theme),
       m_solo(new QCheckBox(QStringLiteral("Voze mode (auto-start local gateway)"))),
-      m_managerMessage(SettingsForm::caption(context.theme)),
+      m_managerMessage(settingstexts::caption(context.theme)),
       m_url(field("general.gatewayURL", QStringLiteral("Gateway URL"))),
       m_apiRoot(field("general.apiRoot", QStringLiteral("API root path (optional)"))),
       m_check(new QPushButton(QStringLiteral("Check connection"))), m_status(new QLabel)
 {
     setObjectName(QStringLiteral("general.gateway"));
     m_solo->setObjectName(QStringLiteral("general.soloMode"));
-    addRow(m_solo);
-    addRow(SettingsForm::caption(context.theme, wording::kGatewaySourceCaption));
+    addRow(settingstexts::paddedRow(m_solo));
+    addRow(settingstexts::caption(context.theme, wording::kGatewaySourceCaption));
     // Present even when the manager has said nothing yet.
     m_managerMessage->setObjectName(QStringLiteral("general.gatewayMessage"));
     m_managerMessage->setMinimumHeight(m_managerMessage->fontMetrics().height() + 8);

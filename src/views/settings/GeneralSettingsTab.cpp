@@ -14,6 +14,7 @@
 #include "views/settings/DatabaseSection.h"
 #include "views/settings/FullWidthTemperatureSlider.h"
 #include "views/settings/GatewaySection.h"
+#include "views/settings/SettingsTexts.h"
 #include "views/settings/SettingsView.h"
 
 #include <QCheckBox>
@@ -105,8 +106,8 @@ FormSection *GeneralSettingsTab::startupSection()
     auto *section = new FormSection(m_context.theme, QStringLiteral("Startup"));
     section->setObjectName(QStringLiteral("general.startup"));
     m_openLastSession = toggle("general.openLastSession", QStringLiteral("Open last session on startup"));
-    section->addRow(m_openLastSession);
-    section->addRow(caption(m_context.theme,
+    section->addRow(settingstexts::paddedRow(m_openLastSession));
+    section->addRow(settingstexts::caption(m_context.theme,
                             QStringLiteral("When off (default), QELT opens a fresh session each launch to reduce "
                                            "context exhaustion. When on, it reopens your most recent session. Empty "
                                            "sessions you never send a prompt into are discarded on quit.")));
@@ -122,8 +123,8 @@ FormSection *GeneralSettingsTab::traySection()
     auto *section = new FormSection(m_context.theme, wording::kTraySection);
     section->setObjectName(QStringLiteral("general.tray"));
     m_showInTray = toggle("general.showInTray", wording::kTrayToggle);
-    section->addRow(m_showInTray);
-    section->addRow(caption(m_context.theme, wording::kTrayCaption));
+    section->addRow(settingstexts::paddedRow(m_showInTray));
+    section->addRow(settingstexts::caption(m_context.theme, wording::kTrayCaption));
     connect(m_showInTray, &QCheckBox::toggled, this, [this](bool on) {
         m_state.showInMenuBar = on;
         storeBool(m_state, kShowInTrayKey, on);
@@ -135,7 +136,7 @@ FormSection *GeneralSettingsTab::sessionCacheSection()
 {
     auto *section = new FormSection(m_context.theme, QStringLiteral("Session cache"));
     section->setObjectName(QStringLiteral("general.sessionCache"));
-    section->addRow(caption(m_context.theme,
+    section->addRow(settingstexts::caption(m_context.theme,
                             QStringLiteral("Local chat history stored for fast startup. Bulky image payloads are "
                                            "stripped on save, but older caches may still grow large.")));
     m_cacheSize = plainLabel(QString(), tabularDigitFont(QELTTheme::bodyFont()));
@@ -146,7 +147,7 @@ FormSection *GeneralSettingsTab::sessionCacheSection()
     compact->setObjectName(QStringLiteral("general.compactCache"));
     auto *clear = new QPushButton(QStringLiteral("Clear cache"));
     clear->setObjectName(QStringLiteral("general.clearCache"));
-    makeDestructive(m_context.theme, clear);
+    settingstexts::makeDestructive(m_context.theme, clear);
     connect(compact, &QPushButton::clicked, this, [this] { m_state.compactSessionCache(false); });
     connect(clear, &QPushButton::clicked, this, [this] { m_state.clearSessionCache(); });
     auto *buttons = new QWidget;
@@ -181,7 +182,7 @@ FormSection *GeneralSettingsTab::temperatureSection()
 
     lines->addWidget(endsLine(secondaryLabel(QStringLiteral("0 · Accuracy"), QELTTheme::captionFont()),
                               secondaryLabel(QStringLiteral("1 · Creativity"), QELTTheme::captionFont())));
-    lines->addWidget(caption(m_context.theme,
+    lines->addWidget(settingstexts::caption(m_context.theme,
                              QStringLiteral("Applies to the analysis panel on launch and whenever you change this "
                                             "default. Mid-session slider changes stay until the next launch.")));
     section->addRow(column);
@@ -211,15 +212,15 @@ FormSection *GeneralSettingsTab::analysisSection()
     controlRow->addWidget(m_idleText);
     controlRow->addWidget(m_idle);
     section->addRow(QStringLiteral("Idle before analysis"), control);
-    section->addRow(caption(m_context.theme,
+    section->addRow(settingstexts::caption(m_context.theme,
                             QStringLiteral("How long to wait after you stop typing before running prompt analysis. 0 "
                                            "runs immediately; up to 10 seconds in 0.5s steps.")));
 
     m_skipOnJudgement = toggle("general.skipOnJudgement", QStringLiteral("Skip analysis when a judgement matches"));
-    section->addRow(m_skipOnJudgement);
+    section->addRow(settingstexts::paddedRow(m_skipOnJudgement));
     connect(m_skipOnJudgement, &QCheckBox::toggled, this,
             [this](bool on) { m_state.setSkipAnalysisOnJudgement(on); });
-    section->addRow(caption(m_context.theme,
+    section->addRow(settingstexts::caption(m_context.theme,
                             QStringLiteral("When on, a matching Learning judgement greys the analysis metrics and "
                                            "reuses prior routing (token saver). Use Redo Analysis on the intelligence "
                                            "panel to recheck and update that judgement.")));
@@ -230,10 +231,10 @@ FormSection *GeneralSettingsTab::sessionsSection()
 {
     auto *section = new FormSection(m_context.theme, QStringLiteral("Sessions"));
     section->setObjectName(QStringLiteral("general.sessions"));
-    section->addRow(caption(m_context.theme, wording::kDeleteAllSessionsCaption));
+    section->addRow(settingstexts::caption(m_context.theme, wording::kDeleteAllSessionsCaption));
     m_deleteAll = new QPushButton(QStringLiteral("Delete all past sessions"));
     m_deleteAll->setObjectName(QStringLiteral("general.deleteAllSessions"));
-    makeDestructive(m_context.theme, m_deleteAll);
+    settingstexts::makeDestructive(m_context.theme, m_deleteAll);
     connect(m_deleteAll, &QPushButton::clicked, this, [this] { deleteAllSessions(); });
     auto *buttons = new QWidget;
     auto *row = new QHBoxLayout(buttons);

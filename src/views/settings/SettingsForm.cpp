@@ -1,11 +1,7 @@
 #include "views/settings/SettingsForm.h"
 
-#include "theme/ThemeApplier.h"
-#include "theme/ThemeStore.h"
-#include "views/kit/ElidedLabel.h"
 #include "views/kit/FormSection.h"
 
-#include <QAbstractButton>
 #include <QVBoxLayout>
 
 namespace qelt {
@@ -38,32 +34,6 @@ QWidget *SettingsForm::addWidget(QWidget *widget)
     // Before the closing stretch, so sections stay at the top.
     m_column->insertWidget(m_column->count() - 1, widget);
     return widget;
-}
-
-ElidedLabel *SettingsForm::caption(const ThemeStore &theme, const QString &text)
-{
-    // Captions run a sentence or three; the window is wide enough for them.
-    constexpr int kCaptionLines = 6;
-    auto *label = new ElidedLabel(theme, text);
-    label->setFont(QELTTheme::captionFont());
-    label->setColor(&ThemePalette::textMuted);
-    label->setMaximumLines(kCaptionLines);
-    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-    label->setContentsMargins(0, 4, 0, 4);
-    return label;
-}
-
-void SettingsForm::makeDestructive(const ThemeStore &theme, QAbstractButton *button)
-{
-    const auto paint = [button, &theme] {
-        QPalette palette = button->palette();
-        palette.setColor(QPalette::Active, QPalette::ButtonText, theme.palette().danger);
-        palette.setColor(QPalette::Inactive, QPalette::ButtonText, theme.palette().danger);
-        palette.setColor(QPalette::Disabled, QPalette::ButtonText, theme.palette().textMuted);
-        button->setPalette(palette);
-    };
-    paint();
-    QObject::connect(&theme, &ThemeStore::paletteChanged, button, paint);
 }
 
 } // namespace qelt
