@@ -58,6 +58,19 @@ SettingsView::SettingsView(const ViewContext &context, QWidget *parent)
     });
 }
 
+ThemeColor::Role SettingsView::sessionCacheColor(SessionCacheHealth health)
+{
+    switch (health) {
+    case SessionCacheHealth::healthy:
+        break;
+    case SessionCacheHealth::ok:
+        return &ThemePalette::preferredHighlight;
+    case SessionCacheHealth::warn:
+        return &ThemePalette::danger;
+    }
+    return &ThemePalette::textMuted;
+}
+
 void SettingsView::tintIcons()
 {
     const QColor color = m_theme.palette().text;

@@ -1,20 +1,96 @@
 #include "views/shell/SettingsWindow.h"
 
+#include "models/appstate/AppState.h"
+#include "theme/ThemeStore.h"
 #include "views/settings/SettingsView.h"
+#include "views/settings/WindowCentring.h"
 
+#include <QApplication>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QShowEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace qelt {
 
+namespace {
+
+// A Wayland client cannot place its own windows; the compositor does.
+bool canPlaceWindows()
+{
+    return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
+} // namespace
+
 SettingsWindow::SettingsWindow(const ViewContext &context, QWidget *parent)
-    : QWidget(parent, Qt::Window), m_view(new SettingsView(context, this))
+    : QWidget(parent, Qt::Window), m_state(context.state), m_view(new SettingsView(context, this))
 {
     setObjectName(QStringLiteral("settingsWindow"));
     setWindowTitle(QStringLiteral("Preferences"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);
-    setFixedSize(720, 700);
+    setFixedSize(kSize);
+    connect(&context.theme, &ThemeStore::optionChanged, this, [this] {
+        if (isVisible())
+            applyWindowChrome();
+    });
+}
+
+void SettingsWindow::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (event->spontaneous())
+        return; // the window manager showing it again, not the program
+    applyWindowChrome();
+    m_state.refreshSessionCacheStatus();
+    refreshStatuses();
+}
+
+void SettingsWindow::applyWindowChrome()
+{
+    QTimer::singleShot(0, this, &SettingsWindow::windowStep);
+}
+
+std::optional<QPoint> SettingsWindow::centredPosition() const
+{
+    QList<QRect> others;
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (window != this && window->isWindow() && window->isVisible())
+            others.append(window->frameGeometry());
+    }
+    std::optional<QRect> area;
+    if (QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen())
+        area = screen->availableGeometry();
+    return centredWindowOrigin(frameGeometry().size(), others, area);
+}
+
+void SettingsWindow::windowStep()
+{
+    setWindowTitle(QStringLiteral("Preferences"));
+    centerPreferencesWindow();
+    emit windowChromeApplied();
+}
+
+void SettingsWindow::centerPreferencesWindow()
+{
+    if (!canPlaceWindows())
+        return;
+    if (const std::optional<QPoint> origin = centredPosition())
+        move(*origin);
+}
+
+QCoro::Task<> SettingsWindow::refreshStatuses()
+{
+    AppState *state = &m_state;
+    const AppState::Lifetime alive = state->lifetime();
+    co_await state->refreshDatabaseStatus();
+    if (!alive)
+        co_return;
+    co_await state->refreshOpenRouterKeyStatus();
 }
 
 } // namespace qelt

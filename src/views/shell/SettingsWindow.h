@@ -2,6 +2,7 @@
 
 #include "views/ViewContext.h"
 
+#include <QCoroTask>
 #include <QWidget>
 
 namespace qelt {
@@ -9,16 +10,39 @@ namespace qelt {
 class SettingsView;
 
 // The preferences window. One exists at a time; opening it again raises it.
+// Each showing takes its title and its place over the main window one
+// event-loop turn later, and refreshes the statuses the tabs show; a theme
+// change while it is shown brings it back over the main window.
 class SettingsWindow final : public QWidget
 {
     Q_OBJECT
 
 public:
+    static constexpr QSize kSize{720, 700};
+
     explicit SettingsWindow(const ViewContext &context, QWidget *parent = nullptr);
 
     SettingsView *view() const { return m_view; }
 
+    // Schedules the window step (title, then centring) for the next turn.
+    void applyWindowChrome();
+    // Where the window step puts the window now; none when it stays put.
+    std::optional<QPoint> centredPosition() const;
+
+signals:
+    // The window step ran.
+    void windowChromeApplied();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
+    void windowStep();
+    // Moves the window to centredPosition(), unless the platform places windows itself.
+    void centerPreferencesWindow();
+    QCoro::Task<> refreshStatuses();
+
+    AppState &m_state;
     SettingsView *m_view;
 };
 
