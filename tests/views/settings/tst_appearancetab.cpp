@@ -148,7 +148,8 @@ private slots:
         QCOMPARE(prefs.storedName(), std::optional<QString>(name));
         QCOMPARE(prefs.state().userLabel(), name);
         QCOMPARE(prefs.app->settingsWindow()->width(), 720);
-        QVERIFY(prefs.tab->widget()->width() <= prefs.tab->viewport()->width());
+        // The column follows the viewport once a scroll bar that came with the window took its room.
+        QTRY_VERIFY(prefs.tab->widget()->width() <= prefs.tab->viewport()->width());
     }
 
     void choosingAThemeStoresAndRecoloursAtOnce_data()
