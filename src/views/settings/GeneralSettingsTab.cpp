@@ -198,8 +198,7 @@ FormSection *GeneralSettingsTab::analysisSection()
     m_idle->setRange(0, qint64(kIdleMaximum / kIdleStep));
     m_idle->setAccessibleTitle(QStringLiteral("Idle before analysis"));
     // Its own count is in half seconds; the text beside it says the delay.
-    if (auto *count = m_idle->findChild<QLabel *>())
-        count->hide();
+    m_idle->setCountVisible(false);
     m_idleText = plainLabel(QString(), tabularDigitFont(QELTTheme::bodyFont()));
     m_idleText->setObjectName(QStringLiteral("general.analysisIdleText"));
     m_idleText->setMinimumWidth(kIdleTextMinimumWidth);
