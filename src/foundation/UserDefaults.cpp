@@ -397,7 +397,9 @@ Result<void> UserDefaults::writeToFile(QVariantMap changes)
     QSettings settings(m_path, jsonFormat());
     if (settings.status() != QSettings::NoError)
         return failure();
+    QVariantMap before;
     for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+        before.insert(it.key(), settings.value(it.key()));
         if (it->isValid())
             settings.setValue(it.key(), *it);
         else
@@ -405,8 +407,18 @@ Result<void> UserDefaults::writeToFile(QVariantMap changes)
     }
     settings.sync();
     ++m_fileWrites;
-    if (settings.status() != QSettings::NoError)
+    if (settings.status() != QSettings::NoError) {
+        // Qt keeps unwritten changes in memory it shares among every QSettings
+        // on this file: reads would show them and the next successful write
+        // would store them behind the person's back.
+        for (auto it = before.cbegin(); it != before.cend(); ++it) {
+            if (it->isValid())
+                settings.setValue(it.key(), *it);
+            else
+                settings.remove(it.key());
+        }
         return failure();
+    }
     if (QFile::permissions(m_path) != kPrivateFile && !QFile::setPermissions(m_path, kPrivateFile))
         return failure();
     return {};

@@ -527,6 +527,14 @@ private slots:
         QCOMPARE(readRaw(settingsPath()), before);
         const UserDefaults reopened(settingsPath());
         QCOMPARE(reopened.string(QStringLiteral("qelt.name")), std::optional<QString>(QStringLiteral("before")));
+        // What did not reach the file is neither read back nor stored later
+        // along with the next change.
+        QVERIFY(!defaults.contains(QStringLiteral("qelt.long")));
+        QVERIFY(!reopened.contains(QStringLiteral("qelt.long")));
+        QVERIFY(defaults.setBool(QStringLiteral("qelt.flag"), true).ok());
+        QVERIFY(!readRaw(settingsPath()).contains("qelt.long"));
+        QCOMPARE(UserDefaults(settingsPath()).string(QStringLiteral("qelt.name")),
+                 std::optional<QString>(QStringLiteral("before")));
         QCOMPARE(QDir(QFileInfo(settingsPath()).absolutePath()).entryList(QDir::Files),
                  QStringList{QStringLiteral("QELT.json")});
     }

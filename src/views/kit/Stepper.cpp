@@ -85,6 +85,11 @@ void Stepper::setAccessibleTitle(const QString &name)
     m_label->setAccessibleName(name);
 }
 
+void Stepper::setCountVisible(bool visible)
+{
+    m_label->setVisible(visible);
+}
+
 QString Stepper::shownText() const
 {
     return m_label->text();

@@ -31,6 +31,8 @@ public:
     // The screen-reader name of the whole control; the arrows are
     // "Increase <name>" and "Decrease <name>".
     void setAccessibleTitle(const QString &name);
+    // For an owner that says the value in words of its own beside the arrows.
+    void setCountVisible(bool visible);
 
     QString shownText() const;
     QToolButton *incrementButton() const { return m_up; }

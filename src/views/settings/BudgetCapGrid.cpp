@@ -120,8 +120,7 @@ BudgetCapGrid::Cell BudgetCapGrid::makeCell(const ThemeStore &theme, Cap cap, co
     cell.stepper->setAccessibleTitle(name);
     // The amount beside it says the value in dollars; the stepper's own
     // count of half dollars stays out of sight.
-    if (auto *count = cell.stepper->findChild<QLabel *>())
-        count->hide();
+    cell.stepper->setCountVisible(false);
     auto *row = new QHBoxLayout(cell.frame);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(kCellSpacing);

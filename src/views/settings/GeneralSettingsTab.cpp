@@ -6,6 +6,7 @@
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
 #include "views/desktop/LinuxWording.h"
+#include "views/kit/DestructiveButton.h"
 #include "views/kit/DigitFont.h"
 #include "views/kit/ElidedLabel.h"
 #include "views/kit/FormSection.h"
@@ -147,7 +148,7 @@ FormSection *GeneralSettingsTab::sessionCacheSection()
     compact->setObjectName(QStringLiteral("general.compactCache"));
     auto *clear = new QPushButton(QStringLiteral("Clear cache"));
     clear->setObjectName(QStringLiteral("general.clearCache"));
-    settingstexts::makeDestructive(m_context.theme, clear);
+    makeDestructive(m_context.theme, clear);
     connect(compact, &QPushButton::clicked, this, [this] { m_state.compactSessionCache(false); });
     connect(clear, &QPushButton::clicked, this, [this] { m_state.clearSessionCache(); });
     auto *buttons = new QWidget;
@@ -198,8 +199,7 @@ FormSection *GeneralSettingsTab::analysisSection()
     m_idle->setRange(0, qint64(kIdleMaximum / kIdleStep));
     m_idle->setAccessibleTitle(QStringLiteral("Idle before analysis"));
     // Its own count is in half seconds; the text beside it says the delay.
-    if (auto *count = m_idle->findChild<QLabel *>())
-        count->hide();
+    m_idle->setCountVisible(false);
     m_idleText = plainLabel(QString(), tabularDigitFont(QELTTheme::bodyFont()));
     m_idleText->setObjectName(QStringLiteral("general.analysisIdleText"));
     m_idleText->setMinimumWidth(kIdleTextMinimumWidth);
@@ -234,7 +234,7 @@ FormSection *GeneralSettingsTab::sessionsSection()
     section->addRow(settingstexts::caption(m_context.theme, wording::kDeleteAllSessionsCaption));
     m_deleteAll = new QPushButton(QStringLiteral("Delete all past sessions"));
     m_deleteAll->setObjectName(QStringLiteral("general.deleteAllSessions"));
-    settingstexts::makeDestructive(m_context.theme, m_deleteAll);
+    makeDestructive(m_context.theme, m_deleteAll);
     connect(m_deleteAll, &QPushButton::clicked, this, [this] { deleteAllSessions(); });
     auto *buttons = new QWidget;
     auto *row = new QHBoxLayout(buttons);

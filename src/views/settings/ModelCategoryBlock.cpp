@@ -1,5 +1,6 @@
 #include "views/settings/ModelCategoryBlock.h"
 
+#include "models/rules/ModelCatalogFilter.h"
 #include "theme/ThemeApplier.h"
 #include "views/kit/DigitFont.h"
 #include "views/kit/ElidedLabel.h"
@@ -20,17 +21,7 @@ constexpr int kPadding = 4 + 6; // the block's own and a form row's
 
 QString ModelCategoryBlock::description(RouteCategory category)
 {
-    switch (category) {
-    case RouteCategory::coding: return QStringLiteral("Code, debugging, refactors, PRs");
-    case RouteCategory::security: return QStringLiteral("Vulns, auth, threat modeling");
-    case RouteCategory::reasoning: return QStringLiteral("Multi-step logic, math, deep analysis");
-    case RouteCategory::vision: return QStringLiteral("Images, screenshots, diagrams");
-    case RouteCategory::cost: return QStringLiteral("Cheap / short prompts");
-    case RouteCategory::performance: return QStringLiteral("Low latency responses");
-    case RouteCategory::confidence: return QStringLiteral("Highest capability when stakes are high");
-    case RouteCategory::general: return QStringLiteral("Everyday Q&A and writing");
-    }
-    return {};
+    return ModelCatalogFilter::chipHelpText(category);
 }
 
 ModelCategoryBlock::ModelCategoryBlock(const ThemeStore &theme, RouteCategory category, QWidget *parent)

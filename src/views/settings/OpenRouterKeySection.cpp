@@ -3,6 +3,7 @@
 #include "models/appstate/AppState.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
+#include "views/kit/DestructiveButton.h"
 #include "views/kit/ElidedLabel.h"
 #include "views/settings/SettingsTexts.h"
 
@@ -126,7 +127,7 @@ QWidget *OpenRouterKeySection::makeStoredForm()
     connect(m_updateKey, &QPushButton::clicked, this, [&state] { state.beginEditingOpenRouterKey(); });
     m_clearKey = new QPushButton(QStringLiteral("Clear key"));
     m_clearKey->setObjectName(QStringLiteral("subscription.clearKey"));
-    settingstexts::makeDestructive(theme, m_clearKey);
+    makeDestructive(theme, m_clearKey);
     connect(m_clearKey, &QPushButton::clicked, this, [&state] { state.clearOpenRouterKey(); });
     QHBoxLayout *buttons = row(column);
     buttons->addWidget(m_updateKey);

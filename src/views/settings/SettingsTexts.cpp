@@ -4,7 +4,6 @@
 #include "theme/ThemeStore.h"
 #include "views/kit/ElidedLabel.h"
 
-#include <QAbstractButton>
 #include <QHBoxLayout>
 
 namespace qelt::settingstexts {
@@ -43,19 +42,6 @@ QWidget *paddedRow(QWidget *control)
     line->setContentsMargins(0, 6, 0, 6);
     line->addWidget(control);
     return row;
-}
-
-void makeDestructive(const ThemeStore &theme, QAbstractButton *button)
-{
-    const auto paint = [button, &theme] {
-        QPalette palette = button->palette();
-        palette.setColor(QPalette::Active, QPalette::ButtonText, theme.palette().danger);
-        palette.setColor(QPalette::Inactive, QPalette::ButtonText, theme.palette().danger);
-        palette.setColor(QPalette::Disabled, QPalette::ButtonText, theme.palette().textMuted);
-        button->setPalette(palette);
-    };
-    paint();
-    QObject::connect(&theme, &ThemeStore::paletteChanged, button, paint);
 }
 
 } // namespace qelt::settingstexts

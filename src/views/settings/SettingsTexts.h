@@ -6,7 +6,6 @@
 
 #include <optional>
 
-class QAbstractButton;
 class QWidget;
 
 namespace qelt {
@@ -27,9 +26,6 @@ void showOptional(ElidedLabel *label, const std::optional<QString> &text);
 
 // A form row holding `control` alone, with the rows' vertical padding.
 QWidget *paddedRow(QWidget *control);
-
-// Text in the danger colour (dimmed while disabled), following the theme.
-void makeDestructive(const ThemeStore &theme, QAbstractButton *button);
 
 } // namespace settingstexts
 

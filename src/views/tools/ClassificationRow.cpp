@@ -3,6 +3,7 @@
 #include "models/appstate/AppState.h"
 #include "models/rules/DisplayText.h"
 #include "theme/ThemeApplier.h"
+#include "views/kit/DestructiveButton.h"
 #include "views/kit/ElidedLabel.h"
 #include "views/tools/LearningParts.h"
 
@@ -83,7 +84,7 @@ ClassificationRow::ClassificationRow(AppState &state, const ThemeStore &theme, c
     m_slider->setPageStep(2);
     m_save->setObjectName(QStringLiteral("classification.save"));
     m_remove->setObjectName(QStringLiteral("classification.remove"));
-    learningparts::makeDestructive(theme, m_remove);
+    makeDestructive(theme, m_remove);
 
     connect(m_category, &QComboBox::currentIndexChanged, this, [this](int index) {
         m_draft.category = kAllRouteCategories[std::size_t(index)];

@@ -4,7 +4,6 @@
 #include "theme/ThemeStore.h"
 #include "views/kit/ElidedLabel.h"
 
-#include <QAbstractButton>
 
 namespace qelt::learningparts {
 
@@ -53,19 +52,6 @@ void setText(ElidedLabel *label, const QString &text)
 {
     if (label->fullText() != text || text.isEmpty())
         label->setFullText(text);
-}
-
-void makeDestructive(const ThemeStore &theme, QAbstractButton *button)
-{
-    const auto paint = [button, &theme] {
-        QPalette palette = button->palette();
-        palette.setColor(QPalette::Active, QPalette::ButtonText, theme.palette().danger);
-        palette.setColor(QPalette::Inactive, QPalette::ButtonText, theme.palette().danger);
-        palette.setColor(QPalette::Disabled, QPalette::ButtonText, theme.palette().textMuted);
-        button->setPalette(palette);
-    };
-    paint();
-    QObject::connect(&theme, &ThemeStore::paletteChanged, button, paint);
 }
 
 } // namespace qelt::learningparts

@@ -10,7 +10,6 @@
 
 #include <functional>
 
-class QAbstractButton;
 class QFont;
 
 namespace qelt {
@@ -33,9 +32,6 @@ ElidedLabel *label(const ThemeStore &theme, const QFont &font, const ThemeColor 
 
 // Sets the label's text unless it already shows it (a refit costs a layout).
 void setText(ElidedLabel *label, const QString &text);
-
-// Text in the danger colour (dimmed while disabled), following the theme.
-void makeDestructive(const ThemeStore &theme, QAbstractButton *button);
 
 } // namespace learningparts
 

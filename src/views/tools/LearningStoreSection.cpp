@@ -2,6 +2,7 @@
 
 #include "models/appstate/AppState.h"
 #include "theme/ThemeApplier.h"
+#include "views/kit/DestructiveButton.h"
 #include "views/kit/ElidedLabel.h"
 #include "views/kit/Stepper.h"
 #include "views/tools/LearningParts.h"
@@ -70,7 +71,7 @@ LearningStoreSection::LearningStoreSection(const ViewContext &context, QWidget *
 
     m_refresh->setObjectName(QStringLiteral("learning.refresh"));
     m_deleteAll->setObjectName(QStringLiteral("learning.deleteAll"));
-    learningparts::makeDestructive(theme, m_deleteAll);
+    makeDestructive(theme, m_deleteAll);
     connect(m_refresh, &QPushButton::clicked, this, [&state] { state.loadStoreBrowser(); });
     connect(m_deleteAll, &QPushButton::clicked, this, [&state] { deleteAllRecords(&state); });
     auto *buttons = new QWidget;

@@ -3,6 +3,7 @@
 #include "models/appstate/AppState.h"
 #include "models/rules/LearningStoreRules.h"
 #include "theme/ThemeApplier.h"
+#include "views/kit/DestructiveButton.h"
 #include "views/kit/ElidedLabel.h"
 #include "views/tools/LearningParts.h"
 
@@ -22,7 +23,7 @@ StoreRecordRow::StoreRecordRow(AppState &state, const ThemeStore &theme, QWidget
     m_detail->setMinimumHeight(m_detail->fontMetrics().height()); // an empty line too
     m_remove->setObjectName(QStringLiteral("record.remove"));
     m_remove->setFlat(true);
-    learningparts::makeDestructive(theme, m_remove);
+    makeDestructive(theme, m_remove);
     connect(m_remove, &QPushButton::clicked, this, [this, &state] { state.deleteStoreRecord(m_record.id); });
 
     auto *texts = new QVBoxLayout;
