@@ -5,6 +5,7 @@
 #include "views/desktop/LinuxWording.h"
 #include "views/kit/FormSection.h"
 #include "views/kit/LinkOpener.h"
+#include "views/kit/ScrollSafe.h"
 #include "views/settings/MCPServerRowText.h"
 #include "views/settings/MCPStyle.h"
 #include "views/settings/SettingsForm.h"
@@ -210,7 +211,7 @@ void MCPServerEditorView::build()
 
     auto *auth = m_formArea->addSection(new FormSection(m_theme, QStringLiteral("Authentication")));
     if (editable) {
-        m_auth = new QComboBox;
+        m_auth = new ScrollSafe<QComboBox>;
         m_auth->setObjectName(QStringLiteral("mcpEditor.auth"));
         m_auth->setAccessibleName(QStringLiteral("Auth"));
         for (const AuthChoice &choice : kAuthChoices)

@@ -12,7 +12,7 @@ constexpr int kMinimumCharacters = 24;
 
 } // namespace
 
-ModelPickerCombo::ModelPickerCombo(QWidget *parent) : QComboBox(parent)
+ModelPickerCombo::ModelPickerCombo(QWidget *parent) : ScrollSafe<QComboBox>(parent)
 {
     setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     setMinimumContentsLength(kMinimumCharacters);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "views/kit/ScrollSafe.h"
+
 #include <QComboBox>
 #include <QStringList>
 
@@ -7,8 +9,9 @@ namespace qelt {
 
 // A model list of the Models tab: plain ids, a separator and "Other…".
 // It shows the model in use; a choice is only reported, and "Other…" never
-// becomes the shown entry.
-class ModelPickerCombo final : public QComboBox
+// becomes the shown entry. The wheel scrolls the tab unless the list has
+// the focus: every turn over it would be a choice, stored at once.
+class ModelPickerCombo final : public ScrollSafe<QComboBox>
 {
     Q_OBJECT
 

@@ -5,6 +5,7 @@
 #include "theme/ThemeApplier.h"
 #include "views/kit/DestructiveButton.h"
 #include "views/kit/ElidedLabel.h"
+#include "views/kit/ScrollSafe.h"
 #include "views/tools/LearningParts.h"
 
 #include <QCheckBox>
@@ -15,7 +16,6 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
-#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -26,24 +26,6 @@ namespace {
 
 constexpr int kPercentWidth = 40;
 constexpr int kSliderSteps = 20; // 0 to 1 in steps of 0.05
-
-// The form scrolls under the pointer: a wheel turn over a control the user
-// has not picked goes on to the form instead of changing the choice.
-template<typename Control>
-class ScrollSafe final : public Control
-{
-public:
-    using Control::Control;
-
-protected:
-    void wheelEvent(QWheelEvent *event) override
-    {
-        if (this->hasFocus())
-            Control::wheelEvent(event);
-        else
-            event->ignore();
-    }
-};
 
 QString subtitle(const ClassificationRecordDTO &item)
 {

@@ -215,6 +215,47 @@ private slots:
         QCOMPARE(prefs.state().defaultModel(), mini);
     }
 
+    void aWheelTurnOverAListNotPickedChoosesNothing()
+    {
+        const QStringList shortlist = numbered(QStringLiteral("s/"), 8);
+        Prefs prefs([&](AppStateHarness &h) { QVERIFY(h.settings().setStringArray(kShortlistKey, shortlist)); });
+        QVERIFY(prefs.openAndSettle());
+        const RoutingProfile profileBefore = prefs.state().routingProfile();
+        const QString defaultBefore = prefs.state().defaultModel();
+        QList<ModelPickerCombo *> pickers{prefs.tab->defaultPicker()};
+        for (const RouteCategory category : kAllRouteCategories)
+            pickers.append(prefs.picker(category));
+        const auto turn = [](QWidget *target, int delta) {
+            const QPointF at(target->width() / 2.0, target->height() / 2.0);
+            QWheelEvent wheel(at, target->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QApplication::sendEvent(target, &wheel);
+        };
+
+        // Scrolling the tab past every list, both ways, as far as "Other…".
+        for (ModelPickerCombo *picker : std::as_const(pickers)) {
+            const int shown = picker->currentIndex();
+            for (int i = 0; i < picker->count(); ++i)
+                turn(picker, -120);
+            turn(picker, 120);
+            QCOMPARE(picker->currentIndex(), shown);
+        }
+        QCOMPARE(prefs.state().routingProfile(), profileBefore);
+        QCOMPARE(prefs.state().defaultModel(), defaultBefore);
+        QVERIFY(!prefs.tab->modelBrowser());
+        QCOMPARE(forcedPricingRefreshes(prefs.harness.gateway), 0);
+
+        // A list the person picked still takes the wheel.
+        ModelPickerCombo *coding = prefs.picker(RouteCategory::coding);
+        coding->setFocus();
+        QTRY_VERIFY(coding->hasFocus());
+        const int next = coding->currentIndex() + 1;
+        QVERIFY(next < coding->ids().size()); // a model, not the separator
+        turn(coding, -120);
+        QCOMPARE(coding->currentIndex(), next);
+        QCOMPARE(prefs.state().routingProfile().coding, coding->ids().at(next));
+    }
+
     void otherOpensTheBrowserForItsList_data()
     {
         QTest::addColumn<int>("category"); // -1: the default model
