@@ -224,13 +224,14 @@ private slots:
         QCOMPARE(shell.state().activeToolPanel(), ToolPanel::learning);
         ToolFlyoutPanel *panel = shell.content().flyout()->panel();
         QTRY_VERIFY(!shell.content().flyout()->isAnimating());
+        // The last frame's width reaches the split view with the next layout pass.
         if (narrow) {
             // Too narrow for both: the window widens instead of crushing the chat pane.
-            QVERIFY(shell.window().width() > windowWidth);
-            QCOMPARE(splitter->width(), splitter->minimumSizeHint().width());
+            QTRY_VERIFY(shell.window().width() > windowWidth);
+            QTRY_COMPARE(splitter->width(), splitter->minimumSizeHint().width());
         } else {
             QCOMPARE(shell.window().width(), windowWidth);
-            QCOMPARE(splitter->width(), full - kToolPanelFlyoutWidth);
+            QTRY_COMPARE(splitter->width(), full - kToolPanelFlyoutWidth);
         }
         QVERIFY(qobject_cast<LearningView *>(panel->screen()));
         // The panel sits beside the split view, never over it.
