@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QScrollArea>
 #include <QtTest>
 
@@ -273,6 +274,7 @@ private slots:
         Log log;
         QVERIFY(log.open());
         OpenRouterTransactionRow *row = log.view->rows().at(1);
+        const QPointer<OpenRouterTransactionRow> oldCard(row);
         const QString id = row->entry().id;
         QVERIFY(row->chips()->isHidden());
         QCOMPARE(row->promptLabel()->maximumLines(), 3);
@@ -291,7 +293,8 @@ private slots:
         QCOMPARE(log.view->rows().first()->entry().id, QStringLiteral("tx-99-0123456789"));
         OpenRouterTransactionRow *again = log.row(id);
         QVERIFY(again);
-        QVERIFY(again != row);
+        // A new card (a pointer compare could meet the old one's reused address).
+        QTRY_VERIFY(oldCard.isNull());
         QVERIFY(!again->chips()->isHidden());
         QVERIFY(again->promptLabel()->maximumLines() > 3);
         QCOMPARE(again->copyButton()->symbol(), QStringLiteral("checkmark"));
