@@ -9,6 +9,7 @@
 #include "views/analysis/PanelParts.h"
 #include "views/analysis/PromptAlternativeCard.h"
 #include "views/kit/ElidedLabel.h"
+#include "views/kit/ScrollSafe.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -52,7 +53,7 @@ AnalysisReadyContent::AnalysisReadyContent(const ViewContext &context, QWidget *
       m_metrics(new AnalysisMetricRow(context.theme, this)),
       m_notes(captionLabel(context.theme, QStringLiteral("panel.notes"), &ThemePalette::textMuted, this)),
       m_heading(captionLabel(context.theme, QStringLiteral("panel.alternativesHeading"), &ThemePalette::accent, this)),
-      m_temperatureRow(new QWidget(this)), m_slider(new QSlider(Qt::Horizontal, m_temperatureRow)),
+      m_temperatureRow(new QWidget(this)), m_slider(new ScrollSafe<QSlider>(Qt::Horizontal, m_temperatureRow)),
       m_temperature(new QLabel(m_temperatureRow))
 {
     setObjectName(QStringLiteral("panel.ready"));

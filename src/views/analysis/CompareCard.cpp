@@ -6,12 +6,13 @@
 #include "theme/SymbolIcons.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
-#include "views/desktop/Clipboard.h"
 #include "views/analysis/EquivalenceBreakdownPopover.h"
 #include "views/analysis/PanelParts.h"
 #include "views/chat/transcript/AssistantMarkdownContent.h"
+#include "views/desktop/Clipboard.h"
 #include "views/kit/ElidedLabel.h"
 #include "views/kit/MetricHelpHint.h"
+#include "views/kit/ScrollSafe.h"
 #include "views/kit/ToolTipText.h"
 
 #include <QApplication>
@@ -61,14 +62,14 @@ CompareCard::CompareCard(const ViewContext &context, const CompareResultDTO &res
       m_latency(new ElidedLabel(context.theme, {}, this)), m_error(new ElidedLabel(context.theme, {}, this)),
       m_answerBox(new QScrollArea(this)),
       m_answer(new AssistantMarkdownContent(context.theme, {}, {&ThemePalette::text}, false)),
-      m_categoryBlock(new QWidget(this)), m_picker(new QComboBox(m_categoryBlock)),
+      m_categoryBlock(new QWidget(this)), m_picker(new ScrollSafe<QComboBox>(m_categoryBlock)),
       m_suggestion(new ElidedLabel(context.theme, {}, m_categoryBlock)),
       m_confidence(new ElidedLabel(context.theme, {}, m_categoryBlock)),
       m_hint(new MetricHelpHint(context.theme,
                                 QStringLiteral("Your confidence in this response. Raising it increases this card’s "
                                                "Equivalence Score (ES) so you can steer the preferred model."),
                                 true, m_categoryBlock)),
-      m_slider(new QSlider(Qt::Horizontal, m_categoryBlock)), m_prefer(new QPushButton(this)),
+      m_slider(new ScrollSafe<QSlider>(Qt::Horizontal, m_categoryBlock)), m_prefer(new QPushButton(this)),
       m_copy(new QPushButton(QStringLiteral("Copy"), this))
 {
     setObjectName(QStringLiteral("compareCard"));

@@ -9,6 +9,7 @@
 #include "views/analysis/SheetMetricRow.h"
 #include "views/kit/ElidedLabel.h"
 #include "views/kit/MetricHelpHint.h"
+#include "views/kit/ScrollSafe.h"
 #include "views/kit/ToolTipText.h"
 
 #include <QApplication>
@@ -231,7 +232,7 @@ RoutingAnalysisView::RoutingAnalysisView(const ViewContext &context, QWidget *pa
     stack->addWidget(m_noJudgement);
 
     // The editor.
-    m_picker = new QComboBox(content);
+    m_picker = new ScrollSafe<QComboBox>(content);
     m_picker->setObjectName(QStringLiteral("routingAnalysis.category"));
     m_picker->setAccessibleName(QStringLiteral("Category"));
     for (RouteCategory category : kAllRouteCategories)
@@ -247,7 +248,7 @@ RoutingAnalysisView::RoutingAnalysisView(const ViewContext &context, QWidget *pa
     m_accuracyRow->setObjectName(QStringLiteral("routingAnalysis.accuracyRow"));
     m_accuracyText = caption(theme, QStringLiteral("routingAnalysis.accuracy"), &ThemePalette::text, m_accuracyRow,
                              false);
-    m_slider = new QSlider(Qt::Horizontal, m_accuracyRow);
+    m_slider = new ScrollSafe<QSlider>(Qt::Horizontal, m_accuracyRow);
     m_slider->setObjectName(QStringLiteral("routingAnalysis.accuracySlider"));
     m_slider->setAccessibleName(QStringLiteral("Accuracy"));
     m_slider->setRange(0, kSliderSteps);

@@ -16,7 +16,6 @@ ModelPickerCombo::ModelPickerCombo(QWidget *parent) : ScrollSafe<QComboBox>(pare
 {
     setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     setMinimumContentsLength(kMinimumCharacters);
-    setFocusPolicy(Qt::StrongFocus);
     connect(this, &QComboBox::activated, this, &ModelPickerCombo::choose);
 }
 

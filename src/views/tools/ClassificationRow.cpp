@@ -51,7 +51,6 @@ ClassificationRow::ClassificationRow(AppState &state, const ThemeStore &theme, c
     m_subtitle->setElideMode(Qt::ElideMiddle);
     m_category->setObjectName(QStringLiteral("classification.category"));
     m_category->setAccessibleName(QStringLiteral("Category"));
-    m_category->setFocusPolicy(Qt::StrongFocus);
     for (RouteCategory category : kAllRouteCategories)
         m_category->addItem(title(category));
     m_hasAccuracy->setObjectName(QStringLiteral("classification.accuracySet"));
@@ -61,7 +60,6 @@ ClassificationRow::ClassificationRow(AppState &state, const ThemeStore &theme, c
     m_percent->setAlignment(Qt::AlignCenter);
     m_slider->setObjectName(QStringLiteral("classification.accuracy"));
     m_slider->setAccessibleName(QStringLiteral("Accuracy"));
-    m_slider->setFocusPolicy(Qt::StrongFocus);
     m_slider->setRange(0, kSliderSteps);
     m_slider->setPageStep(2);
     m_save->setObjectName(QStringLiteral("classification.save"));

@@ -1,12 +1,15 @@
 // The grouped-form widgets of the kit: FormSection, Stepper, SegmentedControl.
 #include "support/ThemeFixture.h"
 #include "views/kit/FormSection.h"
+#include "views/kit/ScrollSafe.h"
 #include "views/kit/SegmentedControl.h"
 #include "views/kit/Stepper.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QComboBox>
 #include <QLabel>
+#include <QSlider>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -179,6 +182,59 @@ private slots:
         QAccessibleInterface *chat = QAccessible::queryAccessibleInterface(control->segment(2));
         QCOMPARE(chat->text(QAccessible::Name), QStringLiteral("Chat"));
         QVERIFY(chat->state().checkable);
+    }
+
+    void scrollSafeControlsTakeTheWheelOnlyOncePicked_data()
+    {
+        QTest::addColumn<bool>("combo");
+        QTest::newRow("combo box") << true;
+        QTest::newRow("slider") << false;
+    }
+
+    void scrollSafeControlsTakeTheWheelOnlyOncePicked()
+    {
+        QFETCH(bool, combo);
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *other = new QComboBox; // where the focus is
+        layout->addWidget(other);
+        QWidget *control = nullptr;
+        const auto value = [&] {
+            return combo ? static_cast<QComboBox *>(control)->currentIndex() : static_cast<QSlider *>(control)->value();
+        };
+        if (combo) {
+            auto *box = new ScrollSafe<QComboBox>;
+            box->addItems({QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")});
+            control = box;
+        } else {
+            auto *slider = new ScrollSafe<QSlider>(Qt::Horizontal);
+            slider->setRange(0, 10);
+            slider->setValue(5);
+            control = slider;
+        }
+        layout->addWidget(control);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        other->setFocus();
+        QTRY_VERIFY(other->hasFocus());
+        const int before = value();
+        const auto turn = [&] {
+            const QPointF at(control->width() / 2.0, control->height() / 2.0);
+            QWheelEvent wheel(at, control->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QApplication::sendEvent(control, &wheel);
+        };
+
+        // The wheel neither changes it nor, by focusing it, arms the next turn.
+        turn();
+        turn();
+        QCOMPARE(value(), before);
+        QVERIFY(!control->hasFocus());
+
+        control->setFocus();
+        QTRY_VERIFY(control->hasFocus());
+        turn();
+        QVERIFY(value() != before);
     }
 
     void formSectionRows()
