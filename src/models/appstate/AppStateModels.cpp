@@ -3,9 +3,9 @@
 #include "models/appstate/AppState.h"
 
 #include "foundation/Json.h"
-#include "foundation/TextFormat.h"
 #include "foundation/UserDefaults.h"
 #include "models/rules/ModelCatalogRules.h"
+#include "models/rules/ModelPriceText.h"
 #include "models/rules/ModelPricingRules.h"
 #include "services/QELTAPIClient.h"
 
@@ -73,8 +73,7 @@ std::optional<QString> AppState::pricingLabel(const QString &id) const
     const auto row = modelPricingByID().constFind(id);
     if (row == modelPricingByID().constEnd())
         return std::nullopt;
-    return QStringLiteral("$") + text::fixed(row->promptPer1k, 4) + QStringLiteral(" / $")
-           + text::fixed(row->completionPer1k, 4) + QStringLiteral(" per 1K");
+    return display::pricePer1kText(row->promptPer1k, row->completionPer1k);
 }
 
 void AppState::saveRoutingProfile()
