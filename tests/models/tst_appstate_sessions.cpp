@@ -908,6 +908,53 @@ private slots:
         }
     }
 
+    void clearingWhileASaveHangsRemovesNothingAndSaysSo()
+    {
+        struct Gate
+        {
+            QSemaphore entered;
+            QSemaphore release;
+            std::atomic<bool> armed{false};
+        };
+        const auto gate = std::make_shared<Gate>();
+        AppStateHarness harness;
+        harness.sessionCacheWriteAtQuit = std::chrono::milliseconds(50);
+        harness.writeSessionCacheFile = [gate](const QString &path, const QList<QByteArrayView> &pieces,
+                                               std::optional<QFileDevice::Permissions> permissions) {
+            if (gate->armed) {
+                gate->entered.release();
+                gate->release.acquire();
+            }
+            return writeFileAtomically(path, pieces, permissions);
+        };
+        listNothingToFetch(harness);
+        auto state = harness.make();
+        harness.finishCacheWrites();
+        gate->armed = true;
+        const auto letGo = qScopeGuard([gate] { gate->release.release(100); });
+        const QList<ChatSession> kept{session(QStringLiteral("A"), 2, {message(Role::user, QStringLiteral("a"))})};
+        state->sessions = kept;
+        state->saveLocalSessions();
+        QVERIFY(gate->entered.tryAcquire(1, 5000));
+
+        // The disk does not answer in time: the write would land after a
+        // removal and bring the history back, so nothing is removed.
+        state->clearSessionCache();
+        QCOMPARE(state->lastError(),
+                 std::optional<QString>(QStringLiteral("Could not clear your chat history: it is still being saved "
+                                                       "to disk. Try again in a moment.")));
+        QCOMPARE(state->sessions(), kept);
+
+        gate->armed = false;
+        gate->release.release(100);
+        QTRY_VERIFY(!state->sessionCacheWriting());
+        QCOMPARE(outlineOfFile(readCache(harness)), QStringList{QStringLiteral("A: a")});
+        // Once the disk has answered, clearing works.
+        state->clearSessionCache();
+        QCOMPARE(state->sessions().size(), 1);
+        QVERIFY(state->sessions().first().id != kept.first().id);
+    }
+
     void clearingLeavesOneSessionWithTheNote()
     {
         const QUuid tombstone = QUuid::createUuid();

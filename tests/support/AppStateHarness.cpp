@@ -168,6 +168,7 @@ Collaborators AppStateHarness::collaborators()
     };
     c.healthPollInterval = healthPollInterval;
     c.writeSessionCacheFile = writeSessionCacheFile;
+    c.sessionCacheWriteAtQuit = sessionCacheWriteAtQuit;
     c.healthCheckTimeout = healthCheckTimeout;
     c.sessionRetryPause = sessionRetryPause;
     c.analysisHalfSecond = analysisHalfSecond;

@@ -141,6 +141,8 @@ public:
     std::chrono::milliseconds healthPollInterval{std::chrono::seconds(20)};
     // Stands in for the session cache's file write on the writer's thread.
     BackgroundFileWriter::WriteFunction writeSessionCacheFile;
+    // How long quitting or clearing waits for a cache write on its way.
+    std::chrono::milliseconds sessionCacheWriteAtQuit{std::chrono::seconds(10)};
     std::chrono::milliseconds healthCheckTimeout{std::chrono::seconds(10)};
     std::chrono::milliseconds keyStoreWait{std::chrono::seconds(10)};
     // Short by default: most tests do not care how often the list is retried.

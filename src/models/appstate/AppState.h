@@ -281,7 +281,8 @@ public:
     quint64 sessionCacheWriteCount() const { return m_cacheWrites; }
     // Waits (bounded) for the cache writes handed to the writer thread and
     // applies their outcome: the file's status, a failure's error.
-    void finishSessionCacheWrites();
+    // False when a write was still on its way when the wait ran out.
+    bool finishSessionCacheWrites();
     bool sessionCacheWriting() const { return m_cacheWriter && m_cacheWriter->busy(); }
     // The bytes of loaded cache files that memory still holds because
     // unchanged sessions point into them.

@@ -355,10 +355,9 @@ void AppState::sessionCacheWritten(const BackgroundFileWriter::Outcome &outcome)
     refreshSessionCacheStatus();
 }
 
-void AppState::finishSessionCacheWrites()
+bool AppState::finishSessionCacheWrites()
 {
-    if (m_cacheWriter)
-        (void)m_cacheWriter->finish(m_c.sessionCacheWriteAtQuit);
+    return !m_cacheWriter || m_cacheWriter->finish(m_c.sessionCacheWriteAtQuit);
 }
 
 QList<ChatSession> AppState::sanitizedSessionsForCache() const
@@ -421,7 +420,11 @@ void AppState::clearSessionCache()
 {
     // The user asked for it: even a file kept from being overwritten goes.
     // A save still on its way would bring the history back after the removal.
-    finishSessionCacheWrites();
+    if (!finishSessionCacheWrites()) {
+        lastError = QStringLiteral("Could not clear your chat history: it is still being saved to disk. "
+                                   "Try again in a moment.");
+        return;
+    }
     QFile::remove(localSessionsURL());
     m_cacheFileProtected = false;
     sessions = {};
