@@ -96,6 +96,14 @@ protected:
 
     void resizeEvent(QResizeEvent *) override { placeRows(width(), true); }
 
+    // Rows changed while the card was out of sight asked for no pass.
+    void showEvent(QShowEvent *) override
+    {
+        m_heightWidth = -1;
+        updateGeometry();
+        placeRows(width(), true);
+    }
+
     void childEvent(QChildEvent *event) override
     {
         // A row deleted by its owner leaves the list; only its address is used.

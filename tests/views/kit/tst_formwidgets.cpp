@@ -265,6 +265,35 @@ private slots:
         first->hide();
         QTRY_VERIFY(section.sizeHint().height() < full);
     }
+
+    void rowsChangedOutOfSightAreStackedWhenShown()
+    {
+        test::ThemeFixture theme;
+        QWidget page;
+        auto *column = new QVBoxLayout(&page);
+        auto *section = new FormSection(theme.store, QStringLiteral("Database"));
+        column->addWidget(section);
+        column->addStretch(1);
+        auto *top = static_cast<QLabel *>(section->addRow(new QLabel(QStringLiteral("top"))));
+        auto *middle = section->addRow(new QLabel(QStringLiteral("middle")));
+        auto *late = new QLabel(QStringLiteral("late"));
+        late->hide();
+        section->addRow(late);
+        page.resize(400, 400);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QTRY_VERIFY(middle->geometry().top() > top->geometry().bottom());
+
+        // Out of sight (another tab): a row hidden, one shown, one grown.
+        page.hide();
+        middle->hide();
+        late->show();
+        top->setText(QStringLiteral("top\nnow\nthree lines"));
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QTRY_VERIFY(late->geometry().top() > top->geometry().bottom());
+        QVERIFY(top->height() >= top->sizeHint().height());
+    }
 };
 
 QTEST_MAIN(TestFormWidgets)
