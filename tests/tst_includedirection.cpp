@@ -1,11 +1,11 @@
 // Includes run one way: every `#include "…"` under src/ points at its own
-// layer or one below, the web-engine module keeps out of the views, and no
-// two folders of views include each other. Each fault is named by file and
-// line.
+// layer or one below, the web-engine module keeps out of the views, and the
+// views include down a declared order of their folders. Each fault is named
+// by file and line.
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QHash>
+#include <QSet>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -31,14 +31,38 @@ int layerOf(const QString &path)
     return kAppLayer;
 }
 
-// The folder of views a path belongs to ("chat" for views/chat/input/…);
-// empty for the window's own files at the root of views/ and for the rest.
-QString viewsFolderOf(const QString &path)
+// The views in their declared order, bottom to top: a file of views may
+// include its own place and those below it, so a cycle of any length is an
+// upward include somewhere. The window's files at the root of views/ have
+// places of their own: the context every screen is handed at the bottom, the
+// window itself at the top.
+const QList<QString> kViewsOrder{
+    QStringLiteral("views/ViewContext.h"), QStringLiteral("views/kit/"),      QStringLiteral("views/desktop/"),
+    QStringLiteral("views/catalog/"),      QStringLiteral("views/learning/"), QStringLiteral("views/tools/"),
+    QStringLiteral("views/chat/"),         QStringLiteral("views/sidebar/"),  QStringLiteral("views/analysis/"),
+    QStringLiteral("views/settings/"),     QStringLiteral("views/shell/"),    QStringLiteral("views/MainWindow."),
+};
+
+// The place of a file of views in that order; -1 for a file in no declared
+// place, and for the rest of the sources.
+int viewsPlaceOf(const QString &path)
 {
-    if (!path.startsWith(u"views/"))
-        return {};
-    const QStringList parts = path.split(u'/');
-    return parts.size() > 2 ? parts.at(1) : QString();
+    for (qsizetype place = 0; place < kViewsOrder.size(); ++place) {
+        if (path.startsWith(kViewsOrder.at(place)))
+            return int(place);
+    }
+    return -1;
+}
+
+// How a fault names a place: "views/chat", "views/ViewContext.h".
+QString placeName(int place)
+{
+    QString name = kViewsOrder.at(place);
+    if (name.endsWith(u'/'))
+        name.chop(1);
+    else if (name.endsWith(u'.'))
+        name.append(u'*');
+    return name;
 }
 
 struct Include
@@ -81,8 +105,7 @@ QStringList faultsUnder(const QString &root)
 {
     QStringList faults;
     const QList<Include> includes = includesUnder(root);
-    // Which folder of views includes which, with the first line that does.
-    QHash<std::pair<QString, QString>, Include> folderEdges;
+    QSet<QString> unplaced;
     for (const Include &include : includes) {
         const int from = layerOf(include.file);
         const int to = layerOf(include.target);
@@ -94,17 +117,20 @@ QStringList faultsUnder(const QString &root)
         if (include.file.startsWith(u"webdiagram/") && include.target.startsWith(u"views/"))
             faults.append(QStringLiteral("%1: the web-engine module includes the views' %2")
                               .arg(include.where(), include.target));
-        const QString a = viewsFolderOf(include.file);
-        const QString b = viewsFolderOf(include.target);
-        if (!a.isEmpty() && !b.isEmpty() && a != b && !folderEdges.contains({a, b}))
-            folderEdges.insert({a, b}, include);
-    }
-    for (auto edge = folderEdges.cbegin(); edge != folderEdges.cend(); ++edge) {
-        const auto &[a, b] = edge.key();
-        const auto back = folderEdges.constFind({b, a});
-        if (a < b && back != folderEdges.cend()) {
-            faults.append(QStringLiteral("%1 and %2: views/%3 and views/%4 include each other")
-                              .arg(edge.value().where(), back.value().where(), a, b));
+        if (!include.file.startsWith(u"views/"))
+            continue;
+        const int placeFrom = viewsPlaceOf(include.file);
+        const int placeTo = include.target.startsWith(u"views/") ? viewsPlaceOf(include.target) : 0;
+        for (const auto &[place, path] : {std::pair(placeFrom, include.file), std::pair(placeTo, include.target)}) {
+            if (place < 0 && !unplaced.contains(path)) {
+                unplaced.insert(path);
+                faults.append(QStringLiteral("%1: %2 is in no declared place of the views").arg(include.where(), path));
+            }
+        }
+        if (placeFrom >= 0 && placeTo > placeFrom && include.target.startsWith(u"views/")) {
+            faults.append(QStringLiteral("%1: %2 (%3) includes %4 (%5), above it in the views' order")
+                              .arg(include.where(), include.file, placeName(placeFrom), include.target,
+                                   placeName(placeTo)));
         }
     }
     faults.sort();
@@ -161,14 +187,31 @@ private slots:
             << "webdiagram/Browser.cpp" << QByteArray("#include \"views/chat/diagrams/Browser.h\"\n")
             << QStringList{QStringLiteral("webdiagram/Browser.cpp:1: the web-engine module includes the views' "
                                           "views/chat/diagrams/Browser.h")};
-        QTest::newRow("two folders of views include each other")
+        QTest::newRow("a folder of views includes one above it")
             << "views/kit/Card.cpp" << QByteArray("#include \"views/chat/Pane.h\"\n")
-            << QStringList{QStringLiteral("views/chat/Pane.cpp:3 and views/kit/Card.cpp:1: views/chat and views/kit "
-                                          "include each other")};
+            << QStringList{QStringLiteral("views/kit/Card.cpp:1: views/kit/Card.cpp (views/kit) includes "
+                                          "views/chat/Pane.h (views/chat), above it in the views' order")};
+        // The list includes the pane, the pane the kit: the kit naming the
+        // list closes a cycle through three folders, none of them mutual.
+        QTest::newRow("a cycle through three folders")
+            << "views/kit/Card.h" << QByteArray("#include \"views/sidebar/List.h\"\n")
+            << QStringList{QStringLiteral("views/kit/Card.h:1: views/kit/Card.h (views/kit) includes "
+                                          "views/sidebar/List.h (views/sidebar), above it in the views' order")};
         QTest::newRow("a folder and its own subfolder are one folder")
             << "views/chat/input/Bar.cpp" << QByteArray("#include \"views/chat/Pane.h\"\n") << QStringList();
         QTest::newRow("the window at the root includes its parts")
-            << "views/Window.cpp" << QByteArray("#include \"views/chat/Pane.h\"\n") << QStringList();
+            << "views/MainWindow.cpp" << QByteArray("#include \"views/chat/Pane.h\"\n") << QStringList();
+        QTest::newRow("the context at the root reaches up")
+            << "views/ViewContext.h" << QByteArray("#include \"views/kit/Card.h\"\n")
+            << QStringList{QStringLiteral("views/ViewContext.h:1: views/ViewContext.h (views/ViewContext.h) includes "
+                                          "views/kit/Card.h (views/kit), above it in the views' order")};
+        QTest::newRow("a root file in no declared place")
+            << "views/Stray.cpp" << QByteArray("#include \"models/State.h\"\n")
+            << QStringList{QStringLiteral("views/Stray.cpp:1: views/Stray.cpp is in no declared place of the views")};
+        QTest::newRow("a folder in no declared place")
+            << "views/extras/Thing.cpp" << QByteArray("#include \"views/kit/Card.h\"\n")
+            << QStringList{QStringLiteral("views/extras/Thing.cpp:1: views/extras/Thing.cpp is in no declared place "
+                                          "of the views")};
     }
     void faultsAreFoundAndNamed()
     {
@@ -177,11 +220,13 @@ private slots:
         QFETCH(QStringList, faults);
         QTemporaryDir root;
         QVERIFY(root.isValid());
-        // A clean little tree: a pane that uses the kit and the window's context.
-        write(root.path(), QStringLiteral("views/chat/Pane.h"), "#include \"views/Context.h\"\n");
+        // A clean little tree: a pane that uses the kit and the window's
+        // context, and a list that shows the pane.
+        write(root.path(), QStringLiteral("views/chat/Pane.h"), "#include \"views/ViewContext.h\"\n");
         write(root.path(), QStringLiteral("views/chat/Pane.cpp"),
               "#include \"views/chat/Pane.h\"\n#include \"models/State.h\"\n#include \"views/kit/Card.h\"\n");
-        write(root.path(), QStringLiteral("views/Context.h"), "#include \"models/State.h\"\n");
+        write(root.path(), QStringLiteral("views/sidebar/List.cpp"), "#include \"views/chat/Pane.h\"\n");
+        write(root.path(), QStringLiteral("views/ViewContext.h"), "#include \"models/State.h\"\n");
         write(root.path(), QStringLiteral("models/State.h"), "#include \"services/Client.h\"\n");
         write(root.path(), QStringLiteral("services/Client.h"), "#include \"foundation/Result.h\"\n");
         write(root.path(), file, text);
