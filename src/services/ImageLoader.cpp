@@ -14,6 +14,11 @@ namespace qelt {
 
 namespace {
 
+int defaultPort(const QUrl &url)
+{
+    return url.scheme().compare(u"https", Qt::CaseInsensitive) == 0 ? 443 : 80;
+}
+
 // The file's bytes when it is a regular file inside `root` after resolving
 // symlinks and no larger than `maxBytes`.
 std::optional<QByteArray> readGeneratedFile(const QString &root, const QUrl &url, qint64 maxBytes)
@@ -52,6 +57,12 @@ std::optional<QByteArray> readGeneratedFile(const QString &root, const QUrl &url
     }
     ::close(fd);
     return result;
+}
+
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
+           && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(defaultPort(a)) == b.port(defaultPort(b));
 }
 
 } // namespace
@@ -150,9 +161,17 @@ void ImageLoader::startRemote(const QString &key, const QUrl &url)
 {
     QNetworkRequest request(url);
     request.setTransferTimeout(int(m_limits.idleTimeout.count()));
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    // The person approved this URL's host, nobody else's: a redirect (an
+    // open one on a trusted site, say) never carries the read elsewhere.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     request.setMaximumRedirectsAllowed(m_limits.maxRedirects);
     QNetworkReply *reply = m_network->get(request);
+    connect(reply, &QNetworkReply::redirected, reply, [reply, url](const QUrl &target) {
+        if (sameOrigin(url, url.resolved(target)))
+            emit reply->redirectAllowed();
+        else
+            reply->abort();
+    });
 
     auto *deadline = new QTimer(reply);
     deadline->setSingleShot(true);

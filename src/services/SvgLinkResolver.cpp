@@ -36,7 +36,9 @@ std::optional<QString> SvgLinkResolver::cachedSvg(const QUrl &url)
         m_answerOrder.append(key);
         return found->svg;
     }
-    if (m_pending.contains(key))
+    // Asked once already, its answer since pushed out: it stays nothing (an
+    // image) rather than being read again on every parse.
+    if (m_pending.contains(key) || m_asked.contains(key))
         return std::nullopt;
     switch (m_loader.fetchWhen(key)) {
     case ReplyFetchPolicy::When::now:
@@ -73,13 +75,14 @@ bool SvgLinkResolver::isAwaitingRequest(const QUrl &url) const
 void SvgLinkResolver::start(const QString &key, const QString &urlString)
 {
     m_pending.insert(key);
+    m_asked.insert(key);
     m_loader.load(urlString, this, [this, key](const LoadedImageData &result) { arrived(key, result.bytes); });
 }
 
 void SvgLinkResolver::allowed(const QString &urlString)
 {
     const QString key = keyOf(QUrl(urlString, QUrl::StrictMode));
-    if (!m_awaiting.removeOne(key) || m_pending.contains(key) || m_answers.contains(key))
+    if (!m_awaiting.removeOne(key) || m_pending.contains(key) || m_asked.contains(key))
         return;
     // As the person's view spelled it: its own read of the URL joins this one.
     start(key, urlString);
