@@ -1,6 +1,7 @@
 #include "services/SvgLinkResolver.h"
 
 #include "foundation/StrictDecoding.h"
+#include "services/PictureBytes.h"
 #include "services/ImageLoader.h"
 
 namespace qelt {
@@ -91,7 +92,10 @@ void SvgLinkResolver::allowed(const QString &urlString)
 void SvgLinkResolver::arrived(const QString &key, const std::optional<QByteArray> &bytes)
 {
     m_pending.remove(key);
-    remember(key, bytes ? strict::utf8(*bytes) : std::nullopt);
+    // A drawing that reaches outside itself is no drawing: the link stays an
+    // image, which shows its caption.
+    const bool closed = bytes && picturebytes::checkSvg(*bytes) == picturebytes::SvgVerdict::closed;
+    remember(key, closed ? strict::utf8(*bytes) : std::nullopt);
     ++m_generation;
     emit resolved(QUrl(key, QUrl::StrictMode));
 }

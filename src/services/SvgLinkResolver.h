@@ -22,6 +22,7 @@ class ImageLoader;
 // it on the loader. Answers are kept up to a byte limit, the least recently
 // used going first; a payload larger than an eighth of it counts as nothing.
 // Each link is read at most once per run: one whose answer went stays nothing.
+// A drawing that fails `picturebytes::checkSvg` counts as nothing too.
 class SvgLinkResolver final : public QObject
 {
     Q_OBJECT

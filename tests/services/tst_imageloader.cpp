@@ -426,6 +426,9 @@ private slots:
     {
         QVERIFY(writeFile(m_images + QStringLiteral("/drawn.svg"), "<svg/>"));
         QVERIFY(writeFile(m_outside + QStringLiteral("/private.svg"), "<svg/>"));
+        // Drawn from a file it names: not a drawing the parser gets.
+        QVERIFY(writeFile(m_images + QStringLiteral("/reaching.svg"),
+                          "<svg xmlns=\"http://www.w3.org/2000/svg\"><image href=\"/etc/hostname\"/></svg>"));
         ImageLoader loader(m_images, smallLimits());
         SvgLinkResolver resolver(loader);
         QSignalSpy resolved(&resolver, &SvgLinkResolver::resolved);
@@ -437,6 +440,11 @@ private slots:
         QVERIFY(!resolver.isPending(outside) && !resolver.isAwaitingRequest(outside));
         QTRY_COMPARE_WITH_TIMEOUT(resolved.size(), 1, 20000);
         QCOMPARE(resolver.cachedSvg(inside), std::optional<QString>(QStringLiteral("<svg/>")));
+        const QUrl reaching = QUrl::fromLocalFile(m_images + QStringLiteral("/reaching.svg"));
+        QCOMPARE(resolver.cachedSvg(reaching), std::nullopt);
+        QTRY_COMPARE_WITH_TIMEOUT(resolved.size(), 2, 20000);
+        QCOMPARE(resolver.cachedSvg(reaching), std::nullopt);
+        QVERIFY(!resolver.isPending(reaching));
     }
 
     // The answers are a bounded LRU: once the budget is full a new link is

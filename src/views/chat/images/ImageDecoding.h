@@ -1,6 +1,6 @@
 #pragma once
 
-#include "models/content/PictureBytes.h"
+#include "services/PictureBytes.h"
 
 #include <QByteArray>
 #include <QImage>

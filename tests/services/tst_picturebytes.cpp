@@ -1,7 +1,7 @@
 // The rule every picture's bytes pass before a decoder sees them: formats by
 // their own signature, declared sizes from the header, and SVG drawings
 // closed on themselves.
-#include "models/content/PictureBytes.h"
+#include "services/PictureBytes.h"
 #include "support/Watchdog.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "models/content/PictureBytes.h"
+#include "services/PictureBytes.h"
 
 #include <QList>
 #include <QRegularExpression>
