@@ -4,7 +4,10 @@
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QDeadlineTimer>
 #include <QTimer>
+
+#include <algorithm>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -159,24 +162,24 @@ void ImageLoader::startInBackground(const QString &key, std::function<LoadedImag
 
 void ImageLoader::startRemote(const QString &key, const QUrl &url)
 {
-    QNetworkRequest request(url);
-    request.setTransferTimeout(int(m_limits.idleTimeout.count()));
-    // The person approved this URL's host, nobody else's: a redirect (an
-    // open one on a trusted site, say) never carries the read elsewhere.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-    request.setMaximumRedirectsAllowed(m_limits.maxRedirects);
-    QNetworkReply *reply = m_network->get(request);
-    connect(reply, &QNetworkReply::redirected, reply, [reply, url](const QUrl &target) {
-        if (sameOrigin(url, url.resolved(target)))
-            emit reply->redirectAllowed();
-        else
-            reply->abort();
-    });
+    requestRemote(key, url, url, m_limits.maxRedirects, QDeadlineTimer(m_limits.totalTimeout));
+}
 
-    auto *deadline = new QTimer(reply);
-    deadline->setSingleShot(true);
-    connect(deadline, &QTimer::timeout, reply, &QNetworkReply::abort);
-    deadline->start(m_limits.totalTimeout);
+void ImageLoader::requestRemote(const QString &key, const QUrl &url, const QUrl &hop, int redirectsLeft,
+                                QDeadlineTimer deadline)
+{
+    QNetworkRequest request(hop);
+    request.setTransferTimeout(int(m_limits.idleTimeout.count()));
+    // Redirects are followed here, not by the network layer: the person
+    // approved this URL's origin, nobody else's, so an open redirect on a
+    // trusted site never carries the read to another host.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    QNetworkReply *reply = m_network->get(request);
+
+    auto *timer = new QTimer(reply);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, reply, &QNetworkReply::abort);
+    timer->start(std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0)));
     auto tooLarge = std::make_shared<bool>(false);
     connect(reply, &QNetworkReply::downloadProgress, reply, [this, reply, tooLarge](qint64 received, qint64 total) {
         if (received > m_limits.maxBytes || total > m_limits.maxBytes) {
@@ -184,9 +187,18 @@ void ImageLoader::startRemote(const QString &key, const QUrl &url)
             reply->abort();
         }
     });
-    connect(reply, &QNetworkReply::finished, this, [this, key, url, reply, tooLarge] {
+    connect(reply, &QNetworkReply::finished, this, [this, key, url, hop, redirectsLeft, deadline, reply, tooLarge] {
         reply->deleteLater();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QVariant target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute);
+        if (!*tooLarge && status >= 300 && status <= 399 && target.isValid()) {
+            const QUrl next = hop.resolved(target.toUrl());
+            if (redirectsLeft > 0 && sameOrigin(url, next) && !deadline.hasExpired())
+                requestRemote(key, url, next, redirectsLeft - 1, deadline);
+            else
+                finish(key, {}, false);
+            return;
+        }
         if (*tooLarge || reply->error() != QNetworkReply::NoError || status < 200 || status > 299) {
             finish(key, {}, false);
             return;
