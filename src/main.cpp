@@ -64,10 +64,9 @@ int main(int argc, char *argv[])
     // Later launches are answered from the first frame on; until then they wait.
     qelt::afterFirstExpose([&instance] {
         instance.listen();
-        // Diagram pages a run that crashed left behind; only with the lock
-        // held is none of them another running program's.
-        if (instance.holdsLock())
-            qelt::diagramstaging::removeLeftOvers(QDir::tempPath(), ::getuid());
+        // Diagram pages a run that crashed left behind; each folder names the
+        // process that made it, and one whose process runs stays.
+        qelt::diagramstaging::removeLeftOvers(QDir::tempPath(), ::getuid());
     });
     qeltApp.showMainWindow();
     return app.exec();

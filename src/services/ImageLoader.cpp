@@ -4,7 +4,10 @@
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QDeadlineTimer>
 #include <QTimer>
+
+#include <algorithm>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +16,11 @@
 namespace qelt {
 
 namespace {
+
+int defaultPort(const QUrl &url)
+{
+    return url.scheme().compare(u"https", Qt::CaseInsensitive) == 0 ? 443 : 80;
+}
 
 // The file's bytes when it is a regular file inside `root` after resolving
 // symlinks and no larger than `maxBytes`.
@@ -52,6 +60,12 @@ std::optional<QByteArray> readGeneratedFile(const QString &root, const QUrl &url
     }
     ::close(fd);
     return result;
+}
+
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
+           && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(defaultPort(a)) == b.port(defaultPort(b));
 }
 
 } // namespace
@@ -148,16 +162,24 @@ void ImageLoader::startInBackground(const QString &key, std::function<LoadedImag
 
 void ImageLoader::startRemote(const QString &key, const QUrl &url)
 {
-    QNetworkRequest request(url);
+    requestRemote(key, url, url, m_limits.maxRedirects, QDeadlineTimer(m_limits.totalTimeout));
+}
+
+void ImageLoader::requestRemote(const QString &key, const QUrl &url, const QUrl &hop, int redirectsLeft,
+                                QDeadlineTimer deadline)
+{
+    QNetworkRequest request(hop);
     request.setTransferTimeout(int(m_limits.idleTimeout.count()));
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setMaximumRedirectsAllowed(m_limits.maxRedirects);
+    // Redirects are followed here, not by the network layer: the person
+    // approved this URL's origin, nobody else's, so an open redirect on a
+    // trusted site never carries the read to another host.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     QNetworkReply *reply = m_network->get(request);
 
-    auto *deadline = new QTimer(reply);
-    deadline->setSingleShot(true);
-    connect(deadline, &QTimer::timeout, reply, &QNetworkReply::abort);
-    deadline->start(m_limits.totalTimeout);
+    auto *timer = new QTimer(reply);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, reply, &QNetworkReply::abort);
+    timer->start(std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0)));
     auto tooLarge = std::make_shared<bool>(false);
     connect(reply, &QNetworkReply::downloadProgress, reply, [this, reply, tooLarge](qint64 received, qint64 total) {
         if (received > m_limits.maxBytes || total > m_limits.maxBytes) {
@@ -165,9 +187,18 @@ void ImageLoader::startRemote(const QString &key, const QUrl &url)
             reply->abort();
         }
     });
-    connect(reply, &QNetworkReply::finished, this, [this, key, url, reply, tooLarge] {
+    connect(reply, &QNetworkReply::finished, this, [this, key, url, hop, redirectsLeft, deadline, reply, tooLarge] {
         reply->deleteLater();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QVariant target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute);
+        if (!*tooLarge && status >= 300 && status <= 399 && target.isValid()) {
+            const QUrl next = hop.resolved(target.toUrl());
+            if (redirectsLeft > 0 && sameOrigin(url, next) && !deadline.hasExpired())
+                requestRemote(key, url, next, redirectsLeft - 1, deadline);
+            else
+                finish(key, {}, false);
+            return;
+        }
         if (*tooLarge || reply->error() != QNetworkReply::NoError || status < 200 || status > 299) {
             finish(key, {}, false);
             return;

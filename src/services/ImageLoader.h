@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QPointer>
 #include <QThreadPool>
@@ -71,6 +72,9 @@ private:
     };
 
     void startRemote(const QString &key, const QUrl &url);
+    // One request of a remote read: `hop` is `url` or a redirect of it on
+    // the same origin.
+    void requestRemote(const QString &key, const QUrl &url, const QUrl &hop, int redirectsLeft, QDeadlineTimer deadline);
     void startInBackground(const QString &key, std::function<LoadedImageData()> read);
     void finish(const QString &key, const LoadedImageData &result, bool cacheable);
     void remember(const QString &key, const LoadedImageData &result);

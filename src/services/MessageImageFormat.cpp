@@ -40,6 +40,8 @@ QStringList contentTypes(const QString &fileExtension)
         return {QStringLiteral("image/webp")};
     if (lower == u"heic")
         return {QStringLiteral("image/heic")};
+    if (lower == u"svg")
+        return {QStringLiteral("image/svg+xml")};
     return {QStringLiteral("image/png")};
 }
 

@@ -1,6 +1,7 @@
 #include "services/SvgLinkResolver.h"
 
 #include "foundation/StrictDecoding.h"
+#include "services/PictureBytes.h"
 #include "services/ImageLoader.h"
 
 namespace qelt {
@@ -36,7 +37,9 @@ std::optional<QString> SvgLinkResolver::cachedSvg(const QUrl &url)
         m_answerOrder.append(key);
         return found->svg;
     }
-    if (m_pending.contains(key))
+    // Asked once already, its answer since pushed out: it stays nothing (an
+    // image) rather than being read again on every parse.
+    if (m_pending.contains(key) || m_asked.contains(key))
         return std::nullopt;
     switch (m_loader.fetchWhen(key)) {
     case ReplyFetchPolicy::When::now:
@@ -73,13 +76,14 @@ bool SvgLinkResolver::isAwaitingRequest(const QUrl &url) const
 void SvgLinkResolver::start(const QString &key, const QString &urlString)
 {
     m_pending.insert(key);
+    m_asked.insert(key);
     m_loader.load(urlString, this, [this, key](const LoadedImageData &result) { arrived(key, result.bytes); });
 }
 
 void SvgLinkResolver::allowed(const QString &urlString)
 {
     const QString key = keyOf(QUrl(urlString, QUrl::StrictMode));
-    if (!m_awaiting.removeOne(key) || m_pending.contains(key) || m_answers.contains(key))
+    if (!m_awaiting.removeOne(key) || m_pending.contains(key) || m_asked.contains(key))
         return;
     // As the person's view spelled it: its own read of the URL joins this one.
     start(key, urlString);
@@ -88,7 +92,10 @@ void SvgLinkResolver::allowed(const QString &urlString)
 void SvgLinkResolver::arrived(const QString &key, const std::optional<QByteArray> &bytes)
 {
     m_pending.remove(key);
-    remember(key, bytes ? strict::utf8(*bytes) : std::nullopt);
+    // A drawing that reaches outside itself is no drawing: the link stays an
+    // image, which shows its caption.
+    const bool closed = bytes && picturebytes::checkSvg(*bytes) == picturebytes::SvgVerdict::closed;
+    remember(key, closed ? strict::utf8(*bytes) : std::nullopt);
     ++m_generation;
     emit resolved(QUrl(key, QUrl::StrictMode));
 }

@@ -21,6 +21,8 @@ class ImageLoader;
 // be parsed again. A remote link waits, as nothing, until the person allows
 // it on the loader. Answers are kept up to a byte limit, the least recently
 // used going first; a payload larger than an eighth of it counts as nothing.
+// Each link is read at most once per run: one whose answer went stays nothing.
+// A drawing that fails `picturebytes::checkSvg` counts as nothing too.
 class SvgLinkResolver final : public QObject
 {
     Q_OBJECT
@@ -64,6 +66,7 @@ private:
     QHash<QString, Answer> m_answers;
     QList<QString> m_answerOrder; // least recently used first
     QSet<QString> m_pending;
+    QSet<QString> m_asked; // every link read this run
     QList<QString> m_awaiting; // oldest first, a few hundred at most
     quint64 m_generation = 0;
 };

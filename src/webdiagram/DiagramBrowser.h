@@ -32,12 +32,14 @@ public:
     // The browser's widget, a child of the parent it was made for; it goes
     // with this object.
     virtual QWidget *widget() const = 0;
-    // The page in a file at `url`: no other address is let through.
+    // The page in a file, at the `url` folderUrl() gave for its folder: no
+    // other address is let through.
     virtual void loadFile(const QUrl &url) = 0;
     // A page from memory, its relative addresses resolved against `baseUrl`.
     virtual void loadHtml(const QString &html, const QUrl &baseUrl) = 0;
-    // The address (a folder URL with a trailing slash) under which a page
-    // reads the files of `folder`, the library's web root.
+    // The address (a folder URL with a trailing slash) under which the
+    // browser serves the files of `folder`: a page's own, or the library's
+    // web root.
     virtual QUrl folderUrl(const QString &folder) const = 0;
 };
 

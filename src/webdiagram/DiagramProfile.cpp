@@ -48,10 +48,10 @@ QWebEngineProfile *diagramProfile()
     profile = new QWebEngineProfile(QCoreApplication::instance());
     webrootscheme::install(profile);
     QWebEngineSettings *settings = profile->settings();
-    // The engine counts the library's scheme as local content: without this a
-    // page (a file) gets no library. What else a page may read, its content
-    // security policy decides (its own nonce'd scripts, data: images).
-    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
+    // Pages and their library both come through the "qelt-web" scheme, so a
+    // page needs no file: access and gets none; what else it may read, its
+    // content security policy decides (its own nonce'd scripts, data: images).
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
     settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);

@@ -37,8 +37,11 @@ public:
             job->fail(QWebEngineUrlRequestJob::UrlNotFound);
             return;
         }
-        const QByteArray type = path.endsWith(QLatin1String(".js")) ? QByteArrayLiteral("text/javascript")
-                                                                    : QByteArrayLiteral("application/octet-stream");
+        QByteArray type = QByteArrayLiteral("application/octet-stream");
+        if (path.endsWith(QLatin1String(".js")))
+            type = QByteArrayLiteral("text/javascript");
+        else if (path.endsWith(QLatin1String(".html")))
+            type = QByteArrayLiteral("text/html");
         job->reply(type, file);
     }
 };
@@ -51,7 +54,8 @@ void registerScheme()
         return;
     QWebEngineUrlScheme scheme(kScheme);
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
-    // Only local pages (the diagram pages are files) may load from it.
+    // Local: only pages of this scheme (the diagram pages) may load from it,
+    // and a page of it counts as local content, held to the profile's rules.
     scheme.setFlags(QWebEngineUrlScheme::LocalScheme);
     QWebEngineUrlScheme::registerScheme(scheme);
 }

@@ -7,11 +7,11 @@ class QWebEngineProfile;
 
 namespace qelt {
 
-// The diagram pages read their script library through the scheme
-// "qelt-web" rather than file:. The renderer keeps what a custom scheme
-// served in its memory cache, so each page after the first takes the 3.5 MB
-// library from there instead of reading and decoding it again; local files
-// are read afresh for every page.
+// The diagram pages, and the script library they read, come through the
+// scheme "qelt-web" rather than file:, so no page needs access to local
+// files. The renderer keeps what a custom scheme served in its memory cache,
+// so each page after the first takes the 3.5 MB library from there instead
+// of reading and decoding it again; local files are read afresh every time.
 namespace webrootscheme {
 
 inline constexpr char kScheme[] = "qelt-web";

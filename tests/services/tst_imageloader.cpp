@@ -162,6 +162,30 @@ private slots:
                  (LoadedImageData{kPng, QStringLiteral("png")}));
     }
 
+    // An approved URL's read stays on its origin: a redirect to another host
+    // (another port of 127.0.0.1 is another origin) ends it before that host
+    // is contacted.
+    void redirectsStayOnTheirOrigin()
+    {
+        LoopbackHttpServer trusted;
+        LoopbackHttpServer other;
+        LoopbackHttpServer::Route away;
+        away.status = 302;
+        away.headers = {{"Location", other.url(QStringLiteral("/leak.png?q=conversation")).toEncoded()}};
+        trusted.setRoute(QStringLiteral("/away.png"), away);
+        LoopbackHttpServer::Route picture;
+        picture.body = kPng;
+        other.setRoute(QStringLiteral("/leak.png?q=conversation"), picture);
+
+        ImageLoader loader(m_images, smallLimits());
+        const QString url = trusted.url(QStringLiteral("/away.png")).toString();
+        loader.allowOnRequest(url);
+        QCOMPARE(loadNow(loader, url), LoadedImageData{});
+        QCOMPARE(trusted.connections(), 1);
+        QCOMPARE(trusted.hits(QStringLiteral("/away.png")), 1);
+        QCOMPARE(other.connections(), 0);
+    }
+
     // Reads of the same URL share one transfer, and later ones come from the
     // cache until it is full.
     void cache()
@@ -402,6 +426,9 @@ private slots:
     {
         QVERIFY(writeFile(m_images + QStringLiteral("/drawn.svg"), "<svg/>"));
         QVERIFY(writeFile(m_outside + QStringLiteral("/private.svg"), "<svg/>"));
+        // Drawn from a file it names: not a drawing the parser gets.
+        QVERIFY(writeFile(m_images + QStringLiteral("/reaching.svg"),
+                          "<svg xmlns=\"http://www.w3.org/2000/svg\"><image href=\"/etc/hostname\"/></svg>"));
         ImageLoader loader(m_images, smallLimits());
         SvgLinkResolver resolver(loader);
         QSignalSpy resolved(&resolver, &SvgLinkResolver::resolved);
@@ -413,17 +440,23 @@ private slots:
         QVERIFY(!resolver.isPending(outside) && !resolver.isAwaitingRequest(outside));
         QTRY_COMPARE_WITH_TIMEOUT(resolved.size(), 1, 20000);
         QCOMPARE(resolver.cachedSvg(inside), std::optional<QString>(QStringLiteral("<svg/>")));
+        const QUrl reaching = QUrl::fromLocalFile(m_images + QStringLiteral("/reaching.svg"));
+        QCOMPARE(resolver.cachedSvg(reaching), std::nullopt);
+        QTRY_COMPARE_WITH_TIMEOUT(resolved.size(), 2, 20000);
+        QCOMPARE(resolver.cachedSvg(reaching), std::nullopt);
+        QVERIFY(!resolver.isPending(reaching));
     }
 
     // The answers are a bounded LRU: once the budget is full a new link is
-    // still kept and the least recently used one goes (read again when asked
-    // for); a payload over an eighth of the budget counts as nothing.
+    // still kept and the least recently used one goes (and is not read again:
+    // each link is read once per run); a payload over an eighth of the budget
+    // counts as nothing, and is not read again either.
     void svgCacheLimit()
     {
         const QString payload = QStringLiteral("<svg>") + QString(1000, u' ') + QStringLiteral("</svg>");
         QList<QUrl> links;
-        for (int i = 0; i < 9; ++i) {
-            const QString path = m_images + QStringLiteral("/lru-%1.svg").arg(i);
+        for (int i = 0; i < 18; ++i) {
+            const QString path = m_images + QStringLiteral("/lru-%1.svg").arg(i, 2, 10, QLatin1Char('0'));
             QVERIFY(writeFile(path, payload.toUtf8()));
             links.append(QUrl::fromLocalFile(path));
         }
@@ -450,12 +483,18 @@ private slots:
         QVERIFY(resolver.cachedSvg(links[8]));
         QVERIFY(resolver.cachedSvg(links[0]));
         QCOMPARE(resolver.cachedSvg(links[1]), std::nullopt);
-        QVERIFY(resolver.isPending(links[1]));
-        QTRY_COMPARE_WITH_TIMEOUT(resolver.cachedSvg(links[1]), std::optional(payload), 20000);
+        QVERIFY(!resolver.isPending(links[1]));
 
         const QUrl huge = QUrl::fromLocalFile(hugePath);
         QCOMPARE(answer(huge), std::nullopt);
         QVERIFY(!resolver.isPending(huge));
+        // Pushed out by later answers, it is still not read again.
+        for (int i = 9; i < 18; ++i)
+            QCOMPARE(answer(links[i]), std::optional(payload));
+        for (int parse = 0; parse < 3; ++parse) {
+            QCOMPARE(resolver.cachedSvg(huge), std::nullopt);
+            QVERIFY(!resolver.isPending(huge));
+        }
     }
 };
 

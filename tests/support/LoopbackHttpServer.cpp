@@ -12,8 +12,10 @@ LoopbackHttpServer::LoopbackHttpServer()
     if (!m_server->listen(QHostAddress::LocalHost))
         qFatal("the loopback HTTP server cannot listen");
     connect(m_server, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket *socket = m_server->nextPendingConnection())
+        while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+            ++m_connections;
             serve(socket);
+        }
     });
 }
 

@@ -40,6 +40,8 @@ public:
     void setRoute(const QString &path, const Route &route);
     QUrl url(const QString &path) const;
     int hits(const QString &path) const { return m_hits.value(path); }
+    // Connections accepted, whatever they asked: any contact at all.
+    int connections() const { return m_connections; }
 
 private:
     void serve(QTcpSocket *socket);
@@ -48,6 +50,7 @@ private:
     QTcpServer *m_server;
     QHash<QString, Route> m_routes;
     QHash<QString, int> m_hits;
+    int m_connections = 0;
 };
 
 } // namespace qelt::test

@@ -7,7 +7,12 @@
 #include <QSet>
 #include <QUuid>
 
+#include <optional>
+
+#include <cerrno>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace qelt::diagramstaging {
 
@@ -22,9 +27,25 @@ QSet<QString> &liveFolders()
     return folders;
 }
 
-bool isPageFolderName(const QString &name)
+// The process that made a page folder, as its name records it ("qelt-diagram-"
+// pid "-" UUID); none for any other name.
+std::optional<pid_t> creatorOf(const QString &name)
 {
-    return name.startsWith(kPrefix) && !QUuid::fromString(QStringView(name).sliced(kPrefix.size())).isNull();
+    if (!name.startsWith(kPrefix))
+        return std::nullopt;
+    const QStringView rest = QStringView(name).sliced(kPrefix.size());
+    const qsizetype dash = rest.indexOf(u'-');
+    bool number = false;
+    const int pid = dash > 0 ? rest.first(dash).toInt(&number) : 0;
+    if (!number || pid <= 0 || QUuid::fromString(rest.sliced(dash + 1)).isNull())
+        return std::nullopt;
+    return pid_t(pid);
+}
+
+bool isRunning(pid_t pid)
+{
+    // EPERM: it runs, as someone else.
+    return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
 } // namespace
@@ -35,7 +56,10 @@ QString stage(const QString &html)
     const QString temporary = QDir::tempPath();
     if (temporary.isEmpty())
         return {};
-    const QString folder = temporary + u'/' + kPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    // The creator's pid in the name: another running program of ours (with
+    // any data folder) keeps its pages through this one's clean-up.
+    const QString folder = temporary + u'/' + kPrefix + QString::number(::getpid()) + u'-'
+                           + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     const QByteArray path = QFile::encodeName(folder);
     // Made by this call, then narrowed explicitly: the umask may be anything.
     if (::mkdir(path.constData(), 0700) != 0)
@@ -68,8 +92,10 @@ int removeLeftOvers(const QString &temporaryFolder, uid_t owner)
     for (const QString &name : names) {
         const QString folder = temporary.filePath(name);
         struct stat info = {};
-        // Never through a link, never another user's, never one shown now.
-        if (!isPageFolderName(name) || ::lstat(QFile::encodeName(folder).constData(), &info) != 0
+        // Never through a link, never another user's, never one shown now or
+        // made by a process that still runs.
+        const std::optional<pid_t> creator = creatorOf(name);
+        if (!creator || isRunning(*creator) || ::lstat(QFile::encodeName(folder).constData(), &info) != 0
             || !S_ISDIR(info.st_mode) || info.st_uid != owner || liveFolders().contains(folder))
             continue;
         if (QDir(folder).removeRecursively())

@@ -7,16 +7,17 @@
 namespace qelt::diagramstaging {
 
 // Writes a diagram page to "diagram.html" in a new folder "qelt-diagram-" +
-// UUID of the temporary folder, private to the user (the folder 0700, the
+// this process's id + "-" + UUID of the temporary folder, private to the user (the folder 0700, the
 // page 0600, whatever the umask): a reply's diagram is nobody else's to read.
 // Returns the folder, or an empty string when it cannot be written.
 QString stage(const QString &html);
 // Removes a folder `stage` made.
 void release(const QString &folder);
 
-// Removes the page folders in `temporaryFolder` that `owner` owns and this
-// process does not use: what runs that ended without their clean-up left.
-// Only while no other program of ours runs. Returns how many went.
+// Removes the page folders in `temporaryFolder` that `owner` owns and whose
+// creating process has ended: what runs that ended without their clean-up
+// left. Another running program's folders stay, whatever data folder it
+// uses. Returns how many went.
 int removeLeftOvers(const QString &temporaryFolder, uid_t owner);
 
 } // namespace qelt::diagramstaging

@@ -21,9 +21,4 @@ QString diagramWebRoot()
     return QStringLiteral(QELT_BUILD_WEB_ROOT);
 }
 
-QUrl diagramWebRootUrl()
-{
-    return QUrl::fromLocalFile(diagramWebRoot() + u'/');
-}
-
 } // namespace qelt

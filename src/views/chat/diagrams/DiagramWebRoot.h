@@ -10,10 +10,6 @@ namespace qelt {
 // copy. No trailing slash.
 QString diagramWebRoot();
 
-// The root as a folder URL (with a trailing slash), the base address of a
-// page loaded from memory.
-QUrl diagramWebRootUrl();
-
 // The library under the root.
 inline constexpr char kMermaidLibraryPath[] = "npm/mermaid@11/dist/mermaid.min.js";
 

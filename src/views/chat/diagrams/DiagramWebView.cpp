@@ -96,8 +96,9 @@ void DiagramWebView::load()
     if (!folder.isEmpty()) {
         diagramstaging::release(m_stagingFolder);
         m_stagingFolder = folder;
-        const QUrl url = QUrl::fromLocalFile(folder + QStringLiteral("/diagram.html"));
-        m_browser->loadFile(url);
+        // Under the browser's own scheme, never file:, so the page is given
+        // no access to local files at all.
+        m_browser->loadFile(m_browser->folderUrl(folder).resolved(QUrl(QStringLiteral("diagram.html"))));
         return;
     }
     // Chromium takes no data: address over 2 MB, and the page text travels
@@ -106,7 +107,7 @@ void DiagramWebView::load()
         failLoad();
         return;
     }
-    m_browser->loadHtml(html, diagramWebRootUrl());
+    m_browser->loadHtml(html, m_browser->folderUrl(diagramWebRoot()));
 }
 
 void DiagramWebView::handleMessage(const QJsonValue &body)

@@ -1,33 +1,46 @@
 #pragma once
 
+#include "services/PictureBytes.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QObject>
 #include <QSize>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
 namespace qelt {
 
-// A small file can declare a huge picture: pictures are decoded at most this
-// large on their longer side, and one declaring more pixels than the other
-// limit is not decoded at all.
-inline constexpr int kMaxDecodedSide = 4096;
-inline constexpr qint64 kMaxDeclaredPixels = 100'000'000;
+using picturebytes::decodedSize;
+using picturebytes::kMaxDecodedSide;
+using picturebytes::kMaxDeclaredPixels;
 
-// What to decode a picture of `declared` size to: that size, or scaled down
-// to kMaxDecodedSide on its longer side; none when it is too large to decode.
-std::optional<QSize> decodedSize(QSize declared);
+// Pictures whose header declares at most this many pixels decode on the
+// calling thread; everything else (and every SVG drawing) in the background.
+inline constexpr qint64 kDecodeAtOncePixels = 1'000'000;
+// A background decode that has not ended by then is given up: its caller
+// gets no image and the pool a thread in its place.
+inline constexpr std::chrono::milliseconds kDecodeBound{15'000};
 
-// The bytes as an image in any format Qt's image plugins read (turned upright
-// as its metadata says), no larger than `decodedSize` allows; a null image
-// when they are none, or too large.
+// The bytes as an image when they are PNG, JPEG, GIF, WebP or an SVG drawing
+// that passes `picturebytes::checkSvg` (turned upright as its metadata says),
+// no larger than `decodedSize` allows; a null image for anything else.
 QImage decodeImage(const QByteArray &bytes);
 
-// The same on a worker thread; `done` runs on the main thread, and not at all
-// once `context` is gone.
+// Whether `decodeImage` is cheap enough for the UI thread: a raster picture
+// declaring at most kDecodeAtOncePixels in its header.
+bool decodesAtOnce(const QByteArray &bytes);
+
+// `decodeImage` on a worker of the decoding pool; `done` runs on the main
+// thread, and not at all once `context` is gone.
 void decodeImageInBackground(const QByteArray &bytes, QObject *context, std::function<void(const QImage &)> done);
+
+// Any decode on that pool, held to `bound`: past it `done` gets a null image
+// and the stuck worker no longer counts against the pool's size.
+void runBoundedDecode(std::function<QImage()> work, QObject *context, std::function<void(const QImage &)> done,
+                      std::chrono::milliseconds bound = kDecodeBound);
 
 // PNG bytes of the image; empty when encoding fails.
 QByteArray encodePng(const QImage &image);

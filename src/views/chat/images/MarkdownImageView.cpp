@@ -27,10 +27,6 @@ namespace qelt {
 
 namespace {
 
-// Cached bytes up to this size decode at once (a few ms), so a view made
-// again for the same image does not flash its caption first.
-constexpr qsizetype kDecodeAtOnceBytes = 1024 * 1024;
-
 QToolButton *plainButton(const QString &objectName, const QString &toolTip, QWidget *parent)
 {
     auto *button = new QToolButton(parent);
@@ -145,7 +141,7 @@ void MarkdownImageView::load()
     const quint64 generation = ++m_generation;
     ImageLoader *loader = m_services.loader;
     if (!loader) {
-        apply(std::nullopt, QStringLiteral("png"), {});
+        apply(std::nullopt, {});
         return;
     }
     if (loader->fetchWhen(m_urlString) == ReplyFetchPolicy::When::onRequest) {
@@ -162,31 +158,35 @@ void MarkdownImageView::load()
         refresh();
         return;
     }
+    // A small cached picture decodes at once (a few ms), so a view made again
+    // for it does not flash its caption first; the header says how small.
     if (const std::optional<LoadedImageData> hit = loader->cached(m_urlString);
-        hit && hit->bytes && hit->bytes->size() <= kDecodeAtOnceBytes) {
-        apply(hit->bytes, hit->fileExtension, decodeImage(*hit->bytes));
+        hit && hit->bytes && decodesAtOnce(*hit->bytes)) {
+        apply(hit->bytes, decodeImage(*hit->bytes));
         return;
     }
     loader->load(m_urlString, this, [this, generation](const LoadedImageData &result) {
         if (generation != m_generation)
             return;
         if (!result.bytes) {
-            apply(std::nullopt, result.fileExtension, {});
+            apply(std::nullopt, {});
             return;
         }
         decodeImageInBackground(*result.bytes, this, [this, generation, result](const QImage &image) {
             if (generation == m_generation)
-                apply(result.bytes, result.fileExtension, image);
+                apply(result.bytes, image);
         });
     });
 }
 
-void MarkdownImageView::apply(const std::optional<QByteArray> &bytes, const QString &fileExtension,
-                              const QImage &image)
+void MarkdownImageView::apply(const std::optional<QByteArray> &bytes, const QImage &image)
 {
     m_image = image;
     m_imageData = bytes;
-    m_fileExtension = fileExtension;
+    // What the bytes turned out to be, never what the URL claims: a name
+    // like "Alt.desktop" would make a saved picture something else.
+    const QString decoded = image.isNull() || !bytes ? QString() : picturebytes::extension(picturebytes::sniff(*bytes));
+    m_fileExtension = decoded.isEmpty() ? QStringLiteral("png") : decoded;
     m_copied = false;
     m_saveError.reset();
     m_settled = true;

@@ -89,7 +89,7 @@ protected:
 
 private:
     void load();
-    void apply(const std::optional<QByteArray> &bytes, const QString &fileExtension, const QImage &image);
+    void apply(const std::optional<QByteArray> &bytes, const QImage &image);
     void refresh();
     void applyColors();
 

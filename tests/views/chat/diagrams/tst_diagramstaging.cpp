@@ -1,10 +1,11 @@
 // Diagram pages on disk: private to the user whatever the umask, and what a
 // run that crashed left behind removed at the next start, but nothing of
-// another user, of this run, or behind a link.
+// another user, of a process still running, or behind a link.
 #include "views/chat/diagrams/DiagramStaging.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QtTest>
@@ -24,9 +25,21 @@ mode_t modeOf(const QString &path)
     return info.st_mode & 07777;
 }
 
-QString pageFolderName()
+QString pageFolderName(qint64 pid)
 {
-    return QStringLiteral("qelt-diagram-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    return QStringLiteral("qelt-diagram-%1-").arg(pid) + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+// The id of a process that has ended.
+qint64 endedProcess()
+{
+    QProcess process;
+    process.start(QStringLiteral("true"), {});
+    if (!process.waitForStarted())
+        qFatal("cannot start true");
+    const qint64 pid = process.processId();
+    process.waitForFinished();
+    return pid;
 }
 
 bool makeFolderWithPage(const QString &folder)
@@ -71,7 +84,8 @@ private slots:
         QVERIFY(!folder.isEmpty());
         QCOMPARE(QFileInfo(folder).absolutePath(), QDir(m_temporaryFolder).canonicalPath());
         QVERIFY(QFileInfo(folder).fileName().contains(QRegularExpression(
-            QStringLiteral("^qelt-diagram-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"))));
+            QStringLiteral("^qelt-diagram-%1-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$")
+                .arg(::getpid()))));
         QCOMPARE(modeOf(folder), mode_t(0700));
         const QString page = folder + QStringLiteral("/diagram.html");
         QCOMPARE(modeOf(page), mode_t(0600));
@@ -84,28 +98,44 @@ private slots:
         QVERIFY(!QFileInfo::exists(folder));
     }
 
-    // At start: the folders of a dead run go; this run's own, another
-    // user's, links, files and other names stay.
+    // At start: the folders of a dead run go; this run's own, those of
+    // another running process (another program of ours with another data
+    // folder), another user's, links, files and other names stay.
     void leftOversOfDeadRunsGo()
     {
+        const qint64 ended = endedProcess();
+        QProcess running;
+        running.start(QStringLiteral("sleep"), {QStringLiteral("600")});
+        QVERIFY(running.waitForStarted());
+        const auto stop = qScopeGuard([&running] {
+            running.kill();
+            running.waitForFinished();
+        });
+
         const QDir temporary(m_temporaryFolder);
-        const QString dead = temporary.filePath(pageFolderName());
-        const QString deadEmpty = temporary.filePath(pageFolderName());
+        const QString dead = temporary.filePath(pageFolderName(ended));
+        const QString deadEmpty = temporary.filePath(pageFolderName(ended));
         QVERIFY(makeFolderWithPage(dead));
         QVERIFY(QDir().mkpath(deadEmpty));
+        const QString live = temporary.filePath(pageFolderName(running.processId()));
+        QVERIFY(makeFolderWithPage(live));
         const QString own = diagramstaging::stage(QStringLiteral("<html></html>"));
         QVERIFY(!own.isEmpty());
         const QString otherName = temporary.filePath(QStringLiteral("qelt-diagram-notes"));
         QVERIFY(makeFolderWithPage(otherName));
+        // No creator on record (an older name): whose it is cannot be told.
+        const QString unknown =
+            temporary.filePath(QStringLiteral("qelt-diagram-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+        QVERIFY(makeFolderWithPage(unknown));
         QTemporaryDir outside;
         QVERIFY(makeFolderWithPage(outside.path() + QStringLiteral("/target")));
-        const QString link = temporary.filePath(pageFolderName());
+        const QString link = temporary.filePath(pageFolderName(ended));
         QVERIFY(QFile::link(outside.path() + QStringLiteral("/target"), link));
-        const QString plainFile = temporary.filePath(pageFolderName());
+        const QString plainFile = temporary.filePath(pageFolderName(ended));
         QFile file(plainFile);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
-        const QString foreign = temporary.filePath(pageFolderName());
+        const QString foreign = temporary.filePath(pageFolderName(ended));
         QVERIFY(makeFolderWithPage(foreign));
         // Only root can give a folder away; others see the owner test below.
         const bool root = ::geteuid() == 0;
@@ -121,16 +151,23 @@ private slots:
         QVERIFY(!QFileInfo::exists(dead));
         QVERIFY(!QFileInfo::exists(deadEmpty));
         QVERIFY(QFileInfo::exists(own + QStringLiteral("/diagram.html")));
+        QVERIFY(QFileInfo::exists(live + QStringLiteral("/diagram.html")));
+        QVERIFY(QFileInfo::exists(unknown + QStringLiteral("/diagram.html")));
         QVERIFY(QFileInfo::exists(otherName + QStringLiteral("/diagram.html")));
         QVERIFY(QFileInfo(link).isSymLink());
         QVERIFY(QFileInfo::exists(outside.path() + QStringLiteral("/target/diagram.html")));
         QVERIFY(QFileInfo(plainFile).isFile());
         QCOMPARE(QFileInfo::exists(foreign), root);
 
-        // A released folder is no longer this run's: had it stayed, it would go.
         diagramstaging::release(own);
         QVERIFY(!QFileInfo::exists(own));
         QCOMPARE(diagramstaging::removeLeftOvers(QString(), ::getuid()), 0);
+
+        // Once that process has ended, its folder goes too.
+        running.kill();
+        QVERIFY(running.waitForFinished());
+        QCOMPARE(diagramstaging::removeLeftOvers(m_temporaryFolder, ::getuid()), 1);
+        QVERIFY(!QFileInfo::exists(live));
     }
 };
 

@@ -1,6 +1,8 @@
 // The diagram views in a real embedded browser, offscreen: what the pages
 // report, when they load again, where they may go, and the views around them.
+#include "support/LoopbackHttpServer.h"
 #include "support/ThemeFixture.h"
+#include "support/Watchdog.h"
 #include "support/gui/FakeClipboard.h"
 #include "views/chat/diagrams/ASCIIArtView.h"
 #include "views/chat/diagrams/DiagramChrome.h"
@@ -18,13 +20,21 @@
 #include <QVBoxLayout>
 #include <QToolButton>
 #include <QWebEnginePage>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <QtTest>
 
 #include <memory>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace qelt;
 using namespace qelt::test;
+
+Q_DECLARE_METATYPE(qelt::DiagramWebView::Kind)
 
 namespace {
 
@@ -55,6 +65,18 @@ void post(QWebEnginePage *page, const QString &body)
 {
     QVERIFY(page);
     page->runJavaScript(QStringLiteral("window.qeltDiagram.postMessage(%1);").arg(body));
+}
+
+// Opening a FIFO's write end without blocking fails while nobody reads it:
+// true when nothing holds it open for reading.
+bool fifoUnread(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return false;
+    }
+    return errno == ENXIO;
 }
 
 QStringList stagingFolders(const QString &root)
@@ -192,7 +214,8 @@ private slots:
         const QString first = view->stagingFolder();
         QCOMPARE(stagingFolders(m_temporaryFolder), QStringList{QFileInfo(first).fileName()});
         QVERIFY(QFileInfo(first).fileName().contains(QRegularExpression(
-            QStringLiteral("^qelt-diagram-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"))));
+            QStringLiteral("^qelt-diagram-%1-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$")
+                .arg(QCoreApplication::applicationPid()))));
 
         view->setPage(DiagramWebView::Kind::svg, drawing(120), true);
         QCOMPARE(loads.size(), 1);
@@ -250,14 +273,83 @@ private slots:
         view.setPage(DiagramWebView::Kind::svg, drawing(120, inside), true);
         view.show();
         QTRY_COMPARE_WITH_TIMEOUT(view.reportedHeight(), 152.0, kLoadTimeoutMs);
-        const QUrl own = QUrl::fromLocalFile(view.stagingFolder() + QStringLiteral("/diagram.html"));
+        const QString own =
+            QStringLiteral("qelt-web:") + QFileInfo(view.stagingFolder()).canonicalFilePath() + QStringLiteral("/diagram.html");
         if (click)
             evaluate(page(view), QStringLiteral("document.querySelector('a').click()"));
         // Give a refresh, a click or the frame's script time to act.
         QTest::qWait(1500);
-        QCOMPARE(evaluate(page(view), QStringLiteral("location.href")).toString(), own.toString());
+        QCOMPARE(evaluate(page(view), QStringLiteral("location.href")).toString(), own);
         QCOMPARE(view.errorText(), QString());
         QCOMPARE(view.reportedHeight(), 152.0);
+    }
+
+    // A page whose source reaches for another host or a local file, by
+    // picture, style sheet, script or frame, still draws its diagram, and
+    // neither the loopback server nor the FIFO hears from it: the page comes
+    // through the browser's own scheme, with no file or remote access.
+    void hostilePagesReachNothing_data()
+    {
+        QTest::addColumn<DiagramWebView::Kind>("kind");
+        QTest::newRow("svg") << DiagramWebView::Kind::svg;
+        QTest::newRow("mermaid") << DiagramWebView::Kind::mermaid;
+    }
+    void hostilePagesReachNothing()
+    {
+        QFETCH(DiagramWebView::Kind, kind);
+        const Watchdog watchdog(std::chrono::seconds(4 * kLoadTimeoutMs / 1000), "the hostile page");
+        LoopbackHttpServer server;
+        QTemporaryDir folder;
+        const QString fifo = folder.filePath(QStringLiteral("pipe"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const QString fifoUrl = QUrl::fromLocalFile(fifo).toString();
+        const QString remote = server.url(QStringLiteral("/x")).toString();
+        const QString reaches =
+            QStringLiteral("<img src=\"%1/img.png\"><img src=\"%2\"><iframe src=\"%2\"></iframe>"
+                           "<div style=\"background: url(%1/div.png); width: 10px; height: 10px\"></div>"
+                           "<style>@import url(%1/import.css); body { background-image: url(%1/body.png) }</style>"
+                           "<script>fetch('%1/fetch'); fetch('%2'); new Image().src = '%1/script.png';</script>")
+                .arg(remote, fifoUrl);
+        const QString source =
+            kind == DiagramWebView::Kind::svg
+                ? drawing(120, QStringLiteral("<image width=\"10\" height=\"10\" href=\"%1/image.png\"/>"
+                                              "<image width=\"10\" height=\"10\" href=\"%2\"/>"
+                                              "<foreignObject width=\"200\" height=\"100\">%3</foreignObject>")
+                                   .arg(remote, fifoUrl, reaches))
+                : QStringLiteral("graph TD\n  A[\"%1\"] --> B[\"<img src='%2'>\"]\n  style A fill:url(%3/m.png)")
+                      .arg(QString(reaches).replace(u'"', u'\''), fifoUrl, remote);
+
+        DiagramWebView view(160);
+        view.resize(500, 400);
+        view.setPage(kind, source, false);
+        view.show();
+        if (kind == DiagramWebView::Kind::svg) {
+            QTRY_COMPARE_WITH_TIMEOUT(view.reportedHeight(), 152.0, kLoadTimeoutMs);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(
+                evaluate(page(view), QStringLiteral("document.querySelectorAll('#wrap svg').length")).toInt(), 1,
+                kLoadTimeoutMs);
+            QTRY_VERIFY_WITH_TIMEOUT(view.reportedHeight() != 160.0, kLoadTimeoutMs);
+        }
+        QCOMPARE(view.errorText(), QString());
+        QVERIFY(evaluate(page(view), QStringLiteral("location.href")).toString().startsWith(QStringLiteral("qelt-web:")));
+        QWebEngineSettings *settings = page(view)->settings();
+        QVERIFY(!settings->testAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls));
+        QVERIFY(!settings->testAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls));
+        // Every load the page started has ended (pictures and frames count).
+        QTRY_COMPARE_WITH_TIMEOUT(evaluate(page(view), QStringLiteral("document.readyState")).toString(),
+                                  QStringLiteral("complete"), kLoadTimeoutMs);
+        // Even a script that does run (this test's own) reaches neither; it
+        // counts its attempts as they end.
+        evaluate(page(view), QStringLiteral("window.ended = 0; var done = function () { window.ended++; };"
+                                            "fetch('%1/late').then(done, done);"
+                                            "fetch('%2').then(done, done);"
+                                            "var i = new Image(); i.onload = i.onerror = done; i.src = '%1/late.png';"
+                                            "var j = new Image(); j.onload = j.onerror = done; j.src = '%2'; 0")
+                                 .arg(remote, fifoUrl));
+        QTRY_COMPARE_WITH_TIMEOUT(evaluate(page(view), QStringLiteral("window.ended")).toInt(), 4, kLoadTimeoutMs);
+        QCOMPARE(server.connections(), 0);
+        QVERIFY(fifoUnread(fifo));
     }
 
     void mermaidRenders_data()

@@ -3,6 +3,7 @@
 #include "foundation/SaveFile.h"
 #include "services/ImageLoader.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/Watchdog.h"
 #include "support/gui/PaneFixture.h"
 #include "theme/ThemeStore.h"
 #include "views/chat/images/ImageDecoding.h"
@@ -21,7 +22,13 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include <QElapsedTimer>
+#include <QSemaphore>
+
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace qelt;
@@ -182,6 +189,29 @@ bool shows(QWidget *widget)
     return widget->isVisibleTo(widget->window());
 }
 
+// Opening a FIFO's write end without blocking fails while nobody reads it:
+// true when nothing holds it open for reading.
+bool fifoUnread(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return false;
+    }
+    return errno == ENXIO;
+}
+
+// How late a 20 ms timer fires while the event loop runs for `window`.
+qint64 timerLatenessMs(std::chrono::milliseconds window = 300ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    qint64 firedAt = -1;
+    QTimer::singleShot(20ms, [&] { firedAt = clock.elapsed(); });
+    QTest::qWaitFor([&] { return firedAt >= 0 && clock.elapsed() >= window.count(); }, 30000);
+    return firedAt < 0 ? 30000 : firedAt - 20;
+}
+
 } // namespace
 
 class TestMarkdownImage : public QObject
@@ -201,11 +231,13 @@ private slots:
         QTest::newRow("base64 svg") << "data:image/svg+xml"
                                     << QByteArray("<svg xmlns='http://www.w3.org/2000/svg' width='40' height='20'>"
                                                   "<rect width='40' height='20' fill='red'/></svg>")
-                                    << "" << "png";
+                                    << "" << "svg";
+        QTest::newRow("PNG bytes behind a JPEG header") << "data:image/jpeg" << png << "" << "png";
         QTest::newRow("generated webp") << "file" << encoded(picture(), "webp") << "0a1b2c.WEBP" << "webp";
         QTest::newRow("generated gif") << "file" << gifPicture() << "d3e4.gif" << "gif";
         QTest::newRow("remote without extension") << "remote" << png << "/render/7" << "png";
-        QTest::newRow("remote jpeg") << "remote" << encoded(picture(), "jpeg") << "/photos/pic.jpeg" << "jpeg";
+        QTest::newRow("remote jpeg") << "remote" << encoded(picture(), "jpeg") << "/photos/pic.jpeg" << "jpg";
+        QTest::newRow("remote png named .desktop") << "remote" << png << "/Alt.desktop" << "png";
     }
     void showsTheImage()
     {
@@ -526,6 +558,100 @@ private slots:
         QCOMPARE(*written, png);
     }
 
+    // An SVG drawing (behind any name or MIME type) that names a local file
+    // shows the caption and opens nothing: not the FIFO, which would hang its
+    // reader, and not the window's event loop, also when the bubble is built
+    // again from the cache.
+    void svgNamingAFifoStaysInert_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::newRow("data: picture declared PNG") << QStringLiteral("data:image/png");
+        QTest::newRow("data: picture declared SVG") << QStringLiteral("data:image/svg+xml");
+        QTest::newRow("generated file") << QStringLiteral("file");
+    }
+    void svgNamingAFifoStaysInert()
+    {
+        QFETCH(QString, source);
+        const test::Watchdog watchdog(60s, "the FIFO picture");
+        QTemporaryDir folder;
+        const QString fifo = folder.filePath(QStringLiteral("pipe"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const QByteArray drawing = QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" "
+                                                  "xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"40\" height=\"20\">"
+                                                  "<image width=\"40\" height=\"20\" xlink:href=\"%1\"/>"
+                                                  "<image width=\"40\" height=\"20\" href=\"%2\"/></svg>")
+                                       .arg(fifo, QUrl::fromLocalFile(fifo).toString())
+                                       .toUtf8();
+        ImageFixture f;
+        const QString url = source == u"file" ? f.generatedFile(QStringLiteral("chart.png"), drawing)
+                                              : base64Url(source.mid(5), drawing);
+        for (int build = 0; build < 2; ++build) {
+            MarkdownImageView *view = f.show(url, QStringLiteral("Chart"));
+            // A stuck reader never returns; a busy machine is late by less.
+            QVERIFY2(timerLatenessMs() < 2000, "the event loop stalled");
+            ImageFixture::settle(view);
+            QVERIFY(!view->hasImage());
+            QVERIFY(shows(view->caption()));
+            QCOMPARE(view->caption()->text(), QStringLiteral("Chart"));
+            QVERIFY(fifoUnread(fifo));
+            delete view;
+        }
+    }
+
+    // Only a raster picture declaring at most a megapixel decodes on the UI
+    // thread when its bytes are at hand; a small file declaring more, and any
+    // drawing, decode in the background.
+    void decodesAtOnceOnlySmallPictures_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("atOnce");
+        QTest::newRow("40 x 20 PNG") << encoded(picture(), "png") << true;
+        QTest::newRow("1,000 x 1,000 PNG") << blackPng(QSize(1000, 1000)) << true;
+        QTest::newRow("1,001 x 1,000 PNG") << blackPng(QSize(1001, 1000)) << false;
+        QTest::newRow("small file declaring 5,700 x 5,700") << blackPng(QSize(5700, 5700)) << false;
+        QTest::newRow("small SVG") << QByteArray("<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'/>")
+                                   << false;
+    }
+    void decodesAtOnceOnlySmallPictures()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, atOnce);
+        QCOMPARE(decodesAtOnce(bytes), atOnce);
+        ImageFixture f;
+        const QString url = f.generatedFile(QStringLiteral("picture.png"), bytes);
+        MarkdownImageView *first = f.showSettled(url);
+        QVERIFY(first->hasImage());
+        // Cached now: a view made again decodes at once or not.
+        MarkdownImageView *again = f.show(url);
+        QCOMPARE(again->isSettled(), atOnce);
+        ImageFixture::settle(again);
+        QCOMPARE(again->image().size(), first->image().size());
+    }
+
+    // A decode that never ends keeps its worker, but not the pictures after
+    // it: past its bound it is given up and another worker takes over.
+    void stuckDecodeDoesNotStarveLaterOnes()
+    {
+        ImageFixture f;
+        // Shared: the workers still hold it once the test has ended.
+        auto release = std::make_shared<QSemaphore>();
+        int givenUp = 0;
+        QObject context;
+        for (int i = 0; i < 8; ++i) {
+            runBoundedDecode(
+                [release] {
+                    release->acquire();
+                    return QImage();
+                },
+                &context, [&givenUp](const QImage &) { ++givenUp; }, 100ms);
+        }
+        const auto unblock = qScopeGuard([release] { release->release(8); });
+        MarkdownImageView *view = f.show(base64Url(QStringLiteral("image/png"), blackPng(QSize(2000, 1000))));
+        QTRY_VERIFY_WITH_TIMEOUT(view->isSettled(), 20000);
+        QCOMPARE(view->image().size(), QSize(2000, 1000));
+        QVERIFY(givenUp >= 1);
+    }
+
     void copyPutsPngOnTheClipboard_data()
     {
         QTest::addColumn<QByteArray>("bytes");
@@ -630,6 +756,57 @@ private slots:
         f.fileDialogs.saveAnswers = {folder.filePath(QStringLiteral("again"))};
         view->saveAction()->trigger();
         QTRY_VERIFY(QFile::exists(folder.filePath(QStringLiteral("again"))));
+    }
+
+    // "Load image" approves one origin: a redirect to another host shows the
+    // caption without that host hearing of it; one on the same origin loads.
+    void redirectsStayOnTheApprovedOrigin()
+    {
+        ImageFixture f;
+        LoopbackHttpServer other;
+        LoopbackHttpServer::Route picture;
+        picture.body = encoded(::picture(), "png");
+        other.setRoute(QStringLiteral("/elsewhere.png"), picture);
+        f.server.setRoute(QStringLiteral("/here.png"), picture);
+        LoopbackHttpServer::Route away;
+        away.status = 302;
+        away.headers = {{"Location", other.url(QStringLiteral("/elsewhere.png")).toEncoded()}};
+        f.server.setRoute(QStringLiteral("/away.png"), away);
+        LoopbackHttpServer::Route near;
+        near.status = 301;
+        near.headers = {{"Location", "/here.png"}};
+        f.server.setRoute(QStringLiteral("/near.png"), near);
+
+        MarkdownImageView *redirected = f.showAsked(f.server.url(QStringLiteral("/away.png")).toString(),
+                                                    QStringLiteral("Chart"));
+        QVERIFY(!redirected->hasImage());
+        QVERIFY(shows(redirected->caption()));
+        QCOMPARE(redirected->caption()->text(), QStringLiteral("Chart"));
+        QCOMPARE(f.server.hits(QStringLiteral("/away.png")), 1);
+        QCOMPARE(other.connections(), 0);
+
+        MarkdownImageView *sameOrigin = f.showAsked(f.server.url(QStringLiteral("/near.png")).toString());
+        QCOMPARE(sameOrigin->image().size(), QSize(40, 20));
+        QCOMPARE(f.server.hits(QStringLiteral("/here.png")), 1);
+    }
+
+    // The name Save proposes takes its extension from what the bytes are,
+    // never from the URL: a picture fetched as "….desktop" saves as PNG.
+    void saveProposesTheDecodedFormat()
+    {
+        ImageFixture f;
+        const QByteArray png = encoded(picture(), "png");
+        LoopbackHttpServer::Route route;
+        route.body = png;
+        f.server.setRoute(QStringLiteral("/files/Alt.desktop"), route);
+        MarkdownImageView *view = f.showAsked(f.server.url(QStringLiteral("/files/Alt.desktop")).toString(),
+                                              QStringLiteral("Alt"));
+        QVERIFY(view->hasImage());
+        f.fileDialogs.saveAnswers = {QString()};
+        view->saveButton()->click();
+        QTRY_COMPARE(f.fileDialogs.saveRequests.size(), 1);
+        QCOMPARE(f.fileDialogs.saveRequests.first().suggestedName, QStringLiteral("Alt.png"));
+        QCOMPARE(f.fileDialogs.saveRequests.first().mimeTypes, QStringList{QStringLiteral("image/png")});
     }
 
     void saveFailures_data()

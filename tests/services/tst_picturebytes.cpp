@@ -1,0 +1,209 @@
+// The rule every picture's bytes pass before a decoder sees them: formats by
+// their own signature, declared sizes from the header, and SVG drawings
+// closed on themselves.
+#include "services/PictureBytes.h"
+#include "support/Watchdog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace qelt;
+using namespace qelt::picturebytes;
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(qelt::picturebytes::SvgVerdict)
+Q_DECLARE_METATYPE(qelt::picturebytes::Format)
+
+namespace {
+
+QByteArray bigEndian(quint32 value)
+{
+    QByteArray bytes(4, '\0');
+    qToBigEndian(value, bytes.data());
+    return bytes;
+}
+
+// A PNG header declaring `width` x `height`; the rule reads no further.
+QByteArray pngHeader(quint32 width, quint32 height)
+{
+    return QByteArray("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16) + bigEndian(width) + bigEndian(height)
+           + QByteArray("\x08\x06\0\0\0\0\0\0\0", 9);
+}
+
+QString dataPng(quint32 width, quint32 height)
+{
+    return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(pngHeader(width, height).toBase64());
+}
+
+QString svg(const QString &inside, const QString &attributes = QStringLiteral("width=\"200\" height=\"100\""))
+{
+    return QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" %1>%2</svg>")
+        .arg(attributes, inside);
+}
+
+// Opening a FIFO's write end without blocking fails while nobody reads it:
+// true when nothing holds it open for reading.
+bool fifoUnread(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return false;
+    }
+    return errno == ENXIO;
+}
+
+} // namespace
+
+class TestPictureBytes : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_temp;
+    QString m_fifo;
+    QString m_png;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_temp.isValid());
+        m_fifo = m_temp.filePath(QStringLiteral("pipe"));
+        QCOMPARE(::mkfifo(QFile::encodeName(m_fifo).constData(), 0600), 0);
+        m_png = m_temp.filePath(QStringLiteral("private.png"));
+        QFile png(m_png);
+        QVERIFY(png.open(QIODevice::WriteOnly));
+        png.write(pngHeader(4, 4));
+    }
+
+    void formatsAndSizes_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<Format>("format");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("png") << pngHeader(640, 480) << Format::png << QSize(640, 480);
+        QTest::newRow("png cut short") << pngHeader(640, 480).left(20) << Format::png << QSize();
+        QTest::newRow("png with markup behind it") << pngHeader(2, 2) + "<svg/>" << Format::png << QSize(2, 2);
+        QTest::newRow("gif") << QByteArray("GIF89a\x20\x03\x58\x02\0\0", 12) << Format::gif << QSize(800, 600);
+        // SOI, an APP0 segment, then the frame header (height 0x0100, width 0x0200).
+        QTest::newRow("jpeg") << QByteArray("\xFF\xD8\xFF\xE0\0\x04\0\0\xFF\xC0\0\x11\x08\x01\x00\x02\x00\x03", 18)
+                              << Format::jpeg << QSize(512, 256);
+        QTest::newRow("jpeg without a frame") << QByteArray("\xFF\xD8\xFF\xDA\0\x04\0\0", 8) << Format::jpeg << QSize();
+        QTest::newRow("webp VP8X") << QByteArray("RIFF\0\0\0\0WEBPVP8X\x0a\0\0\0\0\0\0\0\x1f\x03\0\xdf\x01\0", 30)
+                                   << Format::webp << QSize(800, 480);
+        QTest::newRow("webp VP8L") << QByteArray("RIFF\0\0\0\0WEBPVP8L\0\0\0\0\x2f\x63\xc0\x1d\0\0\0\0\0", 30)
+                                   << Format::webp << QSize(100, 120);
+        QTest::newRow("svg") << QByteArray("\xEF\xBB\xBF  <svg/>") << Format::svg << QSize();
+        QTest::newRow("gzip") << QByteArray("\x1f\x8b\x08\0", 4) << Format::unknown << QSize();
+        QTest::newRow("text") << QByteArray("hello") << Format::unknown << QSize();
+        QTest::newRow("empty") << QByteArray() << Format::unknown << QSize();
+    }
+    void formatsAndSizes()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(Format, format);
+        QFETCH(QSize, size);
+        QCOMPARE(sniff(bytes), format);
+        QCOMPARE(rasterDeclaredSize(bytes).value_or(QSize()), size);
+    }
+
+    void extensions()
+    {
+        QCOMPARE(extension(Format::png), QStringLiteral("png"));
+        QCOMPARE(extension(Format::jpeg), QStringLiteral("jpg"));
+        QCOMPARE(extension(Format::gif), QStringLiteral("gif"));
+        QCOMPARE(extension(Format::webp), QStringLiteral("webp"));
+        QCOMPARE(extension(Format::svg), QStringLiteral("svg"));
+        QCOMPARE(extension(Format::unknown), QString());
+    }
+
+    void svgRule_data()
+    {
+        QTest::addColumn<QString>("drawing");
+        QTest::addColumn<SvgVerdict>("verdict");
+        const QString fifo = m_fifo;
+        const QString fifoUrl = QUrl::fromLocalFile(m_fifo).toString();
+        const QString pngUrl = QUrl::fromLocalFile(m_png).toString();
+        using V = SvgVerdict;
+
+        QTest::newRow("href to a local PNG") << svg(QStringLiteral("<image href=\"%1\" width=\"4\" height=\"4\"/>").arg(pngUrl)) << V::externalReference;
+        QTest::newRow("bare path to a local PNG") << svg(QStringLiteral("<image href=\"%1\"/>").arg(m_png)) << V::externalReference;
+        QTest::newRow("xlink:href to a FIFO") << svg(QStringLiteral("<image xlink:href=\"%1\"/>").arg(fifo)) << V::externalReference;
+        for (const QString &target : {fifoUrl, QStringLiteral("http://127.0.0.1:9/x.png")}) {
+            const QString scheme = target.section(u':', 0, 0);
+            QTest::addRow("%s in <image>", qPrintable(scheme)) << svg(QStringLiteral("<image xlink:href=\"%1\"/>").arg(target)) << V::externalReference;
+            QTest::addRow("%s in <use>", qPrintable(scheme)) << svg(QStringLiteral("<use href=\"%1#a\"/>").arg(target)) << V::externalReference;
+            QTest::addRow("%s in <feImage>", qPrintable(scheme))
+                << svg(QStringLiteral("<filter id=\"f\"><feImage href=\"%1\"/></filter>").arg(target)) << V::externalReference;
+            QTest::addRow("%s in a url() attribute", qPrintable(scheme))
+                << svg(QStringLiteral("<rect width=\"9\" height=\"9\" fill=\"url(%1)\"/>").arg(target)) << V::externalReference;
+            QTest::addRow("%s in a style attribute", qPrintable(scheme))
+                << svg(QStringLiteral("<rect width=\"9\" height=\"9\" style=\"fill: url( '%1' )\"/>").arg(target)) << V::externalReference;
+            QTest::addRow("%s in a style sheet", qPrintable(scheme))
+                << svg(QStringLiteral("<style>rect { fill: URL(\"%1\") }</style><rect width=\"9\" height=\"9\"/>").arg(target)) << V::externalReference;
+        }
+        QTest::newRow("inline SVG picture") << svg(QStringLiteral("<image href=\"data:image/svg+xml;base64,%1\"/>")
+                                                       .arg(QString::fromLatin1(svg({}).toUtf8().toBase64())))
+                                            << V::externalReference;
+        QTest::newRow("@import") << svg(QStringLiteral("<style>@import url(#x);</style>")) << V::styleImport;
+        QTest::newRow("@import in CDATA") << svg(QStringLiteral("<style><![CDATA[@IMPORT \"%1\";]]></style>").arg(fifoUrl)) << V::styleImport;
+        QTest::newRow("CSS escape") << svg(QStringLiteral("<style>rect { fill: u\\72l(%1) }</style>").arg(fifoUrl)) << V::styleImport;
+        QTest::newRow("xml-stylesheet")
+            << QStringLiteral("<?xml-stylesheet href=\"%1\" type=\"text/css\"?>").arg(fifoUrl) + svg({}) << V::styleSheetLink;
+        QTest::newRow("external entity")
+            << QStringLiteral("<!DOCTYPE svg [<!ENTITY x SYSTEM \"%1\">]>").arg(fifoUrl) + svg(QStringLiteral("<text>&x;</text>"))
+            << V::doctypeSubset;
+        QTest::newRow("internal subset") << QStringLiteral("<!DOCTYPE svg [<!ENTITY a \"aaaa\">]>") + svg({}) << V::doctypeSubset;
+        QTest::newRow("undeclared entity") << svg(QStringLiteral("<text>&x;</text>")) << V::malformed;
+        QTest::newRow("nested PNG declaring 30,000 x 30,000")
+            << svg(QStringLiteral("<image width=\"10\" height=\"10\" href=\"%1\"/>").arg(dataPng(30000, 30000))) << V::tooLarge;
+        QString six;
+        for (int i = 0; i < 6; ++i)
+            six += QStringLiteral("<image width=\"10\" height=\"10\" xlink:href=\"%1\"/>").arg(dataPng(4000, 4000));
+        QTest::newRow("six nested 4,000 x 4,000 PNGs")
+            << svg(six, QStringLiteral("width=\"4000\" height=\"4000\"")) << V::tooLarge;
+        QTest::newRow("two nested 4,000 x 4,000 PNGs")
+            << svg(six.left(six.size() / 3), QStringLiteral("width=\"4000\" height=\"4000\"")) << V::closed;
+        QTest::newRow("drawing itself too large") << svg({}, QStringLiteral("width=\"20000\" height=\"20000\"")) << V::tooLarge;
+        QTest::newRow("nested markup behind a PNG signature")
+            << svg(QStringLiteral("<image href=\"data:image/png;base64,%1\"/>")
+                       .arg(QString::fromLatin1((pngHeader(2, 2) + svg(QStringLiteral("<image href=\"%1\"/>").arg(fifo)).toUtf8()).toBase64())))
+            << V::nestedNotRaster;
+        QTest::newRow("nested picture not base64")
+            << svg(QStringLiteral("<image href=\"data:image/png,%89PNG\"/>")) << V::nestedNotRaster;
+        QTest::newRow("nested bytes not a picture")
+            << svg(QStringLiteral("<image href=\"data:image/gif;base64,aGVsbG8=\"/>")) << V::nestedNotRaster;
+        QTest::newRow("not svg") << QStringLiteral("<html><body/></html>") << V::malformed;
+        QTest::newRow("not well-formed") << QStringLiteral("<svg><g></svg>") << V::malformed;
+        QTest::newRow("harmless, with #fragment references")
+            << svg(QStringLiteral("<defs><linearGradient id=\"g\"><stop offset=\"0\" stop-color=\"#4a8\"/></linearGradient>"
+                                  "<rect id=\"r\" width=\"50\" height=\"50\"/></defs>"
+                                  "<style>.a { fill: url(#g) }</style>"
+                                  "<use href=\"#r\" class=\"a\"/><use xlink:href=\" #r\" x=\"60\" style=\"fill: url('#g')\"/>"
+                                  "<rect x=\"120\" width=\"50\" height=\"50\" fill=\"url(#g)\"/>"
+                                  "<image width=\"4\" height=\"4\" href=\"%1\"/>")
+                       .arg(dataPng(4, 4)))
+            << V::closed;
+        QTest::newRow("public DOCTYPE without a subset")
+            << QStringLiteral("<?xml version=\"1.0\"?><!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" "
+                              "\"http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd\">") + svg({})
+            << V::closed;
+    }
+    void svgRule()
+    {
+        QFETCH(QString, drawing);
+        QFETCH(SvgVerdict, verdict);
+        const test::Watchdog watchdog(30s, "the SVG rule");
+        QCOMPARE(checkSvg(drawing.toUtf8()), verdict);
+        QVERIFY(fifoUnread(m_fifo));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPictureBytes)
+#include "tst_picturebytes.moc"
