@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -1163,6 +1165,61 @@ private slots:
             for (const ChatMessage &m : s.messages)
                 QVERIFY2(!m.content.contains(QStringLiteral("could not be installed")), qPrintable(m.content));
         }
+    }
+
+    // An installer waits for this program's start: as start-up begins it
+    // answers "started"; anything else in the file is not its to answer,
+    // and the installer's handshake is no stopped install to tell about.
+    void answersTheInstallerWaitingForIt_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("an installer waits") << QByteArray(R"({"state":"waiting","version":"2.0.0"})") << true;
+        QTest::newRow("already answered") << QByteArray(R"({"state":"started","version":"1.2.3","pid":1})") << false;
+    }
+    void answersTheInstallerWaitingForIt()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, answered);
+        AppStateHarness harness;
+        harness.gateway.replyJson("GET", "/health", 200, healthyBody());
+        harness.gateway.replyJson("GET", "/v1/sessions", 200, QJsonArray());
+        const QString result = harness.dataFolder() + QStringLiteral("/update-result.json");
+        writeFile(result, bytes);
+
+        auto state = harness.make();
+        QVERIFY(state->isBootstrapped());
+        QFile file(result);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonObject now = QJsonDocument::fromJson(file.readAll()).object();
+        QCOMPARE(now.value(QStringLiteral("state")).toString(), QStringLiteral("started"));
+        if (answered) {
+            QCOMPARE(now.value(QStringLiteral("version")).toString(), QStringLiteral("1.2.3"));
+            QCOMPARE(now.value(QStringLiteral("pid")).toInteger(), QCoreApplication::applicationPid());
+            QCOMPARE(file.permissions() & 0x0077, QFileDevice::Permissions());
+        } else {
+            QCOMPARE(now.value(QStringLiteral("pid")).toInteger(), 1);
+        }
+        for (const ChatSession &s : state->sessions()) {
+            for (const ChatMessage &m : s.messages)
+                QVERIFY2(!m.content.contains(QStringLiteral("could not be installed")), qPrintable(m.content));
+        }
+    }
+
+    // A stopped install's result is no handshake: the start leaves it for the note.
+    void aStoppedInstallIsNotAnswered()
+    {
+        QTemporaryDir scratch;
+        const QString path = scratch.path() + QStringLiteral("/update-result.json");
+        const QByteArray stopped = R"({"version":"1.4.0","step":"starting the new version","reason":"the new version did not start",)"
+                                   R"("log":"/tmp/QELT-update-1/install.log","time":"2026-12-13T16:00:00Z"})";
+        writeFile(path, stopped);
+        QVERIFY(!AppUpdateService::reportStartToInstaller(path, QStringLiteral("1.2.3")));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), stopped);
+        QVERIFY(!AppUpdateService::reportStartToInstaller(scratch.path() + QStringLiteral("/none.json"), QStringLiteral("1.2.3")));
+        QVERIFY(!QFileInfo::exists(scratch.path() + QStringLiteral("/none.json")));
     }
 
     void appVersion_data()

@@ -529,6 +529,9 @@ public:
     // At start-up: when the installer left word of an install that stopped,
     // says so in a note and removes it.
     void reportStoppedUpdate();
+    // When start-up begins (the first window is shown): tells an installer
+    // waiting for this program that it started, so it lets go of the old install.
+    void answerUpdateInstaller();
     QString appVersion() const;
     // The question before an install of `release`.
     QString updateQuestion(const AppUpdateService::LatestRelease &release) const;
