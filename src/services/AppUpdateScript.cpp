@@ -76,7 +76,10 @@ reported_start() {
 }
 # A program that has ended is gone, or a zombie until this shell reaps it.
 running() {
-  kill -0 "$1" 2>/dev/null && [ "$(ps -o stat= -p "$1" 2>/dev/null | cut -c1)" != Z ]
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }
+  [ "${stat%% *}" != Z ]
 }
 stop_new() {
   if [ -z "$NEW_PID" ] || ! running "$NEW_PID"; then
