@@ -703,8 +703,6 @@ private slots:
         SignIn rig;
         FakeGateway &gateway = rig.harness.gateway;
         gateway.replyJson("POST", kExchangePath, 200, QJsonObject{{QStringLiteral("key"), QStringLiteral("sk-or-v1-oauth")}});
-        gateway.replyJson("POST", kCheckPath, 200,
-                          connection(true, true, QStringLiteral("sk-or-…auth"), QStringLiteral("Connected"), 4.5));
         const Held puts = hold(gateway, "PUT", kKeyPath);
         const Held checks = hold(gateway, "POST", kCheckPath);
 
