@@ -95,19 +95,23 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// An install folder: bin/qelt and, when marked, the marker that lets the updater replace it.
-void makeInstall(const QString &folder, bool marked)
+// An install folder: bin/qelt (version 1.4.0, or a program that does not
+// run) and, when marked, the marker that lets the updater replace it.
+void makeInstall(const QString &folder, bool marked, bool runs = true)
 {
-    writeFile(folder + QStringLiteral("/bin/qelt"), "#!/bin/sh\nexit 0\n", true);
+    writeFile(folder + QStringLiteral("/bin/qelt"),
+              runs ? "#!/bin/sh\n[ \"$1\" = --version ] && echo 'QELT 1.4.0'\nexit 0\n"
+                   : "#!/bin/sh\necho 'qelt: cannot execute binary file: Exec format error' >&2\nexit 126\n",
+              true);
     if (marked)
         writeFile(folder + QStringLiteral("/.qelt-install"), {});
 }
 
 // A published archive; `top` is the folder it holds ("QELT" in a good one).
-QByteArray releaseArchive(const QString &top = QStringLiteral("QELT"))
+QByteArray releaseArchive(const QString &top = QStringLiteral("QELT"), bool runs = true)
 {
     QTemporaryDir package;
-    makeInstall(package.path() + u'/' + top, true);
+    makeInstall(package.path() + u'/' + top, true, runs);
     const QString path = package.path() + QStringLiteral("/archive.tar.gz");
     const QStringList arguments{QStringLiteral("-czf"), path, QStringLiteral("-C"), package.path(), top};
     if (QProcess::execute(QStringLiteral("tar"), arguments) != 0)
@@ -1005,6 +1009,10 @@ private slots:
                 << fromCommand << "unmarked" << "Cannot write to %1. Try installing manually from the archive.";
             QTest::addRow("%s, published checksum differs", origin)
                 << fromCommand << "checksum" << "Download failed: the archive does not match its published checksum.";
+            QTest::addRow("%s, the new program does not run here", origin)
+                << fromCommand << "broken"
+                << "The new version does not run on this system (--version ended with status 126: qelt: cannot "
+                   "execute binary file: Exec format error). QELT was not changed.";
             QTest::addRow("%s, archive over plain http", origin)
                 << fromCommand << "http"
                 << "Download failed: the archive's address must use https (http://example.invalid/qelt.tar.gz).";
@@ -1027,7 +1035,8 @@ private slots:
         if (failure == u"404")
             rig.gateway().answer("GET", rig.archiveURL().path().toUtf8(), FakeGateway::Answer::plain(404, "Not Found", "text/plain"));
         else
-            rig.serveArchive(releaseArchive(failure == u"renamed" ? QStringLiteral("qelt-1.4.0") : QStringLiteral("QELT")));
+            rig.serveArchive(releaseArchive(failure == u"renamed" ? QStringLiteral("qelt-1.4.0") : QStringLiteral("QELT"),
+                                            failure != u"broken"));
         rig.start(!fromCommand);
         if (fromCommand)
             QCoro::waitFor(rig.state->runUpdateCommand());
@@ -1061,6 +1070,8 @@ private slots:
         QTest::qWait(100);
         QCOMPARE(quitTrail(*rig.harness.log), QString()); // no shutdown, no quit
         QVERIFY(readFile(rig.bashCalls).isEmpty());
+        // Nothing staged stays behind.
+        QCOMPARE(QDir(rig.staging).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     }
 
     void updateWhileAnUpdateRuns()
