@@ -15,10 +15,19 @@
 #include <QApplication>
 #include <QDir>
 
+#include <cstdio>
+#include <cstring>
+
 #include <unistd.h>
 
 int main(int argc, char *argv[])
 {
+    // Needs no display: the updater runs a staged program this way to see
+    // that it loads and runs on this machine before installing it.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("QELT %s\n", QELT_VERSION);
+        return 0;
+    }
     // The diagram pages' browser reads its flags once, at its start.
     qelt::prepareWebEngine();
     QApplication app(argc, argv);

@@ -79,6 +79,12 @@ inline Error appMissingInArchive()
     return Error::generic(QStringLiteral("QELT was not found inside the archive."));
 }
 
+// The staged program failed its --version check; nothing was changed.
+inline Error newVersionDoesNotRun(const QString &reason)
+{
+    return Error::generic(QStringLiteral("The new version does not run on this system (%1). QELT was not changed.").arg(reason));
+}
+
 inline Error notWritable(const QString &installRoot)
 {
     return Error::io(QStringLiteral("Cannot write to %1. Try installing manually from the archive.").arg(installRoot));

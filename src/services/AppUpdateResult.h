@@ -25,7 +25,13 @@ QString resultFilePath(const QString &dataFolder);
 
 // Reads the file at `path` and removes it. None when there is no file; one
 // that cannot be read or is not what the script writes is removed all the
-// same and gives none.
+// same and gives none. The installer's start handshake ("waiting",
+// "started") is not a result: it stays for the installer.
 std::optional<FailedInstall> takeFailedInstall(const QString &path);
+
+// Called once the first window is shown: when an installer waits in the file
+// at `path` for this program to start, answers "started" with `version` and
+// returns true. Anything else there is left alone.
+bool reportStartToInstaller(const QString &path, const QString &version);
 
 } // namespace qelt::AppUpdateService

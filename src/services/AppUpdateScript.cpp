@@ -7,7 +7,8 @@ namespace qelt::AppUpdateService {
 namespace {
 
 // %1 old process, %2 source, %3 install root, %4 staging folder, %5 result
-// file, %6 version (all but %1 and %7 quoted), %7 seconds to wait.
+// file, %6 version (all but %1, %7 and %8 quoted), %7 seconds to wait for the
+// old process, %8 seconds the new one has to report its start.
 const QString kScript = QStringLiteral(R"script(#!/bin/bash
 set -euo pipefail
 OLD_PID=%1
@@ -16,6 +17,7 @@ DEST=%3
 WORK=%4
 RESULT=%5
 VERSION=%6
+START_WAIT=%8
 LOG="$WORK/install.log"
 
 # Wait for QELT to exit (up to ~%7s).
@@ -52,26 +54,65 @@ if kill -0 "$OLD_PID" 2>/dev/null; then
 fi
 
 # From here on, when a step fails or a signal stops the script, the folders
-# tell how far it got: before the swap the previous install is put back (when
-# it was moved aside) and started again; after it, the new one is started.
+# tell how far it got: until the new version has reported that it started,
+# the previous install is put back (when it was moved aside) and started
+# again; after that, the new one stays.
 STEP='starting the install'
 STAGE=copying
 SIGNAL=''
+NEW_PID=''
 STARTED="Installing QELT $VERSION…"
+# The new program answers the "waiting" word in the result file with
+# "started" once its first window is shown.
+handshake() {
+  if [ -n "$RESULT" ]; then
+    (umask 077 && mkdir -p "$(dirname "$RESULT")" &&
+      printf '{"state":"waiting","version":%s}\n' "$(json "$VERSION")" >"$RESULT.new" &&
+      mv -f "$RESULT.new" "$RESULT")
+  fi
+}
+reported_start() {
+  [ -n "$RESULT" ] && grep -q '"state" *: *"started"' "$RESULT" 2>/dev/null
+}
+# A program that has ended is gone, or a zombie until this shell reaps it.
+running() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }
+  [ "${stat%% *}" != Z ]
+}
+stop_new() {
+  if [ -z "$NEW_PID" ] || ! running "$NEW_PID"; then
+    return 0
+  fi
+  kill -TERM "$NEW_PID" 2>/dev/null || true
+  for _ in $(seq 1 50); do
+    running "$NEW_PID" || return 0
+    sleep 0.2
+  done
+  kill -KILL "$NEW_PID" 2>/dev/null || true
+}
 finish() {
   local status=$1 reason=''
   set +e
   # A second signal must not cut the relaunch short.
   trap : TERM INT HUP
-  if [ "$STAGE" = launched ]; then
+  if [ -n "$SIGNAL" ]; then
+    reason="stopped by SIG$SIGNAL"
+    echo "Stopped by SIG$SIGNAL."
+  fi
+  if [ "$STAGE" = proven ]; then
+    rm -rf "$DEST.old"
+    [ -z "$SIGNAL" ] || echo "The new version is running."
     return 0
   fi
   if [ "$STAGE" = swapping ] && [ -d "$DEST" ] && [ ! -e "$DEST.new" ] && [ -d "$DEST.old" ]; then
     STAGE=swapped
   fi
-  if [ -n "$SIGNAL" ]; then
-    reason="stopped by SIG$SIGNAL"
-    echo "Stopped by SIG$SIGNAL."
+  if [ -n "$reason" ]; then
+    :
+  elif [ "$STAGE" = starting ]; then
+    reason='the new version did not start'
   elif [ -f "$LOG" ]; then
     reason=$(tail -n 1 "$LOG")
   else
@@ -80,17 +121,20 @@ finish() {
   if [ -z "$reason" ] || [ "$reason" = "$STARTED" ]; then
     reason="the step ended with status $status"
   fi
-  if [ "$STAGE" = swapped ]; then
-    rm -rf "$DEST.old"
-    echo "The new version is in place; launching it."
-  else
-    if [ ! -e "$DEST" ] && [ -d "$DEST.old" ]; then
-      mv "$DEST.old" "$DEST"
+  if [ "$STAGE" = swapped ] || [ "$STAGE" = starting ]; then
+    stop_new
+    # The new version has not proved itself: the previous one goes back.
+    if [ -d "$DEST.old" ]; then
+      rm -rf "$DEST.new"
+      mv "$DEST" "$DEST.new" && mv "$DEST.old" "$DEST"
     fi
-    rm -rf "$DEST.new"
-    echo "Install stopped; relaunching the previous install."
-    report "$reason"
   fi
+  if [ ! -e "$DEST" ] && [ -d "$DEST.old" ]; then
+    mv "$DEST.old" "$DEST"
+  fi
+  rm -rf "$DEST.new"
+  echo "Install stopped; relaunching the previous install."
+  report "$reason"
   nohup "$DEST/bin/qelt" </dev/null >/dev/null 2>&1 &
   return 0
 }
@@ -114,10 +158,32 @@ sleep 1
   STEP='moving the new version into place'
   mv "$DEST.new" "$DEST"
   STAGE=swapped
-  rm -rf "$DEST.old" || true
+  # The previous version stays beside it until the new one has started.
+  STEP='starting the new version'
+  handshake
   echo "Launching…"
+  STAGE=starting
   nohup "$DEST/bin/qelt" </dev/null >/dev/null 2>&1 &
-  STAGE=launched
+  NEW_PID=$!
+  for _ in $(seq 1 $((START_WAIT * 5))); do
+    if reported_start || ! running "$NEW_PID"; then
+      break
+    fi
+    sleep 0.2
+  done
+  # Without a result file to answer in, still running at the end of the wait counts.
+  if ! reported_start && ! { [ -z "$RESULT" ] && running "$NEW_PID"; }; then
+    if running "$NEW_PID"; then
+      echo "The new version did not report its start within ${START_WAIT}s."
+    else
+      echo "The new version ended before it reported its start."
+    fi
+    exit 1
+  fi
+  STAGE=proven
+  [ -z "$RESULT" ] || rm -f "$RESULT"
+  echo "The new version started."
+  rm -rf "$DEST.old"
   # Best-effort cleanup of staging (ignore failures if still busy).
   sleep 2
   rm -rf "$WORK" 2>/dev/null || true
@@ -137,7 +203,7 @@ QString installerScript(const InstallPlan &plan)
     // One pass: a "%2" inside a path or a tag is not taken for a placeholder.
     return kScript.arg(QString::number(plan.oldProcessId), shellQuoted(plan.source), shellQuoted(plan.installRoot),
                        shellQuoted(plan.workFolder), shellQuoted(plan.resultFile), shellQuoted(plan.version),
-                       QString::number(std::max(1, plan.quitWaitSeconds)));
+                       QString::number(std::max(1, plan.quitWaitSeconds)), QString::number(std::max(1, plan.startWaitSeconds)));
 }
 
 } // namespace qelt::AppUpdateService

@@ -18,17 +18,21 @@ struct InstallPlan
     QString version;         // shown in the log and the result file
     QString resultFile;      // "update-result.json" in the data folder; empty: none is written
     int quitWaitSeconds = 60; // how long the old process may take to quit
+    int startWaitSeconds = 30; // how long the new program has to report its start
 };
 
 // The text of "install.sh" ("#!/bin/bash" first, no line break at the end).
 // It waits for the old process; when that is still running after the wait,
 // it touches nothing, writes the result file and starts nothing. Otherwise it
-// copies the new folder to "<root>.new", swaps it in by rename and deletes the
-// old folder only once the new one is in place. When a later step fails or a
-// signal stops it, the folders tell what to do: before the swap the old folder
-// is put back if it was moved aside, the result file says why and the old
-// install starts again; after it, the new one starts. "install.log" and the
-// staging folder stay unless the install went through.
+// copies the new folder to "<root>.new", swaps it in by rename keeping the old
+// one as "<root>.old", writes "waiting" to the result file and starts the new
+// program, which answers "started" there once its first window is shown
+// (reportStartToInstaller()). Only then does "<root>.old" go. When the new
+// program ends first or has not answered within the start wait, it is
+// stopped, the old folder is put back, the result file says "the new version
+// did not start" and the old install starts again; so does any failed step or
+// signal before that answer. "install.log" and the staging folder stay unless
+// the install went through.
 QString installerScript(const InstallPlan &plan);
 
 } // namespace qelt::AppUpdateService

@@ -16,7 +16,9 @@
 #include <QNetworkRequest>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QScopeGuard>
 #include <QSysInfo>
+#include <QTimer>
 #include <QUuid>
 
 #include <chrono>
@@ -43,6 +45,8 @@ constexpr auto kFeedIdleTimeout = 15s;
 // What a default URL session allows without data during a download.
 constexpr auto kDownloadIdleTimeout = 60s;
 constexpr auto kFinalPause = 300ms;
+// How long the staged program may take to say its version.
+constexpr auto kVersionProofLimit = 10s;
 
 // A coroutine resumes inside the signal of the object it waits for, so that
 // object must not be deleted on the spot when the coroutine ends.
@@ -71,8 +75,11 @@ QString programPath(const QString &name, const QString &fallback)
     return found.isEmpty() ? fallback : found;
 }
 
-// Runs `program` with its output piped and waits through the event loop.
-QCoro::Task<Result<CommandResult>> run(QString program, QStringList arguments)
+// Runs `program` with its output piped and waits through the event loop;
+// with a `limit`, a program still running then is killed and `timedOut` set.
+QCoro::Task<Result<CommandResult>> run(QString program, QStringList arguments,
+                                       std::optional<std::chrono::milliseconds> limit = std::nullopt,
+                                       bool *timedOut = nullptr)
 {
     LaterPointer<QProcess> process(new QProcess);
     process->setProgram(program);
@@ -88,9 +95,19 @@ QCoro::Task<Result<CommandResult>> run(QString program, QStringList arguments)
     });
     QObject::connect(process.get(), &QProcess::finished, &watcher, [&] { finished = true; });
 
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &watcher, [&] {
+        if (timedOut)
+            *timedOut = true;
+        process->kill();
+    });
     process->start();
+    if (limit)
+        deadline.start(*limit);
     while (!failedToStart && !finished)
         co_await NextSignal(process.get(), &QProcess::errorOccurred, &QProcess::finished);
+    deadline.stop();
     if (failedToStart)
         co_return Error::generic(process->errorString());
 
@@ -185,6 +202,33 @@ QCoro::Task<Result<QByteArray>> download(QUrl url, QString path, bool hashed)
         co_return UpdateError::downloadFailed(file.errorString(), Error::Kind::Io);
     file.close();
     co_return hash ? hash->result().toHex() : QByteArray();
+}
+
+// The staged program must run here and say the release's version before the
+// installed one is let go of: a build for another machine, a missing library
+// or a broken binary fails here, with nothing touched.
+QCoro::Task<Result<void>> proveStagedProgram(QString program, QString version)
+{
+    bool timedOut = false;
+    const QStringList arguments{QStringLiteral("--version")};
+    const auto answered = co_await run(program, arguments, kVersionProofLimit, &timedOut);
+    if (!answered)
+        co_return UpdateError::newVersionDoesNotRun(answered.error().text);
+    if (timedOut)
+        co_return UpdateError::newVersionDoesNotRun(QStringLiteral("it did not answer --version within %1 s")
+                                                        .arg(std::chrono::seconds(kVersionProofLimit).count()));
+    const QString said = answered->errorOutput.trimmed().section(u'\n', -1).trimmed();
+    if (answered->status != 0) {
+        const QString reason = answered->status < 0 ? QStringLiteral("it crashed at --version")
+                                                    : QStringLiteral("--version ended with status %1").arg(answered->status);
+        co_return UpdateError::newVersionDoesNotRun(said.isEmpty() ? reason : reason + QStringLiteral(": ") + said);
+    }
+    const QStringList words = answered->output.simplified().split(u' ', Qt::SkipEmptyParts);
+    if (!words.contains(version)) {
+        co_return UpdateError::newVersionDoesNotRun(
+            QStringLiteral("--version printed \"%1\", not %2").arg(answered->output.simplified().left(80), version));
+    }
+    co_return Result<void>::success();
 }
 
 bool holdsApp(const QString &folder)
@@ -285,8 +329,12 @@ QCoro::Task<Result<void>> downloadAndScheduleInstall(LatestRelease release, Prog
     const QString work = QDir(setup.temporaryFolder)
                              .absoluteFilePath(QStringLiteral("QELT-update-")
                                                + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
-    if (!QDir().mkpath(work))
+    // Only this user may read or replace what is about to be installed.
+    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    if (!QDir().mkpath(setup.temporaryFolder) || !QDir().mkdir(work, ownerOnly))
         co_return Error::io(QStringLiteral("Could not create the folder %1.").arg(work));
+    // Until the installer owns it, a failure leaves no staging behind.
+    auto removeWork = qScopeGuard([work] { QDir(work).removeRecursively(); });
     const QString archive = work + u'/' + QFileInfo(release.archiveName).fileName();
     const auto downloaded = co_await download(release.archiveURL, archive, expectedDigest.has_value());
     if (!downloaded)
@@ -312,6 +360,9 @@ QCoro::Task<Result<void>> downloadAndScheduleInstall(LatestRelease release, Prog
     const auto root = installRoot(setup.executablePath);
     if (!root)
         co_return root.error();
+    const auto proved = co_await proveStagedProgram(staged + QStringLiteral("/bin/qelt"), release.version);
+    if (!proved)
+        co_return proved.error();
 
     say(QStringLiteral("Preparing installer") + ellipsis());
     InstallPlan plan;
@@ -322,6 +373,7 @@ QCoro::Task<Result<void>> downloadAndScheduleInstall(LatestRelease release, Prog
     plan.version = release.version;
     plan.resultFile = setup.resultFile;
     plan.quitWaitSeconds = setup.quitWaitSeconds;
+    plan.startWaitSeconds = setup.startWaitSeconds;
     const QString script = work + QStringLiteral("/install.sh");
     const auto executable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
         | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
@@ -338,6 +390,7 @@ QCoro::Task<Result<void>> downloadAndScheduleInstall(LatestRelease release, Prog
     installer.setStandardErrorFile(QProcess::nullDevice());
     if (!installer.startDetached())
         co_return Error::generic(installer.errorString());
+    removeWork.dismiss();
 
     co_await QCoro::sleepFor(kFinalPause);
     co_return Result<void>::success();

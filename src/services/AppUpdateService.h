@@ -37,6 +37,7 @@ struct Setup
     // (the data folder); empty: nowhere.
     QString resultFile;
     int quitWaitSeconds = 60; // the installer's wait for this process to quit
+    int startWaitSeconds = 30; // the installer's wait for the new program's word that it started
 
     // The build's settings; QELT_UPDATE_FEED_URL in the environment replaces
     // the feed.
@@ -59,9 +60,11 @@ bool isNewerThanRunning(const LatestRelease &release, const Setup &setup = Setup
 // install without the marker stays untouched, even for root. Else notWritable.
 Result<QString> installRoot(const QString &executablePath);
 
-// Downloads, unpacks and checks the release, writes "install.sh" and starts
-// it detached; returns once it runs. The caller then quits at once: the
-// script waits only about 60 s. Every failure comes before the script starts.
+// Downloads, unpacks and checks the release, runs the staged "bin/qelt
+// --version" (10 s at most; it must print the release's version), writes
+// "install.sh" and starts it detached; returns once it runs. The caller then
+// quits at once: the script waits only about 60 s. Every failure comes before
+// the script starts and removes the staging folder (made 0700).
 // The archive comes only over https (http only from this machine) and, when
 // the release publishes a digest, must match it; a digest in a form that
 // cannot be checked fails the same way, before the download.

@@ -566,7 +566,7 @@ private slots:
         QCOMPARE(keyItemWrites(harness), writesBefore);
         QVERIFY(!state->hasPendingKeyWrites());
         QCOMPARE(checkRequests(harness.gateway), 0);
-        QCOMPARE(state->mcpCheckingServerID(), std::nullopt);
+        QVERIFY(state->mcpCheckingServerIDs().isEmpty());
     }
 
     void switchingACustomServer()
@@ -1080,7 +1080,7 @@ private slots:
         QCOMPARE(after.lastCheckMessage, message);
         QCOMPARE(storedEntry(*state, custom.id).value(QStringLiteral("lastCheckStatus")).toString(), rawValue(status));
         QCOMPARE(storedEntry(*state, custom.id).value(QStringLiteral("lastCheckMessage")).toString(), message);
-        QCOMPARE(state->mcpCheckingServerID(), std::nullopt);
+        QVERIFY(state->mcpCheckingServerIDs().isEmpty());
     }
 
     void checkRequestCarriesTheServer_data()
@@ -1168,7 +1168,7 @@ private slots:
         QVERIFY(after.lastCheckMessage != QStringLiteral("Connected earlier"));
         QCOMPARE(storedEntry(*state, custom.id).value(QStringLiteral("lastCheckStatus")).toString(),
                  QStringLiteral("failed"));
-        QCOMPARE(state->mcpCheckingServerID(), std::nullopt);
+        QVERIFY(state->mcpCheckingServerIDs().isEmpty());
     }
 
     void aCheckKeepsEditsMadeMeanwhile()
@@ -1184,7 +1184,7 @@ private slots:
                            [&held](const FakeGateway::Request &, FakeGateway::Responder &r) { held = r; });
 
         auto check = state->checkMCPServerConnection(custom.id);
-        QCOMPARE(state->mcpCheckingServerID(), std::optional<QUuid>(custom.id));
+        QCOMPARE(state->mcpCheckingServerIDs(), QSet<QUuid>{custom.id});
         QTRY_VERIFY_WITH_TIMEOUT(held.has_value(), kWait);
 
         MCPServerConfig edited = *entry(*state, custom.id);
@@ -1193,12 +1193,12 @@ private slots:
         state->updateMCPServer(edited);
         state->setMCPServerEnabled(custom.id, true);
         state->deleteMCPServer(other.id);
-        QCOMPARE(state->mcpCheckingServerID(), std::optional<QUuid>(custom.id));
+        QCOMPARE(state->mcpCheckingServerIDs(), QSet<QUuid>{custom.id});
 
         held->sendJson(200, QJsonObject{{QStringLiteral("ok"), true},
                                         {QStringLiteral("message"), QStringLiteral("Connected")},
                                         {QStringLiteral("latency_ms"), 12}});
-        QTRY_COMPARE_WITH_TIMEOUT(state->mcpCheckingServerID(), std::nullopt, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(state->mcpCheckingServerIDs().isEmpty(), kWait);
 
         MCPServerConfig expected = edited;
         expected.enabled = true;
@@ -1228,9 +1228,46 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(held.has_value(), kWait);
         state->deleteMCPServer(custom.id);
         held->sendJson(200, QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("message"), QStringLiteral("OK")}});
-        QTRY_COMPARE_WITH_TIMEOUT(state->mcpCheckingServerID(), std::nullopt, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(state->mcpCheckingServerIDs().isEmpty(), kWait);
         QCOMPARE(state->mcpServers(), MCPServerConfig::builtInPresets());
         QCOMPARE(storedServers(*state).size(), 2);
+    }
+
+    // Two servers under check, answered in reverse order: a finishing check
+    // clears only its own server, and a second check of a server already
+    // under check sends nothing.
+    void overlappingChecksClearOnlyTheirOwnServer()
+    {
+        AppStateHarness harness;
+        const MCPServerConfig one = customServer(QStringLiteral("one"), QString(), MCPAuthStyle::none);
+        const MCPServerConfig two = customServer(QStringLiteral("two"), QString(), MCPAuthStyle::none);
+        storeList(harness, {one, two});
+        auto state = harness.make();
+        QList<FakeGateway::Responder> held;
+        harness.gateway.on("POST", "/v1/mcp/check",
+                           [&held](const FakeGateway::Request &, FakeGateway::Responder &r) { held.append(r); });
+
+        auto firstCheck = state->checkMCPServerConnection(one.id);
+        QTRY_COMPARE_WITH_TIMEOUT(held.size(), 1, kWait);
+        auto secondCheck = state->checkMCPServerConnection(two.id);
+        QTRY_COMPARE_WITH_TIMEOUT(held.size(), 2, kWait);
+        QCOMPARE(state->mcpCheckingServerIDs(), (QSet<QUuid>{one.id, two.id}));
+        QCoro::waitFor(state->checkMCPServerConnection(one.id));
+        QCOMPARE(checkRequests(harness.gateway), 2);
+
+        held[1].sendJson(200, QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("message"), QStringLiteral("Two OK")}});
+        QTRY_COMPARE_WITH_TIMEOUT(state->mcpCheckingServerIDs(), QSet<QUuid>{one.id}, kWait);
+        QVERIFY(state->isCheckingMCPServer(one.id));
+        QVERIFY(!state->isCheckingMCPServer(two.id));
+        QCOMPARE(entry(*state, two.id)->lastCheckMessage, QStringLiteral("Two OK"));
+        QCOMPARE(entry(*state, one.id)->lastCheckStatus, MCPCheckStatus::unknown);
+
+        held[0].sendJson(200, QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("message"), QStringLiteral("One down")}});
+        QTRY_VERIFY_WITH_TIMEOUT(state->mcpCheckingServerIDs().isEmpty(), kWait);
+        QCOMPARE(entry(*state, one.id)->lastCheckStatus, MCPCheckStatus::failed);
+        QCOMPARE(entry(*state, one.id)->lastCheckMessage, QStringLiteral("One down"));
+        QCOMPARE(entry(*state, two.id)->lastCheckStatus, MCPCheckStatus::ok);
+        QCOMPARE(checkRequests(harness.gateway), 2);
     }
 
     void aDeferredServerIsNotChecked()
@@ -1251,7 +1288,7 @@ private slots:
         QCOMPARE(after.lastCheckStatus, MCPCheckStatus::deferred);
         QCOMPARE(after.lastCheckMessage, kComingSoon);
         QCOMPARE(storedEntry(*state, deferred.id).value(QStringLiteral("lastCheckMessage")).toString(), kComingSoon);
-        QCOMPARE(state->mcpCheckingServerID(), std::nullopt);
+        QVERIFY(state->mcpCheckingServerIDs().isEmpty());
 
         // Nor can it be switched on, or saved switched on.
         state->setMCPServerEnabled(deferred.id, true);

@@ -69,6 +69,12 @@ std::optional<QString> stored(const AppState &state, const QString &key)
     return state.defaults().string(key);
 }
 
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 int fileMode(const QString &path)
 {
     struct stat info;
@@ -646,30 +652,117 @@ private slots:
         QCOMPARE(rig.state->openRouterKeyMessage(), std::optional<QString>(QStringLiteral("OpenRouter sign-in cancelled.")));
     }
 
-    // Cancelled from the preferences (which end the waiting at once) and
-    // started again before the first one noticed: the first one's end
-    // leaves the second running.
-    void aSignInStartedAgainAfterACancelKeepsRunning()
+    // "Cancel sign-in" while the browser is open or the code is being
+    // exchanged: cancelled at once, nothing stored, no request to the
+    // gateway, and the run's own end later changes nothing.
+    void cancelBeforeTheKeyStoresNothing_data()
+    {
+        QTest::addColumn<bool>("duringExchange");
+        QTest::newRow("waiting for the browser") << false;
+        QTest::newRow("exchanging the code") << true;
+    }
+    void cancelBeforeTheKeyStoresNothing()
+    {
+        QFETCH(bool, duringExchange);
+
+        SignIn rig;
+        FakeGateway &gateway = rig.harness.gateway;
+        rig.browserCallsBack = duringExchange;
+        const Held exchanges = hold(gateway, "POST", kExchangePath);
+        QVERIFY(rig.state->defaults().setString(kAPIKeyKey, QStringLiteral("sk-or-v1-old")));
+        const QByteArray settingsBefore = readAll(rig.harness.settingsPath());
+
+        auto signIn = rig.state->connectOpenRouterWithOAuth();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.opened.size(), 1, kWait);
+        if (duringExchange)
+            QTRY_COMPARE_WITH_TIMEOUT(exchanges->size(), 1, kWait);
+        QVERIFY(rig.state->canCancelOpenRouterSignIn());
+
+        rig.state->cancelOpenRouterSignIn();
+        QVERIFY(!rig.state->isOpenRouterOAuthInFlight());
+        QVERIFY(!rig.state->canCancelOpenRouterSignIn());
+        QCOMPARE(rig.state->openRouterKeyMessage(), std::optional<QString>(QStringLiteral("OpenRouter sign-in cancelled.")));
+        if (duringExchange) // the answer comes too late for anyone
+            exchanges->first().sendJson(200, QJsonObject{{QStringLiteral("key"), QStringLiteral("sk-or-v1-late")}});
+        QCoro::waitFor(std::move(signIn));
+
+        QCOMPARE(rig.state->openRouterKeyMessage(), std::optional<QString>(QStringLiteral("OpenRouter sign-in cancelled.")));
+        QVERIFY(!rig.state->isOpenRouterOAuthInFlight());
+        QCOMPARE(countOf(gateway, "PUT", kKeyPath), 0);
+        QCOMPARE(gateway.requestCount(), duringExchange ? 1 : 0);
+        QCOMPARE(stored(*rig.state, kAPIKeyKey), std::optional<QString>(QStringLiteral("sk-or-v1-old")));
+        QCOMPARE(readAll(rig.harness.settingsPath()), settingsBefore);
+        QCOMPARE(rig.state->openRouterAuthMethod(), QString());
+        QVERIFY(!rig.state->openRouterConfigured());
+    }
+
+    // Once the key is obtained the run is a success: no cancel is offered, a
+    // cancel asked for anyway changes nothing, and the success message stays.
+    void afterTheKeyTheRunCompletes()
     {
         SignIn rig;
-        rig.browserCallsBack = false;
-        auto first = rig.state->connectOpenRouterWithOAuth();
-        QTRY_COMPARE_WITH_TIMEOUT(rig.opened.size(), 1, kWait);
-        rig.state->openRouterOAuth().cancel();
-        rig.state->isOpenRouterOAuthInFlight = false;
-        rig.state->openRouterKeyMessage = QStringLiteral("OpenRouter sign-in cancelled.");
+        FakeGateway &gateway = rig.harness.gateway;
+        gateway.replyJson("POST", kExchangePath, 200, QJsonObject{{QStringLiteral("key"), QStringLiteral("sk-or-v1-oauth")}});
+        const Held puts = hold(gateway, "PUT", kKeyPath);
+        const Held checks = hold(gateway, "POST", kCheckPath);
 
-        auto second = rig.state->connectOpenRouterWithOAuth();
-        QCoro::waitFor(std::move(first));
-        QTRY_COMPARE_WITH_TIMEOUT(rig.opened.size(), 2, kWait);
+        auto signIn = rig.state->connectOpenRouterWithOAuth();
+        QTRY_COMPARE_WITH_TIMEOUT(puts->size(), 1, kWait);
+        QVERIFY(rig.state->isOpenRouterOAuthInFlight());
+        QVERIFY(!rig.state->canCancelOpenRouterSignIn());
+        rig.state->cancelOpenRouterSignIn();
         QVERIFY(rig.state->isOpenRouterOAuthInFlight());
         QCOMPARE(rig.state->openRouterKeyMessage(), std::nullopt);
-        QCOMPARE(rig.state->openRouterOAuth().state(), OpenRouterOAuthCoordinator::State::waitingForBrowser);
 
-        rig.state->openRouterOAuth().cancel();
+        puts->first().sendJson(200, keyStatus(true, QStringLiteral("sk-or-…auth"), true));
+        QTRY_COMPARE_WITH_TIMEOUT(checks->size(), 1, kWait);
+        const std::optional<QString> signedIn(QStringLiteral("Signed in with OpenRouter — key saved."));
+        QCOMPARE(rig.state->openRouterKeyMessage(), signedIn);
+        QCOMPARE(stored(*rig.state, kAPIKeyKey), std::optional<QString>(QStringLiteral("sk-or-v1-oauth")));
+        // The check is under way: the run has not ended, and still cannot be cancelled.
+        QVERIFY(rig.state->isOpenRouterOAuthInFlight());
+        QVERIFY(!rig.state->canCancelOpenRouterSignIn());
+        rig.state->cancelOpenRouterSignIn();
+        QCOMPARE(rig.state->openRouterKeyMessage(), signedIn);
+
+        checks->first().sendJson(200, connection(true, true, QStringLiteral("sk-or-…auth"), QStringLiteral("Connected"), 4.5));
+        QCoro::waitFor(std::move(signIn));
+        QVERIFY(!rig.state->isOpenRouterOAuthInFlight());
+        QCOMPARE(rig.state->openRouterKeyMessage(), signedIn);
+        QCOMPARE(stored(*rig.state, kAuthMethodKey), std::optional<QString>(QStringLiteral("oauth")));
+    }
+
+    // Cancelled and started again before the first run noticed: the first
+    // run's late end leaves the second one's state and messages alone.
+    void anOlderRunEndingLateChangesNothing()
+    {
+        SignIn rig;
+        FakeGateway &gateway = rig.harness.gateway;
+        rig.browserCallsBack = false;
+        gateway.replyJson("POST", kExchangePath, 200, QJsonObject{{QStringLiteral("key"), QStringLiteral("sk-or-v1-second")}});
+        gateway.replyJson("POST", kCheckPath, 200,
+                          connection(true, true, QStringLiteral("sk-or-…cond"), QStringLiteral("Connected"), 1.0));
+        const Held puts = hold(gateway, "PUT", kKeyPath);
+        auto first = rig.state->connectOpenRouterWithOAuth();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.opened.size(), 1, kWait);
+        rig.state->cancelOpenRouterSignIn();
+
+        rig.browserCallsBack = true;
+        auto second = rig.state->connectOpenRouterWithOAuth();
+        QCoro::waitFor(std::move(first));
+        QVERIFY(rig.state->isOpenRouterOAuthInFlight());
+        QCOMPARE(rig.state->openRouterKeyMessage(), std::nullopt);
+        QTRY_COMPARE_WITH_TIMEOUT(puts->size(), 1, kWait);
+        QCOMPARE(rig.opened.size(), 2);
+        QVERIFY(rig.state->isOpenRouterOAuthInFlight());
+        QCOMPARE(rig.state->openRouterKeyMessage(), std::nullopt);
+
+        puts->first().sendJson(200, keyStatus(true, QStringLiteral("sk-or-…cond"), true));
         QCoro::waitFor(std::move(second));
         QVERIFY(!rig.state->isOpenRouterOAuthInFlight());
-        QCOMPARE(rig.state->openRouterKeyMessage(), std::optional<QString>(QStringLiteral("OpenRouter sign-in cancelled.")));
+        QCOMPARE(rig.state->openRouterKeyMessage(),
+                 std::optional<QString>(QStringLiteral("Signed in with OpenRouter — key saved.")));
+        QCOMPARE(stored(*rig.state, kAPIKeyKey), std::optional<QString>(QStringLiteral("sk-or-v1-second")));
     }
 };
 

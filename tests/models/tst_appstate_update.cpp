@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -93,19 +95,23 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// An install folder: bin/qelt and, when marked, the marker that lets the updater replace it.
-void makeInstall(const QString &folder, bool marked)
+// An install folder: bin/qelt (version 1.4.0, or a program that does not
+// run) and, when marked, the marker that lets the updater replace it.
+void makeInstall(const QString &folder, bool marked, bool runs = true)
 {
-    writeFile(folder + QStringLiteral("/bin/qelt"), "#!/bin/sh\nexit 0\n", true);
+    writeFile(folder + QStringLiteral("/bin/qelt"),
+              runs ? "#!/bin/sh\n[ \"$1\" = --version ] && echo 'QELT 1.4.0'\nexit 0\n"
+                   : "#!/bin/sh\necho 'qelt: cannot execute binary file: Exec format error' >&2\nexit 126\n",
+              true);
     if (marked)
         writeFile(folder + QStringLiteral("/.qelt-install"), {});
 }
 
 // A published archive; `top` is the folder it holds ("QELT" in a good one).
-QByteArray releaseArchive(const QString &top = QStringLiteral("QELT"))
+QByteArray releaseArchive(const QString &top = QStringLiteral("QELT"), bool runs = true)
 {
     QTemporaryDir package;
-    makeInstall(package.path() + u'/' + top, true);
+    makeInstall(package.path() + u'/' + top, true, runs);
     const QString path = package.path() + QStringLiteral("/archive.tar.gz");
     const QStringList arguments{QStringLiteral("-czf"), path, QStringLiteral("-C"), package.path(), top};
     if (QProcess::execute(QStringLiteral("tar"), arguments) != 0)
@@ -1003,6 +1009,10 @@ private slots:
                 << fromCommand << "unmarked" << "Cannot write to %1. Try installing manually from the archive.";
             QTest::addRow("%s, published checksum differs", origin)
                 << fromCommand << "checksum" << "Download failed: the archive does not match its published checksum.";
+            QTest::addRow("%s, the new program does not run here", origin)
+                << fromCommand << "broken"
+                << "The new version does not run on this system (--version ended with status 126: qelt: cannot "
+                   "execute binary file: Exec format error). QELT was not changed.";
             QTest::addRow("%s, archive over plain http", origin)
                 << fromCommand << "http"
                 << "Download failed: the archive's address must use https (http://example.invalid/qelt.tar.gz).";
@@ -1025,7 +1035,8 @@ private slots:
         if (failure == u"404")
             rig.gateway().answer("GET", rig.archiveURL().path().toUtf8(), FakeGateway::Answer::plain(404, "Not Found", "text/plain"));
         else
-            rig.serveArchive(releaseArchive(failure == u"renamed" ? QStringLiteral("qelt-1.4.0") : QStringLiteral("QELT")));
+            rig.serveArchive(releaseArchive(failure == u"renamed" ? QStringLiteral("qelt-1.4.0") : QStringLiteral("QELT"),
+                                            failure != u"broken"));
         rig.start(!fromCommand);
         if (fromCommand)
             QCoro::waitFor(rig.state->runUpdateCommand());
@@ -1059,6 +1070,8 @@ private slots:
         QTest::qWait(100);
         QCOMPARE(quitTrail(*rig.harness.log), QString()); // no shutdown, no quit
         QVERIFY(readFile(rig.bashCalls).isEmpty());
+        // Nothing staged stays behind.
+        QCOMPARE(QDir(rig.staging).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     }
 
     void updateWhileAnUpdateRuns()
@@ -1163,6 +1176,61 @@ private slots:
             for (const ChatMessage &m : s.messages)
                 QVERIFY2(!m.content.contains(QStringLiteral("could not be installed")), qPrintable(m.content));
         }
+    }
+
+    // An installer waits for this program's start: as start-up begins it
+    // answers "started"; anything else in the file is not its to answer,
+    // and the installer's handshake is no stopped install to tell about.
+    void answersTheInstallerWaitingForIt_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("an installer waits") << QByteArray(R"({"state":"waiting","version":"2.0.0"})") << true;
+        QTest::newRow("already answered") << QByteArray(R"({"state":"started","version":"1.2.3","pid":1})") << false;
+    }
+    void answersTheInstallerWaitingForIt()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, answered);
+        AppStateHarness harness;
+        harness.gateway.replyJson("GET", "/health", 200, healthyBody());
+        harness.gateway.replyJson("GET", "/v1/sessions", 200, QJsonArray());
+        const QString result = harness.dataFolder() + QStringLiteral("/update-result.json");
+        writeFile(result, bytes);
+
+        auto state = harness.make();
+        QVERIFY(state->isBootstrapped());
+        QFile file(result);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonObject now = QJsonDocument::fromJson(file.readAll()).object();
+        QCOMPARE(now.value(QStringLiteral("state")).toString(), QStringLiteral("started"));
+        if (answered) {
+            QCOMPARE(now.value(QStringLiteral("version")).toString(), QStringLiteral("1.2.3"));
+            QCOMPARE(now.value(QStringLiteral("pid")).toInteger(), QCoreApplication::applicationPid());
+            QCOMPARE(file.permissions() & 0x0077, QFileDevice::Permissions());
+        } else {
+            QCOMPARE(now.value(QStringLiteral("pid")).toInteger(), 1);
+        }
+        for (const ChatSession &s : state->sessions()) {
+            for (const ChatMessage &m : s.messages)
+                QVERIFY2(!m.content.contains(QStringLiteral("could not be installed")), qPrintable(m.content));
+        }
+    }
+
+    // A stopped install's result is no handshake: the start leaves it for the note.
+    void aStoppedInstallIsNotAnswered()
+    {
+        QTemporaryDir scratch;
+        const QString path = scratch.path() + QStringLiteral("/update-result.json");
+        const QByteArray stopped = R"({"version":"1.4.0","step":"starting the new version","reason":"the new version did not start",)"
+                                   R"("log":"/tmp/QELT-update-1/install.log","time":"2026-12-13T16:00:00Z"})";
+        writeFile(path, stopped);
+        QVERIFY(!AppUpdateService::reportStartToInstaller(path, QStringLiteral("1.2.3")));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), stopped);
+        QVERIFY(!AppUpdateService::reportStartToInstaller(scratch.path() + QStringLiteral("/none.json"), QStringLiteral("1.2.3")));
+        QVERIFY(!QFileInfo::exists(scratch.path() + QStringLiteral("/none.json")));
     }
 
     void appVersion_data()

@@ -1,6 +1,9 @@
 // scripts/demo as a newcomer runs it: the app on a display (an Xvfb the test
-// starts), against the stand-in gateway, in a HOME of its own.
+// starts), against the stand-in gateway, in a HOME of its own, sealed from the
+// person's session bus and keyring.
 #include <QDirIterator>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QTcpSocket>
 #include <QtTest>
 
@@ -37,6 +40,28 @@ void write(const QString &path, const QByteArray &bytes)
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
         qFatal("cannot write %s", qPrintable(path));
 }
+
+// A Unix socket that listens where the person's session bus or keyring would
+// and counts whoever connects to it.
+struct Decoy
+{
+    QLocalServer server;
+    int connections = 0;
+
+    explicit Decoy(const QString &path)
+    {
+        QDir().mkpath(QFileInfo(path).path());
+        server.setSocketOptions(QLocalServer::UserAccessOption);
+        if (!server.listen(path))
+            qFatal("cannot listen on %s: %s", qPrintable(path), qPrintable(server.errorString()));
+        QObject::connect(&server, &QLocalServer::newConnection, &server, [this] {
+            while (QLocalSocket *socket = server.nextPendingConnection()) {
+                ++connections;
+                socket->deleteLater();
+            }
+        });
+    }
+};
 
 } // namespace
 
@@ -97,6 +122,13 @@ private slots:
         };
         const QMap<QString, QByteArray> before = ownQelt();
         QCOMPARE(before.size(), 2);
+        // The person's desktop session: its bus and keyring at the usual
+        // places of their runtime folder, the bus named in the environment too.
+        const QString runtime = scratch.filePath(QStringLiteral("runtime"));
+        QVERIFY(QDir().mkpath(runtime));
+        QVERIFY(QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        Decoy bus(runtime + QStringLiteral("/bus"));
+        Decoy keyring(runtime + QStringLiteral("/keyring/control"));
 
         QProcess demo;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -107,6 +139,8 @@ private slots:
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), person + QStringLiteral("/.config"));
         environment.insert(QStringLiteral("XDG_DATA_HOME"), person + QStringLiteral("/.local/share"));
         environment.insert(QStringLiteral("QELT_DEMO_REQUESTS"), requests);
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + runtime + QStringLiteral("/bus"));
         demo.setProcessEnvironment(environment);
         demo.setProcessChannelMode(QProcess::MergedChannels);
         demo.start(QStringLiteral(QELT_DEMO_SCRIPT),
@@ -160,6 +194,12 @@ private slots:
 
         QCOMPARE(ownQelt(), before);
         QVERIFY(QFileInfo::exists(cache)); // the kept HOME stays for the next run
+        // Nothing of the demo reached the person's bus or keyring, and the
+        // runtime folder holds only what the test put there.
+        QCOMPARE(bus.connections, 0);
+        QCOMPARE(keyring.connections, 0);
+        QCOMPARE(QDir(runtime).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 (QStringList{QStringLiteral("bus"), QStringLiteral("keyring")}));
     }
 };
 

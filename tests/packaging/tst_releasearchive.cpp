@@ -169,10 +169,12 @@ class TestReleaseArchive : public QObject
     QByteArray m_bytes;
     QByteArray m_checksumLine;
 
-    // The release feed with the archive as its one asset for this machine.
-    void publish(FakeGateway &gateway, const QByteArray &served)
+    // The release feed with the archive as its one asset for this machine;
+    // `published` is what its digest vouches for (the packaged archive unless given).
+    void publish(FakeGateway &gateway, const QByteArray &served, const QByteArray &published = {})
     {
-        const QByteArray sha = QCryptographicHash::hash(m_bytes, QCryptographicHash::Sha256).toHex();
+        const QByteArray sha =
+            QCryptographicHash::hash(published.isEmpty() ? m_bytes : published, QCryptographicHash::Sha256).toHex();
         const QJsonObject asset{{QStringLiteral("name"), m_name},
                                 {QStringLiteral("browser_download_url"), gateway.url(QString::fromLatin1(kDownloadPath)).toString()},
                                 {QStringLiteral("digest"), QStringLiteral("sha256:") + QString::fromLatin1(sha)}};
@@ -180,6 +182,29 @@ class TestReleaseArchive : public QObject
                           QJsonObject{{QStringLiteral("tag_name"), QStringLiteral("v" QELT_VERSION)},
                                       {QStringLiteral("assets"), QJsonArray{asset}}});
         gateway.reply("GET", kDownloadPath, 200, served, "application/octet-stream");
+    }
+
+    // The packaged archive with its bin/qelt replaced by `program`.
+    QByteArray withProgram(const QByteArray &program)
+    {
+        QTemporaryDir tree;
+        const QString archive = tree.path() + QStringLiteral("/release.tar.gz");
+        if (!writeFile(archive, m_bytes)
+            || run(QStringLiteral("tar"), {QStringLiteral("-xzf"), archive, QStringLiteral("-C"), tree.path()}).first != 0)
+            return {};
+        const QString binary = tree.path() + QStringLiteral("/QELT/bin/qelt");
+        QFile::remove(binary);
+        if (!writeFile(binary, program) || !QFile::setPermissions(binary, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                                              | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                                                                              | QFileDevice::ExeOther))
+            return {};
+        QFile::remove(archive);
+        if (run(QStringLiteral("tar"), {QStringLiteral("--owner=0"), QStringLiteral("--group=0"), QStringLiteral("-czf"),
+                                        archive, QStringLiteral("-C"), tree.path(), QStringLiteral("QELT")})
+                .first
+            != 0)
+            return {};
+        return readFile(archive);
     }
 
 private slots:
@@ -247,6 +272,8 @@ private slots:
         publish(gateway, m_bytes);
         OlderInstall install;
         QVERIFY(install.make(m_out.path() + u'/' + m_name, gateway));
+        // Generous on a loaded machine; the wait running out is the script test's.
+        install.setup.startWaitSeconds = 120;
         qelt::test::ScopedVariable offscreen("QT_QPA_PLATFORM", QByteArray("offscreen"));
 
         const auto release = await(fetchLatestRelease(install.setup));
@@ -275,6 +302,10 @@ private slots:
         QVERIFY(!QFileInfo::exists(install.oldFile));
         QVERIFY(QFileInfo::exists(install.root + QStringLiteral("/.qelt-install")));
         QVERIFY(!QFileInfo::exists(install.root + QStringLiteral(".new")));
+        // The new program reported its start: the previous install and the
+        // handshake go, and so does the staging folder.
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(install.root + QStringLiteral(".old")), 60000);
+        QVERIFY(!QFileInfo::exists(install.setup.resultFile));
         QTRY_VERIFY_WITH_TIMEOUT(QDir(install.setup.temporaryFolder).isEmpty(), 30000);
 
         stop.dismiss();
@@ -326,6 +357,82 @@ private slots:
         QVERIFY2(reason.startsWith("cp: cannot stat"), readFile(log).constData());
         const QString note = QStringLiteral("The update to QELT " QELT_VERSION " could not be installed (copying the new version: ")
                              + QString::fromUtf8(reason) + QStringLiteral("). QELT " QELT_VERSION " is still installed; the details are in ")
+                             + log + u'.';
+        QTRY_VERIFY_WITH_TIMEOUT(install.cachedContents().contains(note), 60000);
+        QCOMPARE(install.cachedContents().count(note), 1);
+        QVERIFY(!QFileInfo::exists(install.setup.resultFile));
+
+        stop.dismiss();
+        ::kill(pid_t(running.first()), SIGTERM);
+        QVERIFY(qelt::test::waitUntilGone(running.first(), 30000));
+    }
+
+    // A release whose program does not run here (it fails at --version):
+    // the update stops with the reason before any installer starts, and the
+    // older install stays byte for byte.
+    void programFailingItsVersionCheckInstallsNothing()
+    {
+        const QByteArray broken = withProgram("#!/bin/sh\necho 'qelt: cannot run here' >&2\nexit 1\n");
+        QVERIFY(!broken.isEmpty());
+        FakeGateway gateway;
+        publish(gateway, broken, broken);
+        OlderInstall install;
+        QVERIFY(install.make(m_out.path() + u'/' + m_name, gateway));
+        const QMap<QString, QByteArray> before = install.snapshot();
+
+        const auto release = await(fetchLatestRelease(install.setup));
+        QVERIFY2(release.ok(), failureText(release).constData());
+        const auto scheduled = await(downloadAndScheduleInstall(*release, {}, install.setup));
+        QVERIFY(!scheduled.ok());
+        QCOMPARE(scheduled.error().text, QStringLiteral("The new version does not run on this system (--version ended "
+                                                        "with status 1: qelt: cannot run here). QELT was not changed."));
+        QCOMPARE(install.snapshot(), before);
+        QVERIFY(!QFileInfo::exists(install.root + QStringLiteral(".old")));
+        QVERIFY(!QFileInfo::exists(install.root + QStringLiteral(".new")));
+        QVERIFY(QDir(install.setup.temporaryFolder).isEmpty());
+        QVERIFY(processesRunning(install.setup.executablePath).isEmpty());
+    }
+
+    // A release whose program passes --version but ends at start: the
+    // installer puts the older install back and starts it, and it tells the
+    // person that the new version did not start.
+    void programEndingAtStartBringsTheOldVersionBack()
+    {
+        const QByteArray ending = withProgram("#!/bin/sh\nif [ \"$1\" = --version ]; then echo 'QELT " QELT_VERSION
+                                              "'; exit 0; fi\nexit 1\n");
+        QVERIFY(!ending.isEmpty());
+        FakeGateway gateway;
+        publish(gateway, ending, ending);
+        OlderInstall install;
+        QVERIFY(install.make(m_out.path() + u'/' + m_name, gateway));
+        const QByteArray oldProgram = readFile(install.setup.executablePath);
+        qelt::test::ScopedVariable offscreen("QT_QPA_PLATFORM", QByteArray("offscreen"));
+
+        const auto release = await(fetchLatestRelease(install.setup));
+        QVERIFY2(release.ok(), failureText(release).constData());
+        const auto scheduled = await(downloadAndScheduleInstall(*release, {}, install.setup));
+        QVERIFY2(scheduled.ok(), failureText(scheduled).constData());
+        const QString work = install.workFolder();
+        QVERIFY(!work.isEmpty());
+
+        const QString program = install.root + QStringLiteral("/bin/qelt");
+        QList<qint64> running;
+        QTRY_VERIFY_WITH_TIMEOUT(!(running = processesRunning(program)).isEmpty(), 60000);
+        auto stop = qScopeGuard([&] {
+            for (const qint64 pid : running)
+                ::kill(pid_t(pid), SIGTERM);
+        });
+        QCOMPARE(running.size(), 1);
+        QCOMPARE(readFile(install.setup.executablePath), oldProgram);
+        QCOMPARE(readFile(install.oldFile), QByteArray("old"));
+        QVERIFY(!QFileInfo::exists(install.root + QStringLiteral(".old")));
+        QVERIFY(!QFileInfo::exists(install.root + QStringLiteral(".new")));
+
+        const QString log = work + QStringLiteral("/install.log");
+        QVERIFY2(readFile(log).contains("The new version ended before it reported its start."), readFile(log).constData());
+        const QString note = QStringLiteral("The update to QELT " QELT_VERSION " could not be installed (starting the new "
+                                            "version: the new version did not start). QELT " QELT_VERSION
+                                            " is still installed; the details are in ")
                              + log + u'.';
         QTRY_VERIFY_WITH_TIMEOUT(install.cachedContents().contains(note), 60000);
         QCOMPARE(install.cachedContents().count(note), 1);
@@ -418,7 +525,8 @@ private slots:
     }
 
     // The same release, but the bytes served are not the ones published:
-    // nothing is unpacked, no installer starts, the older install stays.
+    // nothing is unpacked, no installer starts, the older install stays and
+    // the staging folder is removed.
     void corruptedArchiveInstallsNothing()
     {
         QByteArray corrupted = m_bytes;
@@ -435,10 +543,9 @@ private slots:
         QVERIFY(!scheduled.ok());
         QCOMPARE(scheduled.error().text, QStringLiteral("Download failed: the archive does not match its published checksum."));
 
-        const QStringList work = QDir(install.setup.temporaryFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        QCOMPARE(work.size(), 1);
-        const QString staging = install.setup.temporaryFolder + u'/' + work.first();
-        QCOMPARE(QDir(staging).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{m_name});
+        // The staging folder goes with the download.
+        QCOMPARE(QDir(install.setup.temporaryFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
         QCOMPARE(readFile(install.oldFile), QByteArray("old"));
         QCOMPARE(readFile(install.setup.executablePath), oldProgram);
         QVERIFY(!QFileInfo::exists(install.root + QStringLiteral(".new")));

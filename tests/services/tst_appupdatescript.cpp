@@ -35,11 +35,25 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// An install folder whose bin/qelt, when run, writes `who` to <folder>/relaunched.
-void makeInstall(const QString &folder, const QByteArray &who)
+// How the program behaves once started by the installer.
+enum class Start { reports, endsAtOnce, hangs };
+
+// An install folder whose bin/qelt, when run, writes `who` to <folder>/relaunched
+// and, as the real program does once its window is shown, answers an
+// installer waiting in `resultFile` with "started".
+void makeInstall(const QString &folder, const QByteArray &who, const QString &resultFile, Start start = Start::reports)
 {
-    writeFile(folder + QStringLiteral("/bin/qelt"),
-              "#!/bin/sh\nprintf '%s' '" + who + "' > \"$(dirname \"$0\")/../relaunched\"\n", true);
+    QByteArray program = "#!/bin/sh\nprintf '%s' '" + who + "' > \"$(dirname \"$0\")/../relaunched\"\n";
+    if (start == Start::reports)
+        program += "root=$(cd \"$(dirname \"$0\")/..\" && pwd)\n"
+                   "if [ -d \"$root.old\" ]; then echo '" + who + "' > \"$root/../old-kept-while-new-ran\"; fi\n"
+                   "r=" + shellQuoted(resultFile).toUtf8()
+            + "\nif grep -q '\"waiting\"' \"$r\" 2>/dev/null; then printf '{\"state\":\"started\"}\\n' > \"$r\"; fi\n";
+    else if (start == Start::endsAtOnce)
+        program += "exit 1\n";
+    else // its process id beside the install folder, where a rollback leaves it
+        program += "echo $$ > \"$(dirname \"$0\")/../../new.pid\"\nexec sleep 600\n";
+    writeFile(folder + QStringLiteral("/bin/qelt"), program, true);
     writeFile(folder + QStringLiteral("/.qelt-install"), {});
     writeFile(folder + QStringLiteral("/share/qelt/") + QString::fromLatin1(who) + QStringLiteral(".txt"), who);
 }
@@ -59,8 +73,8 @@ struct Scene
         plan.source = plan.workFolder + QStringLiteral("/QELT");
         plan.version = QStringLiteral("2.0.0");
         plan.resultFile = base.path() + QStringLiteral("/data it's/QELT/update-result.json");
-        makeInstall(plan.installRoot, "old");
-        makeInstall(plan.source, "new");
+        makeInstall(plan.installRoot, "old", plan.resultFile);
+        makeInstall(plan.source, "new", plan.resultFile);
     }
 
     QString script() const { return plan.workFolder + QStringLiteral("/install.sh"); }
@@ -113,6 +127,7 @@ private slots:
         plan.resultFile = QStringLiteral("/home/me/.local/share/QELT/update-result.json");
         plan.version = QStringLiteral("2.1.0 %2");
         plan.quitWaitSeconds = 45;
+        plan.startWaitSeconds = 12;
         const QStringList expected{
             "#!/bin/bash",
             "set -euo pipefail",
@@ -122,6 +137,7 @@ private slots:
             "WORK='/tmp/QELT-update-1'",
             "RESULT='/home/me/.local/share/QELT/update-result.json'",
             "VERSION='2.1.0 %2'",
+            "START_WAIT=12",
             "LOG=\"$WORK/install.log\"",
             "",
             "# Wait for QELT to exit (up to ~45s).",
@@ -180,11 +196,52 @@ private slots:
 
         QCOMPARE(scene.run(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(readFile(scene.relaunched()), QByteArray("new"), 30000);
+        // The new program ran while the old folder was still kept beside it.
+        QCOMPARE(readFile(QFileInfo(scene.plan.installRoot).path() + QStringLiteral("/old-kept-while-new-ran")), QByteArray("new\n"));
         QCOMPARE(readFile(scene.plan.installRoot + QStringLiteral("/share/qelt/new.txt")), QByteArray("new"));
         QVERIFY(!QFileInfo::exists(scene.plan.installRoot + QStringLiteral("/share/qelt/old.txt")));
         QVERIFY(!QFileInfo::exists(scene.plan.installRoot + QStringLiteral(".old")));
         QVERIFY(!QFileInfo::exists(scene.plan.workFolder));
         QVERIFY(!QFileInfo::exists(scene.plan.resultFile));
+    }
+
+    // The new program ends at once, or never says it started: it is stopped,
+    // the old folder goes back and runs again, and the result says why.
+    void newVersionThatDoesNotStartIsRolledBack_data()
+    {
+        QTest::addColumn<int>("start");
+        QTest::addColumn<QByteArray>("logged");
+        QTest::newRow("ends at start") << int(Start::endsAtOnce) << QByteArray("The new version ended before it reported its start.");
+        QTest::newRow("never reports") << int(Start::hangs) << QByteArray("The new version did not report its start within 2s.");
+    }
+    void newVersionThatDoesNotStartIsRolledBack()
+    {
+        QFETCH(int, start);
+        QFETCH(QByteArray, logged);
+        Scene scene;
+        QVERIFY(scene.base.isValid());
+        makeInstall(scene.plan.source, "new", scene.plan.resultFile, Start(start));
+        scene.plan.startWaitSeconds = 2;
+
+        QVERIFY(scene.run() != 0);
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(scene.relaunched()), QByteArray("old"), 30000);
+        QCOMPARE(readFile(scene.plan.installRoot + QStringLiteral("/share/qelt/old.txt")), QByteArray("old"));
+        QVERIFY(!QFileInfo::exists(scene.plan.installRoot + QStringLiteral("/share/qelt/new.txt")));
+        QVERIFY(!QFileInfo::exists(scene.plan.installRoot + QStringLiteral(".old")));
+        QVERIFY(!QFileInfo::exists(scene.plan.installRoot + QStringLiteral(".new")));
+        const QByteArray log = readFile(scene.log());
+        QVERIFY2(log.contains("Launching…\n" + logged + '\n')
+                     && log.endsWith("Install stopped; relaunching the previous install.\n"),
+                 log.constData());
+        const QJsonObject result = scene.result();
+        QCOMPARE(result.value(QStringLiteral("step")).toString(), QStringLiteral("starting the new version"));
+        QCOMPARE(result.value(QStringLiteral("reason")).toString(), QStringLiteral("the new version did not start"));
+        QCOMPARE(result.value(QStringLiteral("version")).toString(), QStringLiteral("2.0.0"));
+        if (Start(start) == Start::hangs) {
+            const qint64 pid = readFile(QFileInfo(scene.plan.installRoot).path() + QStringLiteral("/new.pid")).trimmed().toLongLong();
+            QVERIFY(pid > 0);
+            QVERIFY(qelt::test::waitUntilGone(pid, 30000));
+        }
     }
 
     // Whichever step fails once the old process is gone, the old folder is in
@@ -279,12 +336,14 @@ private slots:
         QTest::addColumn<QString>("step");      // in the result file; empty: none written
 
         const QByteArray stopped = "Install stopped; relaunching the previous install.";
-        const QByteArray inPlace = "The new version is in place; launching it.";
+        const QByteArray inPlace = "The new version is running.";
         QTest::newRow("copy made") << "cp" << QByteArray("*") << QByteArray("old") << stopped
                                    << "copying the new version";
         QTest::newRow("old folder moved aside") << "mv" << QByteArray("2:*.old") << QByteArray("old") << stopped
                                                 << "moving the old version aside";
-        QTest::newRow("new folder moved in") << "mv" << QByteArray("2:*.new\\ *") << QByteArray("new") << inPlace << QString();
+        // Swapped but not yet started: the old install is still the proven one.
+        QTest::newRow("new folder moved in") << "mv" << QByteArray("2:*.new\\ *") << QByteArray("old") << stopped
+                                             << "moving the new version into place";
         QTest::newRow("old folder being removed") << "rm" << QByteArray("2:-rf\\ *.old") << QByteArray("new") << inPlace
                                                   << QString();
     }

@@ -61,11 +61,19 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// An install folder whose bin/qelt, when run, writes `who` to <folder>/relaunched.
+// An install folder whose bin/qelt says it is version 2.0.0 when asked and,
+// when run, writes `who` to <folder>/relaunched and, as the real program does
+// once its window is shown, answers an installer waiting in the result file
+// beside the install folder (Scene's) with "started".
 void makeInstall(const QString &folder, const QByteArray &who, bool withMarker = true)
 {
     writeFile(folder + QStringLiteral("/bin/qelt"),
-              "#!/bin/sh\nprintf '%s' '" + who + "' > \"$(dirname \"$0\")/../relaunched\"\n", true);
+              "#!/bin/sh\n"
+              "if [ \"$1\" = --version ]; then echo 'QELT 2.0.0'; exit 0; fi\n"
+              "printf '%s' '" + who + "' > \"$(dirname \"$0\")/../relaunched\"\n"
+              "r=\"$(dirname \"$0\")/../../update-result.json\"\n"
+              "if grep -q '\"waiting\"' \"$r\" 2>/dev/null; then printf '{\"state\":\"started\"}\\n' > \"$r\"; fi\n",
+              true);
     if (withMarker)
         writeFile(folder + QStringLiteral("/.qelt-install"), {});
     writeFile(folder + QStringLiteral("/share/qelt/") + QString::fromLatin1(who) + QStringLiteral(".txt"), who);
@@ -130,6 +138,8 @@ struct Scene
         setup.temporaryFolder = temporaryFolder;
         setup.tarProgram = QStandardPaths::findExecutable(QStringLiteral("tar"));
         setup.bashProgram = QStandardPaths::findExecutable(QStringLiteral("bash"));
+        // Beside the install folder, where makeInstall's programs answer the installer.
+        setup.resultFile = base.path() + QStringLiteral("/my apps/update-result.json");
     }
 
     QStringList workFolders() const
@@ -401,12 +411,15 @@ private slots:
         QCOMPARE(readFile(work + u'/' + kArchiveName), archive);
         const QString script = work + QStringLiteral("/install.sh");
         QVERIFY(readFile(script).startsWith("#!/bin/bash\n"));
+        const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
         const auto everyone = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
             | QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther
             | QFileDevice::ExeOther;
         QCOMPARE(QFileInfo(script).permissions() & everyone,
                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
                      | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther);
+        // Nobody else may look into, or swap, what is about to be installed.
+        QCOMPARE(QFileInfo(work).permissions() & everyone, ownerOnly);
 
         // While the old process lives, the script only waits: two turns of its
         // loop, and the old install is still in place.
@@ -560,11 +573,62 @@ private slots:
         } else {
             QCOMPARE(scheduled.error().text, text);
         }
-        // Nothing lands beside the staging folder, and no installer is written.
+        // The staging folder goes with what was unpacked; nothing else lands there.
         QCOMPARE(QDir(scene.temporaryFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-                 scene.workFolders());
-        QVERIFY(!QFileInfo::exists(scene.workFolder() + QStringLiteral("/install.sh")));
+                 QStringList());
         QCOMPARE(readFile(scene.root + QStringLiteral("/share/qelt/old.txt")), QByteArray("old"));
+    }
+
+    // The staged bin/qelt must run here and say the release's version before
+    // the installer is started: otherwise the error says why, no installer
+    // runs, the install is untouched and the staging folder goes.
+    void stagedProgramMustRun_data()
+    {
+        QTest::addColumn<QByteArray>("program");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("exits 1 at --version") << QByteArray("#!/bin/sh\necho 'qelt: broken build' >&2\nexit 1\n")
+                                              << "--version ended with status 1: qelt: broken build";
+        QTest::newRow("a library is missing")
+            << QByteArray("#!/bin/sh\necho 'bin/qelt: error while loading shared libraries: libQt6Core.so.6: cannot open "
+                          "shared object file: No such file or directory' >&2\nexit 127\n")
+            << "--version ended with status 127: bin/qelt: error while loading shared libraries: libQt6Core.so.6: cannot "
+               "open shared object file: No such file or directory";
+        // The start of an ELF file for no machine this one runs.
+        QTest::newRow("built for another machine")
+            << QByteArray("\x7f" "ELF\x02\x01\x01\x00", 8) + QByteArray(8, '\0') + QByteArray("\x02\x00\xff\xff", 4)
+                   + QByteArray(48, '\0')
+            << "Exec format error";
+        QTest::newRow("crashes") << QByteArray("#!/bin/sh\nkill -SEGV $$\n") << "it crashed at --version";
+        QTest::newRow("another version") << QByteArray("#!/bin/sh\necho 'QELT 1.9.0'\n")
+                                         << "--version printed \"QELT 1.9.0\", not 2.0.0";
+    }
+    void stagedProgramMustRun()
+    {
+        QFETCH(QByteArray, program);
+        QFETCH(QString, reason);
+        QTemporaryDir package;
+        makeInstall(package.path() + QStringLiteral("/QELT"), "new");
+        writeFile(package.path() + QStringLiteral("/QELT/bin/qelt"), program, true);
+        FakeGateway gateway;
+        gateway.reply("GET", "/download/a", 200, tarball(package.path(), {QStringLiteral("QELT")}),
+                      "application/octet-stream");
+        Scene scene(gateway, qelt::test::exitedProcessId());
+        makeInstall(scene.root, "old");
+        QStringList progress;
+
+        const auto scheduled = await(downloadAndScheduleInstall(handMadeRelease(gateway.url(QStringLiteral("/download/a"))),
+                                                                [&](const QString &text) { progress << text; }, scene.setup));
+        QVERIFY(!scheduled.ok());
+        const QString text = scheduled.error().text;
+        QVERIFY2(text.startsWith(QStringLiteral("The new version does not run on this system (")) && text.contains(reason)
+                     && text.endsWith(QStringLiteral("). QELT was not changed.")),
+                 qPrintable(text));
+        QCOMPARE(progress.size(), 2); // downloading, opening; no installer prepared
+        QVERIFY(scene.workFolders().isEmpty());
+        QCOMPARE(readFile(scene.root + QStringLiteral("/share/qelt/old.txt")), QByteArray("old"));
+        QVERIFY(!QFileInfo::exists(scene.root + QStringLiteral("/relaunched")));
+        QVERIFY(!QFileInfo::exists(scene.root + QStringLiteral(".old")));
+        QVERIFY(!QFileInfo::exists(scene.root + QStringLiteral(".new")));
     }
 
     // The copy fails once the old process is gone: the old install, still in
@@ -642,8 +706,7 @@ private slots:
         QVERIFY(!scheduled.ok());
         QCOMPARE(scheduled.error().text,
                  QStringLiteral("Download failed: the archive's address must use https (http://example.invalid/qelt.tar.gz)."));
-        QVERIFY(!QFileInfo::exists(scene.workFolder() + QStringLiteral("/QELT")));
-        QVERIFY(!QFileInfo::exists(scene.workFolder() + QStringLiteral("/install.sh")));
+        QVERIFY(scene.workFolders().isEmpty());
     }
 
     // A published digest must match the downloaded bytes: then the install
@@ -697,9 +760,8 @@ private slots:
                  fetched ? QStringLiteral("Download failed: the archive does not match its published checksum.")
                          : QStringLiteral("Download failed: the release's checksum (%1) is in a form QELT cannot check.")
                                .arg(digest));
-        const QString work = scene.workFolder();
-        QVERIFY(!QFileInfo::exists(work + QStringLiteral("/QELT")));
-        QVERIFY(!QFileInfo::exists(work + QStringLiteral("/install.sh")));
+        // The staging folder, with the download, is gone.
+        QVERIFY(scene.workFolders().isEmpty());
         QTest::qWait(200);
         QVERIFY(!QFileInfo::exists(scene.root + QStringLiteral("/relaunched")));
         QCOMPARE(readFile(scene.root + QStringLiteral("/share/qelt/old.txt")), QByteArray("old"));

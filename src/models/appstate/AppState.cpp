@@ -123,6 +123,8 @@ void AppState::beginStartUp()
     if (m_startUpBegun)
         return;
     m_startUpBegun = true;
+    // First: the installer gives the program only so long to show up.
+    answerUpdateInstaller();
     writeWhatCreationHeld();
     startMCPKeyLoad();
     bootstrap();

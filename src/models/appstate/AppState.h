@@ -170,7 +170,9 @@ public:
     // --- MCP servers --------------------------------------------------------------------------
     Observable<bool> mcpEnabled{this, StateGroup::mcp, false};
     Observable<QList<MCPServerConfig>> mcpServers{this, StateGroup::mcp};
-    Observable<std::optional<QUuid>> mcpCheckingServerID{this, StateGroup::mcp};
+    // The servers whose connection check is under way; each check owns its own id.
+    Observable<QSet<QUuid>> mcpCheckingServerIDs{this, StateGroup::mcp};
+    bool isCheckingMCPServer(QUuid id) const { return mcpCheckingServerIDs->contains(id); }
     Observable<bool> nmapServerRunning{this, StateGroup::mcp, false};
     Observable<bool> nmapInstalled{this, StateGroup::mcp, false};
     Observable<QString> nmapServerStatus{this, StateGroup::mcp};
@@ -193,6 +195,9 @@ public:
     Observable<std::optional<double>> openRouterCreditsRemaining{this, StateGroup::openRouter};
     Observable<QString> openRouterAuthMethod{this, StateGroup::openRouter};
     Observable<bool> isOpenRouterOAuthInFlight{this, StateGroup::openRouter, false};
+    // The running sign-in can still be called off: it waits for the browser
+    // or exchanges the code. Once the key is obtained it runs to its end.
+    Observable<bool> canCancelOpenRouterSignIn{this, StateGroup::openRouter, false};
 
     // --- models, pricing, catalog, rankings --------------------------------------------------
     Observable<RouteMode> routeMode{this, StateGroup::models, RouteMode::auto_};
@@ -415,6 +420,8 @@ public:
     QCoro::Task<> clearOpenRouterKey();
     void beginEditingOpenRouterKey();
     QCoro::Task<> connectOpenRouterWithOAuth();
+    // Ends the sign-in while nothing has been stored; later it changes nothing.
+    void cancelOpenRouterSignIn();
     void markOpenRouterUnavailable(const QString &reason);
     void applyOpenRouterConnectionStatus(const OpenRouterConnectionStatusDTO &status);
     // The account once the gateway accepted `key`: shown, stored with its
@@ -522,6 +529,9 @@ public:
     // At start-up: when the installer left word of an install that stopped,
     // says so in a note and removes it.
     void reportStoppedUpdate();
+    // When start-up begins (the first window is shown): tells an installer
+    // waiting for this program that it started, so it lets go of the old install.
+    void answerUpdateInstaller();
     QString appVersion() const;
     // The question before an install of `release`.
     QString updateQuestion(const AppUpdateService::LatestRelease &release) const;

@@ -368,7 +368,10 @@ QCoro::Task<> AppState::checkMCPServerConnection(QUuid id)
         saveMCPServers();
         co_return;
     }
-    mcpCheckingServerID = id;
+    // Its Check button is off meanwhile; a second call for it changes nothing.
+    if (isCheckingMCPServer(id))
+        co_return;
+    mcpCheckingServerIDs.mutate([&](QSet<QUuid> &ids) { ids.insert(id); });
     const QString base = gatewayURL();
     const QString style = rawValue(server.authStyle);
     const QString key = server.apiKey.trimmed();
@@ -386,7 +389,7 @@ QCoro::Task<> AppState::checkMCPServerConnection(QUuid id)
         });
     }
     saveMCPServers();
-    mcpCheckingServerID = std::nullopt;
+    mcpCheckingServerIDs.mutate([&](QSet<QUuid> &ids) { ids.remove(id); });
 }
 
 void AppState::finishKeyWritesBeforeQuit()

@@ -16,6 +16,7 @@ const QString kAuthMethodKey = QStringLiteral("qelt.openRouterAuthMethod");
 const QString kNoKey = QStringLiteral("No OpenRouter API key configured.");
 const QString kCleared = QStringLiteral("API key cleared. Add a key to use live models.");
 const QString kNotReady = QStringLiteral("OpenRouter not ready");
+const QString kSignInCancelled = QStringLiteral("OpenRouter sign-in cancelled.");
 
 } // namespace
 
@@ -196,25 +197,29 @@ QCoro::Task<> AppState::connectOpenRouterWithOAuth()
         co_return;
     const quint64 run = ++m_signInRuns;
     isOpenRouterOAuthInFlight = true;
+    canCancelOpenRouterSignIn = true;
     openRouterKeyMessage = std::nullopt;
-
+    // A run that was cancelled, or followed by a newer one, writes nothing.
+    const auto current = [&] { return self && run == m_signInRuns; };
     const auto failed = [&](const Error &error) {
-        if (run != m_signInRuns)
-            return;
-        openRouterKeyMessage =
-            error.kind == Error::Kind::Cancelled ? QStringLiteral("OpenRouter sign-in cancelled.") : error.text;
+        openRouterKeyMessage = error.kind == Error::Kind::Cancelled ? kSignInCancelled : error.text;
         isOpenRouterOAuthInFlight = false;
+        canCancelOpenRouterSignIn = false;
     };
+
     const auto signedIn = co_await openRouterOAuth().signIn();
-    if (!self)
+    if (!current())
         co_return;
     if (!signedIn) {
         failed(signedIn.error());
         co_return;
     }
+    // The key exists now: from here the run ends as a success or with the
+    // gateway's error, never as "cancelled".
+    canCancelOpenRouterSignIn = false;
     const QString key = signedIn->trimmed();
     const auto status = co_await sendOpenRouterKey(key);
-    if (!self)
+    if (!current())
         co_return;
     if (!status) {
         failed(status.error());
@@ -223,13 +228,24 @@ QCoro::Task<> AppState::connectOpenRouterWithOAuth()
     acceptOpenRouterKey(*status, key, QStringLiteral("oauth"));
     openRouterKeyMessage = QStringLiteral("Signed in with OpenRouter — key saved.");
     co_await checkOpenRouterConnection();
-    if (!self)
+    if (!current())
         co_return;
     co_await refreshModelPricing(true, std::nullopt);
-    if (!self)
+    if (!current())
         co_return;
-    if (run == m_signInRuns)
-        isOpenRouterOAuthInFlight = false;
+    isOpenRouterOAuthInFlight = false;
+}
+
+void AppState::cancelOpenRouterSignIn()
+{
+    if (!isOpenRouterOAuthInFlight() || !canCancelOpenRouterSignIn())
+        return;
+    // The run's own end comes later; its number tells it to change nothing.
+    ++m_signInRuns;
+    openRouterOAuth().cancel();
+    isOpenRouterOAuthInFlight = false;
+    canCancelOpenRouterSignIn = false;
+    openRouterKeyMessage = kSignInCancelled;
 }
 
 } // namespace qelt

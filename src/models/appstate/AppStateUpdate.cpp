@@ -175,6 +175,13 @@ void AppState::reportStoppedUpdate()
                              + QStringLiteral(" is still installed; the details are in ") + failed->log + u'.');
 }
 
+void AppState::answerUpdateInstaller()
+{
+    const QString path = m_c.updateSetup().resultFile;
+    if (!path.isEmpty())
+        AppUpdateService::reportStartToInstaller(path, appVersion());
+}
+
 QCoro::Task<std::optional<QString>> AppState::fetchLatestReleaseTag()
 {
     const auto release = co_await AppUpdateService::fetchLatestRelease(m_c.updateSetup());

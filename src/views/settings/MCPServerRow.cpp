@@ -160,7 +160,7 @@ MCPServerRow::MCPServerRow(AppState &state, const ThemeStore &theme, const MCPSe
 
 MCPServerRow::Shown MCPServerRow::factsFor(const MCPServerConfig &server) const
 {
-    Shown shown{server, m_state.mcpEnabled(), m_state.mcpCheckingServerID() == server.id, {}};
+    Shown shown{server, m_state.mcpEnabled(), m_state.isCheckingMCPServer(server.id), {}};
     if (mcprow::isManaged(server)) {
         const bool codeScan = mcprow::isCodeScan(server);
         shown.managed.codeScan = codeScan;

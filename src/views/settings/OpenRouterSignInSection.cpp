@@ -1,7 +1,6 @@
 #include "views/settings/OpenRouterSignInSection.h"
 
 #include "models/appstate/AppState.h"
-#include "services/OpenRouterOAuthCoordinator.h"
 #include "theme/SymbolIcons.h"
 #include "theme/ThemeStore.h"
 #include "views/kit/BusySpinner.h"
@@ -54,12 +53,7 @@ OpenRouterSignInSection::OpenRouterSignInSection(const ViewContext &context, QWi
     connect(m_signIn, &QPushButton::clicked, this, [&state] { state.connectOpenRouterWithOAuth(); });
 
     m_cancel->setObjectName(QStringLiteral("subscription.cancelSignIn"));
-    connect(m_cancel, &QPushButton::clicked, this, [&state] {
-        // The waiting ends now, before the sign-in task itself notices.
-        state.openRouterOAuth().cancel();
-        state.isOpenRouterOAuthInFlight = false;
-        state.openRouterKeyMessage = QStringLiteral("OpenRouter sign-in cancelled.");
-    });
+    connect(m_cancel, &QPushButton::clicked, this, [&state] { state.cancelOpenRouterSignIn(); });
 
     auto *buttons = new QWidget;
     auto *line = new QHBoxLayout(buttons);
@@ -82,6 +76,8 @@ void OpenRouterSignInSection::paintIcon()
 void OpenRouterSignInSection::sync()
 {
     const bool running = m_context.state.isOpenRouterOAuthInFlight();
+    // Offered only until the key is obtained; the run then ends on its own.
+    m_cancel->setVisible(running && m_context.state.canCancelOpenRouterSignIn());
     if (m_running == running)
         return;
     m_running = running;
@@ -93,7 +89,6 @@ void OpenRouterSignInSection::sync()
         m_signIn->setIcon(QIcon());
     paintIcon();
     m_signIn->setEnabled(!running);
-    m_cancel->setVisible(running);
 }
 
 } // namespace qelt

@@ -399,7 +399,9 @@ private slots:
         QVERIFY(row->messageLabel()->isVisibleTo(row));
     }
 
-    void checkMovesToTheSecondServer()
+    // Two checks at once, answered in reverse order: each row keeps its
+    // spinner until its own reply and then shows its own outcome.
+    void overlappingChecksEachOwnTheirRow()
     {
         MCPTabFixture f;
         Held held = hold(f.harness.gateway, "POST", "/v1/mcp/check");
@@ -408,19 +410,29 @@ private slots:
         setMCP(f.state(), true, {first, second});
         MCPServerRow *one = f.tab->row(first.id);
         MCPServerRow *two = f.tab->row(second.id);
+        const auto checking = [](MCPServerRow *row) {
+            return row->checkSpinner()->isVisibleTo(row) && !row->checkButton()->isEnabled();
+        };
         QTest::mouseClick(one->checkButton(), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(held->size(), 1, kWait);
         QTest::mouseClick(two->checkButton(), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(held->size(), 2, kWait);
-        QVERIFY(one->checkButton()->isEnabled());
-        QVERIFY(!one->checkSpinner()->isVisibleTo(one));
-        QVERIFY(!two->checkButton()->isEnabled());
-        QVERIFY(two->checkSpinner()->isVisibleTo(two));
-        (*held)[0].send(500, R"({"detail":"down"})");
-        QTRY_COMPARE_WITH_TIMEOUT(one->statusPill()->text(), QStringLiteral("Failed"), kWait);
-        QVERIFY(two->checkButton()->isEnabled());
+        QVERIFY(checking(one));
+        QVERIFY(checking(two));
+
         (*held)[1].send(200, fixture(QStringLiteral("mcp_check_response.json")));
         QTRY_COMPARE_WITH_TIMEOUT(two->statusPill()->text(), QStringLiteral("OK"), kWait);
+        QVERIFY(!checking(two));
+        QVERIFY(checking(one));
+        // Its button stays off, so no second request for it goes out.
+        QTest::mouseClick(one->checkButton(), Qt::LeftButton);
+        QCOMPARE(requestsTo(f.harness.gateway, "POST", "/v1/mcp/check").size(), 2);
+
+        (*held)[0].send(500, R"({"detail":"down"})");
+        QTRY_COMPARE_WITH_TIMEOUT(one->statusPill()->text(), QStringLiteral("Failed"), kWait);
+        QVERIFY(!checking(one));
+        QCOMPARE(two->statusPill()->text(), QStringLiteral("OK"));
+        QCOMPARE(requestsTo(f.harness.gateway, "POST", "/v1/mcp/check").size(), 2);
     }
 
     void docsLink_data()

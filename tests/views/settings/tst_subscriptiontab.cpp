@@ -437,6 +437,34 @@ private slots:
         QVERIFY(t.button("subscription.signIn")->isEnabled());
     }
 
+    // Once the key is obtained the sign-in runs to its end: no Cancel is
+    // offered, the button stays off, and the success message stands.
+    void noCancelOnceTheKeyIsObtained()
+    {
+        Tab t;
+        t.gateway.replyJson("POST", kExchangePath, 200, QJsonObject{{QStringLiteral("key"), QStringLiteral("sk-or-v1-oauth")}});
+        const Held puts = hold(t.gateway, "PUT", kKeyPath);
+        const Held checks = hold(t.gateway, "POST", kCheckPath);
+        t.click("subscription.signIn");
+        QVERIFY(t.shown("subscription.cancelSignIn"));
+        QTRY_COMPARE_WITH_TIMEOUT(puts->size(), 1, kWait);
+        QVERIFY(!t.shown("subscription.cancelSignIn"));
+        QVERIFY(!t.button("subscription.signIn")->isEnabled());
+
+        puts->first().sendJson(200, keyStatus(true, QStringLiteral("sk-or-v1-…auth")));
+        QTRY_COMPARE_WITH_TIMEOUT(checks->size(), 1, kWait);
+        const QString signedIn = QStringLiteral("Signed in with OpenRouter — key saved.");
+        QCOMPARE(t.line("subscription.keyMessage")->fullText(), signedIn);
+        QVERIFY(!t.shown("subscription.cancelSignIn"));
+        QVERIFY(!t.button("subscription.signIn")->isEnabled());
+
+        checks->first().sendJson(200, connection(true, QStringLiteral("Key is valid")));
+        QTRY_VERIFY_WITH_TIMEOUT(t.button("subscription.signIn")->isEnabled(), kWait);
+        QVERIFY(!t.shown("subscription.cancelSignIn"));
+        QCOMPARE(t.line("subscription.keyMessage")->fullText(), signedIn);
+        QCOMPARE(t.state.defaults().string(kAPIKeyKey), std::optional<QString>(QStringLiteral("sk-or-v1-oauth")));
+    }
+
     void aSignInShowsTheBrowserKey()
     {
         Tab t;
