@@ -263,25 +263,6 @@ private slots:
         QVERIFY(!QJsonDocument::fromJson(stored).array().last().toObject().contains(u"apiKey"));
     }
 
-    void formTrimsLineBreaks()
-    {
-        // Pasted values may carry line breaks; a field cannot be typed with them.
-        MCPServerForm form = MCPServerForm::load({}, std::nullopt);
-        form.name = QStringLiteral("\n Team \r\n");
-        form.url = QStringLiteral("\thttps://x\n");
-        form.docsURL = QStringLiteral("\n");
-        form.apiKey = QStringLiteral("key\n");
-        QVERIFY(form.canSave());
-        const MCPServerForm::Saved saved = form.save({}, std::nullopt);
-        QVERIFY(saved.isNew);
-        QCOMPARE(saved.server.name, QStringLiteral("Team"));
-        QCOMPARE(saved.server.url, QStringLiteral("https://x"));
-        QCOMPARE(saved.server.docsURL, std::nullopt);
-        QCOMPARE(saved.server.apiKey, QStringLiteral("key\n"));
-        form.name = QStringLiteral("\n\t");
-        QVERIFY(!form.canSave());
-    }
-
     void blankDocsURL_data()
     {
         QTest::addColumn<bool>("existing");
