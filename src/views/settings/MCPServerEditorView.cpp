@@ -97,13 +97,9 @@ MCPServerEditorView::MCPServerEditorView(const ViewContext &context, std::option
     header->addStretch(1);
     header->addWidget(m_cancel);
 
-    m_formArea = new SettingsForm(this);
+    // The three sections fit the sheet without scrolling.
+    m_formArea = new SettingsForm(this, SettingsForm::Placement::sheet);
     m_formArea->setObjectName(QStringLiteral("mcpEditor.form"));
-    // The sheet's header and footer give the sides; the three sections fit without scrolling.
-    if (auto *column = qobject_cast<QBoxLayout *>(m_formArea->widget()->layout())) {
-        column->setContentsMargins(16, 0, 16, 0);
-        column->setSpacing(14);
-    }
     build();
 
     m_delete = button(QStringLiteral("Delete"), QStringLiteral("mcpEditor.delete"), this);
