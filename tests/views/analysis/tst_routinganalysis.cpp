@@ -301,6 +301,7 @@ private slots:
         // Outside any dialog: the view only asks, its host decides.
         PaneFixture f;
         Held held = hold(f.harness.gateway, "POST", "/v1/feedback/prefer");
+        f.harness.gateway.reply("POST", "/v1/preview", 200, fixtureBytes("preview_response.json"));
         f.state.draft = QStringLiteral("Review this login handler");
         RoutingAnalysisView view(f.context);
         view.resize(460, 520);
