@@ -20,9 +20,14 @@ QString MCPServerConfig::displayName() const
     return label.isEmpty() ? QStringLiteral("Untitled MCP server") : label;
 }
 
+bool MCPServerConfig::isManaged() const
+{
+    return presetId && managedPresetIds().contains(*presetId);
+}
+
 const QSet<QString> &MCPServerConfig::managedPresetIds()
 {
-    static const QSet<QString> ids{QStringLiteral("nmap-local"), QStringLiteral("codescan-local")};
+    static const QSet<QString> ids{kNmapPreset, kCodeScanPreset};
     return ids;
 }
 
@@ -32,7 +37,7 @@ QList<MCPServerConfig> MCPServerConfig::builtInPresets()
     nmap.id = kNmapPresetId;
     nmap.name = QStringLiteral("Nmap Scanner (local)");
     nmap.url = QStringLiteral("http://127.0.0.1:8742/mcp");
-    nmap.presetId = QStringLiteral("nmap-local");
+    nmap.presetId = kNmapPreset;
     nmap.docsURL = QStringLiteral("https://github.com/nmap/nmap");
     nmap.isEditable = false;
 
@@ -40,7 +45,7 @@ QList<MCPServerConfig> MCPServerConfig::builtInPresets()
     codeScan.id = kCodeScanPresetId;
     codeScan.name = QStringLiteral("Code Scanner (Semgrep, local)");
     codeScan.url = QStringLiteral("http://127.0.0.1:8743/mcp");
-    codeScan.presetId = QStringLiteral("codescan-local");
+    codeScan.presetId = kCodeScanPreset;
     codeScan.docsURL = QStringLiteral("https://github.com/semgrep/semgrep");
     codeScan.isEditable = false;
 

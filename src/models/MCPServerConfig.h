@@ -57,6 +57,12 @@ struct MCPServerConfig
     // The name, else the URL's last path piece, else "Untitled MCP server".
     QString displayName() const;
 
+    // One of the two servers this program runs itself.
+    bool isManaged() const;
+
+    // The presetId of the two managed servers.
+    static inline const QString kNmapPreset = QStringLiteral("nmap-local");
+    static inline const QString kCodeScanPreset = QStringLiteral("codescan-local");
     static const QSet<QString> &managedPresetIds();
     static QList<MCPServerConfig> builtInPresets();
     static inline const QUuid kNmapPresetId = QUuid::fromString(u"A1111111-1111-4111-8111-111111111108");

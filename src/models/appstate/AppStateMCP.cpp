@@ -25,8 +25,8 @@ namespace {
 
 const QString kServersKey = QStringLiteral("qelt.mcpServers");
 const QString kUnreadableKey = QStringLiteral("qelt.mcpServers.unreadable");
-const QString kNmapPreset = QStringLiteral("nmap-local");
-const QString kCodeScanPreset = QStringLiteral("codescan-local");
+const QString &kNmapPreset = MCPServerConfig::kNmapPreset;
+const QString &kCodeScanPreset = MCPServerConfig::kCodeScanPreset;
 
 std::optional<MCPServerConfig> firstWithPreset(const QList<MCPServerConfig> &servers, const QString &presetId)
 {
@@ -222,7 +222,7 @@ void AppState::setMCPServerEnabled(QUuid id, bool enabled)
     const MCPServerConfig &server = mcpServers().at(index);
     if (server.isDeferred)
         return;
-    if (server.presetId && MCPServerConfig::managedPresetIds().contains(*server.presetId)) {
+    if (server.isManaged()) {
         // The start or the stop decides the switch.
         const bool codeScan = *server.presetId == kCodeScanPreset;
         QTimer::singleShot(0, this, [this, codeScan, enabled] {

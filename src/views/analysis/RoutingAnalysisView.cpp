@@ -16,7 +16,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoroTask>
-#include <QDialog>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -111,15 +110,15 @@ int sliderStep(double accuracy)
     return static_cast<int>(std::lround(std::clamp(accuracy, 0.0, 1.0) * RoutingAnalysisView::kSliderSteps));
 }
 
-// Closes the sheet once the state has answered, if the sheet is still there.
-QCoro::Task<> saveThenClose(AppState *state, QPointer<QDialog> sheet, RouteCategory category,
-                            std::optional<double> accuracy, bool overridden)
+// Tells the host once the state has answered, if the view is still there.
+QCoro::Task<> saveThenTell(AppState *state, QPointer<RoutingAnalysisView> view, RouteCategory category,
+                           std::optional<double> accuracy, bool overridden)
 {
     const AppState::Lifetime alive = state->lifetime();
     co_await state->saveAnalysisOverride(category, accuracy, overridden);
-    if (!alive || !sheet)
+    if (!alive || !view)
         co_return;
-    sheet->accept();
+    emit view->saved();
 }
 
 } // namespace
@@ -282,7 +281,7 @@ RoutingAnalysisView::RoutingAnalysisView(const ViewContext &context, QWidget *pa
     column->addWidget(divider);
     column->addWidget(scroll, 1);
 
-    connect(m_close, &QToolButton::clicked, this, &RoutingAnalysisView::close);
+    connect(m_close, &QToolButton::clicked, this, &RoutingAnalysisView::closeRequested);
     connect(m_redo, &QPushButton::clicked, this, &RoutingAnalysisView::redo);
     connect(m_save, &QPushButton::clicked, this, &RoutingAnalysisView::save);
     connect(m_picker, &QComboBox::activated, this, [this](int index) {
@@ -382,12 +381,6 @@ void RoutingAnalysisView::paintEvent(QPaintEvent *)
     QPainter(this).fillRect(rect(), m_theme.palette().backgroundElevated);
 }
 
-void RoutingAnalysisView::close()
-{
-    if (auto *sheet = qobject_cast<QDialog *>(window()))
-        sheet->reject();
-}
-
 void RoutingAnalysisView::redo()
 {
     // Closing the sheet frees this view: copy the state first.
@@ -399,8 +392,8 @@ void RoutingAnalysisView::redo()
 void RoutingAnalysisView::save()
 {
     const judge::OverrideEditor editor = m_editor;
-    saveThenClose(&m_state, QPointer<QDialog>(qobject_cast<QDialog *>(window())), editor.category,
-                  editor.hasAccuracy ? std::optional(editor.accuracy) : std::nullopt, editor.categoryOverridden);
+    saveThenTell(&m_state, QPointer<RoutingAnalysisView>(this), editor.category,
+                 editor.hasAccuracy ? std::optional(editor.accuracy) : std::nullopt, editor.categoryOverridden);
 }
 
 } // namespace qelt

@@ -46,13 +46,17 @@ public:
     QSlider *accuracySlider() const { return m_slider; }
     QPushButton *saveButton() const { return m_save; }
 
+signals:
+    // The host closes the sheet: on the close button, and once a save is stored.
+    void closeRequested();
+    void saved();
+
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
     void follow();
     void showEditor();
-    void close();
     void redo();
     void save();
 

@@ -1,12 +1,12 @@
 #include "views/settings/MCPServerEditorView.h"
 
 #include "models/appstate/AppState.h"
+#include "models/rules/MCPServerRules.h"
 #include "theme/ThemeStore.h"
 #include "views/desktop/LinuxWording.h"
 #include "views/kit/FormSection.h"
 #include "views/kit/LinkOpener.h"
 #include "views/kit/ScrollSafe.h"
-#include "views/settings/MCPServerRowText.h"
 #include "views/settings/MCPStyle.h"
 #include "views/settings/SettingsForm.h"
 
@@ -97,13 +97,9 @@ MCPServerEditorView::MCPServerEditorView(const ViewContext &context, std::option
     header->addStretch(1);
     header->addWidget(m_cancel);
 
-    m_formArea = new SettingsForm(this);
+    // The three sections fit the sheet without scrolling.
+    m_formArea = new SettingsForm(this, SettingsForm::Placement::sheet);
     m_formArea->setObjectName(QStringLiteral("mcpEditor.form"));
-    // The sheet's header and footer give the sides; the three sections fit without scrolling.
-    if (auto *column = qobject_cast<QBoxLayout *>(m_formArea->widget()->layout())) {
-        column->setContentsMargins(16, 0, 16, 0);
-        column->setSpacing(14);
-    }
     build();
 
     m_delete = button(QStringLiteral("Delete"), QStringLiteral("mcpEditor.delete"), this);
@@ -263,7 +259,7 @@ void MCPServerEditorView::build()
     linkColor();
     connect(&m_theme, &ThemeStore::paletteChanged, m_openDocs, linkColor);
     connect(m_openDocs, &QPushButton::clicked, this, [this] {
-        if (const auto link = mcprow::docsLink(m_form.docsURL))
+        if (const auto link = mcp::docsLink(m_form.docsURL))
             LinkOpener::open(*link);
     });
     auto *openRow = new QWidget;
@@ -293,7 +289,7 @@ void MCPServerEditorView::showForm()
     m_keyRow->setVisible(keyed);
     m_keyCaption->setVisible(keyed);
     m_noKey->setVisible(!keyed);
-    m_openDocsRow->setVisible(mcprow::docsLink(m_form.docsURL).has_value());
+    m_openDocsRow->setVisible(mcp::docsLink(m_form.docsURL).has_value());
     m_save->setEnabled(m_form.canSave());
 }
 

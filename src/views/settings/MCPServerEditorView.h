@@ -1,7 +1,7 @@
 #pragma once
 
 #include "views/ViewContext.h"
-#include "views/settings/MCPServerForm.h"
+#include "models/rules/MCPServerForm.h"
 
 #include <QDialog>
 #include <QHash>

@@ -34,23 +34,28 @@ QPushButton *captionButton(const QString &text, const QString &objectName, QWidg
     return button;
 }
 
-MCPTag::Look badgeLook(const QString &badge)
+MCPTag::Look badgeLook(mcp::Badge badge)
 {
-    if (badge == u"Soon")
+    switch (badge) {
+    case mcp::Badge::soon:
         return {mcpstyle::primary(), mcpstyle::secondary(0.2), std::nullopt, true, false};
-    if (badge == u"Managed")
+    case mcp::Badge::managed:
         return {mcpstyle::primary(), mcpstyle::accent(0.18), std::nullopt, true, false};
+    case mcp::Badge::preset:
+    case mcp::Badge::none:
+        break;
+    }
     return {mcpstyle::secondary(), std::nullopt, std::nullopt, false, false};
 }
 
-ThemeColor tintColor(mcprow::Tint tint, qreal opacity = 1.0)
+ThemeColor toneColor(mcp::Tone tone, qreal opacity = 1.0)
 {
-    switch (tint) {
-    case mcprow::Tint::green:
+    switch (tone) {
+    case mcp::Tone::success:
         return mcpstyle::withOpacity(mcpstyle::kGreen, opacity);
-    case mcprow::Tint::red:
+    case mcp::Tone::failure:
         return mcpstyle::withOpacity(mcpstyle::kRed, opacity);
-    case mcprow::Tint::secondary:
+    case mcp::Tone::neutral:
         break;
     }
     return mcpstyle::secondary(opacity);
@@ -117,7 +122,7 @@ MCPServerRow::MCPServerRow(AppState &state, const ThemeStore &theme, const MCPSe
         m_state.setMCPServerAPIKey(m_server.id, text);
     });
     connect(m_docs, &QPushButton::clicked, this, [this] {
-        if (const auto link = mcprow::docsLink(m_server.docsURL))
+        if (const auto link = mcp::docsLink(m_server.docsURL))
             LinkOpener::open(*link);
     });
     connect(m_edit, &QPushButton::clicked, this, [this] { emit editRequested(m_server.id); });
@@ -161,8 +166,8 @@ MCPServerRow::MCPServerRow(AppState &state, const ThemeStore &theme, const MCPSe
 MCPServerRow::Shown MCPServerRow::factsFor(const MCPServerConfig &server) const
 {
     Shown shown{server, m_state.mcpEnabled(), m_state.isCheckingMCPServer(server.id), {}};
-    if (mcprow::isManaged(server)) {
-        const bool codeScan = mcprow::isCodeScan(server);
+    if (const auto managed = mcp::managed(server)) {
+        const bool codeScan = *managed == mcp::Managed::codeScan;
         shown.managed.codeScan = codeScan;
         shown.managed.installed = codeScan ? m_state.semgrepInstalled() : m_state.nmapInstalled();
         shown.managed.busy = codeScan ? m_state.codeScanServerBusy() : m_state.nmapServerBusy();
@@ -190,12 +195,12 @@ qreal MCPServerRow::rowOpacity() const
 void MCPServerRow::present(const Shown &shown)
 {
     const MCPServerConfig &server = shown.server;
-    const bool managed = mcprow::isManaged(server);
+    const bool managed = server.isManaged();
     const bool deferred = server.isDeferred;
 
     m_name->setFullText(server.displayName());
-    const QString badge = mcprow::badge(server);
-    m_badge->setTag(badge, badgeLook(badge));
+    const mcp::Badge badge = mcp::badge(server);
+    m_badge->setTag(mcprow::badgeText(badge), badgeLook(badge));
     m_url->setFullText(deferred ? QStringLiteral("Local stdio (deferred)") : server.url);
     setAccessibleName(server.displayName());
 
@@ -213,7 +218,7 @@ void MCPServerRow::present(const Shown &shown)
     const bool keyShown = !managed && !deferred && server.authStyle != MCPAuthStyle::none;
     m_key->setVisible(keyShown);
     if (keyShown) {
-        const QString placeholder = mcprow::keyPlaceholder(server);
+        const QString placeholder = mcp::keyPlaceholder(server);
         m_key->setPlaceholderText(placeholder);
         m_key->setAccessibleName(placeholder);
         // The field keeps its cursor while the state echoes what was typed.
@@ -223,9 +228,10 @@ void MCPServerRow::present(const Shown &shown)
         }
     }
 
-    const mcprow::Pill pill = mcprow::statusPill(server);
-    m_pill->setTag(pill.text, {tintColor(pill.tint), std::nullopt, tintColor(pill.tint, 0.4), true, true});
-    m_docs->setVisible(mcprow::docsLink(server.docsURL).has_value());
+    const mcp::Pill pill = mcp::statusPill(server);
+    const mcp::Tone tone = mcp::tone(pill);
+    m_pill->setTag(mcprow::pillText(pill), {toneColor(tone), std::nullopt, toneColor(tone, 0.4), true, true});
+    m_docs->setVisible(mcp::docsLink(server.docsURL).has_value());
     m_edit->setVisible(!managed);
     m_check->setEnabled(!deferred && !shown.checking);
     m_spinner->setVisible(shown.checking);

@@ -96,7 +96,7 @@ void MCPSettingsTab::refresh()
         m_mcpSwitch->setChecked(state.mcpEnabled());
     }
     const QList<MCPServerConfig> &servers = state.mcpServers();
-    const QString counts = mcprow::counts(servers);
+    const QString counts = mcprow::countsText(mcp::counts(servers));
     if (m_counts->text() != counts)
         m_counts->setText(counts);
 

@@ -6,7 +6,7 @@
 
 namespace qelt {
 
-SettingsForm::SettingsForm(QWidget *parent)
+SettingsForm::SettingsForm(QWidget *parent, Placement placement)
     : QScrollArea(parent)
 {
     setFrameShape(QFrame::NoFrame);
@@ -17,8 +17,13 @@ SettingsForm::SettingsForm(QWidget *parent)
     auto *content = new QWidget;
     content->setAutoFillBackground(false);
     m_column = new QVBoxLayout(content);
-    m_column->setContentsMargins(20, 20, 20, 20);
-    m_column->setSpacing(20);
+    if (placement == Placement::sheet) {
+        m_column->setContentsMargins(16, 0, 16, 0);
+        m_column->setSpacing(14);
+    } else {
+        m_column->setContentsMargins(20, 20, 20, 20);
+        m_column->setSpacing(20);
+    }
     m_column->addStretch(1);
     setWidget(content);
 }

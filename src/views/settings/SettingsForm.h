@@ -15,7 +15,11 @@ class SettingsForm : public QScrollArea
     Q_OBJECT
 
 public:
-    explicit SettingsForm(QWidget *parent = nullptr);
+    // A tab page keeps its own margins; in a sheet the header and footer
+    // give the top and bottom, and the sections sit closer.
+    enum class Placement { page, sheet };
+
+    explicit SettingsForm(QWidget *parent = nullptr, Placement placement = Placement::page);
 
     // Appends `section` (the form takes it) and returns it.
     FormSection *addSection(FormSection *section);

@@ -208,7 +208,10 @@ void ChatDetailView::followRoutingSheet()
         sheet->setFixedSize(460, 520);
         auto *layout = new QVBoxLayout(sheet);
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(new RoutingAnalysisView(m_context, sheet), 1);
+        auto *view = new RoutingAnalysisView(m_context, sheet);
+        layout->addWidget(view, 1);
+        connect(view, &RoutingAnalysisView::closeRequested, sheet, &QDialog::reject);
+        connect(view, &RoutingAnalysisView::saved, sheet, &QDialog::accept);
         // However it closes, the state hears of it.
         connect(sheet, &QDialog::finished, this, [this, sheet] {
             if (m_sheet == sheet)

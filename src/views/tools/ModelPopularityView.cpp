@@ -77,7 +77,7 @@ ModelPopularityView::ModelPopularityView(const ViewContext &context, QWidget *pa
     AppState &state = context.state;
 
     m_header->setHairlineVisible(false);
-    m_header->layout()->setContentsMargins(0, 0, 0, 0);
+    m_header->setPadded(false);
     m_spinner->setObjectName(QStringLiteral("modelPopularity.spinner"));
     m_refresh->setObjectName(QStringLiteral("modelPopularity.refresh"));
     hoverHelpBubble(m_refresh, QStringLiteral("Refresh weekly rankings from OpenRouter"), QString());

@@ -16,6 +16,33 @@ constexpr int kCategoryWidth = 88;
 
 } // namespace
 
+PreferWinLine::PreferWinLine(const ThemeStore &theme, QWidget *parent)
+    : QWidget(parent), m_category(learningparts::label(theme, learningparts::captionSemibold(), &ThemePalette::text)),
+      m_model(learningparts::label(theme, QELTTheme::bodyFont(), &ThemePalette::text)),
+      m_wins(learningparts::label(theme, tabularDigitFont(QELTTheme::bodyFont()), &ThemePalette::textMuted))
+{
+    auto *line = new QHBoxLayout(this);
+    line->setContentsMargins(0, 5, 0, 5);
+    line->setSpacing(8);
+    m_category->setFixedWidth(kCategoryWidth);
+    m_model->setElideMode(Qt::ElideMiddle);
+    m_model->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_wins->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    line->addWidget(m_category);
+    line->addWidget(m_model, 1);
+    line->addSpacing(8);
+    line->addWidget(m_wins);
+}
+
+void PreferWinLine::setWin(const learning::PreferWinRow &win)
+{
+    learningparts::setText(m_category, win.categoryLabel());
+    learningparts::setText(m_model, win.model);
+    learningparts::setText(m_wins, QString::number(win.wins));
+    setAccessibleName(win.categoryLabel() + QStringLiteral(", ") + win.model + QStringLiteral(", ")
+                      + QString::number(win.wins));
+}
+
 PreferWinsSection::PreferWinsSection(const ViewContext &context, QWidget *parent)
     : FormSection(context.theme, QStringLiteral("Category Prefer wins"), parent), m_context(context),
       m_empty(learningparts::secondaryText(context.theme,
@@ -37,36 +64,8 @@ void PreferWinsSection::sync()
     for (const auto &row : ranking)
         keys.append(row.id);
     const ThemeStore &theme = m_context.theme;
-    const auto make = [&theme](int) {
-        auto *row = new QWidget;
-        row->setProperty("preferWinRow", true);
-        auto *line = new QHBoxLayout(row);
-        line->setContentsMargins(0, 5, 0, 5);
-        line->setSpacing(8);
-        auto *category = learningparts::label(theme, learningparts::captionSemibold(), &ThemePalette::text);
-        category->setFixedWidth(kCategoryWidth);
-        auto *model = learningparts::label(theme, QELTTheme::bodyFont(), &ThemePalette::text);
-        model->setElideMode(Qt::ElideMiddle);
-        model->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        auto *wins = learningparts::label(theme, tabularDigitFont(QELTTheme::bodyFont()), &ThemePalette::textMuted);
-        wins->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        category->setObjectName(QStringLiteral("category"));
-        model->setObjectName(QStringLiteral("model"));
-        wins->setObjectName(QStringLiteral("wins"));
-        line->addWidget(category);
-        line->addWidget(model, 1);
-        line->addSpacing(8);
-        line->addWidget(wins);
-        return row;
-    };
-    const auto fill = [&ranking](QWidget *row, int index) {
-        const learning::PreferWinRow &win = ranking[index];
-        learningparts::setText(row->findChild<ElidedLabel *>(QStringLiteral("category")), win.categoryLabel());
-        learningparts::setText(row->findChild<ElidedLabel *>(QStringLiteral("model")), win.model);
-        learningparts::setText(row->findChild<ElidedLabel *>(QStringLiteral("wins")), QString::number(win.wins));
-        row->setAccessibleName(win.categoryLabel() + QStringLiteral(", ") + win.model + QStringLiteral(", ")
-                               + QString::number(win.wins));
-    };
+    const auto make = [&theme](int) { return new PreferWinLine(theme); };
+    const auto fill = [&ranking](PreferWinLine *row, int index) { row->setWin(ranking[index]); };
     m_rows.sync(*this, 1, keys, make, fill);
     m_empty->setVisible(ranking.isEmpty());
 }

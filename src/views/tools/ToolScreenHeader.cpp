@@ -54,8 +54,7 @@ ToolScreenHeader::ToolScreenHeader(const ViewContext &context, const QString &ti
     paint();
     connect(&theme, &ThemeStore::paletteChanged, this, paint);
 
-    // The bottom margin keeps 1 px for the hairline.
-    m_row->setContentsMargins(16, 14, 16, 15);
+    setPadded(true);
     m_row->setSpacing(6);
     if (m_icon)
         m_row->addWidget(m_icon);
@@ -73,6 +72,12 @@ void ToolScreenHeader::setHairlineVisible(bool visible)
 {
     m_hairline = visible;
     update();
+}
+
+void ToolScreenHeader::setPadded(bool padded)
+{
+    // The bottom margin keeps 1 px for the hairline.
+    m_row->setContentsMargins(padded ? QMargins(16, 14, 16, 15) : QMargins());
 }
 
 QString ToolScreenHeader::title() const

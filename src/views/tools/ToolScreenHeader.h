@@ -26,6 +26,8 @@ public:
     void addTrailingWidget(QWidget *widget);
 
     void setHairlineVisible(bool visible);
+    // Unpadded, the header sits in a column that gives its own margins.
+    void setPadded(bool padded);
 
     QString title() const;
     QToolButton *closeButton() const { return m_close; }

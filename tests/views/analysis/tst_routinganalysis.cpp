@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QToolButton>
 #include <QtTest>
@@ -293,6 +294,32 @@ private slots:
         // The save goes on without the sheet: the prompt is analysed again.
         QTRY_VERIFY_WITH_TIMEOUT(countOf(s.f.harness.gateway, "POST", "/v1/preview") > 0, kWait);
         QVERIFY(!s.pane.routingSheet());
+    }
+
+    void viewAsksItsHostToClose()
+    {
+        // Outside any dialog: the view only asks, its host decides.
+        PaneFixture f;
+        Held held = hold(f.harness.gateway, "POST", "/v1/feedback/prefer");
+        f.harness.gateway.reply("POST", "/v1/preview", 200, fixtureBytes("preview_response.json"));
+        f.state.draft = QStringLiteral("Review this login handler");
+        RoutingAnalysisView view(f.context);
+        view.resize(460, 520);
+        view.show();
+        QSignalSpy closes(&view, &RoutingAnalysisView::closeRequested);
+        QSignalSpy saves(&view, &RoutingAnalysisView::saved);
+
+        view.findChild<QToolButton *>(QStringLiteral("routingAnalysis.close"))->click();
+        QCOMPARE(closes.size(), 1);
+        QVERIFY(view.isVisible());
+
+        view.saveButton()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(held->size(), 1, kWait);
+        QCOMPARE(saves.size(), 0); // not before the state has the answer
+        held->first().sendJson(200, QJsonDocument::fromJson(fixtureBytes("prefer_response.json")).object());
+        QTRY_COMPARE_WITH_TIMEOUT(saves.size(), 1, kWait);
+        QCOMPARE(closes.size(), 1);
+        QVERIFY(view.isVisible());
     }
 
     void badAccuraciesDoNotFail()

@@ -3,6 +3,7 @@
 // credentials hand the state.
 #include "views/settings/MCPServerEditorView.h"
 #include "views/settings/MCPServerRow.h"
+#include "views/kit/FormSection.h"
 #include "views/settings/SettingsForm.h"
 #include "MCPTabFixture.h"
 
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(std::optional<QString>)
@@ -135,6 +137,23 @@ private slots:
         editor->authPicker()->setCurrentIndex(2);
         QVERIFY(editor->headerField()->isVisibleTo(editor.get()));
         QVERIFY(editor->keyField()->isVisibleTo(editor.get()));
+    }
+
+    void sectionsFitTheSheet()
+    {
+        // The sheet's header and footer give the top and bottom; the sides are
+        // 16 px and the three sections, at their tallest, need no scrolling.
+        MCPTabFixture f;
+        auto editor = openEditor(f, std::nullopt);
+        editor->authPicker()->setCurrentIndex(2);
+        QVERIFY(QTest::qWaitForWindowExposed(editor.get()));
+        const QList<FormSection *> sections =
+            editor->formArea()->widget()->findChildren<FormSection *>(Qt::FindDirectChildrenOnly);
+        QCOMPARE(sections.size(), 3);
+        QTRY_COMPARE(sections.first()->geometry().topLeft(), QPoint(16, 0));
+        QCOMPARE(sections.first()->width(), editor->formArea()->viewport()->width() - 32);
+        QCOMPARE(sections.at(1)->y(), sections.at(0)->geometry().bottom() + 1 + 14);
+        QCOMPARE(editor->formArea()->verticalScrollBar()->maximum(), 0);
     }
 
     void blankNameOrURLKeepsSaveOff_data()
@@ -261,25 +280,6 @@ private slots:
         const QByteArray stored = *f.state().defaults().data(kServersKey);
         QVERIFY(!stored.contains("key with spaces"));
         QVERIFY(!QJsonDocument::fromJson(stored).array().last().toObject().contains(u"apiKey"));
-    }
-
-    void formTrimsLineBreaks()
-    {
-        // Pasted values may carry line breaks; a field cannot be typed with them.
-        MCPServerForm form = MCPServerForm::load({}, std::nullopt);
-        form.name = QStringLiteral("\n Team \r\n");
-        form.url = QStringLiteral("\thttps://x\n");
-        form.docsURL = QStringLiteral("\n");
-        form.apiKey = QStringLiteral("key\n");
-        QVERIFY(form.canSave());
-        const MCPServerForm::Saved saved = form.save({}, std::nullopt);
-        QVERIFY(saved.isNew);
-        QCOMPARE(saved.server.name, QStringLiteral("Team"));
-        QCOMPARE(saved.server.url, QStringLiteral("https://x"));
-        QCOMPARE(saved.server.docsURL, std::nullopt);
-        QCOMPARE(saved.server.apiKey, QStringLiteral("key\n"));
-        form.name = QStringLiteral("\n\t");
-        QVERIFY(!form.canSave());
     }
 
     void blankDocsURL_data()

@@ -156,19 +156,29 @@ struct Screen
     QPointer<LearningView> view;
 };
 
-QList<QWidget *> winRows(LearningView *view)
+QList<PreferWinLine *> winRows(LearningView *view)
 {
-    QList<QWidget *> out;
-    for (QWidget *row : view->winsSection()->findChildren<QWidget *>()) {
-        if (row->property("preferWinRow").toBool() && row->isVisibleTo(view))
+    QList<PreferWinLine *> out;
+    for (PreferWinLine *row : view->winsSection()->findChildren<PreferWinLine *>()) {
+        if (row->isVisibleTo(view))
             out.append(row);
     }
     return out;
 }
 
-QString winText(QWidget *row, const char *part)
+enum class WinPart { category, model, wins };
+
+QString winText(PreferWinLine *row, WinPart part)
 {
-    return row->findChild<ElidedLabel *>(QLatin1String(part))->fullText();
+    switch (part) {
+    case WinPart::category:
+        return row->categoryLabel()->fullText();
+    case WinPart::model:
+        return row->modelLabel()->fullText();
+    case WinPart::wins:
+        break;
+    }
+    return row->winsLabel()->fullText();
 }
 
 QStringList visibleRecordIds(LearningView *view)
@@ -327,7 +337,7 @@ private slots:
         QVERIFY(!deletes.first().hasQuery);
         QVERIFY(indexOf(gateway, "DELETE", "/v1/store/records") < indexOf(gateway, "GET", "/v1/preferences"));
         QTRY_COMPARE(winRows(screen.view).size(), 1);
-        QCOMPARE(winText(winRows(screen.view).first(), "model"), QStringLiteral("acme/kept"));
+        QCOMPARE(winText(winRows(screen.view).first(), WinPart::model), QStringLiteral("acme/kept"));
         QVERIFY(screen.view->recordsSection()->rows().isEmpty());
         QVERIFY(!deleteAll->isEnabled());
     }
@@ -343,11 +353,11 @@ private slots:
         Screen screen(store);
         QVERIFY(screen.open());
         QTRY_COMPARE(winRows(screen.view).size(), 2);
-        const QList<QWidget *> rows = winRows(screen.view);
-        QCOMPARE(winText(rows[0], "category"), QStringLiteral("Web Search"));
-        QCOMPARE(winText(rows[0], "wins"), QStringLiteral("5"));
-        QCOMPARE(winText(rows[1], "category"), QStringLiteral("Coding"));
-        auto *model = rows[1]->findChild<ElidedLabel *>("model");
+        const QList<PreferWinLine *> rows = winRows(screen.view);
+        QCOMPARE(winText(rows[0], WinPart::category), QStringLiteral("Web Search"));
+        QCOMPARE(winText(rows[0], WinPart::wins), QStringLiteral("5"));
+        QCOMPARE(winText(rows[1], WinPart::category), QStringLiteral("Coding"));
+        ElidedLabel *model = rows[1]->modelLabel();
         QCOMPARE(model->fullText(), longId);
         QTRY_VERIFY(model->displayedText().contains(u'\u2026'));
         QVERIFY(!model->displayedText().contains(u'\n'));
@@ -371,8 +381,8 @@ private slots:
             {"security", {{"m", 3}}}, {"coding", {{"Model-B", 3}, {"model-a", 3}}}, {"Coding", {{"z", 3}}}};
         QTRY_COMPARE(winRows(screen.view).size(), 4);
         QStringList shown;
-        for (QWidget *row : winRows(screen.view))
-            shown.append(winText(row, "category") + u'/' + winText(row, "model"));
+        for (PreferWinLine *row : winRows(screen.view))
+            shown.append(winText(row, WinPart::category) + u'/' + winText(row, WinPart::model));
         // "Coding" and "coding" keep the map's order; models of one category ignore case.
         QCOMPARE(shown, (QStringList{"Coding/z", "Coding/model-a", "Coding/Model-B", "Security/m"}));
     }

@@ -103,6 +103,21 @@ class TestModelPopularityView : public QObject
     Q_OBJECT
 
 private slots:
+    void headerSitsInTheColumn()
+    {
+        // The screen's column gives the margins: the title starts where the caption does.
+        Popularity screen;
+        QVERIFY(screen.open());
+        QLabel *title = nullptr;
+        for (QLabel *label : screen.view->header()->findChildren<QLabel *>()) {
+            if (label->text() == u"Model popularity")
+                title = label;
+        }
+        QVERIFY(title);
+        QTRY_COMPARE(title->mapTo(screen.view, QPoint()).x(), screen.view->caption()->mapTo(screen.view, QPoint()).x());
+        QCOMPARE(screen.view->header()->mapTo(screen.view, QPoint()).y(), 16);
+    }
+
     void firstOpeningLoadsOnceAndReopeningReusesTheList()
     {
         Popularity screen;

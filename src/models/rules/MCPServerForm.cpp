@@ -1,4 +1,4 @@
-#include "views/settings/MCPServerForm.h"
+#include "models/rules/MCPServerForm.h"
 
 namespace qelt {
 
