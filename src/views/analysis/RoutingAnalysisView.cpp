@@ -8,6 +8,7 @@
 #include "views/analysis/PanelParts.h"
 #include "views/analysis/SheetMetricRow.h"
 #include "views/kit/ElidedLabel.h"
+#include "views/kit/GuardedTask.h"
 #include "views/kit/MetricHelpHint.h"
 #include "views/kit/ScrollSafe.h"
 #include "views/kit/ToolTipText.h"
@@ -15,13 +16,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCoroTask>
 #include <QDialog>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
@@ -109,17 +108,6 @@ int sliderStep(double accuracy)
     if (std::isnan(accuracy))
         return 0;
     return static_cast<int>(std::lround(std::clamp(accuracy, 0.0, 1.0) * RoutingAnalysisView::kSliderSteps));
-}
-
-// Closes the sheet once the state has answered, if the sheet is still there.
-QCoro::Task<> saveThenClose(AppState *state, QPointer<QDialog> sheet, RouteCategory category,
-                            std::optional<double> accuracy, bool overridden)
-{
-    const AppState::Lifetime alive = state->lifetime();
-    co_await state->saveAnalysisOverride(category, accuracy, overridden);
-    if (!alive || !sheet)
-        co_return;
-    sheet->accept();
 }
 
 } // namespace
@@ -399,8 +387,13 @@ void RoutingAnalysisView::redo()
 void RoutingAnalysisView::save()
 {
     const judge::OverrideEditor editor = m_editor;
-    saveThenClose(&m_state, QPointer<QDialog>(qobject_cast<QDialog *>(window())), editor.category,
-                  editor.hasAccuracy ? std::optional(editor.accuracy) : std::nullopt, editor.categoryOverridden);
+    // The sheet closes once the state has answered, if it is still there.
+    auto *sheet = qobject_cast<QDialog *>(window());
+    continueWhileAlive(sheet, m_state.lifetime(),
+                       m_state.saveAnalysisOverride(editor.category,
+                                                    editor.hasAccuracy ? std::optional(editor.accuracy) : std::nullopt,
+                                                    editor.categoryOverridden),
+                       [sheet] { sheet->accept(); });
 }
 
 } // namespace qelt
