@@ -1,7 +1,10 @@
 // Includes run one way: every `#include "…"` under src/ points at its own
 // layer or one below, the web-engine module keeps out of the views, and the
-// views include down a declared order of their folders. Each fault is named
-// by file and line.
+// views include down a declared order of their folders. Settings keys are
+// spelled only in their one header, and no view touches the settings store.
+// Each fault is named by file and line.
+#include "foundation/SettingsKeys.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -137,6 +140,53 @@ QStringList faultsUnder(const QString &root)
     return faults;
 }
 
+// Where a settings key is spelled outside its header, or a view reaches the
+// settings store; code lines only, so a comment may name a key.
+QStringList settingsFaultsUnder(const QString &root, const QStringList &keys)
+{
+    static const QString header = QStringLiteral("foundation/SettingsKeys.h");
+    static const QRegularExpression store(QStringLiteral("\\bUserDefaults\\b|\\bdefaults\\(\\)"));
+    QStringList faults;
+    QDirIterator files(root, {QStringLiteral("*.h"), QStringLiteral("*.cpp")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    const QDir base(root);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        const QString relative = base.relativeFilePath(path);
+        if (relative == header)
+            continue;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+            continue;
+        const bool view = relative.startsWith(u"views/");
+        int number = 0;
+        while (!file.atEnd()) {
+            ++number;
+            const QString line = QString::fromUtf8(file.readLine());
+            if (line.trimmed().startsWith(u"//"))
+                continue;
+            const QString where = relative + u':' + QString::number(number);
+            for (const QString &key : keys) {
+                if (line.contains(u'"' + key + u'"'))
+                    faults.append(QStringLiteral("%1: spells the settings key %2 (%3 declares it)")
+                                      .arg(where, key, header));
+            }
+            if (view && store.match(line).hasMatch())
+                faults.append(QStringLiteral("%1: a view reaches the settings store").arg(where));
+        }
+    }
+    faults.sort();
+    return faults;
+}
+
+QStringList allKeyNames()
+{
+    QStringList names;
+    for (const qelt::settingkeys::Key &key : qelt::settingkeys::kAll)
+        names.append(key.name());
+    return names;
+}
+
 void write(const QString &root, const QString &path, const QByteArray &text)
 {
     const QString full = root + u'/' + path;
@@ -159,6 +209,58 @@ private slots:
         for (const QString &fault : faults)
             qWarning().noquote() << fault;
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
+    }
+
+    void settingsKeysAreSpelledOnceAndViewsLeaveTheStoreAlone()
+    {
+        const QStringList faults = settingsFaultsUnder(QStringLiteral(QELT_SOURCE_DIR), allKeyNames());
+        for (const QString &fault : faults)
+            qWarning().noquote() << fault;
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
+    }
+
+    void everyKeyIsDeclaredOnce()
+    {
+        const QStringList names = allKeyNames();
+        QCOMPARE(QSet<QString>(names.cbegin(), names.cend()).size(), names.size());
+        for (const QString &name : names)
+            QVERIFY2(name.startsWith(u"qelt.") && !name.contains(u' '), qPrintable(name));
+    }
+
+    // The settings checker on small trees.
+    void settingsFaultsAreFoundAndNamed_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QStringList>("faults");
+        QTest::newRow("the header and a comment may name a key")
+            << "services/Manager.cpp" << QByteArray("// reads \"qelt.apiRoot\" at launch\nint x;\n") << QStringList();
+        QTest::newRow("a longer literal is not the key")
+            << "models/State.cpp" << QByteArray("auto id = u\"qelt.apiRoot.old\";\n") << QStringList();
+        QTest::newRow("a service spells a key")
+            << "services/Manager.cpp" << QByteArray("\n  read(QStringLiteral(\"qelt.apiRoot\"));\n")
+            << QStringList{QStringLiteral("services/Manager.cpp:2: spells the settings key qelt.apiRoot "
+                                          "(foundation/SettingsKeys.h declares it)")};
+        QTest::newRow("a view writes a setting itself")
+            << "views/settings/Tab.cpp"
+            << QByteArray("#include \"foundation/UserDefaults.h\"\nstate.defaults().setBool(u\"qelt.mcpEnabled\", on);\n")
+            << QStringList{QStringLiteral("views/settings/Tab.cpp:1: a view reaches the settings store"),
+                           QStringLiteral("views/settings/Tab.cpp:2: a view reaches the settings store"),
+                           QStringLiteral("views/settings/Tab.cpp:2: spells the settings key qelt.mcpEnabled "
+                                          "(foundation/SettingsKeys.h declares it)")};
+    }
+    void settingsFaultsAreFoundAndNamed()
+    {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, text);
+        QFETCH(QStringList, faults);
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        write(root.path(), QStringLiteral("foundation/SettingsKeys.h"),
+              "inline constexpr Key apiRoot{u\"qelt.apiRoot\"};\ninline constexpr Key mcp{u\"qelt.mcpEnabled\"};\n");
+        write(root.path(), file, text);
+        QCOMPARE(settingsFaultsUnder(root.path(), {QStringLiteral("qelt.apiRoot"), QStringLiteral("qelt.mcpEnabled")}),
+                 faults);
     }
 
     // The checker itself, on small trees.

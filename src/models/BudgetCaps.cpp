@@ -1,5 +1,6 @@
 #include "models/BudgetCaps.h"
 
+#include "foundation/SettingsKeys.h"
 #include "foundation/UserDefaults.h"
 
 #include <array>
@@ -9,13 +10,11 @@ namespace qelt {
 
 namespace {
 
-const std::array<const QString *, 4> &capKeys()
-{
-    static const std::array<const QString *, 4> keys{
-        &BudgetCaps::kSessionSoftKey, &BudgetCaps::kSessionHardKey,
-        &BudgetCaps::kDailySoftKey, &BudgetCaps::kDailyHardKey};
-    return keys;
-}
+namespace keys = settingkeys;
+
+// The four caps in the order of their fields.
+constexpr std::array<const keys::Setting<double> *, 4> kCapKeys{
+    &keys::budgetSessionSoft, &keys::budgetSessionHard, &keys::budgetDailySoft, &keys::budgetDailyHard};
 
 } // namespace
 
@@ -33,27 +32,27 @@ double BudgetCaps::normalizedCap(double value)
 
 Result<void> BudgetCaps::migrateIfNeeded(UserDefaults &defaults)
 {
-    if (defaults.integerReading(kSchemaVersionKey) > 1)
+    if (defaults.integerReading(keys::budgetSchemaVersion.name()) > 1)
         return {};
 
     bool anyStored = false;
-    for (const QString *key : capKeys()) {
-        if (defaults.contains(*key)) {
+    for (const keys::Setting<double> *key : kCapKeys) {
+        if (defaults.contains(key->name())) {
             anyStored = true;
             break;
         }
     }
     if (anyStored) {
-        const BudgetCaps stored{normalizedCap(defaults.doubleReading(kSessionSoftKey)),
-                                normalizedCap(defaults.doubleReading(kSessionHardKey)),
-                                normalizedCap(defaults.doubleReading(kDailySoftKey)),
-                                normalizedCap(defaults.doubleReading(kDailyHardKey))};
+        const auto stored = BudgetCaps{normalizedCap(defaults.doubleReading(keys::budgetSessionSoft.name())),
+                                       normalizedCap(defaults.doubleReading(keys::budgetSessionHard.name())),
+                                       normalizedCap(defaults.doubleReading(keys::budgetDailySoft.name())),
+                                       normalizedCap(defaults.doubleReading(keys::budgetDailyHard.name()))};
         if (stored == BudgetCaps{1, 5, 5, 20}) {
             if (auto saved = BudgetCaps{}.save(defaults); !saved)
                 return saved;
         }
     }
-    return defaults.setInteger(kSchemaVersionKey, kSchemaVersion);
+    return defaults.setInteger(keys::budgetSchemaVersion.name(), kSchemaVersion);
 }
 
 BudgetCaps BudgetCaps::load(UserDefaults &defaults)
@@ -62,23 +61,23 @@ BudgetCaps BudgetCaps::load(UserDefaults &defaults)
     // still read below, so nothing the user set is lost.
     (void)migrateIfNeeded(defaults);
 
-    const auto value = [&](const QString &key, double fallback) {
-        if (!defaults.contains(key))
-            return fallback;
-        return normalizedCap(defaults.doubleReading(key));
+    const auto value = [&](const keys::Setting<double> &key) {
+        if (!defaults.contains(key.name()))
+            return key.fallback;
+        return normalizedCap(defaults.doubleReading(key.name()));
     };
-    return BudgetCaps{value(kSessionSoftKey, 0), value(kSessionHardKey, 0),
-                      value(kDailySoftKey, 0), value(kDailyHardKey, 0)};
+    return BudgetCaps{value(keys::budgetSessionSoft), value(keys::budgetSessionHard), value(keys::budgetDailySoft),
+                      value(keys::budgetDailyHard)};
 }
 
 Result<void> BudgetCaps::save(UserDefaults &defaults) const
 {
     const std::array<double, 4> values{sessionSoftUsd, sessionHardUsd, dailySoftUsd, dailyHardUsd};
     for (size_t i = 0; i < values.size(); ++i) {
-        if (auto written = defaults.setNumber(*capKeys()[i], values[i]); !written)
+        if (auto written = defaults.setNumber(kCapKeys[i]->name(), values[i]); !written)
             return written;
     }
-    return defaults.setInteger(kSchemaVersionKey, kSchemaVersion);
+    return defaults.setInteger(keys::budgetSchemaVersion.name(), kSchemaVersion);
 }
 
 } // namespace qelt

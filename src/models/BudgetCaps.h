@@ -18,11 +18,6 @@ struct BudgetCaps
 
     bool operator==(const BudgetCaps &) const = default;
 
-    static inline const QString kSessionSoftKey = QStringLiteral("qelt.budget.sessionSoftUsd");
-    static inline const QString kSessionHardKey = QStringLiteral("qelt.budget.sessionHardUsd");
-    static inline const QString kDailySoftKey = QStringLiteral("qelt.budget.dailySoftUsd");
-    static inline const QString kDailyHardKey = QStringLiteral("qelt.budget.dailyHardUsd");
-    static inline const QString kSchemaVersionKey = QStringLiteral("qelt.budget.schemaVersion");
     static constexpr int kSchemaVersion = 2;
 
     // Migrates once, then reads each stored cap normalized (0 when absent).

@@ -1,5 +1,7 @@
 #include "services/CodeScanServerManager.h"
 
+#include "foundation/SettingsKeys.h"
+
 #include <QDir>
 
 namespace qelt {
@@ -26,7 +28,7 @@ MCPServerManager::Kind CodeScanServerManager::kind()
         .configFolder = QStringLiteral("codescan-mcp"),
         .toolPathKey = QStringLiteral("semgrep_path"),
         .extraConfig = {{QStringLiteral("default_config"), QStringLiteral("auto")}},
-        .sourceFolderKey = QStringLiteral("qelt.codescanMcpRoot"),
+        .sourceFolderKey = settingkeys::codescanMcpRoot.name(),
         .subcommand = QStringLiteral("code-mcp"),
         .pythonModule = QStringLiteral("app.codescan_mcp"),
         .markerFile = QStringLiteral("app/codescan_mcp/server.py"),

@@ -2,6 +2,7 @@
 
 #include "foundation/OneShot.h"
 #include "foundation/Paths.h"
+#include "foundation/SettingsKeys.h"
 #include "foundation/UserDefaults.h"
 #include "services/LoopbackProbe.h"
 #include "services/PortListeners.h"
@@ -19,8 +20,6 @@ namespace qelt {
 
 namespace {
 
-const QString kAPIRootKey = QStringLiteral("qelt.apiRoot");
-const QString kOpenRouterKeyKey = QStringLiteral("qelt.openRouterAPIKey");
 const QString kKeyPrefix = QStringLiteral("OPENROUTER_API_KEY=");
 // Present when they answer anything but 404; "/v1/mcp/check" takes POST, so
 // a refused GET still shows it exists.
@@ -208,7 +207,7 @@ QCoro::Task<void> LocalGatewayManager::start()
 std::optional<ServerLaunch> LocalGatewayManager::resolveLaunch() const
 {
     const LaunchRecipe recipe{
-        kAPIRootKey,
+        settingkeys::apiRoot.name(),
         QStringLiteral("app/main.py"),
         {},
         {QStringLiteral("-m"), QStringLiteral("uvicorn"), QStringLiteral("app.main:app"), QStringLiteral("--host"),
@@ -245,12 +244,12 @@ QString LocalGatewayManager::applicationSupportDataDir() const
 QCoro::Task<std::optional<QString>> LocalGatewayManager::resolvedOpenRouterAPIKey(QString dataDir)
 {
     // The stored key goes out as stored; blank counts as none.
-    if (const auto stored = m_defaults.string(kOpenRouterKeyKey); stored && !stored->trimmed().isEmpty())
+    if (const auto stored = m_defaults.string(settingkeys::openRouterAPIKey.name()); stored && !stored->trimmed().isEmpty())
         co_return *stored;
     QPointer<LocalGatewayManager> self(this);
     const auto key = co_await readOpenRouterKeyInBackground(dataDir + QStringLiteral("/.env"));
     if (key && self)
-        (void)m_defaults.setString(kOpenRouterKeyKey, *key);
+        (void)m_defaults.setString(settingkeys::openRouterAPIKey.name(), *key);
     co_return key;
 }
 

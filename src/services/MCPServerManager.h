@@ -69,7 +69,7 @@ protected:
         QString configFolder;      // below the data folder: "nmap-mcp"
         QString toolPathKey;       // "nmap_path" in config.json
         QJsonObject extraConfig;   // further members of config.json
-        QString sourceFolderKey;   // "qelt.nmapMcpRoot"
+        QString sourceFolderKey;   // one of settingkeys
         QString subcommand;        // of the gateway executable: "nmap-mcp"
         QString pythonModule;      // "app.nmap_mcp"
         QString markerFile;        // of a source checkout

@@ -1,5 +1,6 @@
 #include "services/NmapServerManager.h"
 
+#include "foundation/SettingsKeys.h"
 #include "services/BearerToken.h"
 
 namespace qelt {
@@ -26,7 +27,7 @@ MCPServerManager::Kind NmapServerManager::kind()
         .configFolder = QStringLiteral("nmap-mcp"),
         .toolPathKey = QStringLiteral("nmap_path"),
         .extraConfig = {},
-        .sourceFolderKey = QStringLiteral("qelt.nmapMcpRoot"),
+        .sourceFolderKey = settingkeys::nmapMcpRoot.name(),
         .subcommand = QStringLiteral("nmap-mcp"),
         .pythonModule = QStringLiteral("app.nmap_mcp"),
         .markerFile = QStringLiteral("app/nmap_mcp/server.py"),

@@ -18,8 +18,6 @@ class ThemeStore : public QObject
     Q_OBJECT
 
 public:
-    static inline const QString kKey = QStringLiteral("qelt.theme");
-
     // Reads the stored choice (noir when absent or not an exact id) and
     // writes nothing.
     ThemeStore(UserDefaults &defaults, SystemAppearance &appearance, QObject *parent = nullptr);

@@ -643,6 +643,109 @@ private slots:
         QCOMPARE(d.string(QStringLiteral("qelt.gatewayURL")), std::optional<QString>(QStringLiteral("not a url")));
     }
 
+    // The preferences' switches: the property and its key change together.
+    void switchesStoreTheirKeys_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("tray item") << "qelt.showInMenuBar";
+        QTest::newRow("open last session") << "qelt.openLastSessionOnStartup";
+        QTest::newRow("MCP") << "qelt.mcpEnabled";
+        QTest::newRow("budget") << "qelt.budget.enabled";
+    }
+    void switchesStoreTheirKeys()
+    {
+        QFETCH(QString, key);
+        AppStateHarness harness;
+        auto state = harness.make();
+        const QHash<QString, std::pair<void (AppState::*)(bool), Observable<bool> AppState::*>> switches{
+            {QStringLiteral("qelt.showInMenuBar"), {&AppState::setShowInTray, &AppState::showInMenuBar}},
+            {QStringLiteral("qelt.openLastSessionOnStartup"),
+             {&AppState::setOpenLastSessionOnStartup, &AppState::openLastSessionOnStartup}},
+            {QStringLiteral("qelt.mcpEnabled"), {&AppState::setMCPEnabled, &AppState::mcpEnabled}},
+            {QStringLiteral("qelt.budget.enabled"), {&AppState::setBudgetEnabled, &AppState::budgetEnabled}},
+        };
+        const auto [set, property] = switches.value(key);
+        const int serversBefore = harness.log->count(QStringLiteral("nmap.ensureRunning"))
+            + harness.log->count(QStringLiteral("codescan.ensureRunning"));
+        for (const bool on : {true, false, true}) {
+            (state.get()->*set)(on);
+            QCOMPARE((state.get()->*property)(), on);
+            // On disk, not only in memory.
+            QCOMPARE(UserDefaults(harness.settingsPath()).storedBool(key), std::optional<bool>(on));
+        }
+        // Only the choice: the MCP switch starts no server.
+        QCOMPARE(harness.log->count(QStringLiteral("nmap.ensureRunning"))
+                     + harness.log->count(QStringLiteral("codescan.ensureRunning")),
+                 serversBefore);
+    }
+
+    // Typed text reaches the file once typing pauses, when the field is
+    // left or at quit, never once per keystroke; always the final text.
+    void typedSettingsAreStoredAfterAPause_data()
+    {
+        QTest::addColumn<QString>("field"); // "name" or "apiRoot"
+        QTest::addColumn<QString>("then");  // "pause", "leave" or "quit"
+        for (const char *field : {"name", "apiRoot"}) {
+            for (const char *then : {"pause", "leave", "quit"})
+                QTest::addRow("%s, %s", field, then) << field << then;
+        }
+    }
+    void typedSettingsAreStoredAfterAPause()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, then);
+        AppStateHarness harness;
+        auto state = harness.make();
+        const bool name = field == u"name";
+        const QString key = name ? QStringLiteral("qelt.userDisplayName") : QStringLiteral("qelt.apiRoot");
+        const QString typed = QStringLiteral(" Ada Lovelace, 1815 ");
+        const int writesBefore = state->defaults().fileWrites();
+
+        for (qsizetype length = 1; length <= typed.size(); ++length) {
+            const QString text = typed.left(length);
+            if (name) {
+                state->setUserDisplayName(text);
+                QCOMPARE(state->userDisplayName(), text); // the chat follows every keystroke
+            } else {
+                state->setAPIRoot(text);
+                QCOMPARE(state->apiRoot(), text);
+            }
+        }
+        QCOMPARE(state->defaults().fileWrites(), writesBefore);
+        QCOMPARE(UserDefaults(harness.settingsPath()).string(key), std::nullopt);
+        QVERIFY(state->hasPendingTypedSettings());
+
+        if (then == u"pause") {
+            QTRY_COMPARE(UserDefaults(harness.settingsPath()).string(key), std::optional<QString>(typed));
+        } else {
+            if (then == u"leave")
+                name ? state->saveUserDisplayName() : state->saveAPIRoot();
+            else
+                state->shutdown();
+            QCOMPARE(UserDefaults(harness.settingsPath()).string(key), std::optional<QString>(typed));
+        }
+        QCOMPARE(state->defaults().fileWrites(), writesBefore + 1);
+        QVERIFY(!state->hasPendingTypedSettings()); // nothing left to write later
+        QCOMPARE(name ? state->userDisplayName() : state->apiRoot(), typed);
+    }
+
+    // The gateway manager reads the sources folder from the file when it
+    // launches: a folder still being typed is stored before.
+    void aTypedSourcesFolderIsStoredBeforeTheGatewayLaunches()
+    {
+        AppStateHarness harness;
+        auto state = harness.make();
+        std::optional<QString> seenAtLaunch;
+        harness.gatewayManager->onEnsure = [&] {
+            seenAtLaunch = UserDefaults(harness.settingsPath()).string(QStringLiteral("qelt.apiRoot"));
+        };
+        state->setAPIRoot(QStringLiteral("/src/qelt-api"));
+        state->soloMode = true;
+        state->saveSoloMode();
+        QTRY_VERIFY(seenAtLaunch.has_value());
+        QCOMPARE(seenAtLaunch, std::optional<QString>(QStringLiteral("/src/qelt-api")));
+    }
+
     void savingVozeModeEnsuresTheGatewayOnlyWhenOn()
     {
         AppStateHarness harness;

@@ -157,11 +157,11 @@ private slots:
         state->setBudgetCaps(given);
         QCOMPARE(state->budgetCaps(), stored);
         const auto file = onDisk(harness);
-        QCOMPARE(file->storedNumber(BudgetCaps::kSessionSoftKey), std::optional<double>(stored.sessionSoftUsd));
-        QCOMPARE(file->storedNumber(BudgetCaps::kSessionHardKey), std::optional<double>(stored.sessionHardUsd));
-        QCOMPARE(file->storedNumber(BudgetCaps::kDailySoftKey), std::optional<double>(stored.dailySoftUsd));
-        QCOMPARE(file->storedNumber(BudgetCaps::kDailyHardKey), std::optional<double>(stored.dailyHardUsd));
-        QCOMPARE(file->storedNumber(BudgetCaps::kSchemaVersionKey), std::optional<double>(2));
+        QCOMPARE(file->storedNumber(QStringLiteral("qelt.budget.sessionSoftUsd")), std::optional<double>(stored.sessionSoftUsd));
+        QCOMPARE(file->storedNumber(QStringLiteral("qelt.budget.sessionHardUsd")), std::optional<double>(stored.sessionHardUsd));
+        QCOMPARE(file->storedNumber(QStringLiteral("qelt.budget.dailySoftUsd")), std::optional<double>(stored.dailySoftUsd));
+        QCOMPARE(file->storedNumber(QStringLiteral("qelt.budget.dailyHardUsd")), std::optional<double>(stored.dailyHardUsd));
+        QCOMPARE(file->storedNumber(QStringLiteral("qelt.budget.schemaVersion")), std::optional<double>(2));
         // A restart reads back what was stored.
         state.reset();
         QCOMPARE(harness.make(false)->budgetCaps(), stored);

@@ -537,6 +537,38 @@ private slots:
         QCOMPARE(rig.state->lastError(), std::nullopt);
     }
 
+    // One card's edit changes that card's entry only, and an edit to the
+    // value already there announces nothing.
+    void oneCardsDraftsChangeAlone()
+    {
+        AppStateHarness harness;
+        auto state = harness.make();
+        const QString a = QStringLiteral("acme/a");
+        const QString b = QStringLiteral("acme/b");
+        state->compareCategoryDraft = QMap<QString, RouteCategory>{{a, RouteCategory::general}, {b, RouteCategory::cost}};
+        state->compareAccuracyDraft = QMap<QString, double>{{a, 0.8}, {b, 0.8}};
+        QSignalSpy judgeChanged(state.get(), &AppState::judgeChanged);
+
+        state->setCompareConfidence(a, 0.35);
+        state->setCompareCategory(a, RouteCategory::security);
+        QCOMPARE(state->compareAccuracyDraft(), (QMap<QString, double>{{a, 0.35}, {b, 0.8}}));
+        QCOMPARE(state->compareCategoryDraft(),
+                 (QMap<QString, RouteCategory>{{a, RouteCategory::security}, {b, RouteCategory::cost}}));
+        QCOMPARE(judgeChanged.count(), 2);
+
+        state->setCompareConfidence(a, 0.35);
+        state->setCompareCategory(b, RouteCategory::cost);
+        QCOMPARE(judgeChanged.count(), 2);
+
+        // A card without an entry yet gets one.
+        const QString c = QStringLiteral("acme/c");
+        state->setCompareConfidence(c, 0);
+        state->setCompareCategory(c, RouteCategory::vision);
+        QCOMPARE(state->compareAccuracyDraft().value(c, -1), 0.0);
+        QCOMPARE(state->compareCategoryDraft().value(c), RouteCategory::vision);
+        QCOMPARE(judgeChanged.count(), 4);
+    }
+
     void preferReportsTheCategoryChoice_data()
     {
         QTest::addColumn<QString>("suggested");             // empty: the answer suggests none

@@ -537,6 +537,39 @@ private slots:
         QCOMPARE(rig.state->lastError(), std::nullopt);
     }
 
+    // "Delete all records" keeps the wins: the classifications loaded after
+    // the delete bring them back, also when the gateway refused it.
+    void deleteAllRecordsKeepingWinsReloadsTheClassifications_data()
+    {
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("deleted") << false;
+        QTest::newRow("refused") << true;
+    }
+    void deleteAllRecordsKeepingWinsReloadsTheClassifications()
+    {
+        QFETCH(bool, refused);
+
+        Rig rig;
+        if (!refused)
+            rig.gateway().reply("DELETE", "/v1/store/records", 200, fixture(QStringLiteral("store_delete_all.json")));
+        rig.gateway().replyJson("GET", "/v1/preferences", 200, fixtureObject(QStringLiteral("preferences_snapshot.json")));
+        rig.seedStore();
+        QCoro::waitFor(rig.state->deleteAllRecordsKeepingWins());
+
+        const auto deletes = requestsTo(rig.gateway(), "DELETE", "/v1/store/records");
+        QCOMPARE(deletes.size(), 1);
+        QVERIFY(!deletes.first().hasQuery); // the wins stay in the gateway
+        QCOMPARE(countOf(rig.gateway(), "GET", "/v1/preferences"), 1);
+        QVERIFY(indexOf(rig.gateway(), "GET", "/v1/preferences") > indexOf(rig.gateway(), "DELETE", "/v1/store/records"));
+        QCOMPARE(rig.state->categoryPreferWins(), kFixtureCategoryWins);
+        QCOMPARE(rig.state->fingerprintPreferWins(), kFixtureFingerprintWins);
+        QCOMPARE(idsOf(rig.state->classifications()),
+                 (QStringList{QStringLiteral("cls-5d41402a"), QStringLiteral("cls-7d793037")}));
+        QCOMPARE(idsOf(rig.state->storeRecords()), refused ? QStringList{QStringLiteral("old-rec")} : QStringList());
+        QCOMPARE(rig.state->lastError(), refused ? std::optional<QString>(QStringLiteral("Gateway error 404: Not Found"))
+                                                 : std::nullopt);
+    }
+
     void refusedDeletesKeepTheLists_data()
     {
         QTest::addColumn<QString>("operation");

@@ -261,6 +261,45 @@ private slots:
         QTRY_VERIFY(!state->isLoadingModelPricing());
     }
 
+    // A model picked in the catalog browser joins the shortlist, then takes
+    // the place it was picked for.
+    void catalogPicksPromoteThenUse_data()
+    {
+        QTest::addColumn<QString>("use"); // "chat", "default" or a category
+        QTest::newRow("the chat's model") << "chat";
+        QTest::newRow("the default model") << "default";
+        QTest::newRow("a category's model") << "coding";
+    }
+    void catalogPicksPromoteThenUse()
+    {
+        QFETCH(QString, use);
+        AppStateHarness harness;
+        auto state = makeState(harness);
+        const QString id = QStringLiteral("x/picked");
+        const RoutingProfile profileBefore = state->routingProfile();
+
+        if (use == u"chat")
+            state->pickCatalogModel(id);
+        else if (use == u"default")
+            state->pickCatalogDefaultModel(id);
+        else
+            state->pickCatalogRoutingModel(id, RouteCategory::coding);
+
+        QCOMPARE(state->modelCatalog().value(0), id);
+        UserDefaults onDisk(harness.settingsPath());
+        QCOMPARE(onDisk.stringArray(kCatalogKey).value_or(QStringList()).value(0), id);
+        QCOMPARE(state->selectedModel(), use == u"chat" ? id : kGpt41);
+        QCOMPARE(state->routeMode(), use == u"chat" ? RouteMode::manual : RouteMode::auto_);
+        QCOMPARE(onDisk.string(QStringLiteral("qelt.lastModel")),
+                 use == u"chat" ? std::optional<QString>(id) : std::nullopt);
+        QCOMPARE(state->defaultModel(), use == u"default" ? id : kGpt41);
+        QCOMPARE(onDisk.string(kDefaultModelKey), use == u"default" ? std::optional<QString>(id) : std::nullopt);
+        QCOMPARE(state->routingProfile().model(RouteCategory::coding),
+                 use == u"coding" ? id : profileBefore.model(RouteCategory::coding));
+        QTRY_VERIFY(!pricingRequests(harness.gateway).isEmpty());
+        QTRY_VERIFY(!state->isLoadingModelPricing());
+    }
+
     void promotingABlankIdChangesNothing()
     {
         AppStateHarness harness;

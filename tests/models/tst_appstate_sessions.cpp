@@ -1505,6 +1505,36 @@ private slots:
         QCOMPARE(state->lastError(), std::nullopt);
     }
 
+    // "Delete all past sessions" says its own failure where the chat shows
+    // errors; a deletion that went through leaves an earlier one alone.
+    void deleteAllPastSessionsReportsItsFailure_data()
+    {
+        QTest::addColumn<int>("singleStatus"); // every single delete's answer after the bulk route failed
+        QTest::addColumn<QString>("error");    // "" none
+        QTest::newRow("done") << 200 << "";
+        QTest::newRow("refused") << 403 << "Gateway error 403: locked";
+    }
+    void deleteAllPastSessionsReportsItsFailure()
+    {
+        QFETCH(int, singleStatus);
+        QFETCH(QString, error);
+
+        AppStateHarness harness;
+        listNothingToFetch(harness);
+        harness.gateway.reply("DELETE", "/v1/sessions", 500, "{}");
+        auto state = harness.make();
+        const ChatSession only = session(QStringLiteral("S"), 1, {message(Role::user, QStringLiteral("q"))});
+        harness.gateway.replyJson("DELETE", "/v1/sessions/" + json::uuidTextLower(only.id).toLatin1(), singleStatus,
+                                  QJsonObject{{QStringLiteral("detail"), QStringLiteral("locked")}});
+        state->sessions = QList<ChatSession>{only};
+        state->lastError = QStringLiteral("earlier problem");
+
+        QCoro::waitFor(state->deleteAllPastSessions());
+        QVERIFY(state->sessions().isEmpty());
+        QCOMPARE(state->lastError(),
+                 std::optional<QString>(error.isEmpty() ? QStringLiteral("earlier problem") : error));
+    }
+
     // The selection upkeep of a shown list, whichever path changed the list.
     void aShownListKeepsASessionSelected_data()
     {

@@ -212,15 +212,15 @@ private slots:
         const QJsonObject object = parseObject(readRaw(settingsPath()));
         QCOMPARE(object.size(), 6);
         QCOMPARE(object.value(QStringLiteral("qelt.other")), QJsonValue(true));
-        const QList<QPair<QString, double>> members{{BudgetCaps::kSessionSoftKey, 0.5},
-                                                    {BudgetCaps::kSessionHardKey, 2},
-                                                    {BudgetCaps::kDailySoftKey, 10},
-                                                    {BudgetCaps::kDailyHardKey, 99.5}};
+        const QList<QPair<QString, double>> members{{QStringLiteral("qelt.budget.sessionSoftUsd"), 0.5},
+                                                    {QStringLiteral("qelt.budget.sessionHardUsd"), 2},
+                                                    {QStringLiteral("qelt.budget.dailySoftUsd"), 10},
+                                                    {QStringLiteral("qelt.budget.dailyHardUsd"), 99.5}};
         for (const auto &[key, value] : members) {
             QVERIFY2(object.value(key).isDouble(), qPrintable(key));
             QCOMPARE(object.value(key).toDouble(), value);
         }
-        const QJsonValue marker = object.value(BudgetCaps::kSchemaVersionKey);
+        const QJsonValue marker = object.value(QStringLiteral("qelt.budget.schemaVersion"));
         QVERIFY(marker.isDouble());
         QCOMPARE(marker.toVariant().typeId(), QMetaType::LongLong);
         QCOMPARE(marker.toInteger(), qint64(2));
@@ -268,7 +268,7 @@ private slots:
         const auto saved = broken.save(defaults);
         QVERIFY(!saved.ok());
         QCOMPARE(saved.error().kind, Error::Kind::Encoding);
-        QVERIFY(!defaults.contains(BudgetCaps::kSessionSoftKey));
+        QVERIFY(!defaults.contains(QStringLiteral("qelt.budget.sessionSoftUsd")));
     }
 };
 

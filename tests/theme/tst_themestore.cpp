@@ -198,7 +198,7 @@ private slots:
         ThemeStore store(defaults, appearance);
         QSignalSpy palettes(&store, &ThemeStore::paletteChanged);
         QVERIFY(store.setOption(AppThemeOption::midnight).ok());
-        QCOMPARE(UserDefaults(defaults.filePath()).string(ThemeStore::kKey), std::optional<QString>("midnight"));
+        QCOMPARE(UserDefaults(defaults.filePath()).string(QStringLiteral("qelt.theme")), std::optional<QString>("midnight"));
         QCOMPARE(store.palette(), ThemePalette::palette(AppThemeOption::midnight, false));
         // The option already chosen is stored and published again.
         QVERIFY(store.setOption(AppThemeOption::midnight).ok());

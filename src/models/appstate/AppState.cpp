@@ -1,6 +1,7 @@
 #include "models/appstate/AppState.h"
 
 #include "foundation/OneShot.h"
+#include "foundation/SettingsKeys.h"
 #include "foundation/UserDefaults.h"
 #include "models/rules/SessionRules.h"
 #include "models/rules/SettingsRules.h"
@@ -75,38 +76,41 @@ AppState::~AppState()
 
 void AppState::readSettings()
 {
+    namespace keys = settingkeys;
     UserDefaults &d = defaults();
-    promptHistory = d.stringArray(QStringLiteral("qelt.promptHistory")).value_or(QStringList());
+    promptHistory = d.stringArray(keys::promptHistory.name()).value_or(QStringList());
     routingProfile = loadRoutingProfile();
-    openRouterAuthMethod = d.string(QStringLiteral("qelt.openRouterAuthMethod")).value_or(QString());
-    localGuardrailSensitiveInfo = d.boolReading(QStringLiteral("qelt.localGuardrailSensitiveInfo"));
-    localGuardrailPromptInjection = d.boolReading(QStringLiteral("qelt.localGuardrailPromptInjection"));
+    openRouterAuthMethod =
+        d.string(keys::openRouterAuthMethod.name()).value_or(keys::openRouterAuthMethod.fallback);
+    localGuardrailSensitiveInfo = d.boolReading(keys::localGuardrailSensitiveInfo.name());
+    localGuardrailPromptInjection = d.boolReading(keys::localGuardrailPromptInjection.name());
 
-    defaultModel = d.string(QStringLiteral("qelt.defaultModel")).value_or(QStringLiteral("openai/gpt-4.1"));
-    selectedModel = d.string(QStringLiteral("qelt.lastModel")).value_or(defaultModel());
+    defaultModel = d.string(keys::defaultModel.name()).value_or(keys::defaultModel.fallback);
+    selectedModel = d.string(keys::lastModel.name()).value_or(defaultModel());
     modelCatalog = loadModelCatalog();
-    gatewayURL = d.string(QStringLiteral("qelt.gatewayURL")).value_or(QStringLiteral("http://127.0.0.1:8741"));
-    soloMode = d.storedBool(QStringLiteral("qelt.soloMode")).value_or(true);
-    userDisplayName = d.string(QStringLiteral("qelt.userDisplayName")).value_or(QString());
-    const double temperatureSetting =
-        settings::storedTemperature(d.storedNumber(QStringLiteral("qelt.defaultTemperature")));
+    gatewayURL = d.string(keys::gatewayURL.name()).value_or(keys::gatewayURL.fallback);
+    soloMode = d.storedBool(keys::soloMode.name()).value_or(keys::soloMode.fallback);
+    userDisplayName = d.string(keys::userDisplayName.name()).value_or(keys::userDisplayName.fallback);
+    const double temperatureSetting = settings::storedTemperature(d.storedNumber(keys::defaultTemperature.name()));
     defaultTemperature = temperatureSetting;
     temperature = temperatureSetting;
-    analysisIdleSeconds = settings::storedAnalysisIdleSeconds(d.storedNumber(QStringLiteral("qelt.analysisIdleSeconds")));
-    skipAnalysisOnJudgement = d.storedBool(QStringLiteral("qelt.skipAnalysisOnJudgement")).value_or(true);
-    showInMenuBar = d.storedBool(QStringLiteral("qelt.showInMenuBar")).value_or(false);
-    openLastSessionOnStartup = d.storedBool(QStringLiteral("qelt.openLastSessionOnStartup")).value_or(false);
-    mcpEnabled = d.storedBool(QStringLiteral("qelt.mcpEnabled")).value_or(false);
+    analysisIdleSeconds = settings::storedAnalysisIdleSeconds(d.storedNumber(keys::analysisIdleSeconds.name()));
+    skipAnalysisOnJudgement =
+        d.storedBool(keys::skipAnalysisOnJudgement.name()).value_or(keys::skipAnalysisOnJudgement.fallback);
+    showInMenuBar = d.storedBool(keys::showInMenuBar.name()).value_or(keys::showInMenuBar.fallback);
+    openLastSessionOnStartup =
+        d.storedBool(keys::openLastSessionOnStartup.name()).value_or(keys::openLastSessionOnStartup.fallback);
+    mcpEnabled = d.storedBool(keys::mcpEnabled.name()).value_or(keys::mcpEnabled.fallback);
     mcpServers = loadMCPServers();
 
-    systemPromptEnabled = d.storedBool(QStringLiteral("qelt.systemPromptEnabled")).value_or(false);
-    systemPrompt = d.string(QStringLiteral("qelt.systemPrompt")).value_or(QString());
+    systemPromptEnabled = d.storedBool(keys::systemPromptEnabled.name()).value_or(keys::systemPromptEnabled.fallback);
+    systemPrompt = d.string(keys::systemPrompt.name()).value_or(keys::systemPrompt.fallback);
     systemPromptBaseline = systemPrompt();
     systemPromptDirty = false;
 
     (void)BudgetCaps::migrateIfNeeded(d);
     budgetCaps = BudgetCaps::load(d);
-    budgetEnabled = d.storedBool(QStringLiteral("qelt.budget.enabled")).value_or(false);
+    budgetEnabled = d.storedBool(keys::budgetEnabled.name()).value_or(keys::budgetEnabled.fallback);
     dailySpendUsd = loadDailySpendUsd(d, now());
 }
 
@@ -206,6 +210,8 @@ QCoro::Task<> AppState::bootstrap()
 QCoro::Task<bool> AppState::useLocalGateway()
 {
     const auto self = lifetime();
+    // The manager reads the sources folder from the settings when it launches.
+    saveAPIRoot();
     co_await gatewayManager().ensureRunning();
     if (!self)
         co_return false;
@@ -235,6 +241,7 @@ void AppState::shutdown()
 {
     m_startUpBegun = true; // a start-up still scheduled must not relaunch what quitting stops
     writeWhatCreationHeld(); // a quit before start-up began
+    flushTypedSettings();
     stopHealthPolling();
     const bool anyEmpty = std::any_of(sessions().cbegin(), sessions().cend(),
                                       [](const ChatSession &s) { return s.messages.isEmpty(); });

@@ -37,6 +37,7 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -267,9 +268,29 @@ public:
     void setDefaultTemperature(double value);
     void setLocalGuardrailSensitiveInfo(bool on);
     void setLocalGuardrailPromptInjection(bool on);
+    // Text typed into a field is stored once typing pauses for
+    // kTypedSettingQuiet, when the field is left (the save member) or at
+    // quit, not at every keystroke; stored as typed, untrimmed.
+    static constexpr std::chrono::milliseconds kTypedSettingQuiet{500};
+    // The property follows at once; the chat shows it trimmed.
+    void setUserDisplayName(const QString &text);
     void saveUserDisplayName();
+    // The folder of the gateway's sources ("" when unset), as the gateway
+    // manager reads it when it launches.
+    QString apiRoot() const;
+    void setAPIRoot(const QString &text);
+    void saveAPIRoot();
+    // Stores the typed texts still waiting for their pause.
+    void flushTypedSettings();
+    bool hasPendingTypedSettings() const { return !m_typedSettings.isEmpty(); }
     void saveGatewayURL();
     void saveSoloMode();
+    // The preferences' switches: the property, then its key.
+    void setShowInTray(bool on);
+    void setOpenLastSessionOnStartup(bool on);
+    // Only the choice: no server starts or stops.
+    void setMCPEnabled(bool on);
+    void setBudgetEnabled(bool on);
 
     // === local session cache ============================================================================
     QString localSessionsURL() const;
@@ -313,6 +334,8 @@ public:
     // bulk request or, failing that, every single delete; otherwise the first
     // refused single delete's error. Leaves lastError alone.
     QCoro::Task<Result<void>> deleteAllSessions();
+    // "Delete all past sessions": deleteAllSessions(), and its failure in lastError.
+    QCoro::Task<> deleteAllPastSessions();
     void persistDeletedSessionIDs();
 
     // === budget gate =====================================================================================
@@ -443,6 +466,11 @@ public:
     void setDefaultModel(const QString &id);
     void selectModel(const QString &id);
     void promoteModelToCatalog(const QString &id);
+    // A model picked in the catalog browser joins the shortlist first, then
+    // becomes the chat's model, the default model or a category's model.
+    void pickCatalogModel(const QString &id);
+    void pickCatalogDefaultModel(const QString &id);
+    void pickCatalogRoutingModel(const QString &id, RouteCategory category);
     void saveModelCatalog();
     RoutingProfile loadRoutingProfile() const;
     QStringList loadModelCatalog() const;
@@ -493,6 +521,9 @@ public:
     QCoro::Task<> sendCompare(QUuid sessionID, int index, QList<APIChatMessage> history,
                               CancellationToken cancel = {});
     QCoro::Task<> preferCompareResult(CompareResultDTO result);
+    // One Judge card's category and confidence drafts; the other cards' stay.
+    void setCompareCategory(const QString &model, RouteCategory category);
+    void setCompareConfidence(const QString &model, double confidence);
 
     // === learning store and automatic evaluation =====================================================================
     QCoro::Task<> loadClassifications();
@@ -500,6 +531,9 @@ public:
     QCoro::Task<> updateStoreRetention(int retention);
     QCoro::Task<> deleteStoreRecord(QString id);
     QCoro::Task<> deleteAllStoreRecords(bool includeWins);
+    // "Delete all records": the wins the gateway keeps come back with the
+    // classifications loaded afterwards.
+    QCoro::Task<> deleteAllRecordsKeepingWins();
     QCoro::Task<> updateClassification(QString id, std::optional<RouteCategory> category,
                                        std::optional<double> accuracy, bool removeAccuracy);
     QCoro::Task<> deleteClassification(QString id);
@@ -757,6 +791,10 @@ private:
     // until start-up begins or the next save.
     bool m_holdingCacheWrite = false;
     bool m_cacheWriteHeld = false;
+    // Typed settings waiting for a pause in typing: key -> text.
+    QMap<QString, QString> m_typedSettings;
+    QTimer *m_typedSettingsTimer = nullptr;
+    void storeTypedSetting(const QString &key, const QString &text);
     // Key changes not yet in the key store: server id -> key ("" removes).
     QMap<QUuid, QString> m_pendingKeyWrites;
     QTimer *m_keyWriteTimer = nullptr;

@@ -3,6 +3,7 @@
 
 #include "foundation/Json.h"
 #include "foundation/Text.h"
+#include "foundation/SettingsKeys.h"
 #include "foundation/UserDefaults.h"
 #include "models/rules/SettingsRules.h"
 #include "services/LocalGuardrailScanner.h"
@@ -29,13 +30,13 @@ void AppState::setAnalysisIdleSeconds(double value)
 {
     const double rounded = settings::roundedAnalysisIdleSeconds(value);
     analysisIdleSeconds = rounded;
-    storeSetting(defaults().setNumber(QStringLiteral("qelt.analysisIdleSeconds"), rounded));
+    storeSetting(defaults().setNumber(settingkeys::analysisIdleSeconds.name(), rounded));
 }
 
 void AppState::setSkipAnalysisOnJudgement(bool value)
 {
     skipAnalysisOnJudgement = value;
-    storeSetting(defaults().setBool(QStringLiteral("qelt.skipAnalysisOnJudgement"), value));
+    storeSetting(defaults().setBool(settingkeys::skipAnalysisOnJudgement.name(), value));
     if (analysisStatus().kind == AnalysisStatus::Kind::ready || !draft.trimmed().isEmpty())
         schedulePreview();
 }
@@ -223,7 +224,7 @@ void AppState::resetPromptForModeChange()
     lastError = std::nullopt;
     switch (routeMode()) {
     case RouteMode::manual:
-        selectedModel = defaults().string(QStringLiteral("qelt.lastModel")).value_or(defaultModel());
+        selectedModel = defaults().string(settingkeys::lastModel.name()).value_or(defaultModel());
         break;
     case RouteMode::auto_:
         selectedModel = defaultModel();

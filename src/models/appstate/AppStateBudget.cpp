@@ -1,6 +1,7 @@
 // Budget gate: the caps, today's spend and the question before a costly send.
 #include "models/appstate/AppState.h"
 
+#include "foundation/SettingsKeys.h"
 #include "foundation/UserDefaults.h"
 #include "models/rules/BudgetRules.h"
 #include "models/rules/SessionRules.h"
@@ -11,13 +12,6 @@
 #include <cmath>
 
 namespace qelt {
-
-namespace {
-
-const QString kDailyDateKey = QStringLiteral("qelt.budget.dailyDate");
-const QString kDailyTotalKey = QStringLiteral("qelt.budget.dailyTotalUsd");
-
-} // namespace
 
 void AppState::setBudgetCaps(BudgetCaps caps)
 {
@@ -71,7 +65,7 @@ BudgetGateResult AppState::evaluateBudgetGate(double estimate)
 QString AppState::modelInView() const
 {
     if (routeMode() == RouteMode::manual)
-        return defaults().string(QStringLiteral("qelt.lastModel")).value_or(selectedModel());
+        return defaults().string(settingkeys::lastModel.name()).value_or(selectedModel());
     if (preview() && !preview()->routes.isEmpty())
         return preview()->routes.first().modelId;
     return selectedModel();
@@ -100,13 +94,13 @@ void AppState::accrueDailySpend(double amount)
         return;
     const QString today = localDayKey(now());
     double base = 0;
-    if (defaults().string(kDailyDateKey).value_or(QString()) == today) {
-        base = defaults().doubleReading(kDailyTotalKey);
+    if (defaults().string(settingkeys::budgetDailyDate.name()).value_or(QString()) == today) {
+        base = defaults().doubleReading(settingkeys::budgetDailyTotal.name());
         if (std::isnan(base) || base < 0)
             base = 0;
     }
-    storeSetting(defaults().setString(kDailyDateKey, today));
-    storeSetting(defaults().setNumber(kDailyTotalKey, base + amount));
+    storeSetting(defaults().setString(settingkeys::budgetDailyDate.name(), today));
+    storeSetting(defaults().setNumber(settingkeys::budgetDailyTotal.name(), base + amount));
     dailySpendUsd = base + amount;
 }
 
@@ -118,12 +112,12 @@ QString AppState::localDayKey(const QDateTime &date)
 double AppState::loadDailySpendUsd(UserDefaults &defaults, const QDateTime &now)
 {
     const QString today = localDayKey(now);
-    if (defaults.string(kDailyDateKey).value_or(QString()) != today) {
-        storeSetting(defaults.setString(kDailyDateKey, today));
-        storeSetting(defaults.setNumber(kDailyTotalKey, 0));
+    if (defaults.string(settingkeys::budgetDailyDate.name()).value_or(QString()) != today) {
+        storeSetting(defaults.setString(settingkeys::budgetDailyDate.name(), today));
+        storeSetting(defaults.setNumber(settingkeys::budgetDailyTotal.name(), 0));
         return 0;
     }
-    const double total = defaults.doubleReading(kDailyTotalKey);
+    const double total = defaults.doubleReading(settingkeys::budgetDailyTotal.name());
     return std::isnan(total) || total < 0 ? 0 : total;
 }
 

@@ -1,6 +1,7 @@
 // Context gate, system prompt and the history sent to the model.
 #include "models/appstate/AppState.h"
 
+#include "foundation/SettingsKeys.h"
 #include "foundation/UserDefaults.h"
 #include "models/rules/ContextRules.h"
 #include "models/rules/SessionRules.h"
@@ -93,7 +94,7 @@ void AppState::setSystemPromptEnabled(bool on)
 {
     if (on) {
         systemPromptEnabled = true;
-        storeSetting(defaults().setBool(QStringLiteral("qelt.systemPromptEnabled"), true));
+        storeSetting(defaults().setBool(settingkeys::systemPromptEnabled.name(), true));
         if (systemprompt::isBlank(systemPrompt())) {
             systemPrompt = systemprompt::defaultPrompt();
             persistSystemPromptText();
@@ -101,7 +102,7 @@ void AppState::setSystemPromptEnabled(bool on)
     } else {
         persistSystemPromptText();
         systemPromptEnabled = false;
-        storeSetting(defaults().setBool(QStringLiteral("qelt.systemPromptEnabled"), false));
+        storeSetting(defaults().setBool(settingkeys::systemPromptEnabled.name(), false));
     }
     systemPromptDirty = false;
     if (!systemprompt::isBlank(draft))
@@ -127,7 +128,7 @@ void AppState::restoreDefaultSystemPrompt()
 void AppState::saveSystemPrompt()
 {
     persistSystemPromptText();
-    storeSetting(defaults().setBool(QStringLiteral("qelt.systemPromptEnabled"), systemPromptEnabled()));
+    storeSetting(defaults().setBool(settingkeys::systemPromptEnabled.name(), systemPromptEnabled()));
     systemPromptDirty = false;
     if (!systemprompt::isBlank(draft))
         schedulePreview();
@@ -140,7 +141,7 @@ QString AppState::systemPromptShadowText() const
 
 void AppState::persistSystemPromptText()
 {
-    storeSetting(defaults().setString(QStringLiteral("qelt.systemPrompt"), systemPrompt()));
+    storeSetting(defaults().setString(settingkeys::systemPrompt.name(), systemPrompt()));
     systemPromptBaseline = systemPrompt();
 }
 

@@ -99,6 +99,22 @@ QCoro::Task<> AppState::sendCompare(QUuid sessionID, int, QList<APIChatMessage> 
     co_await persistSession(sessionID);
 }
 
+void AppState::setCompareCategory(const QString &model, RouteCategory category)
+{
+    const auto current = compareCategoryDraft().constFind(model);
+    if (current != compareCategoryDraft().cend() && *current == category)
+        return;
+    compareCategoryDraft.mutate([&](QMap<QString, RouteCategory> &draft) { draft.insert(model, category); });
+}
+
+void AppState::setCompareConfidence(const QString &model, double confidence)
+{
+    const auto current = compareAccuracyDraft().constFind(model);
+    if (current != compareAccuracyDraft().cend() && *current == confidence)
+        return;
+    compareAccuracyDraft.mutate([&](QMap<QString, double> &draft) { draft.insert(model, confidence); });
+}
+
 QCoro::Task<> AppState::preferCompareResult(CompareResultDTO result)
 {
     const auto self = lifetime();

@@ -111,6 +111,15 @@ QCoro::Task<> AppState::deleteAllStoreRecords(bool includeWins)
         lastError = deleted.error().text;
 }
 
+QCoro::Task<> AppState::deleteAllRecordsKeepingWins()
+{
+    const auto self = lifetime();
+    co_await deleteAllStoreRecords(false);
+    if (!self)
+        co_return;
+    co_await loadClassifications();
+}
+
 QCoro::Task<Result<void>> AppState::clearLearningStore(bool includeWins)
 {
     const auto self = lifetime();

@@ -3,6 +3,7 @@
 
 #include "foundation/Json.h"
 
+#include "foundation/SettingsKeys.h"
 #include "foundation/UserDefaults.h"
 #include "models/rules/MCPServerMerge.h"
 #include "services/CodeScanServerManager.h"
@@ -23,8 +24,8 @@ namespace qelt {
 
 namespace {
 
-const QString kServersKey = QStringLiteral("qelt.mcpServers");
-const QString kUnreadableKey = QStringLiteral("qelt.mcpServers.unreadable");
+const QString kServersKey = settingkeys::mcpServers.name();
+const QString kUnreadableKey = settingkeys::mcpServersUnreadable.name();
 const QString &kNmapPreset = MCPServerConfig::kNmapPreset;
 const QString &kCodeScanPreset = MCPServerConfig::kCodeScanPreset;
 

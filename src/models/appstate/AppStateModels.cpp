@@ -3,6 +3,7 @@
 #include "models/appstate/AppState.h"
 
 #include "foundation/Json.h"
+#include "foundation/SettingsKeys.h"
 #include "foundation/UserDefaults.h"
 #include "models/rules/ModelCatalogRules.h"
 #include "models/rules/ModelPriceText.h"
@@ -16,10 +17,6 @@ namespace qelt {
 
 namespace {
 
-const QString kDefaultModelKey = QStringLiteral("qelt.defaultModel");
-const QString kLastModelKey = QStringLiteral("qelt.lastModel");
-const QString kModelCatalogKey = QStringLiteral("qelt.modelCatalog");
-const QString kRoutingProfileKey = QStringLiteral("qelt.routingProfile");
 const QString kFactoryDefaultModel = QStringLiteral("openai/gpt-4.1");
 constexpr qint64 kWeeklyRankingsLimit = 25;
 
@@ -81,7 +78,7 @@ void AppState::saveRoutingProfile()
     // A profile that cannot be encoded leaves the stored one in place.
     const auto encoded = json::encodeObject(routingProfile());
     if (encoded)
-        storeSetting(defaults().setData(kRoutingProfileKey, QJsonDocument(*encoded).toJson(QJsonDocument::Compact)));
+        storeSetting(defaults().setData(settingkeys::routingProfile.name(), QJsonDocument(*encoded).toJson(QJsonDocument::Compact)));
 }
 
 void AppState::setRoutingModel(const QString &model, RouteCategory category)
@@ -117,7 +114,7 @@ QCoro::Task<> AppState::refreshPricingThenAnalysis(std::optional<QString> focusi
 void AppState::setDefaultModel(const QString &id)
 {
     defaultModel = id;
-    storeSetting(defaults().setString(kDefaultModelKey, id));
+    storeSetting(defaults().setString(settingkeys::defaultModel.name(), id));
     QTimer::singleShot(0, this, [this, id] { refreshModelPricing(true, id); });
 }
 
@@ -125,7 +122,7 @@ void AppState::selectModel(const QString &id)
 {
     selectedModel = id;
     routeMode = RouteMode::manual;
-    storeSetting(defaults().setString(kLastModelKey, id));
+    storeSetting(defaults().setString(settingkeys::lastModel.name(), id));
 }
 
 void AppState::promoteModelToCatalog(const QString &id)
@@ -143,14 +140,32 @@ void AppState::promoteModelToCatalog(const QString &id)
     QTimer::singleShot(0, this, [this, trimmed] { refreshModelPricing(false, trimmed); });
 }
 
+void AppState::pickCatalogModel(const QString &id)
+{
+    promoteModelToCatalog(id);
+    selectModel(id);
+}
+
+void AppState::pickCatalogDefaultModel(const QString &id)
+{
+    promoteModelToCatalog(id);
+    setDefaultModel(id);
+}
+
+void AppState::pickCatalogRoutingModel(const QString &id, RouteCategory category)
+{
+    promoteModelToCatalog(id);
+    setRoutingModel(id, category);
+}
+
 void AppState::saveModelCatalog()
 {
-    storeSetting(defaults().setStringArray(kModelCatalogKey, modelCatalog()));
+    storeSetting(defaults().setStringArray(settingkeys::modelCatalog.name(), modelCatalog()));
 }
 
 RoutingProfile AppState::loadRoutingProfile() const
 {
-    if (const auto bytes = defaults().data(kRoutingProfileKey)) {
+    if (const auto bytes = defaults().data(settingkeys::routingProfile.name())) {
         if (auto decoded = json::decodeAs<RoutingProfile>(*bytes))
             return decoded.value();
     }
@@ -159,7 +174,7 @@ RoutingProfile AppState::loadRoutingProfile() const
 
 QStringList AppState::loadModelCatalog() const
 {
-    return catalog::cleanedShortlist(defaults().stringArray(kModelCatalogKey));
+    return catalog::cleanedShortlist(defaults().stringArray(settingkeys::modelCatalog.name()));
 }
 
 QCoro::Task<> AppState::refreshOpenRouterCatalog(QString query, bool forceRefresh)

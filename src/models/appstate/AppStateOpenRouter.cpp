@@ -2,6 +2,7 @@
 #include "models/appstate/AppState.h"
 
 #include "foundation/TextFormat.h"
+#include "foundation/SettingsKeys.h"
 #include "foundation/UserDefaults.h"
 #include "services/OpenRouterOAuthCoordinator.h"
 #include "services/QELTAPIClient.h"
@@ -11,8 +12,8 @@ namespace qelt {
 namespace {
 
 const QString kKeyPath = QStringLiteral("/v1/settings/openrouter-key");
-const QString kAPIKeyKey = QStringLiteral("qelt.openRouterAPIKey");
-const QString kAuthMethodKey = QStringLiteral("qelt.openRouterAuthMethod");
+const QString kAPIKeyKey = settingkeys::openRouterAPIKey.name();
+const QString kAuthMethodKey = settingkeys::openRouterAuthMethod.name();
 const QString kNoKey = QStringLiteral("No OpenRouter API key configured.");
 const QString kCleared = QStringLiteral("API key cleared. Add a key to use live models.");
 const QString kNotReady = QStringLiteral("OpenRouter not ready");

@@ -3,6 +3,7 @@
 
 #include "foundation/Json.h"
 #include "foundation/Text.h"
+#include "foundation/SettingsKeys.h"
 #include "foundation/UserDefaults.h"
 #include "models/rules/SessionRules.h"
 #include "services/LocalGuardrailScanner.h"
@@ -192,7 +193,7 @@ QCoro::Task<> AppState::performSend(std::optional<QString> promptOverride, Cance
     if (!attachments.isEmpty())
         pendingAttachments = {};
 
-    const QString manualModel = defaults().string(QStringLiteral("qelt.lastModel")).value_or(defaultModel());
+    const QString manualModel = defaults().string(settingkeys::lastModel.name()).value_or(defaultModel());
 
     const bool cacheEligible = preview() && preview()->cache.eligible;
     clearDraftAndAnalysis(); // the draft is empty already

@@ -5,6 +5,7 @@
 #include "foundation/Json.h"
 #include "foundation/Paths.h"
 #include "foundation/SaveFile.h"
+#include "foundation/SettingsKeys.h"
 #include "foundation/UserDefaults.h"
 #include "models/rules/PayloadCleaning.h"
 #include "models/rules/SessionCacheFile.h"
@@ -70,7 +71,7 @@ QString AppState::localSessionsURL() const
 void AppState::loadDeletedSessionIDs()
 {
     QSet<QUuid> ids;
-    for (const QString &text : defaults().stringArray(QStringLiteral("qelt.deletedSessionIDs")).value_or(QStringList())) {
+    for (const QString &text : defaults().stringArray(settingkeys::deletedSessionIDs.name()).value_or(QStringList())) {
         if (const auto id = json::parseUuid(text))
             ids.insert(*id);
     }

@@ -3,6 +3,7 @@
 
 #include "foundation/DateCoding.h"
 #include "foundation/Json.h"
+#include "foundation/SettingsKeys.h"
 #include "foundation/UserDefaults.h"
 #include "models/rules/PayloadCleaning.h"
 #include "models/rules/SessionRules.h"
@@ -142,12 +143,22 @@ QCoro::Task<Result<void>> AppState::deleteAllSessions()
     co_return Result<void>::success();
 }
 
+QCoro::Task<> AppState::deleteAllPastSessions()
+{
+    const auto self = lifetime();
+    const Result<void> outcome = co_await deleteAllSessions();
+    // Said where the chat window shows errors, even after the preferences
+    // closed; a deletion that failed never reads as done.
+    if (self && !outcome)
+        lastError = outcome.error().text;
+}
+
 void AppState::persistDeletedSessionIDs()
 {
     QStringList texts;
     for (const QUuid &id : deletedSessionIDs)
         texts.append(json::uuidTextLower(id));
-    storeSetting(defaults().setStringArray(QStringLiteral("qelt.deletedSessionIDs"), texts));
+    storeSetting(defaults().setStringArray(settingkeys::deletedSessionIDs.name(), texts));
 }
 
 } // namespace qelt

@@ -1,11 +1,14 @@
 // General settings: the setters and save functions of the preferences window.
 #include "models/appstate/AppState.h"
 
+#include "foundation/SettingsKeys.h"
 #include "foundation/UserDefaults.h"
 #include "models/rules/SettingsRules.h"
 #include "services/LocalGatewayManager.h"
 
 #include <QTimer>
+
+#include <utility>
 
 namespace qelt {
 
@@ -14,36 +17,88 @@ void AppState::setDefaultTemperature(double value)
     const double rounded = settings::roundedTemperature(value);
     defaultTemperature = rounded;
     temperature = rounded;
-    storeSetting(defaults().setNumber(QStringLiteral("qelt.defaultTemperature"), rounded));
+    storeSetting(defaults().setNumber(settingkeys::defaultTemperature.name(), rounded));
 }
 
 void AppState::setLocalGuardrailSensitiveInfo(bool on)
 {
     localGuardrailSensitiveInfo = on;
-    storeSetting(defaults().setBool(QStringLiteral("qelt.localGuardrailSensitiveInfo"), on));
+    storeSetting(defaults().setBool(settingkeys::localGuardrailSensitiveInfo.name(), on));
     localGuardrailStatusMessage = std::nullopt;
 }
 
 void AppState::setLocalGuardrailPromptInjection(bool on)
 {
     localGuardrailPromptInjection = on;
-    storeSetting(defaults().setBool(QStringLiteral("qelt.localGuardrailPromptInjection"), on));
+    storeSetting(defaults().setBool(settingkeys::localGuardrailPromptInjection.name(), on));
     localGuardrailStatusMessage = std::nullopt;
+}
+
+void AppState::setUserDisplayName(const QString &text)
+{
+    userDisplayName = text;
+    storeTypedSetting(settingkeys::userDisplayName.name(), text);
 }
 
 void AppState::saveUserDisplayName()
 {
-    storeSetting(defaults().setString(QStringLiteral("qelt.userDisplayName"), userDisplayName()));
+    m_typedSettings.remove(settingkeys::userDisplayName.name());
+    storeSetting(defaults().setString(settingkeys::userDisplayName.name(), userDisplayName()));
+}
+
+QString AppState::apiRoot() const
+{
+    const QString key = settingkeys::apiRoot.name();
+    if (const auto typed = m_typedSettings.constFind(key); typed != m_typedSettings.cend())
+        return *typed;
+    return defaults().string(key).value_or(QString());
+}
+
+void AppState::setAPIRoot(const QString &text)
+{
+    storeTypedSetting(settingkeys::apiRoot.name(), text);
+}
+
+void AppState::saveAPIRoot()
+{
+    const QString key = settingkeys::apiRoot.name();
+    if (const auto typed = m_typedSettings.constFind(key); typed != m_typedSettings.cend()) {
+        const QString text = *typed;
+        m_typedSettings.remove(key);
+        storeSetting(defaults().setString(key, text));
+    }
+}
+
+void AppState::storeTypedSetting(const QString &key, const QString &text)
+{
+    m_typedSettings.insert(key, text);
+    if (!m_typedSettingsTimer) {
+        m_typedSettingsTimer = new QTimer(this);
+        m_typedSettingsTimer->setSingleShot(true);
+        m_typedSettingsTimer->setInterval(kTypedSettingQuiet);
+        connect(m_typedSettingsTimer, &QTimer::timeout, this, &AppState::flushTypedSettings);
+    }
+    // Each keystroke starts the pause again.
+    m_typedSettingsTimer->start();
+}
+
+void AppState::flushTypedSettings()
+{
+    if (m_typedSettingsTimer)
+        m_typedSettingsTimer->stop();
+    const QMap<QString, QString> typed = std::exchange(m_typedSettings, {});
+    for (auto entry = typed.cbegin(); entry != typed.cend(); ++entry)
+        storeSetting(defaults().setString(entry.key(), entry.value()));
 }
 
 void AppState::saveGatewayURL()
 {
-    storeSetting(defaults().setString(QStringLiteral("qelt.gatewayURL"), gatewayURL()));
+    storeSetting(defaults().setString(settingkeys::gatewayURL.name(), gatewayURL()));
 }
 
 void AppState::saveSoloMode()
 {
-    storeSetting(defaults().setBool(QStringLiteral("qelt.soloMode"), soloMode()));
+    storeSetting(defaults().setBool(settingkeys::soloMode.name(), soloMode()));
     // A task of its own that begins after this call returned.
     QTimer::singleShot(0, this, [this] { applySoloMode(); });
 }
@@ -57,6 +112,30 @@ QCoro::Task<> AppState::applySoloMode()
             co_return;
     }
     co_await refreshHealth(true);
+}
+
+void AppState::setShowInTray(bool on)
+{
+    showInMenuBar = on;
+    storeSetting(defaults().setBool(settingkeys::showInMenuBar.name(), on));
+}
+
+void AppState::setOpenLastSessionOnStartup(bool on)
+{
+    openLastSessionOnStartup = on;
+    storeSetting(defaults().setBool(settingkeys::openLastSessionOnStartup.name(), on));
+}
+
+void AppState::setMCPEnabled(bool on)
+{
+    mcpEnabled = on;
+    storeSetting(defaults().setBool(settingkeys::mcpEnabled.name(), on));
+}
+
+void AppState::setBudgetEnabled(bool on)
+{
+    budgetEnabled = on;
+    storeSetting(defaults().setBool(settingkeys::budgetEnabled.name(), on));
 }
 
 void AppState::storeSetting(const Result<void> &written)

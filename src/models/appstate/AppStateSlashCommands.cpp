@@ -3,6 +3,7 @@
 
 #include "foundation/DateCoding.h"
 #include "foundation/Json.h"
+#include "foundation/SettingsKeys.h"
 #include "foundation/UserDefaults.h"
 #include "models/rules/SessionRules.h"
 #include "services/QELTAPIClient.h"
@@ -183,7 +184,7 @@ void AppState::recordPromptHistory(const QString &text)
             if (history.size() > kHistoryLimit)
                 history.remove(0, history.size() - kHistoryLimit);
         });
-        storeSetting(defaults().setStringArray(QStringLiteral("qelt.promptHistory"), promptHistory()));
+        storeSetting(defaults().setStringArray(settingkeys::promptHistory.name(), promptHistory()));
     }
     historyNavIndex = std::nullopt;
     historyStash.clear();

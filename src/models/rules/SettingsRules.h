@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/SettingsKeys.h"
+
 #include <QString>
 
 #include <optional>
@@ -11,8 +13,8 @@ struct VersionInfo;
 // Pure rules of the general settings.
 namespace qelt::settings {
 
-inline constexpr double kDefaultTemperature = 0.7;
-inline constexpr double kDefaultAnalysisIdleSeconds = 2;
+inline constexpr double kDefaultTemperature = settingkeys::defaultTemperature.fallback;
+inline constexpr double kDefaultAnalysisIdleSeconds = settingkeys::analysisIdleSeconds.fallback;
 
 // Nearest 0.1 (halves away from zero) within 0...1; NaN gives 0.
 double roundedTemperature(double value);

@@ -294,16 +294,12 @@ void CompareCard::pickCategory(int index)
 {
     if (index < 0 || index >= static_cast<int>(kAllRouteCategories.size()))
         return;
-    QMap<QString, RouteCategory> draft = m_state.compareCategoryDraft();
-    draft.insert(m_result.model, kAllRouteCategories[index]);
-    m_state.compareCategoryDraft = draft;
+    m_state.setCompareCategory(m_result.model, kAllRouteCategories[index]);
 }
 
 void CompareCard::moveConfidence(int step)
 {
-    QMap<QString, double> draft = m_state.compareAccuracyDraft();
-    draft.insert(m_result.model, static_cast<double>(step) / kSliderSteps);
-    m_state.compareAccuracyDraft = draft;
+    m_state.setCompareConfidence(m_result.model, static_cast<double>(step) / kSliderSteps);
 }
 
 void CompareCard::prefer()

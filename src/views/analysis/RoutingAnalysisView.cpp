@@ -8,6 +8,7 @@
 #include "views/analysis/PanelParts.h"
 #include "views/analysis/SheetMetricRow.h"
 #include "views/kit/ElidedLabel.h"
+#include "views/kit/GuardedTask.h"
 #include "views/kit/MetricHelpHint.h"
 #include "views/kit/ScrollSafe.h"
 #include "views/kit/ToolTipText.h"
@@ -15,12 +16,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCoroTask>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
@@ -108,17 +107,6 @@ int sliderStep(double accuracy)
     if (std::isnan(accuracy))
         return 0;
     return static_cast<int>(std::lround(std::clamp(accuracy, 0.0, 1.0) * RoutingAnalysisView::kSliderSteps));
-}
-
-// Tells the host once the state has answered, if the view is still there.
-QCoro::Task<> saveThenTell(AppState *state, QPointer<RoutingAnalysisView> view, RouteCategory category,
-                           std::optional<double> accuracy, bool overridden)
-{
-    const AppState::Lifetime alive = state->lifetime();
-    co_await state->saveAnalysisOverride(category, accuracy, overridden);
-    if (!alive || !view)
-        co_return;
-    emit view->saved();
 }
 
 } // namespace
@@ -392,8 +380,11 @@ void RoutingAnalysisView::redo()
 void RoutingAnalysisView::save()
 {
     const judge::OverrideEditor editor = m_editor;
-    saveThenTell(&m_state, QPointer<RoutingAnalysisView>(this), editor.category,
-                 editor.hasAccuracy ? std::optional(editor.accuracy) : std::nullopt, editor.categoryOverridden);
+    continueWhileAlive(this, m_state.lifetime(),
+                       m_state.saveAnalysisOverride(editor.category,
+                                                    editor.hasAccuracy ? std::optional(editor.accuracy) : std::nullopt,
+                                                    editor.categoryOverridden),
+                       [this] { emit saved(); });
 }
 
 } // namespace qelt

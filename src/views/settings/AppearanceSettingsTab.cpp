@@ -70,7 +70,9 @@ AppearanceSettingsTab::AppearanceSettingsTab(const ViewContext &context, QWidget
     followName();
     followTheme();
     connect(m_name, &QLineEdit::textEdited, this, &AppearanceSettingsTab::editName);
+    // Return stores the name again, also when the field saw no edit since.
     connect(m_name, &QLineEdit::returnPressed, &m_state, &AppState::saveUserDisplayName);
+    connect(m_name, &QLineEdit::editingFinished, &m_state, &AppState::saveUserDisplayName);
     connect(m_themes, &QButtonGroup::idToggled, this, &AppearanceSettingsTab::chooseTheme);
     connect(&m_state, &AppState::shellChanged, this, &AppearanceSettingsTab::followName);
     connect(&m_theme, &ThemeStore::optionChanged, this, &AppearanceSettingsTab::followTheme);
@@ -84,8 +86,7 @@ QRadioButton *AppearanceSettingsTab::themeButton(AppThemeOption option) const
 void AppearanceSettingsTab::editName(const QString &text)
 {
     // Stored as typed; the chat trims it where it shows it.
-    m_state.userDisplayName = text;
-    m_state.saveUserDisplayName();
+    m_state.setUserDisplayName(text);
 }
 
 void AppearanceSettingsTab::chooseTheme(int id, bool checked)

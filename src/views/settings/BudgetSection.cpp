@@ -1,7 +1,6 @@
 #include "views/settings/BudgetSection.h"
 
 #include "foundation/TextFormat.h"
-#include "foundation/UserDefaults.h"
 #include "models/appstate/AppState.h"
 #include "theme/ThemeApplier.h"
 #include "views/kit/DigitFont.h"
@@ -36,11 +35,7 @@ BudgetSection::BudgetSection(const ViewContext &context, QWidget *parent)
     m_dailySpend->setFont(tabularDigitFont(QELTTheme::bodyFont()));
     addRow(QStringLiteral("Today’s spend"), m_dailySpend);
 
-    connect(m_enabled, &QCheckBox::toggled, this, [this](bool on) {
-        m_state.budgetEnabled = on;
-        if (const Result<void> stored = m_state.defaults().setBool(kEnabledKey, on); !stored)
-            qWarning("QELT: the budget switch could not be saved: %s", qPrintable(stored.error().text));
-    });
+    connect(m_enabled, &QCheckBox::toggled, &m_state, &AppState::setBudgetEnabled);
     connect(m_grid, &BudgetCapGrid::capsRequested, this, [this](const BudgetCaps &caps) { m_state.setBudgetCaps(caps); });
     connect(&m_state, &AppState::budgetChanged, this, &BudgetSection::sync);
     sync();

@@ -10,15 +10,13 @@ namespace qelt {
 
 class BudgetCapGrid;
 
-// The General tab's "Budget" section: the switch (stored here), the caps
+// The General tab's "Budget" section: the switch, the caps
 // grid and today's spend, which stays readable while the budget is off.
 class BudgetSection final : public FormSection
 {
     Q_OBJECT
 
 public:
-    static inline const QString kEnabledKey = QStringLiteral("qelt.budget.enabled");
-
     BudgetSection(const ViewContext &context, QWidget *parent = nullptr);
 
     BudgetCapGrid *grid() const { return m_grid; }

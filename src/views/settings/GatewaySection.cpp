@@ -1,6 +1,5 @@
 #include "views/settings/GatewaySection.h"
 
-#include "foundation/UserDefaults.h"
 #include "models/appstate/AppState.h"
 #include "services/LocalGatewayManager.h"
 #include "theme/ThemeApplier.h"
@@ -64,16 +63,14 @@ GatewaySection::GatewaySection(const ViewContext &context, QWidget *parent)
     line->addStretch(1);
     addRow(checkRow);
 
-    m_apiRoot->setText(m_state.defaults().string(kApiRootKey).value_or(QString()));
+    m_apiRoot->setText(m_state.apiRoot());
 
     connect(m_solo, &QCheckBox::toggled, this, [this](bool on) { m_state.soloMode = on; });
     connect(m_url, &QLineEdit::textEdited, this, [this](const QString &text) { m_state.gatewayURL = text; });
     connect(m_url, &QLineEdit::returnPressed, this, &GatewaySection::checkConnection);
     // The whole text as it is, untrimmed; a cleared field stores "".
-    connect(m_apiRoot, &QLineEdit::textEdited, this, [this](const QString &text) {
-        if (const Result<void> stored = m_state.defaults().setString(kApiRootKey, text); !stored)
-            qWarning("QELT: the API root path could not be saved: %s", qPrintable(stored.error().text));
-    });
+    connect(m_apiRoot, &QLineEdit::textEdited, &m_state, &AppState::setAPIRoot);
+    connect(m_apiRoot, &QLineEdit::editingFinished, &m_state, &AppState::saveAPIRoot);
     connect(m_check, &QPushButton::clicked, this, &GatewaySection::checkConnection);
 
     LocalGatewayManager &manager = m_state.gatewayManager();

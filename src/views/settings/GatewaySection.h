@@ -22,8 +22,6 @@ class GatewaySection final : public FormSection
     Q_OBJECT
 
 public:
-    static inline const QString kApiRootKey = QStringLiteral("qelt.apiRoot");
-
     GatewaySection(const ViewContext &context, QWidget *parent = nullptr);
 
     QLabel *statusLabel() const { return m_status; }

@@ -1,7 +1,6 @@
 #include "views/settings/GeneralSettingsTab.h"
 
 #include "foundation/TextFormat.h"
-#include "foundation/UserDefaults.h"
 #include "models/appstate/AppState.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
@@ -10,6 +9,7 @@
 #include "views/kit/DigitFont.h"
 #include "views/kit/ElidedLabel.h"
 #include "views/kit/FormSection.h"
+#include "views/kit/GuardedTask.h"
 #include "views/kit/Stepper.h"
 #include "views/settings/BudgetSection.h"
 #include "views/settings/DatabaseSection.h"
@@ -21,7 +21,6 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -36,12 +35,6 @@ constexpr double kTemperatureStep = 0.1;
 constexpr double kIdleStep = 0.5;
 constexpr double kIdleMaximum = 10;
 constexpr int kIdleTextMinimumWidth = 72;
-
-void storeBool(AppState &state, const QString &key, bool value)
-{
-    if (const Result<void> stored = state.defaults().setBool(key, value); !stored)
-        qWarning("QELT: a setting could not be saved: %s", qPrintable(stored.error().text));
-}
 
 QCheckBox *toggle(const char *objectName, const QString &text)
 {
@@ -112,10 +105,7 @@ FormSection *GeneralSettingsTab::startupSection()
                             QStringLiteral("When off (default), QELT opens a fresh session each launch to reduce "
                                            "context exhaustion. When on, it reopens your most recent session. Empty "
                                            "sessions you never send a prompt into are discarded on quit.")));
-    connect(m_openLastSession, &QCheckBox::toggled, this, [this](bool on) {
-        m_state.openLastSessionOnStartup = on;
-        storeBool(m_state, kOpenLastSessionKey, on);
-    });
+    connect(m_openLastSession, &QCheckBox::toggled, &m_state, &AppState::setOpenLastSessionOnStartup);
     return section;
 }
 
@@ -126,10 +116,7 @@ FormSection *GeneralSettingsTab::traySection()
     m_showInTray = toggle("general.showInTray", wording::kTrayToggle);
     section->addRow(settingstexts::paddedRow(m_showInTray));
     section->addRow(settingstexts::caption(m_context.theme, wording::kTrayCaption));
-    connect(m_showInTray, &QCheckBox::toggled, this, [this](bool on) {
-        m_state.showInMenuBar = on;
-        storeBool(m_state, kShowInTrayKey, on);
-    });
+    connect(m_showInTray, &QCheckBox::toggled, &m_state, &AppState::setShowInTray);
     return section;
 }
 
@@ -235,7 +222,7 @@ FormSection *GeneralSettingsTab::sessionsSection()
     m_deleteAll = new QPushButton(QStringLiteral("Delete all past sessions"));
     m_deleteAll->setObjectName(QStringLiteral("general.deleteAllSessions"));
     makeDestructive(m_context.theme, m_deleteAll);
-    connect(m_deleteAll, &QPushButton::clicked, this, [this] { deleteAllSessions(); });
+    connect(m_deleteAll, &QPushButton::clicked, this, [this] { m_state.deleteAllPastSessions(); });
     auto *buttons = new QWidget;
     auto *row = new QHBoxLayout(buttons);
     row->setContentsMargins(0, 6, 0, 6);
@@ -296,28 +283,14 @@ void GeneralSettingsTab::syncAnalysis()
     }
 }
 
-QCoro::Task<> GeneralSettingsTab::startTask()
-{
-    const QPointer<GeneralSettingsTab> self(this);
-    AppState *state = &m_state;
-    const AppState::Lifetime alive = state->lifetime();
-    co_await state->refreshOpenRouterKeyStatus();
-    if (!alive || !self)
-        co_return;
-    const double temperature = state->defaultTemperature();
-    if (temperature > 1 || temperature < 0)
-        state->setDefaultTemperature(temperature);
-}
-
-QCoro::Task<> GeneralSettingsTab::deleteAllSessions()
+void GeneralSettingsTab::startTask()
 {
     AppState *state = &m_state;
-    const AppState::Lifetime alive = state->lifetime();
-    const Result<void> outcome = co_await state->deleteAllSessions();
-    // A refusal is said where the chat window shows errors, even after the
-    // preferences closed; a deletion that failed never reads as done.
-    if (alive && !outcome)
-        state->lastError = outcome.error().text;
+    continueWhileAlive(this, state->lifetime(), state->refreshOpenRouterKeyStatus(), [state] {
+        const double temperature = state->defaultTemperature();
+        if (temperature > 1 || temperature < 0)
+            state->setDefaultTemperature(temperature);
+    });
 }
 
 } // namespace qelt

@@ -3,8 +3,6 @@
 #include "views/ViewContext.h"
 #include "views/settings/SettingsForm.h"
 
-#include <QCoroTask>
-
 class QCheckBox;
 class QLabel;
 class QPushButton;
@@ -23,9 +21,6 @@ class GeneralSettingsTab final : public SettingsForm
     Q_OBJECT
 
 public:
-    static inline const QString kOpenLastSessionKey = QStringLiteral("qelt.openLastSessionOnStartup");
-    static inline const QString kShowInTrayKey = QStringLiteral("qelt.showInMenuBar");
-
     GeneralSettingsTab(const ViewContext &context, QWidget *parent = nullptr);
 
     // "Immediate" at 0, else "%.1f s".
@@ -46,8 +41,7 @@ private:
     void syncSessions();
     void syncAnalysis();
     // Run each time the tab comes on screen.
-    QCoro::Task<> startTask();
-    QCoro::Task<> deleteAllSessions();
+    void startTask();
 
     const ViewContext m_context;
     AppState &m_state;

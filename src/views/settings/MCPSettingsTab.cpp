@@ -1,6 +1,5 @@
 #include "views/settings/MCPSettingsTab.h"
 
-#include "foundation/UserDefaults.h"
 #include "models/appstate/AppState.h"
 #include "views/kit/FormSection.h"
 #include "views/settings/MCPServerEditorView.h"
@@ -66,13 +65,8 @@ MCPSettingsTab::MCPSettingsTab(const ViewContext &context, QWidget *parent)
     addLine->addStretch(1);
     m_servers->addRow(addRow);
 
-    connect(m_mcpSwitch, &QCheckBox::toggled, this, [&state](bool on) {
-        // Only the choice: no server starts or stops, no server's switch moves.
-        state.mcpEnabled = on;
-        const auto stored = state.defaults().setBool(QStringLiteral("qelt.mcpEnabled"), on);
-        if (!stored)
-            qWarning("QELT: the MCP switch could not be stored: %s", qPrintable(stored.error().text));
-    });
+    // Only the choice: no server starts or stops, no server's switch moves.
+    connect(m_mcpSwitch, &QCheckBox::toggled, &state, &AppState::setMCPEnabled);
     connect(m_add, &QPushButton::clicked, this, [this] { openEditor(MCPEditorTarget::newServer()); });
     connect(&state, &AppState::mcpChanged, this, &MCPSettingsTab::refresh);
     refresh();

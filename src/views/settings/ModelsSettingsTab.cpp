@@ -149,11 +149,12 @@ void ModelsSettingsTab::openBrowser(std::optional<RouteCategory> category)
 void ModelsSettingsTab::browserPicked(const QString &id)
 {
     AppState &state = m_context.state;
-    state.promoteModelToCatalog(id);
     if (m_modelBrowserForDefault)
-        state.setDefaultModel(id);
+        state.pickCatalogDefaultModel(id);
     else if (m_modelBrowserCategory)
-        state.setRoutingModel(id, *m_modelBrowserCategory);
+        state.pickCatalogRoutingModel(id, *m_modelBrowserCategory);
+    else
+        state.promoteModelToCatalog(id);
 }
 
 } // namespace qelt

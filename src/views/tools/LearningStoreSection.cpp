@@ -9,11 +9,8 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
-
-#include <QCoroTask>
 
 namespace qelt {
 
@@ -21,16 +18,6 @@ namespace {
 
 constexpr qint64 kMinimumRetention = 1;
 constexpr qint64 kMaximumRetention = 1000;
-
-// The wins the gateway keeps come back after the records are gone.
-QCoro::Task<> deleteAllRecords(AppState *state)
-{
-    const AppState::Lifetime alive = state->lifetime();
-    co_await state->deleteAllStoreRecords(false);
-    if (!alive)
-        co_return;
-    co_await state->loadClassifications();
-}
 
 QString countText(const StoreStatsDTO &stats, const QString &key)
 {
@@ -73,7 +60,7 @@ LearningStoreSection::LearningStoreSection(const ViewContext &context, QWidget *
     m_deleteAll->setObjectName(QStringLiteral("learning.deleteAll"));
     makeDestructive(theme, m_deleteAll);
     connect(m_refresh, &QPushButton::clicked, this, [&state] { state.loadStoreBrowser(); });
-    connect(m_deleteAll, &QPushButton::clicked, this, [&state] { deleteAllRecords(&state); });
+    connect(m_deleteAll, &QPushButton::clicked, this, [&state] { state.deleteAllRecordsKeepingWins(); });
     auto *buttons = new QWidget;
     auto *line = new QHBoxLayout(buttons);
     line->setContentsMargins(0, 6, 0, 6);

@@ -2,6 +2,7 @@
 
 #include "models/appstate/AppState.h"
 #include "theme/ThemeStore.h"
+#include "views/kit/GuardedTask.h"
 #include "views/tools/AutoEvalSection.h"
 #include "views/tools/ClassificationsSection.h"
 #include "views/tools/LearningStoreSection.h"
@@ -9,25 +10,13 @@
 #include "views/tools/StoredRecordsSection.h"
 #include "views/tools/ToolScreenHeader.h"
 
-#include <QCoroTask>
 #include <QPainter>
-#include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace qelt {
 
 namespace {
-
-// Bound to the screen: once it is gone, the classifications are not asked for.
-QCoro::Task<> loadOnShow(AppState *state, QPointer<LearningView> screen)
-{
-    const AppState::Lifetime alive = state->lifetime();
-    co_await state->loadStoreBrowser();
-    if (!alive || !screen)
-        co_return;
-    co_await state->loadClassifications();
-}
 
 } // namespace
 
@@ -98,7 +87,10 @@ void LearningView::showEvent(QShowEvent *event)
     if (m_loadStarted)
         return;
     m_loadStarted = true;
-    loadOnShow(&m_context.state, this);
+    // Once the screen is gone, the classifications are not asked for.
+    AppState *state = &m_context.state;
+    continueWhileAlive(this, state->lifetime(), state->loadStoreBrowser(),
+                       [state] { return state->loadClassifications(); });
 }
 
 void LearningView::paintEvent(QPaintEvent *)

@@ -8,6 +8,7 @@
 #include "views/desktop/Clipboard.h"
 #include "views/kit/BusySpinner.h"
 #include "views/kit/ElidedLabel.h"
+#include "views/kit/GuardedTask.h"
 #include "views/kit/HoverHelpBubble.h"
 #include "views/tools/FlyoutIconButton.h"
 #include "views/tools/HairlineDivider.h"
@@ -15,15 +16,12 @@
 #include "views/tools/ToolScreenHeader.h"
 #include "views/tools/TransactionRowFlags.h"
 
-#include <QCoroTask>
 #include <QLabel>
 #include <QPainter>
-#include <QPointer>
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <functional>
 
 namespace qelt {
 
@@ -32,16 +30,6 @@ namespace {
 constexpr int kHeaderSymbolSize = 14;
 constexpr int kEmptySymbolSize = 28;
 constexpr int kWrappedLines = 6;
-
-// `done` runs only while the state is alive; the caller's own guard decides
-// whether its screen is still there.
-QCoro::Task<> loadStore(AppState *state, std::function<void()> done)
-{
-    const AppState::Lifetime alive = state->lifetime();
-    co_await state->loadStoreBrowser();
-    if (alive)
-        done();
-}
 
 ElidedLabel *wrapped(const ThemeStore &theme, const QString &text, const QFont &font, const ThemeColor &color,
                      QWidget *parent)
@@ -159,11 +147,8 @@ LogAnalysisView::LogAnalysisView(const ViewContext &context, QWidget *parent)
 void LogAnalysisView::refresh()
 {
     setLoading(true);
-    QPointer<LogAnalysisView> self(this);
-    loadStore(&m_context.state, [self] {
-        if (self)
-            self->setLoading(false);
-    });
+    AppState &state = m_context.state;
+    continueWhileAlive(this, state.lifetime(), state.loadStoreBrowser(), [this] { setLoading(false); });
 }
 
 void LogAnalysisView::setLoading(bool loading)

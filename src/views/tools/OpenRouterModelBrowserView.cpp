@@ -7,6 +7,7 @@
 #include "theme/ThemeStore.h"
 #include "views/kit/BusySpinner.h"
 #include "views/kit/ElidedLabel.h"
+#include "views/kit/GuardedTask.h"
 #include "views/kit/RoundedCard.h"
 #include "views/kit/ToolTipText.h"
 #include "views/tools/CatalogListModel.h"
@@ -18,7 +19,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
-#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShowEvent>
@@ -47,20 +47,6 @@ QWidget *padded(QWidget *parent, QLayout *content, int left, int top, int right,
     holder->setLayout(content);
     content->setContentsMargins(left, top, right, bottom);
     return holder;
-}
-
-// Refresh: the catalog with the query as typed, then the rankings only when
-// the sheet still exists and shows its box. Runs on after the sheet closes.
-QCoro::Task<> reloadCatalogThenRankings(AppState *state, QString query,
-                                        QPointer<OpenRouterModelBrowserView> sheet)
-{
-    const AppState::Lifetime alive = state->lifetime();
-    co_await state->refreshOpenRouterCatalog(query, true);
-    if (!alive)
-        co_return;
-    if (!sheet || !sheet->showsWeeklyRankings())
-        co_return;
-    co_await state->refreshWeeklyRankings(true);
 }
 
 } // namespace
@@ -312,7 +298,14 @@ void OpenRouterModelBrowserView::toggleWeeklyRankings()
 
 void OpenRouterModelBrowserView::refresh()
 {
-    reloadCatalogThenRankings(&m_state, m_search->text(), QPointer<OpenRouterModelBrowserView>(this));
+    // The catalog with the query as typed runs on after the sheet closes; the
+    // rankings follow only while the sheet is there and shows its box.
+    AppState *state = &m_state;
+    continueWhileAlive(this, state->lifetime(), state->refreshOpenRouterCatalog(m_search->text(), true),
+                       [this, state] {
+                           if (showsWeeklyRankings())
+                               state->refreshWeeklyRankings(true);
+                       });
 }
 
 void OpenRouterModelBrowserView::pick(const QString &id)

@@ -62,7 +62,7 @@ struct Prefs : AppFixture
     std::optional<QString> storedName() const { return UserDefaults(harness.settingsPath()).string(kNameKey); }
     std::optional<QString> storedTheme() const
     {
-        return UserDefaults(harness.settingsPath()).string(ThemeStore::kKey);
+        return UserDefaults(harness.settingsPath()).string(QStringLiteral("qelt.theme"));
     }
     QColor windowColour(const QWidget &widget) const { return widget.palette().color(QPalette::Window); }
     QColor themeWindowColour() const { return qtPalette(app->theme().palette()).color(QPalette::Window); }
@@ -120,14 +120,15 @@ private slots:
         for (const QChar letter : typed) {
             QTest::keyClick(field, letter.toLatin1());
             soFar += letter;
-            // Saved after every letter.
-            QCOMPARE(prefs.storedName(), std::optional<QString>(soFar));
+            // The chat follows every letter.
+            QCOMPARE(prefs.state().userDisplayName(), soFar);
         }
         for (int i = 0; i < erased; ++i)
             QTest::keyClick(field, Qt::Key_Backspace);
         const QString expected = typed.left(typed.size() - erased);
         QCOMPARE(prefs.state().userDisplayName(), expected);
-        QCOMPARE(prefs.storedName(), std::optional<QString>(expected));
+        // Stored once typing paused.
+        QTRY_COMPARE(prefs.storedName(), std::optional<QString>(expected));
         QCOMPARE(prefs.state().userLabel(), label);
 
         // Return saves the name again, over whatever the file holds now.
@@ -135,6 +136,37 @@ private slots:
         QTest::keyClick(field, Qt::Key_Return);
         QCOMPARE(prefs.storedName(), std::optional<QString>(expected));
         QCOMPARE(field->text(), expected);
+    }
+
+    // Typing does not rewrite the settings file at every keystroke; the
+    // final text is stored once typing pauses, or at once when the edit ends.
+    void typingWritesTheSettingsFileAtMostTwice_data()
+    {
+        QTest::addColumn<bool>("leave");
+        QTest::newRow("typing pauses") << false;
+        QTest::newRow("Return ends the edit") << true;
+    }
+    void typingWritesTheSettingsFileAtMostTwice()
+    {
+        QFETCH(bool, leave);
+        Prefs prefs;
+        QVERIFY(prefs.open());
+        QLineEdit *field = prefs.tab->nameField();
+        field->setFocus();
+        const QString name = QStringLiteral("Ada King of Lovelace"); // 20 characters
+        QCOMPARE(name.size(), 20);
+        const int writesBefore = prefs.state().defaults().fileWrites();
+
+        QTest::keyClicks(field, name);
+        QCOMPARE(prefs.state().userDisplayName(), name);
+        if (leave) {
+            QTest::keyClick(field, Qt::Key_Return);
+            QCOMPARE(prefs.storedName(), std::optional<QString>(name));
+        }
+        QTRY_COMPARE(prefs.storedName(), std::optional<QString>(name));
+        QVERIFY(!prefs.state().hasPendingTypedSettings());
+        QVERIFY2(prefs.state().defaults().fileWrites() - writesBefore <= 2,
+                 qPrintable(QString::number(prefs.state().defaults().fileWrites() - writesBefore)));
     }
 
     void veryLongNameIsKeptWhole()
@@ -145,7 +177,7 @@ private slots:
         QLineEdit *field = prefs.tab->nameField();
         field->setFocus();
         QTest::keyClicks(field, name);
-        QCOMPARE(prefs.storedName(), std::optional<QString>(name));
+        QTRY_COMPARE(prefs.storedName(), std::optional<QString>(name));
         QCOMPARE(prefs.state().userLabel(), name);
         QCOMPARE(prefs.app->settingsWindow()->width(), 720);
         // The column follows the viewport once a scroll bar that came with the window took its room.
@@ -184,7 +216,7 @@ private slots:
 
     void clickingTheChosenThemeChangesNothing()
     {
-        Prefs prefs([](AppStateHarness &h) { QVERIFY(h.settings().setString(ThemeStore::kKey, "sand")); });
+        Prefs prefs([](AppStateHarness &h) { QVERIFY(h.settings().setString(QStringLiteral("qelt.theme"), "sand")); });
         QVERIFY(prefs.show());
         QVERIFY(prefs.open());
         QRadioButton *sand = prefs.tab->themeButton(AppThemeOption::sand);

@@ -211,7 +211,7 @@ private slots:
         QTRY_COMPARE(requestsFor(other, "GET", "/health"), 1);
     }
 
-    void apiRootStoresEveryEditAndPressesNoButton()
+    void apiRootStoresTheTextAsTypedAndPressesNoButton()
     {
         General general;
         QVERIFY(general.open());
@@ -219,15 +219,18 @@ private slots:
         QCOMPARE(field->text(), QString());
         const QString key = QStringLiteral("qelt.apiRoot");
 
+        // Stored once typing pauses.
         QTest::keyClicks(field, QStringLiteral("/"));
-        QCOMPARE(general.defaults().string(key), std::optional<QString>(QStringLiteral("/")));
+        QTRY_COMPARE(general.defaults().string(key), std::optional<QString>(QStringLiteral("/")));
         QTest::keyClicks(field, QStringLiteral("srv/qelt api "));
-        QCOMPARE(general.defaults().string(key), std::optional<QString>(QStringLiteral("/srv/qelt api ")));
+        QCOMPARE(general.state().apiRoot(), QStringLiteral("/srv/qelt api "));
 
         QSignalSpy checked(general.find<QPushButton>("general.checkConnection"), &QPushButton::clicked);
         QSignalSpy deleted(general.find<QPushButton>("general.deleteAllSessions"), &QPushButton::clicked);
         const std::optional<QString> storedURL = general.defaults().string(QStringLiteral("qelt.gatewayURL"));
+        // Return ends the edit: stored at once.
         QTest::keyClick(field, Qt::Key_Return);
+        QCOMPARE(general.defaults().string(key), std::optional<QString>(QStringLiteral("/srv/qelt api ")));
         QCOMPARE(checked.count(), 0);
         QCOMPARE(deleted.count(), 0);
         QCOMPARE(general.defaults().string(QStringLiteral("qelt.gatewayURL")), storedURL);
@@ -235,8 +238,7 @@ private slots:
 
         QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(field, Qt::Key_Backspace);
-        QVERIFY(general.defaults().contains(key));
-        QCOMPARE(general.defaults().string(key), std::optional<QString>(QString()));
+        QTRY_COMPARE(general.defaults().string(key), std::optional<QString>(QString()));
     }
 
     void apiRootShowsWhatIsStored()
@@ -308,10 +310,10 @@ private slots:
         General general([](AppStateHarness &harness) {
             UserDefaults &s = harness.settings();
             QVERIFY(s.setBool(QStringLiteral("qelt.budget.enabled"), true));
-            QVERIFY(s.setNumber(BudgetCaps::kSessionHardKey, 3));
-            QVERIFY(s.setNumber(BudgetCaps::kDailySoftKey, 7.5));
-            QVERIFY(s.setNumber(BudgetCaps::kDailyHardKey, 20));
-            QVERIFY(s.setInteger(BudgetCaps::kSchemaVersionKey, BudgetCaps::kSchemaVersion));
+            QVERIFY(s.setNumber(QStringLiteral("qelt.budget.sessionHardUsd"), 3));
+            QVERIFY(s.setNumber(QStringLiteral("qelt.budget.dailySoftUsd"), 7.5));
+            QVERIFY(s.setNumber(QStringLiteral("qelt.budget.dailyHardUsd"), 20));
+            QVERIFY(s.setInteger(QStringLiteral("qelt.budget.schemaVersion"), BudgetCaps::kSchemaVersion));
         });
         QVERIFY(general.open());
         auto *grid = general.find<BudgetCapGrid>("general.budgetCaps");
@@ -325,18 +327,18 @@ private slots:
         QCOMPARE(grid->amountLabel(BudgetCapGrid::dailySoft)->text(), QStringLiteral("$7.50"));
         QVERIFY(!grid->stepper(BudgetCapGrid::sessionSoft)->decrementButton()->isEnabled());
 
-        QVERIFY(general.defaults().remove(BudgetCaps::kSchemaVersionKey));
+        QVERIFY(general.defaults().remove(QStringLiteral("qelt.budget.schemaVersion")));
         QTest::mouseClick(grid->stepper(BudgetCapGrid::sessionSoft)->incrementButton(), Qt::LeftButton);
         QCOMPARE(amount->text(), QStringLiteral("$0.50"));
         QCOMPARE(cell->toolTip(), QStringLiteral("$0.50 USD"));
         const BudgetCaps expected{0.5, 3, 7.5, 20};
         QCOMPARE(general.state().budgetCaps(), expected);
         UserDefaults &d = general.defaults();
-        QCOMPARE(d.storedNumber(BudgetCaps::kSessionSoftKey), std::optional<double>(0.5));
-        QCOMPARE(d.storedNumber(BudgetCaps::kSessionHardKey), std::optional<double>(3));
-        QCOMPARE(d.storedNumber(BudgetCaps::kDailySoftKey), std::optional<double>(7.5));
-        QCOMPARE(d.storedNumber(BudgetCaps::kDailyHardKey), std::optional<double>(20));
-        QCOMPARE(d.integerReading(BudgetCaps::kSchemaVersionKey), 2);
+        QCOMPARE(d.storedNumber(QStringLiteral("qelt.budget.sessionSoftUsd")), std::optional<double>(0.5));
+        QCOMPARE(d.storedNumber(QStringLiteral("qelt.budget.sessionHardUsd")), std::optional<double>(3));
+        QCOMPARE(d.storedNumber(QStringLiteral("qelt.budget.dailySoftUsd")), std::optional<double>(7.5));
+        QCOMPARE(d.storedNumber(QStringLiteral("qelt.budget.dailyHardUsd")), std::optional<double>(20));
+        QCOMPARE(d.integerReading(QStringLiteral("qelt.budget.schemaVersion")), 2);
 
         // Past 0: the arrow is off and a click changes nothing.
         QTest::mouseClick(grid->stepper(BudgetCapGrid::sessionSoft)->decrementButton(), Qt::LeftButton);
@@ -357,8 +359,8 @@ private slots:
     void budgetOffDimsTheGridButNotTodaysSpend()
     {
         General general([](AppStateHarness &harness) {
-            QVERIFY(harness.settings().setNumber(BudgetCaps::kSessionSoftKey, 2.5));
-            QVERIFY(harness.settings().setInteger(BudgetCaps::kSchemaVersionKey, BudgetCaps::kSchemaVersion));
+            QVERIFY(harness.settings().setNumber(QStringLiteral("qelt.budget.sessionSoftUsd"), 2.5));
+            QVERIFY(harness.settings().setInteger(QStringLiteral("qelt.budget.schemaVersion"), BudgetCaps::kSchemaVersion));
         });
         QVERIFY(general.open());
         general.state().dailySpendUsd = 1.23456;

@@ -119,10 +119,7 @@ void ModelMenuButton::openBrowser()
     AppState &state = m_context.state;
     auto *browser = new OpenRouterModelBrowserView(
         m_context, QStringLiteral("Choose OpenRouter model"), std::nullopt,
-        [&state](const QString &id) {
-            state.promoteModelToCatalog(id);
-            state.selectModel(id);
-        },
+        [&state](const QString &id) { state.pickCatalogModel(id); },
         m_sheetParent ? m_sheetParent.data() : this);
     connect(browser, &QDialog::finished, browser, &QObject::deleteLater);
     m_browser = browser;
