@@ -18,6 +18,7 @@ constexpr int kCategoryWidth = 88;
 
 PreferWinsSection::PreferWinsSection(const ViewContext &context, QWidget *parent)
     : FormSection(context.theme, QStringLiteral("Category Prefer wins"), parent), m_context(context),
+      m_rows(KeyedWidgetList<QString, QWidget>::inSection(*this, 1)),
       m_empty(learningparts::secondaryText(context.theme,
                                            QStringLiteral("No Prefer wins yet. Run Judge and Prefer a winner.")))
 {
@@ -67,7 +68,7 @@ void PreferWinsSection::sync()
         row->setAccessibleName(win.categoryLabel() + QStringLiteral(", ") + win.model + QStringLiteral(", ")
                                + QString::number(win.wins));
     };
-    m_rows.sync(*this, 1, keys, make, fill);
+    m_rows.sync(keys, make, fill);
     m_empty->setVisible(ranking.isEmpty());
 }
 

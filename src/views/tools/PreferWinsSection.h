@@ -2,6 +2,7 @@
 
 #include "views/ViewContext.h"
 #include "views/kit/FormSection.h"
+#include "views/kit/KeyedWidgetList.h"
 #include "views/tools/LearningParts.h"
 
 namespace qelt {
@@ -20,7 +21,7 @@ public:
 
 private:
     ViewContext m_context;
-    KeyedRows<QWidget> m_rows;
+    KeyedWidgetList<QString, QWidget> m_rows;
     ElidedLabel *m_empty;
 };
 
