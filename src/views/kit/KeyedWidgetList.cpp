@@ -1,5 +1,7 @@
 #include "views/kit/KeyedWidgetList.h"
 
+#include <QHash>
+
 namespace qelt::keyedlist {
 
 namespace {
@@ -49,13 +51,41 @@ void focusRow(QWidget *row)
 
 void chainTabOrder(QWidget *after, const QList<QWidget *> &rows)
 {
-    QWidget *previous = after && takesTab(after) ? after : nullptr;
-    for (QWidget *row : rows) {
-        for (QWidget *stop : tabStops(row)) {
-            if (previous && previous->window() == stop->window())
-                QWidget::setTabOrder(previous, stop);
-            previous = stop;
+    if (rows.isEmpty())
+        return;
+    // The controls of rows that take no focus themselves, found in one walk
+    // of the window's chain rather than one per row.
+    QHash<const QWidget *, QList<QWidget *>> inside;
+    for (const QWidget *row : rows) {
+        if (!takesTab(row))
+            inside.insert(row, {});
+    }
+    if (!inside.isEmpty()) {
+        QWidget *window = rows.first()->window();
+        for (QWidget *widget = window->nextInFocusChain(); widget != window; widget = widget->nextInFocusChain()) {
+            if (!takesTab(widget) || widget->focusProxy())
+                continue;
+            for (const QWidget *parent = widget->parentWidget(); parent; parent = parent->parentWidget()) {
+                if (auto found = inside.find(parent); found != inside.end()) {
+                    found->append(widget);
+                    break;
+                }
+            }
         }
+    }
+    QWidget *previous = after && takesTab(after) ? after : nullptr;
+    const auto chain = [&previous](QWidget *stop) {
+        if (previous && previous->window() == stop->window())
+            QWidget::setTabOrder(previous, stop);
+        previous = stop;
+    };
+    for (QWidget *row : rows) {
+        if (takesTab(row)) {
+            chain(row);
+            continue;
+        }
+        for (QWidget *stop : std::as_const(inside[row]))
+            chain(stop);
     }
 }
 

@@ -4,14 +4,15 @@
 #include "views/kit/FormSection.h"
 #include "views/kit/KeyedWidgetList.h"
 
-#include <QLabel>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace qelt;
