@@ -24,7 +24,9 @@ constexpr int kBannerLines = 4;
 CompareResultsView::CompareResultsView(const ViewContext &context, const QList<CompareResultDTO> &results,
                                        QWidget *parent)
     : QWidget(parent), m_context(context), m_results(results), m_banner(new ElidedLabel(context.theme, {}, this)),
-      m_row(new QHBoxLayout)
+      m_row(new QHBoxLayout),
+      m_cards(KeyedWidgetList<QString, CompareCard>::inLayout(*m_row, 0, 1),
+              KeyedWidgetList<QString, CompareCard>::Repeats::firstOnly)
 {
     setObjectName(QStringLiteral("compareResults"));
     setAccessibleName(QStringLiteral("Judge results"));
@@ -66,44 +68,21 @@ void CompareResultsView::follow()
     const AppState &state = m_context.state;
     panel::setFullText(m_banner, judge::banner(state.compareRouteCategory()));
 
-    // One card per id; a repeated id shows once, at its first place.
-    QList<CompareCard *> order;
-    QHash<QString, CompareCard *> kept;
-    QList<const CompareResultDTO *> shown;
-    for (const CompareResultDTO &result : std::as_const(m_results)) {
-        const QString id = result.id();
-        if (kept.contains(id))
-            continue;
-        CompareCard *card = m_cards.take(id);
-        if (!card)
-            card = new CompareCard(m_context, result, this);
-        kept.insert(id, card);
-        order << card;
-        shown << &result;
-    }
-    for (CompareCard *gone : std::as_const(m_cards)) {
-        m_row->removeWidget(gone);
-        gone->hide();
-        gone->deleteLater();
-    }
-    m_cards = kept;
-
-    if (order != m_order) {
-        for (CompareCard *card : std::as_const(m_order))
-            m_row->removeWidget(card);
-        for (CompareCard *card : std::as_const(order))
-            m_row->addWidget(card, 1);
-        m_order = order;
-    }
-
     const QMap<QString, EquivalenceBreakdown> scores =
         EquivalenceScore::compute(m_results, state.compareAccuracyDraft());
     const QSet<QString> best = EquivalenceScore::bestModels(scores);
-    for (qsizetype i = 0; i < m_order.size(); ++i) {
-        const CompareResultDTO &result = *shown.at(i);
-        m_order.at(i)->showResult(result, scores.value(result.model), best.contains(result.model));
-        m_order.at(i)->show();
-    }
+    // One card per id; a repeated id shows once, at its first place.
+    QStringList ids;
+    ids.reserve(m_results.size());
+    for (const CompareResultDTO &result : std::as_const(m_results))
+        ids.append(result.id());
+    m_cards.sync(
+        ids, [this](int index) { return new CompareCard(m_context, m_results[index], this); },
+        [this, &scores, &best](CompareCard *card, int index) {
+            const CompareResultDTO &result = m_results[index];
+            card->showResult(result, scores.value(result.model), best.contains(result.model));
+            card->show();
+        });
 }
 
 } // namespace qelt

@@ -2,8 +2,8 @@
 
 #include "services/wire/JudgeWire.h"
 #include "views/ViewContext.h"
+#include "views/kit/KeyedWidgetList.h"
 
-#include <QHash>
 #include <QList>
 #include <QWidget>
 
@@ -28,7 +28,7 @@ public:
 
     ElidedLabel *banner() const { return m_banner; }
     // The cards in the results' order.
-    QList<CompareCard *> cards() const { return m_order; }
+    const QList<CompareCard *> &cards() const { return m_cards.rows(); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -40,8 +40,7 @@ private:
     QList<CompareResultDTO> m_results;
     ElidedLabel *m_banner;
     QHBoxLayout *m_row;
-    QHash<QString, CompareCard *> m_cards;
-    QList<CompareCard *> m_order;
+    KeyedWidgetList<QString, CompareCard> m_cards;
 };
 
 } // namespace qelt

@@ -38,7 +38,9 @@ QLabel *captionLabel(const QString &text, QWidget *parent)
 MCPSettingsTab::MCPSettingsTab(const ViewContext &context, QWidget *parent)
     : SettingsForm(parent), m_context(context), m_mcpSwitch(new QCheckBox(QStringLiteral("Use MCP servers"))),
       m_counts(captionLabel({}, nullptr)), m_servers(new FormSection(context.theme, QStringLiteral("Servers"))),
-      m_add(new QPushButton(QStringLiteral("Add server…")))
+      m_add(new QPushButton(QStringLiteral("Add server…"))),
+      m_rows(KeyedWidgetList<QUuid, MCPServerRow>::inSection(*m_servers, 0),
+             KeyedWidgetList<QUuid, MCPServerRow>::Repeats::firstOnly)
 {
     setObjectName(QStringLiteral("mcpSettingsTab"));
     AppState &state = context.state;
@@ -64,22 +66,13 @@ MCPSettingsTab::MCPSettingsTab(const ViewContext &context, QWidget *parent)
     addLine->addWidget(m_add);
     addLine->addStretch(1);
     m_servers->addRow(addRow);
+    m_rows.setTabAfter(m_mcpSwitch); // the rows come before "Add server…"
 
     // Only the choice: no server starts or stops, no server's switch moves.
     connect(m_mcpSwitch, &QCheckBox::toggled, &state, &AppState::setMCPEnabled);
     connect(m_add, &QPushButton::clicked, this, [this] { openEditor(MCPEditorTarget::newServer()); });
     connect(&state, &AppState::mcpChanged, this, &MCPSettingsTab::refresh);
     refresh();
-}
-
-QList<MCPServerRow *> MCPSettingsTab::rows() const
-{
-    QList<MCPServerRow *> ordered;
-    for (const MCPServerConfig &server : m_context.state.mcpServers()) {
-        if (MCPServerRow *row = m_rows.value(server.id); row && !ordered.contains(row))
-            ordered.append(row);
-    }
-    return ordered;
 }
 
 void MCPSettingsTab::refresh()
@@ -94,37 +87,20 @@ void MCPSettingsTab::refresh()
     if (m_counts->text() != counts)
         m_counts->setText(counts);
 
-    // Rows by id: a row that stays keeps its widgets, so a key field keeps
-    // its focus and cursor while the state echoes what was typed.
-    QSet<QUuid> listed;
-    int index = 0;
-    for (const MCPServerConfig &server : servers) {
-        if (listed.contains(server.id))
-            continue; // a repeated id shows once
-        listed.insert(server.id);
-        MCPServerRow *row = m_rows.value(server.id);
-        if (!row) {
-            row = new MCPServerRow(state, m_context.theme, server);
+    // A repeated id shows once.
+    QList<QUuid> ids;
+    ids.reserve(servers.size());
+    for (const MCPServerConfig &server : servers)
+        ids.append(server.id);
+    m_rows.sync(
+        ids,
+        [&](int index) {
+            auto *row = new MCPServerRow(state, m_context.theme, servers[index]);
             connect(row, &MCPServerRow::editRequested, this,
                     [this](QUuid id) { openEditor(MCPEditorTarget::edit(id)); });
-            m_rows.insert(server.id, row);
-            m_servers->insertRow(index, row);
-        } else {
-            if (m_servers->indexOf(row) != index)
-                m_servers->insertRow(index, row);
-            row->refresh(server);
-        }
-        ++index;
-    }
-    for (auto it = m_rows.begin(); it != m_rows.end();) {
-        if (listed.contains(it.key())) {
-            ++it;
-            continue;
-        }
-        it.value()->deleteLater();
-        it.value()->hide();
-        it = m_rows.erase(it);
-    }
+            return row;
+        },
+        [&servers](MCPServerRow *row, int index) { row->refresh(servers[index]); });
 }
 
 void MCPSettingsTab::openEditor(const MCPEditorTarget &target)

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "views/ViewContext.h"
+#include "views/kit/KeyedWidgetList.h"
 #include "views/settings/MCPEditorTarget.h"
 #include "views/settings/MCPServerEditorView.h"
 #include "views/settings/SettingsForm.h"
 
-#include <QHash>
 #include <QPointer>
 #include <QUuid>
 
@@ -40,8 +40,8 @@ public:
     QLabel *countsLabel() const { return m_counts; }
     QPushButton *addButton() const { return m_add; }
     // The rows in list order.
-    QList<MCPServerRow *> rows() const;
-    MCPServerRow *row(const QUuid &id) const { return m_rows.value(id); }
+    const QList<MCPServerRow *> &rows() const { return m_rows.rows(); }
+    MCPServerRow *row(const QUuid &id) const { return m_rows.row(id); }
 
 private:
     void refresh();
@@ -51,7 +51,9 @@ private:
     QLabel *m_counts;
     FormSection *m_servers;
     QPushButton *m_add;
-    QHash<QUuid, MCPServerRow *> m_rows;
+    // A row that stays keeps its widgets, so a key field keeps its focus and
+    // cursor while the state echoes what was typed.
+    KeyedWidgetList<QUuid, MCPServerRow> m_rows;
     std::optional<MCPEditorTarget> m_editorTarget;
     QPointer<MCPServerEditorView> m_editor;
 };

@@ -101,6 +101,7 @@ AutoEvalSection::AutoEvalSection(const ViewContext &context, QWidget *parent)
       m_run(new QPushButton), m_spinner(new BusySpinner(context.theme, 12, m_run)),
       m_running(new QLabel(QStringLiteral("Running\u2026"), m_run)),
       m_clear(new QPushButton(QStringLiteral("Clear log"))),
+      m_entries(KeyedWidgetList<QString, Entry>::inSection(*this, 2)),
       m_empty(learningparts::secondaryText(context.theme, QStringLiteral("No eval runs yet.")))
 {
     setObjectName(QStringLiteral("learning.autoEval"));
@@ -162,7 +163,7 @@ void AutoEvalSection::sync()
         keys.append(entry.id.toString());
     const ThemeStore &theme = m_context.theme;
     m_entries.sync(
-        *this, 2, keys, [&theme](int) { return new Entry(theme); },
+        keys, [&theme](int) { return new Entry(theme); },
         [&log](Entry *row, int index) { row->setEntry(log[index]); });
     m_empty->setVisible(log.isEmpty());
 }

@@ -2,6 +2,7 @@
 
 #include "views/ViewContext.h"
 #include "views/kit/FormSection.h"
+#include "views/kit/KeyedWidgetList.h"
 #include "views/tools/LearningParts.h"
 
 class QLabel;
@@ -34,7 +35,7 @@ private:
     BusySpinner *m_spinner;
     QLabel *m_running;
     QPushButton *m_clear;
-    KeyedRows<Entry> m_entries;
+    KeyedWidgetList<QString, Entry> m_entries;
     ElidedLabel *m_empty;
 };
 

@@ -8,6 +8,7 @@ namespace qelt {
 
 ClassificationsSection::ClassificationsSection(const ViewContext &context, QWidget *parent)
     : FormSection(context.theme, QStringLiteral("Prompt classifications"), parent), m_context(context),
+      m_rows(KeyedWidgetList<QString, ClassificationRow>::inSection(*this, 1)),
       m_empty(learningparts::secondaryText(context.theme, QStringLiteral("No classifications yet.")))
 {
     setObjectName(QStringLiteral("learning.classifications"));
@@ -29,7 +30,7 @@ void ClassificationsSection::sync()
     AppState &state = m_context.state;
     const ThemeStore &theme = m_context.theme;
     m_rows.sync(
-        *this, 1, keys, [&](int index) { return new ClassificationRow(state, theme, list[index]); },
+        keys, [&](int index) { return new ClassificationRow(state, theme, list[index]); },
         [&list](ClassificationRow *row, int index) { row->setItem(list[index]); });
     m_empty->setVisible(list.isEmpty());
 }

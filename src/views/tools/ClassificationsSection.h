@@ -2,6 +2,7 @@
 
 #include "views/ViewContext.h"
 #include "views/kit/FormSection.h"
+#include "views/kit/KeyedWidgetList.h"
 #include "views/tools/LearningParts.h"
 
 namespace qelt {
@@ -19,11 +20,11 @@ public:
 
     void sync();
 
-    const QList<ClassificationRow *> &rows() const { return m_rows.ordered(); }
+    const QList<ClassificationRow *> &rows() const { return m_rows.rows(); }
 
 private:
     ViewContext m_context;
-    KeyedRows<ClassificationRow> m_rows;
+    KeyedWidgetList<QString, ClassificationRow> m_rows;
     ElidedLabel *m_empty;
 };
 

@@ -21,7 +21,7 @@ FilterChip::FilterChip(const ThemeStore &theme, const QString &label, QWidget *p
 {
     setText(label);
     setAccessibleName(label);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(&theme, &ThemeStore::paletteChanged, this, qOverload<>(&QWidget::update));
@@ -113,6 +113,18 @@ void FilterChip::paintEvent(QPaintEvent *)
     painter.setFont(font);
     painter.setPen(labelColor());
     painter.drawText(content, Qt::AlignLeft | Qt::AlignVCenter, text());
+
+    if (hasFocus()) {
+        const ThemePalette &palette = m_theme.palette();
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(palette.accent, 2));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), kRadius - 1, kRadius - 1);
+        // A filled chip's ring is parted from its fill, which may be near the accent.
+        if (m_selected) {
+            painter.setPen(QPen(palette.background, 1));
+            painter.drawRoundedRect(QRectF(rect()).adjusted(2.5, 2.5, -2.5, -2.5), kRadius - 2.5, kRadius - 2.5);
+        }
+    }
 }
 
 } // namespace qelt

@@ -9,8 +9,9 @@ class ThemeStore;
 // A small rounded button of the catalog sheet (a category chip, the weekly
 // toggle): filled `accentStrong` with `background` text while selected, else
 // `inputFill` with `text`, outlined in `hairline` only when not selected (if
-// outlined at all). Caption font, semibold while selected or when asked. It
-// takes no focus.
+// outlined at all). Caption font, semibold while selected or when asked. Tab
+// reaches it (a click leaves the focus where it was) and Space presses it;
+// while focused it is ringed in `accent`.
 class FilterChip : public QAbstractButton
 {
     Q_OBJECT

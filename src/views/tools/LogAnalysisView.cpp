@@ -51,7 +51,9 @@ LogAnalysisView::LogAnalysisView(const ViewContext &context, QWidget *parent)
       m_copyAll(new FlyoutIconButton(context.theme, QStringLiteral("doc.on.doc"), kHeaderSymbolSize, this)),
       m_reload(new FlyoutIconButton(context.theme, QStringLiteral("arrow.clockwise"), kHeaderSymbolSize, this)),
       m_spinnerArea(new QWidget(this)), m_spinner(new BusySpinner(context.theme, 18, m_spinnerArea)),
-      m_list(new QScrollArea(this)), m_empty(new QWidget(this))
+      m_list(new QScrollArea(this)), m_rowsLayout(new QVBoxLayout),
+      m_rows(KeyedWidgetList<QString, OpenRouterTransactionRow>::inLayout(*m_rowsLayout)),
+      m_empty(new QWidget(this))
 {
     setObjectName(QStringLiteral("logAnalysisView"));
     setAccessibleName(QStringLiteral("Log analysis"));
@@ -87,11 +89,12 @@ LogAnalysisView::LogAnalysisView(const ViewContext &context, QWidget *parent)
     m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     auto *rowsHolder = new QWidget;
     rowsHolder->setObjectName(QStringLiteral("logAnalysis.rows"));
-    m_rowsLayout = new QVBoxLayout(rowsHolder);
+    rowsHolder->setLayout(m_rowsLayout);
     m_rowsLayout->setContentsMargins(16, 16, 16, 16);
     m_rowsLayout->setSpacing(14);
     m_rowsLayout->addStretch(1);
     m_list->setWidget(rowsHolder);
+    m_rows.setTabAfter(m_reload);
     // The screen's own background shows through.
     m_list->viewport()->setAutoFillBackground(false);
     rowsHolder->setAutoFillBackground(false);
@@ -180,23 +183,24 @@ void LogAnalysisView::sync()
     m_dirty = false;
     const QList<StoreRecordDTO> shown = transactions::rows(m_context.state.storeRecords());
     if (shown != m_shown) {
-        // At most 25 cards: built again whole; what they show of their own
-        // lives in the flags.
-        const bool hadFocus = m_list->isAncestorOf(focusWidget());
-        qDeleteAll(m_rows);
-        m_rows.clear();
+        // A card shows one record as it came: a record that changed gets a
+        // new card. What cards show of their own lives in the flags.
+        QStringList ids;
+        ids.reserve(shown.size());
+        for (const StoreRecordDTO &entry : shown)
+            ids.append(entry.id);
+        m_rows.sync(
+            ids,
+            [this, &shown](int index) {
+                return new OpenRouterTransactionRow(shown[index], m_context.theme, *m_flags, m_context.clipboard);
+            },
+            [&shown](OpenRouterTransactionRow *row, int index) { return row->entry() == shown[index]; });
         int timeWidth = 0;
-        for (const StoreRecordDTO &entry : shown) {
-            auto *row = new OpenRouterTransactionRow(entry, m_context.theme, *m_flags, m_context.clipboard);
-            m_rowsLayout->insertWidget(m_rowsLayout->count() - 1, row);
-            m_rows.append(row);
+        for (const OpenRouterTransactionRow *row : m_rows.rows())
             timeWidth = qMax(timeWidth, row->timeWidthHint());
-        }
-        for (OpenRouterTransactionRow *row : std::as_const(m_rows))
+        for (OpenRouterTransactionRow *row : m_rows.rows())
             row->setTimeColumnWidth(timeWidth);
         m_shown = shown;
-        if (hadFocus)
-            m_list->setFocus();
     }
     syncStates();
 }

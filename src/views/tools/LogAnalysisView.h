@@ -2,6 +2,7 @@
 
 #include "services/wire/LearningStoreWire.h"
 #include "views/ViewContext.h"
+#include "views/kit/KeyedWidgetList.h"
 
 #include <QList>
 #include <QWidget>
@@ -45,7 +46,7 @@ public:
     QWidget *loadingState() const { return m_spinnerArea; }
     QScrollArea *list() const { return m_list; }
     QWidget *emptyState() const { return m_empty; }
-    const QList<OpenRouterTransactionRow *> &rows() const { return m_rows; }
+    const QList<OpenRouterTransactionRow *> &rows() const { return m_rows.rows(); }
     TransactionRowFlags &flags() const { return *m_flags; }
 
 protected:
@@ -67,9 +68,9 @@ private:
     BusySpinner *m_spinner;
     QScrollArea *m_list;
     QVBoxLayout *m_rowsLayout;
+    KeyedWidgetList<QString, OpenRouterTransactionRow> m_rows;
     QWidget *m_empty;
     QList<StoreRecordDTO> m_shown;
-    QList<OpenRouterTransactionRow *> m_rows;
     bool m_loading = false;
     bool m_copiedAll = false;
     bool m_dirty = false;

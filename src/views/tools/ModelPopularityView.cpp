@@ -20,6 +20,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace qelt {
 
 namespace {
@@ -48,7 +50,7 @@ ModelRankingRowStyle popularityStyle()
     style.firstBaseline = true;
     style.minimumPriceWidth = 120;
     style.selectedFill = ThemeColor(Qt::transparent);
-    style.takesFocus = true; // the rows are this screen's controls
+    style.focusPolicy = Qt::StrongFocus; // the rows are this screen's controls
     return style;
 }
 
@@ -66,7 +68,8 @@ ModelPopularityView::ModelPopularityView(const ViewContext &context, QWidget *pa
       m_refresh(new FlyoutIconButton(context.theme, QStringLiteral("arrow.clockwise"), kHeaderSymbolSize, this)),
       m_caption(new QLabel(this)),
       m_error(captionLabel(context.theme, QString(), &ThemePalette::danger, this)), m_loadingRow(new QWidget(this)),
-      m_list(new QScrollArea(this)),
+      m_list(new QScrollArea(this)), m_rowsLayout(new QVBoxLayout),
+      m_rows([this](const QList<ModelRankingRow *> &rows) { placeRows(rows); }),
       m_empty(captionLabel(context.theme,
                            QStringLiteral("No weekly rankings available. Refresh to load from OpenRouter."),
                            &ThemePalette::textMuted, this))
@@ -119,11 +122,12 @@ ModelPopularityView::ModelPopularityView(const ViewContext &context, QWidget *pa
     m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     auto *rowsHolder = new QWidget;
     rowsHolder->setObjectName(QStringLiteral("modelPopularity.rows"));
-    m_rowsLayout = new QVBoxLayout(rowsHolder);
+    rowsHolder->setLayout(m_rowsLayout);
     m_rowsLayout->setContentsMargins(0, 0, 10, 0);
     m_rowsLayout->setSpacing(0);
     m_rowsLayout->addStretch(1);
     m_list->setWidget(rowsHolder);
+    m_rows.setTabAfter(m_refresh);
     m_list->viewport()->setAutoFillBackground(false);
     rowsHolder->setAutoFillBackground(false);
 
@@ -168,38 +172,52 @@ void ModelPopularityView::sync()
     m_list->setVisible(!rankings.isEmpty());
     m_empty->setVisible(!loading && rankings.isEmpty());
     if (rankings != m_shown)
-        rebuildRows(rankings);
+        syncRows(rankings);
 }
 
-void ModelPopularityView::rebuildRows(const QList<OpenRouterWeeklyRankingDTO> &rankings)
+void ModelPopularityView::syncRows(const QList<OpenRouterWeeklyRankingDTO> &rankings)
 {
-    qDeleteAll(m_rows);
-    m_rows.clear();
-    qDeleteAll(m_dividers);
-    m_dividers.clear();
     m_shown = rankings;
-    if (rankings.isEmpty())
-        return;
     const ModelRankingRowStyle style = popularityStyle();
-    const QString lastId = rankings.last().id;
-    QWidget *holder = m_list->widget();
     AppState &state = m_context.state;
+    QStringList ids;
+    ids.reserve(rankings.size());
+    for (const OpenRouterWeeklyRankingDTO &entry : rankings)
+        ids.append(entry.id);
+    m_rows.sync(
+        ids,
+        [this, &style, &state](int) {
+            auto *row = new ModelRankingRow(m_context.theme, style, m_list->widget());
+            connect(row, &QAbstractButton::clicked, this, [&state, row] { state.selectModel(row->modelId()); });
+            return row;
+        },
+        [&rankings](ModelRankingRow *row, int index) {
+            const OpenRouterWeeklyRankingDTO &entry = rankings[index];
+            row->setEntry(entry.rank, entry.id, entry.name,
+                          display::pricePer1kText(entry.promptPer1k, entry.completionPer1k));
+            row->setToolTip(plainTextToolTip(QStringLiteral("Use ") + entry.id + QStringLiteral(" in Manual mode")));
+        });
+}
+
+void ModelPopularityView::placeRows(const QList<ModelRankingRow *> &rows)
+{
+    while (m_rowsLayout->count() > 1) // all but the closing stretch
+        delete m_rowsLayout->takeAt(0);
+    // A divider between entries; an entry with the last entry's id is taken
+    // for the last one.
+    const QString lastId = rows.isEmpty() ? QString() : rows.last()->modelId();
+    const qsizetype needed = std::count_if(rows.cbegin(), rows.cend(),
+                                           [&lastId](const ModelRankingRow *row) { return row->modelId() != lastId; });
+    while (m_dividers.size() > needed)
+        delete m_dividers.takeLast();
+    while (m_dividers.size() < needed)
+        m_dividers.append(new HairlineDivider(m_context.theme, m_list->widget()));
     int at = 0;
-    for (const OpenRouterWeeklyRankingDTO &entry : rankings) {
-        auto *row = new ModelRankingRow(m_context.theme, style, holder);
-        row->setEntry(entry.rank, entry.id, entry.name,
-                      display::pricePer1kText(entry.promptPer1k, entry.completionPer1k));
-        row->setToolTip(plainTextToolTip(QStringLiteral("Use ") + entry.id + QStringLiteral(" in Manual mode")));
-        const QString id = entry.id;
-        connect(row, &QAbstractButton::clicked, this, [&state, id] { state.selectModel(id); });
+    qsizetype divider = 0;
+    for (ModelRankingRow *row : rows) {
         m_rowsLayout->insertWidget(at++, row);
-        m_rows.append(row);
-        // An entry with the last entry's id is taken for the last one.
-        if (entry.id != lastId) {
-            auto *divider = new HairlineDivider(m_context.theme, holder);
-            m_rowsLayout->insertWidget(at++, divider);
-            m_dividers.append(divider);
-        }
+        if (row->modelId() != lastId)
+            m_rowsLayout->insertWidget(at++, m_dividers.at(divider++));
     }
 }
 

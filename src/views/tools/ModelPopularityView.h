@@ -2,6 +2,7 @@
 
 #include "services/wire/CatalogWire.h"
 #include "views/ViewContext.h"
+#include "views/kit/KeyedWidgetList.h"
 
 #include <QList>
 #include <QWidget>
@@ -37,7 +38,7 @@ public:
     QWidget *loadingState() const { return m_loadingRow; }
     QScrollArea *list() const { return m_list; }
     ElidedLabel *emptyState() const { return m_empty; }
-    const QList<ModelRankingRow *> &rows() const { return m_rows; }
+    const QList<ModelRankingRow *> &rows() const { return m_rows.rows(); }
     const QList<HairlineDivider *> &dividers() const { return m_dividers; }
 
 protected:
@@ -46,7 +47,8 @@ protected:
 
 private:
     void sync();
-    void rebuildRows(const QList<OpenRouterWeeklyRankingDTO> &rankings);
+    void syncRows(const QList<OpenRouterWeeklyRankingDTO> &rankings);
+    void placeRows(const QList<ModelRankingRow *> &rows);
 
     ViewContext m_context;
     ToolScreenHeader *m_header;
@@ -57,9 +59,10 @@ private:
     QWidget *m_loadingRow;
     QScrollArea *m_list;
     QVBoxLayout *m_rowsLayout;
+    // A row per entry, kept by id: a Refresh keeps the focus and the scroll.
+    KeyedWidgetList<QString, ModelRankingRow> m_rows;
     ElidedLabel *m_empty;
     QList<OpenRouterWeeklyRankingDTO> m_shown;
-    QList<ModelRankingRow *> m_rows;
     QList<HairlineDivider *> m_dividers;
     bool m_dirty = false;
     bool m_loadStarted = false;

@@ -27,7 +27,7 @@ ModelRankingRow::ModelRankingRow(const ThemeStore &theme, const ModelRankingRowS
       m_priceDigits(tabularDigitFont(style.priceFont))
 {
     setObjectName(QStringLiteral("rankingRow"));
-    setFocusPolicy(style.takesFocus ? Qt::StrongFocus : Qt::NoFocus);
+    setFocusPolicy(style.focusPolicy);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(&theme, &ThemeStore::paletteChanged, this, qOverload<>(&QWidget::update));

@@ -35,9 +35,9 @@ struct ModelRankingRowStyle
     // rather than being centred on its height.
     bool firstBaseline = false;
     int minimumPriceWidth = 0; // the price right-aligned in at least this
-    // Reached with Tab and pressed with Space where the rows are the screen's
-    // own controls; drawn with an accent outline while focused.
-    bool takesFocus = false;
+    // Reached with Tab and pressed with Space where the rows are controls of
+    // their screen; drawn with an accent outline while focused.
+    Qt::FocusPolicy focusPolicy = Qt::NoFocus;
 
     // Caption fonts: rank semibold, id medium, name and price regular.
     static ModelRankingRowStyle caption();

@@ -161,6 +161,8 @@ OpenRouterModelBrowserView::OpenRouterModelBrowserView(const ViewContext &contex
     // 5. Weekly box.
     m_weeklyBox = new WeeklyRankingsBox(m_theme, this);
     connect(m_weeklyBox, &WeeklyRankingsBox::picked, this, &OpenRouterModelBrowserView::pick);
+    // Its rows come after the status row's controls, though they come later.
+    m_weeklyBox->setTabAfter(m_refresh);
     auto *weeklyRow = new QHBoxLayout;
     weeklyRow->addWidget(m_weeklyBox);
 

@@ -45,6 +45,7 @@ void PreferWinLine::setWin(const learning::PreferWinRow &win)
 
 PreferWinsSection::PreferWinsSection(const ViewContext &context, QWidget *parent)
     : FormSection(context.theme, QStringLiteral("Category Prefer wins"), parent), m_context(context),
+      m_rows(KeyedWidgetList<QString, PreferWinLine>::inSection(*this, 1)),
       m_empty(learningparts::secondaryText(context.theme,
                                            QStringLiteral("No Prefer wins yet. Run Judge and Prefer a winner.")))
 {
@@ -66,7 +67,7 @@ void PreferWinsSection::sync()
     const ThemeStore &theme = m_context.theme;
     const auto make = [&theme](int) { return new PreferWinLine(theme); };
     const auto fill = [&ranking](PreferWinLine *row, int index) { row->setWin(ranking[index]); };
-    m_rows.sync(*this, 1, keys, make, fill);
+    m_rows.sync(keys, make, fill);
     m_empty->setVisible(ranking.isEmpty());
 }
 

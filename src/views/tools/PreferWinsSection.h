@@ -2,6 +2,7 @@
 
 #include "views/ViewContext.h"
 #include "views/kit/FormSection.h"
+#include "views/kit/KeyedWidgetList.h"
 #include "views/tools/LearningParts.h"
 
 namespace qelt {
@@ -44,7 +45,7 @@ public:
 
 private:
     ViewContext m_context;
-    KeyedRows<PreferWinLine> m_rows;
+    KeyedWidgetList<QString, PreferWinLine> m_rows;
     ElidedLabel *m_empty;
 };
 

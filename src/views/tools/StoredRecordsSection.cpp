@@ -14,6 +14,7 @@ using learning::StoreBrowserFilter;
 StoredRecordsSection::StoredRecordsSection(const ViewContext &context, QWidget *parent)
     : FormSection(context.theme, QStringLiteral("Stored records"), parent), m_context(context),
       m_control(new SegmentedControl(context.theme)),
+      m_rows(KeyedWidgetList<QString, StoreRecordRow>::inSection(*this, 1)),
       m_noRecords(learningparts::secondaryText(context.theme,
                                                QStringLiteral("No SQLite records yet. Prefer a Compare result, save "
                                                               "an Analysis override, or send a chat turn."))),
@@ -56,7 +57,7 @@ void StoredRecordsSection::sync()
     AppState &state = m_context.state;
     const ThemeStore &theme = m_context.theme;
     m_rows.sync(
-        *this, 1, keys, [&state, &theme](int) { return new StoreRecordRow(state, theme); },
+        keys, [&state, &theme](int) { return new StoreRecordRow(state, theme); },
         [&records](StoreRecordRow *row, int index) { row->setRecord(records[index]); });
     applyFilter();
 }
@@ -64,13 +65,13 @@ void StoredRecordsSection::sync()
 void StoredRecordsSection::applyFilter()
 {
     bool any = false;
-    for (StoreRecordRow *row : m_rows.ordered()) {
+    for (StoreRecordRow *row : m_rows.rows()) {
         const bool kept = learning::keeps(m_filter, row->record().kind);
         row->setVisible(kept);
         any = any || kept;
     }
-    m_noRecords->setVisible(m_rows.ordered().isEmpty());
-    m_noneInFilter->setVisible(!any && !m_rows.ordered().isEmpty());
+    m_noRecords->setVisible(m_rows.rows().isEmpty());
+    m_noneInFilter->setVisible(!any && !m_rows.rows().isEmpty());
 }
 
 } // namespace qelt

@@ -3,6 +3,7 @@
 #include "models/rules/LearningStoreRules.h"
 #include "views/ViewContext.h"
 #include "views/kit/FormSection.h"
+#include "views/kit/KeyedWidgetList.h"
 #include "views/tools/LearningParts.h"
 
 namespace qelt {
@@ -25,7 +26,7 @@ public:
     learning::StoreBrowserFilter filter() const { return m_filter; }
 
     SegmentedControl *filterControl() const { return m_control; }
-    const QList<StoreRecordRow *> &rows() const { return m_rows.ordered(); }
+    const QList<StoreRecordRow *> &rows() const { return m_rows.rows(); }
 
 private:
     void applyFilter();
@@ -33,7 +34,7 @@ private:
     ViewContext m_context;
     learning::StoreBrowserFilter m_filter = learning::StoreBrowserFilter::activity;
     SegmentedControl *m_control;
-    KeyedRows<StoreRecordRow> m_rows;
+    KeyedWidgetList<QString, StoreRecordRow> m_rows;
     ElidedLabel *m_noRecords;
     ElidedLabel *m_noneInFilter;
 };

@@ -32,7 +32,8 @@ WeeklyRankingsBox::WeeklyRankingsBox(const ThemeStore &theme, QWidget *parent)
       m_error(caption(theme, {}, &ThemePalette::danger, this)), m_loading(new QWidget(this)),
       m_none(caption(theme, QStringLiteral("No weekly rankings available. Refresh and try again."),
                      &ThemePalette::textMuted, this)),
-      m_list(new QScrollArea(this)), m_rowsHolder(new QWidget), m_rowsLayout(new QVBoxLayout(m_rowsHolder))
+      m_list(new QScrollArea(this)), m_rowsHolder(new QWidget), m_rowsLayout(new QVBoxLayout(m_rowsHolder)),
+      m_rows(KeyedWidgetList<QString, ModelRankingRow>::inLayout(*m_rowsLayout))
 {
     setObjectName(QStringLiteral("weeklyRankings"));
     setFill(&ThemePalette::inputFill);
@@ -104,27 +105,35 @@ void WeeklyRankingsBox::showRankings(const QList<OpenRouterWeeklyRankingDTO> &ra
     m_list->setVisible(!error && !rankings.isEmpty());
     m_none->setVisible(!error && !loading && rankings.isEmpty());
     if (!rankings.isSharedWith(m_shown) && rankings != m_shown)
-        rebuildRows(rankings);
+        syncRows(rankings);
     m_shown = rankings;
 }
 
-void WeeklyRankingsBox::rebuildRows(const QList<OpenRouterWeeklyRankingDTO> &rankings)
+void WeeklyRankingsBox::syncRows(const QList<OpenRouterWeeklyRankingDTO> &rankings)
 {
-    qDeleteAll(m_rows);
-    m_rows.clear();
-    const ModelRankingRowStyle style = ModelRankingRowStyle::caption();
+    ModelRankingRowStyle style = ModelRankingRowStyle::caption();
+    // Reached with Tab, not taken by a click: Return still goes to the sheet.
+    style.focusPolicy = Qt::TabFocus;
+    QStringList ids;
+    ids.reserve(rankings.size());
+    for (const OpenRouterWeeklyRankingDTO &entry : rankings)
+        ids.append(entry.id);
+    m_rows.sync(
+        ids,
+        [this, &style](int) {
+            auto *row = new ModelRankingRow(m_theme, style, m_rowsHolder);
+            connect(row, &QAbstractButton::clicked, this, [this, row] { emit picked(row->modelId()); });
+            return row;
+        },
+        [this, &rankings](ModelRankingRow *row, int index) {
+            const OpenRouterWeeklyRankingDTO &entry = rankings[index];
+            row->setEntry(entry.rank, entry.id, entry.name,
+                          display::pricePer1kText(entry.promptPer1k, entry.completionPer1k));
+            row->setSelected(m_selected == entry.id);
+        });
     int height = 0;
-    for (const OpenRouterWeeklyRankingDTO &entry : rankings) {
-        auto *row = new ModelRankingRow(m_theme, style, m_rowsHolder);
-        row->setEntry(entry.rank, entry.id, entry.name, display::pricePer1kText(entry.promptPer1k,
-                                                                                entry.completionPer1k));
-        row->setSelected(m_selected == entry.id);
-        const QString id = entry.id;
-        connect(row, &QAbstractButton::clicked, this, [this, id] { emit picked(id); });
-        m_rowsLayout->insertWidget(m_rowsLayout->count() - 1, row);
-        m_rows.append(row);
+    for (const ModelRankingRow *row : m_rows.rows())
         height += row->sizeHint().height();
-    }
     // As tall as its rows, up to the limit; beyond it the list scrolls.
     m_list->setFixedHeight(qMin(height, kMaximumListHeight));
 }
@@ -132,7 +141,7 @@ void WeeklyRankingsBox::rebuildRows(const QList<OpenRouterWeeklyRankingDTO> &ran
 void WeeklyRankingsBox::setSelectedId(const std::optional<QString> &id)
 {
     m_selected = id;
-    for (ModelRankingRow *row : std::as_const(m_rows))
+    for (ModelRankingRow *row : m_rows.rows())
         row->setSelected(id == row->modelId());
 }
 

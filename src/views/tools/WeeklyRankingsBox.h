@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/wire/CatalogWire.h"
+#include "views/kit/KeyedWidgetList.h"
 #include "views/kit/RoundedCard.h"
 
 #include <QList>
@@ -30,19 +31,21 @@ public:
 
     explicit WeeklyRankingsBox(const ThemeStore &theme, QWidget *parent = nullptr);
 
-    // What the state holds now; rows are built again only for a new list.
+    // What the state holds now; a row stays while its entry does.
     void showRankings(const QList<OpenRouterWeeklyRankingDTO> &rankings, bool loading,
                       const std::optional<QString> &error);
     void setSelectedId(const std::optional<QString> &id);
 
-    QList<ModelRankingRow *> rows() const { return m_rows; }
+    const QList<ModelRankingRow *> &rows() const { return m_rows.rows(); }
     QScrollArea *list() const { return m_list; }
+    // Tab reaches the rows right after `anchor`.
+    void setTabAfter(QWidget *anchor) { m_rows.setTabAfter(anchor); }
 
 signals:
     void picked(const QString &id);
 
 private:
-    void rebuildRows(const QList<OpenRouterWeeklyRankingDTO> &rankings);
+    void syncRows(const QList<OpenRouterWeeklyRankingDTO> &rankings);
     void applyIconColor();
 
     const ThemeStore &m_theme;
@@ -53,7 +56,7 @@ private:
     QScrollArea *m_list;
     QWidget *m_rowsHolder;
     QVBoxLayout *m_rowsLayout;
-    QList<ModelRankingRow *> m_rows;
+    KeyedWidgetList<QString, ModelRankingRow> m_rows;
     QList<OpenRouterWeeklyRankingDTO> m_shown;
     std::optional<QString> m_selected;
 };

@@ -285,16 +285,30 @@ private slots:
         QCOMPARE(row->chipTexts(), (QStringList{"Session: sess-abc", "ID: tx-01-01"}));
         QTest::mouseClick(row->copyButton(), Qt::LeftButton);
 
-        // The gateway now lists a newer transaction first: new cards, same flags.
+        // The gateway now lists a newer transaction first: the card stays as it is.
         QJsonArray newer = mixedStore();
         newer.prepend(transaction(99));
         *log.body = compact(newer);
         QVERIFY(log.reload());
         QCOMPARE(log.view->rows().first()->entry().id, QStringLiteral("tx-99-0123456789"));
+        QCOMPARE(log.row(id), oldCard.data());
+        QVERIFY(!row->chips()->isHidden());
+
+        // Its record changed: a new card, with the same flags.
+        for (qsizetype i = 0; i < newer.size(); ++i) {
+            QJsonObject record = newer[i].toObject();
+            if (record.value("id").toString() == id) {
+                record["prompt_snippet"] = "Prompt 1, edited";
+                newer[i] = record;
+            }
+        }
+        *log.body = compact(newer);
+        QVERIFY(log.reload());
         OpenRouterTransactionRow *again = log.row(id);
         QVERIFY(again);
         // A new card (a pointer compare could meet the old one's reused address).
         QTRY_VERIFY(oldCard.isNull());
+        QCOMPARE(again->promptLabel()->fullText(), QStringLiteral("Prompt 1, edited"));
         QVERIFY(!again->chips()->isHidden());
         QVERIFY(again->promptLabel()->maximumLines() > 3);
         QCOMPARE(again->copyButton()->symbol(), QStringLiteral("checkmark"));

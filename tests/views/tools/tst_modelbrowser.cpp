@@ -408,6 +408,62 @@ private slots:
         QCOMPARE(f.view->isVisible(), expected.isEmpty());
     }
 
+    void theSheetByKeyboardAlone()
+    {
+        Sheet f;
+        f.loaded();
+        QVERIFY(f.open());
+        QVERIFY(QTest::qWaitForWindowActive(f.view.get()));
+        QCOMPARE(QApplication::focusWidget(), f.view->searchField());
+        const auto key = [](Qt::Key key) { QTest::keyClick(QApplication::focusWidget(), key); };
+        const auto tabTo = [&key](QWidget *target) {
+            for (int i = 0; i < 30 && QApplication::focusWidget() != target; ++i)
+                key(Qt::Key_Tab);
+            return QApplication::focusWidget() == target;
+        };
+
+        // The chips come right after the search, in their order.
+        key(Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), f.view->chip(std::nullopt));
+        FilterChip *coding = f.view->chip(RouteCategory::coding);
+        QVERIFY(tabTo(coding));
+        key(Qt::Key_Space);
+        QCOMPARE(f.view->categoryFilter(), std::optional<RouteCategory>(RouteCategory::coding));
+        QVERIFY(coding->isSelected());
+        QCOMPARE(QApplication::focusWidget(), coding);
+        // The focus is drawn: the chip looks otherwise once it leaves.
+        const QImage focusedChip = coding->grab().toImage();
+        QVERIFY(tabTo(f.view->weeklyToggle()));
+        QVERIFY(coding->grab().toImage() != focusedChip);
+
+        // The box opens and loads; its rows come right after the status row's controls.
+        key(Qt::Key_Space);
+        QVERIFY(f.view->showsWeeklyRankings());
+        QTRY_VERIFY(f.view->weeklyBox()->rows().size() == 4 && f.view->weeklyBox()->rows().last()->isVisible());
+        key(Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), f.view->refreshButton());
+        key(Qt::Key_Tab);
+        const QList<ModelRankingRow *> rows = f.view->weeklyBox()->rows();
+        QCOMPARE(QApplication::focusWidget(), rows.at(0));
+        key(Qt::Key_Tab);
+        ModelRankingRow *second = rows.at(1);
+        QCOMPARE(QApplication::focusWidget(), second);
+        key(Qt::Key_Space);
+        QCOMPARE(f.view->selectedID(), std::optional<QString>(second->modelId()));
+        QVERIFY(second->isSelected());
+        QVERIFY(f.view->selectButton()->isEnabled());
+        QCOMPARE(QApplication::focusWidget(), second);
+        const QImage focusedRow = second->grab().toImage();
+        key(Qt::Key_Tab);
+        QVERIFY(second->grab().toImage() != focusedRow);
+
+        // Return still presses Select, wherever the focus is.
+        QCOMPARE(QApplication::focusWidget(), rows.at(2));
+        key(Qt::Key_Return);
+        QCOMPARE(f.picked, QStringList{second->modelId()});
+        QVERIFY(!f.view->isVisible());
+    }
+
     void onlySelectIsDefault()
     {
         Sheet f;
@@ -417,8 +473,9 @@ private slots:
             QCOMPARE(button->isDefault(), select);
             QCOMPARE(button->autoDefault(), select);
         }
+        // Chips are reached with Tab; a click leaves the focus where it was.
         for (FilterChip *chip : f.view->findChildren<FilterChip *>())
-            QCOMPARE(chip->focusPolicy(), Qt::NoFocus);
+            QCOMPARE(chip->focusPolicy(), Qt::TabFocus);
         QVERIFY(!f.view->selectButton()->isEnabled());
         // Tinted only while it can be pressed.
         const QPalette select = f.view->selectButton()->palette();
@@ -558,7 +615,7 @@ private slots:
         QCOMPARE(first->rankText(), QStringLiteral("#1"));
         QCOMPARE(first->nameText(), QStringLiteral("Anthropic: Claude Sonnet 4"));
         QCOMPARE(first->priceText(), QStringLiteral("$0.0030 / $0.0150 per 1K"));
-        QCOMPARE(first->focusPolicy(), Qt::NoFocus);
+        QCOMPARE(first->focusPolicy(), Qt::TabFocus);
         QCOMPARE(f.rankingRow(QStringLiteral("deepseek/deepseek-chat-v3-0324"))->priceText(), QString());
         QVERIFY(f.weeklyPartShown("weeklyRankingsList"));
         QVERIFY(!f.weeklyPartShown("weeklyRankingsLoading"));

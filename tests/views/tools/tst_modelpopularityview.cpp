@@ -16,6 +16,7 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTextDocument>
 #include <QtTest>
 
@@ -201,6 +202,46 @@ private slots:
         QTest::keyClick(first, Qt::Key_Space);
         QCOMPARE(screen.app.state().selectedModel(), QStringLiteral("openai/gpt-4.1"));
         QCOMPARE(screen.app.state().activeToolPanel(), ToolPanel::modelPopularity);
+    }
+
+    void aRefreshKeepsTheFocusedRowAndTheScroll()
+    {
+        QJsonArray models;
+        for (int i = 1; i <= 60; ++i)
+            models.append(entry(i, QStringLiteral("acme/model-%1").arg(i), QStringLiteral("Model %1").arg(i)));
+        Popularity screen(models);
+        QVERIFY(screen.open());
+        QVERIFY(screen.loaded(60));
+        QVERIFY(QTest::qWaitForWindowActive(&screen.app.window()));
+        QScrollBar *scroll = screen.view->list()->verticalScrollBar();
+        QTRY_VERIFY_WITH_TIMEOUT(scroll->maximum() > 200 && screen.view->rows().last()->isVisible(), kWait);
+
+        // Row 5, reached from Refresh with Tab.
+        screen.view->refreshButton()->setFocus(Qt::TabFocusReason);
+        for (int i = 0; i < 5; ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ModelRankingRow *fifth = screen.view->rows().at(4);
+        QCOMPARE(QApplication::focusWidget(), fifth);
+        scroll->setValue(120);
+        const QList<ModelRankingRow *> rows = screen.view->rows();
+
+        // A Refresh that changes one price: the same rows, the focus and the scroll stay.
+        models[4] = entry(5, "acme/model-5", "Model 5", 0.004, 0.008);
+        *screen.body = ranking(models);
+        QTest::mouseClick(screen.view->refreshButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(fifth->priceText(), QStringLiteral("$0.0040 / $0.0080 per 1K"), kWait);
+        QCOMPARE(screen.view->rows(), rows);
+        QCOMPARE(QApplication::focusWidget(), fifth);
+        QCOMPARE(scroll->value(), 120);
+
+        // A Refresh without that entry: the row in its place takes the focus.
+        models.removeAt(4);
+        *screen.body = ranking(models);
+        QTest::mouseClick(screen.view->refreshButton(), Qt::LeftButton);
+        QVERIFY(screen.loaded(59));
+        QCOMPARE(QApplication::focusWidget(), rows.at(5));
+        QCOMPARE(screen.view->rows().at(4), rows.at(5));
+        QCOMPARE(screen.view->dividers().size(), 58);
     }
 
     void failedFirstLoadShowsTheErrorAndTheEmptyText()
