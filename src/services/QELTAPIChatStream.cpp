@@ -34,6 +34,7 @@ QCoro::Task<Result<StreamDoneEvent>> QELTAPIClient::chatStream(QString baseURL, 
     QNetworkRequest http = makeRequest(*target, m_timeouts.streamIdle);
     http.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     http.setRawHeader("Accept", "text/event-stream");
+    emit requestStarted(QByteArrayLiteral("POST"), *target);
     ReplyPointer reply(
         m_network->post(http, QJsonDocument(*body).toJson(QJsonDocument::Compact)));
 

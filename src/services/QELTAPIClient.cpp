@@ -129,6 +129,7 @@ QCoro::Task<Result<QELTAPIClient::Answer>> QELTAPIClient::send(QByteArray method
     if (!isGet && method != "DELETE")
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
 
+    emit requestStarted(method, url);
     ReplyPointer reply(isGet ? m_network->get(request)
                              : m_network->sendCustomRequest(request, method, jsonBody.value_or(QByteArray())));
 

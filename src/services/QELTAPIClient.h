@@ -146,6 +146,10 @@ public:
     QCoro::Task<Result<StreamDoneEvent>> chatStream(QString baseURL, ChatRequest request, TokenHandler onToken,
                                                     MCPStatusHandler onMCPStatus = {}, CancellationToken cancel = {});
 
+signals:
+    // Emitted as a request is handed to the network, before it goes out.
+    void requestStarted(const QByteArray &method, const QUrl &url);
+
 private:
     // Replies go through the event loop: they may still be emitting.
     struct ReplyDeleter

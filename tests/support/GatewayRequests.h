@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/appstate/AppState.h"
+#include "services/QELTAPIClient.h"
 #include "support/FakeGateway.h"
 #include "support/ReservedPort.h"
 
@@ -8,6 +9,7 @@
 #include <QList>
 #include <QObject>
 
+#include <algorithm>
 #include <memory>
 
 // Looking at what the fake gateway was asked, and holding requests back.
@@ -67,6 +69,30 @@ inline Held hold(FakeGateway &gateway, const QByteArray &method, const QByteArra
     });
     return held;
 }
+
+// Requests as the state's client starts them, counted on the spot: a wrong
+// request shows here before it could reach the gateway, or not at all.
+class StartedRequests : public QObject
+{
+public:
+    explicit StartedRequests(AppState &state)
+    {
+        connect(&state.client(), &QELTAPIClient::requestStarted, this,
+                [this](const QByteArray &method, const QUrl &url) {
+                    m_started.append({method, url.path(QUrl::FullyEncoded).toUtf8()});
+                });
+    }
+    int count(const QByteArray &method, const QByteArray &path) const
+    {
+        return int(std::count(m_started.cbegin(), m_started.cend(), qMakePair(method, path)));
+    }
+    int total() const { return int(m_started.size()); }
+    // Method and path of each, in order.
+    const QList<QPair<QByteArray, QByteArray>> &all() const { return m_started; }
+
+private:
+    QList<QPair<QByteArray, QByteArray>> m_started;
+};
 
 // The phases a send went through, without repeats.
 class PhaseLog : public QObject

@@ -4,7 +4,9 @@
 
 #include "QELTApp.h"
 #include "models/appstate/AppState.h"
+#include "support/GatewayRequests.h"
 #include "support/gui/AppFixture.h"
+#include "support/gui/Settle.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
 #include "views/MainWindow.h"
@@ -65,6 +67,15 @@ bool sessionWriteSent(const FakeGateway &gateway)
     return false;
 }
 
+bool sessionWriteStarted(const StartedRequests &started)
+{
+    for (const auto &[method, path] : started.all()) {
+        if (method != "GET" && path.startsWith("/v1/sessions"))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 class TestShell : public QObject
@@ -77,6 +88,7 @@ private slots:
         Shell shell;
         QVERIFY(shell.show());
         shell.harness.gateway.clearRequests();
+        const StartedRequests started(shell.state());
         const qsizetype before = shell.state().sessions().size();
         for (int round = 1; round <= 2; ++round) {
             QTest::keySequence(&shell.window(), QKeySequence(Qt::CTRL | Qt::Key_N));
@@ -84,7 +96,9 @@ private slots:
             QCOMPARE(shell.state().selectedSessionID(), shell.state().sessions().first().id);
             QVERIFY(shell.state().sessions().first().messages.isEmpty());
         }
-        QTest::qWait(100); // an empty new session is never sent to the gateway
+        // An empty new session is never sent to the gateway, not even a turn later.
+        QVERIFY(settle(shell.state()));
+        QVERIFY(!sessionWriteStarted(started));
         QVERIFY(!sessionWriteSent(shell.harness.gateway));
     }
 

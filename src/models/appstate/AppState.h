@@ -582,6 +582,10 @@ public:
         std::shared_ptr<const bool> m_alive;
     };
     Lifetime lifetime() const { return Lifetime(m_alive); }
+    // Tasks holding the flag now; falls back once a task has ended.
+    long tasksHoldingLifetime() const { return m_alive.use_count() - 1; }
+    // A refreshed() is queued for this event-loop turn.
+    bool isRefreshPending() const { return m_refreshPending; }
 
     // ChangeAnnouncer
     void announce(StateGroup group) override;

@@ -3,6 +3,7 @@
 // Prefer and Copy, the breakdown popover, the stroke and the equal widths.
 #include "support/GatewayRequests.h"
 #include "support/gui/PaneFixture.h"
+#include "support/gui/UserInput.h"
 #include "theme/ThemeStore.h"
 #include "views/analysis/CompareCard.h"
 #include "views/analysis/CompareResultsView.h"
@@ -168,9 +169,9 @@ private slots:
     void pickerWritesTheCategoryDraft()
     {
         Strip s(threeAnswers());
+        QVERIFY(QTest::qWaitForWindowExposed(s.view.get()));
         QComboBox *picker = s.card(1)->categoryPicker();
-        picker->setCurrentIndex(1);
-        emit picker->activated(1);
+        QVERIFY(chooseEntry(picker, 1));
         QCOMPARE(s.f.state.compareCategoryDraft().value(QStringLiteral("anthropic/claude")), RouteCategory::security);
         QCOMPARE(s.f.state.compareCategoryDraft().size(), 1);
     }
@@ -188,7 +189,8 @@ private slots:
         const QString old = s.badge(low);
         QCOMPARE(s.card(low)->confidenceSlider()->value(), 16);
 
-        s.card(low)->confidenceSlider()->setValue(20);
+        QVERIFY(QTest::qWaitForWindowExposed(s.view.get()));
+        QVERIFY(slideTo(s.card(low)->confidenceSlider(), 20));
 
         QCOMPARE(s.f.state.compareAccuracyDraft().value(s.f.state.compareResults().at(low).model), 1.0);
         QCOMPARE(badgeValue(s.badge(low)), badgeValue(old) + 20);

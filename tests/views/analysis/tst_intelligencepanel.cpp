@@ -4,6 +4,7 @@
 #include "foundation/TextFormat.h"
 #include "support/GatewayRequests.h"
 #include "support/gui/PaneFixture.h"
+#include "support/gui/UserInput.h"
 #include "theme/ThemeStore.h"
 #include "views/analysis/AnalysisMetricRow.h"
 #include "views/analysis/AnalysisReadyContent.h"
@@ -653,7 +654,7 @@ private slots:
         QCOMPARE(p.ready()->temperatureValue()->text(), QStringLiteral("0.7"));
         QCOMPARE(p.ready()->temperatureValue()->width(), AnalysisReadyContent::kTemperatureFrame);
         for (int step = 0; step <= 10; ++step) {
-            slider->setValue(step);
+            QVERIFY(slideTo(slider, step));
             QCOMPARE(p.state.temperature(), step / 10.0);
             QTRY_COMPARE(p.ready()->temperatureValue()->text(), text::fixed(step / 10.0, 1));
         }

@@ -4,6 +4,7 @@
 #include "services/wire/PreviewWire.h"
 #include "support/GatewayRequests.h"
 #include "support/gui/PaneFixture.h"
+#include "support/gui/UserInput.h"
 #include "views/analysis/RoutingAnalysisView.h"
 #include "views/analysis/SheetMetricRow.h"
 #include "views/shell/ChatDetailView.h"
@@ -213,8 +214,8 @@ private slots:
                  QStringLiteral("gpt-4.1"));
 
         // A new analysis redraws the sections; what the user set stays.
-        view->categoryPicker()->setCurrentIndex(0);
-        emit view->categoryPicker()->activated(0);
+        QVERIFY(QTest::qWaitForWindowExposed(s.dialog));
+        QVERIFY(chooseEntry(view->categoryPicker(), 0));
         preview.grade.clarity = 0.5;
         s.f.state.preview = preview;
         QCOMPARE(view->gradeRow(0)->valueLabel()->fullText(), QStringLiteral("50%"));
@@ -235,7 +236,7 @@ private slots:
         s.f.state.draft = QStringLiteral("  Review this login handler  ");
         RoutingAnalysisView *view = s.open();
         view->accuracyToggle()->setChecked(true);
-        view->accuracySlider()->setValue(13);
+        QVERIFY(slideTo(view->accuracySlider(), 13));
         view->accuracyToggle()->setChecked(setAccuracy);
         view->overriddenToggle()->setChecked(true);
         view->saveButton()->click();

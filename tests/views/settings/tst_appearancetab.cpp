@@ -7,6 +7,7 @@
 #include "models/appstate/AppState.h"
 #include "support/FileSizeLimit.h"
 #include "support/gui/AppFixture.h"
+#include "support/gui/Settle.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
 #include "views/MainWindow.h"
@@ -228,7 +229,7 @@ private slots:
 
         QTest::mouseClick(sand, Qt::LeftButton);
         QTest::keyClick(sand, Qt::Key_Space);
-        QApplication::processEvents();
+        QVERIFY(settle(prefs.state()));
         QVERIFY(sand->isChecked());
         QCOMPARE(changed.count(), 0);
         QCOMPARE(repainted.count(), 0);

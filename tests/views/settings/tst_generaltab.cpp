@@ -3,6 +3,7 @@
 // and what it does with bad input.
 #include "foundation/UserDefaults.h"
 #include "support/gui/AppFixture.h"
+#include "support/gui/Settle.h"
 #include "theme/ThemeStore.h"
 #include "views/kit/Stepper.h"
 #include "views/kit/ThemeColor.h"
@@ -128,7 +129,8 @@ struct General : AppFixture
     QImage shot(QWidget *widget) const
     {
         tab->ensureWidgetVisible(widget);
-        QCoreApplication::processEvents();
+        if (!settle(state()))
+            qFatal("the tab did not come to rest");
         return window->grab(QRect(widget->mapTo(window, QPoint(0, 0)), widget->size())).toImage();
     }
 
@@ -577,11 +579,14 @@ private slots:
         QFETCH(double, expected);
         General general;
         general.state().defaultTemperature = value;
+        const long idle = general.state().tasksHoldingLifetime();
         QVERIFY(general.open());
         QTRY_VERIFY(requestsFor(general.harness.gateway, "GET", "/v1/settings/openrouter-key") >= 2);
         QTRY_COMPARE(general.state().defaultTemperature(), expected);
-        // A value within range must stay as it is (a correction rounds it).
-        QTest::qWait(50);
+        // A value within range must stay as it is (a correction rounds it):
+        // the tab's task that corrects it has ended, and the tab followed.
+        QTRY_VERIFY(general.state().tasksHoldingLifetime() <= idle);
+        QVERIFY(settle(general.state()));
         QCOMPARE(general.state().defaultTemperature(), expected);
     }
 

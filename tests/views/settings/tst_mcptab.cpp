@@ -7,6 +7,7 @@
 #include "views/shell/SettingsWindow.h"
 #include "support/AwaitResult.h"
 #include "support/GatewayRequests.h"
+#include "support/gui/Settle.h"
 #include "views/kit/BusySpinner.h"
 #include "views/kit/ElidedLabel.h"
 #include "views/settings/MCPServerEditorView.h"
@@ -97,6 +98,7 @@ private slots:
         f.state().mcpServers = servers;
         f.harness.log->clear();
         const QList<MCPServerConfig> before = f.state().mcpServers();
+        const long idle = f.state().tasksHoldingLifetime();
 
         QCheckBox *use = f.tab->mcpSwitch();
         QVERIFY(!use->isChecked());
@@ -107,7 +109,9 @@ private slots:
         QVERIFY(!f.state().mcpEnabled());
         QCOMPARE(f.state().defaults().storedBool(kEnabledKey), std::optional<bool>(false));
 
-        QTest::qWait(50); // a start or stop would be queued for the next turns
+        // A start or stop would be a task begun with the click, or queued for the next turns.
+        QVERIFY(settle(f.state()));
+        QCOMPARE(f.state().tasksHoldingLifetime(), idle);
         for (const QString &call : std::as_const(*f.harness.log))
             QVERIFY2(!call.startsWith(u"nmap.") && !call.startsWith(u"codescan."), qPrintable(call));
         QCOMPARE(f.state().mcpServers(), before);

@@ -7,6 +7,7 @@
 #include "models/appstate/AppState.h"
 #include "support/GatewayRequests.h"
 #include "support/gui/AppFixture.h"
+#include "support/gui/Settle.h"
 #include "views/kit/BusySpinner.h"
 #include "views/kit/ElidedLabel.h"
 #include "views/settings/ModelCategoryBlock.h"
@@ -484,7 +485,7 @@ private slots:
         QCOMPARE(general->ids().mid(4), longIds);
 
         QCOMPARE(prefs.app->settingsWindow()->width(), 720);
-        QApplication::processEvents();
+        QVERIFY(settle(prefs.state()));
         // Nothing reaches past the visible column.
         const int visible = prefs.tab->viewport()->width();
         QVERIFY2(prefs.tab->widget()->width() <= visible,

@@ -2,6 +2,7 @@
 // the real window offscreen), its title, size and tabs, and the statuses it
 // refreshes when shown.
 #include "support/gui/AppFixture.h"
+#include "support/gui/Settle.h"
 #include "theme/ThemeStore.h"
 #include "views/settings/SettingsView.h"
 #include "views/settings/WindowCentring.h"
@@ -164,7 +165,7 @@ private slots:
         window->hide();
         QSignalSpy stepped(window, &SettingsWindow::windowChromeApplied);
         QVERIFY(prefs.app->theme().setOption(AppThemeOption::light));
-        QCoreApplication::processEvents();
+        QVERIFY(settle(prefs.state()));
         QCOMPARE(stepped.count(), 0);
     }
 

@@ -9,6 +9,7 @@
 #include "support/ThemeFixture.h"
 #include "support/gui/FakeClipboard.h"
 #include "support/gui/FakeFileDialogs.h"
+#include "support/gui/Settle.h"
 #include "views/ViewContext.h"
 #include "views/kit/ElidedLabel.h"
 #include "views/settings/SubscriptionSettingsTab.h"
@@ -69,6 +70,7 @@ struct Tab
     FakeClipboard clipboard;
     AppState &state = *rig.state;
     FakeGateway &gateway = rig.harness.gateway;
+    StartedRequests started{state};
     ViewContext context{state, theme.store, fileDialogs, clipboard};
     SubscriptionSettingsTab tab{context};
 
@@ -199,6 +201,7 @@ private slots:
     void aDraftOfWhiteSpaceCannotBeSaved()
     {
         Tab t;
+        const long idle = t.state.tasksHoldingLifetime();
         QLineEdit *field = t.field();
         QPushButton *save = t.button("subscription.saveKey");
         field->setFocus();
@@ -211,7 +214,10 @@ private slots:
         QTest::keyClicks(field, QStringLiteral("x"));
         QVERIFY(save->isEnabled());
         QTest::keyClick(field, Qt::Key_Return);
-        QTest::qWait(100); // a short window: nothing may reach the gateway
+        // A save would have begun at the key press.
+        QVERIFY(settle(t.state));
+        QCOMPARE(t.started.count("PUT", kKeyPath), 0);
+        QCOMPARE(t.state.tasksHoldingLifetime(), idle);
         QCOMPARE(countOf(t.gateway, "PUT", kKeyPath), 0);
         QCOMPARE(t.state.openRouterKeyDraft(), QStringLiteral("   x"));
         QVERIFY(!t.state.openRouterKeyMessage().has_value());
@@ -377,6 +383,7 @@ private slots:
     {
         Tab t;
         t.rig.browserCallsBack = false; // the user never finishes in the browser
+        const long idle = t.state.tasksHoldingLifetime();
         t.click("subscription.signIn");
         QTRY_COMPARE_WITH_TIMEOUT(t.rig.opened.size(), 1, kWait);
         QVERIFY(t.state.isOpenRouterOAuthInFlight());
@@ -390,8 +397,11 @@ private slots:
         QCOMPARE(t.line("subscription.keyMessage")->fullText(), kCancelled);
         QCOMPARE(t.state.openRouterOAuth().state(), OpenRouterOAuthCoordinator::State::idle);
 
-        QTest::qWait(200); // a short window: the ended task stores nothing and says nothing else
+        // Once the sign-in task has ended, it stored nothing and said nothing else.
+        QTRY_COMPARE_WITH_TIMEOUT(t.state.tasksHoldingLifetime(), idle, kWait);
+        QVERIFY(settle(t.state));
         QCOMPARE(t.state.openRouterKeyMessage(), std::optional<QString>(kCancelled));
+        QCOMPARE(t.started.total(), 0);
         QCOMPARE(t.gateway.requestCount(), 0);
         QCOMPARE(t.state.defaults().string(kAPIKeyKey), std::nullopt);
         QVERIFY(!t.state.openRouterConfigured());
@@ -401,12 +411,15 @@ private slots:
     {
         Tab t;
         t.rig.browserCallsBack = false;
+        const long idle = t.state.tasksHoldingLifetime();
         t.click("subscription.signIn");
         QTRY_COMPARE_WITH_TIMEOUT(t.rig.opened.size(), 1, kWait);
         t.click("subscription.cancelSignIn");
         t.click("subscription.signIn");
         QTRY_COMPARE_WITH_TIMEOUT(t.rig.opened.size(), 2, kWait);
-        QTest::qWait(200); // a short window: the first, cancelled sign-in must not end the second
+        // The first, cancelled sign-in has ended without ending the second.
+        QTRY_COMPARE_WITH_TIMEOUT(t.state.tasksHoldingLifetime(), idle + 1, kWait);
+        QVERIFY(settle(t.state));
         QVERIFY(t.state.isOpenRouterOAuthInFlight());
         QVERIFY(!t.button("subscription.signIn")->isEnabled());
         QVERIFY(t.shown("subscription.cancelSignIn"));
@@ -419,6 +432,7 @@ private slots:
         Tab t;
         const Held exchange = hold(t.gateway, "POST", kExchangePath);
         t.gateway.replyJson("PUT", kKeyPath, 200, keyStatus(true, QStringLiteral("sk-or-v1-…late")));
+        const long idle = t.state.tasksHoldingLifetime();
         t.click("subscription.signIn");
         QTRY_COMPARE_WITH_TIMEOUT(exchange->size(), 1, kWait);
         QCOMPARE(t.state.openRouterOAuth().state(), OpenRouterOAuthCoordinator::State::exchanging);
@@ -429,7 +443,10 @@ private slots:
         // The exchange is called off; an answer that comes anyway is not used.
         QTRY_VERIFY_WITH_TIMEOUT(!exchange->first().isConnectionOpen(), kWait);
         exchange->first().sendJson(200, QJsonObject{{QStringLiteral("key"), QStringLiteral("sk-or-v1-late")}});
-        QTest::qWait(200); // a short window: nothing may be stored after the cancel
+        // Once the sign-in task has ended, nothing was stored after the cancel.
+        QTRY_COMPARE_WITH_TIMEOUT(t.state.tasksHoldingLifetime(), idle, kWait);
+        QVERIFY(settle(t.state));
+        QCOMPARE(t.started.count("PUT", kKeyPath), 0);
         QCOMPARE(countOf(t.gateway, "PUT", kKeyPath), 0);
         QCOMPARE(t.state.defaults().string(kAPIKeyKey), std::nullopt);
         QCOMPARE(t.state.openRouterKeyMessage(), std::optional<QString>(kCancelled));

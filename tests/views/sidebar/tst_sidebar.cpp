@@ -6,6 +6,7 @@
 #include "foundation/Json.h"
 #include "foundation/Text.h"
 #include "support/gui/PaneFixture.h"
+#include "support/gui/Settle.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
 #include "views/kit/ToolTipText.h"
@@ -85,11 +86,7 @@ struct Sidebar : PaneFixture
         state.selectedSessionID = selected;
         settle();
     }
-    void settle()
-    {
-        QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
-    }
+    void settle() { QVERIFY(qelt::test::settle(state)); }
     void type(const QString &text) { sidebar->searchField()->lineEdit()->setText(text); }
 
     SessionListView &list() const { return *sidebar->list(); }
@@ -439,6 +436,7 @@ private slots:
                                 status == 200 ? QByteArray("{}") : QByteArray("{\"detail\":\"store locked\"}"));
         QVERIFY(s.show());
         s.state.lastError = std::nullopt;
+        const long idle = s.state.tasksHoldingLifetime();
 
         // The button shows only while the pointer is over the entry.
         QVERIFY(s.toolTipAt(s.geometry(deletedRow).trash.center()).isEmpty());
@@ -456,7 +454,9 @@ private slots:
         QCOMPARE(s.state.selectedSessionID(), std::optional(sessions.at(selectedAfter).id));
         QCOMPARE(s.countText(), QStringLiteral("2"));
         if (status == 200) {
-            QTest::qWait(50); // no error follows a delete the gateway took
+            // No error follows a delete the gateway took, once its task has ended.
+            QTRY_VERIFY(s.state.tasksHoldingLifetime() <= idle);
+            QVERIFY(qelt::test::settle(s.state));
             QCOMPARE(s.state.lastError(), std::nullopt);
         } else {
             QTRY_VERIFY(s.state.lastError().has_value());

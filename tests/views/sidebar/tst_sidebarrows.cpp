@@ -2,6 +2,7 @@
 // (inserts, removals, moves, dataChanged for the rows whose facts changed),
 // never the whole model, and at a steady pace while a reply streams.
 #include "support/gui/PaneFixture.h"
+#include "support/gui/Settle.h"
 #include "views/chat/transcript/RefreshPacer.h"
 #include "views/sidebar/SessionListModel.h"
 #include "views/sidebar/SessionListView.h"
@@ -96,11 +97,7 @@ struct Sidebar : PaneFixture
         state.selectedSessionID = state.sessions().first().id;
         window.show();
     }
-    void settle()
-    {
-        QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
-    }
+    void settle() { QVERIFY(qelt::test::settle(state)); }
     SessionListView &list() const { return *sidebar->list(); }
     SessionListModel &model() const { return list().listModel(); }
     QList<QUuid> listedIds() const

@@ -6,6 +6,8 @@
 #include "models/appstate/AppState.h"
 #include "support/GatewayRequests.h"
 #include "support/gui/AppFixture.h"
+#include "support/gui/Settle.h"
+#include "support/gui/UserInput.h"
 #include "views/kit/ElidedLabel.h"
 #include "views/kit/SegmentedControl.h"
 #include "views/kit/Stepper.h"
@@ -127,11 +129,9 @@ struct Screen
     // Scrolled into sight, then clicked as a user would.
     void click(QWidget *widget)
     {
-        // Rows and sections lay out a turn after a change, one level a turn.
-        for (int i = 0; i < 4; ++i)
-            QCoreApplication::processEvents();
+        QVERIFY(settle(state()));
         view->scrollArea()->ensureWidgetVisible(widget);
-        QCoreApplication::processEvents();
+        QVERIFY(settle(state()));
         QTest::mouseClick(widget, Qt::LeftButton);
     }
 
@@ -560,7 +560,9 @@ private slots:
         const Held held = hold(screen.gateway(), "DELETE", "/v1/store/records/r-cached");
         screen.click(section->rows()[0]->removeButton());
         QTRY_COMPARE_WITH_TIMEOUT(held->size(), 1, kWait);
-        QTest::qWait(100); // nothing may change before the gateway confirms
+        // Nothing changes before the gateway confirms, not even a refresh later.
+        QVERIFY(settle(screen.state()));
+        QCOMPARE(screen.state().storeRecords().size(), 2);
         QCOMPARE(section->rows().size(), 2);
         held->first().send(200, R"({"ok":true})");
         QTRY_COMPARE(section->rows().size(), 1);
@@ -623,9 +625,9 @@ private slots:
         ClassificationRow *row = section->rows().first();
         QCOMPARE(row->categoryPicker()->currentText(), QStringLiteral("General"));
         QCOMPARE(row->categoryPicker()->count(), 8);
-        row->categoryPicker()->setCurrentIndex(2); // Reasoning
+        QVERIFY(chooseEntry(row->categoryPicker(), 2)); // Reasoning
         row->accuracySwitch()->setChecked(true);
-        row->accuracySlider()->setValue(13); // 0.65
+        QVERIFY(slideTo(row->accuracySlider(), 13)); // 0.65
         QCOMPARE(row->percentLabel()->text(), QStringLiteral("65%"));
 
         // The gateway answers with its own record: other category, accuracy and text.
@@ -723,10 +725,14 @@ private slots:
         screen.gateway().reply("GET", "/v1/store/stats", 200, compact(stats(42)));
         screen.gateway().reply("GET", "/v1/store/records", 500, R"({"detail":"boom"})");
         screen.gateway().clearRequests();
+        const long idle = screen.state().tasksHoldingLifetime();
         screen.click(screen.find<QPushButton>("learning.refresh"));
         QTRY_COMPARE_WITH_TIMEOUT(screen.view->storeSection()->retention()->shownText(), QStringLiteral("42"), kWait);
         QTRY_COMPARE_WITH_TIMEOUT(countOf(screen.gateway(), "GET", "/v1/store/records"), 1, kWait);
-        QTest::qWait(100); // the failed part changes nothing
+        // The load has ended and the screen followed: the failed part changed nothing.
+        QTRY_VERIFY_WITH_TIMEOUT(screen.state().tasksHoldingLifetime() <= idle, kWait);
+        QVERIFY(settle(screen.state()));
+        QCOMPARE(screen.state().storeRecords().size(), 1);
         QCOMPARE(screen.view->recordsSection()->rows().size(), 1);
         QCOMPARE(screen.view->recordsSection()->rows().first()->record().id, QStringLiteral("r1"));
     }
@@ -765,6 +771,9 @@ private slots:
         QVERIFY(screen.app.show());
         const Held stats = hold(screen.gateway(), "GET", "/v1/store/stats");
         screen.gateway().clearRequests();
+        screen.answers->clear();
+        const StartedRequests started(screen.state());
+        const long idle = screen.state().tasksHoldingLifetime();
         screen.state().openToolPanel(ToolPanel::learning);
         QTRY_COMPARE_WITH_TIMEOUT(stats->size(), 1, kWait);
         screen.state().activeToolPanel = std::nullopt;
@@ -772,8 +781,11 @@ private slots:
         stats->first().send(200, compact(::stats(9)));
         QTRY_COMPARE_WITH_TIMEOUT(screen.state().storeStats() ? screen.state().storeStats()->retention : 0, qint64(9),
                                   kWait);
-        // The store load asked for the preferences itself; the screen's task asks no more.
-        QTest::qWait(200);
+        // The store load asked for the preferences itself; the screen's task,
+        // ended with it, asks no more.
+        QTRY_VERIFY_WITH_TIMEOUT(screen.answers->size() == 1 && screen.changes >= screen.answers->first() + 3, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(screen.state().tasksHoldingLifetime() <= idle, kWait);
+        QCOMPARE(started.count("GET", "/v1/preferences"), 1);
         QCOMPARE(countOf(screen.gateway(), "GET", "/v1/preferences"), 1);
     }
 };

@@ -7,6 +7,7 @@
 #include "models/rules/ModelCatalogFilter.h"
 #include "support/GatewayRequests.h"
 #include "support/gui/PaneFixture.h"
+#include "support/gui/Settle.h"
 #include "theme/ThemeStore.h"
 #include "views/kit/ElidedLabel.h"
 #include "views/tools/CatalogListModel.h"
@@ -78,6 +79,7 @@ QJsonObject catalogBody(const QList<OpenRouterCatalogModelDTO> &models)
 struct Sheet : PaneFixture
 {
     QStringList picked;
+    StartedRequests started{state};
     std::unique_ptr<OpenRouterModelBrowserView> view;
 
     Sheet()
@@ -101,6 +103,9 @@ struct Sheet : PaneFixture
     }
     int catalogLoads() const { return countOf(harness.gateway, "GET", kCatalog); }
     int rankingLoads() const { return countOf(harness.gateway, "GET", kRankings); }
+    // Loads as they begin, before any reaches the gateway.
+    int catalogStarts() const { return started.count("GET", kCatalog); }
+    int rankingStarts() const { return started.count("GET", kRankings); }
     QStringList listedIds() const
     {
         QStringList ids;
@@ -134,7 +139,7 @@ struct Sheet : PaneFixture
     {
         ModelRankingRow *row = rankingRow(id);
         QVERIFY(row);
-        QCoreApplication::processEvents();
+        QVERIFY(settle(state));
         view->weeklyBox()->list()->ensureWidgetVisible(row);
         // Nested layouts settle over a few event-loop turns.
         QTRY_COMPARE(row->visibleRegion().boundingRect(), row->rect());
@@ -188,7 +193,11 @@ private slots:
         Sheet f;
         f.loaded();
         QVERIFY(f.open());
-        QTest::qWait(100); // nothing may be sent
+        // A load begins while the sheet is shown, not later.
+        QVERIFY(settle(f.state));
+        QCOMPARE(f.catalogStarts(), 0);
+        QCOMPARE(f.rankingStarts(), 0);
+        QVERIFY(!f.state.isLoadingOpenRouterCatalog());
         QCOMPARE(f.catalogLoads(), 0);
         QCOMPARE(f.rankingLoads(), 0);
         QCOMPARE(f.listedIds().size(), fixtureCatalog().size());
@@ -220,7 +229,9 @@ private slots:
         QVERIFY(!f.view->showsWeeklyRankings());
         QVERIFY(!f.view->weeklyBox()->isVisible());
         f.showBox();
-        QTest::qWait(100); // nothing more may be sent
+        QVERIFY(settle(f.state));
+        QCOMPARE(f.rankingStarts(), held ? 0 : 1);
+        QCOMPARE(f.catalogStarts(), 0);
         QCOMPARE(f.rankingLoads(), held ? 0 : 1);
         QCOMPARE(f.catalogLoads(), 0);
     }
@@ -234,8 +245,11 @@ private slots:
         QCOMPARE(f.catalogLoads(), 0); // typing only filters
         QTest::mouseClick(f.view->refreshButton(), Qt::LeftButton);
         QTRY_COMPARE(f.catalogLoads(), 1);
+        // The rankings would begin as the catalog's load ends.
         f.waitIdle();
-        QTest::qWait(100); // no rankings load may follow
+        QVERIFY(settle(f.state));
+        QCOMPARE(f.catalogStarts(), 1);
+        QCOMPARE(f.rankingStarts(), 0);
         const auto load = requestsTo(f.harness.gateway, "GET", kCatalog).first();
         QCOMPARE(load.query().queryItemValue(QStringLiteral("q")), QStringLiteral("Claude"));
         QCOMPARE(load.query().queryItemValue(QStringLiteral("refresh")), QStringLiteral("true"));
@@ -252,8 +266,10 @@ private slots:
         const Held catalog = hold(f.harness.gateway, "GET", kCatalog);
         QTest::mouseClick(f.view->refreshButton(), Qt::LeftButton);
         QTRY_COMPARE(catalog->size(), 1);
-        QTest::qWait(50); // the rankings wait for the catalog
-        QCOMPARE(f.rankingLoads(), 0);
+        // The rankings wait for the catalog.
+        QVERIFY(settle(f.state));
+        QCOMPARE(f.rankingStarts(), 0);
+        QVERIFY(!f.state.isLoadingWeeklyRankings());
         catalog->first().sendJson(200, fixture("catalog.json"));
         QTRY_COMPARE(f.rankingLoads(), 1);
         QVERIFY(indexOf(f.harness.gateway, "GET", kRankings) > indexOf(f.harness.gateway, "GET", kCatalog));
@@ -276,8 +292,10 @@ private slots:
         catalog->first().sendJson(200, catalogBody(fresh));
         // The load runs to its end without the sheet.
         QTRY_COMPARE(f.state.openRouterCatalog(), fresh);
+        // The rankings would begin as the catalog's load ends.
         f.waitIdle();
-        QTest::qWait(100); // no rankings load may follow
+        QVERIFY(settle(f.state));
+        QCOMPARE(f.rankingStarts(), 0);
         QCOMPARE(f.rankingLoads(), 0);
     }
 

@@ -4,6 +4,7 @@
 #include "models/appstate/AppState.h"
 #include "support/GatewayRequests.h"
 #include "support/gui/AppFixture.h"
+#include "support/gui/Settle.h"
 #include "views/kit/BusySpinner.h"
 #include "views/kit/ElidedLabel.h"
 #include "views/shell/ContentView.h"
@@ -143,12 +144,14 @@ private slots:
         screen.app.state().activeToolPanel = std::nullopt;
         QTRY_VERIFY_WITH_TIMEOUT(!screen.app.window().content()->flyout()->isAnimating(), kWait);
         screen.gateway().clearRequests();
+        const StartedRequests started(screen.app.state());
         QVERIFY(screen.open());
         QCOMPARE(screen.view->rows().size(), 3);
         QVERIFY(screen.view->list()->isVisible());
-        // A request would have gone out on the showing's own turn; a few more
-        // turns give it every chance.
-        QTest::qWait(200);
+        // A load would begin on the showing's own turn.
+        QVERIFY(settle(screen.app.state()));
+        QCOMPARE(started.count("GET", kRankings), 0);
+        QVERIFY(!screen.app.state().isLoadingWeeklyRankings());
         QCOMPARE(countOf(screen.gateway(), "GET", kRankings), 0);
     }
 

@@ -5,6 +5,7 @@
 #include "support/LoopbackHttpServer.h"
 #include "support/Watchdog.h"
 #include "support/gui/PaneFixture.h"
+#include "support/gui/Settle.h"
 #include "theme/ThemeStore.h"
 #include "views/chat/images/ImageDecoding.h"
 #include "views/chat/images/LoadOnRequestRow.h"
@@ -168,7 +169,8 @@ struct ImageFixture : PaneFixture
     {
         if (!QTest::qWaitFor([view] { return view->isSettled(); }, 20000))
             qFatal("the image never settled");
-        QCoreApplication::processEvents(); // the layout after the change
+        if (!qelt::test::settle()) // the layout after the change
+            qFatal("the layout never came to rest");
     }
     QString generatedFile(const QString &name, const QByteArray &bytes)
     {
