@@ -16,6 +16,7 @@ class QVariantAnimation;
 namespace qelt {
 
 class IntelligencePanelView;
+class InputBarView;
 class StatusFooterView;
 
 // The chat pane: the Judge results, the empty-state hero or the transcript,
@@ -50,6 +51,7 @@ public:
     bool isEmpty() const;
     MainArea mainArea() const { return m_mainArea; }
     QWidget *mainView() const { return m_mainView; }
+    InputBarView *inputBar() const { return m_inputBar; }
     IntelligencePanelView *intelligencePanel() const { return m_panel; }
     QDialog *routingSheet() const; // null while closed
     StatusFooterView *footer() const { return m_footer; }
@@ -66,6 +68,8 @@ private:
     void followMainArea();
     void followPanel();
     void followRoutingSheet();
+    // Scroll-to-bottom shows only over a transcript that can scroll.
+    void followScrollable();
     void fadeOut(QWidget *leaving, int durationMs, qreal endScale, int endDrop);
     void retire(QLayoutItem *item, QWidget *leaving);
     bool glowIsCurrent() const;
@@ -81,6 +85,7 @@ private:
     IntelligencePanelView *m_panel = nullptr;
     QVariantAnimation *m_panelSpring;
     StatusFooterView *m_footer;
+    InputBarView *m_inputBar = nullptr;
     QPointer<QDialog> m_sheet;
     // The background with its glow, drawn again only for a new size or palette.
     mutable QImage m_glow;
