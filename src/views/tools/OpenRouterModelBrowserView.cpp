@@ -8,6 +8,7 @@
 #include "views/kit/BusySpinner.h"
 #include "views/kit/ElidedLabel.h"
 #include "views/kit/RoundedCard.h"
+#include "views/kit/SheetPlacement.h"
 #include "views/kit/ToolTipText.h"
 #include "views/tools/CatalogListModel.h"
 #include "views/tools/CatalogRowDelegate.h"
@@ -78,6 +79,7 @@ OpenRouterModelBrowserView::OpenRouterModelBrowserView(const ViewContext &contex
     setAccessibleName(title);
     setFixedSize(kWidth, kHeight);
     setAutoFillBackground(true);
+    centreOnParentWindow(this);
 
     // 1. Title and Cancel.
     auto *top = new QHBoxLayout;
