@@ -15,6 +15,7 @@
 
 #include <QDialog>
 #include <QPaintEvent>
+#include <QResizeEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTimer>
@@ -71,7 +72,8 @@ ChatDetailView::ChatDetailView(const ViewContext &context, QWidget *parent)
     m_column->addWidget(m_panelSlot);
     // The input bar keeps room for its card's shadow inside its own edges.
     m_inputBar = new InputBarView(context);
-    m_column->addWidget(inMargins(m_inputBar, kSideMargin - InputBarView::kShadowSide, 0, this));
+    m_inputHolder = inMargins(m_inputBar, kSideMargin - InputBarView::kShadowSide, 0, this);
+    m_column->addWidget(m_inputHolder);
     m_column->addWidget(m_footer);
 
     m_panelSpring->setDuration(kPanelSpringMs);
@@ -92,6 +94,16 @@ ChatDetailView::ChatDetailView(const ViewContext &context, QWidget *parent)
     followPanel();
     followRoutingSheet();
     followScrollable();
+}
+
+void ChatDetailView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // In a narrow column (a flyout open beside a small window) the input bar
+    // keeps only its shadow's room at the sides, so its controls fit.
+    const int side = width() < kCompactWidth ? 0 : kSideMargin - InputBarView::kShadowSide;
+    if (m_inputHolder->layout()->contentsMargins().left() != side)
+        m_inputHolder->layout()->setContentsMargins(side, 0, side, 0);
 }
 
 void ChatDetailView::followScrollable()

@@ -41,6 +41,8 @@ public:
     // long painting rests before it is.
     static constexpr int kGlowStripRows = 16;
     static constexpr int kGlowSettleMs = 150;
+    // Narrower than this, the input bar gives up its side margins.
+    static constexpr int kCompactWidth = 320;
 
     static QString bottomAnchorID() { return QStringLiteral("qelt.message.bottom"); }
 
@@ -62,6 +64,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     MainArea wantedMainArea() const;
@@ -86,6 +89,7 @@ private:
     QVariantAnimation *m_panelSpring;
     StatusFooterView *m_footer;
     InputBarView *m_inputBar = nullptr;
+    QWidget *m_inputHolder = nullptr;
     QPointer<QDialog> m_sheet;
     // The background with its glow, drawn again only for a new size or palette.
     mutable QImage m_glow;

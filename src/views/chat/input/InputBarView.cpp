@@ -150,7 +150,7 @@ InputBarView::InputBarView(const ViewContext &context, QWidget *parent)
     m_card->setStroke(&ThemePalette::hairline);
     m_card->setCornerRadius(kCardRadius);
     auto *cardColumn = new QVBoxLayout(m_card);
-    cardColumn->setContentsMargins(16, 12, 16, 12);
+    cardColumn->setContentsMargins(kCardPadding, 12, kCardPadding, 12);
     cardColumn->setSpacing(8);
     cardColumn->addWidget(buildControlRow());
 
@@ -297,8 +297,10 @@ QWidget *InputBarView::buildEntryRow()
 
 void InputBarView::placeTrailing(int rowWidth)
 {
-    // Too narrow for the prompt's least width beside the model menu at its
-    // least: model menu and Send go under the prompt, on the right.
+    // Too narrow for the prompt's least width between the attach button and
+    // the model menu at its least: the prompt takes the whole line, with
+    // the attach button under it on the left and the model menu and Send on
+    // the right.
     const int spacing = m_entryItems->horizontalSpacing();
     const int beside = m_attach->sizeHint().width() + spacing + kPromptLeastWidth + spacing
                        + m_trailing->minimumSizeHint().width();
@@ -306,11 +308,27 @@ void InputBarView::placeTrailing(int rowWidth)
     if (below == m_trailingBelow)
         return;
     m_trailingBelow = below;
-    m_entryItems->removeWidget(m_trailing);
-    if (below)
-        m_entryItems->addWidget(m_trailing, 1, 1, 1, 1, Qt::AlignRight | Qt::AlignBottom);
-    else
+    for (QWidget *item : {static_cast<QWidget *>(m_attach), static_cast<QWidget *>(m_prompt), m_trailing})
+        m_entryItems->removeWidget(item);
+    if (below) {
+        m_entryItems->addWidget(m_prompt, 0, 0, 1, 3, Qt::AlignBottom);
+        m_entryItems->addWidget(m_attach, 1, 0, Qt::AlignLeft | Qt::AlignBottom);
+        m_entryItems->addWidget(m_trailing, 1, 1, 1, 2, Qt::AlignRight | Qt::AlignBottom);
+    } else {
+        m_entryItems->addWidget(m_attach, 0, 0, Qt::AlignBottom);
+        m_entryItems->addWidget(m_prompt, 0, 1, Qt::AlignBottom);
         m_entryItems->addWidget(m_trailing, 0, 2, Qt::AlignBottom);
+    }
+}
+
+void InputBarView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // A narrow card keeps less padding, so its controls keep their room.
+    const int side = width() < kCompactWidth ? kCompactPadding : kCardPadding;
+    QLayout *column = m_card->layout();
+    if (column->contentsMargins().left() != side)
+        column->setContentsMargins(side, 12, side, 12);
 }
 
 bool InputBarView::eventFilter(QObject *watched, QEvent *event)

@@ -41,6 +41,10 @@ public:
     // The prompt's least width beside the model menu; narrower, the menu
     // and Send move under it.
     static constexpr int kPromptLeastWidth = 120;
+    static constexpr int kCardPadding = 16;
+    // Narrower than this, the card's side padding shrinks to kCompactPadding.
+    static constexpr int kCompactWidth = 300;
+    static constexpr int kCompactPadding = 10;
 
     explicit InputBarView(const ViewContext &context, QWidget *parent = nullptr);
 
@@ -60,6 +64,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
