@@ -33,6 +33,8 @@ QELTApp::QELTApp(std::unique_ptr<AppState> state, Desktop desktop)
     m_mainWindow = std::make_unique<MainWindow>(context);
     m_mainWindow->setKeepsRunningWhenClosed([this] { return m_statusBar->hasItem(); });
     connect(m_mainWindow.get(), &MainWindow::openPreferencesRequested, this, &QELTApp::openPreferences);
+    connect(m_mainWindow.get(), &MainWindow::minimisedChanged, m_statusBar.get(),
+            &StatusBarController::setWindowMinimised);
 
     connect(m_statusBar.get(), &StatusBarController::openRequested, this, &QELTApp::bringForward);
     connect(m_statusBar.get(), &StatusBarController::preferencesRequested, this, &QELTApp::openPreferences);

@@ -4,6 +4,7 @@
 #include "theme/ThemeStore.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QToolTip>
@@ -39,8 +40,16 @@ QPalette qtPalette(const ThemePalette &theme)
     return palette;
 }
 
+QColor platformAccent()
+{
+    // Read before the theme's palette first replaces the platform's.
+    static const QColor accent = QGuiApplication::palette().color(QPalette::Active, QPalette::Highlight);
+    return accent;
+}
+
 void applyThemeToApplication(ThemeStore &store)
 {
+    platformAccent();
     // Fusion draws every control from the palette.
     if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
         QApplication::setStyle(new AppStyle(fusion));

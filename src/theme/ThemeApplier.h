@@ -17,6 +17,10 @@ QPalette qtPalette(const ThemePalette &palette);
 // and whenever the store republishes.
 void applyThemeToApplication(ThemeStore &store);
 
+// The desktop's own accent: the highlight of the palette the platform gave
+// Qt, which the theme's palette replaces in the application's.
+QColor platformAccent();
+
 // The three shared fonts, sized in pixels.
 namespace QELTTheme {
 const QFont &bodyFont();     // 13 px regular

@@ -86,6 +86,18 @@ bool MainWindow::event(QEvent *event)
     return QMainWindow::event(event);
 }
 
+void MainWindow::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange) {
+        const bool minimised = isMinimized();
+        if (minimised != m_minimised) {
+            m_minimised = minimised;
+            emit minimisedChanged(minimised);
+        }
+    }
+}
+
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     event->accept();

@@ -28,8 +28,11 @@ public:
 
 signals:
     void openPreferencesRequested();
+    // The window was minimised (true) or came back (false).
+    void minimisedChanged(bool minimised);
 
 protected:
+    void changeEvent(QEvent *event) override;
     bool event(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
@@ -40,6 +43,7 @@ private:
     ViewContext m_context;
     ContentView *m_content;
     std::function<bool()> m_keepsRunning;
+    bool m_minimised = false;
 };
 
 } // namespace qelt

@@ -10,10 +10,12 @@
 #include "views/kit/BusySpinner.h"
 #include "views/kit/DigitFont.h"
 #include "views/kit/ElidedLabel.h"
+#include "views/kit/FlowLayout.h"
 #include "views/kit/ToolTipText.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QResizeEvent>
 
 namespace qelt {
 
@@ -76,16 +78,33 @@ StatusFooterView::StatusFooterView(const ViewContext &context, QWidget *parent)
     m_version->setColor(ThemeColor(&ThemePalette::textMuted, 0.7));
     m_version->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
 
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(16, 8, 16, 8);
-    row->setSpacing(kSpacing);
-    for (QWidget *item : std::initializer_list<QWidget *>{m_gatewayDot, m_gatewayText, m_databaseDot, m_databaseText,
-                                                          m_openRouterDot, m_openRouterText, m_cacheDot, m_cacheText,
-                                                          m_promptCache, m_generation, m_activity})
-        row->addWidget(item, 0, Qt::AlignVCenter);
-    row->addStretch(1);
-    row->addWidget(m_routeMode, 0, Qt::AlignVCenter);
-    row->addWidget(m_version, 0, Qt::AlignVCenter);
+    // One line while everything fits, the route mode and version pushed to
+    // the right end; in a narrow pane the items wrap onto further lines in
+    // the same order, each keeping its whole text, a dot beside its text.
+    auto *flow = new FlowLayout(kSpacing, 4, this);
+    flow->setContentsMargins(16, 8, 16, 8);
+    const auto pair = [this](StatusDot *dot, ElidedLabel *text) {
+        auto *group = new QWidget(this);
+        group->setObjectName(text->objectName() + QStringLiteral("Item"));
+        auto *row = new QHBoxLayout(group);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(kSpacing);
+        row->addWidget(dot, 0, Qt::AlignVCenter);
+        row->addWidget(text, 0, Qt::AlignVCenter);
+        return group;
+    };
+    for (QWidget *item : std::initializer_list<QWidget *>{
+             pair(m_gatewayDot, m_gatewayText), pair(m_databaseDot, m_databaseText),
+             pair(m_openRouterDot, m_openRouterText), pair(m_cacheDot, m_cacheText), m_promptCache, m_generation,
+             m_activity})
+        flow->addWidget(item);
+    m_push = new QWidget(this);
+    m_push->setObjectName(QStringLiteral("footer.push"));
+    m_push->setFixedSize(0, 0);
+    flow->addWidget(m_push);
+    flow->addWidget(m_routeMode);
+    flow->addWidget(m_version);
+    m_flow = flow;
 
     const AppState &state = context.state;
     for (const auto signal : {&AppState::healthChanged, &AppState::openRouterChanged, &AppState::sessionsChanged,
@@ -185,6 +204,33 @@ void StatusFooterView::refresh()
 
     m_routeMode->setFullText(title(state.routeMode()));
     m_version->setFullText(versionText());
+    pushToTheEnd();
+}
+
+void StatusFooterView::pushToTheEnd()
+{
+    // The flexible space: what one line leaves over goes before the route
+    // mode; when the items wrap there is none.
+    int used = 0;
+    int shown = 0;
+    for (int i = 0; i < m_flow->count(); ++i) {
+        QLayoutItem *item = m_flow->itemAt(i);
+        if (item->widget() == m_push || item->isEmpty())
+            continue;
+        used += item->sizeHint().width();
+        ++shown;
+    }
+    const QMargins margins = m_flow->contentsMargins();
+    used += margins.left() + margins.right() + kSpacing * shown; // the push adds one more gap
+    const int room = width() - used;
+    m_push->setVisible(room >= 0);
+    m_push->setFixedWidth(qMax(0, room));
+}
+
+void StatusFooterView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    pushToTheEnd();
 }
 
 void StatusFooterView::showActivity()

@@ -34,12 +34,14 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     ElidedLabel *label(const QString &objectName);
     StatusDot *dot(const QString &objectName);
     void refresh();
     void showActivity();
+    void pushToTheEnd();
 
     ViewContext m_context;
     StatusDot *m_gatewayDot;
@@ -57,6 +59,8 @@ private:
     ElidedLabel *m_activity;
     ElidedLabel *m_routeMode;
     ElidedLabel *m_version;
+    QWidget *m_push = nullptr;
+    QLayout *m_flow = nullptr;
 };
 
 } // namespace qelt

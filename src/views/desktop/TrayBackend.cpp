@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QMenu>
 #include <QStyle>
 #include <QSystemTrayIcon>
@@ -21,6 +23,13 @@ bool SystemTrayBackend::isAvailable() const
     // look whether a StatusNotifier host exists, so one that appears later is
     // seen only through the XEmbed tray, where the desktop has one.
     return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+bool SystemTrayBackend::hasStatusNotifierWatcher() const
+{
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    return bus.isConnected() && bus.interface()
+           && bus.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher")).value();
 }
 
 void SystemTrayBackend::create(const QIcon &icon, const QString &toolTip, std::unique_ptr<QMenu> menu)

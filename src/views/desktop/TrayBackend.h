@@ -18,6 +18,8 @@ public:
 
     // Whether the desktop shows tray items at all.
     virtual bool isAvailable() const = 0;
+    // Whether a StatusNotifier watcher runs on the session bus.
+    virtual bool hasStatusNotifierWatcher() const = 0;
     // Shows an item with the icon, the tooltip and the menu, which it keeps
     // until the item goes; an item already shown is replaced.
     virtual void create(const QIcon &icon, const QString &toolTip, std::unique_ptr<QMenu> menu) = 0;
@@ -34,6 +36,7 @@ public:
     ~SystemTrayBackend() override;
 
     bool isAvailable() const override;
+    bool hasStatusNotifierWatcher() const override;
     void create(const QIcon &icon, const QString &toolTip, std::unique_ptr<QMenu> menu) override;
     void remove() override;
 

@@ -2,18 +2,57 @@
 
 #include "theme/ThemeStore.h"
 
+#include <QGuiApplication>
 #include <QLayout>
 #include <QPainter>
+#include <QPainterPath>
 #include <QScreen>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 
 namespace qelt {
 
+bool Popover::desktopComposites()
+{
+    const QByteArray forced = qgetenv("QELT_COMPOSITING");
+    if (forced == "0" || forced == "1")
+        return forced == "1";
+    if (const auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
+        xcb_connection_t *connection = x11->connection();
+        if (!connection)
+            return false;
+        // A compositing manager owns _NET_WM_CM_S<screen>; the display's
+        // first screen is the one Qt's windows go on.
+        static constexpr char kSelection[] = "_NET_WM_CM_S0";
+        xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 1, sizeof kSelection - 1, kSelection), nullptr);
+        if (!atom)
+            return false;
+        const xcb_atom_t selection = atom->atom;
+        free(atom);
+        if (selection == XCB_ATOM_NONE)
+            return false; // nobody ever named it: no compositor
+        xcb_get_selection_owner_reply_t *owner =
+            xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
+        const bool owned = owner && owner->owner != XCB_NONE;
+        free(owner);
+        return owned;
+    }
+    // Wayland composites; offscreen windows draw into memory.
+    return true;
+}
+
 Popover::Popover(const ThemeStore &theme, QWidget *parent)
-    : QFrame(parent, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint), m_theme(theme)
+    : QFrame(parent, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint), m_theme(theme),
+      m_translucent(desktopComposites())
 {
     setAttribute(Qt::WA_NoMouseReplay);
-    // The rounded corners show what lies behind the panel.
-    setAttribute(Qt::WA_TranslucentBackground);
+    // The rounded corners show what lies behind the panel where the desktop
+    // composites; elsewhere those pixels would be black, so a mask cuts them.
+    if (m_translucent)
+        setAttribute(Qt::WA_TranslucentBackground);
     connect(&theme, &ThemeStore::paletteChanged, this, qOverload<>(&QWidget::update));
 }
 
@@ -51,11 +90,23 @@ void Popover::fitToContent()
     resize(size);
 }
 
+void Popover::resizeEvent(QResizeEvent *event)
+{
+    QFrame::resizeEvent(event);
+    if (m_translucent)
+        return;
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
+    setMask(QRegion(shape.toFillPolygon().toPolygon()));
+}
+
 void Popover::paintEvent(QPaintEvent *)
 {
     const ThemePalette &palette = m_theme.palette();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    if (!m_translucent)
+        painter.fillRect(rect(), palette.backgroundElevated); // the mask's edge pixels too
     painter.setPen(Qt::NoPen);
     painter.setBrush(palette.backgroundElevated);
     painter.drawRoundedRect(rect(), kCornerRadius, kCornerRadius);

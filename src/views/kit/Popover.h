@@ -29,6 +29,13 @@ public:
     // limits, and the height that width needs.
     void fitToContent();
 
+    // Whether the desktop composites windows, so a window's transparent
+    // pixels show what lies behind it: always under Wayland; under X11 while
+    // a compositing manager holds its selection. QELT_COMPOSITING=0|1
+    // overrides. Without it the panel is an opaque rounded shape.
+    static bool desktopComposites();
+    bool isTranslucent() const { return m_translucent; }
+
 signals:
     // Hidden, whatever closed it.
     void closed();
@@ -36,9 +43,11 @@ signals:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     const ThemeStore &m_theme;
+    bool m_translucent;
 };
 
 } // namespace qelt

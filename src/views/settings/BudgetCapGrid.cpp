@@ -87,8 +87,12 @@ BudgetCapGrid::BudgetCapGrid(const ThemeStore &theme, QWidget *parent)
     auto *corner = new QWidget;
     corner->setFixedWidth(SettingsView::budgetRowLabelWidth);
     layout->addWidget(corner, 0, 0);
-    layout->addWidget(header(QStringLiteral("Soft")), 0, 1);
-    layout->addWidget(header(QStringLiteral("Hard")), 0, 2);
+    QLabel *soft = header(QStringLiteral("Soft"));
+    soft->setObjectName(QStringLiteral("general.budgetHeader.soft"));
+    QLabel *hard = header(QStringLiteral("Hard"));
+    hard->setObjectName(QStringLiteral("general.budgetHeader.hard"));
+    layout->addWidget(soft, 0, 1);
+    layout->addWidget(hard, 0, 2);
     layout->addWidget(rowLabel(QStringLiteral("Session")), 1, 0);
     layout->addWidget(rowLabel(QStringLiteral("Daily")), 2, 0);
 
@@ -100,6 +104,10 @@ BudgetCapGrid::BudgetCapGrid(const ThemeStore &theme, QWidget *parent)
     layout->addWidget(m_cells[sessionHard].frame, 1, 2);
     layout->addWidget(m_cells[dailySoft].frame, 2, 1);
     layout->addWidget(m_cells[dailyHard].frame, 2, 2);
+    // Each heading ends where its amounts end, not over the steppers.
+    const int stepperRoom = m_cells[sessionSoft].stepper->sizeHint().width() + kCellSpacing;
+    for (QLabel *heading : {soft, hard})
+        heading->setContentsMargins(0, 0, stepperRoom, 0);
     setCaps(m_caps);
 }
 

@@ -1,6 +1,7 @@
 #include "views/settings/FullWidthTemperatureSlider.h"
 
 #include "foundation/TextFormat.h"
+#include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
 #include "views/kit/AccessibleRole.h"
 
@@ -93,9 +94,10 @@ void FullWidthTemperatureSlider::paintEvent(QPaintEvent *)
     QColor trackColour = secondary;
     trackColour.setAlphaF(0.25);
     fillCapsule(painter, QRectF(0, middle - kTrackHeight / 2, w, kTrackHeight), trackColour);
-    // The desktop's highlight, as a native slider's fill is, not the theme's accent.
+    // The desktop's accent, as a native slider's fill is, not the theme's
+    // (the application's highlight is the theme's accent).
     fillCapsule(painter, QRectF(0, middle - kTrackHeight / 2, std::max(thumb.x(), kTrackHeight), kTrackHeight),
-                palette().color(QPalette::Highlight));
+                platformAccent());
 
     QColor tickColour = secondary;
     tickColour.setAlphaF(0.45);

@@ -44,7 +44,7 @@ GatewaySection::GatewaySection(const ViewContext &context, QWidget *parent)
     m_solo->setObjectName(QStringLiteral("general.soloMode"));
     addRow(settingstexts::paddedRow(m_solo));
     addRow(settingstexts::caption(context.theme, wording::kGatewaySourceCaption));
-    // Present even when the manager has said nothing yet.
+    // Kept in place, but takes no room while the manager has said nothing.
     m_managerMessage->setObjectName(QStringLiteral("general.gatewayMessage"));
     m_managerMessage->setMinimumHeight(m_managerMessage->fontMetrics().height() + 8);
     addRow(m_managerMessage);
@@ -74,8 +74,12 @@ GatewaySection::GatewaySection(const ViewContext &context, QWidget *parent)
     connect(m_check, &QPushButton::clicked, this, &GatewaySection::checkConnection);
 
     LocalGatewayManager &manager = m_state.gatewayManager();
-    m_managerMessage->setFullText(manager.lastMessage());
-    connect(&manager, &LocalGatewayManager::lastMessageChanged, m_managerMessage, &ElidedLabel::setFullText);
+    const auto showMessage = [message = m_managerMessage](const QString &text) {
+        message->setFullText(text);
+        message->setVisible(!text.isEmpty());
+    };
+    showMessage(manager.lastMessage());
+    connect(&manager, &LocalGatewayManager::lastMessageChanged, m_managerMessage, showMessage);
     connect(&m_state, &AppState::shellChanged, this, &GatewaySection::syncShell);
     connect(&m_state, &AppState::healthChanged, this, &GatewaySection::syncHealth);
     connect(&m_theme, &ThemeStore::paletteChanged, this, &GatewaySection::syncHealth);

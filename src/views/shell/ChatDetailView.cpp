@@ -11,10 +11,13 @@
 #include "views/chat/SnapshotFade.h"
 #include "views/chat/StatusFooterView.h"
 #include "views/chat/input/InputBarView.h"
+#include "views/kit/SheetPlacement.h"
 
 #include <QDialog>
 #include <QPaintEvent>
+#include <QResizeEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -68,8 +71,9 @@ ChatDetailView::ChatDetailView(const ViewContext &context, QWidget *parent)
     m_panelSlot->hide();
     m_column->addWidget(m_panelSlot);
     // The input bar keeps room for its card's shadow inside its own edges.
-    auto *inputBar = new InputBarView(context);
-    m_column->addWidget(inMargins(inputBar, kSideMargin - InputBarView::kShadowSide, 0, this));
+    m_inputBar = new InputBarView(context);
+    m_inputHolder = inMargins(m_inputBar, kSideMargin - InputBarView::kShadowSide, 0, this);
+    m_column->addWidget(m_inputHolder);
     m_column->addWidget(m_footer);
 
     m_panelSpring->setDuration(kPanelSpringMs);
@@ -89,6 +93,31 @@ ChatDetailView::ChatDetailView(const ViewContext &context, QWidget *parent)
     connect(&context.theme, &ThemeStore::paletteChanged, this, qOverload<>(&QWidget::update));
     followPanel();
     followRoutingSheet();
+    followScrollable();
+}
+
+void ChatDetailView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // In a narrow column (a flyout open beside a small window) the input bar
+    // keeps only its shadow's room at the sides, so its controls fit.
+    const int side = width() < kCompactWidth ? 0 : kSideMargin - InputBarView::kShadowSide;
+    if (m_inputHolder->layout()->contentsMargins().left() != side)
+        m_inputHolder->layout()->setContentsMargins(side, 0, side, 0);
+}
+
+void ChatDetailView::followScrollable()
+{
+    auto *transcript = qobject_cast<MessageListView *>(m_mainView);
+    if (!transcript) {
+        m_inputBar->setScrollToBottomShown(false);
+        return;
+    }
+    QScrollBar *bar = transcript->verticalScrollBar();
+    m_inputBar->setScrollToBottomShown(bar->maximum() > bar->minimum());
+    // Each transcript is new, so this is its one connection.
+    connect(bar, &QScrollBar::rangeChanged, m_inputBar,
+            [input = m_inputBar](int least, int most) { input->setScrollToBottomShown(most > least); });
 }
 
 bool ChatDetailView::isEmpty() const
@@ -134,6 +163,7 @@ void ChatDetailView::followMainArea()
             retire(m_column->replaceWidget(m_mainView, results), m_mainView);
             m_mainView = results;
             m_mainView->show();
+            followScrollable();
         } else if (wanted == MainArea::compareResults) {
             static_cast<CompareResultsView *>(m_mainView)->setResults(state.compareResults());
         }
@@ -150,6 +180,7 @@ void ChatDetailView::followMainArea()
     retire(m_column->replaceWidget(m_mainView, next), m_mainView);
     m_mainView = next;
     m_mainArea = wanted;
+    followScrollable();
     // Now rather than on the layout's next turn, so the hero's entrance
     // starts with the switch.
     m_mainView->show();
@@ -206,6 +237,7 @@ void ChatDetailView::followRoutingSheet()
         sheet->setWindowTitle(QStringLiteral("Routing analysis"));
         sheet->setWindowModality(Qt::WindowModal);
         sheet->setFixedSize(460, 520);
+        centreOnParentWindow(sheet);
         auto *layout = new QVBoxLayout(sheet);
         layout->setContentsMargins(0, 0, 0, 0);
         auto *view = new RoutingAnalysisView(m_context, sheet);

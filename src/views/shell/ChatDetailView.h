@@ -16,6 +16,7 @@ class QVariantAnimation;
 namespace qelt {
 
 class IntelligencePanelView;
+class InputBarView;
 class StatusFooterView;
 
 // The chat pane: the Judge results, the empty-state hero or the transcript,
@@ -40,6 +41,8 @@ public:
     // long painting rests before it is.
     static constexpr int kGlowStripRows = 16;
     static constexpr int kGlowSettleMs = 150;
+    // Narrower than this, the input bar gives up its side margins.
+    static constexpr int kCompactWidth = 320;
 
     static QString bottomAnchorID() { return QStringLiteral("qelt.message.bottom"); }
 
@@ -50,6 +53,7 @@ public:
     bool isEmpty() const;
     MainArea mainArea() const { return m_mainArea; }
     QWidget *mainView() const { return m_mainView; }
+    InputBarView *inputBar() const { return m_inputBar; }
     IntelligencePanelView *intelligencePanel() const { return m_panel; }
     QDialog *routingSheet() const; // null while closed
     StatusFooterView *footer() const { return m_footer; }
@@ -60,12 +64,15 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     MainArea wantedMainArea() const;
     void followMainArea();
     void followPanel();
     void followRoutingSheet();
+    // Scroll-to-bottom shows only over a transcript that can scroll.
+    void followScrollable();
     void fadeOut(QWidget *leaving, int durationMs, qreal endScale, int endDrop);
     void retire(QLayoutItem *item, QWidget *leaving);
     bool glowIsCurrent() const;
@@ -81,6 +88,8 @@ private:
     IntelligencePanelView *m_panel = nullptr;
     QVariantAnimation *m_panelSpring;
     StatusFooterView *m_footer;
+    InputBarView *m_inputBar = nullptr;
+    QWidget *m_inputHolder = nullptr;
     QPointer<QDialog> m_sheet;
     // The background with its glow, drawn again only for a new size or palette.
     mutable QImage m_glow;

@@ -11,6 +11,7 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QScreen>
 #include <QShowEvent>
 #include <QSplitter>
 #include <QVBoxLayout>
@@ -39,6 +40,9 @@ ContentView::ContentView(const ViewContext &context, QWidget *parent)
     detailColumn->setSpacing(0);
     detailColumn->addWidget(m_banner);
     detailColumn->addWidget(new ChatDetailView(context, detail), 1);
+    // The chat column lays its controls out down to this width, so a window
+    // at its minimum holds the sidebar, the chat and a flyout side by side.
+    detail->setMinimumWidth(kChatColumnMinimum - m_splitter->handleWidth());
 
     m_splitter->addWidget(sidebar);
     m_splitter->addWidget(detail);
@@ -62,17 +66,58 @@ ContentView::ContentView(const ViewContext &context, QWidget *parent)
 
     connect(&context.theme, &ThemeStore::paletteChanged, this, qOverload<>(&QWidget::update));
     connect(&context.state, &AppState::shellChanged, this, &ContentView::fitFlyout);
+    connect(m_flyout, &ToolFlyoutSlot::settled, this, &ContentView::flyoutSettled);
 }
 
 void ContentView::fitFlyout()
 {
-    // The flyout pushes the split view instead of covering it, so a narrow
-    // window widens while it is open rather than crushing the chat pane.
-    int wanted = kMinimumSize.width();
-    if (m_context.state.activeToolPanel())
-        wanted = std::max(wanted, m_splitter->minimumSizeHint().width() + kToolPanelFlyoutWidth);
-    if (minimumWidth() != wanted)
-        setMinimumWidth(wanted);
+    const bool open = m_context.state.activeToolPanel().has_value();
+    if (open == m_flyoutOpen)
+        return;
+    m_flyoutOpen = open;
+    QWidget *frame = window();
+    if (!open) {
+        // The width goes back to the split view as the flyout slides out;
+        // a window that grew for it returns to where it was.
+        if (m_frameBeforeFlyout && frame->isVisible() && !frame->isMaximized() && !frame->isFullScreen())
+            frame->setGeometry(*m_frameBeforeFlyout);
+        m_frameBeforeFlyout.reset();
+        return;
+    }
+    // Reopened while still sliding out: the widths from before the first
+    // opening are the ones to return to.
+    if (m_sizesBeforeFlyout.isEmpty())
+        m_sizesBeforeFlyout = m_splitter->sizes();
+    // The split view gives up the flyout's width: the chat column first, then
+    // the sidebar. Only what even that cannot give makes the window wider,
+    // never past the screen's available width, and never off the screen.
+    const int shortfall = m_splitter->minimumSizeHint().width() + kToolPanelFlyoutWidth - width();
+    if (shortfall <= 0 || !frame->isVisible() || frame->isMaximized() || frame->isFullScreen())
+        return;
+    const QScreen *where = frame->screen();
+    if (!where)
+        return;
+    const QRect area = where->availableGeometry();
+    const QRect outer = frame->frameGeometry();
+    const int grow = std::min(shortfall, area.width() - outer.width());
+    if (grow <= 0)
+        return;
+    m_frameBeforeFlyout = frame->geometry();
+    QRect inner = frame->geometry();
+    inner.setWidth(inner.width() + grow);
+    const int overhang = outer.right() + grow - area.right();
+    if (overhang > 0)
+        inner.translate(-std::min(overhang, outer.left() - area.left()), 0);
+    frame->setGeometry(inner);
+}
+
+void ContentView::flyoutSettled()
+{
+    // Closed: the columns get back the widths they had before it opened.
+    if (!m_flyoutOpen && !m_sizesBeforeFlyout.isEmpty()) {
+        m_splitter->setSizes(m_sizesBeforeFlyout);
+        m_sizesBeforeFlyout.clear();
+    }
 }
 
 void ContentView::paintEvent(QPaintEvent *)

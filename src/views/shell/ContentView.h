@@ -1,9 +1,14 @@
 #pragma once
 
 #include "models/SystemMetricsMonitor.h"
+#include "models/appstate/StateTypes.h"
 #include "views/ViewContext.h"
 
+#include <QList>
+#include <QRect>
 #include <QWidget>
+
+#include <optional>
 
 class QSplitter;
 
@@ -25,6 +30,9 @@ public:
     static constexpr int kSidebarIdeal = 260;
     static constexpr int kSidebarMaximum = 320;
     static constexpr QSize kMinimumSize{980, 640};
+    // The chat column's least width: what a window at its minimum leaves it
+    // beside the sidebar at its least and an open flyout.
+    static constexpr int kChatColumnMinimum = kMinimumSize.width() - kToolPanelFlyoutWidth - kSidebarMinimum;
 
     explicit ContentView(const ViewContext &context, QWidget *parent = nullptr);
 
@@ -44,6 +52,7 @@ protected:
 
 private:
     void fitFlyout();
+    void flyoutSettled();
 
     ViewContext m_context;
     SystemMetricsMonitor m_metrics;
@@ -52,6 +61,9 @@ private:
     OpenRouterBanner *m_banner;
     ToolFlyoutSlot *m_flyout;
     bool m_metricsPaused = false; // stopped while the window is minimised
+    bool m_flyoutOpen = false;
+    QList<int> m_sizesBeforeFlyout;     // the split view's columns before the flyout came
+    std::optional<QRect> m_frameBeforeFlyout; // the window's geometry when the flyout made it grow
 };
 
 } // namespace qelt

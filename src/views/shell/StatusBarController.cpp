@@ -3,12 +3,15 @@
 #include "views/desktop/TrayBackend.h"
 #include "views/kit/QELTMark.h"
 
+#include <QGuiApplication>
 #include <QMenu>
 
 namespace qelt {
 
-StatusBarController::StatusBarController(TrayBackend &tray, QString iconPath, QObject *parent)
-    : QObject(parent), m_tray(tray), m_iconPath(iconPath.isEmpty() ? QELTMark::resourcePath() : std::move(iconPath))
+StatusBarController::StatusBarController(TrayBackend &tray, QString iconPath, QObject *parent,
+                                         QString platformName)
+    : QObject(parent), m_tray(tray), m_iconPath(iconPath.isEmpty() ? QELTMark::resourcePath() : std::move(iconPath)),
+      m_platform(platformName.isEmpty() ? QGuiApplication::platformName() : std::move(platformName))
 {
     m_retry.setInterval(std::chrono::seconds(3));
     connect(&m_retry, &QTimer::timeout, this, &StatusBarController::showItem);
@@ -16,6 +19,7 @@ StatusBarController::StatusBarController(TrayBackend &tray, QString iconPath, QO
 
 void StatusBarController::setEnabled(bool enabled)
 {
+    m_wanted = enabled;
     if (!enabled) {
         m_retry.stop();
         if (m_shown)
@@ -27,10 +31,31 @@ void StatusBarController::setEnabled(bool enabled)
         showItem();
 }
 
+void StatusBarController::setWindowMinimised(bool minimised)
+{
+    if (minimised == m_minimised)
+        return;
+    m_minimised = minimised;
+    if (minimised)
+        m_retry.stop();
+    else if (m_wanted && !m_shown)
+        showItem();
+}
+
+bool StatusBarController::canWaitForTray() const
+{
+    if (m_platform.startsWith(QLatin1String("wayland")))
+        return m_tray.hasStatusNotifierWatcher();
+    return true;
+}
+
 void StatusBarController::showItem()
 {
     if (!m_tray.isAvailable()) {
-        m_retry.start();
+        if (!m_minimised && canWaitForTray())
+            m_retry.start();
+        else
+            m_retry.stop();
         return;
     }
     m_retry.stop();

@@ -90,6 +90,7 @@ ToolFlyoutSlot::ToolFlyoutSlot(const ViewContext &context, QWidget *parent)
             m_panel->hide();
             delete m_panel->screen();
         }
+        emit settled();
     });
     connect(&context.state, &AppState::shellChanged, this, &ToolFlyoutSlot::follow);
     follow();

@@ -47,6 +47,10 @@ public:
     ToolFlyoutPanel *panel() const { return m_panel; }
     bool isAnimating() const { return m_slide.state() == QAbstractAnimation::Running; }
 
+signals:
+    // The slide in or out has ended.
+    void settled();
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
 

@@ -9,6 +9,7 @@
 #include "views/kit/ElidedLabel.h"
 #include "views/kit/GuardedTask.h"
 #include "views/kit/RoundedCard.h"
+#include "views/kit/SheetPlacement.h"
 #include "views/kit/ToolTipText.h"
 #include "views/tools/CatalogListModel.h"
 #include "views/tools/CatalogRowDelegate.h"
@@ -64,6 +65,7 @@ OpenRouterModelBrowserView::OpenRouterModelBrowserView(const ViewContext &contex
     setAccessibleName(title);
     setFixedSize(kWidth, kHeight);
     setAutoFillBackground(true);
+    centreOnParentWindow(this);
 
     // 1. Title and Cancel.
     auto *top = new QHBoxLayout;

@@ -18,10 +18,12 @@ public:
         ++availabilityChecks;
         return available;
     }
+    bool hasStatusNotifierWatcher() const override { return watcher; }
     void create(const QIcon &icon, const QString &toolTip, std::unique_ptr<QMenu> menu) override;
     void remove() override;
 
     bool available = true;
+    bool watcher = false;
     mutable int availabilityChecks = 0;
     int created = 0;
     int removed = 0; // removals of a shown item; removing none is not counted

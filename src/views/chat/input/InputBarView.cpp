@@ -10,12 +10,14 @@
 #include "views/chat/input/ModelMenuButton.h"
 #include "views/chat/input/PromptField.h"
 #include "views/chat/input/SlashPalette.h"
+#include "views/kit/FlowLayout.h"
 #include "views/kit/RoundedCard.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -38,6 +40,100 @@ QColor shadowColor(const ThemePalette &palette, qreal lightOpacity)
     return QColor::fromRgbF(0, 0, 0, palette.colorScheme == ColorScheme::dark ? 0.35f : float(lightOpacity));
 }
 
+// The mode picker, category and "Web", wrapping onto further lines when the
+// card is narrow, with the scroll-to-bottom button centred over them while
+// that spot is clear of them, else in a place of its own after them.
+class ControlRow final : public QWidget
+{
+public:
+    static constexpr int kGap = 6; // kept between the button and a control
+
+    explicit ControlRow(QWidget *parent) : QWidget(parent), m_flow(new FlowLayout(10, 6, this))
+    {
+        m_flow->setContentsMargins(0, 0, 0, 0);
+        m_slot = new QWidget(this);
+        m_slot->setObjectName(QStringLiteral("input.scrollToBottomPlace"));
+        m_slot->setFixedSize(CircleButton::kDiameter, CircleButton::kDiameter);
+        m_slot->hide();
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    void addControl(QWidget *control)
+    {
+        m_controls.append(control);
+        m_flow->addWidget(control);
+    }
+    void setButton(QWidget *button)
+    {
+        m_button = button;
+        m_flow->addWidget(m_slot);
+        button->raise();
+    }
+    // Shown only while there is something to scroll.
+    void setButtonWanted(bool wanted)
+    {
+        m_wanted = wanted;
+        m_button->setVisible(wanted);
+        place();
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    // At least the button's height: it sits over the first line.
+    int heightForWidth(int width) const override
+    {
+        return qMax(m_flow->heightForWidth(width), int(CircleButton::kDiameter));
+    }
+    QSize sizeHint() const override
+    {
+        const QSize flow = m_flow->sizeHint();
+        return {flow.width(), qMax(flow.height(), int(CircleButton::kDiameter))};
+    }
+
+protected:
+    bool event(QEvent *event) override
+    {
+        const bool handled = QWidget::event(event);
+        if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize)
+            place();
+        return handled;
+    }
+
+private:
+    void place()
+    {
+        if (!m_button || m_placing)
+            return;
+        m_placing = true;
+        const QSize size(CircleButton::kDiameter, CircleButton::kDiameter);
+        const int firstLine = m_controls.isEmpty() ? height() / 2 : m_controls.first()->geometry().center().y();
+        const int top = qBound(0, firstLine - size.height() / 2, qMax(0, height() - size.height()));
+        const QRect centred(QPoint((width() - size.width()) / 2, top), size);
+        bool clear = true;
+        for (const QWidget *control : std::as_const(m_controls)) {
+            if (control->isVisibleTo(this)
+                && control->geometry().adjusted(-kGap, 0, kGap, 0).intersects(centred))
+                clear = false;
+        }
+        // The place of its own never moves the controls before it.
+        const bool ownPlace = m_wanted && !clear;
+        if (m_slot->isVisibleTo(this) != ownPlace) {
+            m_slot->setVisible(ownPlace);
+            m_flow->activate();
+        }
+        m_button->setGeometry(ownPlace ? m_slot->geometry() : centred);
+        m_placing = false;
+    }
+
+    FlowLayout *m_flow;
+    QList<QWidget *> m_controls;
+    QWidget *m_slot;
+    QWidget *m_button = nullptr;
+    bool m_wanted = true;
+    bool m_placing = false;
+};
+
 } // namespace
 
 InputBarView::InputBarView(const ViewContext &context, QWidget *parent)
@@ -54,7 +150,7 @@ InputBarView::InputBarView(const ViewContext &context, QWidget *parent)
     m_card->setStroke(&ThemePalette::hairline);
     m_card->setCornerRadius(kCardRadius);
     auto *cardColumn = new QVBoxLayout(m_card);
-    cardColumn->setContentsMargins(16, 12, 16, 12);
+    cardColumn->setContentsMargins(kCardPadding, 12, kCardPadding, 12);
     cardColumn->setSpacing(8);
     cardColumn->addWidget(buildControlRow());
 
@@ -104,33 +200,27 @@ InputBarView::InputBarView(const ViewContext &context, QWidget *parent)
 QWidget *InputBarView::buildControlRow()
 {
     AppState &state = m_context.state;
-    auto *row = new QWidget(m_card);
+    auto *row = new ControlRow(m_card);
     row->setObjectName(QStringLiteral("input.controlRow"));
-    auto *layers = new QGridLayout(row);
-    layers->setContentsMargins(0, 0, 0, 0);
+    m_controlRow = row;
 
-    auto *items = new QHBoxLayout;
-    items->setSpacing(10);
     m_mode = new ModePicker(state, m_context.theme, row);
-    items->addWidget(m_mode, 0, Qt::AlignVCenter);
+    row->addControl(m_mode);
 
     m_category = new QLabel(row);
     m_category->setObjectName(QStringLiteral("input.category"));
     m_category->setTextFormat(Qt::PlainText);
     m_category->setFont(QELTTheme::captionFont());
     m_category->setToolTip(QStringLiteral("Detected prompt category"));
-    items->addWidget(m_category, 0, Qt::AlignVCenter);
+    row->addControl(m_category);
 
     m_web = new QCheckBox(QStringLiteral("Web"), row);
     m_web->setObjectName(QStringLiteral("input.web"));
     m_web->setFont(QELTTheme::captionFont());
     m_web->setToolTip(QStringLiteral("Enable OpenRouter live web search for this send"));
     connect(m_web, &QCheckBox::toggled, this, [&state](bool on) { state.webSearchEnabled = on; });
-    items->addWidget(m_web, 0, Qt::AlignVCenter);
-    items->addStretch(1);
-    layers->addLayout(items, 0, 0);
+    row->addControl(m_web);
 
-    // The upper layer: centred over the row, whatever the row holds.
     m_scroll = new CircleButton(m_context.theme, QStringLiteral("arrow.down"), 12, {&ThemePalette::accentStrong},
                                 {&ThemePalette::background}, row);
     m_scroll->setObjectName(QStringLiteral("input.scrollToBottom"));
@@ -138,8 +228,18 @@ QWidget *InputBarView::buildControlRow()
     m_scroll->setToolTip(QStringLiteral("Scroll to the latest message"));
     connect(m_scroll, &QAbstractButton::clicked, this,
             [&state] { state.scrollMessagesToBottomToken = state.scrollMessagesToBottomToken() + 1; });
-    layers->addWidget(m_scroll, 0, 0, Qt::AlignCenter);
+    row->setButton(m_scroll);
     return row;
+}
+
+QWidget *InputBarView::scrollToBottomButton() const
+{
+    return m_scroll;
+}
+
+void InputBarView::setScrollToBottomShown(bool shown)
+{
+    static_cast<ControlRow *>(m_controlRow)->setButtonWanted(shown);
 }
 
 QWidget *InputBarView::buildEntryRow()
@@ -147,9 +247,11 @@ QWidget *InputBarView::buildEntryRow()
     AppState &state = m_context.state;
     auto *row = new QWidget(m_card);
     row->setObjectName(QStringLiteral("input.entryRow"));
-    auto *items = new QHBoxLayout(row);
-    items->setContentsMargins(0, 0, 0, 0);
-    items->setSpacing(10);
+    m_entryItems = new QGridLayout(row);
+    m_entryItems->setContentsMargins(0, 0, 0, 0);
+    m_entryItems->setHorizontalSpacing(10);
+    m_entryItems->setVerticalSpacing(8);
+    m_entryItems->setColumnStretch(1, 1);
 
     m_attach = new QToolButton(row);
     m_attach->setObjectName(QStringLiteral("input.attach"));
@@ -159,32 +261,81 @@ QWidget *InputBarView::buildEntryRow()
     m_attach->setCursor(Qt::PointingHandCursor);
     m_attach->setIconSize(QSize(16, 16));
     connect(m_attach, &QToolButton::clicked, this, [&state] { state.attachFiles(); });
-    items->addWidget(m_attach, 0, Qt::AlignBottom);
+    m_entryItems->addWidget(m_attach, 0, 0, Qt::AlignBottom);
 
     m_prompt = new PromptField(state, m_context.theme, row);
-    items->addWidget(m_prompt, 1, Qt::AlignBottom);
+    // The model menu gives way first: the prompt keeps room for a few words.
+    m_prompt->setMinimumWidth(kPromptLeastWidth);
+    m_entryItems->addWidget(m_prompt, 0, 1, Qt::AlignBottom);
 
-    auto *trailing = new QHBoxLayout;
+    m_trailing = new QWidget(row);
+    m_trailing->setObjectName(QStringLiteral("input.trailing"));
+    auto *trailing = new QHBoxLayout(m_trailing);
+    trailing->setContentsMargins(0, 0, 0, 0);
     trailing->setSpacing(8);
-    m_model = new ModelMenuButton(m_context, m_card, row);
-    trailing->addWidget(m_model, 0, Qt::AlignBottom);
+    m_model = new ModelMenuButton(m_context, m_card, m_trailing);
+    trailing->addWidget(m_model, 1, Qt::AlignBottom);
     m_send = new CircleButton(m_context.theme, QStringLiteral("arrow.up"), 12, {&ThemePalette::accentStrong},
-                              {&ThemePalette::background}, row);
+                              {&ThemePalette::background}, m_trailing);
     m_send->setObjectName(QStringLiteral("input.send"));
     m_send->setAccessibleName(QStringLiteral("Send"));
     m_send->setToolTip(QStringLiteral("Send"));
     connect(m_send, &QAbstractButton::clicked, this, [&state] { state.send(); });
     trailing->addWidget(m_send, 0, Qt::AlignBottom);
     m_stop = new CircleButton(m_context.theme, QStringLiteral("stop.fill"), 10, {&ThemePalette::danger},
-                              {Qt::white}, row);
+                              {Qt::white}, m_trailing);
     m_stop->setObjectName(QStringLiteral("input.stop"));
     m_stop->setAccessibleName(QStringLiteral("Stop generation"));
     m_stop->setToolTip(QStringLiteral("Stop generation"));
     // Escape reaches the same call through the window's one Escape handler.
     connect(m_stop, &QAbstractButton::clicked, this, [&state] { state.stopGeneration(); });
     trailing->addWidget(m_stop, 0, Qt::AlignBottom);
-    items->addLayout(trailing);
+    m_entryItems->addWidget(m_trailing, 0, 2, Qt::AlignBottom);
+    row->installEventFilter(this);
     return row;
+}
+
+void InputBarView::placeTrailing(int rowWidth)
+{
+    // Too narrow for the prompt's least width between the attach button and
+    // the model menu at its least: the prompt takes the whole line, with
+    // the attach button under it on the left and the model menu and Send on
+    // the right.
+    const int spacing = m_entryItems->horizontalSpacing();
+    const int beside = m_attach->sizeHint().width() + spacing + kPromptLeastWidth + spacing
+                       + m_trailing->minimumSizeHint().width();
+    const bool below = rowWidth < beside;
+    if (below == m_trailingBelow)
+        return;
+    m_trailingBelow = below;
+    for (QWidget *item : {static_cast<QWidget *>(m_attach), static_cast<QWidget *>(m_prompt), m_trailing})
+        m_entryItems->removeWidget(item);
+    if (below) {
+        m_entryItems->addWidget(m_prompt, 0, 0, 1, 3, Qt::AlignBottom);
+        m_entryItems->addWidget(m_attach, 1, 0, Qt::AlignLeft | Qt::AlignBottom);
+        m_entryItems->addWidget(m_trailing, 1, 1, 1, 2, Qt::AlignRight | Qt::AlignBottom);
+    } else {
+        m_entryItems->addWidget(m_attach, 0, 0, Qt::AlignBottom);
+        m_entryItems->addWidget(m_prompt, 0, 1, Qt::AlignBottom);
+        m_entryItems->addWidget(m_trailing, 0, 2, Qt::AlignBottom);
+    }
+}
+
+void InputBarView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // A narrow card keeps less padding, so its controls keep their room.
+    const int side = width() < kCompactWidth ? kCompactPadding : kCardPadding;
+    QLayout *column = m_card->layout();
+    if (column->contentsMargins().left() != side)
+        column->setContentsMargins(side, 12, side, 12);
+}
+
+bool InputBarView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Resize && watched == m_prompt->parentWidget())
+        placeTrailing(static_cast<QWidget *>(watched)->width());
+    return QWidget::eventFilter(watched, event);
 }
 
 void InputBarView::followDraft()

@@ -11,6 +11,7 @@ class QCheckBox;
 class QHBoxLayout;
 class QLabel;
 class QScrollArea;
+class QGridLayout;
 class QToolButton;
 
 namespace qelt {
@@ -37,6 +38,13 @@ public:
     // from the card, not from this view.
     static constexpr int kShadowSide = 12;
     static constexpr int kBottomMargin = 10;
+    // The prompt's least width beside the model menu; narrower, the menu
+    // and Send move under it.
+    static constexpr int kPromptLeastWidth = 120;
+    static constexpr int kCardPadding = 16;
+    // Narrower than this, the card's side padding shrinks to kCompactPadding.
+    static constexpr int kCompactWidth = 300;
+    static constexpr int kCompactPadding = 10;
 
     explicit InputBarView(const ViewContext &context, QWidget *parent = nullptr);
 
@@ -48,13 +56,21 @@ public:
     CircleButton *sendButton() const { return m_send; }
     CircleButton *stopButton() const { return m_stop; }
     QList<AttachmentChip *> attachmentChips() const { return m_chips; }
+    QWidget *scrollToBottomButton() const;
+    bool trailingIsBelowPrompt() const { return m_trailingBelow; }
+
+    // The scroll-to-bottom button shows only while the transcript can scroll.
+    void setScrollToBottomShown(bool shown);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QWidget *buildControlRow();
     QWidget *buildEntryRow();
+    void placeTrailing(int rowWidth);
     void followDraft();
     void followSend();
     void followAnalysis();
@@ -69,6 +85,10 @@ private:
     QLabel *m_category = nullptr;
     QCheckBox *m_web = nullptr;
     CircleButton *m_scroll = nullptr;
+    QWidget *m_controlRow = nullptr;
+    QGridLayout *m_entryItems = nullptr;
+    QWidget *m_trailing = nullptr;
+    bool m_trailingBelow = false;
     QScrollArea *m_attachmentRow = nullptr;
     QHBoxLayout *m_chipRow = nullptr;
     QList<AttachmentChip *> m_chips;

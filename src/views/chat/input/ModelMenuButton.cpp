@@ -128,7 +128,15 @@ void ModelMenuButton::openBrowser()
 
 QString ModelMenuButton::displayedLabel() const
 {
-    return QFontMetrics(font()).elidedText(m_label, Qt::ElideMiddle, kMaxLabelWidth);
+    const int room = width() - 8 - kIndicatorGap - kIndicatorSize;
+    return QFontMetrics(font()).elidedText(m_label, Qt::ElideMiddle, qMin(kMaxLabelWidth, qMax(0, room)));
+}
+
+QSize ModelMenuButton::minimumSizeHint() const
+{
+    const QFontMetrics metrics(font());
+    const int text = qMin(metrics.horizontalAdvance(m_label), metrics.horizontalAdvance(QStringLiteral("Mmm…")));
+    return {text + kIndicatorGap + kIndicatorSize + 8, sizeHint().height()};
 }
 
 QSize ModelMenuButton::sizeHint() const

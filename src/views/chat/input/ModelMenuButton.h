@@ -39,7 +39,9 @@ public:
     void openBrowser();
 
     QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
+    // A few characters: in a narrow chat column the label elides before the
+    // prompt gives up its width.
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
