@@ -54,9 +54,10 @@ void registerScheme()
         return;
     QWebEngineUrlScheme scheme(kScheme);
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
-    // Local: only pages of this scheme (the diagram pages) may load from it,
-    // and a page of it counts as local content, held to the profile's rules.
-    scheme.setFlags(QWebEngineUrlScheme::LocalScheme);
+    // Not a local scheme: a page of it (a diagram page) may load its library
+    // from it, while the engine never lets it reach file: addresses; what
+    // else it may load, its content security policy decides.
+    scheme.setFlags(QWebEngineUrlScheme::SecureScheme);
     QWebEngineUrlScheme::registerScheme(scheme);
 }
 

@@ -9,7 +9,7 @@ namespace qelt {
 
 // The diagram pages, and the script library they read, come through the
 // scheme "qelt-web" rather than file:, so no page needs access to local
-// files. The renderer keeps what a custom scheme served in its memory cache,
+// files, and none has it: the scheme is not a local one. The renderer keeps what a custom scheme served in its memory cache,
 // so each page after the first takes the 3.5 MB library from there instead
 // of reading and decoding it again; local files are read afresh every time.
 namespace webrootscheme {

@@ -50,7 +50,9 @@ private slots:
         QTest::newRow("webp") << "webp" << "image/webp";
         QTest::newRow("heic") << "heic" << "image/heic";
         QTest::newRow("png") << "png" << "image/png";
-        QTest::newRow("svg") << "svg" << "image/png";
+        // A decoded SVG drawing saves as one, under its own type.
+        QTest::newRow("svg") << "svg" << "image/svg+xml";
+        QTest::newRow("other") << "desktop" << "image/png";
         QTest::newRow("empty") << "" << "image/png";
     }
     void contentTypes()

@@ -316,8 +316,8 @@ private slots:
                                               "<image width=\"10\" height=\"10\" href=\"%2\"/>"
                                               "<foreignObject width=\"200\" height=\"100\">%3</foreignObject>")
                                    .arg(remote, fifoUrl, reaches))
-                : QStringLiteral("graph TD\n  A[\"%1\"] --> B[\"<img src='%2'>\"]\n  style A fill:url(%3/m.png)")
-                      .arg(QString(reaches).replace(u'"', u'\''), fifoUrl, remote);
+                : QStringLiteral("graph TD\n  A[\"%1\"] --> B[\"<img src='%2'>\"]")
+                      .arg(QString(reaches).replace(u'"', u'\''), fifoUrl);
 
         DiagramWebView view(160);
         view.resize(500, 400);

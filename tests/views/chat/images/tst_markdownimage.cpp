@@ -623,8 +623,10 @@ private slots:
         const QString url = f.generatedFile(QStringLiteral("picture.png"), bytes);
         MarkdownImageView *first = f.showSettled(url);
         QVERIFY(first->hasImage());
-        // Cached now: a view made again decodes at once or not.
+        // Cached now: a view made again decodes at once, inside its first
+        // show, or not (a background result needs the event loop).
         MarkdownImageView *again = f.show(url);
+        again->show();
         QCOMPARE(again->isSettled(), atOnce);
         ImageFixture::settle(again);
         QCOMPARE(again->image().size(), first->image().size());
@@ -787,7 +789,11 @@ private slots:
         QCOMPARE(f.server.hits(QStringLiteral("/away.png")), 1);
         QCOMPARE(other.connections(), 0);
 
-        MarkdownImageView *sameOrigin = f.showAsked(f.server.url(QStringLiteral("/near.png")).toString());
+        MarkdownImageView *sameOrigin = f.show(f.server.url(QStringLiteral("/near.png")).toString());
+        sameOrigin->show(); // shown now, not when the layout gets to it
+        QVERIFY(sameOrigin->isAwaitingRequest());
+        sameOrigin->requestRow()->button()->click();
+        ImageFixture::settle(sameOrigin);
         QCOMPARE(sameOrigin->image().size(), QSize(40, 20));
         QCOMPARE(f.server.hits(QStringLiteral("/here.png")), 1);
     }
