@@ -212,8 +212,8 @@ private slots:
     void theFocusedRowKeepsTheFocus()
     {
         Host host;
-        QVERIFY(host.show());
         host.sync({"a=1", "b=2", "c=3"});
+        QVERIFY(host.show());
         Row *b = host.list.row("b");
         b->setFocus(Qt::TabFocusReason);
         QVERIFY(b->hasFocus());
@@ -226,6 +226,10 @@ private slots:
         // Dropped: the row that takes its place gets it, the last when it was last.
         host.sync({"c=3", "a=1", "d=4"});
         QCOMPARE(QApplication::focusWidget(), host.list.row("a"));
+        // The last row goes: the new last row, not the next control of the window.
+        Row *d = host.list.row("d");
+        QTRY_VERIFY(d->isVisible());
+        d->setFocus(Qt::TabFocusReason);
         host.sync({"c=3", "a=1"});
         QCOMPARE(QApplication::focusWidget(), host.list.row("a"));
         host.list.row("c")->setFocus();
