@@ -66,6 +66,10 @@ QList<qint64> processesRunning(const QString &executable)
 {
     const QString wanted = QFileInfo(executable).canonicalFilePath();
     QList<qint64> found;
+    // Mid-swap the program is not there: nothing runs it (and an empty
+    // path would match every process whose executable cannot be read).
+    if (wanted.isEmpty())
+        return found;
     for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool number = false;
         const qint64 pid = entry.toLongLong(&number);
