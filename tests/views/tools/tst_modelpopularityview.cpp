@@ -13,6 +13,7 @@
 #include "views/tools/HairlineDivider.h"
 #include "views/tools/ModelPopularityView.h"
 #include "views/tools/ModelRankingRow.h"
+#include "views/tools/ToolScreenHeader.h"
 
 #include <QJsonArray>
 #include <QLabel>
