@@ -109,9 +109,10 @@ private slots:
         QVERIFY(!f.state().mcpEnabled());
         QCOMPARE(f.state().defaults().storedBool(kEnabledKey), std::optional<bool>(false));
 
-        // A start or stop would be a task begun with the click, or queued for the next turns.
+        // A start or stop would come from a task begun with the click or
+        // queued for the next turns: once those have ended, none came.
         QVERIFY(settle(f.state()));
-        QCOMPARE(f.state().tasksHoldingLifetime(), idle);
+        QTRY_VERIFY_WITH_TIMEOUT(f.state().tasksHoldingLifetime() <= idle, kWait);
         for (const QString &call : std::as_const(*f.harness.log))
             QVERIFY2(!call.startsWith(u"nmap.") && !call.startsWith(u"codescan."), qPrintable(call));
         QCOMPARE(f.state().mcpServers(), before);

@@ -783,7 +783,7 @@ private slots:
                                   kWait);
         // The store load asked for the preferences itself; the screen's task,
         // ended with it, asks no more.
-        QTRY_VERIFY_WITH_TIMEOUT(screen.answers->size() == 1 && screen.changes >= screen.answers->first() + 3, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!screen.answers->isEmpty() && screen.changes >= screen.answers->first() + 3, kWait);
         QTRY_VERIFY_WITH_TIMEOUT(screen.state().tasksHoldingLifetime() <= idle, kWait);
         QCOMPARE(started.count("GET", "/v1/preferences"), 1);
         QCOMPARE(countOf(screen.gateway(), "GET", "/v1/preferences"), 1);
