@@ -3,12 +3,15 @@
 // Fusion's PNG arrows, which cost each launch tens of milliseconds).
 #include "support/ThemeFixture.h"
 #include "theme/ThemeApplier.h"
+#include "theme/ThemeStore.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QProxyStyle>
+#include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QtTest>
 
 using namespace qelt;
@@ -47,6 +50,43 @@ private slots:
         auto *proxy = qobject_cast<QProxyStyle *>(QApplication::style());
         QVERIFY(proxy);
         QCOMPARE(proxy->baseStyle()->name().toLower(), QStringLiteral("fusion"));
+    }
+
+    // On the light themes the scroll handle stands out from its track;
+    // Fusion's own is nearly the track's colour there.
+    void scrollHandleStandsOutFromTheTrack_data()
+    {
+        QTest::addColumn<int>("option");
+        for (const AppThemeOption option : {AppThemeOption::light, AppThemeOption::sand})
+            QTest::addRow("%s", qPrintable(rawValue(option))) << int(option);
+    }
+    void scrollHandleStandsOutFromTheTrack()
+    {
+        QFETCH(int, option);
+        ThemeFixture theme{AppThemeOption(option)};
+        applyThemeToApplication(theme.store);
+        QScrollBar bar(Qt::Vertical);
+        bar.setRange(0, 100);
+        bar.setPageStep(20);
+        bar.resize(14, 300);
+        bar.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&bar));
+        const QImage image = bar.grab().toImage();
+        QStyleOptionSlider opt;
+        opt.initFrom(&bar);
+        opt.orientation = Qt::Vertical;
+        opt.minimum = 0;
+        opt.maximum = 100;
+        opt.pageStep = 20;
+        opt.sliderPosition = opt.sliderValue = 0;
+        opt.subControls = QStyle::SC_All;
+        const QRect handle = bar.style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, &bar);
+        const QRect track = bar.style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarAddPage, &bar);
+        QVERIFY(!handle.isEmpty() && !track.isEmpty());
+        const QColor inHandle = image.pixelColor(handle.center());
+        const QColor inTrack = image.pixelColor(track.center());
+        const int contrast = std::abs(qGray(inHandle.rgb()) - qGray(inTrack.rgb()));
+        QVERIFY2(contrast >= 25, qPrintable(QStringLiteral("handle %1, track %2").arg(inHandle.name(), inTrack.name())));
     }
 };
 

@@ -238,15 +238,13 @@ private slots:
         QCOMPARE(shell.state().activeToolPanel(), ToolPanel::learning);
         ToolFlyoutPanel *panel = shell.content().flyout()->panel();
         QTRY_VERIFY(!shell.content().flyout()->isAnimating());
-        // The last frame's width reaches the split view with the next layout pass.
-        if (narrow) {
-            // Too narrow for both: the window widens instead of crushing the chat pane.
-            QTRY_VERIFY(shell.window().width() > windowWidth);
-            QTRY_COMPARE(splitter->width(), splitter->minimumSizeHint().width());
-        } else {
-            QCOMPARE(shell.window().width(), windowWidth);
-            QTRY_COMPARE(splitter->width(), full - kToolPanelFlyoutWidth);
-        }
+        // The last frame's width reaches the split view with the next layout
+        // pass. Even at the window's minimum the split view gives it up: the
+        // window keeps its width.
+        QCOMPARE(shell.window().width(), windowWidth);
+        QTRY_COMPARE(splitter->width(), full - kToolPanelFlyoutWidth);
+        if (narrow)
+            QCOMPARE(splitter->widget(0)->width(), ContentView::kSidebarMinimum);
         QVERIFY(qobject_cast<LearningView *>(panel->screen()));
         // The panel sits beside the split view, never over it.
         const QRect panelRect(panel->mapTo(&shell.window(), QPoint()), panel->size());
@@ -259,6 +257,7 @@ private slots:
         QTRY_COMPARE(splitter->width(), shell.content().width());
         QTRY_VERIFY(!panel->isVisible());
         QCOMPARE(shell.content().minimumWidth(), ContentView::kMinimumSize.width());
+        QCOMPARE(shell.window().width(), windowWidth);
     }
 
     void flyoutHairlineLetsClicksThrough()
@@ -458,6 +457,60 @@ private slots:
         QVERIFY(controller.hasItem());
         QVERIFY(!controller.isWaitingForTray());
         QCOMPARE(tray.lastActionTexts.size(), 4);
+    }
+
+    // Under Wayland a tray can only come through a StatusNotifier watcher
+    // that was there from the start: without one nothing looks again.
+    void trayIsNotLookedForAgainWhereItCannotCome_data()
+    {
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<bool>("watcher");
+        QTest::addColumn<bool>("waits");
+        QTest::newRow("wayland without a watcher") << "wayland" << false << false;
+        QTest::newRow("wayland-egl without a watcher") << "wayland-egl" << false << false;
+        QTest::newRow("wayland with a watcher") << "wayland" << true << true;
+        QTest::newRow("xcb without a watcher") << "xcb" << false << true;
+    }
+    void trayIsNotLookedForAgainWhereItCannotCome()
+    {
+        QFETCH(QString, platform);
+        QFETCH(bool, watcher);
+        QFETCH(bool, waits);
+        FakeTrayBackend tray;
+        tray.available = false;
+        tray.watcher = watcher;
+        StatusBarController controller(tray, {}, nullptr, platform);
+        controller.setRetryInterval(std::chrono::milliseconds(20));
+        controller.setEnabled(true);
+        QCOMPARE(controller.isWaitingForTray(), waits);
+        QCOMPARE(tray.availabilityChecks, 1);
+        if (waits)
+            QTRY_VERIFY(tray.availabilityChecks >= 3);
+    }
+
+    // While the window is minimised nobody sees a tray appear: the looking
+    // stops and starts again, with a look at once, when the window is back.
+    void trayIsNotLookedForWhileMinimised()
+    {
+        Shell shell;
+        shell.tray->available = false;
+        QVERIFY(shell.show());
+        StatusBarController &controller = shell.app->statusBar();
+        controller.setRetryInterval(std::chrono::milliseconds(20));
+        shell.state().showInMenuBar = true;
+        QVERIFY(controller.isWaitingForTray());
+
+        shell.window().setWindowState(Qt::WindowMinimized);
+        QTRY_VERIFY(!controller.isWaitingForTray());
+        const int checks = shell.tray->availabilityChecks;
+        shell.tray->available = true; // comes while minimised: nobody looks
+        QCoreApplication::processEvents();
+        QCOMPARE(shell.tray->availabilityChecks, checks);
+        QCOMPARE(shell.tray->created, 0);
+
+        shell.window().setWindowState(Qt::WindowNoState);
+        QTRY_COMPARE(shell.tray->created, 1);
+        QVERIFY(!controller.isWaitingForTray());
     }
 
     void switchingOffWhileWaitingStopsLooking()

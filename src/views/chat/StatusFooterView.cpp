@@ -59,7 +59,10 @@ StatusFooterView::StatusFooterView(const ViewContext &context, QWidget *parent)
 {
     setObjectName(QStringLiteral("statusFooter"));
     setAccessibleName(QStringLiteral("Status"));
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // As tall as its lines at its width.
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
 
     m_generation->setObjectName(QStringLiteral("footer.generationRow"));
     m_generationText->setObjectName(QStringLiteral("footer.generation"));
@@ -210,7 +213,9 @@ void StatusFooterView::refresh()
 void StatusFooterView::pushToTheEnd()
 {
     // The flexible space: what one line leaves over goes before the route
-    // mode; when the items wrap there is none.
+    // mode. A long activity text elides to keep the line, down to a least
+    // width; below that the items wrap and there is no space.
+    m_activity->setMaximumWidth(QWIDGETSIZE_MAX);
     int used = 0;
     int shown = 0;
     for (int i = 0; i < m_flow->count(); ++i) {
@@ -222,7 +227,14 @@ void StatusFooterView::pushToTheEnd()
     }
     const QMargins margins = m_flow->contentsMargins();
     used += margins.left() + margins.right() + kSpacing * shown; // the push adds one more gap
-    const int room = width() - used;
+    int room = width() - used;
+    if (room < 0 && !m_activity->isHidden()) {
+        const int left = m_activity->sizeHint().width() + room;
+        if (left >= kActivityLeastWidth) {
+            m_activity->setMaximumWidth(left);
+            room = 0;
+        }
+    }
     m_push->setVisible(room >= 0);
     m_push->setFixedWidth(qMax(0, room));
 }

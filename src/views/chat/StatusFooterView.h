@@ -22,6 +22,8 @@ class StatusFooterView final : public QWidget
 
 public:
     static constexpr int kSpacing = 14;
+    // A long activity text elides down to this before the items wrap.
+    static constexpr int kActivityLeastWidth = 120;
 
     explicit StatusFooterView(const ViewContext &context, QWidget *parent = nullptr);
 

@@ -19,10 +19,11 @@ bool Popover::desktopComposites()
     const QByteArray forced = qgetenv("QELT_COMPOSITING");
     if (forced == "0" || forced == "1")
         return forced == "1";
-    if (const auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
+    const auto *x11 = QGuiApplication::platformName() == QLatin1String("xcb")
+                          ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
+                          : nullptr;
+    if (x11 && x11->connection()) {
         xcb_connection_t *connection = x11->connection();
-        if (!connection)
-            return false;
         // A compositing manager owns _NET_WM_CM_S<screen>; the display's
         // first screen is the one Qt's windows go on.
         static constexpr char kSelection[] = "_NET_WM_CM_S0";
@@ -40,7 +41,8 @@ bool Popover::desktopComposites()
         free(owner);
         return owned;
     }
-    // Wayland composites; offscreen windows draw into memory.
+    // Wayland composites; offscreen windows draw into memory (the offscreen
+    // platform answers as an X11 application too, without a connection).
     return true;
 }
 

@@ -693,6 +693,51 @@ private slots:
         QCOMPARE(p.metrics()->value(MetricCell::grade)->fullText(), grade);
     }
 
+    // A turn of the state where nothing the panel shows changed: no widget
+    // is made and nothing asks for a repaint (any update of a widget in the
+    // window sends the window an update request).
+    void unchangedRefreshTouchesNothing()
+    {
+        Panel p;
+        p.state.lastLatencyMs = 850;
+        p.show();
+        struct RepaintCounter : QObject
+        {
+            int requests = 0;
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                requests += event->type() == QEvent::UpdateRequest;
+                return false;
+            }
+        } counter;
+        const QList<QWidget *> before = p.panel->findChildren<QWidget *>();
+        p.window.installEventFilter(&counter);
+        const auto flush = [] {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents();
+        };
+        // Let the first layout and paints settle.
+        for (int round = 0; round < 50; ++round) {
+            counter.requests = 0;
+            flush();
+            if (counter.requests == 0)
+                break;
+        }
+        QCOMPARE(counter.requests, 0);
+
+        for (int turn = 0; turn < 3; ++turn) {
+            emit p.state.refreshed();
+            flush();
+        }
+        QCOMPARE(counter.requests, 0);
+        QCOMPARE(p.panel->findChildren<QWidget *>(), before);
+
+        // A changed value does ask: the counter sees requests at all.
+        p.ready()->showTemperature(0.3);
+        QTRY_VERIFY(counter.requests > 0);
+    }
+
     // Ten cells at the narrowest window flow onto a second line in order,
     // and the panel grows to hold them.
     void cellsWrapAtTheNarrowestWidth()

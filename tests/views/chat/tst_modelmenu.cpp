@@ -136,6 +136,8 @@ private slots:
         f.state.selectModel(id);
         const QString full = QStringLiteral("hermes-3-llama-3.1-405b-instruct-extended-context · Manual");
         QCOMPARE(f.button()->fullLabel(), full);
+        // The label elides to the button's width, which follows it on the next layout pass.
+        QTRY_VERIFY(f.button()->displayedLabel().startsWith(QStringLiteral("hermes")));
         const QString shown = f.button()->displayedLabel();
         QVERIFY(shown.contains(QChar(0x2026)));
         QVERIFY(shown.startsWith(QStringLiteral("hermes")));

@@ -161,6 +161,47 @@ private slots:
         QCOMPARE(closed.size(), 1);
     }
 
+    // Where no compositor runs, a translucent window's clear pixels show
+    // black: the panel is then opaque and its corners are cut by a mask.
+    void popoverCornersWithAndWithoutCompositing_data()
+    {
+        QTest::addColumn<QByteArray>("compositing");
+        QTest::addColumn<bool>("translucent");
+        QTest::newRow("compositor") << QByteArray("1") << true;
+        QTest::newRow("no compositor") << QByteArray("0") << false;
+    }
+    void popoverCornersWithAndWithoutCompositing()
+    {
+        QFETCH(QByteArray, compositing);
+        QFETCH(bool, translucent);
+        qputenv("QELT_COMPOSITING", compositing);
+        test::ThemeFixture theme;
+        Popover popover(theme.store);
+        qunsetenv("QELT_COMPOSITING");
+        QCOMPARE(Popover::desktopComposites(), true); // offscreen, nothing forced
+        QCOMPARE(popover.isTranslucent(), translucent);
+        QCOMPARE(popover.testAttribute(Qt::WA_TranslucentBackground), translucent);
+        popover.setFixedSize(120, 60);
+        popover.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&popover));
+        const QRegion mask = popover.mask();
+        if (translucent) {
+            QVERIFY(mask.isEmpty());
+            return;
+        }
+        // The corner pixels are cut, the edges' middles and the inside kept.
+        QVERIFY(!mask.contains(QPoint(0, 0)));
+        QVERIFY(!mask.contains(QPoint(119, 59)));
+        QVERIFY(mask.contains(QPoint(60, 0)));
+        QVERIFY(mask.contains(QPoint(0, 30)));
+        QVERIFY(mask.contains(QPoint(60, 30)));
+        // What shows is the raised surface, with no dark pixel inside the mask.
+        const QImage image = popover.grab().toImage();
+        const QColor fill = theme.store.palette().backgroundElevated;
+        QCOMPARE(image.pixelColor(60, 30).rgb(), fill.rgb());
+        QCOMPARE(image.pixelColor(2, 30).rgb(), fill.rgb());
+    }
+
     void popoverStaysOnScreenAndFlipsAboveWhenNoRoomBelow()
     {
         test::ThemeFixture theme;

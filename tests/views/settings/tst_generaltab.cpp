@@ -300,11 +300,41 @@ private slots:
         General general;
         QVERIFY(general.open());
         auto *message = general.find<QLabel>("general.gatewayMessage");
-        QVERIFY(message->isVisible());
-        QVERIFY(message->height() > 0);
+        // Nothing said yet: no empty line.
+        QVERIFY(!message->isVisible());
+        auto *url = general.find<QLineEdit>("general.gatewayURL");
+        const int urlTop = url ? url->mapTo(message->window(), QPoint()).y() : 0;
         // The manager says what its launch did through its change signal.
         emit general.harness.gatewayManager->lastMessageChanged(QStringLiteral("Voze gateway started on port 8741"));
+        QTRY_VERIFY(message->isVisible());
+        QVERIFY(message->height() > 0);
         QCOMPARE(message->accessibleName(), QStringLiteral("Voze gateway started on port 8741"));
+        if (url)
+            QTRY_VERIFY(url->mapTo(message->window(), QPoint()).y() > urlTop);
+        emit general.harness.gatewayManager->lastMessageChanged(QString());
+        QTRY_VERIFY(!message->isVisible());
+        if (url)
+            QTRY_COMPARE(url->mapTo(message->window(), QPoint()).y(), urlTop);
+    }
+
+    // "Soft" and "Hard" end where the amounts under them end, clear of the
+    // steppers.
+    void budgetHeadingsSitOverTheAmounts()
+    {
+        General general;
+        QVERIFY(general.open());
+        auto *grid = general.find<BudgetCapGrid>("general.budgetCaps");
+        for (const auto &[name, cap] : {std::pair{"general.budgetHeader.soft", BudgetCapGrid::sessionSoft},
+                                        std::pair{"general.budgetHeader.hard", BudgetCapGrid::sessionHard}}) {
+            auto *heading = grid->findChild<QLabel *>(QLatin1String(name));
+            QVERIFY(heading);
+            QLabel *amount = grid->amountLabel(cap);
+            const int textRight = heading->mapTo(grid, heading->contentsRect().topRight()).x();
+            const int amountRight = amount->mapTo(grid, amount->rect().topRight()).x();
+            QVERIFY2(std::abs(textRight - amountRight) <= 1, name);
+            const QWidget *stepper = grid->stepper(cap);
+            QVERIFY(textRight < stepper->mapTo(grid, QPoint()).x());
+        }
     }
 
     void budgetCapsStepInHalfDollarsOneCapAtATime()

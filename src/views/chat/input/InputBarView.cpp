@@ -143,7 +143,10 @@ InputBarView::InputBarView(const ViewContext &context, QWidget *parent)
 {
     setObjectName(QStringLiteral("inputBar"));
     setAccessibleName(QStringLiteral("Input bar"));
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // As tall as its content at its width: its rows wrap in a narrow column.
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
 
     m_card->setObjectName(QStringLiteral("input.card"));
     m_card->setFill(&ThemePalette::inputFill);
