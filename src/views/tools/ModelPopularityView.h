@@ -2,12 +2,12 @@
 
 #include "services/wire/CatalogWire.h"
 #include "views/ViewContext.h"
+#include "views/kit/ScrollColumn.h"
 
 #include <QList>
 #include <QWidget>
 
 class QLabel;
-class QScrollArea;
 class QVBoxLayout;
 
 namespace qelt {
@@ -55,7 +55,7 @@ private:
     QLabel *m_caption;
     ElidedLabel *m_error;
     QWidget *m_loadingRow;
-    QScrollArea *m_list;
+    ScrollColumn *m_list;
     QVBoxLayout *m_rowsLayout;
     ElidedLabel *m_empty;
     QList<OpenRouterWeeklyRankingDTO> m_shown;

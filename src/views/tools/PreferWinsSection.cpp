@@ -2,6 +2,7 @@
 
 #include "models/appstate/AppState.h"
 #include "models/rules/LearningStoreRules.h"
+#include "theme/Spacing.h"
 #include "theme/ThemeApplier.h"
 #include "views/kit/DigitFont.h"
 #include "views/kit/ElidedLabel.h"
@@ -42,7 +43,7 @@ void PreferWinsSection::sync()
         row->setProperty("preferWinRow", true);
         auto *line = new QHBoxLayout(row);
         line->setContentsMargins(0, 5, 0, 5);
-        line->setSpacing(8);
+        line->setSpacing(spacing::kRow);
         auto *category = learningparts::label(theme, learningparts::captionSemibold(), &ThemePalette::text);
         category->setFixedWidth(kCategoryWidth);
         auto *model = learningparts::label(theme, QELTTheme::bodyFont(), &ThemePalette::text);
@@ -55,15 +56,15 @@ void PreferWinsSection::sync()
         wins->setObjectName(QStringLiteral("wins"));
         line->addWidget(category);
         line->addWidget(model, 1);
-        line->addSpacing(8);
+        line->addSpacing(spacing::kRow);
         line->addWidget(wins);
         return row;
     };
     const auto fill = [&ranking](QWidget *row, int index) {
         const learning::PreferWinRow &win = ranking[index];
-        learningparts::setText(row->findChild<ElidedLabel *>(QStringLiteral("category")), win.categoryLabel());
-        learningparts::setText(row->findChild<ElidedLabel *>(QStringLiteral("model")), win.model);
-        learningparts::setText(row->findChild<ElidedLabel *>(QStringLiteral("wins")), QString::number(win.wins));
+        row->findChild<ElidedLabel *>(QStringLiteral("category"))->setFullText(win.categoryLabel());
+        row->findChild<ElidedLabel *>(QStringLiteral("model"))->setFullText(win.model);
+        row->findChild<ElidedLabel *>(QStringLiteral("wins"))->setFullText(QString::number(win.wins));
         row->setAccessibleName(win.categoryLabel() + QStringLiteral(", ") + win.model + QStringLiteral(", ")
                                + QString::number(win.wins));
     };

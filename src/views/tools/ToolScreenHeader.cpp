@@ -1,6 +1,7 @@
 #include "views/tools/ToolScreenHeader.h"
 
 #include "models/appstate/AppState.h"
+#include "theme/Spacing.h"
 #include "theme/SymbolIcons.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
@@ -55,8 +56,9 @@ ToolScreenHeader::ToolScreenHeader(const ViewContext &context, const QString &ti
     connect(&theme, &ThemeStore::paletteChanged, this, paint);
 
     // The bottom margin keeps 1 px for the hairline.
-    m_row->setContentsMargins(16, 14, 16, 15);
-    m_row->setSpacing(6);
+    m_row->setContentsMargins(spacing::kScreen, spacing::kBlock, spacing::kScreen,
+                              spacing::kBlock + spacing::kHairline);
+    m_row->setSpacing(spacing::kSmall);
     if (m_icon)
         m_row->addWidget(m_icon);
     m_row->addWidget(m_title);
