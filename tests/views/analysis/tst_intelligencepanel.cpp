@@ -445,7 +445,7 @@ private slots:
             setIn(b, QStringLiteral("cache"), QStringLiteral("eligible"), true);
             setIn(b, QStringLiteral("cache"), QStringLiteral("would_hit"), true);
             s.webSearchEnabled = true;
-        }) << C::cost << "$0.0096" << "#59c773"
+        }) << C::cost << "$0.0096" << "success"
            << "Estimated USD cost for the top recommended route (input + expected output). This prompt looks "
               "cacheable — expected to hit the prompt cache (shown in green). If Web search is on, or MCP servers "
               "are enabled for a future tool-using turn, costs may increase.";
@@ -511,6 +511,8 @@ private slots:
             expected = p.role(&ThemePalette::danger);
         else if (colour == QLatin1String("accent"))
             expected = p.role(&ThemePalette::accent);
+        else if (colour == QLatin1String("success"))
+            expected = p.role(&ThemePalette::success);
         QCOMPARE(p.colour(label).name(QColor::HexArgb), expected.name(QColor::HexArgb));
         if (help == QLatin1String("*"))
             return;

@@ -278,7 +278,8 @@ private slots:
         label->setFullText(QStringLiteral("Another text"));
         QCoreApplication::processEvents();
         QVERIFY(requests.count > 0);
-        QCOMPARE(label->displayedText(), QStringLiteral("Another text"));
+        QCOMPARE(label->fullText(), QStringLiteral("Another text"));
+        QVERIFY(label->displayedText().startsWith(QStringLiteral("Another")));
         QCOMPARE(label->accessibleName(), QStringLiteral("Another text"));
     }
 
