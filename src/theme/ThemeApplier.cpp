@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QFontDatabase>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QToolTip>
@@ -94,6 +95,49 @@ const QFont &captionFont()
 const QFont &wordmarkFont()
 {
     static const QFont font = pixelFont(44, QFont::Bold, QFont::Serif);
+    return font;
+}
+
+QFont compactFont()
+{
+    return pixelFont(12, QFont::Normal);
+}
+
+QFont scoreFont()
+{
+    return pixelFont(28, QFont::DemiBold);
+}
+
+QFont headlineFont()
+{
+    return pixelFont(13, QFont::DemiBold);
+}
+
+QFont noteFont()
+{
+    return pixelFont(11, QFont::Normal);
+}
+
+QFont badgeFont(QFont::Weight weight)
+{
+    return pixelFont(10, weight);
+}
+
+QFont sectionTitleFont()
+{
+    return pixelFont(10, QFont::Bold);
+}
+
+QFont microFont(QFont::Weight weight)
+{
+    return pixelFont(9, weight);
+}
+
+QFont monoFont(const QFont &style)
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPixelSize(style.pixelSize());
+    font.setWeight(style.weight());
     return font;
 }
 

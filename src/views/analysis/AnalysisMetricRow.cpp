@@ -1,8 +1,10 @@
 #include "views/analysis/AnalysisMetricRow.h"
 
+#include "theme/Spacing.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
 #include "views/analysis/PanelParts.h"
+#include "views/kit/Dimmed.h"
 #include "views/kit/ElidedLabel.h"
 #include "views/kit/FlowLayout.h"
 #include "views/kit/HelpMetricTitle.h"
@@ -81,7 +83,7 @@ void AnalysisMetricRow::makeCell(MetricCell which, const QString &title, bool ha
     cell.widget->setObjectName(name);
     auto *stack = new QVBoxLayout(cell.widget);
     stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(2);
+    stack->setSpacing(spacing::kNudge);
     if (hasHelp) {
         cell.helpTitle = new HelpMetricTitle(m_theme, title, {}, true, cell.widget);
         stack->addWidget(cell.helpTitle, 0, Qt::AlignLeading);
@@ -121,7 +123,7 @@ void AnalysisMetricRow::showCells(const QList<analysis::MetricCellText> &cells, 
         if (!text)
             continue;
         if (cell.value) {
-            panel::setFullText(cell.value, text->value);
+            cell.value->setFullText(text->value);
             if (cell.tone != text->tone) {
                 cell.tone = text->tone;
                 cell.value->setColor(panel::toneColor(text->tone));
@@ -141,7 +143,7 @@ void AnalysisMetricRow::showCells(const QList<analysis::MetricCellText> &cells, 
         m_judgement->setAccessibleName(analysis::judgementCheckName(judgementExists));
         setPlainToolTip(m_judgement, analysis::judgementCheckHelp(judgementExists));
     }
-    panel::setGreyed(this, reused);
+    setDimmed(this, reused);
 }
 
 QWidget *AnalysisMetricRow::cell(MetricCell cell) const

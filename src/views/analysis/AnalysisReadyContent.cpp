@@ -14,7 +14,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSignalBlocker>
-#include <QSlider>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -39,13 +38,6 @@ ElidedLabel *captionLabel(const ThemeStore &theme, const QString &objectName, co
     return label;
 }
 
-int sliderStep(double temperature)
-{
-    if (!std::isfinite(temperature))
-        return 0;
-    return int(std::lround(std::clamp(temperature, 0.0, 1.0) * kSteps));
-}
-
 } // namespace
 
 AnalysisReadyContent::AnalysisReadyContent(const ViewContext &context, QWidget *parent)
@@ -53,7 +45,7 @@ AnalysisReadyContent::AnalysisReadyContent(const ViewContext &context, QWidget *
       m_metrics(new AnalysisMetricRow(context.theme, this)),
       m_notes(captionLabel(context.theme, QStringLiteral("panel.notes"), &ThemePalette::textMuted, this)),
       m_heading(captionLabel(context.theme, QStringLiteral("panel.alternativesHeading"), &ThemePalette::accent, this)),
-      m_temperatureRow(new QWidget(this)), m_slider(new ScrollSafe<QSlider>(Qt::Horizontal, m_temperatureRow)),
+      m_temperatureRow(new QWidget(this)), m_slider(new FractionSlider(kSteps, m_temperatureRow)),
       m_temperature(new QLabel(m_temperatureRow))
 {
     setObjectName(QStringLiteral("panel.ready"));
@@ -66,7 +58,6 @@ AnalysisReadyContent::AnalysisReadyContent(const ViewContext &context, QWidget *
     temperatureLabel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     m_slider->setObjectName(QStringLiteral("panel.temperature"));
     m_slider->setAccessibleName(QStringLiteral("Temperature"));
-    m_slider->setRange(0, kSteps);
     m_slider->setSingleStep(1);
     m_slider->setPageStep(1);
     m_temperature->setObjectName(QStringLiteral("panel.temperatureValue"));
@@ -88,7 +79,7 @@ AnalysisReadyContent::AnalysisReadyContent(const ViewContext &context, QWidget *
     m_column->addWidget(m_temperatureRow); // the cards go in above it
 
     AppState &state = context.state;
-    connect(m_slider, &QSlider::valueChanged, this, [&state](int step) { state.temperature = double(step) / kSteps; });
+    connect(m_slider, &FractionSlider::fractionChanged, this, [&state](double fraction) { state.temperature = fraction; });
     showTemperature(state.temperature());
 }
 
@@ -107,7 +98,7 @@ void AnalysisReadyContent::showPreview(const PreviewResponse &preview)
     inputs.systemPrompt = state.systemPrompt();
     m_metrics->showCells(analysis::metricCells(preview, inputs), preview.userOverride.has_value(), reused);
 
-    panel::setFullText(m_notes, preview.grade.notes.join(u' '));
+    m_notes->setFullText(preview.grade.notes.join(u' '));
     panel::setShown(m_notes, !preview.grade.notes.isEmpty());
     showAlternatives(preview.alternatives, reused);
     showTemperature(state.temperature());
@@ -135,7 +126,7 @@ void AnalysisReadyContent::showAlternatives(const QList<PromptAlternative> &alte
 
 void AnalysisReadyContent::showTemperature(double temperature)
 {
-    const int step = sliderStep(temperature);
+    const int step = m_slider->stepFor(temperature);
     if (m_slider->value() != step) {
         const QSignalBlocker quiet(m_slider);
         m_slider->setValue(step);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "views/kit/FractionSlider.h"
+
 #include "services/wire/PreviewWire.h"
 #include "views/ViewContext.h"
 
@@ -7,7 +9,6 @@
 #include <QWidget>
 
 class QLabel;
-class QSlider;
 class QVBoxLayout;
 
 namespace qelt {
@@ -38,7 +39,7 @@ public:
     ElidedLabel *notes() const { return m_notes; }
     ElidedLabel *alternativesHeading() const { return m_heading; }
     QList<PromptAlternativeCard *> cards() const { return m_cards; }
-    QSlider *temperatureSlider() const { return m_slider; }
+    FractionSlider *temperatureSlider() const { return m_slider; }
     QLabel *temperatureValue() const { return m_temperature; }
 
 private:
@@ -51,7 +52,7 @@ private:
     ElidedLabel *m_heading;
     QList<PromptAlternativeCard *> m_cards;
     QWidget *m_temperatureRow;
-    QSlider *m_slider;
+    FractionSlider *m_slider;
     QLabel *m_temperature;
     bool m_headingMuted = false;
 };

@@ -3,6 +3,7 @@
 #include "models/appstate/AppState.h"
 #include "models/rules/DisplayText.h"
 #include "models/rules/JudgeRules.h"
+#include "theme/Spacing.h"
 #include "theme/SymbolIcons.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
@@ -12,6 +13,7 @@
 #include "views/desktop/Clipboard.h"
 #include "views/kit/ElidedLabel.h"
 #include "views/kit/MetricHelpHint.h"
+#include "views/kit/PrimaryButton.h"
 #include "views/kit/ScrollSafe.h"
 #include "views/kit/ToolTipText.h"
 
@@ -22,7 +24,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
-#include <QSlider>
 #include <QUuid>
 #include <QVBoxLayout>
 
@@ -37,21 +38,6 @@ constexpr int kErrorLines = 20;
 constexpr int kSuggestionLines = 3;
 
 const QUuid kCardNamespace = QUuid::fromString(QStringLiteral("{4c1e07a2-5b0e-4f7d-9f3c-2b8f9c0d1e6a}"));
-
-QFont badgeFont()
-{
-    QFont font = QApplication::font();
-    font.setPixelSize(10);
-    font.setWeight(QFont::Bold);
-    return font;
-}
-
-int sliderStep(double confidence)
-{
-    if (std::isnan(confidence))
-        return 0;
-    return static_cast<int>(std::lround(std::clamp(confidence, 0.0, 1.0) * CompareCard::kSliderSteps));
-}
 
 } // namespace
 
@@ -69,7 +55,7 @@ CompareCard::CompareCard(const ViewContext &context, const CompareResultDTO &res
                                 QStringLiteral("Your confidence in this response. Raising it increases this card’s "
                                                "Equivalence Score (ES) so you can steer the preferred model."),
                                 true, m_categoryBlock)),
-      m_slider(new ScrollSafe<QSlider>(Qt::Horizontal, m_categoryBlock)), m_prefer(new QPushButton(this)),
+      m_slider(new FractionSlider(kSliderSteps, m_categoryBlock)), m_prefer(new QPushButton(this)),
       m_copy(new QPushButton(QStringLiteral("Copy"), this))
 {
     setObjectName(QStringLiteral("compareCard"));
@@ -82,7 +68,7 @@ CompareCard::CompareCard(const ViewContext &context, const CompareResultDTO &res
     m_name->setObjectName(QStringLiteral("card.model"));
     m_name->setFont(QELTTheme::captionFont());
     m_badge->setObjectName(QStringLiteral("card.esBadge"));
-    m_badge->setFont(badgeFont());
+    m_badge->setFont(QELTTheme::badgeFont());
     m_badge->setCursor(Qt::PointingHandCursor);
     m_badge->setFlat(true);
     setPlainToolTip(m_badge, QStringLiteral("Equivalence Score — click for metric breakdown"));
@@ -91,7 +77,7 @@ CompareCard::CompareCard(const ViewContext &context, const CompareResultDTO &res
     m_cached->setColor(&ThemePalette::textMuted);
     auto *header = new QHBoxLayout;
     header->setContentsMargins(0, 0, 0, 0);
-    header->setSpacing(6);
+    header->setSpacing(spacing::kSmall);
     header->addWidget(m_name, 1, Qt::AlignVCenter);
     header->addWidget(m_badge, 0, Qt::AlignVCenter);
     header->addWidget(m_cached, 0, Qt::AlignVCenter);
@@ -108,7 +94,7 @@ CompareCard::CompareCard(const ViewContext &context, const CompareResultDTO &res
     auto *answerHolder = new QWidget;
     answerHolder->setObjectName(QStringLiteral("card.answerHolder"));
     auto *answerLayout = new QVBoxLayout(answerHolder);
-    answerLayout->setContentsMargins(8, 8, 8, 8);
+    answerLayout->setContentsMargins(spacing::kRow, spacing::kRow, spacing::kRow, spacing::kRow);
     answerLayout->addWidget(m_answer);
     answerLayout->addStretch(1);
     m_answer->setObjectName(QStringLiteral("card.answer"));
@@ -141,17 +127,16 @@ CompareCard::CompareCard(const ViewContext &context, const CompareResultDTO &res
     m_hint->setObjectName(QStringLiteral("card.confidenceHelp"));
     m_slider->setObjectName(QStringLiteral("card.confidenceSlider"));
     m_slider->setAccessibleName(QStringLiteral("Confidence"));
-    m_slider->setRange(0, kSliderSteps);
     m_slider->setPageStep(2);
     auto *confidenceRow = new QHBoxLayout;
     confidenceRow->setContentsMargins(0, 0, 0, 0);
-    confidenceRow->setSpacing(4);
+    confidenceRow->setSpacing(spacing::kTight);
     confidenceRow->addWidget(m_confidence, 0, Qt::AlignVCenter);
     confidenceRow->addWidget(m_hint, 0, Qt::AlignVCenter);
     confidenceRow->addStretch(1);
     auto *block = new QVBoxLayout(m_categoryBlock);
     block->setContentsMargins(0, 0, 0, 0);
-    block->setSpacing(6);
+    block->setSpacing(spacing::kSmall);
     block->addWidget(categoryTitle);
     block->addWidget(m_picker);
     block->addWidget(m_suggestion);
@@ -165,8 +150,8 @@ CompareCard::CompareCard(const ViewContext &context, const CompareResultDTO &res
     m_copy->setCursor(Qt::PointingHandCursor);
 
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(12, 12, 12, 12);
-    column->setSpacing(8);
+    column->setContentsMargins(spacing::kCard, spacing::kCard, spacing::kCard, spacing::kCard);
+    column->setSpacing(spacing::kRow);
     column->addLayout(header);
     column->addWidget(m_latency);
     column->addWidget(m_error, 0, Qt::AlignTop);
@@ -197,18 +182,18 @@ void CompareCard::showResult(const CompareResultDTO &result, const EquivalenceBr
     m_highlighted = preferred || isBestES;
     const bool failed = result.error.has_value();
 
-    panel::setFullText(m_name, display::shortModelName(result.model));
+    m_name->setFullText(display::shortModelName(result.model));
     m_badge->setText(QStringLiteral("ES ") + display::fixed0(breakdown.total()));
     m_badge->setAccessibleName(m_badge->text());
     m_badge->setEnabled(!failed);
-    panel::setFullText(m_cached, result.cached ? QStringLiteral("CACHED") : QStringLiteral("NOT CACHED"));
-    panel::setFullText(m_latency, judge::latencyLine(result));
+    m_cached->setFullText(result.cached ? QStringLiteral("CACHED") : QStringLiteral("NOT CACHED"));
+    m_latency->setFullText(judge::latencyLine(result));
 
     panel::setShown(m_error, failed);
     panel::setShown(m_answerBox, !failed);
     panel::setShown(m_categoryBlock, !failed);
     if (failed) {
-        panel::setFullText(m_error, *result.error);
+        m_error->setFullText(*result.error);
     } else if (contentChanged) {
         m_answer->setContent(result.content, false);
     }
@@ -220,12 +205,12 @@ void CompareCard::showResult(const CompareResultDTO &result, const EquivalenceBr
     }
     const QString suggestion = judge::suggestionLine(result);
     panel::setShown(m_suggestion, !suggestion.isEmpty());
-    panel::setFullText(m_suggestion, suggestion);
+    m_suggestion->setFullText(suggestion);
     const double confidence = judge::cardConfidence(m_state.compareAccuracyDraft(), result);
-    panel::setFullText(m_confidence, QStringLiteral("Confidence ") + display::wholePercent(confidence) + u'%');
+    m_confidence->setFullText(QStringLiteral("Confidence ") + display::wholePercent(confidence) + u'%');
     if (!m_slider->isSliderDown()) {
         const QSignalBlocker blocker(m_slider);
-        m_slider->setValue(sliderStep(confidence));
+        m_slider->setFraction(confidence);
     }
 
     m_prefer->setText(judge::preferLabel(preferred, isBestES));
@@ -269,12 +254,8 @@ void CompareCard::restyle()
                                               " border-radius: 8px; }")
                                    .arg(boxFill.name(QColor::HexArgb), palette.hairline.name(QColor::HexArgb)));
 
-    const QColor tint = m_highlighted ? palette.preferredHighlight : palette.accentStrong;
-    m_prefer->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none;"
-                                           " border-radius: 6px; padding: 5px 10px; }"
-                                           "QPushButton:pressed { background: %2; }"
-                                           "QPushButton:disabled { background: %3; }")
-                                .arg(tint.name(), tint.darker(120).name(), palette.textMuted.name()));
+    makePrimary(m_theme, m_prefer, PrimarySize::regular,
+                m_highlighted ? &ThemePalette::preferredHighlight : &ThemePalette::accentStrong);
     m_copy->setIcon(symbolIcon(QStringLiteral("doc.on.doc"), palette.text));
 }
 

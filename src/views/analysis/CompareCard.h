@@ -1,5 +1,7 @@
 #pragma once
 
+#include "views/kit/FractionSlider.h"
+
 #include "models/rules/EquivalenceScore.h"
 #include "services/wire/JudgeWire.h"
 #include "views/ViewContext.h"
@@ -12,7 +14,6 @@
 class QComboBox;
 class QPushButton;
 class QScrollArea;
-class QSlider;
 
 namespace qelt {
 
@@ -47,7 +48,7 @@ public:
     QComboBox *categoryPicker() const { return m_picker; }
     ElidedLabel *suggestion() const { return m_suggestion; }
     ElidedLabel *confidenceLabel() const { return m_confidence; }
-    QSlider *confidenceSlider() const { return m_slider; }
+    FractionSlider *confidenceSlider() const { return m_slider; }
     QPushButton *preferButton() const { return m_prefer; }
     QPushButton *copyButton() const { return m_copy; }
     // While shown; null otherwise.
@@ -84,7 +85,7 @@ private:
     ElidedLabel *m_suggestion;
     ElidedLabel *m_confidence;
     MetricHelpHint *m_hint;
-    QSlider *m_slider;
+    FractionSlider *m_slider;
     QPushButton *m_prefer;
     QPushButton *m_copy;
     QPointer<EquivalenceBreakdownPopover> m_popover;

@@ -3,6 +3,7 @@
 #include "models/appstate/AppState.h"
 #include "models/rules/EquivalenceScore.h"
 #include "models/rules/JudgeRules.h"
+#include "theme/Spacing.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
 #include "views/analysis/CompareCard.h"
@@ -36,13 +37,13 @@ CompareResultsView::CompareResultsView(const ViewContext &context, const QList<C
     m_banner->setColor(&ThemePalette::accent);
     m_banner->setMaximumLines(kBannerLines);
 
-    m_row->setContentsMargins(20, 0, 20, 12);
-    m_row->setSpacing(12);
+    m_row->setContentsMargins(spacing::kSheet, 0, spacing::kSheet, spacing::kCard);
+    m_row->setSpacing(spacing::kCard);
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 12, 0, 0);
-    column->setSpacing(10);
+    column->setContentsMargins(0, spacing::kCard, 0, 0);
+    column->setSpacing(spacing::kGroup);
     auto *bannerRow = new QHBoxLayout;
-    bannerRow->setContentsMargins(20, 0, 20, 0);
+    bannerRow->setContentsMargins(spacing::kSheet, 0, spacing::kSheet, 0);
     bannerRow->addWidget(m_banner);
     column->addLayout(bannerRow);
     column->addLayout(m_row, 1);
@@ -66,7 +67,7 @@ void CompareResultsView::setResults(const QList<CompareResultDTO> &results)
 void CompareResultsView::follow()
 {
     const AppState &state = m_context.state;
-    panel::setFullText(m_banner, judge::banner(state.compareRouteCategory()));
+    m_banner->setFullText(judge::banner(state.compareRouteCategory()));
 
     const QMap<QString, EquivalenceBreakdown> scores =
         EquivalenceScore::compute(m_results, state.compareAccuracyDraft());

@@ -1,11 +1,13 @@
 #include "views/analysis/EquivalenceBreakdownPopover.h"
 
 #include "models/rules/DisplayText.h"
+#include "theme/Spacing.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
 #include "views/analysis/PanelParts.h"
 #include "views/kit/DigitFont.h"
 #include "views/kit/ElidedLabel.h"
+#include "views/kit/HairlineDivider.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -16,16 +18,7 @@ namespace qelt {
 
 namespace {
 
-constexpr int kTotalPixels = 28;
 constexpr int kNoteLines = 10;
-
-QFont totalFont()
-{
-    QFont font = QApplication::font();
-    font.setPixelSize(kTotalPixels);
-    font.setWeight(QFont::DemiBold);
-    return font;
-}
 
 } // namespace
 
@@ -49,15 +42,14 @@ EquivalenceBreakdownPopover::EquivalenceBreakdownPopover(const ThemeStore &theme
     titleRow->addWidget(m_highest, 0, Qt::AlignVCenter);
 
     m_total->setObjectName(QStringLiteral("esBreakdown.total"));
-    m_total->setFont(totalFont());
+    m_total->setFont(QELTTheme::scoreFont());
 
-    auto *line = new QFrame(this);
-    line->setFixedHeight(1);
+    auto *line = new HairlineDivider(theme, this);
     line->setObjectName(QStringLiteral("esBreakdown.divider"));
 
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(14, 14, 14, 14);
-    column->setSpacing(10);
+    column->setContentsMargins(spacing::kBlock, spacing::kBlock, spacing::kBlock, spacing::kBlock);
+    column->setSpacing(spacing::kGroup);
     column->addLayout(titleRow);
     column->addWidget(m_total);
     column->addWidget(line);
@@ -81,30 +73,20 @@ EquivalenceBreakdownPopover::EquivalenceBreakdownPopover(const ThemeStore &theme
                                  QStringLiteral("Cost, latency, and tokens are relative across the Judge cards (better "
                                                 "= higher). Confidence is your slider and adds directly to ES."),
                                  this);
-    QFont noteFont = QApplication::font();
-    noteFont.setPixelSize(11);
-    note->setFont(noteFont);
+    note->setFont(QELTTheme::noteFont());
     note->setColor(&ThemePalette::textMuted);
     note->setMaximumLines(kNoteLines);
     column->addWidget(note);
-
-    // The divider is a hairline in the theme's colour.
-    auto restyle = [line, &theme] {
-        line->setStyleSheet(QStringLiteral("background: %1; border: none;")
-                                .arg(theme.palette().hairline.name(QColor::HexArgb)));
-    };
-    connect(&theme, &ThemeStore::paletteChanged, line, restyle);
-    restyle();
 }
 
 void EquivalenceBreakdownPopover::setBreakdown(const EquivalenceBreakdown &breakdown, bool isBest)
 {
     panel::setShown(m_highest, isBest);
-    panel::setFullText(m_total, display::fixed1(breakdown.total()));
+    m_total->setFullText(display::fixed1(breakdown.total()));
     const auto parts = breakdown.parts();
     for (int i = 0; i < 6; ++i) {
-        panel::setFullText(m_partLabels[i], parts[i].label);
-        panel::setFullText(m_partValues[i], display::signedFixed0(parts[i].value));
+        m_partLabels[i]->setFullText(parts[i].label);
+        m_partValues[i]->setFullText(display::signedFixed0(parts[i].value));
     }
 }
 

@@ -2,15 +2,18 @@
 
 #include "models/appstate/AppState.h"
 #include "models/rules/AnalysisMetrics.h"
+#include "theme/Spacing.h"
 #include "theme/SymbolIcons.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
 #include "views/analysis/AnalysisReadyContent.h"
 #include "views/analysis/PanelParts.h"
+#include "views/kit/Dimmed.h"
 #include "views/kit/BusySpinner.h"
 #include "views/kit/ElidedLabel.h"
 #include "views/kit/HelpMetricLabel.h"
 #include "views/kit/MetricHelpHint.h"
+#include "views/kit/ScrollColumn.h"
 #include "views/kit/ToolTipText.h"
 
 #include <QEvent>
@@ -58,7 +61,7 @@ ElidedLabel *badgeLabel(const ThemeStore &theme, const QString &objectName, cons
 
 IntelligencePanelView::IntelligencePanelView(const ViewContext &context, int maxPanelHeight, QWidget *parent)
     : RoundedCard(context.theme, parent), m_context(context), m_maxHeight(maxPanelHeight),
-      m_scroll(new QScrollArea(this)), m_content(new QWidget)
+      m_scroll(new ScrollColumn(this)), m_content(new QWidget)
 {
     setObjectName(QStringLiteral("intelligencePanel"));
     setAccessibleName(QStringLiteral("Intelligence"));
@@ -86,15 +89,10 @@ IntelligencePanelView::IntelligencePanelView(const ViewContext &context, int max
     m_content->installEventFilter(this);
 
     m_scroll->setObjectName(QStringLiteral("panel.scroll"));
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setWidgetResizable(true);
     m_scroll->verticalScrollBar()->setAccessibleName(QStringLiteral("Scroll the analysis"));
     m_scroll->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-    m_scroll->viewport()->setAutoFillBackground(false);
-    m_scroll->setWidget(m_content);
-    m_content->setAutoFillBackground(false);
+    m_scroll->setContent(m_content);
     auto *frame = new QVBoxLayout(this);
     frame->setSizeConstraint(QLayout::SetNoConstraint);
     frame->setContentsMargins(kInsetSide, kInsetEnd, kInsetSide, kInsetEnd);
@@ -124,7 +122,7 @@ QWidget *IntelligencePanelView::makeHeader()
     m_spinner = new BusySpinner(theme, kSpinnerDiameter, m_analysing);
     auto *analysingRow = new QHBoxLayout(m_analysing);
     analysingRow->setContentsMargins(0, 0, 0, 0);
-    analysingRow->setSpacing(6);
+    analysingRow->setSpacing(spacing::kSmall);
     analysingRow->addWidget(m_analysingText, 0, Qt::AlignVCenter);
     analysingRow->addWidget(m_spinner, 0, Qt::AlignVCenter);
 
@@ -140,7 +138,7 @@ QWidget *IntelligencePanelView::makeHeader()
     m_fit->setObjectName(QStringLiteral("panel.fit"));
     auto *verdictRow = new QHBoxLayout(m_verdict);
     verdictRow->setContentsMargins(0, 0, 0, 0);
-    verdictRow->setSpacing(8);
+    verdictRow->setSpacing(spacing::kRow);
     verdictRow->addWidget(m_category, 0, Qt::AlignVCenter);
     verdictRow->addWidget(m_fit, 0, Qt::AlignVCenter);
 
@@ -152,9 +150,9 @@ QWidget *IntelligencePanelView::makeHeader()
 
     auto *row = new QHBoxLayout(header);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
+    row->setSpacing(spacing::kRow);
     auto *label = new QHBoxLayout;
-    label->setSpacing(4); // the icon sits close to its word
+    label->setSpacing(spacing::kTight); // the icon sits close to its word
     label->addWidget(m_icon, 0, Qt::AlignVCenter);
     label->addWidget(title, 0, Qt::AlignVCenter);
     row->addLayout(label);
@@ -183,9 +181,9 @@ QWidget *IntelligencePanelView::makeReusedRow()
     connect(m_redoButton, &QPushButton::clicked, this, [&state] { state.redoAnalysis(); });
     auto *row = new QHBoxLayout(m_reusedRow);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(10);
+    row->setSpacing(spacing::kGroup);
     row->addWidget(text, 1, Qt::AlignVCenter);
-    row->addSpacing(8); // a gap of at least 8 between the two spacings
+    row->addSpacing(spacing::kRow); // a gap of at least 8 between the two spacings
     row->addWidget(m_redoButton, 0, Qt::AlignVCenter);
     return m_reusedRow;
 }
@@ -202,8 +200,8 @@ void IntelligencePanelView::refresh()
     panel::setShown(m_analysing, analysing);
     panel::setShown(m_statusLine, analysing);
     if (analysing) {
-        panel::setFullText(m_analysingText, analysis::analysingText(status.secondsRemaining));
-        panel::setFullText(m_statusLine, analysis::analysingLine(status.secondsRemaining));
+        m_analysingText->setFullText(analysis::analysingText(status.secondsRemaining));
+        m_statusLine->setFullText(analysis::analysingLine(status.secondsRemaining));
     }
     const QString badge = analysing ? QString() : analysis::badgeText(preview);
     panel::setShown(m_badge, !badge.isEmpty());
@@ -218,7 +216,7 @@ void IntelligencePanelView::refresh()
     panel::setShown(m_reusedRow, reused);
     panel::setShown(m_ready, ready);
     if (ready) {
-        panel::setFullText(m_category, title(preview->classification.primary).toUpper());
+        m_category->setFullText(title(preview->classification.primary).toUpper());
         const QString fit = analysis::fitText(preview->classification.confidence);
         if (m_fit->titleLabel()->text() != fit) {
             m_fit->titleLabel()->setText(fit);
@@ -227,7 +225,7 @@ void IntelligencePanelView::refresh()
         const QString fitHelp = analysis::fitHelp(reused);
         if (m_fit->hint()->helpText() != fitHelp)
             m_fit->hint()->setHelpText(fitHelp);
-        panel::setGreyed(m_verdict, reused);
+        setDimmed(m_verdict, reused);
         m_ready->showPreview(*preview);
     }
     remeasure();

@@ -2,10 +2,10 @@
 
 #include "views/ViewContext.h"
 #include "views/kit/RoundedCard.h"
+#include "views/kit/ScrollColumn.h"
 
 class QLabel;
 class QPushButton;
-class QScrollArea;
 
 namespace qelt {
 
@@ -66,7 +66,7 @@ private:
 
     ViewContext m_context;
     int m_maxHeight;
-    QScrollArea *m_scroll;
+    ScrollColumn *m_scroll;
     QWidget *m_content;
     QLabel *m_icon = nullptr;
     QWidget *m_analysing = nullptr;

@@ -1,10 +1,13 @@
 #include "views/analysis/PromptAlternativeCard.h"
 
 #include "models/appstate/AppState.h"
+#include "theme/Spacing.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
 #include "views/analysis/PanelParts.h"
+#include "views/kit/Dimmed.h"
 #include "views/kit/ElidedLabel.h"
+#include "views/kit/PrimaryButton.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -47,42 +50,30 @@ PromptAlternativeCard::PromptAlternativeCard(const ViewContext &context, QWidget
     buttons->addStretch(1);
 
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(10, 10, 10, 10);
-    column->setSpacing(8);
+    column->setContentsMargins(spacing::kGroup, spacing::kGroup, spacing::kGroup, spacing::kGroup);
+    column->setSpacing(spacing::kRow);
     column->addWidget(m_rationale);
     column->addWidget(m_textLabel);
     column->addLayout(buttons);
 
     connect(m_edit, &QPushButton::clicked, this, &PromptAlternativeCard::edit);
     connect(m_submit, &QPushButton::clicked, this, &PromptAlternativeCard::submit);
-    connect(&context.theme, &ThemeStore::paletteChanged, this, &PromptAlternativeCard::restyle);
-    restyle();
+    makePrimary(context.theme, m_submit, PrimarySize::small);
 }
 
 void PromptAlternativeCard::setAlternative(const PromptAlternative &alternative, bool reused)
 {
     m_id = alternative.id;
     m_text = alternative.text;
-    panel::setFullText(m_rationale, alternative.rationale);
-    panel::setFullText(m_textLabel, alternative.text);
+    m_rationale->setFullText(alternative.rationale);
+    m_textLabel->setFullText(alternative.text);
     if (reused != m_reused) {
         m_reused = reused;
         m_rationale->setColor(reused ? ThemeColor(&ThemePalette::textMuted) : ThemeColor(&ThemePalette::text));
     }
     m_edit->setEnabled(!reused);
     m_submit->setEnabled(!reused);
-    panel::setGreyed(this, reused);
-}
-
-void PromptAlternativeCard::restyle()
-{
-    const ThemePalette &palette = m_theme.palette();
-    const QColor strong = palette.accentStrong;
-    m_submit->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none;"
-                                           " border-radius: 5px; padding: 3px 10px; }"
-                                           "QPushButton:pressed { background: %2; }"
-                                           "QPushButton:disabled { background: %3; }")
-                                .arg(strong.name(), strong.darker(120).name(), palette.textMuted.name()));
+    setDimmed(this, reused);
 }
 
 void PromptAlternativeCard::edit()

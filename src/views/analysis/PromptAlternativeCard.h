@@ -33,7 +33,6 @@ public:
     QPushButton *submitButton() const { return m_submit; }
 
 private:
-    void restyle();
     void edit();
     void submit();
 

@@ -2,6 +2,7 @@
 
 #include "models/appstate/AppState.h"
 #include "models/rules/DisplayText.h"
+#include "theme/Spacing.h"
 #include "theme/SymbolIcons.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
@@ -9,7 +10,10 @@
 #include "views/analysis/SheetMetricRow.h"
 #include "views/kit/ElidedLabel.h"
 #include "views/kit/GuardedTask.h"
+#include "views/kit/HairlineDivider.h"
 #include "views/kit/MetricHelpHint.h"
+#include "views/kit/PrimaryButton.h"
+#include "views/kit/ScrollColumn.h"
 #include "views/kit/ScrollSafe.h"
 #include "views/kit/ToolTipText.h"
 
@@ -23,7 +27,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
-#include <QSlider>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -74,10 +77,7 @@ constexpr std::array<MetricSpec, 5> kBreakdownRows{{
 ElidedLabel *sectionTitle(const ThemeStore &theme, const QString &text, QWidget *parent)
 {
     auto *label = new ElidedLabel(theme, text.toUpper(), parent);
-    QFont font = QApplication::font();
-    font.setPixelSize(10);
-    font.setWeight(QFont::Bold);
-    label->setFont(font);
+    label->setFont(QELTTheme::sectionTitleFont());
     label->setColor(&ThemePalette::accent);
     return label;
 }
@@ -98,15 +98,8 @@ QVBoxLayout *sectionLayout(QWidget *section)
 {
     auto *layout = new QVBoxLayout(section);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(18);
+    layout->setSpacing(spacing::kSection);
     return layout;
-}
-
-int sliderStep(double accuracy)
-{
-    if (std::isnan(accuracy))
-        return 0;
-    return static_cast<int>(std::lround(std::clamp(accuracy, 0.0, 1.0) * RoutingAnalysisView::kSliderSteps));
 }
 
 } // namespace
@@ -129,18 +122,17 @@ RoutingAnalysisView::RoutingAnalysisView(const ViewContext &context, QWidget *pa
     m_close->setCursor(Qt::PointingHandCursor);
     m_close->setIconSize(QSize(18, 18));
     auto *header = new QHBoxLayout;
-    header->setContentsMargins(20, 20, 20, 20);
+    header->setContentsMargins(spacing::kSheet, spacing::kSheet, spacing::kSheet, spacing::kSheet);
     header->addWidget(heading, 1, Qt::AlignVCenter);
     header->addWidget(m_close, 0, Qt::AlignVCenter);
-    auto *divider = new QFrame(this);
+    auto *divider = new HairlineDivider(theme, this);
     divider->setObjectName(QStringLiteral("routingAnalysis.divider"));
-    divider->setFixedHeight(1);
 
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("routingAnalysis.content"));
     auto *stack = new QVBoxLayout(content);
-    stack->setContentsMargins(20, 20, 20, 20);
-    stack->setSpacing(18);
+    stack->setContentsMargins(spacing::kSheet, spacing::kSheet, spacing::kSheet, spacing::kSheet);
+    stack->setSpacing(spacing::kSection);
 
     // Grade.
     m_grade = new QWidget(content);
@@ -188,7 +180,7 @@ RoutingAnalysisView::RoutingAnalysisView(const ViewContext &context, QWidget *pa
         false, content);
     judgementHelp->setAccessibleName(QStringLiteral("Judgement exists help"));
     auto *judgementRow = new QHBoxLayout;
-    judgementRow->setSpacing(6);
+    judgementRow->setSpacing(spacing::kSmall);
     judgementRow->addWidget(m_judgement, 0, Qt::AlignVCenter);
     judgementRow->addWidget(judgementHelp, 0, Qt::AlignVCenter);
     judgementRow->addStretch(1);
@@ -204,9 +196,9 @@ RoutingAnalysisView::RoutingAnalysisView(const ViewContext &context, QWidget *pa
                                 m_skipped);
     auto *skippedRow = new QHBoxLayout(m_skipped);
     skippedRow->setContentsMargins(0, 0, 0, 0);
-    skippedRow->setSpacing(10);
+    skippedRow->setSpacing(spacing::kGroup);
     skippedRow->addWidget(skippedText, 1, Qt::AlignVCenter);
-    skippedRow->addSpacing(8);
+    skippedRow->addSpacing(spacing::kRow);
     skippedRow->addWidget(m_redo, 0, Qt::AlignVCenter);
     stack->addWidget(m_skipped);
     m_savedKind = caption(theme, QStringLiteral("routingAnalysis.savedKind"), &ThemePalette::textMuted, content);
@@ -235,10 +227,9 @@ RoutingAnalysisView::RoutingAnalysisView(const ViewContext &context, QWidget *pa
     m_accuracyRow->setObjectName(QStringLiteral("routingAnalysis.accuracyRow"));
     m_accuracyText = caption(theme, QStringLiteral("routingAnalysis.accuracy"), &ThemePalette::text, m_accuracyRow,
                              false);
-    m_slider = new ScrollSafe<QSlider>(Qt::Horizontal, m_accuracyRow);
+    m_slider = new FractionSlider(kSliderSteps, m_accuracyRow);
     m_slider->setObjectName(QStringLiteral("routingAnalysis.accuracySlider"));
     m_slider->setAccessibleName(QStringLiteral("Accuracy"));
-    m_slider->setRange(0, kSliderSteps);
     m_slider->setPageStep(2);
     auto *accuracyRow = new QHBoxLayout(m_accuracyRow);
     accuracyRow->setContentsMargins(0, 0, 0, 0);
@@ -249,18 +240,14 @@ RoutingAnalysisView::RoutingAnalysisView(const ViewContext &context, QWidget *pa
     m_save->setObjectName(QStringLiteral("routingAnalysis.save"));
     m_save->setAccessibleName(m_save->text());
     m_save->setCursor(Qt::PointingHandCursor);
+    makePrimary(theme, m_save);
     stack->addWidget(m_save, 0, Qt::AlignLeft);
     stack->addStretch(1);
 
-    auto *scroll = new QScrollArea(this);
+    auto *scroll = new ScrollColumn(this);
     scroll->setObjectName(QStringLiteral("routingAnalysis.scroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    scroll->setWidget(content);
-    scroll->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
+    scroll->setContent(content);
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -281,20 +268,14 @@ RoutingAnalysisView::RoutingAnalysisView(const ViewContext &context, QWidget *pa
         m_editor.hasAccuracy = on;
         showEditor();
     });
-    connect(m_slider, &QSlider::valueChanged, this, [this](int step) {
-        m_editor.accuracy = static_cast<double>(step) / kSliderSteps;
+    connect(m_slider, &FractionSlider::fractionChanged, this, [this](double fraction) {
+        m_editor.accuracy = fraction;
         showEditor();
     });
     connect(&context.state, &AppState::analysisChanged, this, &RoutingAnalysisView::follow);
-    auto restyle = [this, divider] {
+    auto restyle = [this] {
         const ThemePalette &palette = m_theme.palette();
         m_close->setIcon(symbolIcon(QStringLiteral("xmark.circle.fill"), palette.textMuted));
-        divider->setStyleSheet(
-            QStringLiteral("background: %1; border: none;").arg(palette.hairline.name(QColor::HexArgb)));
-        m_save->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none;"
-                                             " border-radius: 6px; padding: 5px 12px; }"
-                                             "QPushButton:pressed { background: %2; }")
-                                  .arg(palette.accentStrong.name(), palette.accentStrong.darker(120).name()));
         update();
     };
     connect(&theme, &ThemeStore::paletteChanged, this, restyle);
@@ -320,16 +301,16 @@ void RoutingAnalysisView::follow()
     const bool showModel = top && top->breakdown;
     panel::setShown(m_model, showModel);
     if (showModel) {
-        panel::setFullText(m_modelName, display::shortModelName(top->modelId));
+        m_modelName->setFullText(display::shortModelName(top->modelId));
         const QString reason = preview->preferenceReason.value_or(QString());
         panel::setShown(m_reason, !reason.isEmpty());
-        panel::setFullText(m_reason, reason);
+        m_reason->setFullText(reason);
         const ScoreBreakdown &b = *top->breakdown;
         const std::array<double, 5> values{b.categoryFit, b.cost, b.base, b.learning, b.confidenceIndex};
         for (std::size_t i = 0; i < values.size(); ++i)
             m_breakdownRows[i]->setValue(values[i]);
         panel::setShown(m_reasons, !top->reasons.isEmpty());
-        panel::setFullText(m_reasons, top->reasons.join(u' '));
+        m_reasons->setFullText(top->reasons.join(u' '));
     }
 
     const std::optional<UserOverrideInsight> userOverride =
@@ -340,11 +321,11 @@ void RoutingAnalysisView::follow()
     panel::setShown(m_savedAccuracy, userOverride && userOverride->accuracy);
     panel::setShown(m_noJudgement, !userOverride);
     if (userOverride) {
-        panel::setFullText(m_savedKind, userOverride->categoryOverridden
+        m_savedKind->setFullText(userOverride->categoryOverridden
                                             ? QStringLiteral("Category manually overridden for like prompts.")
                                             : QStringLiteral("Saved classification from a previous judgment."));
         if (userOverride->accuracy)
-            panel::setFullText(m_savedAccuracy, QStringLiteral("Saved accuracy: ")
+            m_savedAccuracy->setFullText(QStringLiteral("Saved accuracy: ")
                                                     + display::wholePercent(*userOverride->accuracy) + u'%');
     }
 }
@@ -359,9 +340,9 @@ void RoutingAnalysisView::showEditor()
     m_overridden->setChecked(m_editor.categoryOverridden);
     m_hasAccuracy->setChecked(m_editor.hasAccuracy);
     panel::setShown(m_accuracyRow, m_editor.hasAccuracy);
-    panel::setFullText(m_accuracyText, QStringLiteral("Accuracy ") + display::wholePercent(m_editor.accuracy) + u'%');
+    m_accuracyText->setFullText(QStringLiteral("Accuracy ") + display::wholePercent(m_editor.accuracy) + u'%');
     if (!m_slider->isSliderDown())
-        m_slider->setValue(sliderStep(m_editor.accuracy));
+        m_slider->setFraction(m_editor.accuracy);
 }
 
 void RoutingAnalysisView::paintEvent(QPaintEvent *)

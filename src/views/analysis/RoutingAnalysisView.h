@@ -1,5 +1,7 @@
 #pragma once
 
+#include "views/kit/FractionSlider.h"
+
 #include "models/rules/JudgeRules.h"
 #include "views/ViewContext.h"
 
@@ -11,7 +13,6 @@ class QCheckBox;
 class QComboBox;
 class QPushButton;
 class QScrollArea;
-class QSlider;
 class QToolButton;
 
 namespace qelt {
@@ -43,7 +44,7 @@ public:
     QCheckBox *overriddenToggle() const { return m_overridden; }
     QCheckBox *accuracyToggle() const { return m_hasAccuracy; }
     QWidget *accuracyRow() const { return m_accuracyRow; }
-    QSlider *accuracySlider() const { return m_slider; }
+    FractionSlider *accuracySlider() const { return m_slider; }
     QPushButton *saveButton() const { return m_save; }
 
 signals:
@@ -83,7 +84,7 @@ private:
     QCheckBox *m_hasAccuracy;
     QWidget *m_accuracyRow;
     ElidedLabel *m_accuracyText;
-    QSlider *m_slider;
+    FractionSlider *m_slider;
     QPushButton *m_save;
 };
 

@@ -1,6 +1,7 @@
 #include "views/analysis/SheetMetricRow.h"
 
 #include "models/rules/JudgeRules.h"
+#include "theme/Spacing.h"
 #include "theme/ThemeApplier.h"
 #include "views/analysis/PanelParts.h"
 #include "views/kit/ElidedLabel.h"
@@ -36,9 +37,9 @@ SheetMetricRow::SheetMetricRow(const ThemeStore &theme, const QString &label, co
 
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
+    row->setSpacing(spacing::kRow);
     auto *labelPart = new QHBoxLayout;
-    labelPart->setSpacing(4);
+    labelPart->setSpacing(spacing::kTight);
     labelPart->addWidget(title, 0, Qt::AlignVCenter);
     labelPart->addWidget(hint, 0, Qt::AlignVCenter);
     row->addLayout(labelPart);
@@ -49,7 +50,7 @@ SheetMetricRow::SheetMetricRow(const ThemeStore &theme, const QString &label, co
 
 void SheetMetricRow::setValue(double value)
 {
-    panel::setFullText(m_value, judge::metricPercent(value));
+    m_value->setFullText(judge::metricPercent(value));
     m_bar->setValue(static_cast<int>(std::lround(judge::barFraction(value) * kBarSteps)));
 }
 

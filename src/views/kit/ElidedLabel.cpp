@@ -34,6 +34,10 @@ ElidedLabel::ElidedLabel(const ThemeStore &theme, const QString &text, QWidget *
 
 void ElidedLabel::setFullText(const QString &text)
 {
+    // Callers push their text on every refresh; an unchanged one costs no
+    // re-fit and no layout pass.
+    if (text == m_fullText)
+        return;
     m_fullText = text;
     setAccessibleName(text);
     refit();

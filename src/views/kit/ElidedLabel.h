@@ -19,6 +19,7 @@ class ElidedLabel : public QLabel
 public:
     explicit ElidedLabel(const ThemeStore &theme, const QString &text = {}, QWidget *parent = nullptr);
 
+    // Does nothing when `text` is the text shown already.
     void setFullText(const QString &text);
     QString fullText() const { return m_fullText; }
     // What is shown now; lines joined with "\n".

@@ -11,7 +11,6 @@ class HelpMetricTitle : public HelpMetricRow
     Q_OBJECT
 
 public:
-    static constexpr int kTitlePixels = 9;
 
     HelpMetricTitle(const ThemeStore &theme, const QString &title, const QString &help, bool uppercase = true,
                     QWidget *parent = nullptr);

@@ -1,6 +1,7 @@
 #include "views/kit/MetricHelpHint.h"
 
 #include "theme/SymbolIcons.h"
+#include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
 #include "views/kit/Popover.h"
 #include "views/kit/ToolTipText.h"
@@ -31,10 +32,7 @@ MetricHelpHint::MetricHelpHint(const ThemeStore &theme, const QString &text, boo
     m_label->setTextFormat(Qt::PlainText);
     m_label->setWordWrap(true);
     m_label->setAlignment(Qt::AlignLeading | Qt::AlignTop);
-    QFont font = m_label->font();
-    font.setPixelSize(kPopoverFontPixels);
-    font.setWeight(QFont::Normal);
-    m_label->setFont(font);
+    m_label->setFont(QELTTheme::compactFont());
     auto *layout = new QVBoxLayout(m_popover);
     layout->setContentsMargins(kPopoverMargin, kPopoverMargin, kPopoverMargin, kPopoverMargin);
     layout->addWidget(m_label);

@@ -19,7 +19,6 @@ class MetricHelpHint : public QAbstractButton
 public:
     static constexpr int kPopoverWidth = 260;
     static constexpr int kPopoverMargin = 12;
-    static constexpr int kPopoverFontPixels = 12;
     static constexpr int kMinimumSide = 16;
 
     MetricHelpHint(const ThemeStore &theme, const QString &text, bool compact = true, QWidget *parent = nullptr);

@@ -1,6 +1,7 @@
 #include "views/settings/AppearanceSettingsTab.h"
 
 #include "models/appstate/AppState.h"
+#include "theme/Spacing.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
 #include "views/desktop/LinuxWording.h"
@@ -45,7 +46,7 @@ AppearanceSettingsTab::AppearanceSettingsTab(const ViewContext &context, QWidget
     group->setAccessibleName(QStringLiteral("Theme"));
     auto *column = new QVBoxLayout(group);
     column->setContentsMargins(0, kRowPadding, 0, kRowPadding);
-    column->setSpacing(6);
+    column->setSpacing(spacing::kSmall);
     for (const AppThemeOption option : kAllAppThemeOptions) {
         auto *button = new QRadioButton(label(option), group);
         button->setObjectName(QStringLiteral("appearance.theme.") + rawValue(option));

@@ -1,6 +1,7 @@
 #include "views/settings/BudgetCapGrid.h"
 
 #include "foundation/TextFormat.h"
+#include "theme/Spacing.h"
 #include "theme/ThemeApplier.h"
 #include "views/kit/DigitFont.h"
 #include "views/kit/Stepper.h"
@@ -76,7 +77,7 @@ BudgetCapGrid::BudgetCapGrid(const ThemeStore &theme, QWidget *parent)
     m_grid->setGraphicsEffect(m_dim);
 
     auto *outer = new QHBoxLayout(this);
-    outer->setContentsMargins(0, 6, 0, 6);
+    outer->setContentsMargins(0, spacing::kSmall, 0, spacing::kSmall);
     outer->addWidget(m_grid);
     outer->addStretch(1);
 

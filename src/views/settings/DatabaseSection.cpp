@@ -1,6 +1,7 @@
 #include "views/settings/DatabaseSection.h"
 
 #include "models/appstate/AppState.h"
+#include "theme/Spacing.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
 #include "views/kit/DigitFont.h"
@@ -64,7 +65,7 @@ DatabaseSection::DatabaseSection(const ViewContext &context, QWidget *parent)
     m_ready->setTextFormat(Qt::PlainText);
     auto *checkRow = new QWidget;
     auto *line = new QHBoxLayout(checkRow);
-    line->setContentsMargins(0, 6, 0, 6);
+    line->setContentsMargins(0, spacing::kSmall, 0, spacing::kSmall);
     line->addWidget(m_check);
     line->addWidget(m_ready);
     line->addStretch(1);

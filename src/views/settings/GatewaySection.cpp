@@ -2,6 +2,7 @@
 
 #include "models/appstate/AppState.h"
 #include "services/LocalGatewayManager.h"
+#include "theme/Spacing.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
 #include "views/desktop/LinuxWording.h"
@@ -57,7 +58,7 @@ GatewaySection::GatewaySection(const ViewContext &context, QWidget *parent)
     m_status->setFont(QELTTheme::bodyFont());
     auto *checkRow = new QWidget;
     auto *line = new QHBoxLayout(checkRow);
-    line->setContentsMargins(0, 6, 0, 6);
+    line->setContentsMargins(0, spacing::kSmall, 0, spacing::kSmall);
     line->addWidget(m_check);
     line->addWidget(m_status);
     line->addStretch(1);

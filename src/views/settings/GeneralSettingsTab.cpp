@@ -2,6 +2,7 @@
 
 #include "foundation/TextFormat.h"
 #include "models/appstate/AppState.h"
+#include "theme/Spacing.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
 #include "views/desktop/LinuxWording.h"
@@ -140,7 +141,7 @@ FormSection *GeneralSettingsTab::sessionCacheSection()
     connect(clear, &QPushButton::clicked, this, [this] { m_state.clearSessionCache(); });
     auto *buttons = new QWidget;
     auto *row = new QHBoxLayout(buttons);
-    row->setContentsMargins(0, 6, 0, 6);
+    row->setContentsMargins(0, spacing::kSmall, 0, spacing::kSmall);
     row->addWidget(compact);
     row->addWidget(clear);
     row->addStretch(1);
@@ -154,8 +155,8 @@ FormSection *GeneralSettingsTab::temperatureSection()
     section->setObjectName(QStringLiteral("general.temperature"));
     auto *column = new QWidget;
     auto *lines = new QVBoxLayout(column);
-    lines->setContentsMargins(0, 4, 0, 4);
-    lines->setSpacing(8);
+    lines->setContentsMargins(0, spacing::kTight, 0, spacing::kTight);
+    lines->setSpacing(spacing::kRow);
 
     m_temperatureValue = secondaryLabel(QString(), tabularDigitFont(QELTTheme::bodyFont()));
     m_temperatureValue->setObjectName(QStringLiteral("general.temperatureValue"));
@@ -225,7 +226,7 @@ FormSection *GeneralSettingsTab::sessionsSection()
     connect(m_deleteAll, &QPushButton::clicked, this, [this] { m_state.deleteAllPastSessions(); });
     auto *buttons = new QWidget;
     auto *row = new QHBoxLayout(buttons);
-    row->setContentsMargins(0, 6, 0, 6);
+    row->setContentsMargins(0, spacing::kSmall, 0, spacing::kSmall);
     row->addWidget(m_deleteAll);
     row->addStretch(1);
     section->addRow(buttons);

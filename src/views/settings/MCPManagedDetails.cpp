@@ -1,5 +1,6 @@
 #include "views/settings/MCPManagedDetails.h"
 
+#include "theme/Spacing.h"
 #include "theme/SymbolIcons.h"
 #include "theme/ThemeStore.h"
 #include "views/desktop/LinuxWording.h"
@@ -37,13 +38,13 @@ MCPManagedDetails::MCPManagedDetails(const ThemeStore &theme, QWidget *parent)
     m_status->setMaximumLines(3);
 
     auto *toolLine = new QHBoxLayout;
-    toolLine->setSpacing(6);
+    toolLine->setSpacing(spacing::kSmall);
     toolLine->addWidget(m_icon);
     toolLine->addWidget(m_tool, 1);
     toolLine->addWidget(m_spinner);
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 2, 0, 2);
-    column->setSpacing(4);
+    column->setContentsMargins(0, spacing::kNudge, 0, spacing::kNudge);
+    column->setSpacing(spacing::kTight);
     column->addWidget(m_description);
     column->addLayout(toolLine);
     column->addWidget(m_status);
@@ -78,7 +79,7 @@ void MCPManagedDetails::paint()
     const ThemePalette &palette = m_theme.palette();
     const QString symbol = m_facts.installed ? QStringLiteral("checkmark.circle.fill")
                                              : QStringLiteral("exclamationmark.triangle.fill");
-    const QColor tint = m_facts.installed ? mcpstyle::kGreen : mcpstyle::kOrange;
+    const QColor tint = m_facts.installed ? palette.success : palette.warning;
     m_icon->setPixmap(symbolPixmap(symbol, tint, kIconSize, devicePixelRatioF()));
     m_icon->setAccessibleName(m_facts.installed ? QStringLiteral("Installed") : QStringLiteral("Not installed"));
 

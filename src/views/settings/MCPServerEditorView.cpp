@@ -2,8 +2,10 @@
 
 #include "models/appstate/AppState.h"
 #include "models/rules/MCPServerRules.h"
+#include "theme/Spacing.h"
 #include "theme/ThemeStore.h"
 #include "views/desktop/LinuxWording.h"
+#include "views/kit/DestructiveButton.h"
 #include "views/kit/FormSection.h"
 #include "views/kit/LinkOpener.h"
 #include "views/kit/ScrollSafe.h"
@@ -59,7 +61,7 @@ QLabel *caption(const QString &text, const QString &objectName)
     label->setWordWrap(true);
     label->setFont(mcpstyle::caption());
     label->setForegroundRole(QPalette::PlaceholderText); // the secondary text style
-    label->setContentsMargins(0, 4, 0, 6);
+    label->setContentsMargins(0, spacing::kTight, 0, spacing::kSmall);
     return label;
 }
 
@@ -92,7 +94,7 @@ MCPServerEditorView::MCPServerEditorView(const ViewContext &context, std::option
     m_cancel = button(QStringLiteral("Cancel"), QStringLiteral("mcpEditor.cancel"), this);
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     auto *header = new QHBoxLayout;
-    header->setContentsMargins(16, 16, 16, 16);
+    header->setContentsMargins(spacing::kScreen, spacing::kScreen, spacing::kScreen, spacing::kScreen);
     header->addWidget(m_title);
     header->addStretch(1);
     header->addWidget(m_cancel);
@@ -104,12 +106,7 @@ MCPServerEditorView::MCPServerEditorView(const ViewContext &context, std::option
 
     m_delete = button(QStringLiteral("Delete"), QStringLiteral("mcpEditor.delete"), this);
     m_reset = button(QStringLiteral("Reset credentials"), QStringLiteral("mcpEditor.reset"), this);
-    {
-        // Destructive: in the desktop's red.
-        QPalette palette = m_delete->palette();
-        palette.setColor(QPalette::ButtonText, mcpstyle::kRed);
-        m_delete->setPalette(palette);
-    }
+    makeDestructive(m_theme, m_delete);
     m_save = new QPushButton(QStringLiteral("Save"), this);
     m_save->setObjectName(QStringLiteral("mcpEditor.save"));
     m_save->setDefault(true);
@@ -130,7 +127,7 @@ MCPServerEditorView::MCPServerEditorView(const ViewContext &context, std::option
         accept();
     });
     auto *footer = new QHBoxLayout;
-    footer->setContentsMargins(16, 16, 16, 16);
+    footer->setContentsMargins(spacing::kScreen, spacing::kScreen, spacing::kScreen, spacing::kScreen);
     footer->addWidget(m_delete);
     footer->addWidget(m_reset);
     footer->addStretch(1);
@@ -264,7 +261,7 @@ void MCPServerEditorView::build()
     });
     auto *openRow = new QWidget;
     auto *openLine = new QHBoxLayout(openRow);
-    openLine->setContentsMargins(0, 4, 0, 4);
+    openLine->setContentsMargins(0, spacing::kTight, 0, spacing::kTight);
     openLine->addWidget(m_openDocs);
     openLine->addStretch(1);
     m_openDocsRow = docs->addRow(openRow);

@@ -1,6 +1,7 @@
 #include "views/settings/MCPServerRow.h"
 
 #include "models/appstate/AppState.h"
+#include "theme/Spacing.h"
 #include "theme/ThemeStore.h"
 #include "views/kit/AccessibleRole.h"
 #include "views/kit/BusySpinner.h"
@@ -52,9 +53,9 @@ ThemeColor toneColor(mcp::Tone tone, qreal opacity = 1.0)
 {
     switch (tone) {
     case mcp::Tone::success:
-        return mcpstyle::withOpacity(mcpstyle::kGreen, opacity);
+        return mcpstyle::success(opacity);
     case mcp::Tone::failure:
-        return mcpstyle::withOpacity(mcpstyle::kRed, opacity);
+        return mcpstyle::failure(opacity);
     case mcp::Tone::neutral:
         break;
     }
@@ -131,19 +132,19 @@ MCPServerRow::MCPServerRow(AppState &state, const ThemeStore &theme, const MCPSe
     });
 
     auto *names = new QHBoxLayout;
-    names->setSpacing(6);
+    names->setSpacing(spacing::kSmall);
     names->addWidget(m_name, 0, Qt::AlignVCenter);
     names->addWidget(m_badge, 0, Qt::AlignVCenter);
     names->addStretch(1);
     auto *titles = new QVBoxLayout;
-    titles->setSpacing(2);
+    titles->setSpacing(spacing::kNudge);
     titles->addLayout(names);
     titles->addWidget(m_url);
     auto *header = new QHBoxLayout;
     header->addLayout(titles, 1);
     header->addWidget(m_switch, 0, Qt::AlignTop);
     auto *actions = new QHBoxLayout;
-    actions->setSpacing(10);
+    actions->setSpacing(spacing::kGroup);
     actions->addWidget(m_pill, 0, Qt::AlignVCenter);
     actions->addStretch(1);
     actions->addWidget(m_docs);
@@ -152,8 +153,8 @@ MCPServerRow::MCPServerRow(AppState &state, const ThemeStore &theme, const MCPSe
     actions->addWidget(m_spinner);
 
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 6, 0, 6);
-    column->setSpacing(8);
+    column->setContentsMargins(0, spacing::kSmall, 0, spacing::kSmall);
+    column->setSpacing(spacing::kRow);
     column->addLayout(header);
     column->addWidget(m_managed);
     column->addWidget(m_key);
@@ -241,7 +242,7 @@ void MCPServerRow::present(const Shown &shown)
     if (server.lastCheckStatus == MCPCheckStatus::ok)
         m_message->setColor(mcpstyle::secondary());
     else
-        m_message->setColor(mcpstyle::withOpacity(mcpstyle::kRed, 0.85));
+        m_message->setColor(mcpstyle::failure(0.85));
 
     const bool dimmed = !shown.mcpEnabled && !deferred;
     m_fade->setOpacity(dimmed ? kDimmed : 1.0);

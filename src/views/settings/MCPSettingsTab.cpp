@@ -1,6 +1,7 @@
 #include "views/settings/MCPSettingsTab.h"
 
 #include "models/appstate/AppState.h"
+#include "theme/Spacing.h"
 #include "views/kit/FormSection.h"
 #include "views/settings/MCPServerEditorView.h"
 #include "views/settings/MCPServerRow.h"
@@ -51,7 +52,7 @@ MCPSettingsTab::MCPSettingsTab(const ViewContext &context, QWidget *parent)
     auto *switchRow = new QWidget;
     auto *switchLine = new QVBoxLayout(switchRow);
     switchLine->setContentsMargins(0, 7, 0, 7);
-    switchLine->setSpacing(6);
+    switchLine->setSpacing(spacing::kSmall);
     switchLine->addWidget(m_mcpSwitch);
     switchLine->addWidget(captionLabel(kCaption, switchRow));
     switchLine->addWidget(m_counts);

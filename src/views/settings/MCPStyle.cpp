@@ -2,36 +2,27 @@
 
 #include "theme/ThemeApplier.h"
 
-#include <QFontDatabase>
 
 namespace qelt::mcpstyle {
 
 QFont headline()
 {
-    QFont font = QELTTheme::bodyFont();
-    font.setWeight(QFont::DemiBold);
-    return font;
+    return QELTTheme::headlineFont();
 }
 
 QFont caption()
 {
-    QFont font = QELTTheme::bodyFont();
-    font.setPixelSize(11);
-    return font;
+    return QELTTheme::noteFont();
 }
 
 QFont caption2()
 {
-    QFont font = QELTTheme::bodyFont();
-    font.setPixelSize(10);
-    return font;
+    return QELTTheme::badgeFont(QFont::Normal);
 }
 
 QFont monoCaption()
 {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPixelSize(11);
-    return font;
+    return QELTTheme::monoFont();
 }
 
 } // namespace qelt::mcpstyle

@@ -7,8 +7,7 @@
 #include <QFont>
 
 // The MCP tab and its editor: the desktop's text styles (the application
-// palette's primary and secondary text and accent) and three fixed state
-// colours.
+// palette's primary and secondary text and accent) and the state colours.
 namespace qelt::mcpstyle {
 
 QFont headline();    // 13 px semibold
@@ -20,14 +19,8 @@ inline ThemeColor primary() { return ThemeColor(&ThemePalette::text); }
 inline ThemeColor secondary(qreal opacity = 1.0) { return ThemeColor(&ThemePalette::textMuted, opacity); }
 inline ThemeColor accent(qreal opacity = 1.0) { return ThemeColor(&ThemePalette::accent, opacity); }
 
-inline const QColor kGreen{0x34, 0xc7, 0x59};
-inline const QColor kRed{0xff, 0x3b, 0x30};
-inline const QColor kOrange{0xff, 0x95, 0x00};
-
-inline QColor withOpacity(QColor color, qreal opacity)
-{
-    color.setAlphaF(color.alphaF() * opacity);
-    return color;
-}
+inline ThemeColor success(qreal opacity = 1.0) { return ThemeColor(&ThemePalette::success, opacity); }
+inline ThemeColor failure(qreal opacity = 1.0) { return ThemeColor(&ThemePalette::failure, opacity); }
+inline ThemeColor warning(qreal opacity = 1.0) { return ThemeColor(&ThemePalette::warning, opacity); }
 
 } // namespace qelt::mcpstyle

@@ -1,6 +1,7 @@
 #include "views/settings/ModelCategoryBlock.h"
 
 #include "models/rules/ModelCatalogFilter.h"
+#include "theme/Spacing.h"
 #include "theme/ThemeApplier.h"
 #include "views/kit/DigitFont.h"
 #include "views/kit/ElidedLabel.h"
@@ -66,7 +67,7 @@ ModelCategoryBlock::ModelCategoryBlock(const ThemeStore &theme, RouteCategory ca
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, kPadding, 0, kPadding);
-    column->setSpacing(6);
+    column->setSpacing(spacing::kSmall);
     column->addLayout(top);
     column->addWidget(about);
     column->addWidget(m_picker);

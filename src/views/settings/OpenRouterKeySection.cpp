@@ -1,6 +1,7 @@
 #include "views/settings/OpenRouterKeySection.h"
 
 #include "models/appstate/AppState.h"
+#include "theme/Spacing.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
 #include "views/kit/DestructiveButton.h"
@@ -57,16 +58,10 @@ QLabel *coloured(const ThemeStore &theme, QLabel *label, QColor ThemePalette::*r
 QHBoxLayout *row(QVBoxLayout *column)
 {
     auto *line = new QHBoxLayout;
-    line->setContentsMargins(0, 6, 0, 6);
-    line->setSpacing(8);
+    line->setContentsMargins(0, spacing::kSmall, 0, spacing::kSmall);
+    line->setSpacing(spacing::kRow);
     column->addLayout(line);
     return line;
-}
-
-void setText(QLabel *label, const QString &text)
-{
-    if (label->text() != text)
-        label->setText(text);
 }
 
 } // namespace
@@ -110,9 +105,7 @@ QWidget *OpenRouterKeySection::makeStoredForm()
     // The masked key on one line, shortened in the middle, selectable.
     m_maskedKey = new ElidedLabel(theme);
     m_maskedKey->setObjectName(QStringLiteral("subscription.maskedKey"));
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPixelSize(QELTTheme::bodyFont().pixelSize());
-    m_maskedKey->setFont(mono);
+    m_maskedKey->setFont(QELTTheme::monoFont(QELTTheme::bodyFont()));
     m_maskedKey->setElideMode(Qt::ElideMiddle);
     m_maskedKey->setSelectable(true);
     m_maskedKey->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -160,8 +153,8 @@ QWidget *OpenRouterKeySection::makeEditForm()
     auto *form = new QWidget;
     form->setObjectName(QStringLiteral("subscription.editKeyForm"));
     auto *column = new QVBoxLayout(form);
-    column->setContentsMargins(0, 6, 0, 0);
-    column->setSpacing(6);
+    column->setContentsMargins(0, spacing::kSmall, 0, 0);
+    column->setSpacing(spacing::kSmall);
 
     m_noKey = settingstexts::caption(theme, QStringLiteral("No API key configured — sign in above or paste a key."),
                                      &ThemePalette::danger);
@@ -201,12 +194,11 @@ void OpenRouterKeySection::sync()
     const bool stored = configured && !state.isEditingOpenRouterKey();
     m_forms->setCurrentWidget(stored ? m_storedForm : m_editForm);
 
-    if (m_maskedKey->fullText() != state.openRouterMaskedKey())
-        m_maskedKey->setFullText(state.openRouterMaskedKey());
-    setText(m_keyStatus, state.openRouterAuthMethod() == u"oauth" ? QStringLiteral("Connected via OpenRouter")
+    m_maskedKey->setFullText(state.openRouterMaskedKey());
+    m_keyStatus->setText(state.openRouterAuthMethod() == u"oauth" ? QStringLiteral("Connected via OpenRouter")
                                                                   : QStringLiteral("Configured"));
     const bool ready = state.openRouterReady();
-    setText(m_connection, ready ? QStringLiteral("Connected") : QStringLiteral("Not connected"));
+    m_connection->setText(ready ? QStringLiteral("Connected") : QStringLiteral("Not connected"));
     QPalette palette = m_connection->palette();
     palette.setColor(QPalette::WindowText, ready ? m_context.theme.palette().accent : m_context.theme.palette().danger);
     m_connection->setPalette(palette);

@@ -1,6 +1,7 @@
 #include "views/settings/OpenRouterSignInSection.h"
 
 #include "models/appstate/AppState.h"
+#include "theme/Spacing.h"
 #include "theme/SymbolIcons.h"
 #include "theme/ThemeStore.h"
 #include "views/kit/BusySpinner.h"
@@ -40,8 +41,8 @@ OpenRouterSignInSection::OpenRouterSignInSection(const ViewContext &context, QWi
     m_waiting->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_spinner->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto *busy = new QHBoxLayout(m_signIn);
-    busy->setContentsMargins(10, 0, 10, 0);
-    busy->setSpacing(8);
+    busy->setContentsMargins(spacing::kGroup, 0, spacing::kGroup, 0);
+    busy->setSpacing(spacing::kRow);
     busy->addStretch(1);
     busy->addWidget(m_spinner);
     busy->addWidget(m_waiting);
@@ -57,7 +58,7 @@ OpenRouterSignInSection::OpenRouterSignInSection(const ViewContext &context, QWi
 
     auto *buttons = new QWidget;
     auto *line = new QHBoxLayout(buttons);
-    line->setContentsMargins(0, 6, 0, 6);
+    line->setContentsMargins(0, spacing::kSmall, 0, spacing::kSmall);
     line->addWidget(m_signIn);
     line->addWidget(m_cancel);
     line->addStretch(1);

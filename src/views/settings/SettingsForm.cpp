@@ -1,5 +1,6 @@
 #include "views/settings/SettingsForm.h"
 
+#include "theme/Spacing.h"
 #include "views/kit/FormSection.h"
 
 #include <QVBoxLayout>
@@ -7,25 +8,19 @@
 namespace qelt {
 
 SettingsForm::SettingsForm(QWidget *parent, Placement placement)
-    : QScrollArea(parent)
+    : ScrollColumn(parent)
 {
-    setFrameShape(QFrame::NoFrame);
-    setWidgetResizable(true);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // The window's own background shows through.
-    viewport()->setAutoFillBackground(false);
     auto *content = new QWidget;
-    content->setAutoFillBackground(false);
     m_column = new QVBoxLayout(content);
     if (placement == Placement::sheet) {
-        m_column->setContentsMargins(16, 0, 16, 0);
-        m_column->setSpacing(14);
+        m_column->setContentsMargins(spacing::kScreen, 0, spacing::kScreen, 0);
+        m_column->setSpacing(spacing::kBlock);
     } else {
-        m_column->setContentsMargins(20, 20, 20, 20);
-        m_column->setSpacing(20);
+        m_column->setContentsMargins(spacing::kSheet, spacing::kSheet, spacing::kSheet, spacing::kSheet);
+        m_column->setSpacing(spacing::kSheet);
     }
     m_column->addStretch(1);
-    setWidget(content);
+    setContent(content);
 }
 
 FormSection *SettingsForm::addSection(FormSection *section)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QScrollArea>
+#include "views/kit/ScrollColumn.h"
 
 class QVBoxLayout;
 
@@ -10,7 +10,7 @@ class FormSection;
 
 // A tab page of the preferences: form sections one under the other in a
 // column that scrolls when it outgrows the window.
-class SettingsForm : public QScrollArea
+class SettingsForm : public ScrollColumn
 {
     Q_OBJECT
 

@@ -1,5 +1,6 @@
 #include "views/settings/SettingsTexts.h"
 
+#include "theme/Spacing.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
 #include "views/kit/ElidedLabel.h"
@@ -23,15 +24,14 @@ ElidedLabel *caption(const ThemeStore &theme, const QString &text, const ThemeCo
     out->setColor(color);
     out->setMaximumLines(kCaptionLines);
     out->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-    out->setContentsMargins(0, 6, 0, 6);
+    out->setContentsMargins(0, spacing::kSmall, 0, spacing::kSmall);
     return out;
 }
 
 void showOptional(ElidedLabel *label, const std::optional<QString> &text)
 {
     const bool shown = text && !text->isEmpty();
-    if (label->fullText() != text.value_or(QString()))
-        label->setFullText(text.value_or(QString()));
+    label->setFullText(text.value_or(QString()));
     label->setVisible(shown);
 }
 
@@ -39,7 +39,7 @@ QWidget *paddedRow(QWidget *control)
 {
     auto *row = new QWidget;
     auto *line = new QHBoxLayout(row);
-    line->setContentsMargins(0, 6, 0, 6);
+    line->setContentsMargins(0, spacing::kSmall, 0, spacing::kSmall);
     line->addWidget(control);
     return row;
 }

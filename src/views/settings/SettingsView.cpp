@@ -1,5 +1,6 @@
 #include "views/settings/SettingsView.h"
 
+#include "theme/Spacing.h"
 #include "theme/SymbolIcons.h"
 #include "theme/ThemeStore.h"
 #include "views/settings/AppearanceSettingsTab.h"
@@ -35,7 +36,7 @@ SettingsView::SettingsView(const ViewContext &context, QWidget *parent)
 {
     setObjectName(QStringLiteral("settingsView"));
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 8, 0, 0);
+    layout->setContentsMargins(0, spacing::kRow, 0, 0);
     layout->addWidget(m_tabs);
     m_tabs->setDocumentMode(true);
     m_tabs->setAccessibleName(QStringLiteral("Preferences"));

@@ -1,6 +1,7 @@
 #include "views/settings/SystemPromptSettingsTab.h"
 
 #include "models/appstate/AppState.h"
+#include "theme/Spacing.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
 #include "views/kit/DigitFont.h"
@@ -110,7 +111,7 @@ SystemPromptSettingsTab::SystemPromptSettingsTab(const ViewContext &context, QWi
 
     m_buttonsRow = new QWidget;
     auto *buttons = new QHBoxLayout(m_buttonsRow);
-    buttons->setContentsMargins(0, 6, 0, 6);
+    buttons->setContentsMargins(0, spacing::kSmall, 0, spacing::kSmall);
     m_default = new QPushButton(QStringLiteral("Default"));
     m_default->setObjectName(QStringLiteral("systemPrompt.default"));
     m_default->setToolTip(QStringLiteral("Restore the original built-in system prompt"));

@@ -4,6 +4,7 @@
 #include "theme/SymbolIcons.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
+#include "views/kit/PrimaryButton.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -48,6 +49,8 @@ void OpenRouterBanner::build()
     m_button = new QPushButton(QStringLiteral("Open Preferences"), this);
     m_button->setObjectName(QStringLiteral("banner.openPreferences"));
     m_button->setCursor(Qt::PointingHandCursor);
+    m_button->setFont(QELTTheme::noteFont());
+    makePrimary(m_context.theme, m_button, PrimarySize::small);
     connect(m_button, &QPushButton::clicked, this, &OpenRouterBanner::openPreferencesRequested);
 
     auto *row = new QHBoxLayout(this);
@@ -68,13 +71,9 @@ void OpenRouterBanner::restyle()
 {
     const ThemePalette &palette = m_context.theme.palette();
     QPalette white = this->palette();
-    white.setColor(QPalette::WindowText, Qt::white);
+    white.setColor(QPalette::WindowText, palette.textOnAccent);
     setPalette(white);
-    m_icon->setPixmap(symbolPixmap(QStringLiteral("key.fill"), Qt::white, 13, devicePixelRatioF()));
-    m_button->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none;"
-                                           " border-radius: 5px; padding: 3px 10px; font-size: 11px; }"
-                                           "QPushButton:pressed { background: %2; }")
-                                .arg(palette.accentStrong.name(), palette.accentStrong.darker(120).name()));
+    m_icon->setPixmap(symbolPixmap(QStringLiteral("key.fill"), palette.textOnAccent, 13, devicePixelRatioF()));
     update();
 }
 

@@ -26,8 +26,7 @@ QFont TitleLook::font() const
     // No rounded face ships on a stock desktop: the sans face, bolder.
     case Face::rounded: out.setWeight(QFont::Bold); break;
     case Face::mono:
-        out = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        out.setPixelSize(12);
+        out = QELTTheme::monoFont(QELTTheme::compactFont());
         out.setWeight(QFont::DemiBold);
         break;
     }

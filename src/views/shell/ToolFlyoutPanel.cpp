@@ -2,6 +2,7 @@
 
 #include "models/appstate/AppState.h"
 #include "theme/ThemeStore.h"
+#include "views/kit/HairlineDivider.h"
 #include "views/tools/AboutView.h"
 #include "views/tools/LearningView.h"
 #include "views/tools/LogAnalysisView.h"
@@ -26,27 +27,10 @@ QWidget *createScreen(const ViewContext &context, ToolPanel panel, QWidget *pare
     return new QWidget(parent);
 }
 
-// The 1-px line on the panel's left edge; clicks pass through it.
-class Hairline final : public QWidget
-{
-public:
-    Hairline(const ThemeStore &theme, QWidget *parent) : QWidget(parent), m_theme(theme)
-    {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        connect(&theme, &ThemeStore::paletteChanged, this, qOverload<>(&QWidget::update));
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), m_theme.palette().hairline); }
-
-private:
-    const ThemeStore &m_theme;
-};
-
 } // namespace
 
 ToolFlyoutPanel::ToolFlyoutPanel(const ViewContext &context, QWidget *parent)
-    : QWidget(parent), m_context(context), m_hairline(new Hairline(context.theme, this))
+    : QWidget(parent), m_context(context), m_hairline(new HairlineDivider(context.theme, this, Qt::Vertical))
 {
     setObjectName(QStringLiteral("toolFlyout"));
     setFixedWidth(kToolPanelFlyoutWidth);

@@ -3,21 +3,7 @@
 #include "theme/ThemeApplier.h"
 #include "views/kit/DigitFont.h"
 
-#include <QGuiApplication>
-
 namespace qelt::SidebarFonts {
-
-namespace {
-
-QFont systemFont(int pixelSize, QFont::Weight weight)
-{
-    QFont font = QGuiApplication::font();
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    return font;
-}
-
-} // namespace
 
 const QFont &title()
 {
@@ -37,13 +23,13 @@ const QFont &costDigits()
 
 const QFont &snippet()
 {
-    static const QFont font = systemFont(10, QFont::Normal);
+    static const QFont font = QELTTheme::badgeFont(QFont::Normal);
     return font;
 }
 
 const QFont &percent()
 {
-    static const QFont font = tabularDigitFont(systemFont(9, QFont::Medium));
+    static const QFont font = tabularDigitFont(QELTTheme::microFont(QFont::Medium));
     return font;
 }
 

@@ -1,12 +1,15 @@
 #include "views/tools/AboutView.h"
 
 #include "models/appstate/AppState.h"
+#include "theme/Spacing.h"
 #include "theme/SymbolIcons.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
 #include "views/kit/ElidedLabel.h"
+#include "views/kit/HairlineDivider.h"
 #include "views/kit/HoverHelpBubble.h"
 #include "views/kit/QELTLogoImage.h"
+#include "views/kit/ScrollColumn.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -20,23 +23,6 @@ namespace {
 
 // Wraps rather than elides: no release line is long enough to need more.
 constexpr int kMaximumLines = 8;
-
-// The 1-px divider under the header.
-class Divider final : public QWidget
-{
-public:
-    Divider(const ThemeStore &theme, QWidget *parent) : QWidget(parent), m_theme(theme)
-    {
-        setFixedHeight(1);
-        connect(&theme, &ThemeStore::paletteChanged, this, qOverload<>(&QWidget::update));
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), m_theme.palette().hairline); }
-
-private:
-    const ThemeStore &m_theme;
-};
 
 ElidedLabel *label(const ThemeStore &theme, const QString &text, const QFont &font, ThemeColor color,
                    QWidget *parent)
@@ -64,7 +50,7 @@ const QString &AboutView::subtitle()
 }
 
 AboutView::AboutView(const ViewContext &context, QWidget *parent)
-    : QWidget(parent), m_context(context), m_close(new QToolButton(this)), m_scroll(new QScrollArea(this))
+    : QWidget(parent), m_context(context), m_close(new QToolButton(this)), m_scroll(new ScrollColumn(this))
 {
     setObjectName(QStringLiteral("aboutView"));
     setAccessibleName(QStringLiteral("About QELT"));
@@ -81,7 +67,7 @@ AboutView::AboutView(const ViewContext &context, QWidget *parent)
                           QELTTheme::captionFont(), &ThemePalette::textMuted, this);
     version->setObjectName(QStringLiteral("about.version"));
     auto *titles = new QVBoxLayout;
-    titles->setSpacing(6);
+    titles->setSpacing(spacing::kSmall);
     titles->addWidget(name);
     titles->addWidget(sub);
     titles->addWidget(version);
@@ -99,8 +85,8 @@ AboutView::AboutView(const ViewContext &context, QWidget *parent)
     connect(m_close, &QToolButton::clicked, this, [&state = context.state] { state.activeToolPanel = std::nullopt; });
 
     auto *header = new QHBoxLayout;
-    header->setContentsMargins(16, 14, 16, 14);
-    header->setSpacing(16);
+    header->setContentsMargins(spacing::kScreen, spacing::kBlock, spacing::kScreen, spacing::kBlock);
+    header->setSpacing(spacing::kScreen);
     header->addWidget(logo, 0, Qt::AlignTop);
     header->addLayout(titles, 1);
     header->addWidget(m_close, 0, Qt::AlignTop);
@@ -109,15 +95,15 @@ AboutView::AboutView(const ViewContext &context, QWidget *parent)
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("about.whatsNew"));
     auto *list = new QVBoxLayout(content);
-    list->setContentsMargins(16, 16, 16, 16);
-    list->setSpacing(18);
+    list->setContentsMargins(spacing::kScreen, spacing::kScreen, spacing::kScreen, spacing::kScreen);
+    list->setSpacing(spacing::kSection);
     auto *heading = label(theme, QStringLiteral("What's new"), QELTTheme::captionFont(), &ThemePalette::accent, content);
     heading->setObjectName(QStringLiteral("about.heading"));
     list->addWidget(heading);
     QFont versionFont = withWeight(QELTTheme::bodyFont(), QFont::DemiBold);
     for (const ChangelogEntry &entry : changelog()) {
         auto *block = new QVBoxLayout;
-        block->setSpacing(6);
+        block->setSpacing(spacing::kSmall);
         auto *title = label(theme, entry.version, versionFont, &ThemePalette::text, content);
         title->setProperty("changelogVersion", true);
         block->addWidget(title);
@@ -133,21 +119,16 @@ AboutView::AboutView(const ViewContext &context, QWidget *parent)
 
     m_scroll->setObjectName(QStringLiteral("about.scroll"));
     m_scroll->setAccessibleName(QStringLiteral("What's new"));
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_scroll->setFocusPolicy(Qt::StrongFocus);
-    m_scroll->setWidget(content);
+    m_scroll->setContent(content);
     // setWidget() turns filling on; the panel's own background shows through.
-    m_scroll->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addLayout(header);
-    column->addWidget(new Divider(theme, this));
+    column->addWidget(new HairlineDivider(theme, this));
     column->addWidget(m_scroll, 1);
 
     connect(&theme, &ThemeStore::paletteChanged, this, qOverload<>(&QWidget::update));

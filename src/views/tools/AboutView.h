@@ -1,12 +1,12 @@
 #pragma once
 
 #include "views/ViewContext.h"
+#include "views/kit/ScrollColumn.h"
 
 #include <QStringList>
 #include <QWidget>
 
 class QToolButton;
-class QScrollArea;
 
 namespace qelt {
 
@@ -38,7 +38,7 @@ protected:
 private:
     ViewContext m_context;
     QToolButton *m_close;
-    QScrollArea *m_scroll;
+    ScrollColumn *m_scroll;
 };
 
 } // namespace qelt

@@ -2,6 +2,7 @@
 
 #include "models/appstate/AppState.h"
 #include "models/rules/DisplayText.h"
+#include "theme/Spacing.h"
 #include "theme/SymbolIcons.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
@@ -47,15 +48,15 @@ public:
         m_detail->setObjectName(QStringLiteral("detail"));
 
         auto *first = new QHBoxLayout;
-        first->setSpacing(6);
+        first->setSpacing(spacing::kSmall);
         first->addWidget(m_symbol);
         first->addWidget(m_status);
         first->addWidget(m_cost);
-        first->addSpacing(8);
+        first->addSpacing(spacing::kRow);
         first->addWidget(m_model, 1);
         auto *column = new QVBoxLayout(this);
-        column->setContentsMargins(0, 4, 0, 4);
-        column->setSpacing(4);
+        column->setContentsMargins(0, spacing::kTight, 0, spacing::kTight);
+        column->setSpacing(spacing::kTight);
         column->addLayout(first);
         column->addWidget(m_prompt);
         column->addWidget(m_detail);
@@ -66,14 +67,14 @@ public:
     {
         m_ok = entry.ok;
         paintSymbol();
-        learningparts::setText(m_status, entry.ok ? QStringLiteral("ok") : QStringLiteral("fail"));
+        m_status->setFullText(entry.ok ? QStringLiteral("ok") : QStringLiteral("fail"));
         m_cost->setVisible(entry.costUsd.has_value());
-        learningparts::setText(m_cost, entry.costUsd ? display::dollars4(*entry.costUsd) : QString());
-        learningparts::setText(m_model, entry.model);
-        learningparts::setText(m_prompt, entry.prompt);
+        m_cost->setFullText(entry.costUsd ? display::dollars4(*entry.costUsd) : QString());
+        m_model->setFullText(entry.model);
+        m_prompt->setFullText(entry.prompt);
         const bool hasDetail = entry.detail && !entry.detail->isEmpty();
         m_detail->setVisible(hasDetail);
-        learningparts::setText(m_detail, hasDetail ? *entry.detail : QString());
+        m_detail->setFullText(hasDetail ? *entry.detail : QString());
     }
 
 private:
@@ -117,8 +118,8 @@ AutoEvalSection::AutoEvalSection(const ViewContext &context, QWidget *parent)
     m_running->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_spinner->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto *busy = new QHBoxLayout(m_run);
-    busy->setContentsMargins(10, 0, 10, 0);
-    busy->setSpacing(6);
+    busy->setContentsMargins(spacing::kGroup, 0, spacing::kGroup, 0);
+    busy->setSpacing(spacing::kSmall);
     busy->addStretch(1);
     busy->addWidget(m_spinner);
     busy->addWidget(m_running);
@@ -130,7 +131,7 @@ AutoEvalSection::AutoEvalSection(const ViewContext &context, QWidget *parent)
 
     auto *controls = new QWidget;
     auto *line = new QHBoxLayout(controls);
-    line->setContentsMargins(0, 6, 0, 6);
+    line->setContentsMargins(0, spacing::kSmall, 0, spacing::kSmall);
     line->addWidget(m_run);
     line->addStretch(1);
     line->addWidget(m_clear);

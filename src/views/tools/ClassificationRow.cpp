@@ -2,6 +2,7 @@
 
 #include "models/appstate/AppState.h"
 #include "models/rules/DisplayText.h"
+#include "theme/Spacing.h"
 #include "theme/ThemeApplier.h"
 #include "views/kit/DestructiveButton.h"
 #include "views/kit/ElidedLabel.h"
@@ -14,7 +15,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalBlocker>
-#include <QSlider>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -44,7 +44,7 @@ ClassificationRow::ClassificationRow(AppState &state, const ThemeStore &theme, c
       m_subtitle(learningparts::label(theme, QELTTheme::captionFont(), &ThemePalette::textMuted, 1, this)),
       m_category(new ScrollSafe<QComboBox>(this)), m_hasAccuracy(new QCheckBox(QStringLiteral("Accuracy set"), this)),
       m_accuracyRow(new QWidget(this)), m_percent(new QLabel(m_accuracyRow)),
-      m_slider(new ScrollSafe<QSlider>(Qt::Horizontal, m_accuracyRow)), m_save(new QPushButton(QStringLiteral("Save"), this)),
+      m_slider(new FractionSlider(kSliderSteps, m_accuracyRow)), m_save(new QPushButton(QStringLiteral("Save"), this)),
       m_remove(new QPushButton(QStringLiteral("Remove"), this))
 {
     setProperty("classificationRow", true);
@@ -60,7 +60,6 @@ ClassificationRow::ClassificationRow(AppState &state, const ThemeStore &theme, c
     m_percent->setAlignment(Qt::AlignCenter);
     m_slider->setObjectName(QStringLiteral("classification.accuracy"));
     m_slider->setAccessibleName(QStringLiteral("Accuracy"));
-    m_slider->setRange(0, kSliderSteps);
     m_slider->setPageStep(2);
     m_save->setObjectName(QStringLiteral("classification.save"));
     m_remove->setObjectName(QStringLiteral("classification.remove"));
@@ -74,8 +73,8 @@ ClassificationRow::ClassificationRow(AppState &state, const ThemeStore &theme, c
         m_draft.hasAccuracy = on;
         showDraft();
     });
-    connect(m_slider, &QSlider::valueChanged, this, [this](int step) {
-        m_draft.accuracy = step / double(kSliderSteps);
+    connect(m_slider, &FractionSlider::fractionChanged, this, [this](double fraction) {
+        m_draft.accuracy = fraction;
         showDraft();
     });
     connect(m_save, &QPushButton::clicked, this, [this, &state] {
@@ -100,8 +99,8 @@ ClassificationRow::ClassificationRow(AppState &state, const ThemeStore &theme, c
     buttons->addStretch(1);
 
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 6, 0, 6);
-    column->setSpacing(8);
+    column->setContentsMargins(0, spacing::kSmall, 0, spacing::kSmall);
+    column->setSpacing(spacing::kRow);
     column->addWidget(m_snippet);
     column->addWidget(m_subtitle);
     column->addLayout(categoryLine);
@@ -120,8 +119,8 @@ ClassificationRow::ClassificationRow(AppState &state, const ThemeStore &theme, c
 void ClassificationRow::setItem(const ClassificationRecordDTO &item)
 {
     m_item = item;
-    learningparts::setText(m_snippet, item.promptSnippet.isEmpty() ? item.prompt : item.promptSnippet);
-    learningparts::setText(m_subtitle, subtitle(item));
+    m_snippet->setFullText(item.promptSnippet.isEmpty() ? item.prompt : item.promptSnippet);
+    m_subtitle->setFullText(subtitle(item));
     setAccessibleName(m_snippet->fullText());
 }
 
@@ -135,9 +134,7 @@ void ClassificationRow::showDraft()
     m_percent->setText(display::wholePercent(m_draft.accuracy) + u'%');
     {
         const QSignalBlocker quiet(m_slider);
-        // A stored accuracy outside 0 to 1 (or not a number) puts the knob at an end.
-        const double fraction = std::isfinite(m_draft.accuracy) ? std::clamp(m_draft.accuracy, 0.0, 1.0) : 0.0;
-        m_slider->setValue(int(std::lround(fraction * kSliderSteps)));
+        m_slider->setFraction(m_draft.accuracy);
     }
 }
 

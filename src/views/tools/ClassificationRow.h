@@ -1,5 +1,7 @@
 #pragma once
 
+#include "views/kit/FractionSlider.h"
+
 #include "models/rules/LearningStoreRules.h"
 #include "services/wire/LearningStoreWire.h"
 
@@ -9,7 +11,6 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QPushButton;
-class QSlider;
 
 namespace qelt {
 
@@ -34,7 +35,7 @@ public:
 
     QComboBox *categoryPicker() const { return m_category; }
     QCheckBox *accuracySwitch() const { return m_hasAccuracy; }
-    QSlider *accuracySlider() const { return m_slider; }
+    FractionSlider *accuracySlider() const { return m_slider; }
     QLabel *percentLabel() const { return m_percent; }
     QPushButton *saveButton() const { return m_save; }
     QPushButton *removeButton() const { return m_remove; }
@@ -52,7 +53,7 @@ private:
     QCheckBox *m_hasAccuracy;
     QWidget *m_accuracyRow;
     QLabel *m_percent;
-    QSlider *m_slider;
+    FractionSlider *m_slider;
     QPushButton *m_save;
     QPushButton *m_remove;
 };

@@ -1,5 +1,6 @@
 #include "views/tools/LearningParts.h"
 
+#include "theme/Spacing.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
 #include "views/kit/ElidedLabel.h"
@@ -36,7 +37,7 @@ ElidedLabel *description(const ThemeStore &theme, const QString &text, QWidget *
 {
     auto *out = label(theme, QELTTheme::captionFont(), &ThemePalette::textMuted, kDescriptionLines, parent);
     out->setFullText(text);
-    out->setContentsMargins(0, 6, 0, 6);
+    out->setContentsMargins(0, spacing::kSmall, 0, spacing::kSmall);
     return out;
 }
 
@@ -44,14 +45,8 @@ ElidedLabel *secondaryText(const ThemeStore &theme, const QString &text, QWidget
 {
     auto *out = label(theme, QELTTheme::bodyFont(), &ThemePalette::textMuted, 2, parent);
     out->setFullText(text);
-    out->setContentsMargins(0, 6, 0, 6);
+    out->setContentsMargins(0, spacing::kSmall, 0, spacing::kSmall);
     return out;
-}
-
-void setText(ElidedLabel *label, const QString &text)
-{
-    if (label->fullText() != text || text.isEmpty())
-        label->setFullText(text);
 }
 
 } // namespace qelt::learningparts

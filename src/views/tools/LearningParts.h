@@ -25,9 +25,6 @@ ElidedLabel *secondaryText(const ThemeStore &theme, const QString &text, QWidget
 ElidedLabel *label(const ThemeStore &theme, const QFont &font, const ThemeColor &color, int lines = 1,
                    QWidget *parent = nullptr);
 
-// Sets the label's text unless it already shows it (a refit costs a layout).
-void setText(ElidedLabel *label, const QString &text);
-
 } // namespace learningparts
 
 } // namespace qelt

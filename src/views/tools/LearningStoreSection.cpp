@@ -1,6 +1,7 @@
 #include "views/tools/LearningStoreSection.h"
 
 #include "models/appstate/AppState.h"
+#include "theme/Spacing.h"
 #include "theme/ThemeApplier.h"
 #include "views/kit/DestructiveButton.h"
 #include "views/kit/ElidedLabel.h"
@@ -63,7 +64,7 @@ LearningStoreSection::LearningStoreSection(const ViewContext &context, QWidget *
     connect(m_deleteAll, &QPushButton::clicked, this, [&state] { state.deleteAllRecordsKeepingWins(); });
     auto *buttons = new QWidget;
     auto *line = new QHBoxLayout(buttons);
-    line->setContentsMargins(0, 6, 0, 6);
+    line->setContentsMargins(0, spacing::kSmall, 0, spacing::kSmall);
     line->addWidget(m_refresh);
     line->addStretch(1);
     line->addWidget(m_deleteAll);

@@ -1,8 +1,10 @@
 #include "views/tools/LearningView.h"
 
 #include "models/appstate/AppState.h"
+#include "theme/Spacing.h"
 #include "theme/ThemeStore.h"
 #include "views/kit/GuardedTask.h"
+#include "views/kit/ScrollColumn.h"
 #include "views/tools/AutoEvalSection.h"
 #include "views/tools/ClassificationsSection.h"
 #include "views/tools/LearningStoreSection.h"
@@ -23,7 +25,7 @@ namespace {
 LearningView::LearningView(const ViewContext &context, QWidget *parent)
     : QWidget(parent), m_context(context),
       m_header(new ToolScreenHeader(context, QStringLiteral("Learning"), QStringLiteral("brain"), this)),
-      m_scroll(new QScrollArea(this)), m_store(new LearningStoreSection(context)),
+      m_scroll(new ScrollColumn(this)), m_store(new LearningStoreSection(context)),
       m_wins(new PreferWinsSection(context)), m_autoEval(new AutoEvalSection(context)),
       m_records(new StoredRecordsSection(context)), m_classifications(new ClassificationsSection(context))
 {
@@ -33,20 +35,14 @@ LearningView::LearningView(const ViewContext &context, QWidget *parent)
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("learning.form"));
     auto *form = new QVBoxLayout(content);
-    form->setContentsMargins(8, 12, 8, 12);
-    form->setSpacing(18);
+    form->setContentsMargins(spacing::kRow, spacing::kCard, spacing::kRow, spacing::kCard);
+    form->setSpacing(spacing::kSection);
     for (QWidget *section : std::initializer_list<QWidget *>{m_store, m_wins, m_autoEval, m_records, m_classifications})
         form->addWidget(section);
     form->addStretch(1);
 
     m_scroll->setObjectName(QStringLiteral("learning.scroll"));
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setWidget(content);
-    // The screen's own background shows through.
-    m_scroll->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
+    m_scroll->setContent(content);
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "views/ViewContext.h"
+#include "views/kit/ScrollColumn.h"
 
 #include <QWidget>
 
-class QScrollArea;
 
 namespace qelt {
 
@@ -43,7 +43,7 @@ private:
 
     ViewContext m_context;
     ToolScreenHeader *m_header;
-    QScrollArea *m_scroll;
+    ScrollColumn *m_scroll;
     LearningStoreSection *m_store;
     PreferWinsSection *m_wins;
     AutoEvalSection *m_autoEval;

@@ -2,6 +2,7 @@
 
 #include "models/appstate/AppState.h"
 #include "models/rules/TransactionLogRules.h"
+#include "theme/Spacing.h"
 #include "theme/SymbolIcons.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
@@ -10,8 +11,9 @@
 #include "views/kit/ElidedLabel.h"
 #include "views/kit/GuardedTask.h"
 #include "views/kit/HoverHelpBubble.h"
+#include "views/kit/ScrollColumn.h"
 #include "views/tools/FlyoutIconButton.h"
-#include "views/tools/HairlineDivider.h"
+#include "views/kit/HairlineDivider.h"
 #include "views/tools/OpenRouterTransactionRow.h"
 #include "views/tools/ToolScreenHeader.h"
 #include "views/tools/TransactionRowFlags.h"
@@ -47,11 +49,12 @@ ElidedLabel *wrapped(const ThemeStore &theme, const QString &text, const QFont &
 
 LogAnalysisView::LogAnalysisView(const ViewContext &context, QWidget *parent)
     : QWidget(parent), m_context(context), m_flags(new TransactionRowFlags(this)),
+      m_copiedAll(new TransientFlags<bool>(kCopiedAllResetMs, this)),
       m_header(new ToolScreenHeader(context, QStringLiteral("Log analysis"), QString(), this)),
       m_copyAll(new FlyoutIconButton(context.theme, QStringLiteral("doc.on.doc"), kHeaderSymbolSize, this)),
       m_reload(new FlyoutIconButton(context.theme, QStringLiteral("arrow.clockwise"), kHeaderSymbolSize, this)),
       m_spinnerArea(new QWidget(this)), m_spinner(new BusySpinner(context.theme, 18, m_spinnerArea)),
-      m_list(new QScrollArea(this)), m_rowsLayout(new QVBoxLayout),
+      m_list(new ScrollColumn(this)), m_rowsLayout(new QVBoxLayout),
       m_rows(KeyedWidgetList<QString, OpenRouterTransactionRow>::inLayout(*m_rowsLayout)),
       m_empty(new QWidget(this))
 {
@@ -63,6 +66,7 @@ LogAnalysisView::LogAnalysisView(const ViewContext &context, QWidget *parent)
     m_copyAll->setObjectName(QStringLiteral("logAnalysis.copyAll"));
     hoverHelpBubble(m_copyAll, QStringLiteral("Copy OpenRouter transactions to the clipboard"), QString());
     connect(m_copyAll, &QToolButton::clicked, this, &LogAnalysisView::copyAll);
+    connect(m_copiedAll, &TransientFlagsBase::changed, this, &LogAnalysisView::syncStates);
     m_reload->setObjectName(QStringLiteral("logAnalysis.reload"));
     hoverHelpBubble(m_reload, QStringLiteral("Reload the latest OpenRouter transactions"), QString());
     connect(m_reload, &QToolButton::clicked, this, &LogAnalysisView::refresh);
@@ -76,28 +80,22 @@ LogAnalysisView::LogAnalysisView(const ViewContext &context, QWidget *parent)
                                                "OpenRouter usage metadata stored by the local gateway."),
                             QELTTheme::captionFont(), &ThemePalette::textMuted, this);
     caption->setObjectName(QStringLiteral("logAnalysis.caption"));
-    caption->setContentsMargins(16, 0, 16, 12);
+    caption->setContentsMargins(spacing::kScreen, 0, spacing::kScreen, spacing::kCard);
 
     m_spinnerArea->setObjectName(QStringLiteral("logAnalysis.loading"));
     auto *spinnerLayout = new QVBoxLayout(m_spinnerArea);
     spinnerLayout->addWidget(m_spinner, 0, Qt::AlignCenter);
 
     m_list->setObjectName(QStringLiteral("logAnalysis.list"));
-    m_list->setFrameShape(QFrame::NoFrame);
-    m_list->setWidgetResizable(true);
-    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     auto *rowsHolder = new QWidget;
     rowsHolder->setObjectName(QStringLiteral("logAnalysis.rows"));
     rowsHolder->setLayout(m_rowsLayout);
-    m_rowsLayout->setContentsMargins(16, 16, 16, 16);
-    m_rowsLayout->setSpacing(14);
+    m_rowsLayout->setContentsMargins(spacing::kScreen, spacing::kScreen, spacing::kScreen, spacing::kScreen);
+    m_rowsLayout->setSpacing(spacing::kBlock);
     m_rowsLayout->addStretch(1);
-    m_list->setWidget(rowsHolder);
+    m_list->setContent(rowsHolder);
     m_rows.setTabAfter(m_reload);
-    // The screen's own background shows through.
-    m_list->viewport()->setAutoFillBackground(false);
-    rowsHolder->setAutoFillBackground(false);
 
     m_empty->setObjectName(QStringLiteral("logAnalysis.empty"));
     auto *icon = new QLabel(m_empty);
@@ -116,9 +114,9 @@ LogAnalysisView::LogAnalysisView(const ViewContext &context, QWidget *parent)
                              count + QStringLiteral(" calls."),
                          QELTTheme::captionFont(), ThemeColor(&ThemePalette::textMuted, 0.8), m_empty);
     hint->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    hint->setContentsMargins(24, 0, 24, 0);
+    hint->setContentsMargins(spacing::kInset, 0, spacing::kInset, 0);
     auto *emptyColumn = new QVBoxLayout(m_empty);
-    emptyColumn->setSpacing(10);
+    emptyColumn->setSpacing(spacing::kGroup);
     emptyColumn->addStretch(1);
     emptyColumn->addWidget(icon, 0, Qt::AlignHCenter);
     emptyColumn->addWidget(nothing, 0, Qt::AlignHCenter);
@@ -170,12 +168,7 @@ void LogAnalysisView::copyAll()
     const QString text =
         transactions::formatLog(transactions::rows(m_context.state.storeRecords()), transactions::timestampFormatter());
     m_context.clipboard.setText(text);
-    m_copiedAll = true;
-    syncStates();
-    QTimer::singleShot(kCopiedAllResetMs, this, [this] {
-        m_copiedAll = false;
-        syncStates();
-    });
+    m_copiedAll->press(true);
 }
 
 void LogAnalysisView::sync()
@@ -209,7 +202,7 @@ void LogAnalysisView::syncStates()
 {
     const bool hasRows = !m_shown.isEmpty();
     m_copyAll->setVisible(hasRows);
-    m_copyAll->setSymbol(m_copiedAll ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"));
+    m_copyAll->setSymbol(isCopiedAll() ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"));
     m_reload->setEnabled(!m_loading);
     m_spinnerArea->setVisible(m_loading && !hasRows);
     m_list->setVisible(hasRows);

@@ -3,13 +3,14 @@
 #include "services/wire/LearningStoreWire.h"
 #include "views/ViewContext.h"
 #include "views/kit/KeyedWidgetList.h"
+#include "views/kit/ScrollColumn.h"
+#include "views/kit/TransientFlags.h"
 
 #include <QList>
 #include <QWidget>
 
 #include <chrono>
 
-class QScrollArea;
 class QVBoxLayout;
 
 namespace qelt {
@@ -29,7 +30,8 @@ class LogAnalysisView final : public QWidget
     Q_OBJECT
 
 public:
-    // How long the copy-all button shows the check mark.
+    // How long the copy-all button shows the check mark, unless a test
+    // shortens copiedAllFlag()'s interval.
     static constexpr std::chrono::milliseconds kCopiedAllResetMs{1400};
 
     explicit LogAnalysisView(const ViewContext &context, QWidget *parent = nullptr);
@@ -38,7 +40,8 @@ public:
     void refresh();
 
     bool isLoading() const { return m_loading; }
-    bool isCopiedAll() const { return m_copiedAll; }
+    bool isCopiedAll() const { return m_copiedAll->isSet(true); }
+    TransientFlags<bool> &copiedAllFlag() const { return *m_copiedAll; }
 
     ToolScreenHeader *header() const { return m_header; }
     FlyoutIconButton *copyAllButton() const { return m_copyAll; }
@@ -61,18 +64,18 @@ private:
 
     ViewContext m_context;
     TransactionRowFlags *m_flags;
+    TransientFlags<bool> *m_copiedAll;
     ToolScreenHeader *m_header;
     FlyoutIconButton *m_copyAll;
     FlyoutIconButton *m_reload;
     QWidget *m_spinnerArea;
     BusySpinner *m_spinner;
-    QScrollArea *m_list;
+    ScrollColumn *m_list;
     QVBoxLayout *m_rowsLayout;
     KeyedWidgetList<QString, OpenRouterTransactionRow> m_rows;
     QWidget *m_empty;
     QList<StoreRecordDTO> m_shown;
     bool m_loading = false;
-    bool m_copiedAll = false;
     bool m_dirty = false;
     bool m_loadStarted = false;
 };

@@ -2,14 +2,16 @@
 
 #include "models/appstate/AppState.h"
 #include "models/rules/ModelPriceText.h"
+#include "theme/Spacing.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
 #include "views/kit/BusySpinner.h"
 #include "views/kit/ElidedLabel.h"
 #include "views/kit/HoverHelpBubble.h"
+#include "views/kit/ScrollColumn.h"
 #include "views/kit/ToolTipText.h"
 #include "views/tools/FlyoutIconButton.h"
-#include "views/tools/HairlineDivider.h"
+#include "views/kit/HairlineDivider.h"
 #include "views/tools/ModelRankingRow.h"
 #include "views/tools/ToolScreenHeader.h"
 
@@ -68,7 +70,7 @@ ModelPopularityView::ModelPopularityView(const ViewContext &context, QWidget *pa
       m_refresh(new FlyoutIconButton(context.theme, QStringLiteral("arrow.clockwise"), kHeaderSymbolSize, this)),
       m_caption(new QLabel(this)),
       m_error(captionLabel(context.theme, QString(), &ThemePalette::danger, this)), m_loadingRow(new QWidget(this)),
-      m_list(new QScrollArea(this)), m_rowsLayout(new QVBoxLayout),
+      m_list(new ScrollColumn(this)), m_rowsLayout(new QVBoxLayout),
       m_rows([this](const QList<ModelRankingRow *> &rows) { placeRows(rows); }),
       m_empty(captionLabel(context.theme,
                            QStringLiteral("No weekly rankings available. Refresh to load from OpenRouter."),
@@ -110,34 +112,29 @@ ModelPopularityView::ModelPopularityView(const ViewContext &context, QWidget *pa
     m_loadingRow->setObjectName(QStringLiteral("modelPopularity.loading"));
     auto *loading = new QHBoxLayout(m_loadingRow);
     loading->setContentsMargins(0, 0, 0, 0);
-    loading->setSpacing(8);
+    loading->setSpacing(spacing::kRow);
     loading->addWidget(new BusySpinner(theme, 12, m_loadingRow));
     loading->addWidget(captionLabel(theme, QStringLiteral("Loading rankings…"), &ThemePalette::textMuted, m_loadingRow));
     loading->addStretch(1);
 
     m_list->setObjectName(QStringLiteral("modelPopularity.list"));
-    m_list->setFrameShape(QFrame::NoFrame);
-    m_list->setWidgetResizable(true);
-    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     auto *rowsHolder = new QWidget;
     rowsHolder->setObjectName(QStringLiteral("modelPopularity.rows"));
     rowsHolder->setLayout(m_rowsLayout);
-    m_rowsLayout->setContentsMargins(0, 0, 10, 0);
+    m_rowsLayout->setContentsMargins(0, 0, spacing::kGroup, 0);
     m_rowsLayout->setSpacing(0);
     m_rowsLayout->addStretch(1);
-    m_list->setWidget(rowsHolder);
+    m_list->setContent(rowsHolder);
     m_rows.setTabAfter(m_refresh);
-    m_list->viewport()->setAutoFillBackground(false);
-    rowsHolder->setAutoFillBackground(false);
 
     m_empty->setObjectName(QStringLiteral("modelPopularity.empty"));
     m_empty->setMaximumLines(3);
     m_empty->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 16, 20, 16);
-    column->setSpacing(12);
+    column->setContentsMargins(spacing::kScreen, spacing::kScreen, spacing::kSheet, spacing::kScreen);
+    column->setSpacing(spacing::kCard);
     column->addWidget(m_header);
     column->addWidget(m_caption);
     column->addWidget(new HairlineDivider(theme, this));

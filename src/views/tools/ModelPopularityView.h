@@ -3,12 +3,12 @@
 #include "services/wire/CatalogWire.h"
 #include "views/ViewContext.h"
 #include "views/kit/KeyedWidgetList.h"
+#include "views/kit/ScrollColumn.h"
 
 #include <QList>
 #include <QWidget>
 
 class QLabel;
-class QScrollArea;
 class QVBoxLayout;
 
 namespace qelt {
@@ -57,7 +57,7 @@ private:
     QLabel *m_caption;
     ElidedLabel *m_error;
     QWidget *m_loadingRow;
-    QScrollArea *m_list;
+    ScrollColumn *m_list;
     QVBoxLayout *m_rowsLayout;
     // A row per entry, kept by id: a Refresh keeps the focus and the scroll.
     KeyedWidgetList<QString, ModelRankingRow> m_rows;

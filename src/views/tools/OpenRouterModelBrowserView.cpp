@@ -2,13 +2,16 @@
 
 #include "models/appstate/AppState.h"
 #include "models/rules/ModelCatalogFilter.h"
+#include "theme/Spacing.h"
 #include "theme/SymbolIcons.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
 #include "views/kit/BusySpinner.h"
 #include "views/kit/ElidedLabel.h"
 #include "views/kit/GuardedTask.h"
+#include "views/kit/PrimaryButton.h"
 #include "views/kit/RoundedCard.h"
+#include "views/kit/ScrollColumn.h"
 #include "views/kit/SheetPlacement.h"
 #include "views/kit/ToolTipText.h"
 #include "views/tools/CatalogListModel.h"
@@ -93,7 +96,7 @@ OpenRouterModelBrowserView::OpenRouterModelBrowserView(const ViewContext &contex
     m_search->setFrame(false);
     m_search->setFont(QELTTheme::bodyFont());
     auto *searchLayout = new QHBoxLayout(searchCard);
-    searchLayout->setContentsMargins(10, 10, 10, 10);
+    searchLayout->setContentsMargins(spacing::kGroup, spacing::kGroup, spacing::kGroup, spacing::kGroup);
     searchLayout->addWidget(m_search);
     auto *searchRow = new QHBoxLayout;
     searchRow->addWidget(searchCard);
@@ -103,7 +106,7 @@ OpenRouterModelBrowserView::OpenRouterModelBrowserView(const ViewContext &contex
     auto *chipsHolder = new QWidget;
     auto *chips = new QHBoxLayout(chipsHolder);
     chips->setContentsMargins(0, 0, 0, 0);
-    chips->setSpacing(8);
+    chips->setSpacing(spacing::kRow);
     const auto addChip = [&](std::optional<RouteCategory> category) {
         auto *chip = new FilterChip(m_theme, category ? qelt::title(*category) : QStringLiteral("All"), chipsHolder);
         chip->setObjectName(QStringLiteral("modelBrowser.chip.") + (category ? rawValue(*category) : QStringLiteral("all")));
@@ -117,23 +120,18 @@ OpenRouterModelBrowserView::OpenRouterModelBrowserView(const ViewContext &contex
     for (RouteCategory category : kAllRouteCategories)
         addChip(category);
     chips->addStretch(1);
-    auto *chipScroll = new QScrollArea(this);
+    auto *chipScroll = new ScrollColumn(this);
     chipScroll->setObjectName(QStringLiteral("modelBrowser.chips"));
-    chipScroll->setFrameShape(QFrame::NoFrame);
-    chipScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     chipScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    chipScroll->setWidgetResizable(true);
     chipScroll->setFocusPolicy(Qt::NoFocus);
-    chipScroll->setWidget(chipsHolder);
+    chipScroll->setContent(chipsHolder);
     chipScroll->setFixedHeight(chipsHolder->sizeHint().height());
-    chipScroll->viewport()->setAutoFillBackground(false);
-    chipsHolder->setAutoFillBackground(false);
     auto *chipRow = new QHBoxLayout;
     chipRow->addWidget(chipScroll);
 
     // 4. Status row.
     auto *status = new QHBoxLayout;
-    status->setSpacing(10);
+    status->setSpacing(spacing::kGroup);
     m_count = caption(m_theme, &ThemePalette::textMuted, this);
     m_count->setObjectName(QStringLiteral("modelBrowser.count"));
     m_categoryLabel = caption(m_theme, &ThemePalette::accent, this);
@@ -203,8 +201,8 @@ OpenRouterModelBrowserView::OpenRouterModelBrowserView(const ViewContext &contex
     m_emptyMessage->setMaximumLines(4);
     m_emptyMessage->setAlignment(Qt::AlignCenter);
     auto *emptyLayout = new QVBoxLayout(m_empty);
-    emptyLayout->setContentsMargins(32, 0, 32, 0);
-    emptyLayout->setSpacing(10);
+    emptyLayout->setContentsMargins(spacing::kEmpty, 0, spacing::kEmpty, 0);
+    emptyLayout->setSpacing(spacing::kGroup);
     emptyLayout->addStretch(1);
     emptyLayout->addWidget(m_emptyIcon);
     emptyLayout->addWidget(m_emptyMessage);
@@ -219,6 +217,7 @@ OpenRouterModelBrowserView::OpenRouterModelBrowserView(const ViewContext &contex
     m_select->setObjectName(QStringLiteral("modelBrowser.select"));
     m_select->setDefault(true);
     m_select->setAutoDefault(true);
+    makePrimary(m_theme, m_select);
     connect(m_select, &QPushButton::clicked, this, [this] {
         if (m_selectedID)
             choose(*m_selectedID);
@@ -402,15 +401,6 @@ void OpenRouterModelBrowserView::applyPalette()
     field.setColor(QPalette::Text, palette.text);
     field.setColor(QPalette::PlaceholderText, palette.textMuted);
     m_search->setPalette(field);
-    // Tinted only while it can be pressed, so a disabled Select reads as one.
-    QPalette select = m_select->palette();
-    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
-        select.setColor(group, QPalette::Button, palette.accentStrong);
-        select.setColor(group, QPalette::ButtonText, palette.background);
-    }
-    select.setColor(QPalette::Disabled, QPalette::Button, palette.inputFill);
-    select.setColor(QPalette::Disabled, QPalette::ButtonText, palette.textMuted);
-    m_select->setPalette(select);
     m_refresh->setIcon(symbolIcon(QStringLiteral("arrow.clockwise"), palette.text));
     if (!m_emptySymbol.isEmpty())
         m_emptyIcon->setPixmap(symbolPixmap(m_emptySymbol, palette.textMuted, 28, devicePixelRatioF()));

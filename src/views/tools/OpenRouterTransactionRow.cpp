@@ -2,6 +2,7 @@
 
 #include "models/rules/DisplayText.h"
 #include "models/rules/TransactionLogRules.h"
+#include "theme/Spacing.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
 #include "views/desktop/Clipboard.h"
@@ -47,10 +48,7 @@ void keepWhole(QLabel *label)
 
 QFont chipFont()
 {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPixelSize(10);
-    font.setWeight(QFont::Medium);
-    return font;
+    return QELTTheme::monoFont(QELTTheme::badgeFont(QFont::Medium));
 }
 
 } // namespace
@@ -80,9 +78,7 @@ OpenRouterTransactionRow::OpenRouterTransactionRow(const StoreRecordDTO &entry, 
 
     const QFont caption = QELTTheme::captionFont();
     const QFont digits = tabularDigitFont(caption);
-    QFont providerFont = caption;
-    providerFont.setPixelSize(9);
-    providerFont.setWeight(QFont::Bold);
+    const QFont providerFont = QELTTheme::microFont(QFont::Bold);
 
     // The texts of the first line share the caption's baseline: each sits at
     // the top of the line, the smaller "OPENROUTER" lowered by the
@@ -90,7 +86,7 @@ OpenRouterTransactionRow::OpenRouterTransactionRow(const StoreRecordDTO &entry, 
     auto *texts = new QWidget(this);
     auto *textRow = new QHBoxLayout(texts);
     textRow->setContentsMargins(0, 0, 0, 0);
-    textRow->setSpacing(8);
+    textRow->setSpacing(spacing::kRow);
     const auto add = [textRow](QLabel *label, int stretch = 0) { textRow->addWidget(label, stretch, Qt::AlignTop); };
 
     m_time->setObjectName(QStringLiteral("transaction.time"));
@@ -136,7 +132,7 @@ OpenRouterTransactionRow::OpenRouterTransactionRow(const StoreRecordDTO &entry, 
     connect(m_expand, &QToolButton::clicked, this, [this] { m_flags.toggleExpanded(m_entry.id); });
 
     auto *header = new QHBoxLayout;
-    header->setSpacing(8);
+    header->setSpacing(spacing::kRow);
     header->addWidget(texts, 1, Qt::AlignVCenter);
     header->addWidget(m_copy, 0, Qt::AlignVCenter);
     header->addWidget(m_expand, 0, Qt::AlignVCenter);
@@ -148,7 +144,7 @@ OpenRouterTransactionRow::OpenRouterTransactionRow(const StoreRecordDTO &entry, 
     m_chips->setObjectName(QStringLiteral("transaction.chips"));
     auto *chipRow = new QHBoxLayout(m_chips);
     chipRow->setContentsMargins(0, 0, 0, 0);
-    chipRow->setSpacing(12);
+    chipRow->setSpacing(spacing::kCard);
     QStringList chips;
     if (entry.sessionId && !entry.sessionId->isEmpty())
         chips.append(metaChip(QStringLiteral("Session"), transactions::shortIdentifier(*entry.sessionId)));
@@ -164,8 +160,8 @@ OpenRouterTransactionRow::OpenRouterTransactionRow(const StoreRecordDTO &entry, 
     chipRow->addStretch(1);
 
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(12, 12, 12, 12);
-    column->setSpacing(8);
+    column->setContentsMargins(spacing::kCard, spacing::kCard, spacing::kCard, spacing::kCard);
+    column->setSpacing(spacing::kRow);
     column->addLayout(header);
     column->addWidget(m_prompt);
     column->addWidget(m_chips);

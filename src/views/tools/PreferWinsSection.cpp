@@ -2,6 +2,7 @@
 
 #include "models/appstate/AppState.h"
 #include "models/rules/LearningStoreRules.h"
+#include "theme/Spacing.h"
 #include "theme/ThemeApplier.h"
 #include "views/kit/DigitFont.h"
 #include "views/kit/ElidedLabel.h"
@@ -23,22 +24,22 @@ PreferWinLine::PreferWinLine(const ThemeStore &theme, QWidget *parent)
 {
     auto *line = new QHBoxLayout(this);
     line->setContentsMargins(0, 5, 0, 5);
-    line->setSpacing(8);
+    line->setSpacing(spacing::kRow);
     m_category->setFixedWidth(kCategoryWidth);
     m_model->setElideMode(Qt::ElideMiddle);
     m_model->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_wins->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     line->addWidget(m_category);
     line->addWidget(m_model, 1);
-    line->addSpacing(8);
+    line->addSpacing(spacing::kRow);
     line->addWidget(m_wins);
 }
 
 void PreferWinLine::setWin(const learning::PreferWinRow &win)
 {
-    learningparts::setText(m_category, win.categoryLabel());
-    learningparts::setText(m_model, win.model);
-    learningparts::setText(m_wins, QString::number(win.wins));
+    m_category->setFullText(win.categoryLabel());
+    m_model->setFullText(win.model);
+    m_wins->setFullText(QString::number(win.wins));
     setAccessibleName(win.categoryLabel() + QStringLiteral(", ") + win.model + QStringLiteral(", ")
                       + QString::number(win.wins));
 }

@@ -2,6 +2,7 @@
 
 #include "models/appstate/AppState.h"
 #include "models/rules/LearningStoreRules.h"
+#include "theme/Spacing.h"
 #include "theme/ThemeApplier.h"
 #include "views/kit/DestructiveButton.h"
 #include "views/kit/ElidedLabel.h"
@@ -27,15 +28,15 @@ StoreRecordRow::StoreRecordRow(AppState &state, const ThemeStore &theme, QWidget
     connect(m_remove, &QPushButton::clicked, this, [this, &state] { state.deleteStoreRecord(m_record.id); });
 
     auto *texts = new QVBoxLayout;
-    texts->setSpacing(4);
+    texts->setSpacing(spacing::kTight);
     texts->addWidget(m_kind);
     texts->addWidget(m_snippet);
     texts->addWidget(m_detail);
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 6, 0, 6);
-    row->setSpacing(12);
+    row->setContentsMargins(0, spacing::kSmall, 0, spacing::kSmall);
+    row->setSpacing(spacing::kCard);
     row->addLayout(texts, 1);
-    row->addSpacing(8);
+    row->addSpacing(spacing::kRow);
     row->addWidget(m_remove, 0, Qt::AlignTop);
 }
 
@@ -45,10 +46,10 @@ void StoreRecordRow::setRecord(const StoreRecordDTO &record)
         return;
     m_filled = true;
     m_record = record;
-    learningparts::setText(m_kind, learning::kindTitle(record.kind));
-    learningparts::setText(m_snippet,
+    m_kind->setFullText(learning::kindTitle(record.kind));
+    m_snippet->setFullText(
                            record.promptSnippet.isEmpty() ? QStringLiteral("(no snippet)") : record.promptSnippet);
-    learningparts::setText(m_detail, learning::detailLine(record));
+    m_detail->setFullText(learning::detailLine(record));
     m_remove->setAccessibleDescription(m_snippet->fullText());
 }
 

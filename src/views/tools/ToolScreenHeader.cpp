@@ -1,6 +1,7 @@
 #include "views/tools/ToolScreenHeader.h"
 
 #include "models/appstate/AppState.h"
+#include "theme/Spacing.h"
 #include "theme/SymbolIcons.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
@@ -55,7 +56,7 @@ ToolScreenHeader::ToolScreenHeader(const ViewContext &context, const QString &ti
     connect(&theme, &ThemeStore::paletteChanged, this, paint);
 
     setPadded(true);
-    m_row->setSpacing(6);
+    m_row->setSpacing(spacing::kSmall);
     if (m_icon)
         m_row->addWidget(m_icon);
     m_row->addWidget(m_title);
@@ -77,7 +78,9 @@ void ToolScreenHeader::setHairlineVisible(bool visible)
 void ToolScreenHeader::setPadded(bool padded)
 {
     // The bottom margin keeps 1 px for the hairline.
-    m_row->setContentsMargins(padded ? QMargins(16, 14, 16, 15) : QMargins());
+    m_row->setContentsMargins(padded ? QMargins(spacing::kScreen, spacing::kBlock, spacing::kScreen,
+                                                  spacing::kBlock + spacing::kHairline)
+                                     : QMargins());
 }
 
 QString ToolScreenHeader::title() const

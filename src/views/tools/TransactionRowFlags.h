@@ -1,10 +1,10 @@
 #pragma once
 
+#include "views/kit/TransientFlags.h"
+
 #include <QObject>
 #include <QSet>
 #include <QString>
-
-#include <chrono>
 
 namespace qelt {
 
@@ -16,25 +16,23 @@ class TransactionRowFlags final : public QObject
     Q_OBJECT
 
 public:
-    // How long a row's copy button shows the check mark.
-    static constexpr std::chrono::milliseconds kCopiedResetMs{1200};
-
-    using QObject::QObject;
+    explicit TransactionRowFlags(QObject *parent = nullptr);
 
     bool isExpanded(const QString &id) const { return m_expanded.contains(id); }
     void toggleExpanded(const QString &id);
 
-    bool isCopied(const QString &id) const { return m_copied.contains(id); }
-    // Sets the flag and schedules this press's own reset; the first reset
-    // to come clears it.
-    void pressCopied(const QString &id);
+    // How long a row's copy button shows the check mark: kCopiedInterval
+    // unless a test shortens it.
+    TransientFlags<QString> &copied() { return *m_copied; }
+    bool isCopied(const QString &id) const { return m_copied->isSet(id); }
+    void pressCopied(const QString &id) { m_copied->press(id); }
 
 signals:
     void changed(const QString &id);
 
 private:
     QSet<QString> m_expanded;
-    QSet<QString> m_copied;
+    TransientFlags<QString> *m_copied;
 };
 
 } // namespace qelt

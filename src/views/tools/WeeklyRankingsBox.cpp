@@ -1,11 +1,13 @@
 #include "views/tools/WeeklyRankingsBox.h"
 
 #include "models/rules/ModelPriceText.h"
+#include "theme/Spacing.h"
 #include "theme/SymbolIcons.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
 #include "views/kit/BusySpinner.h"
 #include "views/kit/ElidedLabel.h"
+#include "views/kit/ScrollColumn.h"
 #include "views/tools/ModelRankingRow.h"
 
 #include <QHBoxLayout>
@@ -32,7 +34,7 @@ WeeklyRankingsBox::WeeklyRankingsBox(const ThemeStore &theme, QWidget *parent)
       m_error(caption(theme, {}, &ThemePalette::danger, this)), m_loading(new QWidget(this)),
       m_none(caption(theme, QStringLiteral("No weekly rankings available. Refresh and try again."),
                      &ThemePalette::textMuted, this)),
-      m_list(new QScrollArea(this)), m_rowsHolder(new QWidget), m_rowsLayout(new QVBoxLayout(m_rowsHolder)),
+      m_list(new ScrollColumn(this)), m_rowsHolder(new QWidget), m_rowsLayout(new QVBoxLayout(m_rowsHolder)),
       m_rows(KeyedWidgetList<QString, ModelRankingRow>::inLayout(*m_rowsLayout))
 {
     setObjectName(QStringLiteral("weeklyRankings"));
@@ -40,7 +42,7 @@ WeeklyRankingsBox::WeeklyRankingsBox(const ThemeStore &theme, QWidget *parent)
     setCornerRadius(10);
 
     auto *heading = new QHBoxLayout;
-    heading->setSpacing(6);
+    heading->setSpacing(spacing::kSmall);
     m_flame->setAccessibleName(QStringLiteral("Popular"));
     auto *title = caption(theme, QStringLiteral("Weekly popular on OpenRouter"), &ThemePalette::text, this);
     QFont semibold = QELTTheme::captionFont();
@@ -57,8 +59,8 @@ WeeklyRankingsBox::WeeklyRankingsBox(const ThemeStore &theme, QWidget *parent)
     m_none->setObjectName(QStringLiteral("weeklyRankingsNone"));
     m_loading->setObjectName(QStringLiteral("weeklyRankingsLoading"));
     auto *loadingRow = new QHBoxLayout(m_loading);
-    loadingRow->setContentsMargins(0, 8, 0, 8);
-    loadingRow->setSpacing(8);
+    loadingRow->setContentsMargins(0, spacing::kRow, 0, spacing::kRow);
+    loadingRow->setSpacing(spacing::kRow);
     loadingRow->addWidget(new BusySpinner(theme, 12, m_loading));
     loadingRow->addWidget(caption(theme, QStringLiteral("Loading rankings…"), &ThemePalette::textMuted, m_loading));
     loadingRow->addStretch(1);
@@ -66,18 +68,13 @@ WeeklyRankingsBox::WeeklyRankingsBox(const ThemeStore &theme, QWidget *parent)
     m_rowsLayout->setContentsMargins(0, 0, 0, 0);
     m_rowsLayout->setSpacing(0);
     m_rowsLayout->addStretch(1);
-    m_rowsHolder->setAutoFillBackground(false);
     m_list->setObjectName(QStringLiteral("weeklyRankingsList"));
-    m_list->setFrameShape(QFrame::NoFrame);
-    m_list->setWidgetResizable(true);
-    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setFocusPolicy(Qt::NoFocus);
-    m_list->setWidget(m_rowsHolder);
-    m_list->viewport()->setAutoFillBackground(false);
+    m_list->setContent(m_rowsHolder);
 
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(12, 12, 12, 12);
-    layout->setSpacing(8);
+    layout->setContentsMargins(spacing::kCard, spacing::kCard, spacing::kCard, spacing::kCard);
+    layout->setSpacing(spacing::kRow);
     layout->addLayout(heading);
     layout->addWidget(m_error);
     layout->addWidget(m_loading);

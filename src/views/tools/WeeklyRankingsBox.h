@@ -3,13 +3,13 @@
 #include "services/wire/CatalogWire.h"
 #include "views/kit/KeyedWidgetList.h"
 #include "views/kit/RoundedCard.h"
+#include "views/kit/ScrollColumn.h"
 
 #include <QList>
 
 #include <optional>
 
 class QLabel;
-class QScrollArea;
 class QVBoxLayout;
 
 namespace qelt {
@@ -53,7 +53,7 @@ private:
     ElidedLabel *m_error;
     QWidget *m_loading;
     ElidedLabel *m_none;
-    QScrollArea *m_list;
+    ScrollColumn *m_list;
     QWidget *m_rowsHolder;
     QVBoxLayout *m_rowsLayout;
     KeyedWidgetList<QString, ModelRankingRow> m_rows;

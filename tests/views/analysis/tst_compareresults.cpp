@@ -340,8 +340,9 @@ private slots:
         draft.insert(QStringLiteral("a/one"), std::numeric_limits<double>::quiet_NaN());
         draft.insert(QStringLiteral("c/big"), std::numeric_limits<double>::infinity());
         s.f.state.compareAccuracyDraft = draft;
+        // Neither is finite: both sliders sit at 0.
         QCOMPARE(s.card(0)->confidenceSlider()->value(), 0);
-        QCOMPARE(s.card(1)->confidenceSlider()->value(), 20);
+        QCOMPARE(s.card(1)->confidenceSlider()->value(), 0);
         QVERIFY(!s.card(0)->confidenceLabel()->fullText().isEmpty());
         QCOMPARE(s.card(1)->answer()->content().size(), 1024 * 1024);
         s.card(1)->copyButton()->click();

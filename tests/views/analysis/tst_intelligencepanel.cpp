@@ -12,6 +12,7 @@
 #include "views/analysis/PanelParts.h"
 #include "views/analysis/PromptAlternativeCard.h"
 #include "views/shell/ChatDetailView.h"
+#include "views/kit/Dimmed.h"
 #include "views/kit/ElidedLabel.h"
 #include "views/kit/FlowLayout.h"
 #include "views/kit/HelpMetricLabel.h"
@@ -285,7 +286,7 @@ private slots:
                  reused ? QStringLiteral("Category fit from the reused Learning judgement (analysis not re-run).")
                         : QStringLiteral("How well the prompt matches the detected category. Higher means routing "
                                          "is more confident."));
-        QCOMPARE(panel::isGreyed(panel->verdict()), reused);
+        QCOMPARE(isDimmed(panel->verdict()), reused);
         QCOMPARE(shown(panel->reusedRow(), panel), reused);
         QCOMPARE(panel->analysisButton()->toolTip().contains(
                      QStringLiteral("Show how the model was selected (confidence index)")),
@@ -419,7 +420,7 @@ private slots:
         QCOMPARE(sent.value(QStringLiteral("update_judgement")).toBool(), true);
         // The fresh analysis is not reused: the greying goes.
         QTRY_VERIFY_WITH_TIMEOUT(!shown(p.panel->reusedRow(), p.panel), kWait);
-        QVERIFY(!panel::isGreyed(p.metrics()));
+        QVERIFY(!isDimmed(p.metrics()));
     }
 
     void metricCells_data()
@@ -445,7 +446,7 @@ private slots:
             setIn(b, QStringLiteral("cache"), QStringLiteral("eligible"), true);
             setIn(b, QStringLiteral("cache"), QStringLiteral("would_hit"), true);
             s.webSearchEnabled = true;
-        }) << C::cost << "$0.0096" << "#59c773"
+        }) << C::cost << "$0.0096" << "success"
            << "Estimated USD cost for the top recommended route (input + expected output). This prompt looks "
               "cacheable — expected to hit the prompt cache (shown in green). If Web search is on, or MCP servers "
               "are enabled for a future tool-using turn, costs may increase.";
@@ -511,6 +512,8 @@ private slots:
             expected = p.role(&ThemePalette::danger);
         else if (colour == QLatin1String("accent"))
             expected = p.role(&ThemePalette::accent);
+        else if (colour == QLatin1String("success"))
+            expected = p.role(&ThemePalette::success);
         QCOMPARE(p.colour(label).name(QColor::HexArgb), expected.name(QColor::HexArgb));
         if (help == QLatin1String("*"))
             return;
@@ -531,7 +534,7 @@ private slots:
             b[QStringLiteral("analysis_skipped")] = true;
             setIn(b, QStringLiteral("cache"), QStringLiteral("eligible"), true);
         });
-        QVERIFY(panel::isGreyed(p.metrics()));
+        QVERIFY(isDimmed(p.metrics()));
         const QColor muted = p.role(&ThemePalette::textMuted);
         int values = 0;
         for (MetricCell cell : {MetricCell::grade, MetricCell::tokens, MetricCell::cost, MetricCell::latency,
@@ -547,23 +550,23 @@ private slots:
         QCOMPARE(p.colour(p.ready()->alternativesHeading()), muted);
         QCOMPARE(p.ready()->cards().size(), 2);
         for (PromptAlternativeCard *card : p.ready()->cards()) {
-            QVERIFY(panel::isGreyed(card));
+            QVERIFY(isDimmed(card));
             QVERIFY(!card->editButton()->isEnabled());
             QVERIFY(!card->submitButton()->isEnabled());
             QCOMPARE(p.colour(card->rationaleLabel()), muted);
         }
         QVERIFY(p.ready()->temperatureSlider()->isEnabled());
-        QVERIFY(!panel::isGreyed(p.ready()->temperatureSlider()->parentWidget()));
-        QVERIFY(!panel::isGreyed(p.ready()));
+        QVERIFY(!isDimmed(p.ready()->temperatureSlider()->parentWidget()));
+        QVERIFY(!isDimmed(p.ready()));
 
         // The same analysis fresh: nothing greyed, the widgets the same.
         QPointer<PromptAlternativeCard> card = p.ready()->cards().first();
         QJsonObject fresh = previewBody();
         setIn(fresh, QStringLiteral("cache"), QStringLiteral("eligible"), true);
         p.state.preview = decoded(fresh);
-        QTRY_VERIFY(!panel::isGreyed(p.metrics()));
+        QTRY_VERIFY(!isDimmed(p.metrics()));
         QCOMPARE(p.ready()->cards().first(), card.data());
-        QVERIFY(!panel::isGreyed(card));
+        QVERIFY(!isDimmed(card));
         QVERIFY(card->editButton()->isEnabled());
         QCOMPARE(p.colour(p.metrics()->value(MetricCell::model)), p.role(&ThemePalette::danger));
         QCOMPARE(p.colour(p.ready()->alternativesHeading()), p.role(&ThemePalette::accent));

@@ -36,6 +36,13 @@ using namespace qelt::test;
 
 namespace {
 
+// `color` at `opacity` of its own alpha, as a ThemeColor resolves it.
+QColor withOpacity(QColor color, qreal opacity)
+{
+    color.setAlphaF(color.alphaF() * opacity);
+    return color;
+}
+
 // Clicks a switch on its box, where a person would.
 void flip(QCheckBox *toggle)
 {
@@ -268,8 +275,8 @@ private slots:
         const QColor secondary; // the palette's secondary text
         QTest::newRow("unknown, ready") << ready << "Ready" << secondary;
         QTest::newRow("unknown, not ready") << unready << "Not ready" << secondary;
-        QTest::newRow("ok") << withCheck(unready, MCPCheckStatus::ok, {}) << "OK" << mcpstyle::kGreen;
-        QTest::newRow("failed") << withCheck(ready, MCPCheckStatus::failed, {}) << "Failed" << mcpstyle::kRed;
+        QTest::newRow("ok") << withCheck(unready, MCPCheckStatus::ok, {}) << "OK" << ThemePalette().success;
+        QTest::newRow("failed") << withCheck(ready, MCPCheckStatus::failed, {}) << "Failed" << ThemePalette().failure;
         QTest::newRow("deferred") << withCheck(ready, MCPCheckStatus::deferred, {}) << "Deferred" << secondary;
     }
 
@@ -285,7 +292,7 @@ private slots:
         MCPTag *pill = f.tab->row(server.id)->statusPill();
         QCOMPARE(pill->text(), text);
         QCOMPARE(pill->textColor(), tint);
-        QCOMPARE(pill->outlineColor(), mcpstyle::withOpacity(tint, 0.4));
+        QCOMPARE(pill->outlineColor(), withOpacity(tint, 0.4));
         QCOMPARE(pill->accessibleName(), text);
     }
 
@@ -297,9 +304,9 @@ private slots:
         const QColor secondary; // the palette's secondary text
         QTest::newRow("ok") << int(MCPCheckStatus::ok) << "Connected · 57 ms" << secondary;
         QTest::newRow("failed") << int(MCPCheckStatus::failed) << "HTTP 401 <b>unauthorised</b>"
-                                << mcpstyle::withOpacity(mcpstyle::kRed, 0.85);
+                                << withOpacity(ThemePalette().failure, 0.85);
         QTest::newRow("deferred") << int(MCPCheckStatus::deferred) << "Coming soon"
-                                  << mcpstyle::withOpacity(mcpstyle::kRed, 0.85);
+                                  << withOpacity(ThemePalette().failure, 0.85);
         QTest::newRow("empty") << int(MCPCheckStatus::failed) << QString() << secondary;
     }
 
@@ -360,7 +367,7 @@ private slots:
         flip(row->enabledSwitch());
         QTRY_COMPARE_WITH_TIMEOUT(row->statusPill()->text(), QStringLiteral("Failed"), kWait);
         QVERIFY(!row->enabledSwitch()->isChecked());
-        QCOMPARE(row->statusPill()->textColor(), mcpstyle::kRed);
+        QCOMPARE(row->statusPill()->textColor(), ThemePalette().failure);
     }
 
     void customSwitchFollowsTheList()

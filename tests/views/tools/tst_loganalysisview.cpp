@@ -194,6 +194,12 @@ private slots:
         QVERIFY(log.open());
         FlyoutIconButton *copyAll = log.view->copyAllButton();
         OpenRouterTransactionRow *row = log.view->rows().at(2);
+        QCOMPARE(log.view->flags().copied().interval(), std::chrono::milliseconds(1200));
+        QCOMPARE(log.view->copiedAllFlag().interval(), std::chrono::milliseconds(1400));
+        // Shortened, the copy-all mark still outlasting the row's.
+        const std::chrono::milliseconds rowInterval(120), allInterval(240);
+        log.view->flags().copied().setInterval(rowInterval);
+        log.view->copiedAllFlag().setInterval(allInterval);
 
         QElapsedTimer clock;
         clock.start();
@@ -208,8 +214,9 @@ private slots:
         const qint64 rowReset = clock.elapsed();
         QTRY_COMPARE_WITH_TIMEOUT(copyAll->symbol(), QStringLiteral("doc.on.doc"), kWait);
         const qint64 allReset = clock.elapsed();
-        QVERIFY2(rowReset >= TransactionRowFlags::kCopiedResetMs.count() - 5, qPrintable(QString::number(rowReset)));
-        QVERIFY2(allReset >= LogAnalysisView::kCopiedAllResetMs.count() - 5, qPrintable(QString::number(allReset)));
+        QVERIFY2(rowReset >= rowInterval.count() - 5, qPrintable(QString::number(rowReset)));
+        QVERIFY2(allReset >= allInterval.count() - 5, qPrintable(QString::number(allReset)));
+        QVERIFY2(allReset > rowReset, qPrintable(QString::number(allReset)));
         QVERIFY(!log.view->isCopiedAll());
     }
 

@@ -497,8 +497,9 @@ private slots:
         QVERIFY(!f.view->selectButton()->isEnabled());
         // Tinted only while it can be pressed.
         const QPalette select = f.view->selectButton()->palette();
-        QCOMPARE(select.color(QPalette::Active, QPalette::Button), f.theme.store.palette().accentStrong);
-        QVERIFY(select.color(QPalette::Disabled, QPalette::Button) != f.theme.store.palette().accentStrong);
+        const QString strong = f.theme.store.palette().accentStrong.name(QColor::HexArgb);
+        QCOMPARE(select.color(QPalette::Active, QPalette::Button).name(QColor::HexArgb), strong);
+        QVERIFY(select.color(QPalette::Disabled, QPalette::Button).name(QColor::HexArgb) != strong);
     }
 
     void aRankingTapOnAListedIdSelectsItsRow()

@@ -10,7 +10,7 @@
 #include "views/shell/ContentView.h"
 #include "views/shell/ToolFlyoutPanel.h"
 #include "views/tools/FlyoutIconButton.h"
-#include "views/tools/HairlineDivider.h"
+#include "views/kit/HairlineDivider.h"
 #include "views/tools/ModelPopularityView.h"
 #include "views/tools/ModelRankingRow.h"
 #include "views/tools/ToolScreenHeader.h"

@@ -1,5 +1,6 @@
 #include "views/chat/diagrams/ASCIIArtView.h"
 
+#include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
 #include "views/chat/diagrams/DiagramChrome.h"
 #include "views/chat/diagrams/DiagramFrame.h"
@@ -20,7 +21,7 @@ ASCIIArtView::ASCIIArtView(const ThemeStore &theme, const QString &source, QWidg
     diagramlook::stackView(this, QStringLiteral("ASCII diagram"), m_chrome, m_frame);
 
     m_art->setObjectName(QStringLiteral("diagram.art"));
-    m_art->setFont(diagramlook::monospaceFont(12));
+    m_art->setFont(QELTTheme::monoFont(QELTTheme::compactFont()));
     m_art->setTextFormat(Qt::PlainText);
     m_art->setWordWrap(false);
     m_art->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);

@@ -14,14 +14,6 @@ QColor pageBackground(bool dark)
     return dark ? QColor(0x1a, 0x1a, 0x1a) : QColor(0xff, 0xff, 0xff);
 }
 
-QFont monospaceFont(int pixelSize)
-{
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPixelSize(pixelSize);
-    font.setWeight(QFont::Normal);
-    return font;
-}
-
 QString errorOverlayStyle(const ThemePalette &palette)
 {
     const QColor ground = palette.backgroundElevated;

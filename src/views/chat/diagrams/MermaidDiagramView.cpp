@@ -41,7 +41,7 @@ MermaidDiagramView::MermaidDiagramView(const ThemeStore &theme, const QString &s
     column->addWidget(m_sourceToggle, 0, Qt::AlignLeft);
 
     m_sourceText->setObjectName(QStringLiteral("diagram.source"));
-    m_sourceText->setFont(diagramlook::monospaceFont(11));
+    m_sourceText->setFont(QELTTheme::monoFont());
     m_sourceText->setTextFormat(Qt::PlainText);
     m_sourceText->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_sourceText->setWordWrap(true);

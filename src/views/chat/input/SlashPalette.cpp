@@ -3,6 +3,7 @@
 #include "models/appstate/AppState.h"
 #include "theme/ThemeStore.h"
 #include "views/chat/input/SlashPaletteRow.h"
+#include "views/kit/HairlineDivider.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -13,28 +14,6 @@
 namespace qelt {
 
 namespace {
-
-// A hairline between rows, at 0.4.
-class PaletteDivider final : public QWidget
-{
-public:
-    PaletteDivider(const ThemeStore &theme, QWidget *parent) : QWidget(parent), m_theme(theme)
-    {
-        setFixedHeight(1);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QColor color = m_theme.palette().hairline;
-        color.setAlphaF(color.alphaF() * 0.4f);
-        QPainter(this).fillRect(rect(), color);
-    }
-
-private:
-    const ThemeStore &m_theme;
-};
 
 } // namespace
 
@@ -69,7 +48,9 @@ void SlashPalette::follow()
         m_commands = commands;
         for (qsizetype i = 0; i < commands.size(); ++i) {
             if (i > 0) {
-                auto *divider = new PaletteDivider(m_theme, this);
+                // A hairline between rows, at 0.4.
+                auto *divider = new HairlineDivider(m_theme, this);
+                divider->setOpacity(0.4);
                 m_dividers.append(divider);
                 m_column->addWidget(divider);
             }

@@ -6,7 +6,6 @@
 #include "theme/ThemeStore.h"
 #include "views/desktop/Clipboard.h"
 #include "views/chat/transcript/AssistantMarkdownContent.h"
-#include "views/chat/transcript/CopiedFlags.h"
 #include "views/chat/transcript/TranscriptText.h"
 #include "views/chat/transcript/UserPromptRow.h"
 #include "views/kit/DigitFont.h"
@@ -68,7 +67,7 @@ MessageBubble::MessageBubble(const ViewContext &context, CopiedFlags &copied, co
         m_copy->setToolTip(QStringLiteral("Copy response to clipboard"));
         m_copy->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
         connect(m_copy, &QToolButton::clicked, this, &MessageBubble::copy);
-        connect(&copied, &CopiedFlags::changed, this, [this](const QUuid &id) {
+        copied.onChanged(this, [this](const QUuid &id) {
             if (id == m_message.id)
                 applyCopyLook();
         });
@@ -162,7 +161,7 @@ void MessageBubble::copy()
 
 void MessageBubble::applyCopyLook()
 {
-    const bool copied = m_copied.isCopied(m_message.id);
+    const bool copied = m_copied.isSet(m_message.id);
     const QColor muted = m_context.theme.palette().textMuted;
     m_copy->setText(copied ? QStringLiteral("Copied") : QStringLiteral("Copy"));
     m_copy->setIcon(symbolIcon(copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"), muted));

@@ -3,7 +3,9 @@
 #include "models/ChatMessage.h"
 #include "models/appstate/StateTypes.h"
 #include "views/ViewContext.h"
+#include "views/kit/TransientFlags.h"
 
+#include <QUuid>
 #include <QWidget>
 
 class QLabel;
@@ -12,11 +14,14 @@ class QToolButton;
 namespace qelt {
 
 class AssistantMarkdownContent;
-class CopiedFlags;
 class ElidedLabel;
 class QELTLogoAvatar;
 class TranscriptText;
 class UserPromptRow;
+
+// Which replies show "Copied" now, kept by message id so that the flag
+// outlives the bubble widget that was pressed.
+using CopiedFlags = TransientFlags<QUuid>;
 
 // One message of the transcript: a header (avatar, role label, Copy) over
 // the prompt as stored, or over the reply with its cost line.

@@ -2,7 +2,6 @@
 
 #include "models/appstate/AppState.h"
 #include "views/chat/transcript/BubbleEstimate.h"
-#include "views/chat/transcript/CopiedFlags.h"
 #include "views/chat/transcript/RefreshPacer.h"
 
 #include <QApplication>
@@ -66,7 +65,7 @@ int measureAt(QWidget *widget, int width)
 
 MessageListView::MessageListView(const ViewContext &context, const QString &bottomAnchorID, QWidget *parent)
     : QAbstractScrollArea(parent), m_context(context), m_bottomAnchorID(bottomAnchorID),
-      m_copied(new CopiedFlags(this)), m_anchor(new QWidget(viewport())),
+      m_copied(new CopiedFlags(kCopiedInterval, this)), m_anchor(new QWidget(viewport())),
       m_scrollAnimation(new QPropertyAnimation(verticalScrollBar(), "value", this)),
       m_pacer(new RefreshPacer(kStreamingUpdateMs, [this] { sync(); }, this))
 {

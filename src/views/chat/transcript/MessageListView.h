@@ -19,7 +19,6 @@ class QPropertyAnimation;
 namespace qelt {
 
 class BubbleEstimate;
-class CopiedFlags;
 class RefreshPacer;
 
 // The selected session's transcript: one bubble per message, in order, then
@@ -50,6 +49,7 @@ public:
     QWidget *bottomAnchor() const { return m_anchor; }
     // The bubbles that exist, in message order.
     QList<MessageBubble *> bubbles() const;
+    CopiedFlags &copiedFlags() const { return *m_copied; }
     // The bubble of the message at `index`, when it exists.
     MessageBubble *bubbleAt(qsizetype index) const;
     qsizetype messageCount() const { return m_messages.size(); }

@@ -18,9 +18,7 @@ namespace {
 
 QFont monospaced()
 {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPixelSize(QELTTheme::bodyFont().pixelSize() - 1);
-    return font;
+    return QELTTheme::monoFont(QELTTheme::compactFont());
 }
 
 QString kindName(MessageSegment::Kind kind)

@@ -76,6 +76,8 @@ struct ListFixture : PaneFixture
     bool open()
     {
         list = new MessageListView(context, kAnchor, &window);
+        // "Copied" shows long enough to be seen between two presses, no longer.
+        list->copiedFlags().setInterval(std::chrono::milliseconds(300));
         auto *column = new QVBoxLayout(&window);
         column->setContentsMargins(0, 0, 0, 0);
         column->addWidget(list);

@@ -4,7 +4,6 @@
 #include "models/appstate/AppState.h"
 #include "theme/ThemeStore.h"
 #include "views/chat/transcript/AssistantMarkdownContent.h"
-#include "views/chat/transcript/CopiedFlags.h"
 #include "views/chat/transcript/MessageBubble.h"
 #include "views/chat/transcript/MessageListView.h"
 #include "views/chat/transcript/TranscriptFixture.h"
@@ -54,8 +53,6 @@ class TestMessageList : public QObject
     Q_OBJECT
 
 private slots:
-    // "Copied" shows long enough to be seen between two presses, no longer.
-    void initTestCase() { CopiedFlags::resetAfter = std::chrono::milliseconds(300); }
 
     void streamedReplyGrowsEndsWithCostAndCopies()
     {

@@ -4,7 +4,6 @@
 // steady pace with only its own bubble laid out again.
 #include "views/chat/transcript/AssistantMarkdownContent.h"
 #include "views/chat/transcript/BubbleEstimate.h"
-#include "views/chat/transcript/CopiedFlags.h"
 #include "views/chat/transcript/MessageBubble.h"
 #include "views/chat/transcript/RefreshPacer.h"
 #include "views/chat/transcript/TranscriptFixture.h"
