@@ -3,8 +3,8 @@
 #include "models/appstate/AppState.h"
 #include "support/gui/PaneFixture.h"
 #include "views/kit/SegmentedControl.h"
-#include "views/tools/LearningView.h"
-#include "views/tools/StoredRecordsSection.h"
+#include "views/learning/LearningView.h"
+#include "views/learning/StoredRecordsSection.h"
 
 #include <QCheckBox>
 #include <QComboBox>

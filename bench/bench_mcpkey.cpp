@@ -9,8 +9,8 @@
 #include "support/gui/FakeClipboard.h"
 #include "support/gui/FakeFileDialogs.h"
 #include "views/ViewContext.h"
-#include "views/settings/MCPServerRow.h"
-#include "views/settings/MCPSettingsTab.h"
+#include "views/settings/mcp/MCPServerRow.h"
+#include "views/settings/mcp/MCPSettingsTab.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -7,8 +7,8 @@
 #include "support/gui/FakeClipboard.h"
 #include "support/gui/FakeFileDialogs.h"
 #include "views/ViewContext.h"
-#include "views/tools/CatalogListModel.h"
-#include "views/tools/OpenRouterModelBrowserView.h"
+#include "views/catalog/CatalogListModel.h"
+#include "views/catalog/OpenRouterModelBrowserView.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -18,7 +18,7 @@
 #include "views/shell/SettingsWindow.h"
 #include "views/shell/StatusBarController.h"
 #include "views/shell/ToolFlyoutPanel.h"
-#include "views/tools/LearningView.h"
+#include "views/learning/LearningView.h"
 #include "views/tools/LogAnalysisView.h"
 
 #include <QAbstractButton>

@@ -3,12 +3,12 @@
 #include "theme/Spacing.h"
 #include "theme/SymbolIcons.h"
 #include "theme/ThemeStore.h"
-#include "views/settings/AppearanceSettingsTab.h"
-#include "views/settings/GeneralSettingsTab.h"
-#include "views/settings/MCPSettingsTab.h"
-#include "views/settings/ModelsSettingsTab.h"
-#include "views/settings/SubscriptionSettingsTab.h"
-#include "views/settings/SystemPromptSettingsTab.h"
+#include "views/settings/appearance/AppearanceSettingsTab.h"
+#include "views/settings/general/GeneralSettingsTab.h"
+#include "views/settings/mcp/MCPSettingsTab.h"
+#include "views/settings/models/ModelsSettingsTab.h"
+#include "views/settings/subscription/SubscriptionSettingsTab.h"
+#include "views/settings/systemprompt/SystemPromptSettingsTab.h"
 
 #include <QPainter>
 #include <QTabWidget>

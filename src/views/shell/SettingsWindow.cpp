@@ -3,7 +3,7 @@
 #include "models/appstate/AppState.h"
 #include "theme/ThemeStore.h"
 #include "views/settings/SettingsView.h"
-#include "views/settings/WindowCentring.h"
+#include "views/shell/WindowCentring.h"
 
 #include <QApplication>
 #include <QGuiApplication>

@@ -4,7 +4,7 @@
 #include "theme/ThemeStore.h"
 #include "views/kit/HairlineDivider.h"
 #include "views/tools/AboutView.h"
-#include "views/tools/LearningView.h"
+#include "views/learning/LearningView.h"
 #include "views/tools/LogAnalysisView.h"
 #include "views/tools/ModelPopularityView.h"
 

@@ -12,10 +12,10 @@
 #include "views/kit/GuardedTask.h"
 #include "views/kit/HoverHelpBubble.h"
 #include "views/kit/ScrollColumn.h"
-#include "views/tools/FlyoutIconButton.h"
+#include "views/kit/FlyoutIconButton.h"
 #include "views/kit/HairlineDivider.h"
 #include "views/tools/OpenRouterTransactionRow.h"
-#include "views/tools/ToolScreenHeader.h"
+#include "views/kit/ToolScreenHeader.h"
 #include "views/tools/TransactionRowFlags.h"
 
 #include <QLabel>

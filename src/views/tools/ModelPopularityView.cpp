@@ -10,10 +10,10 @@
 #include "views/kit/HoverHelpBubble.h"
 #include "views/kit/ScrollColumn.h"
 #include "views/kit/ToolTipText.h"
-#include "views/tools/FlyoutIconButton.h"
+#include "views/kit/FlyoutIconButton.h"
 #include "views/kit/HairlineDivider.h"
-#include "views/tools/ModelRankingRow.h"
-#include "views/tools/ToolScreenHeader.h"
+#include "views/catalog/ModelRankingRow.h"
+#include "views/kit/ToolScreenHeader.h"
 
 #include <QCoroTask>
 #include <QHBoxLayout>

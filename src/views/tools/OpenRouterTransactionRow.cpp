@@ -10,7 +10,7 @@
 #include "views/kit/ElidedLabel.h"
 #include "views/kit/HoverHelpBubble.h"
 #include "views/kit/ToolTipText.h"
-#include "views/tools/FlyoutIconButton.h"
+#include "views/kit/FlyoutIconButton.h"
 #include "views/tools/TransactionRowFlags.h"
 
 #include <QFontDatabase>

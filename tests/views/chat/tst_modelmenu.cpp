@@ -5,8 +5,8 @@
 
 #include "theme/ThemeStore.h"
 #include "views/chat/input/ModelMenuButton.h"
-#include "views/tools/CatalogListModel.h"
-#include "views/tools/OpenRouterModelBrowserView.h"
+#include "views/catalog/CatalogListModel.h"
+#include "views/catalog/OpenRouterModelBrowserView.h"
 
 #include <QListView>
 #include <QMenu>

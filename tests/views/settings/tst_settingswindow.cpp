@@ -5,7 +5,7 @@
 #include "support/gui/Settle.h"
 #include "theme/ThemeStore.h"
 #include "views/settings/SettingsView.h"
-#include "views/settings/WindowCentring.h"
+#include "views/shell/WindowCentring.h"
 #include "views/shell/SettingsWindow.h"
 
 #include <QScreen>

@@ -8,10 +8,10 @@
 #include "views/kit/ElidedLabel.h"
 #include "views/shell/ContentView.h"
 #include "views/shell/ToolFlyoutPanel.h"
-#include "views/tools/FlyoutIconButton.h"
+#include "views/kit/FlyoutIconButton.h"
 #include "views/tools/LogAnalysisView.h"
 #include "views/tools/OpenRouterTransactionRow.h"
-#include "views/tools/ToolScreenHeader.h"
+#include "views/kit/ToolScreenHeader.h"
 #include "views/tools/TransactionRowFlags.h"
 
 #include <QElapsedTimer>

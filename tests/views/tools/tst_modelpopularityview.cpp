@@ -9,11 +9,11 @@
 #include "views/kit/ElidedLabel.h"
 #include "views/shell/ContentView.h"
 #include "views/shell/ToolFlyoutPanel.h"
-#include "views/tools/FlyoutIconButton.h"
+#include "views/kit/FlyoutIconButton.h"
 #include "views/kit/HairlineDivider.h"
 #include "views/tools/ModelPopularityView.h"
-#include "views/tools/ModelRankingRow.h"
-#include "views/tools/ToolScreenHeader.h"
+#include "views/catalog/ModelRankingRow.h"
+#include "views/kit/ToolScreenHeader.h"
 
 #include <QJsonArray>
 #include <QLabel>

@@ -5,7 +5,7 @@
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
 #include "views/kit/ToolTipText.h"
-#include "views/tools/OpenRouterModelBrowserView.h"
+#include "views/catalog/OpenRouterModelBrowserView.h"
 
 #include <QMenu>
 #include <QPainter>
