@@ -492,25 +492,34 @@ private slots:
     // stops and starts again, with a look at once, when the window is back.
     void trayIsNotLookedForWhileMinimised()
     {
+        FakeTrayBackend tray;
+        tray.available = false;
+        StatusBarController controller(tray, {}, nullptr, QStringLiteral("xcb"));
+        controller.setRetryInterval(std::chrono::milliseconds(20));
+        controller.setEnabled(true);
+        QVERIFY(controller.isWaitingForTray());
+
+        controller.setWindowMinimised(true);
+        QVERIFY(!controller.isWaitingForTray());
+        const int checks = tray.availabilityChecks;
+        tray.available = true; // comes while minimised: nobody looks
+        QCoreApplication::processEvents();
+        QCOMPARE(tray.availabilityChecks, checks);
+        QCOMPARE(tray.created, 0);
+
+        controller.setWindowMinimised(false);
+        QCOMPARE(tray.created, 1);
+        QVERIFY(!controller.isWaitingForTray());
+
+        // The window tells the application's controller when it is minimised.
         Shell shell;
         shell.tray->available = false;
         QVERIFY(shell.show());
-        StatusBarController &controller = shell.app->statusBar();
-        controller.setRetryInterval(std::chrono::milliseconds(20));
+        shell.app->statusBar().setRetryInterval(std::chrono::milliseconds(20));
         shell.state().showInMenuBar = true;
-        QVERIFY(controller.isWaitingForTray());
-
+        QVERIFY(shell.app->statusBar().isWaitingForTray());
         shell.window().setWindowState(Qt::WindowMinimized);
-        QTRY_VERIFY(!controller.isWaitingForTray());
-        const int checks = shell.tray->availabilityChecks;
-        shell.tray->available = true; // comes while minimised: nobody looks
-        QCoreApplication::processEvents();
-        QCOMPARE(shell.tray->availabilityChecks, checks);
-        QCOMPARE(shell.tray->created, 0);
-
-        shell.window().setWindowState(Qt::WindowNoState);
-        QTRY_COMPARE(shell.tray->created, 1);
-        QVERIFY(!controller.isWaitingForTray());
+        QTRY_VERIFY(!shell.app->statusBar().isWaitingForTray());
     }
 
     void switchingOffWhileWaitingStopsLooking()
