@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QGraphicsOpacityEffect>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QVBoxLayout>
 #include <QtTest>
