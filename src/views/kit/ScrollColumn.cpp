@@ -1,5 +1,7 @@
 #include "views/kit/ScrollColumn.h"
 
+#include <QPainter>
+
 namespace qelt {
 
 ScrollColumn::ScrollColumn(QWidget *parent) : QScrollArea(parent)
@@ -14,6 +16,30 @@ void ScrollColumn::setContent(QWidget *content)
 {
     setWidget(content);
     content->setAutoFillBackground(false);
+}
+
+void ScrollColumn::paintEvent(QPaintEvent *event)
+{
+    QScrollArea::paintEvent(event);
+    if (!hasFocus())
+        return;
+    QPainter painter(viewport());
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(viewport()->rect()).adjusted(1, 1, -1, -1), 4, 4);
+}
+
+void ScrollColumn::focusInEvent(QFocusEvent *event)
+{
+    QScrollArea::focusInEvent(event);
+    viewport()->update();
+}
+
+void ScrollColumn::focusOutEvent(QFocusEvent *event)
+{
+    QScrollArea::focusOutEvent(event);
+    viewport()->update();
 }
 
 } // namespace qelt

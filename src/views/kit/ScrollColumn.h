@@ -16,6 +16,12 @@ public:
 
     // Takes `content` as the scrolled widget, its background left unfilled.
     void setContent(QWidget *content);
+
+protected:
+    // With the focus, the area shows a ring inside its edge.
+    void paintEvent(QPaintEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 };
 
 } // namespace qelt

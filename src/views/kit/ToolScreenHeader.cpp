@@ -66,7 +66,13 @@ ToolScreenHeader::ToolScreenHeader(const ViewContext &context, const QString &ti
 
 void ToolScreenHeader::addTrailingWidget(QWidget *widget)
 {
-    m_row->insertWidget(m_row->indexOf(m_close), widget);
+    const int at = m_row->indexOf(m_close);
+    m_row->insertWidget(at, widget);
+    // Tab reaches the trailing controls in the order they show, Close last.
+    if (QLayoutItem *before = m_row->itemAt(at - 1); before && before->widget() && before->widget() != m_title
+        && before->widget() != m_icon)
+        QWidget::setTabOrder(before->widget(), widget);
+    QWidget::setTabOrder(widget, m_close);
 }
 
 void ToolScreenHeader::setHairlineVisible(bool visible)

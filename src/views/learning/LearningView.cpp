@@ -42,6 +42,8 @@ LearningView::LearningView(const ViewContext &context, QWidget *parent)
     form->addStretch(1);
 
     m_scroll->setObjectName(QStringLiteral("learning.scroll"));
+    // Its controls take the focus and scroll into view; the area itself is no stop.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setContent(content);
 
     auto *column = new QVBoxLayout(this);

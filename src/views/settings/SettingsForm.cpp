@@ -10,6 +10,8 @@ namespace qelt {
 SettingsForm::SettingsForm(QWidget *parent, Placement placement)
     : ScrollColumn(parent)
 {
+    // Its controls take the focus and scroll into view; the form itself is no stop.
+    setFocusPolicy(Qt::NoFocus);
     auto *content = new QWidget;
     m_column = new QVBoxLayout(content);
     if (placement == Placement::sheet) {
