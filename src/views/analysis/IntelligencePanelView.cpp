@@ -2,6 +2,7 @@
 
 #include "models/appstate/AppState.h"
 #include "models/rules/AnalysisMetrics.h"
+#include "theme/FixedColours.h"
 #include "theme/Spacing.h"
 #include "theme/SymbolIcons.h"
 #include "theme/ThemeApplier.h"
@@ -235,7 +236,7 @@ void IntelligencePanelView::restyle()
 {
     const ThemePalette &palette = m_context.theme.palette();
     auto *shadow = static_cast<QGraphicsDropShadowEffect *>(graphicsEffect());
-    shadow->setColor(QColor(0, 0, 0, palette.colorScheme == ColorScheme::dark ? 102 : 26));
+    shadow->setColor(fixedcolour::shade(palette.colorScheme == ColorScheme::dark ? 0.4 : 0.1));
     shadow->setBlurRadius(10);
     shadow->setOffset(0, 3);
     m_icon->setPixmap(symbolPixmap(QStringLiteral("point.3.connected.trianglepath.dotted"), palette.accent,

@@ -1,5 +1,6 @@
 #include "views/analysis/PanelParts.h"
 
+#include "theme/FixedColours.h"
 #include "theme/ThemeApplier.h"
 #include "views/kit/ToolTipText.h"
 
@@ -16,7 +17,7 @@ ThemeColor toneColor(analysis::MetricTone tone)
     case analysis::MetricTone::danger: return {&ThemePalette::danger};
     case analysis::MetricTone::accent: return {&ThemePalette::accent};
     case analysis::MetricTone::cacheHit: return {&ThemePalette::success};
-    case analysis::MetricTone::toolsOn: return {QColor::fromRgbF(0.95f, 0.8f, 0.2f)};
+    case analysis::MetricTone::toolsOn: return {fixedcolour::toolsOn()};
     }
     return {&ThemePalette::text};
 }

@@ -1,5 +1,7 @@
 #include "views/kit/ArrowMark.h"
 
+#include "theme/FixedColours.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
@@ -73,7 +75,7 @@ void paintArrowMark(QPainter &painter, QSizeF canvas, const QColor &color, qreal
     painter.setPen(Qt::NoPen);
     painter.setBrush(color);
     painter.drawEllipse(mark->centre, mark->hubRadius, mark->hubRadius);
-    painter.setBrush(QColor::fromRgbF(0, 0, 0, 0.85f));
+    painter.setBrush(fixedcolour::shade(0.85));
     painter.drawEllipse(mark->centre, mark->pupilRadius, mark->pupilRadius);
     painter.setBrush(color);
     const QPointF arrowhead[] = {mark->tip, mark->baseCorners[0], mark->baseCorners[1]};

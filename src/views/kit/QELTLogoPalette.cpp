@@ -1,10 +1,12 @@
 #include "views/kit/QELTLogoPalette.h"
 
+#include "theme/FixedColours.h"
+
 namespace qelt::QELTLogoPalette {
 
 const QColor &gold()
 {
-    static const QColor color = QColor::fromRgbF(0.922f, 0.749f, 0.357f);
+    static const QColor color = fixedcolour::brandGold();
     return color;
 }
 

@@ -1,5 +1,6 @@
 #include "views/chat/diagrams/DiagramLook.h"
 
+#include "theme/FixedColours.h"
 #include "theme/ThemeApplier.h"
 
 #include <QFontDatabase>
@@ -11,7 +12,7 @@ namespace qelt::diagramlook {
 
 QColor pageBackground(bool dark)
 {
-    return dark ? QColor(0x1a, 0x1a, 0x1a) : QColor(0xff, 0xff, 0xff);
+    return fixedcolour::diagramPageBackground(dark);
 }
 
 QString errorOverlayStyle(const ThemePalette &palette)

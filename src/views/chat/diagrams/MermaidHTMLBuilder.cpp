@@ -1,5 +1,6 @@
 #include "views/chat/diagrams/MermaidHTMLBuilder.h"
 
+#include "theme/FixedColours.h"
 #include "views/chat/diagrams/DiagramPageText.h"
 #include "views/chat/diagrams/DiagramWebRoot.h"
 
@@ -23,8 +24,8 @@ QString sourceLiteral(const QString &source)
 
 QString html(const QString &source, bool dark, const QString &nonce, const QUrl &webRoot)
 {
-    const QString background = dark ? QStringLiteral("#1a1a1a") : QStringLiteral("#ffffff");
-    const QString text = dark ? QStringLiteral("#e8e8e8") : QStringLiteral("#1a1a1a");
+    const QString background = fixedcolour::diagramPageBackground(dark).name();
+    const QString text = fixedcolour::diagramPageText(dark).name();
     const QString theme = dark ? QStringLiteral("dark") : QStringLiteral("default");
     const QString library = webRoot.resolved(QUrl(QString::fromLatin1(kMermaidLibraryPath))).toString(QUrl::FullyEncoded);
 

@@ -1,5 +1,6 @@
 #include "views/chat/diagrams/SVGHTMLBuilder.h"
 
+#include "theme/FixedColours.h"
 #include "views/chat/diagrams/DiagramPageText.h"
 
 namespace qelt::SVGHTMLBuilder {
@@ -11,7 +12,7 @@ QString html(const QString &source, bool dark, const QString &nonce)
                            "html, body { margin: 0; padding: 8px; background: %1; overflow: hidden; }\n"
                            "svg { max-width: 100%; height: auto; display: block; margin: 0 auto; }\n"
                            "</style>\n</head>\n<body>")
-                .arg(dark ? QStringLiteral("#1a1a1a") : QStringLiteral("#ffffff"));
+                .arg(fixedcolour::diagramPageBackground(dark).name());
     page += source;
     // The drawing's own extent (everything before this script) plus the
     // bottom paddings, so the view can shrink as well as grow.

@@ -1,6 +1,7 @@
 #include "views/chat/input/InputBarView.h"
 
 #include "models/appstate/AppState.h"
+#include "theme/FixedColours.h"
 #include "theme/SymbolIcons.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
@@ -37,7 +38,7 @@ bool blank(const QString &text)
 
 QColor shadowColor(const ThemePalette &palette, qreal lightOpacity)
 {
-    return QColor::fromRgbF(0, 0, 0, palette.colorScheme == ColorScheme::dark ? 0.35f : float(lightOpacity));
+    return fixedcolour::shade(palette.colorScheme == ColorScheme::dark ? 0.35 : lightOpacity);
 }
 
 // The mode picker, category and "Web", wrapping onto further lines when the

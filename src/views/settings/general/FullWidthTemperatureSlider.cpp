@@ -1,6 +1,7 @@
 #include "views/settings/general/FullWidthTemperatureSlider.h"
 
 #include "foundation/TextFormat.h"
+#include "theme/FixedColours.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
 #include "views/kit/AccessibleRole.h"
@@ -111,11 +112,11 @@ void FullWidthTemperatureSlider::paintEvent(QPaintEvent *)
     // A soft shadow half a pixel down, then the thumb with a hairline outline.
     const double radius = kThumb / 2;
     for (int ring = 3; ring >= 1; --ring) {
-        painter.setBrush(QColor(0, 0, 0, int(0.18 * 255 / 3)));
+        painter.setBrush(fixedcolour::shade(0.18 / 3));
         painter.drawEllipse(thumb + QPointF(0, 0.5), radius + ring * 0.5, radius + ring * 0.5);
     }
-    painter.setBrush(Qt::white);
-    painter.setPen(QPen(QColor(0, 0, 0, int(0.12 * 255)), 0.5));
+    painter.setBrush(fixedcolour::thumb());
+    painter.setPen(QPen(fixedcolour::shade(0.12), 0.5));
     painter.drawEllipse(thumb, radius - 0.25, radius - 0.25);
 
     if (hasFocus()) {
