@@ -7,9 +7,12 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QResizeEvent>
 #include <QShowEvent>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+
+#include <algorithm>
 
 namespace qelt {
 
@@ -50,6 +53,8 @@ EmptyHeroView::EmptyHeroView(const ThemeStore &theme, QWidget *parent)
     m_wordmark->setContentsMargins(4, 0, 0, 0);
     m_subtitle = heroLabel(QStringLiteral("Every prompt checked before it goes out"), QStringLiteral("hero.subtitle"),
                            QELTTheme::captionFont(), this);
+    // Wraps rather than losing its ends in the narrowest chat column.
+    m_subtitle->setWordWrap(true);
     m_description = heroLabel(QStringLiteral("Enter task. QELT grades the prompt, routes the model, and estimates "
                                              "cost before you send."),
                               QStringLiteral("hero.description"), QELTTheme::bodyFont(), this);
@@ -65,12 +70,12 @@ EmptyHeroView::EmptyHeroView(const ThemeStore &theme, QWidget *parent)
     descriptionRow->addStretch(0);
 
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(24, 0, 24, 0);
+    column->setContentsMargins(kSideMargin, 0, kSideMargin, 0);
     column->setSpacing(14);
     column->addStretch(1);
     column->addWidget(m_logo, 0, Qt::AlignHCenter);
     column->addWidget(m_wordmark, 0, Qt::AlignHCenter);
-    column->addWidget(m_subtitle, 0, Qt::AlignHCenter);
+    column->addWidget(m_subtitle);
     column->addLayout(descriptionRow);
     column->addStretch(1);
 
@@ -89,6 +94,16 @@ void EmptyHeroView::restyle()
     setTextColor(m_wordmark, palette.text);
     setTextColor(m_subtitle, palette.accent);
     setTextColor(m_description, palette.textMuted);
+}
+
+void EmptyHeroView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // In the narrowest chat column the side margins give way before the
+    // wordmark is cut.
+    const int side = std::clamp((width() - m_wordmark->sizeHint().width()) / 2, 0, kSideMargin);
+    if (layout()->contentsMargins().left() != side)
+        layout()->setContentsMargins(side, 0, side, 0);
 }
 
 void EmptyHeroView::showEvent(QShowEvent *event)

@@ -22,6 +22,7 @@ public:
     static constexpr int kLogoSize = 88;
     static constexpr int kDescriptionMaxWidth = 420;
     static constexpr int kEntranceMs = 550;
+    static constexpr int kSideMargin = 24;
 
     explicit EmptyHeroView(const ThemeStore &theme, QWidget *parent = nullptr);
 
@@ -30,6 +31,7 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void restyle();

@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScreen>
@@ -82,6 +83,14 @@ QString firstCutOff(const QWidget *root, const QWidget *window)
             continue;
         ++checked;
         const QRect rect(control->mapTo(window, QPoint()), control->size());
+        // A button given less than its least width cuts its own text.
+        if (qobject_cast<const QAbstractButton *>(control)
+            && control->width() < control->minimumSizeHint().width()) {
+            return QStringLiteral("%1 (%2) is %3 px wide, less than its least width %4")
+                .arg(control->objectName(), control->metaObject()->className())
+                .arg(control->width())
+                .arg(control->minimumSizeHint().width());
+        }
         bool scrolling = false;
         for (const QWidget *around = control->parentWidget(); around; around = around->parentWidget()) {
             const QRect outer(around->mapTo(window, QPoint()), around->size());
@@ -104,6 +113,23 @@ QString firstCutOff(const QWidget *root, const QWidget *window)
         }
     }
     return checked > 0 ? QString() : QStringLiteral("no controls");
+}
+
+// The first label shown under `root` whose text does not fit it: one line
+// narrower than its text, or wrapped text given fewer lines than it needs.
+QString firstCutLabel(const QWidget *root)
+{
+    for (const QLabel *label : root->findChildren<QLabel *>()) {
+        if (!label->isVisibleTo(root) || label->text().isEmpty())
+            continue;
+        const bool cut = label->wordWrap() ? label->height() < label->heightForWidth(label->width())
+                                           : label->width() < label->sizeHint().width();
+        if (cut)
+            return QStringLiteral("%1 (\"%2\") is cut at %3x%4").arg(label->objectName(), label->text())
+                .arg(label->width())
+                .arg(label->height());
+    }
+    return {};
 }
 
 } // namespace
@@ -176,6 +202,10 @@ private slots:
         QTRY_VERIFY(bar.prompt()->width() >= InputBarView::kPromptLeastWidth);
         QVERIFY(bar.trailingIsBelowPrompt());
         QTRY_COMPARE(firstCutOff(&bar, &shell.window()), QString());
+        // The empty session's hero wraps its lines rather than cutting them.
+        const auto *hero = shell.chat().findChild<QWidget *>(QStringLiteral("emptyHero"));
+        QVERIFY(hero && hero->isVisible());
+        QTRY_COMPARE(firstCutLabel(hero), QString());
 
         // Back to the full width the model menu sits beside the prompt again.
         shell.state().openToolPanel(ToolPanel::learning);

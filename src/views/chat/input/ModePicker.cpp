@@ -16,6 +16,24 @@ namespace {
 const QString kHelp = QStringLiteral("Auto routes models. Manual keeps your pick (analysed, not swapped). Judge "
                                      "classifies the prompt and compares 3 models with the same capability.");
 
+// The style sheet keeps only the padding a segment can never give up; the
+// rest is asked for in the size hint, so a narrow column takes it back
+// before the text is cut.
+constexpr int kLeastPadding = 3;
+constexpr int kFullPadding = 10;
+
+class ModeSegment final : public QToolButton
+{
+public:
+    using QToolButton::QToolButton;
+
+    QSize sizeHint() const override
+    {
+        return QToolButton::sizeHint() + QSize(2 * (kFullPadding - kLeastPadding), 0);
+    }
+    QSize minimumSizeHint() const override { return QToolButton::sizeHint(); }
+};
+
 QString css(const QColor &color)
 {
     return QStringLiteral("rgba(%1, %2, %3, %4)")
@@ -41,7 +59,7 @@ ModePicker::ModePicker(AppState &state, const ThemeStore &theme, QWidget *parent
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     for (const RouteMode mode : kAllRouteModes) {
-        auto *button = new QToolButton(this);
+        auto *button = new ModeSegment(this);
         button->setObjectName(QStringLiteral("input.mode.") + rawValue(mode));
         button->setText(title(mode));
         button->setCheckable(true);
@@ -79,13 +97,14 @@ void ModePicker::applyPalette()
     const ThemePalette &palette = m_theme.palette();
     // Segments joined into one control, the chosen one filled.
     const QString sheet = QStringLiteral(
-        "QToolButton { color: %1; background: transparent; border: 1px solid %2; padding: 3px 10px; }"
+        "QToolButton { color: %1; background: transparent; border: 1px solid %2; padding: 3px %5px; }"
         "QToolButton:checked { color: %3; background: %2; }"
         "QToolButton:focus { border-color: %4; }"
         "QToolButton#input\\.mode\\.auto { border-top-left-radius: 6px; border-bottom-left-radius: 6px; }"
         "QToolButton#input\\.mode\\.manual { border-left: none; border-right: none; }"
         "QToolButton#input\\.mode\\.compare { border-top-right-radius: 6px; border-bottom-right-radius: 6px; }");
-    setStyleSheet(sheet.arg(css(palette.textMuted), css(palette.hairline), css(palette.text), css(palette.accent)));
+    setStyleSheet(sheet.arg(css(palette.textMuted), css(palette.hairline), css(palette.text), css(palette.accent))
+                      .arg(kLeastPadding));
 }
 
 } // namespace qelt
