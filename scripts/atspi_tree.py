@@ -67,13 +67,16 @@ def walk(app, dump):
             role = node.getRole()
             role_name, label, desc = node.getRoleName(), node.name or "", node.description or ""
             text = text_of(node)
-            showing = node.getState().contains(pyatspi.STATE_SHOWING)
+            states = node.getState()
+            showing = states.contains(pyatspi.STATE_SHOWING)
+            focused = states.contains(pyatspi.STATE_FOCUSED)
         except Exception:
             return
         seen.extend(s for s in (label, desc, text) if s)
         if dump:
             extra = f" desc={desc!r}" if desc else ""
             extra += f" text={text[:60]!r}" if text and text != label else ""
+            extra += " [focused]" if focused else ""
             print(f"{'  ' * depth}{role_name} {label!r}{extra}")
         if role in REACHABLE and showing and not (label or text):
             unnamed.append(f"{role_name} at depth {depth}")
