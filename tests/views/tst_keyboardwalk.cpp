@@ -334,20 +334,27 @@ private slots:
         QTest::addColumn<int>("width");
         QTest::addColumn<bool>("scrollButton");
         QTest::addColumn<bool>("attachment");
+        QTest::addColumn<int>("theme");
+        const int noir = int(AppThemeOption::noir);
         for (const int width : {200, 240, 300, 360, 420, 520, 700})
-            QTest::addRow("%d px", width) << width << false << false;
+            QTest::addRow("%d px", width) << width << false << false << noir;
         for (const int width : {200, 300, 420, 520})
-            QTest::addRow("%d px, scroll button", width) << width << true << false;
-        for (const int width : {240, 520})
-            QTest::addRow("%d px, scroll button, attachment", width) << width << true << true;
+            QTest::addRow("%d px, scroll button", width) << width << true << false << noir;
+        for (const AppThemeOption theme : kThemes) {
+            for (const int width : {240, 520})
+                QTest::addRow("%d px, scroll button, attachment, %s", width, qPrintable(rawValue(theme)))
+                    << width << true << true << int(theme);
+        }
     }
     void inputBarFollowsItsWrapping()
     {
         QFETCH(int, width);
         QFETCH(bool, scrollButton);
         QFETCH(bool, attachment);
+        QFETCH(int, theme);
         constexpr int kWide = 1000;
         PaneFixture pane;
+        (void)pane.theme.store.setOption(AppThemeOption(theme));
         if (attachment) {
             PendingAttachment file;
             file.filename = QStringLiteral("notes.txt");
