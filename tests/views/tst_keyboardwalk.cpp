@@ -4,12 +4,18 @@
 #include "QELTApp.h"
 #include "models/appstate/AppState.h"
 #include "support/gui/AppFixture.h"
+#include "support/gui/PaneFixture.h"
 #include "theme/ThemeStore.h"
 #include "views/MainWindow.h"
+#include "views/catalog/FilterChip.h"
+#include "views/catalog/OpenRouterModelBrowserView.h"
+#include "views/chat/input/AttachmentChip.h"
 #include "views/chat/input/InputBarView.h"
 #include "views/chat/input/ModelMenuButton.h"
+#include "views/chat/input/PromptField.h"
 #include "views/kit/Popover.h"
 #include "views/settings/SettingsView.h"
+#include "views/settings/mcp/MCPServerRow.h"
 #include "views/shell/ChatDetailView.h"
 #include "views/shell/ContentView.h"
 #include "views/shell/SettingsWindow.h"
@@ -18,6 +24,7 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDialog>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTabBar>
@@ -36,20 +43,30 @@ QString describe(const QWidget *widget)
                   : QStringLiteral("nothing");
 }
 
-// Where a stop sits in what a person reads: inside a scrolling view, in its
-// content's coordinates, which do not move as the view scrolls.
-QRect readingRect(const QWidget *widget, const QWidget *root)
+// Where two stops sit in what a person reads. Inside one scrolling view,
+// in its content's coordinates, which do not move as the view scrolls;
+// else where they show in `root`, a stop inside a scrolling view of its own
+// standing where that view is.
+std::pair<QRect, QRect> readingRects(const QWidget *first, const QWidget *second, const QWidget *root)
 {
     const QWidget *frame = root;
-    for (const QWidget *around = widget->parentWidget(); around && around != root; around = around->parentWidget()) {
-        if (auto *area = qobject_cast<const QScrollArea *>(around); area && area->widget()) {
-            frame = area->widget();
+    for (const QWidget *around = first->parentWidget(); around && around != root; around = around->parentWidget()) {
+        const auto *area = qobject_cast<const QScrollArea *>(around);
+        const QWidget *content = area ? area->widget() : nullptr;
+        if (content && content->isAncestorOf(first) && content->isAncestorOf(second)) {
+            frame = content;
             break;
         }
     }
-    if (!frame->isAncestorOf(widget))
-        frame = root;
-    return {widget->mapTo(frame, QPoint()), widget->size()};
+    const auto place = [frame](const QWidget *stop) {
+        const QWidget *shown = stop;
+        for (const QWidget *around = stop->parentWidget(); around && around != frame; around = around->parentWidget()) {
+            if (qobject_cast<const QAbstractScrollArea *>(around))
+                shown = around;
+        }
+        return QRect(shown->mapTo(frame, QPoint()), shown->size());
+    };
+    return {place(first), place(second)};
 }
 
 // `next` comes after `previous` in reading order: on a later line, or on the
@@ -97,17 +114,16 @@ QList<QWidget *> walk(QWidget *start, const QWidget *root, Qt::Key key, Qt::Keyb
     return stops;
 }
 
-// Tab walks `root` in reading order, Shift+Tab walks it back, and each
-// stop looks different with the focus than without it.
-void verifyWalk(QWidget *root, const QString &where)
+// Tab walks `root` in reading order and Shift+Tab walks it back; the stops
+// in order go to `stops`.
+void verifyOrder(QWidget *root, const QString &where, QList<QWidget *> *stops = nullptr)
 {
     QWidget *first = firstStop(root);
     QVERIFY2(first, qPrintable(where + QStringLiteral(": nothing takes the focus")));
     const QList<QWidget *> forward = walk(first, root, Qt::Key_Tab);
     QVERIFY2(!forward.isEmpty(), qPrintable(where + QStringLiteral(": the first stop takes no focus")));
     for (qsizetype i = 1; i < forward.size(); ++i) {
-        const QRect previous = readingRect(forward[i - 1], root);
-        const QRect next = readingRect(forward[i], root);
+        const auto [previous, next] = readingRects(forward[i - 1], forward[i], root);
         QVERIFY2(readsAfter(previous, next),
                  qPrintable(QStringLiteral("%1: %2 comes after %3").arg(where, describe(forward[i]),
                                                                          describe(forward[i - 1]))));
@@ -115,6 +131,20 @@ void verifyWalk(QWidget *root, const QString &where)
     QList<QWidget *> backward = walk(forward.last(), root, Qt::Key_Backtab, Qt::ShiftModifier);
     std::reverse(backward.begin(), backward.end());
     QCOMPARE(backward, forward);
+    if (stops)
+        *stops = forward;
+}
+
+// Tab walks `root` in reading order, Shift+Tab walks it back, and each
+// stop looks different with the focus than without it.
+void verifyWalk(QWidget *root, const QString &where, QList<QWidget *> *stops = nullptr)
+{
+    QList<QWidget *> forward;
+    verifyOrder(root, where, &forward);
+    if (stops)
+        *stops = forward;
+    if (QTest::currentTestFailed())
+        return;
 
     QWidget *elsewhere = root->window();
     for (QWidget *stop : forward) {
@@ -144,7 +174,6 @@ private slots:
         QTest::addColumn<int>("tab");
         for (const AppThemeOption theme : kThemes) {
             for (int tab = 0; tab < 6; ++tab)
-                if (tab != 4) // the MCP tab's flat "Docs" button shows no focus yet
                 QTest::addRow("%s, tab %d", qPrintable(rawValue(theme)), tab) << int(theme) << tab;
         }
     }
@@ -188,6 +217,194 @@ private slots:
         verifyWalk(flyout->screen(), rawValue(ToolPanel(panel)));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         QCOMPARE(app.state().activeToolPanel(), std::nullopt);
+    }
+
+    // A server of one's own shows Docs, Edit and Check: each is a stop, in
+    // that order, after its switch and key. A managed server has no Edit.
+    void mcpServerRow()
+    {
+        AppFixture app;
+        MCPServerConfig server;
+        server.name = QStringLiteral("Team tools");
+        server.url = QStringLiteral("https://mcp.example.test/mcp");
+        server.docsURL = QStringLiteral("https://docs.example.test/");
+        app.state().addCustomMCPServer(server);
+        app.state().setMCPEnabled(true);
+        QVERIFY(app.show());
+        app.app->openPreferences();
+        SettingsWindow *settings = app.app->settingsWindow();
+        QVERIFY(settings);
+        QVERIFY(QTest::qWaitForWindowActive(settings));
+        QTabWidget *tabs = settings->view()->tabs();
+        tabs->setCurrentIndex(4);
+        QList<QWidget *> stops;
+        verifyWalk(tabs->currentWidget(), tabs->tabText(4), &stops);
+        if (QTest::currentTestFailed())
+            return;
+        const auto stopsIn = [&stops](const QWidget *row) {
+            QStringList names;
+            for (const QWidget *stop : std::as_const(stops)) {
+                if (row->isAncestorOf(stop))
+                    names.append(stop->objectName());
+            }
+            return names;
+        };
+        QStringList managed, custom;
+        for (const MCPServerRow *row : tabs->currentWidget()->findChildren<MCPServerRow *>()) {
+            if (row->serverID() == server.id)
+                custom = stopsIn(row);
+            else if (row->serverID() == MCPServerConfig::kNmapPresetId)
+                managed = stopsIn(row);
+        }
+        QCOMPARE(custom, (QStringList{"mcp.enabled", "mcp.key", "mcp.docs", "mcp.edit", "mcp.check"}));
+        QCOMPARE(managed, (QStringList{"mcp.enabled", "mcp.docs", "mcp.check"}));
+    }
+
+    void modelBrowserSheet_data()
+    {
+        QTest::addColumn<int>("theme");
+        for (const AppThemeOption theme : kThemes)
+            QTest::addRow("%s", qPrintable(rawValue(theme))) << int(theme);
+    }
+    // The sheet opens with the focus in its search field, walks in reading
+    // order and closes on Escape from wherever the focus is.
+    void modelBrowserSheet()
+    {
+        QFETCH(int, theme);
+        AppFixture app;
+        (void)app.app->theme().setOption(AppThemeOption(theme));
+        QVERIFY(app.show());
+        ModelMenuButton *menu = app.window().findChild<InputBarView *>()->modelMenu();
+        menu->openBrowser();
+        QPointer<QDialog> sheet = menu->browser();
+        QVERIFY(sheet);
+        QVERIFY(QTest::qWaitForWindowActive(sheet));
+        auto *browser = qobject_cast<OpenRouterModelBrowserView *>(sheet.data());
+        QVERIFY(browser);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(browser->searchField()));
+        QList<QWidget *> stops;
+        verifyWalk(sheet, QStringLiteral("model browser"), &stops);
+        if (QTest::currentTestFailed())
+            return;
+        // The title row's Cancel reads first, the search right after it.
+        QVERIFY(stops.size() > 2);
+        QCOMPARE(stops[0], static_cast<QWidget *>(browser->cancelButton()));
+        QCOMPARE(stops[1], static_cast<QWidget *>(browser->searchField()));
+        // With the weekly box open its rows come between the status row and the list.
+        browser->weeklyToggle()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QTRY_VERIFY(browser->showsWeeklyRankings());
+        verifyOrder(sheet, QStringLiteral("model browser with the weekly box"));
+        if (QTest::currentTestFailed())
+            return;
+        browser->chip(RouteCategory::coding)->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QTRY_VERIFY(!menu->browser());
+        QTRY_VERIFY(!sheet);
+    }
+
+    // The routing-analysis sheet: the focus is inside it once it opens, Tab
+    // walks it in reading order, and Escape closes it, which the state hears.
+    void routingAnalysisSheet()
+    {
+        AppFixture app;
+        QVERIFY(app.show());
+        ChatDetailView *chat = app.window().findChild<ChatDetailView *>();
+        app.state().showRoutingAnalysis = true;
+        QTRY_VERIFY(chat->routingSheet());
+        QPointer<QDialog> sheet = chat->routingSheet();
+        QVERIFY(QTest::qWaitForWindowActive(sheet));
+        QTRY_VERIFY(sheet->isAncestorOf(QApplication::focusWidget()));
+        QList<QWidget *> stops;
+        verifyWalk(sheet, QStringLiteral("routing analysis"), &stops);
+        if (QTest::currentTestFailed())
+            return;
+        stops.last()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QTRY_VERIFY(!app.state().showRoutingAnalysis());
+        QTRY_VERIFY(!sheet);
+    }
+
+    // The input bar wraps in a narrow column: "Web" under the mode picker,
+    // the model menu and Send under the prompt. Tab follows what shows, top
+    // to bottom and left to right, at every width and back again, and every
+    // stop shows its focus, an attachment's remove button too.
+    void inputBarFollowsItsWrapping_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("scrollButton");
+        QTest::addColumn<bool>("attachment");
+        QTest::addColumn<int>("theme");
+        const int noir = int(AppThemeOption::noir);
+        for (const int width : {200, 240, 300, 360, 420, 520, 700})
+            QTest::addRow("%d px", width) << width << false << false << noir;
+        for (const int width : {200, 300, 420, 520})
+            QTest::addRow("%d px, scroll button", width) << width << true << false << noir;
+        for (const AppThemeOption theme : kThemes) {
+            for (const int width : {240, 520})
+                QTest::addRow("%d px, scroll button, attachment, %s", width, qPrintable(rawValue(theme)))
+                    << width << true << true << int(theme);
+        }
+    }
+    void inputBarFollowsItsWrapping()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, scrollButton);
+        QFETCH(bool, attachment);
+        QFETCH(int, theme);
+        constexpr int kWide = 1000;
+        PaneFixture pane;
+        (void)pane.theme.store.setOption(AppThemeOption(theme));
+        if (attachment) {
+            PendingAttachment file;
+            file.filename = QStringLiteral("notes.txt");
+            file.mimeType = QStringLiteral("text/plain");
+            file.data = QByteArrayLiteral("notes");
+            pane.state.pendingAttachments = QList<PendingAttachment>{file};
+        }
+        // A column of the given width, as narrow as the chat pane lets it be.
+        QWidget column;
+        InputBarView &bar = *new InputBarView(pane.context, &column);
+        bar.setScrollToBottomShown(scrollButton);
+        // As tall as the bar wants at that width, once its rows have wrapped.
+        const auto resizeTo = [&column, &bar](int to) {
+            return QTest::qWaitFor([&column, &bar, to] {
+                const int height = qMax(bar.sizeHint().height(), bar.heightForWidth(to));
+                if (bar.size() == QSize(to, height))
+                    return true;
+                column.resize(kWide, qMax(column.height(), height));
+                bar.setGeometry(0, 0, to, height);
+                return false;
+            });
+        };
+        QVERIFY(resizeTo(kWide));
+        column.show();
+        QVERIFY(QTest::qWaitForWindowActive(&column));
+        const auto verifyAt = [&](int at) {
+            QVERIFY(resizeTo(at));
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            const QString where = QStringLiteral("input bar at %1 px").arg(at);
+            QList<QWidget *> stops;
+            verifyWalk(&bar, where, &stops);
+            if (QTest::currentTestFailed())
+                return;
+            QVERIFY2(stops.contains(bar.prompt()) && stops.contains(bar.modelMenu()), qPrintable(where));
+            for (const AttachmentChip *chip : bar.attachmentChips())
+                QVERIFY2(stops.contains(chip->removeButton()), qPrintable(where));
+        };
+        verifyAt(kWide);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(!bar.trailingIsBelowPrompt());
+        verifyAt(width);
+        if (QTest::currentTestFailed())
+            return;
+        if (width <= 240)
+            QVERIFY(bar.trailingIsBelowPrompt());
+        verifyAt(kWide);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(!bar.trailingIsBelowPrompt());
     }
 
     void escapeClosesAPopover()

@@ -15,6 +15,7 @@
 #include "views/kit/SheetPlacement.h"
 #include "views/kit/ToolTipText.h"
 #include "views/catalog/CatalogListModel.h"
+#include "views/catalog/CatalogListView.h"
 #include "views/catalog/CatalogRowDelegate.h"
 #include "views/catalog/FilterChip.h"
 #include "views/catalog/WeeklyRankingsBox.h"
@@ -175,7 +176,7 @@ OpenRouterModelBrowserView::OpenRouterModelBrowserView(const ViewContext &contex
 
     // 7. The list or the empty state.
     m_model = new CatalogListModel(this);
-    m_list = new QListView(this);
+    m_list = new CatalogListView(this);
     m_list->setObjectName(QStringLiteral("modelBrowser.list"));
     m_list->setAccessibleName(QStringLiteral("OpenRouter models"));
     m_list->setModel(m_model);

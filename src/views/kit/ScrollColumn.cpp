@@ -1,5 +1,7 @@
 #include "views/kit/ScrollColumn.h"
 
+#include "views/kit/FocusRing.h"
+
 #include <QPainter>
 
 namespace qelt {
@@ -24,10 +26,7 @@ void ScrollColumn::paintEvent(QPaintEvent *event)
     if (!hasFocus())
         return;
     QPainter painter(viewport());
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(QRectF(viewport()->rect()).adjusted(1, 1, -1, -1), 4, 4);
+    paintFocusRing(painter, viewport()->rect(), palette());
 }
 
 void ScrollColumn::focusInEvent(QFocusEvent *event)

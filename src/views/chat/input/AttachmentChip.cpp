@@ -46,7 +46,6 @@ AttachmentChip::AttachmentChip(AppState &state, const ThemeStore &theme, const P
     m_remove->setAutoRaise(true);
     m_remove->setCursor(Qt::PointingHandCursor);
     m_remove->setIconSize(QSize(kIconSize, kIconSize));
-    m_remove->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; }"));
     const QUuid id = attachment.id;
     connect(m_remove, &QToolButton::clicked, this, [&state, id] { state.removeAttachment(id); });
 
@@ -74,6 +73,14 @@ void AttachmentChip::applyPalette()
     size.setColor(QPalette::WindowText, palette.textMuted);
     m_size->setPalette(size);
     m_remove->setIcon(symbolIcon(QStringLiteral("xmark.circle.fill"), palette.text));
+    // With the focus, a disc of the accent behind the mark: a ring would
+    // change the button's size.
+    QColor focusFill = palette.accent;
+    focusFill.setAlphaF(0.35);
+    m_remove->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; }"
+                                           "QToolButton:focus { background: %1; border-radius: %2px; }")
+                                .arg(focusFill.name(QColor::HexArgb))
+                                .arg(kIconSize / 2 + 1));
     update();
 }
 

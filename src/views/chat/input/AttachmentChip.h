@@ -23,6 +23,7 @@ public:
                    QWidget *parent = nullptr);
 
     QUuid attachmentID() const { return m_id; }
+    QToolButton *removeButton() const { return m_remove; }
     // "photo" for an image type, else "doc".
     static QString symbolFor(const QString &mimeType);
 

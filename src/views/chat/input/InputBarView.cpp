@@ -164,6 +164,8 @@ InputBarView::InputBarView(const ViewContext &context, QWidget *parent)
     m_attachmentRow->setFrameShape(QFrame::NoFrame);
     m_attachmentRow->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_attachmentRow->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Not a stop itself: Tab reaches the chips, which scroll into view.
+    m_attachmentRow->setFocusPolicy(Qt::NoFocus);
     m_attachmentRow->setWidgetResizable(true);
     m_attachmentRow->viewport()->setAutoFillBackground(false);
     auto *chips = new QWidget(m_attachmentRow);
@@ -323,6 +325,11 @@ void InputBarView::placeTrailing(int rowWidth)
         m_entryItems->addWidget(m_prompt, 0, 1, Qt::AlignBottom);
         m_entryItems->addWidget(m_trailing, 0, 2, Qt::AlignBottom);
     }
+    // Tab follows the lines: the prompt first once it has a line of its own.
+    if (below)
+        setTabOrder(m_prompt, m_attach);
+    else
+        setTabOrder(m_attach, m_prompt);
 }
 
 void InputBarView::resizeEvent(QResizeEvent *event)
@@ -404,6 +411,14 @@ void InputBarView::followAttachments()
         auto *chip = new AttachmentChip(m_context.state, m_context.theme, attachment, m_attachmentRow->widget());
         m_chipRow->insertWidget(m_chipRow->count() - 1, chip, 0, Qt::AlignVCenter);
         m_chips.append(chip);
+    }
+    // New chips join the end of the focus chain; Tab reaches them between
+    // the controls above (the button last: it never reads before them) and
+    // the prompt below, as they show.
+    QWidget *previous = m_scroll;
+    for (AttachmentChip *chip : std::as_const(m_chips)) {
+        setTabOrder(previous, chip->removeButton());
+        previous = chip->removeButton();
     }
     if (!m_chips.isEmpty())
         m_attachmentRow->setFixedHeight(m_chips.first()->sizeHint().height());
