@@ -9,6 +9,7 @@
 #include "views/chat/input/AttachmentChip.h"
 #include "views/chat/input/CircleButton.h"
 #include "views/chat/input/ModePicker.h"
+#include "views/chat/input/ModelMenuButton.h"
 #include "views/kit/ElidedLabel.h"
 #include "views/kit/RoundedCard.h"
 
@@ -178,6 +179,20 @@ private slots:
         for (const RouteMode mode : kAllRouteModes)
             QCOMPARE(f.bar->modePicker()->segment(mode)->isChecked(), mode == chosen);
         QVERIFY(f.bar->modePicker()->maximumWidth() <= 260);
+    }
+
+    // With room to spare the model menu draws its whole label, whichever
+    // mode the label names and however the mode was reached.
+    void modelMenuKeepsItsWholeLabelInAWideBar()
+    {
+        InputBarFixture f;
+        QVERIFY(f.show());
+        for (const RouteMode mode : {RouteMode::compare, RouteMode::auto_, RouteMode::manual, RouteMode::compare}) {
+            QTest::mouseClick(f.bar->modePicker()->segment(mode), Qt::LeftButton);
+            QCOMPARE(f.state.routeMode(), mode);
+            ModelMenuButton *menu = f.bar->modelMenu();
+            QTRY_COMPARE(menu->displayedLabel(), menu->fullLabel());
+        }
     }
 
     void modePickerFollowsAModeSetElsewhere()

@@ -128,8 +128,13 @@ void ModelMenuButton::openBrowser()
 
 QString ModelMenuButton::displayedLabel() const
 {
-    const int room = width() - 8 - kIndicatorGap - kIndicatorSize;
-    return QFontMetrics(font()).elidedText(m_label, Qt::ElideMiddle, qMin(kMaxLabelWidth, qMax(0, room)));
+    const int room = qMin(kMaxLabelWidth, qMax(0, width() - 8 - kIndicatorGap - kIndicatorSize));
+    const QFontMetrics metrics(font());
+    // Measured as the size hint measures it: eliding alone sums fractional
+    // advances and can cut a label that was given exactly its width.
+    if (metrics.horizontalAdvance(m_label) <= room)
+        return m_label;
+    return metrics.elidedText(m_label, Qt::ElideMiddle, room);
 }
 
 QSize ModelMenuButton::minimumSizeHint() const
