@@ -1,8 +1,9 @@
 // Includes run one way: every `#include "…"` under src/ points at its own
-// layer or one below, the web-engine module keeps out of the views, and the
-// views include down a declared order of their folders. Settings keys are
-// spelled only in their one header, and no view touches the settings store.
-// Each fault is named by file and line.
+// layer or one below, the web-engine module keeps out of the views, the views
+// include down a declared order of their folders, and the kit includes only
+// itself, the theme and the foundation. Settings keys are spelled only in
+// their one header, and no view touches the settings store. Each fault is
+// named by file and line.
 #include "foundation/SettingsKeys.h"
 
 #include <QDir>
@@ -66,6 +67,12 @@ QString placeName(int place)
     else if (name.endsWith(u'.'))
         name.append(u'*');
     return name;
+}
+
+// The kit is a library of its own, linked against the theme alone.
+bool kitMayInclude(const QString &target)
+{
+    return target.startsWith(u"views/kit/") || target.startsWith(u"theme/") || target.startsWith(u"foundation/");
 }
 
 struct Include
@@ -134,6 +141,10 @@ QStringList faultsUnder(const QString &root)
             faults.append(QStringLiteral("%1: %2 (%3) includes %4 (%5), above it in the views' order")
                               .arg(include.where(), include.file, placeName(placeFrom), include.target,
                                    placeName(placeTo)));
+        }
+        if (include.file.startsWith(u"views/kit/") && !kitMayInclude(include.target)) {
+            faults.append(QStringLiteral("%1: the kit's %2 includes %3, outside the kit, the theme and the foundation")
+                              .arg(include.where(), include.file, include.target));
         }
     }
     faults.sort();
@@ -290,15 +301,33 @@ private slots:
             << QStringList{QStringLiteral("webdiagram/Browser.cpp:1: the web-engine module includes the views' "
                                           "views/chat/diagrams/Browser.h")};
         QTest::newRow("a folder of views includes one above it")
-            << "views/kit/Card.cpp" << QByteArray("#include \"views/chat/Pane.h\"\n")
-            << QStringList{QStringLiteral("views/kit/Card.cpp:1: views/kit/Card.cpp (views/kit) includes "
+            << "views/desktop/Tray.cpp" << QByteArray("#include \"views/chat/Pane.h\"\n")
+            << QStringList{QStringLiteral("views/desktop/Tray.cpp:1: views/desktop/Tray.cpp (views/desktop) includes "
                                           "views/chat/Pane.h (views/chat), above it in the views' order")};
         // The list includes the pane, the pane the kit: the kit naming the
         // list closes a cycle through three folders, none of them mutual.
         QTest::newRow("a cycle through three folders")
             << "views/kit/Card.h" << QByteArray("#include \"views/sidebar/List.h\"\n")
-            << QStringList{QStringLiteral("views/kit/Card.h:1: views/kit/Card.h (views/kit) includes "
+            << QStringList{QStringLiteral("views/kit/Card.h:1: the kit's views/kit/Card.h includes "
+                                          "views/sidebar/List.h, outside the kit, the theme and the foundation"),
+                           QStringLiteral("views/kit/Card.h:1: views/kit/Card.h (views/kit) includes "
                                           "views/sidebar/List.h (views/sidebar), above it in the views' order")};
+        QTest::newRow("the kit uses the theme and the foundation")
+            << "views/kit/Card.cpp"
+            << QByteArray("#include \"views/kit/Card.h\"\n#include \"theme/Palette.h\"\n"
+                          "#include \"foundation/Result.h\"\n#include <QWidget>\n")
+            << QStringList();
+        // Below it in the views' order and in the layers, still not the kit's.
+        QTest::newRow("the kit reaches for the window's context and the state")
+            << "views/kit/Header.cpp"
+            << QByteArray("#include \"views/ViewContext.h\"\n#include \"models/State.h\"\n"
+                          "#include \"services/Client.h\"\n")
+            << QStringList{QStringLiteral("views/kit/Header.cpp:1: the kit's views/kit/Header.cpp includes "
+                                          "views/ViewContext.h, outside the kit, the theme and the foundation"),
+                           QStringLiteral("views/kit/Header.cpp:2: the kit's views/kit/Header.cpp includes "
+                                          "models/State.h, outside the kit, the theme and the foundation"),
+                           QStringLiteral("views/kit/Header.cpp:3: the kit's views/kit/Header.cpp includes "
+                                          "services/Client.h, outside the kit, the theme and the foundation")};
         QTest::newRow("a folder and its own subfolder are one folder")
             << "views/chat/input/Bar.cpp" << QByteArray("#include \"views/chat/Pane.h\"\n") << QStringList();
         QTest::newRow("the window at the root includes its parts")

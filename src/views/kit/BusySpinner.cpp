@@ -1,6 +1,5 @@
 #include "views/kit/BusySpinner.h"
 
-#include "theme/ThemeStore.h"
 #include "views/kit/AnimationTicker.h"
 
 #include <QAccessible>
@@ -25,7 +24,7 @@ QAccessibleInterface *spinnerAccessible(const QString &className, QObject *objec
 } // namespace
 
 BusySpinner::BusySpinner(const ThemeStore &theme, int diameter, QWidget *parent)
-    : QWidget(parent), m_theme(theme), m_color(&ThemePalette::textMuted), m_diameter(qMax(4, diameter))
+    : ThemedWidget(theme, parent), m_color(&ThemePalette::textMuted), m_diameter(qMax(4, diameter))
 {
     static const bool factoryInstalled = [] {
         QAccessible::installFactory(spinnerAccessible);
@@ -34,7 +33,6 @@ BusySpinner::BusySpinner(const ThemeStore &theme, int diameter, QWidget *parent)
     Q_UNUSED(factoryInstalled);
     setAccessibleName(QStringLiteral("Loading"));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    connect(&theme, &ThemeStore::paletteChanged, this, qOverload<>(&QWidget::update));
     AnimationTicker::shared().attach(this);
 }
 
@@ -46,7 +44,7 @@ void BusySpinner::setColor(const ThemeColor &color)
 
 QColor BusySpinner::color() const
 {
-    return m_color.resolve(m_theme.palette());
+    return resolve(m_color);
 }
 
 double BusySpinner::angle() const

@@ -1,17 +1,13 @@
 #pragma once
 
-#include "views/kit/ThemeColor.h"
-
-#include <QWidget>
+#include "views/kit/ThemedWidget.h"
 
 namespace qelt {
-
-class ThemeStore;
 
 // A small indeterminate spinner: an arc over a faint ring, turning once a
 // second on the shared animation clock, which only runs while a spinner is
 // visible. Accessible as an animation named "Loading".
-class BusySpinner : public QWidget
+class BusySpinner : public ThemedWidget
 {
     Q_OBJECT
 
@@ -34,7 +30,6 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    const ThemeStore &m_theme;
     ThemeColor m_color;
     int m_diameter;
 };

@@ -1,6 +1,5 @@
 #include "views/kit/ToolScreenHeader.h"
 
-#include "models/appstate/AppState.h"
 #include "theme/Spacing.h"
 #include "theme/SymbolIcons.h"
 #include "theme/ThemeApplier.h"
@@ -20,12 +19,11 @@ constexpr int kSymbolSize = 15;
 
 } // namespace
 
-ToolScreenHeader::ToolScreenHeader(const ViewContext &context, const QString &title, const QString &symbol,
+ToolScreenHeader::ToolScreenHeader(const ThemeStore &theme, const QString &title, const QString &symbol,
                                    QWidget *parent)
-    : QWidget(parent), m_theme(context.theme), m_title(new QLabel(title, this)), m_close(new QToolButton(this)),
+    : QWidget(parent), m_theme(theme), m_title(new QLabel(title, this)), m_close(new QToolButton(this)),
       m_row(new QHBoxLayout(this))
 {
-    const ThemeStore &theme = context.theme;
     QFont font = QELTTheme::bodyFont();
     font.setWeight(QFont::DemiBold);
     m_title->setFont(font);
@@ -39,8 +37,7 @@ ToolScreenHeader::ToolScreenHeader(const ViewContext &context, const QString &ti
     m_close->setAutoRaise(true);
     m_close->setIconSize({16, 16});
     hoverHelpBubble(m_close, QStringLiteral("Close"), QString());
-    // Escape reaches the same close through the window's one dispatcher.
-    connect(m_close, &QToolButton::clicked, this, [&state = context.state] { state.activeToolPanel = std::nullopt; });
+    connect(m_close, &QToolButton::clicked, this, &ToolScreenHeader::closeRequested);
 
     const auto paint = [this, &theme, symbol] {
         const ThemePalette &palette = theme.palette();

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "views/ViewContext.h"
-
 #include <QWidget>
 
 class QHBoxLayout;
@@ -10,16 +8,18 @@ class QToolButton;
 
 namespace qelt {
 
+class ThemeStore;
+
 // The header row of a tool-flyout screen: an optional symbol and the title
 // (body font, semibold), a gap, any trailing buttons, then the close
-// button ("toolPanel.close"), which closes the flyout. A hairline runs
+// button ("toolPanel.close"), which asks to close the flyout. A hairline runs
 // along its bottom edge unless the screen draws its own divider further down.
 class ToolScreenHeader : public QWidget
 {
     Q_OBJECT
 
 public:
-    ToolScreenHeader(const ViewContext &context, const QString &title, const QString &symbol = {},
+    ToolScreenHeader(const ThemeStore &theme, const QString &title, const QString &symbol = {},
                      QWidget *parent = nullptr);
 
     // Placed before the close button, in the order added.
@@ -31,6 +31,10 @@ public:
 
     QString title() const;
     QToolButton *closeButton() const { return m_close; }
+
+signals:
+    // The close button was pressed; the screen closes its flyout.
+    void closeRequested();
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -24,13 +24,15 @@ namespace {
 
 LearningView::LearningView(const ViewContext &context, QWidget *parent)
     : QWidget(parent), m_context(context),
-      m_header(new ToolScreenHeader(context, QStringLiteral("Learning"), QStringLiteral("brain"), this)),
+      m_header(new ToolScreenHeader(context.theme, QStringLiteral("Learning"), QStringLiteral("brain"), this)),
       m_scroll(new ScrollColumn(this)), m_store(new LearningStoreSection(context)),
       m_wins(new PreferWinsSection(context)), m_autoEval(new AutoEvalSection(context)),
       m_records(new StoredRecordsSection(context)), m_classifications(new ClassificationsSection(context))
 {
     setObjectName(QStringLiteral("learningView"));
     setAccessibleName(QStringLiteral("Learning"));
+    connect(m_header, &ToolScreenHeader::closeRequested, this,
+            [&state = context.state] { state.activeToolPanel = std::nullopt; });
 
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("learning.form"));

@@ -50,7 +50,7 @@ ElidedLabel *wrapped(const ThemeStore &theme, const QString &text, const QFont &
 LogAnalysisView::LogAnalysisView(const ViewContext &context, QWidget *parent)
     : QWidget(parent), m_context(context), m_flags(new TransactionRowFlags(this)),
       m_copiedAll(new TransientFlags<bool>(kCopiedAllResetMs, this)),
-      m_header(new ToolScreenHeader(context, QStringLiteral("Log analysis"), QString(), this)),
+      m_header(new ToolScreenHeader(context.theme, QStringLiteral("Log analysis"), QString(), this)),
       m_copyAll(new FlyoutIconButton(context.theme, QStringLiteral("doc.on.doc"), kHeaderSymbolSize, this)),
       m_reload(new FlyoutIconButton(context.theme, QStringLiteral("arrow.clockwise"), kHeaderSymbolSize, this)),
       m_spinnerArea(new QWidget(this)), m_spinner(new BusySpinner(context.theme, 18, m_spinnerArea)),
@@ -63,6 +63,8 @@ LogAnalysisView::LogAnalysisView(const ViewContext &context, QWidget *parent)
     const ThemeStore &theme = context.theme;
 
     m_header->setHairlineVisible(false);
+    connect(m_header, &ToolScreenHeader::closeRequested, this,
+            [&state = context.state] { state.activeToolPanel = std::nullopt; });
     m_copyAll->setObjectName(QStringLiteral("logAnalysis.copyAll"));
     hoverHelpBubble(m_copyAll, QStringLiteral("Copy OpenRouter transactions to the clipboard"), QString());
     connect(m_copyAll, &QToolButton::clicked, this, &LogAnalysisView::copyAll);

@@ -65,7 +65,7 @@ QCoro::Task<> refreshRankings(AppState *state, bool force)
 
 ModelPopularityView::ModelPopularityView(const ViewContext &context, QWidget *parent)
     : QWidget(parent), m_context(context),
-      m_header(new ToolScreenHeader(context, QStringLiteral("Model popularity"), QString(), this)),
+      m_header(new ToolScreenHeader(context.theme, QStringLiteral("Model popularity"), QString(), this)),
       m_spinner(new BusySpinner(context.theme, 14, this)),
       m_refresh(new FlyoutIconButton(context.theme, QStringLiteral("arrow.clockwise"), kHeaderSymbolSize, this)),
       m_caption(new QLabel(this)),
@@ -83,6 +83,7 @@ ModelPopularityView::ModelPopularityView(const ViewContext &context, QWidget *pa
 
     m_header->setHairlineVisible(false);
     m_header->setPadded(false);
+    connect(m_header, &ToolScreenHeader::closeRequested, this, [&state] { state.activeToolPanel = std::nullopt; });
     m_spinner->setObjectName(QStringLiteral("modelPopularity.spinner"));
     m_refresh->setObjectName(QStringLiteral("modelPopularity.refresh"));
     hoverHelpBubble(m_refresh, QStringLiteral("Refresh weekly rankings from OpenRouter"), QString());

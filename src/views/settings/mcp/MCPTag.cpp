@@ -1,6 +1,5 @@
 #include "views/settings/mcp/MCPTag.h"
 
-#include "theme/ThemeStore.h"
 #include "views/kit/AccessibleRole.h"
 #include "views/settings/mcp/MCPStyle.h"
 
@@ -16,12 +15,11 @@ constexpr qreal kRadius = 4;
 
 } // namespace
 
-MCPTag::MCPTag(const ThemeStore &theme, QWidget *parent) : QWidget(parent), m_theme(theme)
+MCPTag::MCPTag(const ThemeStore &theme, QWidget *parent) : ThemedWidget(theme, parent)
 {
     setAccessibleRole(this, QAccessible::StaticText);
     setFont(mcpstyle::caption2());
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    connect(&theme, &ThemeStore::paletteChanged, this, qOverload<>(&QWidget::update));
 }
 
 void MCPTag::setTag(const QString &text, const Look &look)
@@ -42,17 +40,17 @@ void MCPTag::setTag(const QString &text, const Look &look)
 
 QColor MCPTag::textColor() const
 {
-    return m_look.text.resolve(m_theme.palette());
+    return resolve(m_look.text);
 }
 
 QColor MCPTag::fillColor() const
 {
-    return m_look.fill ? m_look.fill->resolve(m_theme.palette()) : QColor(Qt::transparent);
+    return m_look.fill ? resolve(*m_look.fill) : QColor(Qt::transparent);
 }
 
 QColor MCPTag::outlineColor() const
 {
-    return m_look.outline ? m_look.outline->resolve(m_theme.palette()) : QColor(Qt::transparent);
+    return m_look.outline ? resolve(*m_look.outline) : QColor(Qt::transparent);
 }
 
 QSize MCPTag::sizeHint() const

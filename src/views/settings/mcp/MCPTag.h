@@ -1,19 +1,15 @@
 #pragma once
 
-#include "views/kit/ThemeColor.h"
-
-#include <QWidget>
+#include "views/kit/ThemedWidget.h"
 
 #include <optional>
 
 namespace qelt {
 
-class ThemeStore;
-
 // A short caption word: a server's badge ("Soon", "Managed", "Preset") or
 // its status pill ("OK", "Failed", …), with an optional rounded fill and
 // outline. Read by screen readers as its text.
-class MCPTag final : public QWidget
+class MCPTag final : public ThemedWidget
 {
     Q_OBJECT
 
@@ -43,7 +39,6 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    const ThemeStore &m_theme;
     QString m_text;
     Look m_look{ThemeColor(&ThemePalette::text), std::nullopt, std::nullopt, true, false};
 };
