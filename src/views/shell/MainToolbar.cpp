@@ -82,10 +82,7 @@ void MainToolbar::run(int tool)
     case modelPopularity: state.openToolPanel(ToolPanel::modelPopularity); break;
     case logAnalysis: state.openToolPanel(ToolPanel::logAnalysis); break;
     case preferences: emit openPreferencesRequested(); break;
-    case quit:
-        state.shutdown();
-        state.applicationEvents().requestQuit();
-        break;
+    case quit: state.quitApplication(); break;
     }
 }
 

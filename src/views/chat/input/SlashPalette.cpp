@@ -55,10 +55,7 @@ void SlashPalette::follow()
                 m_column->addWidget(divider);
             }
             auto *row = new SlashPaletteRow(m_theme, commands.at(i), this);
-            connect(row, &QAbstractButton::clicked, this, [this, i] {
-                m_state.slashMenuIndex = int(i);
-                m_state.executeSelectedSlash();
-            });
+            connect(row, &QAbstractButton::clicked, this, [this, i] { m_state.executeSlashRow(int(i)); });
             m_rows.append(row);
             m_column->addWidget(row);
         }
