@@ -1,11 +1,14 @@
 #pragma once
 
+#include "theme/Spacing.h"
+
 // The gaps and margins of the screens, in device-independent pixels: the
 // few steps every layout picks from.
 namespace qelt::spacing {
 
 inline constexpr int kHairline = 1; // a hairline's own width
 inline constexpr int kNudge = 2;    // a title and its subtitle
+inline constexpr int kLine = 3;     // the lines of one block of text
 inline constexpr int kTight = 4;    // a label and its help mark, an icon and its text
 inline constexpr int kSmall = 6;    // lines of one group
 inline constexpr int kRow = 8;      // controls on one row

@@ -309,6 +309,27 @@ private slots:
         QCOMPARE(body.value(QStringLiteral("skip_analysis_on_judgement")), QJsonValue(true));
     }
 
+    // "Redo Analysis" in the sheet: the sheet is closed before the request
+    // goes, then a full analysis that updates the judgement.
+    void redoFromTheSheetClosesItFirst()
+    {
+        AppStateHarness harness;
+        auto state = makeState(harness);
+        state->draft = QStringLiteral("explain the borrow checker");
+        state->showRoutingAnalysis = true;
+        std::optional<bool> sheetShownWhenAsked;
+        harness.gateway.on("POST", "/v1/preview", [&](const FakeGateway::Request &, FakeGateway::Responder &r) {
+            sheetShownWhenAsked = state->showRoutingAnalysis();
+            r.sendJson(200, previewBody());
+        });
+
+        QCoro::waitFor(state->closeRoutingAnalysisAndRedo());
+        QCOMPARE(sheetShownWhenAsked, std::optional<bool>(false));
+        QCOMPARE(previewCount(harness.gateway), 1);
+        QCOMPARE(lastPreviewBody(harness.gateway).value(QStringLiteral("update_judgement")), QJsonValue(true));
+        QCOMPARE(describe(state->analysisStatus()), QStringLiteral("ready"));
+    }
+
     void skippedAnalysisIsKeptWhileTheSettingIsOn_data()
     {
         QTest::addColumn<bool>("keepSkipping");

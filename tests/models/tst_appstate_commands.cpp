@@ -659,6 +659,28 @@ private slots:
         QCOMPARE(rig.state->promptHistory(), (QStringList{QStringLiteral("/clear"), QStringLiteral("/help")}));
     }
 
+    // A clicked palette row runs that row, whichever was highlighted.
+    void clickedRowRunsThatRow()
+    {
+        Rig rig;
+        rig.type(QStringLiteral("/c"));
+        QCOMPARE(idsOf(rig.state->filteredSlashCommands()),
+                 (QStringList{QStringLiteral("/codescan"), QStringLiteral("/clear")}));
+        rig.state->executeSlashRow(1);
+        QCOMPARE(rig.state->draft, QString());
+        QCOMPARE(rig.state->slashMenuIndex(), 0);
+        QCOMPARE(rig.transcript(), QStringList());
+        QCOMPARE(rig.state->promptHistory(), QStringList{QStringLiteral("/clear")});
+    }
+
+    // The toolbar's Quit: the quit work, then the application is asked to end.
+    void quittingShutsDownThenAsksTheApplication()
+    {
+        Rig rig;
+        rig.state->quitApplication();
+        QCOMPARE(quitTrail(*rig.harness.log), QStringLiteral("nmap.stop,codescan.stop,gateway.stop,app.requestQuit"));
+    }
+
     // --- the command handler -----------------------------------------------------------------------------
 
     // What is no command goes out as an ordinary prompt.

@@ -489,6 +489,54 @@ private slots:
         QCOMPARE(state->databasePath(), QStringLiteral("/srv/late.db"));
     }
 
+    // The preferences window shown: the store's status, then the key's, each
+    // asked once the one before has been answered.
+    void preferencesRefreshAsksTheStoreThenTheKey()
+    {
+        AppStateHarness harness;
+        useRemoteGateway(harness);
+        serveHealthyGateway(harness);
+        auto state = harness.make();
+        QStringList trail;
+        answerLater(harness.gateway, trail, "GET", "/v1/store/status",
+                    storeBody(true, QStringLiteral("s.db"), QStringLiteral("/srv/prefs.db"), QStringLiteral("ok")),
+                    QStringLiteral("database"));
+        answerLater(harness.gateway, trail, "GET", "/v1/settings/openrouter-key",
+                    QJsonObject{{QStringLiteral("configured"), true},
+                                {QStringLiteral("masked_key"), QStringLiteral("sk-or-…prefs")},
+                                {QStringLiteral("required"), true}},
+                    QStringLiteral("key"));
+        harness.gateway.clearRequests();
+
+        QCoro::waitFor(state->refreshPreferencesStatuses());
+        QCOMPARE(trail, (QStringList{QStringLiteral("database asked"), QStringLiteral("database answered"),
+                                     QStringLiteral("key asked"), QStringLiteral("key answered")}));
+        QCOMPARE(state->databasePath(), QStringLiteral("/srv/prefs.db"));
+        QCOMPARE(state->openRouterMaskedKey(), QStringLiteral("sk-or-…prefs"));
+        QCOMPARE(healthRequests(harness.gateway), 0);
+    }
+
+    // "Check connection": the typed address is stored, then the gateway at
+    // it is checked.
+    void connectionCheckStoresTheTypedAddressThenChecks()
+    {
+        AppStateHarness harness;
+        QVERIFY(harness.settings().setBool(QStringLiteral("qelt.soloMode"), false));
+        QVERIFY(harness.settings().setString(QStringLiteral("qelt.gatewayURL"), refusedURL()));
+        serveHealthyGateway(harness);
+        auto state = harness.make();
+        QVERIFY(!state->gatewayReady());
+        const QString typed = harness.gateway.baseUrl();
+        state->gatewayURL = typed;
+        QCOMPARE(state->defaults().string(QStringLiteral("qelt.gatewayURL")), std::optional<QString>(refusedURL()));
+        harness.gateway.clearRequests();
+
+        QCoro::waitFor(state->checkGatewayConnection());
+        QCOMPARE(state->defaults().string(QStringLiteral("qelt.gatewayURL")), std::optional<QString>(typed));
+        QCOMPARE(healthRequests(harness.gateway), 1);
+        QVERIFY(state->gatewayReady());
+    }
+
     void databaseStatusTexts()
     {
         struct Case

@@ -570,6 +570,38 @@ private slots:
                                                  : std::nullopt);
     }
 
+    // The learning screen shown: the store browser, then the classifications,
+    // which are not asked for once the screen is gone.
+    void learningScreenLoadsTheStoreThenTheClassifications_data()
+    {
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("screen still shown") << true;
+        QTest::newRow("screen gone") << false;
+    }
+    void learningScreenLoadsTheStoreThenTheClassifications()
+    {
+        QFETCH(bool, shown);
+
+        Rig rig;
+        rig.seedStore();
+        std::optional<bool> storeLoadedWhenAsked;
+        QCoro::waitFor(rig.state->loadLearningScreen([&] {
+            storeLoadedWhenAsked = rig.state->storeStats() && rig.state->storeStats()->total == 377;
+            return shown;
+        }));
+
+        QCOMPARE(storeLoadedWhenAsked, std::optional<bool>(true));
+        QCOMPARE(countOf(rig.gateway(), "GET", "/v1/store/stats"), 1);
+        QCOMPARE(countOf(rig.gateway(), "GET", "/v1/store/records"), 1);
+        QCOMPARE(countOf(rig.gateway(), "GET", "/v1/preferences"), shown ? 2 : 1);
+        if (shown) {
+            QVERIFY(lastIndexOf(rig.gateway(), "GET", "/v1/preferences")
+                    > indexOf(rig.gateway(), "GET", "/v1/store/records"));
+        }
+        QCOMPARE(idsOf(rig.state->classifications()),
+                 (QStringList{QStringLiteral("cls-5d41402a"), QStringLiteral("cls-7d793037")}));
+    }
+
     void refusedDeletesKeepTheLists_data()
     {
         QTest::addColumn<QString>("operation");

@@ -597,6 +597,50 @@ private slots:
         QVERIFY(!state->isLoadingWeeklyRankings());
     }
 
+    // The browser's Refresh: the catalog for the query as typed, then the
+    // rankings only when they are still wanted once the catalog has come
+    // (also after a failed catalog load).
+    void refreshLoadsTheCatalogThenTheRankings_data()
+    {
+        QTest::addColumn<bool>("wanted");
+        QTest::addColumn<int>("catalogStatus");
+        QTest::newRow("box shown") << true << 200;
+        QTest::newRow("box shown, catalog fails") << true << 500;
+        QTest::newRow("box hidden meanwhile") << false << 200;
+    }
+    void refreshLoadsTheCatalogThenTheRankings()
+    {
+        QFETCH(bool, wanted);
+        QFETCH(int, catalogStatus);
+
+        AppStateHarness harness;
+        auto state = makeState(harness);
+        if (catalogStatus == 200)
+            harness.gateway.replyJson("GET", "/v1/models/catalog", 200, fixture("catalog.json"));
+        else
+            harness.gateway.replyJson("GET", "/v1/models/catalog", catalogStatus, QJsonObject{});
+        harness.gateway.replyJson("GET", "/v1/models/rankings/weekly", 200, fixture("rankings_weekly.json"));
+        harness.gateway.clearRequests();
+
+        std::optional<bool> catalogDoneWhenAsked;
+        QCoro::waitFor(state->refreshCatalogThenRankings(QStringLiteral(" gemini "), [&] {
+            catalogDoneWhenAsked = !state->isLoadingOpenRouterCatalog();
+            return wanted;
+        }));
+
+        QCOMPARE(catalogDoneWhenAsked, std::optional<bool>(true));
+        const auto catalog = requestsTo(harness.gateway, "GET", "/v1/models/catalog");
+        QCOMPARE(catalog.size(), 1);
+        QCOMPARE(queryValue(catalog.first(), QStringLiteral("q")), QStringLiteral("gemini"));
+        QVERIFY(asksRefresh(catalog.first()));
+        const auto rankings = requestsTo(harness.gateway, "GET", "/v1/models/rankings/weekly");
+        QCOMPARE(rankings.size(), wanted ? 1 : 0);
+        if (wanted) {
+            QVERIFY(asksRefresh(rankings.first()));
+            QCOMPARE(state->openRouterWeeklyRankings().size(), 4);
+        }
+    }
+
     // --- routing profile and default model -----------------------------------------------------------
 
     void routingModelChangeIsStoredPricedThenAnalysed_data()

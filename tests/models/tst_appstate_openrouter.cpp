@@ -525,6 +525,70 @@ private slots:
         QCOMPARE(state->openRouterStatus(), QStringLiteral("OpenRouter ready"));
     }
 
+    void cancellingTheEditDropsTheTypedKey()
+    {
+        AppStateHarness harness;
+        auto state = harness.make();
+        configure(*state);
+        state->beginEditingOpenRouterKey();
+        state->openRouterKeyDraft = QStringLiteral("sk-or-half");
+        const QString message = QStringLiteral("Enter an OpenRouter API key first.");
+        state->openRouterKeyMessage = message;
+        harness.gateway.clearRequests();
+        state->cancelEditingOpenRouterKey();
+        QVERIFY(!state->isEditingOpenRouterKey());
+        QCOMPARE(state->openRouterKeyDraft(), QString());
+        QCOMPARE(state->openRouterKeyMessage(), std::optional<QString>(message));
+        QCOMPARE(state->openRouterMaskedKey(), QStringLiteral("sk-or-…old"));
+        QCOMPARE(harness.gateway.requests().size(), 0);
+    }
+
+    // --- the General tab shown --------------------------------------------------------------
+
+    // The key status first; then a default temperature outside 0…1 is
+    // corrected and stored, one inside is left as it is (a correction would
+    // round it), and nothing is corrected once the tab is gone.
+    void generalTabRefreshesTheKeyThenCorrectsTheTemperature_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<bool>("shown");
+        QTest::addColumn<double>("expected");
+        QTest::addColumn<bool>("storedAgain");
+        QTest::newRow("1.3") << 1.3 << true << 1.0 << true;
+        QTest::newRow("-0.2") << -0.2 << true << 0.0 << true;
+        QTest::newRow("0.75 kept") << 0.75 << true << 0.75 << false;
+        QTest::newRow("1.3, tab gone") << 1.3 << false << 1.3 << false;
+    }
+    void generalTabRefreshesTheKeyThenCorrectsTheTemperature()
+    {
+        QFETCH(double, value);
+        QFETCH(bool, shown);
+        QFETCH(double, expected);
+        QFETCH(bool, storedAgain);
+
+        AppStateHarness harness;
+        auto state = harness.make();
+        configure(*state);
+        harness.gateway.replyJson("GET", kKeyPath, 200, keyStatus(true, QStringLiteral("sk-or-…new")));
+        state->defaultTemperature = value;
+        const std::optional<double> before = state->defaults().storedNumber(QStringLiteral("qelt.defaultTemperature"));
+        harness.gateway.clearRequests();
+
+        std::optional<QString> keyWhenAsked;
+        QCoro::waitFor(state->refreshGeneralPreferences([&] {
+            keyWhenAsked = state->openRouterMaskedKey();
+            return shown;
+        }));
+
+        QCOMPARE(keyWhenAsked, std::optional<QString>(QStringLiteral("sk-or-…new")));
+        QCOMPARE(countOf(harness.gateway, "GET", kKeyPath), 1);
+        QCOMPARE(state->defaultTemperature(), expected);
+        QCOMPARE(state->defaults().storedNumber(QStringLiteral("qelt.defaultTemperature")),
+                 storedAgain ? std::optional<double>(expected) : before);
+        if (storedAgain)
+            QCOMPARE(state->temperature(), expected);
+    }
+
     // --- browser sign-in --------------------------------------------------------------------
 
     void signInSavesTheKeyTheGatewayAccepted()

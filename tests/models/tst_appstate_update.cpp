@@ -202,6 +202,18 @@ struct Rig
         harness.log->clear();
     }
 
+    // Started until the update question is put: by "/update", or at launch
+    // from an install.
+    bool startUntilAsked(bool fromCommand)
+    {
+        start(!fromCommand);
+        if (QTest::currentTestFailed())
+            return false;
+        if (fromCommand)
+            QCoro::waitFor(state->runUpdateCommand());
+        return QTest::qWaitFor([this] { return state->updateConfirmMessage().has_value(); }, kWait);
+    }
+
     ChatSession current() const
     {
         for (const ChatSession &s : state->sessions()) {
@@ -908,10 +920,7 @@ private slots:
         QFETCH(bool, fromCommand);
         Rig rig;
         rig.serveRelease(QStringLiteral("v1.4.0"));
-        rig.start(!fromCommand);
-        if (fromCommand)
-            QCoro::waitFor(rig.state->runUpdateCommand());
-        QTRY_VERIFY_WITH_TIMEOUT(rig.state->updateConfirmMessage().has_value(), kWait);
+        QVERIFY(rig.startUntilAsked(fromCommand));
         const QStringList before = rig.contents();
 
         rig.state->respondToUpdateConfirm(false);
@@ -944,10 +953,7 @@ private slots:
         Rig rig;
         rig.serveRelease(QStringLiteral("v1.4.0"));
         rig.serveArchive(releaseArchive());
-        rig.start(!fromCommand);
-        if (fromCommand)
-            QCoro::waitFor(rig.state->runUpdateCommand());
-        QTRY_VERIFY_WITH_TIMEOUT(rig.state->updateConfirmMessage().has_value(), kWait);
+        QVERIFY(rig.startUntilAsked(fromCommand));
         const QStringList before = rig.contents();
 
         // Every text the note shows, and whether an update was running then.
@@ -1037,10 +1043,7 @@ private slots:
         else
             rig.serveArchive(releaseArchive(failure == u"renamed" ? QStringLiteral("qelt-1.4.0") : QStringLiteral("QELT"),
                                             failure != u"broken"));
-        rig.start(!fromCommand);
-        if (fromCommand)
-            QCoro::waitFor(rig.state->runUpdateCommand());
-        QTRY_VERIFY_WITH_TIMEOUT(rig.state->updateConfirmMessage().has_value(), kWait);
+        QVERIFY(rig.startUntilAsked(fromCommand));
         if (failure == u"unmarked")
             QVERIFY(QFile::remove(rig.root + QStringLiteral("/.qelt-install")));
         const QStringList before = rig.contents();

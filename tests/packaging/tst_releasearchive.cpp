@@ -173,6 +173,9 @@ class TestReleaseArchive : public QObject
     QByteArray m_bytes;
     QByteArray m_checksumLine;
 
+    // The packaged archive's path.
+    QString archive() const { return m_out.path() + u'/' + m_name; }
+
     // The release feed with the archive as its one asset for this machine;
     // `published` is what its digest vouches for (the packaged archive unless given).
     void publish(FakeGateway &gateway, const QByteArray &served, const QByteArray &published = {})
@@ -223,9 +226,9 @@ private slots:
         const QStringList archives = QDir(m_out.path()).entryList({QStringLiteral("*.tar.gz")}, QDir::Files);
         QCOMPARE(archives.size(), 1);
         m_name = archives.first();
-        m_bytes = readFile(m_out.path() + u'/' + m_name);
+        m_bytes = readFile(archive());
         QVERIFY(!m_bytes.isEmpty());
-        m_checksumLine = readFile(m_out.path() + u'/' + m_name + QStringLiteral(".sha256"));
+        m_checksumLine = readFile(archive() + QStringLiteral(".sha256"));
     }
 
     // Named with the project's version and the architecture the updater asks for.
@@ -247,7 +250,7 @@ private slots:
     // owned by nobody in particular.
     void archiveLayout()
     {
-        const auto [status, listing] = run(QStringLiteral("tar"), {QStringLiteral("-tvzf"), m_out.path() + u'/' + m_name});
+        const auto [status, listing] = run(QStringLiteral("tar"), {QStringLiteral("-tvzf"), archive()});
         QVERIFY2(status == 0, listing.constData());
         QStringList members;
         for (const QByteArray &line : listing.split('\n')) {
@@ -275,7 +278,7 @@ private slots:
         FakeGateway gateway;
         publish(gateway, m_bytes);
         OlderInstall install;
-        QVERIFY(install.make(m_out.path() + u'/' + m_name, gateway));
+        QVERIFY(install.make(archive(), gateway));
         // Generous on a loaded machine; the wait running out is the script test's.
         install.setup.startWaitSeconds = 120;
         qelt::test::ScopedVariable offscreen("QT_QPA_PLATFORM", QByteArray("offscreen"));
@@ -324,7 +327,7 @@ private slots:
         FakeGateway gateway;
         publish(gateway, m_bytes);
         OlderInstall install;
-        QVERIFY(install.make(m_out.path() + u'/' + m_name, gateway));
+        QVERIFY(install.make(archive(), gateway));
         qelt::test::ScopedVariable offscreen("QT_QPA_PLATFORM", QByteArray("offscreen"));
         // Stands in for the old program until the staged copy is broken.
         QProcess old;
@@ -381,7 +384,7 @@ private slots:
         FakeGateway gateway;
         publish(gateway, broken, broken);
         OlderInstall install;
-        QVERIFY(install.make(m_out.path() + u'/' + m_name, gateway));
+        QVERIFY(install.make(archive(), gateway));
         const QMap<QString, QByteArray> before = install.snapshot();
 
         const auto release = await(fetchLatestRelease(install.setup));
@@ -408,7 +411,7 @@ private slots:
         FakeGateway gateway;
         publish(gateway, ending, ending);
         OlderInstall install;
-        QVERIFY(install.make(m_out.path() + u'/' + m_name, gateway));
+        QVERIFY(install.make(archive(), gateway));
         const QByteArray oldProgram = readFile(install.setup.executablePath);
         qelt::test::ScopedVariable offscreen("QT_QPA_PLATFORM", QByteArray("offscreen"));
 
@@ -452,7 +455,7 @@ private slots:
     {
         FakeGateway gateway;
         OlderInstall install;
-        QVERIFY(install.make(m_out.path() + u'/' + m_name, gateway));
+        QVERIFY(install.make(archive(), gateway));
         QVERIFY(writeFile(install.setup.resultFile, "{\"version\": \"9.9\", \"step\": "));
         qelt::test::ScopedVariable offscreen("QT_QPA_PLATFORM", QByteArray("offscreen"));
         QProcess program;
@@ -479,7 +482,7 @@ private slots:
         FakeGateway gateway;
         publish(gateway, m_bytes);
         OlderInstall install;
-        QVERIFY(install.make(m_out.path() + u'/' + m_name, gateway));
+        QVERIFY(install.make(archive(), gateway));
         install.setup.feedURL = QUrl(QStringLiteral("http://example.invalid") + QString::fromLatin1(kFeedPath));
 
         const auto release = await(fetchLatestRelease(install.setup));
@@ -496,7 +499,7 @@ private slots:
         FakeGateway gateway;
         publish(gateway, m_bytes);
         OlderInstall install;
-        QVERIFY(install.make(m_out.path() + u'/' + m_name, gateway));
+        QVERIFY(install.make(archive(), gateway));
         QProcess old;
         old.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("trap '' TERM; exec sleep 600")});
         QVERIFY(old.waitForStarted());
@@ -538,7 +541,7 @@ private slots:
         FakeGateway gateway;
         publish(gateway, corrupted);
         OlderInstall install;
-        QVERIFY(install.make(m_out.path() + u'/' + m_name, gateway));
+        QVERIFY(install.make(archive(), gateway));
         const QByteArray oldProgram = readFile(install.setup.executablePath);
 
         const auto release = await(fetchLatestRelease(install.setup));

@@ -263,6 +263,12 @@ void AppState::shutdown()
     gatewayManager().stop();
 }
 
+void AppState::quitApplication()
+{
+    shutdown();
+    applicationEvents().requestQuit();
+}
+
 // --- shell ----------------------------------------------------------------------------------
 
 void AppState::openToolPanel(ToolPanel panel)

@@ -252,8 +252,14 @@ public:
     std::optional<QUuid> updateNoteID;
 
     // === core ====================================================================================
+    // Asked before the later steps of a workflow a screen started: false once
+    // that screen is gone (or no longer wants them). None means always.
+    using StillWanted = std::function<bool()>;
+
     // Quit work; safe to call any number of times.
     void shutdown();
+    // The quit work, then the application is asked to end (which runs it once more).
+    void quitApplication();
     // Opens the panel in the tool flyout, or closes the flyout when it is open;
     // either way the preferences are hidden.
     void openToolPanel(ToolPanel panel);
@@ -291,6 +297,13 @@ public:
     // Only the choice: no server starts or stops.
     void setMCPEnabled(bool on);
     void setBudgetEnabled(bool on);
+    // The preferences window shown: the database status, then the key status.
+    QCoro::Task<> refreshPreferencesStatuses();
+    // The General tab shown: the key status, then a stored default temperature
+    // outside 0…1 is corrected, while `whileShown` holds.
+    QCoro::Task<> refreshGeneralPreferences(StillWanted whileShown = {});
+    // "Check connection": the typed address is stored, then the gateway checked.
+    QCoro::Task<> checkGatewayConnection();
 
     // === local session cache ============================================================================
     QString localSessionsURL() const;
@@ -384,6 +397,8 @@ public:
     void slashMenuMove(int step);
     void insertSelectedSlash();
     void executeSelectedSlash();
+    // A palette row clicked: that row becomes the selected one and runs.
+    void executeSlashRow(int row);
     void reusePrompt(const QString &text);
     void recordPromptHistory(const QString &text);
     bool handleSlashCommand(const QString &text);
@@ -442,6 +457,8 @@ public:
     QCoro::Task<> saveOpenRouterKey();
     QCoro::Task<> clearOpenRouterKey();
     void beginEditingOpenRouterKey();
+    // The edit form's Cancel: back to the stored key, the typed one dropped.
+    void cancelEditingOpenRouterKey();
     QCoro::Task<> connectOpenRouterWithOAuth();
     // Ends the sign-in while nothing has been stored; later it changes nothing.
     void cancelOpenRouterSignIn();
@@ -476,6 +493,9 @@ public:
     QStringList loadModelCatalog() const;
     QCoro::Task<> refreshOpenRouterCatalog(QString query, bool forceRefresh);
     QCoro::Task<> refreshWeeklyRankings(bool forceRefresh);
+    // The browser's Refresh: the catalog for `query` as typed, then, when
+    // `withRankings` holds once it has come, the weekly rankings.
+    QCoro::Task<> refreshCatalogThenRankings(QString query, StillWanted withRankings);
 
     // === MCP servers ==================================================================================================
     QList<MCPServerConfig> loadMCPServers() const;
@@ -511,6 +531,8 @@ public:
     // A run ended through `cancel` applies nothing and shows no error.
     QCoro::Task<> runPreview(bool forceFullAnalysis, bool updateJudgement, CancellationToken cancel = {});
     QCoro::Task<> redoAnalysis();
+    // "Redo Analysis" in the routing-analysis sheet: the sheet closes, then the analysis runs again.
+    QCoro::Task<> closeRoutingAnalysisAndRedo();
     void changeRouteMode(RouteMode mode);
     void resetPromptForModeChange();
     void updateCacheLabel(const PreviewResponse &preview);
@@ -528,6 +550,9 @@ public:
     // === learning store and automatic evaluation =====================================================================
     QCoro::Task<> loadClassifications();
     QCoro::Task<> loadStoreBrowser();
+    // The learning screen shown: the store browser, then the classifications
+    // while `whileShown` holds.
+    QCoro::Task<> loadLearningScreen(StillWanted whileShown = {});
     QCoro::Task<> updateStoreRetention(int retention);
     QCoro::Task<> deleteStoreRecord(QString id);
     QCoro::Task<> deleteAllStoreRecords(bool includeWins);

@@ -208,6 +208,12 @@ QCoro::Task<> AppState::redoAnalysis()
     co_await runPreview(true, routeMode() != RouteMode::manual);
 }
 
+QCoro::Task<> AppState::closeRoutingAnalysisAndRedo()
+{
+    showRoutingAnalysis = false;
+    co_await redoAnalysis();
+}
+
 void AppState::changeRouteMode(RouteMode mode)
 {
     if (mode == routeMode())

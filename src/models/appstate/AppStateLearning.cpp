@@ -23,6 +23,15 @@ QCoro::Task<> AppState::loadClassifications()
         applyPreferencesSnapshot(*snapshot);
 }
 
+QCoro::Task<> AppState::loadLearningScreen(StillWanted whileShown)
+{
+    const auto self = lifetime();
+    co_await loadStoreBrowser();
+    if (!self || (whileShown && !whileShown()))
+        co_return;
+    co_await loadClassifications();
+}
+
 QCoro::Task<> AppState::loadStoreBrowser()
 {
     const auto self = lifetime();

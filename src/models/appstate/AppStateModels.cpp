@@ -217,4 +217,13 @@ QCoro::Task<> AppState::refreshWeeklyRankings(bool forceRefresh)
     isLoadingWeeklyRankings = false;
 }
 
+QCoro::Task<> AppState::refreshCatalogThenRankings(QString query, StillWanted withRankings)
+{
+    const auto self = lifetime();
+    co_await refreshOpenRouterCatalog(std::move(query), true);
+    if (!self || (withRankings && !withRankings()))
+        co_return;
+    co_await refreshWeeklyRankings(true);
+}
+
 } // namespace qelt

@@ -191,6 +191,12 @@ void AppState::beginEditingOpenRouterKey()
     openRouterCheckMessage = std::nullopt;
 }
 
+void AppState::cancelEditingOpenRouterKey()
+{
+    isEditingOpenRouterKey = false;
+    openRouterKeyDraft = QString();
+}
+
 QCoro::Task<> AppState::connectOpenRouterWithOAuth()
 {
     const auto self = lifetime();

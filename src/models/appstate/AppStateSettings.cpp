@@ -96,6 +96,33 @@ void AppState::saveGatewayURL()
     storeSetting(defaults().setString(settingkeys::gatewayURL.name(), gatewayURL()));
 }
 
+QCoro::Task<> AppState::checkGatewayConnection()
+{
+    saveGatewayURL();
+    co_await refreshHealth(true);
+}
+
+QCoro::Task<> AppState::refreshPreferencesStatuses()
+{
+    const auto self = lifetime();
+    co_await refreshDatabaseStatus();
+    if (!self)
+        co_return;
+    co_await refreshOpenRouterKeyStatus();
+}
+
+QCoro::Task<> AppState::refreshGeneralPreferences(StillWanted whileShown)
+{
+    const auto self = lifetime();
+    co_await refreshOpenRouterKeyStatus();
+    if (!self || (whileShown && !whileShown()))
+        co_return;
+    // Only a value outside the range is stored again: a correction also rounds.
+    const double value = defaultTemperature();
+    if (value > 1 || value < 0)
+        setDefaultTemperature(value);
+}
+
 void AppState::saveSoloMode()
 {
     storeSetting(defaults().setBool(settingkeys::soloMode.name(), soloMode()));

@@ -163,6 +163,12 @@ void AppState::executeSelectedSlash()
     handleSlashCommand(id);
 }
 
+void AppState::executeSlashRow(int row)
+{
+    slashMenuIndex = row;
+    executeSelectedSlash();
+}
+
 void AppState::reusePrompt(const QString &text)
 {
     const qsizetype suffix = text.indexOf(QStringLiteral("\n\n[Attached:"));
@@ -217,8 +223,7 @@ bool AppState::handleSlashCommand(const QString &text)
     } else if (command == u"/reset") {
         showResetConfirmation = true;
     } else if (command == u"/exit") {
-        shutdown();
-        applicationEvents().requestQuit();
+        quitApplication();
     }
     return true;
 }

@@ -144,8 +144,7 @@ QCoro::Task<> AppState::performAppUpdate(AppUpdateService::LatestRelease release
                                     heading + QStringLiteral("Installer started. Quitting so the installed QELT can be replaced…"));
         updateNoteID = std::nullopt;
         isUpdatingApp = false;
-        shutdown();
-        applicationEvents().requestQuit();
+        quitApplication();
         co_return;
     }
     const QString reason = scheduled.error().text;

@@ -352,10 +352,7 @@ void RoutingAnalysisView::paintEvent(QPaintEvent *)
 
 void RoutingAnalysisView::redo()
 {
-    // Closing the sheet frees this view: copy the state first.
-    AppState &state = m_state;
-    state.showRoutingAnalysis = false;
-    state.redoAnalysis();
+    m_state.closeRoutingAnalysisAndRedo(); // frees this view: nothing of it is used after
 }
 
 void RoutingAnalysisView::save()

@@ -8,7 +8,6 @@
 #include "theme/ThemeStore.h"
 #include "views/kit/BusySpinner.h"
 #include "views/kit/ElidedLabel.h"
-#include "views/kit/GuardedTask.h"
 #include "views/kit/PrimaryButton.h"
 #include "views/kit/RoundedCard.h"
 #include "views/kit/ScrollColumn.h"
@@ -24,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShowEvent>
@@ -304,12 +304,9 @@ void OpenRouterModelBrowserView::refresh()
 {
     // The catalog with the query as typed runs on after the sheet closes; the
     // rankings follow only while the sheet is there and shows its box.
-    AppState *state = &m_state;
-    continueWhileAlive(this, state->lifetime(), state->refreshOpenRouterCatalog(m_search->text(), true),
-                       [this, state] {
-                           if (showsWeeklyRankings())
-                               state->refreshWeeklyRankings(true);
-                       });
+    m_state.refreshCatalogThenRankings(m_search->text(), [sheet = QPointer(this)] {
+        return sheet && sheet->showsWeeklyRankings();
+    });
 }
 
 void OpenRouterModelBrowserView::pick(const QString &id)

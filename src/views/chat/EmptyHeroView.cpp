@@ -1,5 +1,6 @@
 #include "views/chat/EmptyHeroView.h"
 
+#include "theme/Spacing.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
 #include "views/chat/EntranceEffect.h"
@@ -46,11 +47,12 @@ EmptyHeroView::EmptyHeroView(const ThemeStore &theme, QWidget *parent)
     m_logo->setAccessibleName(QStringLiteral("QELT logo"));
 
     QFont wordmarkFont = QELTTheme::wordmarkFont();
-    wordmarkFont.setLetterSpacing(QFont::AbsoluteSpacing, 4);
+    constexpr int kLetterSpacing = 4;
+    wordmarkFont.setLetterSpacing(QFont::AbsoluteSpacing, kLetterSpacing);
     m_wordmark = heroLabel(QStringLiteral("QELT"), QStringLiteral("hero.wordmark"), wordmarkFont, this);
     // The spacing also follows the last letter; as much on the left keeps
     // the letters themselves centred.
-    m_wordmark->setContentsMargins(4, 0, 0, 0);
+    m_wordmark->setContentsMargins(kLetterSpacing, 0, 0, 0);
     m_subtitle = heroLabel(QStringLiteral("Every prompt checked before it goes out"), QStringLiteral("hero.subtitle"),
                            QELTTheme::captionFont(), this);
     // Wraps rather than losing its ends in the narrowest chat column.
@@ -70,8 +72,13 @@ EmptyHeroView::EmptyHeroView(const ThemeStore &theme, QWidget *parent)
     descriptionRow->addStretch(0);
 
     auto *column = new QVBoxLayout(this);
+<<<<<<< HEAD
     column->setContentsMargins(kSideMargin, 0, kSideMargin, 0);
     column->setSpacing(14);
+=======
+    column->setContentsMargins(spacing::kInset, 0, spacing::kInset, 0);
+    column->setSpacing(spacing::kBlock);
+>>>>>>> h58rest
     column->addStretch(1);
     column->addWidget(m_logo, 0, Qt::AlignHCenter);
     column->addWidget(m_wordmark, 0, Qt::AlignHCenter);

@@ -4,6 +4,7 @@
 #include "models/VersionInfo.h"
 #include "models/appstate/AppState.h"
 #include "services/wire/RouteMode.h"
+#include "theme/Spacing.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
 #include "views/chat/StatusDot.h"
@@ -71,7 +72,7 @@ StatusFooterView::StatusFooterView(const ViewContext &context, QWidget *parent)
     m_spinner->setColor(&ThemePalette::accent);
     auto *generationRow = new QHBoxLayout(m_generation);
     generationRow->setContentsMargins(0, 0, 0, 0);
-    generationRow->setSpacing(6);
+    generationRow->setSpacing(spacing::kSmall);
     generationRow->addWidget(m_spinner, 0, Qt::AlignVCenter);
     generationRow->addWidget(m_generationText, 1, Qt::AlignVCenter);
 
@@ -84,8 +85,8 @@ StatusFooterView::StatusFooterView(const ViewContext &context, QWidget *parent)
     // One line while everything fits, the route mode and version pushed to
     // the right end; in a narrow pane the items wrap onto further lines in
     // the same order, each keeping its whole text, a dot beside its text.
-    auto *flow = new FlowLayout(kSpacing, 4, this);
-    flow->setContentsMargins(16, 8, 16, 8);
+    auto *flow = new FlowLayout(kSpacing, spacing::kTight, this);
+    flow->setContentsMargins(spacing::kScreen, spacing::kRow, spacing::kScreen, spacing::kRow);
     const auto pair = [this](StatusDot *dot, ElidedLabel *text) {
         auto *group = new QWidget(this);
         group->setObjectName(text->objectName() + QStringLiteral("Item"));

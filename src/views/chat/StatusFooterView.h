@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/rules/SessionCacheFile.h"
+#include "theme/Spacing.h"
 #include "views/ViewContext.h"
 
 #include <QWidget>
@@ -21,7 +22,7 @@ class StatusFooterView final : public QWidget
     Q_OBJECT
 
 public:
-    static constexpr int kSpacing = 14;
+    static constexpr int kSpacing = spacing::kBlock;
     // A long activity text elides down to this before the items wrap.
     static constexpr int kActivityLeastWidth = 120;
 

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <concepts>
 #include <functional>
 #include <type_traits>
 #include <utility>
@@ -127,6 +128,19 @@ public:
             row->deleteLater();
         }
         return made || moved || !retired.isEmpty();
+    }
+
+    // sync() for a list of items, each keyed by keyOf(item) (a function or a
+    // member pointer); make and fill take the item's index as above.
+    template<typename Items, typename KeyOf, typename Make, typename Fill>
+        requires std::invocable<KeyOf &, const typename Items::value_type &>
+    bool sync(const Items &items, KeyOf &&keyOf, Make &&make, Fill &&fill)
+    {
+        QList<Key> keys;
+        keys.reserve(items.size());
+        for (const auto &item : items)
+            keys.append(std::invoke(keyOf, item));
+        return sync(keys, std::forward<Make>(make), std::forward<Fill>(fill));
     }
 
     // The row of the first `key` in the list, or null.

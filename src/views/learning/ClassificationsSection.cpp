@@ -23,14 +23,10 @@ ClassificationsSection::ClassificationsSection(const ViewContext &context, QWidg
 void ClassificationsSection::sync()
 {
     const QList<ClassificationRecordDTO> &list = m_context.state.classifications();
-    QStringList keys;
-    keys.reserve(list.size());
-    for (const ClassificationRecordDTO &item : list)
-        keys.append(item.id);
     AppState &state = m_context.state;
     const ThemeStore &theme = m_context.theme;
     m_rows.sync(
-        keys, [&](int index) { return new ClassificationRow(state, theme, list[index]); },
+        list, &ClassificationRecordDTO::id, [&](int index) { return new ClassificationRow(state, theme, list[index]); },
         [&list](ClassificationRow *row, int index) { row->setItem(list[index]); });
     m_empty->setVisible(list.isEmpty());
 }

@@ -3,7 +3,6 @@
 #include "models/appstate/AppState.h"
 #include "theme/Spacing.h"
 #include "theme/ThemeStore.h"
-#include "views/kit/GuardedTask.h"
 #include "views/kit/ScrollColumn.h"
 #include "views/learning/AutoEvalSection.h"
 #include "views/learning/ClassificationsSection.h"
@@ -13,6 +12,7 @@
 #include "views/kit/ToolScreenHeader.h"
 
 #include <QPainter>
+#include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -88,9 +88,7 @@ void LearningView::showEvent(QShowEvent *event)
         return;
     m_loadStarted = true;
     // Once the screen is gone, the classifications are not asked for.
-    AppState *state = &m_context.state;
-    continueWhileAlive(this, state->lifetime(), state->loadStoreBrowser(),
-                       [state] { return state->loadClassifications(); });
+    m_context.state.loadLearningScreen([screen = QPointer(this)] { return !screen.isNull(); });
 }
 
 void LearningView::paintEvent(QPaintEvent *)

@@ -62,13 +62,10 @@ PreferWinsSection::PreferWinsSection(const ViewContext &context, QWidget *parent
 void PreferWinsSection::sync()
 {
     const QList<learning::PreferWinRow> ranking = learning::PreferWinRow::rows(m_context.state.categoryPreferWins());
-    QStringList keys;
-    for (const auto &row : ranking)
-        keys.append(row.id);
     const ThemeStore &theme = m_context.theme;
     const auto make = [&theme](int) { return new PreferWinLine(theme); };
     const auto fill = [&ranking](PreferWinLine *row, int index) { row->setWin(ranking[index]); };
-    m_rows.sync(keys, make, fill);
+    m_rows.sync(ranking, &learning::PreferWinRow::id, make, fill);
     m_empty->setVisible(ranking.isEmpty());
 }
 

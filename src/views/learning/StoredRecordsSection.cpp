@@ -50,14 +50,10 @@ void StoredRecordsSection::setFilter(StoreBrowserFilter filter)
 void StoredRecordsSection::sync()
 {
     const QList<StoreRecordDTO> &records = m_context.state.storeRecords();
-    QStringList keys;
-    keys.reserve(records.size());
-    for (const StoreRecordDTO &record : records)
-        keys.append(record.id);
     AppState &state = m_context.state;
     const ThemeStore &theme = m_context.theme;
     m_rows.sync(
-        keys, [&state, &theme](int) { return new StoreRecordRow(state, theme); },
+        records, &StoreRecordDTO::id, [&state, &theme](int) { return new StoreRecordRow(state, theme); },
         [&records](StoreRecordRow *row, int index) { row->setRecord(records[index]); });
     applyFilter();
 }

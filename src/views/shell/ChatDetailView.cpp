@@ -1,6 +1,7 @@
 #include "views/shell/ChatDetailView.h"
 
 #include "models/appstate/AppState.h"
+#include "theme/Spacing.h"
 #include "theme/ThemeStore.h"
 #include "views/analysis/CompareResultsView.h"
 #include "views/analysis/IntelligencePanelView.h"
@@ -28,7 +29,7 @@ namespace qelt {
 
 namespace {
 
-constexpr int kSideMargin = 24;
+constexpr int kSideMargin = spacing::kInset;
 
 QWidget *inMargins(QWidget *child, int side, int bottom, QWidget *parent)
 {
@@ -45,7 +46,7 @@ QWidget *inMargins(QWidget *child, int side, int bottom, QWidget *parent)
 
 ChatDetailView::ChatDetailView(const ViewContext &context, QWidget *parent)
     : QWidget(parent), m_context(context), m_column(new QVBoxLayout(this)),
-      m_panelSlot(inMargins(nullptr, kSideMargin, 8, this)), m_panelSpring(new QVariantAnimation(this)),
+      m_panelSlot(inMargins(nullptr, kSideMargin, spacing::kRow, this)), m_panelSpring(new QVariantAnimation(this)),
       m_footer(new StatusFooterView(context, this)), m_glowSettle(new QTimer(this))
 {
     m_glowSettle->setSingleShot(true);

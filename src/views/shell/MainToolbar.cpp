@@ -1,6 +1,7 @@
 #include "views/shell/MainToolbar.h"
 
 #include "models/appstate/AppState.h"
+#include "theme/Spacing.h"
 #include "theme/SymbolIcons.h"
 #include "theme/ThemeStore.h"
 #include "views/kit/HoverHelpBubble.h"
@@ -35,8 +36,8 @@ MainToolbar::MainToolbar(const ViewContext &context, QWidget *parent)
     : QWidget(parent), m_context(context), m_grid(new QGridLayout(this))
 {
     setObjectName(QStringLiteral("mainToolbar"));
-    m_grid->setContentsMargins(12, 6, 12, 6);
-    m_grid->setHorizontalSpacing(8);
+    m_grid->setContentsMargins(spacing::kCard, spacing::kSmall, spacing::kCard, spacing::kSmall);
+    m_grid->setHorizontalSpacing(spacing::kRow);
     // Equal outer columns keep the centre slot centred in the window.
     m_grid->setColumnStretch(0, 1);
     m_grid->setColumnStretch(2, 1);
@@ -44,7 +45,7 @@ MainToolbar::MainToolbar(const ViewContext &context, QWidget *parent)
     m_grid->addWidget(new QELTTitleWordmarkView(context, this), 0, 0, Qt::AlignLeft | Qt::AlignVCenter);
 
     auto *buttons = new QHBoxLayout;
-    buttons->setSpacing(2);
+    buttons->setSpacing(spacing::kNudge);
     for (int i = 0; i < tools().size(); ++i) {
         const Tool &tool = tools()[i];
         auto *button = new QToolButton(this);
@@ -82,10 +83,7 @@ void MainToolbar::run(int tool)
     case modelPopularity: state.openToolPanel(ToolPanel::modelPopularity); break;
     case logAnalysis: state.openToolPanel(ToolPanel::logAnalysis); break;
     case preferences: emit openPreferencesRequested(); break;
-    case quit:
-        state.shutdown();
-        state.applicationEvents().requestQuit();
-        break;
+    case quit: state.quitApplication(); break;
     }
 }
 

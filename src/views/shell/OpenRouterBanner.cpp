@@ -1,6 +1,7 @@
 #include "views/shell/OpenRouterBanner.h"
 
 #include "models/appstate/AppState.h"
+#include "theme/Spacing.h"
 #include "theme/SymbolIcons.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
@@ -54,8 +55,8 @@ void OpenRouterBanner::build()
     connect(m_button, &QPushButton::clicked, this, &OpenRouterBanner::openPreferencesRequested);
 
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(14, 10, 14, 10);
-    row->setSpacing(10);
+    row->setContentsMargins(spacing::kBlock, spacing::kGroup, spacing::kBlock, spacing::kGroup);
+    row->setSpacing(spacing::kGroup);
     row->addWidget(m_icon);
     row->addWidget(text, 1);
     row->addWidget(m_button);

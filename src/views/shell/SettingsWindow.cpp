@@ -47,7 +47,7 @@ void SettingsWindow::showEvent(QShowEvent *event)
         return; // the window manager showing it again, not the program
     applyWindowChrome();
     m_state.refreshSessionCacheStatus();
-    refreshStatuses();
+    m_state.refreshPreferencesStatuses();
 }
 
 void SettingsWindow::applyWindowChrome()
@@ -81,16 +81,6 @@ void SettingsWindow::centerPreferencesWindow()
         return;
     if (const std::optional<QPoint> origin = centredPosition())
         move(*origin);
-}
-
-QCoro::Task<> SettingsWindow::refreshStatuses()
-{
-    AppState *state = &m_state;
-    const AppState::Lifetime alive = state->lifetime();
-    co_await state->refreshDatabaseStatus();
-    if (!alive)
-        co_return;
-    co_await state->refreshOpenRouterKeyStatus();
 }
 
 } // namespace qelt

@@ -2,7 +2,6 @@
 
 #include "views/ViewContext.h"
 
-#include <QCoroTask>
 #include <QWidget>
 
 namespace qelt {
@@ -40,7 +39,6 @@ private:
     void windowStep();
     // Moves the window to centredPosition(), unless the platform places windows itself.
     void centerPreferencesWindow();
-    QCoro::Task<> refreshStatuses();
 
     AppState &m_state;
     SettingsView *m_view;

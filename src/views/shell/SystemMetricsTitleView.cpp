@@ -2,6 +2,7 @@
 
 #include "foundation/TextFormat.h"
 #include "models/SystemMetricsMonitor.h"
+#include "theme/Spacing.h"
 #include "theme/SymbolIcons.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
@@ -19,7 +20,7 @@ namespace qelt {
 namespace {
 
 constexpr int kIconSize = 12;
-constexpr int kPartSpacing = 4;
+constexpr int kPartSpacing = spacing::kTight;
 
 } // namespace
 
@@ -113,8 +114,8 @@ SystemMetricsTitleView::SystemMetricsTitleView(SystemMetricsMonitor &metrics, co
     m_disk->setObjectName(QStringLiteral("metrics.disk"));
 
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(8, 0, 8, 0);
-    row->setSpacing(14);
+    row->setContentsMargins(spacing::kRow, 0, spacing::kRow, 0);
+    row->setSpacing(spacing::kBlock);
     for (MetricCell *cell : {m_cpu, m_memory, m_disk})
         row->addWidget(cell, 0, Qt::AlignVCenter);
 

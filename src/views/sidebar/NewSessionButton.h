@@ -1,5 +1,7 @@
 #pragma once
 
+#include "theme/Spacing.h"
+
 #include <QAbstractButton>
 
 namespace qelt {
@@ -15,8 +17,8 @@ class NewSessionButton final : public QAbstractButton
 
 public:
     static constexpr int kIconFrame = 16;
-    static constexpr int kSpacing = 10;
-    static constexpr int kPaddingY = 6;
+    static constexpr int kSpacing = spacing::kGroup;
+    static constexpr int kPaddingY = spacing::kSmall;
 
     explicit NewSessionButton(const ThemeStore &theme, QWidget *parent = nullptr);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "theme/Spacing.h"
+
 #include <QAbstractItemDelegate>
 #include <QFontMetrics>
 #include <QHash>
@@ -25,16 +27,16 @@ class SessionRowDelegate final : public QAbstractItemDelegate
 
 public:
     // Spacing in pixels.
-    static constexpr int kListSide = 8;     // list padding, left and right
-    static constexpr int kRowGap = 2;       // between entries
-    static constexpr int kListBottom = 16;  // under the last entry
-    static constexpr int kPaddingX = 10;    // inside an entry
-    static constexpr int kPaddingY = 8;
-    static constexpr int kStackSpacing = 3; // between the lines of an entry
-    static constexpr int kMinimumGap = 4;   // before the delete button
+    static constexpr int kListSide = spacing::kRow;    // list padding, left and right
+    static constexpr int kRowGap = spacing::kNudge;    // between entries
+    static constexpr int kListBottom = spacing::kScreen; // under the last entry
+    static constexpr int kPaddingX = spacing::kGroup;  // inside an entry
+    static constexpr int kPaddingY = spacing::kRow;
+    static constexpr int kStackSpacing = spacing::kLine; // between the lines of an entry
+    static constexpr int kMinimumGap = spacing::kTight; // before the delete button
     static constexpr int kTrashSide = 20;
     static constexpr int kTrashIcon = 12;
-    static constexpr int kContextSpacing = 6;
+    static constexpr int kContextSpacing = spacing::kSmall;
     static constexpr int kSnippetLines = 2;
     static constexpr qreal kRadius = 8;
 

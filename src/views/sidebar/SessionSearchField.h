@@ -1,5 +1,7 @@
 #pragma once
 
+#include "theme/Spacing.h"
+
 #include <QWidget>
 
 class QLineEdit;
@@ -15,7 +17,7 @@ class SessionSearchField final : public QWidget
     Q_OBJECT
 
 public:
-    static constexpr int kPadding = 8;
+    static constexpr int kPadding = spacing::kRow;
     static constexpr qreal kRadius = 8;
 
     explicit SessionSearchField(const ThemeStore &theme, QWidget *parent = nullptr);

@@ -1,6 +1,7 @@
 #include "views/sidebar/SidebarView.h"
 
 #include "models/appstate/AppState.h"
+#include "theme/Spacing.h"
 #include "theme/ThemeStore.h"
 #include "views/chat/transcript/RefreshPacer.h"
 #include "views/sidebar/NewSessionButton.h"
@@ -30,16 +31,16 @@ SidebarView::SidebarView(const ViewContext &context, QWidget *parent)
     setAccessibleName(QStringLiteral("Sessions"));
 
     auto *newSessionRow = new QHBoxLayout;
-    newSessionRow->setContentsMargins(14, 12, 14, 10);
+    newSessionRow->setContentsMargins(spacing::kBlock, spacing::kCard, spacing::kBlock, spacing::kGroup);
     newSessionRow->addWidget(m_newSession);
 
     auto *searchRow = new QHBoxLayout;
-    searchRow->setContentsMargins(14, 0, 14, 12);
+    searchRow->setContentsMargins(spacing::kBlock, 0, spacing::kBlock, spacing::kCard);
     searchRow->addWidget(m_search);
 
     m_count->setFont(SidebarFonts::costDigits());
     auto *header = new QHBoxLayout;
-    header->setContentsMargins(16, 0, 16, 6);
+    header->setContentsMargins(spacing::kScreen, 0, spacing::kScreen, spacing::kSmall);
     header->addWidget(caption(QStringLiteral("Recent Sessions"), QStringLiteral("sidebar.header")));
     header->addStretch(1);
     header->addWidget(m_count);
@@ -47,7 +48,8 @@ SidebarView::SidebarView(const ViewContext &context, QWidget *parent)
     // The empty text sits where the first entry would: the list's padding and its own.
     auto *emptyPage = new QWidget(m_body);
     auto *emptyColumn = new QVBoxLayout(emptyPage);
-    emptyColumn->setContentsMargins(SessionRowDelegate::kListSide + 12, 8, SessionRowDelegate::kListSide + 12, 8);
+    const int emptySide = SessionRowDelegate::kListSide + spacing::kCard;
+    emptyColumn->setContentsMargins(emptySide, spacing::kRow, emptySide, spacing::kRow);
     m_empty->setParent(emptyPage);
     m_empty->setWordWrap(true);
     emptyColumn->addWidget(m_empty);

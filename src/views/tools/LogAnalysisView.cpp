@@ -180,12 +180,8 @@ void LogAnalysisView::sync()
     if (shown != m_shown) {
         // A card shows one record as it came: a record that changed gets a
         // new card. What cards show of their own lives in the flags.
-        QStringList ids;
-        ids.reserve(shown.size());
-        for (const StoreRecordDTO &entry : shown)
-            ids.append(entry.id);
         m_rows.sync(
-            ids,
+            shown, &StoreRecordDTO::id,
             [this, &shown](int index) {
                 return new OpenRouterTransactionRow(shown[index], m_context.theme, *m_flags, m_context.clipboard);
             },

@@ -101,6 +101,30 @@ struct Sheet : PaneFixture
     {
         state.openRouterCatalog = fixtureCatalog();
     }
+    // What the weekly rankings are when the sheet opens over a loaded catalog.
+    enum class Rankings {
+        none,  // none held
+        held,  // held, the box hidden
+        shown, // held, the box shown
+    };
+    bool openLoaded(Rankings rankings = Rankings::none)
+    {
+        loaded();
+        if (rankings != Rankings::none)
+            state.openRouterWeeklyRankings = fixtureRankings();
+        if (!open())
+            return false;
+        if (rankings == Rankings::shown)
+            QTest::mouseClick(view->weeklyToggle(), Qt::LeftButton);
+        return rankings != Rankings::shown || view->showsWeeklyRankings();
+    }
+    // Refresh pressed, the catalog's answer held back.
+    Held refreshHoldingCatalog()
+    {
+        const Held catalog = hold(harness.gateway, "GET", kCatalog);
+        QTest::mouseClick(view->refreshButton(), Qt::LeftButton);
+        return catalog;
+    }
     int catalogLoads() const { return countOf(harness.gateway, "GET", kCatalog); }
     int rankingLoads() const { return countOf(harness.gateway, "GET", kRankings); }
     // Loads as they begin, before any reaches the gateway.
@@ -191,8 +215,7 @@ private slots:
     void openingWithALoadedCatalogLoadsNothing()
     {
         Sheet f;
-        f.loaded();
-        QVERIFY(f.open());
+        QVERIFY(f.openLoaded());
         // A load begins while the sheet is shown, not later.
         QVERIFY(settle(f.state));
         QCOMPARE(f.catalogStarts(), 0);
@@ -239,8 +262,7 @@ private slots:
     void refreshWithTheBoxHiddenLoadsOnlyTheCatalog()
     {
         Sheet f;
-        f.loaded();
-        QVERIFY(f.open());
+        QVERIFY(f.openLoaded());
         QTest::keyClicks(f.view->searchField(), QStringLiteral(" Claude "));
         QCOMPARE(f.catalogLoads(), 0); // typing only filters
         QTest::mouseClick(f.view->refreshButton(), Qt::LeftButton);
@@ -259,12 +281,8 @@ private slots:
     void refreshWithTheBoxShownLoadsRankingsAfterTheCatalog()
     {
         Sheet f;
-        f.loaded();
-        f.state.openRouterWeeklyRankings = fixtureRankings();
-        QVERIFY(f.open());
-        f.showBox();
-        const Held catalog = hold(f.harness.gateway, "GET", kCatalog);
-        QTest::mouseClick(f.view->refreshButton(), Qt::LeftButton);
+        QVERIFY(f.openLoaded(Sheet::Rankings::shown));
+        const Held catalog = f.refreshHoldingCatalog();
         QTRY_COMPARE(catalog->size(), 1);
         // The rankings wait for the catalog.
         QVERIFY(settle(f.state));
@@ -279,12 +297,8 @@ private slots:
     void closingBeforeTheCatalogAnswersLoadsNoRankings()
     {
         Sheet f;
-        f.loaded();
-        f.state.openRouterWeeklyRankings = fixtureRankings();
-        QVERIFY(f.open());
-        f.showBox();
-        const Held catalog = hold(f.harness.gateway, "GET", kCatalog);
-        QTest::mouseClick(f.view->refreshButton(), Qt::LeftButton);
+        QVERIFY(f.openLoaded(Sheet::Rankings::shown));
+        const Held catalog = f.refreshHoldingCatalog();
         QTRY_COMPARE(catalog->size(), 1);
         f.view->reject();
         f.view.reset(); // the host deletes the sheet once it is finished
@@ -302,10 +316,8 @@ private slots:
     void refreshTwice()
     {
         Sheet f;
-        f.loaded();
-        QVERIFY(f.open());
-        const Held catalog = hold(f.harness.gateway, "GET", kCatalog);
-        QTest::mouseClick(f.view->refreshButton(), Qt::LeftButton);
+        QVERIFY(f.openLoaded());
+        const Held catalog = f.refreshHoldingCatalog();
         QTest::mouseClick(f.view->refreshButton(), Qt::LeftButton);
         QTRY_COMPARE(catalog->size(), 2);
         QVERIFY(f.state.isLoadingOpenRouterCatalog());
@@ -333,8 +345,7 @@ private slots:
     {
         QFETCH(int, chip);
         Sheet f;
-        f.loaded();
-        QVERIFY(f.open());
+        QVERIFY(f.openLoaded());
         f.clickRow(QStringLiteral("anthropic/claude-sonnet-4"));
         QCOMPARE(f.view->selectedID(), std::optional<QString>(QStringLiteral("anthropic/claude-sonnet-4")));
         QVERIFY(f.view->selectButton()->isEnabled());
@@ -358,8 +369,7 @@ private slots:
     void chipsShowTheCategory()
     {
         Sheet f;
-        f.loaded();
-        QVERIFY(f.open());
+        QVERIFY(f.openLoaded());
         QVERIFY(f.view->chip(std::nullopt)->isSelected());
         QVERIFY(!f.label("modelBrowser.category")->isVisibleTo(f.view.get()));
         QCOMPARE(f.label("modelBrowser.count")->fullText(), QStringLiteral("5 models"));
@@ -400,9 +410,7 @@ private slots:
         QFETCH(QString, steps);
         QFETCH(QString, expected);
         Sheet f;
-        f.loaded();
-        f.state.openRouterWeeklyRankings = fixtureRankings();
-        QVERIFY(f.open());
+        QVERIFY(f.openLoaded(Sheet::Rankings::held));
         QVERIFY(QTest::qWaitForWindowActive(f.view.get()));
         for (const QString &step : steps.split(u' ')) {
             if (step == QStringLiteral("row"))
@@ -429,8 +437,7 @@ private slots:
     void theSheetByKeyboardAlone()
     {
         Sheet f;
-        f.loaded();
-        QVERIFY(f.open());
+        QVERIFY(f.openLoaded());
         QVERIFY(QTest::qWaitForWindowActive(f.view.get()));
         QCOMPARE(QApplication::focusWidget(), f.view->searchField());
         const auto key = [](Qt::Key key) { QTest::keyClick(QApplication::focusWidget(), key); };
@@ -505,10 +512,7 @@ private slots:
     void aRankingTapOnAListedIdSelectsItsRow()
     {
         Sheet f;
-        f.loaded();
-        f.state.openRouterWeeklyRankings = fixtureRankings();
-        QVERIFY(f.open());
-        f.showBox();
+        QVERIFY(f.openLoaded(Sheet::Rankings::shown));
         f.clickRanking(QStringLiteral("google/gemini-2.5-flash"));
         QCOMPARE(f.listSelection(), QStringLiteral("google/gemini-2.5-flash"));
         QCOMPARE(f.view->list()->currentIndex().data(CatalogListModel::IdRole).toString(),
@@ -527,8 +531,7 @@ private slots:
     void aHiddenSelectionIsStillReturned()
     {
         Sheet f;
-        f.loaded();
-        QVERIFY(f.open());
+        QVERIFY(f.openLoaded());
         f.clickRow(QStringLiteral("meta-llama/llama-3.3-70b-instruct"));
         QTest::keyClicks(f.view->searchField(), QStringLiteral("gemini"));
         QVERIFY(!f.listedIds().contains(QStringLiteral("meta-llama/llama-3.3-70b-instruct")));
@@ -550,10 +553,7 @@ private slots:
     void aRankingOutsideTheCatalogCanBePicked()
     {
         Sheet f;
-        f.loaded();
-        f.state.openRouterWeeklyRankings = fixtureRankings();
-        QVERIFY(f.open());
-        f.showBox();
+        QVERIFY(f.openLoaded(Sheet::Rankings::shown));
         const QString id = QStringLiteral("deepseek/deepseek-chat-v3-0324");
         QVERIFY(!f.listedIds().contains(id));
         f.clickRanking(id);
@@ -567,8 +567,7 @@ private slots:
     void cancelPicksNothing()
     {
         Sheet f;
-        f.loaded();
-        QVERIFY(f.open());
+        QVERIFY(f.openLoaded());
         f.clickRow(QStringLiteral("openrouter/auto"));
         QTest::mouseClick(f.view->cancelButton(), Qt::LeftButton);
         QVERIFY(!f.view->isVisible());
@@ -625,10 +624,7 @@ private slots:
     void rankingRows()
     {
         Sheet f;
-        f.loaded();
-        f.state.openRouterWeeklyRankings = fixtureRankings();
-        QVERIFY(f.open());
-        f.showBox();
+        QVERIFY(f.openLoaded(Sheet::Rankings::shown));
         QCOMPARE(f.view->weeklyBox()->rows().size(), 4);
         ModelRankingRow *first = f.rankingRow(QStringLiteral("anthropic/claude-sonnet-4"));
         QCOMPARE(first->rankText(), QStringLiteral("#1"));
@@ -661,10 +657,7 @@ private slots:
     void aReloadKeepsTheRankingRows()
     {
         Sheet f;
-        f.loaded();
-        f.state.openRouterWeeklyRankings = fixtureRankings();
-        QVERIFY(f.open());
-        f.showBox();
+        QVERIFY(f.openLoaded(Sheet::Rankings::shown));
         const Held rankings = hold(f.harness.gateway, "GET", kRankings);
         QTest::mouseClick(f.view->refreshButton(), Qt::LeftButton);
         QTRY_COMPARE(rankings->size(), 1);
@@ -679,8 +672,7 @@ private slots:
     void rankingsWhileLoadingAndAfterAFailure()
     {
         Sheet f;
-        f.loaded();
-        QVERIFY(f.open());
+        QVERIFY(f.openLoaded());
         const Held rankings = hold(f.harness.gateway, "GET", kRankings);
         f.showBox();
         QTRY_COMPARE(rankings->size(), 1);
@@ -716,8 +708,7 @@ private slots:
     void aFailedLoadKeepsTheListAndShowsTheError()
     {
         Sheet f;
-        f.loaded();
-        QVERIFY(f.open());
+        QVERIFY(f.openLoaded());
         QVERIFY(!f.label("modelBrowser.error")->isVisibleTo(f.view.get()));
         f.harness.gateway.replyJson("GET", kCatalog, 500, QJsonObject{{QStringLiteral("detail"), QStringLiteral("catalog down")}});
         f.clickRow(QStringLiteral("openrouter/auto"));

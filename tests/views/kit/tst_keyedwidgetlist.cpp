@@ -183,6 +183,44 @@ private slots:
         QCOMPARE(host.sync({"a=1", "b=2", "a=3"}), QList<int>{});
     }
 
+    // A list of items keyed by a member or by a function: the keys it gives
+    // decide which rows stay, and make and fill get the items' indices.
+    void itemsKeyedByAMemberOrAFunction()
+    {
+        struct Item
+        {
+            QString id;
+            QString text;
+        };
+        Host host;
+        const auto syncItems = [&host](const QList<Item> &items, auto keyOf) {
+            QList<int> made;
+            host.list.sync(
+                items, keyOf,
+                [&made](int index) {
+                    made.append(index);
+                    return new Row;
+                },
+                [&items](Row *row, int index) { row->setText(items[index].text); });
+            return made;
+        };
+
+        QCOMPARE(syncItems({{"a", "1"}, {"b", "2"}}, &Item::id), (QList<int>{0, 1}));
+        QPointer<Row> a = host.list.row("a");
+        QPointer<Row> b = host.list.row("b");
+        QCOMPARE(host.shown(), (QStringList{"1", "2"}));
+
+        QCOMPARE(syncItems({{"c", "3"}, {"b", "20"}}, [](const Item &item) { return item.id; }), QList<int>{0});
+        QCOMPARE(host.list.row("b"), b.data());
+        QCOMPARE(host.shown(), (QStringList{"3", "20"}));
+        QTRY_VERIFY(!a);
+
+        // Keyed by the text instead: no key stays, every row is new.
+        QCOMPARE(syncItems({{"c", "3"}, {"b", "20"}}, &Item::text), (QList<int>{0, 1}));
+        QVERIFY(host.list.row("20") && host.list.row("20") != b.data());
+        QTRY_VERIFY(!b);
+    }
+
     void aFillThatCannotShowTheValuesGetsANewRow()
     {
         Host host;

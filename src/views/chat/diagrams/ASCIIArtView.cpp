@@ -1,5 +1,6 @@
 #include "views/chat/diagrams/ASCIIArtView.h"
 
+#include "theme/Spacing.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
 #include "views/chat/diagrams/DiagramChrome.h"
@@ -16,7 +17,7 @@ namespace qelt {
 
 ASCIIArtView::ASCIIArtView(const ThemeStore &theme, const QString &source, QWidget *parent)
     : QWidget(parent), m_theme(theme), m_chrome(new DiagramChrome(theme, QStringLiteral("ASCII"), source, this)),
-      m_art(new QLabel(source)), m_scroll(new QScrollArea), m_frame(new DiagramFrame(m_scroll, 10, this))
+      m_art(new QLabel(source)), m_scroll(new QScrollArea), m_frame(new DiagramFrame(m_scroll, spacing::kGroup, this))
 {
     diagramlook::stackView(this, QStringLiteral("ASCII diagram"), m_chrome, m_frame);
 

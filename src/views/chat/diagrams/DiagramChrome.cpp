@@ -1,5 +1,6 @@
 #include "views/chat/diagrams/DiagramChrome.h"
 
+#include "theme/Spacing.h"
 #include "theme/SymbolIcons.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
@@ -28,7 +29,7 @@ DiagramChrome::DiagramChrome(const ThemeStore &theme, const QString &title, cons
 {
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
+    row->setSpacing(spacing::kRow);
     QFont titleFont = QELTTheme::captionFont();
     titleFont.setWeight(QFont::DemiBold);
     m_title->setFont(titleFont);

@@ -1,6 +1,7 @@
 #include "views/chat/diagrams/DiagramLook.h"
 
 #include "theme/FixedColours.h"
+#include "theme/Spacing.h"
 #include "theme/ThemeApplier.h"
 
 #include <QFontDatabase>
@@ -40,7 +41,7 @@ QVBoxLayout *stackView(QWidget *view, const QString &accessibleName, QWidget *ch
     view->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto *column = new QVBoxLayout(view);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(6);
+    column->setSpacing(spacing::kSmall);
     column->addWidget(chrome);
     column->addWidget(frame);
     return column;

@@ -1,5 +1,6 @@
 #include "views/chat/diagrams/MermaidDiagramView.h"
 
+#include "theme/Spacing.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
 #include "views/chat/diagrams/DiagramChrome.h"
@@ -104,8 +105,8 @@ void MermaidDiagramView::placeError()
         return;
     // As wide as its longest line, up to the box less its margins; a
     // wrapped label would otherwise pick a narrow width of its own.
-    constexpr int kMargin = 8;
-    constexpr int kPadding = 8;
+    constexpr int kMargin = spacing::kRow;
+    constexpr int kPadding = 8; // the label's own, in its style sheet
     const int available = std::max(0, m_frame->width() - 2 * kMargin);
     int natural = 0;
     for (const QString &line : m_error->text().split(u'\n'))

@@ -1,6 +1,7 @@
 #include "views/chat/images/LoadOnRequestRow.h"
 
 #include "services/ReplyFetchPolicy.h"
+#include "theme/Spacing.h"
 #include "theme/SymbolIcons.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
@@ -17,7 +18,7 @@ namespace qelt {
 namespace {
 
 constexpr int kSymbolSize = 12;
-constexpr int kSpacing = 6;
+constexpr int kSpacing = spacing::kSmall;
 
 } // namespace
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "theme/Spacing.h"
+
 #include <QCoroTask>
 #include <QImage>
 #include <QWidget>
@@ -39,8 +41,8 @@ class MarkdownImageView final : public QWidget
     Q_OBJECT
 
 public:
-    static constexpr int kRowSpacing = 8;
-    static constexpr int kButtonSpacing = 12;
+    static constexpr int kRowSpacing = spacing::kRow;
+    static constexpr int kButtonSpacing = spacing::kCard;
     static constexpr int kCopiedResetMs = 1200;
 
     MarkdownImageView(const ThemeStore &theme, const MessageImageServices &services, const QString &urlString,

@@ -1,6 +1,7 @@
 #include "views/chat/input/AttachmentChip.h"
 
 #include "models/appstate/AppState.h"
+#include "theme/Spacing.h"
 #include "theme/SymbolIcons.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
@@ -50,8 +51,8 @@ AttachmentChip::AttachmentChip(AppState &state, const ThemeStore &theme, const P
     connect(m_remove, &QToolButton::clicked, this, [&state, id] { state.removeAttachment(id); });
 
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(8, 4, 8, 4);
-    row->setSpacing(6);
+    row->setContentsMargins(spacing::kRow, spacing::kTight, spacing::kRow, spacing::kTight);
+    row->setSpacing(spacing::kSmall);
     row->addWidget(m_icon, 0, Qt::AlignVCenter);
     row->addWidget(m_name, 0, Qt::AlignVCenter);
     row->addWidget(m_size, 0, Qt::AlignVCenter);

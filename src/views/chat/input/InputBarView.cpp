@@ -2,6 +2,7 @@
 
 #include "models/appstate/AppState.h"
 #include "theme/FixedColours.h"
+#include "theme/Spacing.h"
 #include "theme/SymbolIcons.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
@@ -47,9 +48,10 @@ QColor shadowColor(const ThemePalette &palette, qreal lightOpacity)
 class ControlRow final : public QWidget
 {
 public:
-    static constexpr int kGap = 6; // kept between the button and a control
+    static constexpr int kGap = spacing::kSmall; // kept between the button and a control
 
-    explicit ControlRow(QWidget *parent) : QWidget(parent), m_flow(new FlowLayout(10, 6, this))
+    explicit ControlRow(QWidget *parent)
+        : QWidget(parent), m_flow(new FlowLayout(spacing::kGroup, spacing::kSmall, this))
     {
         m_flow->setContentsMargins(0, 0, 0, 0);
         m_slot = new QWidget(this);
@@ -154,8 +156,8 @@ InputBarView::InputBarView(const ViewContext &context, QWidget *parent)
     m_card->setStroke(&ThemePalette::hairline);
     m_card->setCornerRadius(kCardRadius);
     auto *cardColumn = new QVBoxLayout(m_card);
-    cardColumn->setContentsMargins(kCardPadding, 12, kCardPadding, 12);
-    cardColumn->setSpacing(8);
+    cardColumn->setContentsMargins(kCardPadding, spacing::kCard, kCardPadding, spacing::kCard);
+    cardColumn->setSpacing(spacing::kRow);
     cardColumn->addWidget(buildControlRow());
 
     m_attachmentRow = new QScrollArea(m_card);
@@ -172,7 +174,7 @@ InputBarView::InputBarView(const ViewContext &context, QWidget *parent)
     chips->setAutoFillBackground(false);
     m_chipRow = new QHBoxLayout(chips);
     m_chipRow->setContentsMargins(0, 0, 0, 0);
-    m_chipRow->setSpacing(8);
+    m_chipRow->setSpacing(spacing::kRow);
     m_chipRow->addStretch(1);
     m_attachmentRow->setWidget(chips);
     // The scroll area paints its content's background; the card shows through.
@@ -183,7 +185,7 @@ InputBarView::InputBarView(const ViewContext &context, QWidget *parent)
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(kShadowSide, 0, kShadowSide, kBottomMargin);
-    column->setSpacing(8);
+    column->setSpacing(spacing::kRow);
     column->addWidget(m_palette, 0, Qt::AlignLeft);
     column->addWidget(m_card);
     m_palette->hide();
@@ -255,8 +257,8 @@ QWidget *InputBarView::buildEntryRow()
     row->setObjectName(QStringLiteral("input.entryRow"));
     m_entryItems = new QGridLayout(row);
     m_entryItems->setContentsMargins(0, 0, 0, 0);
-    m_entryItems->setHorizontalSpacing(10);
-    m_entryItems->setVerticalSpacing(8);
+    m_entryItems->setHorizontalSpacing(spacing::kGroup);
+    m_entryItems->setVerticalSpacing(spacing::kRow);
     m_entryItems->setColumnStretch(1, 1);
 
     m_attach = new QToolButton(row);
@@ -278,7 +280,7 @@ QWidget *InputBarView::buildEntryRow()
     m_trailing->setObjectName(QStringLiteral("input.trailing"));
     auto *trailing = new QHBoxLayout(m_trailing);
     trailing->setContentsMargins(0, 0, 0, 0);
-    trailing->setSpacing(8);
+    trailing->setSpacing(spacing::kRow);
     m_model = new ModelMenuButton(m_context, m_card, m_trailing);
     trailing->addWidget(m_model, 1, Qt::AlignBottom);
     m_send = new CircleButton(m_context.theme, QStringLiteral("arrow.up"), 12, {&ThemePalette::accentStrong},
@@ -339,7 +341,7 @@ void InputBarView::resizeEvent(QResizeEvent *event)
     const int side = width() < kCompactWidth ? kCompactPadding : kCardPadding;
     QLayout *column = m_card->layout();
     if (column->contentsMargins().left() != side)
-        column->setContentsMargins(side, 12, side, 12);
+        column->setContentsMargins(side, spacing::kCard, side, spacing::kCard);
 }
 
 bool InputBarView::eventFilter(QObject *watched, QEvent *event)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "theme/Spacing.h"
 #include "views/ViewContext.h"
 #include "views/chat/input/CardShadow.h"
 
@@ -37,14 +38,14 @@ public:
     // Room around the card for its shadow: the chat pane's margins count
     // from the card, not from this view.
     static constexpr int kShadowSide = 12;
-    static constexpr int kBottomMargin = 10;
+    static constexpr int kBottomMargin = spacing::kGroup;
     // The prompt's least width beside the model menu; narrower, the menu
     // and Send move under it.
     static constexpr int kPromptLeastWidth = 120;
-    static constexpr int kCardPadding = 16;
+    static constexpr int kCardPadding = spacing::kScreen;
     // Narrower than this, the card's side padding shrinks to kCompactPadding.
     static constexpr int kCompactWidth = 300;
-    static constexpr int kCompactPadding = 10;
+    static constexpr int kCompactPadding = spacing::kGroup;
 
     explicit InputBarView(const ViewContext &context, QWidget *parent = nullptr);
 

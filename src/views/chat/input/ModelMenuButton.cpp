@@ -1,6 +1,7 @@
 #include "views/chat/input/ModelMenuButton.h"
 
 #include "models/appstate/AppState.h"
+#include "theme/Spacing.h"
 #include "theme/SymbolIcons.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
@@ -15,7 +16,8 @@ namespace qelt {
 namespace {
 
 constexpr int kIndicatorSize = 8;
-constexpr int kIndicatorGap = 4;
+constexpr int kIndicatorGap = spacing::kTight;
+constexpr int kPadding = spacing::kTight; // inside the button's edge, each side
 
 // A menu item's text as written: "&" would otherwise mark a mnemonic.
 QString literal(QString text)
@@ -128,7 +130,7 @@ void ModelMenuButton::openBrowser()
 
 QString ModelMenuButton::displayedLabel() const
 {
-    const int room = qMin(kMaxLabelWidth, qMax(0, width() - 8 - kIndicatorGap - kIndicatorSize));
+    const int room = qMin(kMaxLabelWidth, qMax(0, width() - 2 * kPadding - kIndicatorGap - kIndicatorSize));
     const QFontMetrics metrics(font());
     // Measured as the size hint measures it: eliding alone sums fractional
     // advances and can cut a label that was given exactly its width.
@@ -141,14 +143,15 @@ QSize ModelMenuButton::minimumSizeHint() const
 {
     const QFontMetrics metrics(font());
     const int text = qMin(metrics.horizontalAdvance(m_label), metrics.horizontalAdvance(QStringLiteral("Mmm…")));
-    return {text + kIndicatorGap + kIndicatorSize + 8, sizeHint().height()};
+    return {text + kIndicatorGap + kIndicatorSize + 2 * kPadding, sizeHint().height()};
 }
 
 QSize ModelMenuButton::sizeHint() const
 {
     const QFontMetrics metrics(font());
     const int text = qMin(metrics.horizontalAdvance(m_label), kMaxLabelWidth);
-    return {text + kIndicatorGap + kIndicatorSize + 8, qMax(metrics.height(), kIndicatorSize) + 8};
+    return {text + kIndicatorGap + kIndicatorSize + 2 * kPadding,
+            qMax(metrics.height(), kIndicatorSize) + 2 * kPadding};
 }
 
 void ModelMenuButton::paintEvent(QPaintEvent *)
@@ -167,8 +170,8 @@ void ModelMenuButton::paintEvent(QPaintEvent *)
     // The label keeps its trailing edge against the indicator; a long one
     // loses its middle.
     const QString shown = displayedLabel();
-    const int indicatorX = width() - 4 - kIndicatorSize;
-    const QRect textRect(4, 0, indicatorX - kIndicatorGap - 4, height());
+    const int indicatorX = width() - kPadding - kIndicatorSize;
+    const QRect textRect(kPadding, 0, indicatorX - kIndicatorGap - kPadding, height());
     painter.setFont(font());
     painter.setPen(color);
     painter.drawText(textRect, Qt::AlignRight | Qt::AlignVCenter, shown);

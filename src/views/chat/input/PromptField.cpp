@@ -1,6 +1,7 @@
 #include "views/chat/input/PromptField.h"
 
 #include "models/appstate/AppState.h"
+#include "theme/Spacing.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
 #include "views/chat/input/SlashPalette.h"
@@ -15,7 +16,7 @@ namespace qelt {
 
 namespace {
 
-constexpr qreal kDocumentMargin = 2;
+constexpr qreal kDocumentMargin = spacing::kNudge;
 
 bool isReturn(const QKeyEvent *event)
 {

@@ -1,6 +1,7 @@
 #include "views/chat/input/SlashPalette.h"
 
 #include "models/appstate/AppState.h"
+#include "theme/Spacing.h"
 #include "theme/ThemeStore.h"
 #include "views/chat/input/SlashPaletteRow.h"
 #include "views/kit/HairlineDivider.h"
@@ -31,7 +32,7 @@ SlashPalette::SlashPalette(AppState &state, const ThemeStore &theme, QWidget *pa
     setMaximumWidth(kMaxWidth);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     // The rounded corners stay clear of the rows' tint.
-    m_column->setContentsMargins(1, 1, 1, 1);
+    m_column->setContentsMargins(spacing::kHairline, spacing::kHairline, spacing::kHairline, spacing::kHairline);
     m_column->setSpacing(0);
     connect(&theme, &ThemeStore::paletteChanged, this, qOverload<>(&QWidget::update));
 }
@@ -55,10 +56,7 @@ void SlashPalette::follow()
                 m_column->addWidget(divider);
             }
             auto *row = new SlashPaletteRow(m_theme, commands.at(i), this);
-            connect(row, &QAbstractButton::clicked, this, [this, i] {
-                m_state.slashMenuIndex = int(i);
-                m_state.executeSelectedSlash();
-            });
+            connect(row, &QAbstractButton::clicked, this, [this, i] { m_state.executeSlashRow(int(i)); });
             m_rows.append(row);
             m_column->addWidget(row);
         }

@@ -1,5 +1,6 @@
 #include "views/chat/input/SlashPaletteRow.h"
 
+#include "theme/Spacing.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
 
@@ -11,7 +12,7 @@ namespace {
 
 constexpr int kPadX = 12;
 constexpr int kPadY = 8;
-constexpr int kGap = 10;
+constexpr int kGap = spacing::kGroup;
 
 QFont idFont()
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/content/MessageSegment.h"
+#include "theme/Spacing.h"
 #include "views/kit/ThemeColor.h"
 
 #include <QStringList>
@@ -23,9 +24,9 @@ class AssistantMarkdownContent final : public QWidget
     Q_OBJECT
 
 public:
-    static constexpr int kLineSpacing = 3;
+    static constexpr int kLineSpacing = spacing::kLine;
     static constexpr int kBlankLineHeight = 8;
-    static constexpr int kSegmentSpacing = 10;
+    static constexpr int kSegmentSpacing = spacing::kGroup;
     // A finished line with a longer run that holds no white space is wrapped
     // anywhere; a streaming one is shown as several rows (see splitUnbrokenRuns).
     static constexpr qsizetype kMaxRowChars = 2000;

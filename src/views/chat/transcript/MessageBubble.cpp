@@ -1,6 +1,7 @@
 #include "views/chat/transcript/MessageBubble.h"
 
 #include "models/appstate/AppState.h"
+#include "theme/Spacing.h"
 #include "theme/SymbolIcons.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
@@ -83,7 +84,7 @@ MessageBubble::MessageBubble(const ViewContext &context, CopiedFlags &copied, co
     } else {
         auto *body = new QVBoxLayout;
         body->setContentsMargins(kReplyIndent, 0, 0, 0);
-        body->setSpacing(8);
+        body->setSpacing(spacing::kRow);
         m_content = new AssistantMarkdownContent(context.theme, {}, &ThemePalette::assistantText, false, this);
         m_content->setReplyMedia(context.replyMedia);
         m_cost = new TranscriptText(context.theme, &ThemePalette::costFooter, costFont(), this);

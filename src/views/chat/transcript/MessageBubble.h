@@ -2,6 +2,7 @@
 
 #include "models/ChatMessage.h"
 #include "models/appstate/StateTypes.h"
+#include "theme/Spacing.h"
 #include "views/ViewContext.h"
 #include "views/kit/TransientFlags.h"
 
@@ -30,10 +31,11 @@ class MessageBubble final : public QWidget
     Q_OBJECT
 
 public:
-    static constexpr int kHeaderSpacing = 8;
-    static constexpr int kBodySpacing = 6;
-    static constexpr int kReplyIndent = 26;
+    static constexpr int kHeaderSpacing = spacing::kRow;
+    static constexpr int kBodySpacing = spacing::kSmall;
     static constexpr int kAvatarSize = 18;
+    // The reply starts under the name, past the avatar and its gap.
+    static constexpr int kReplyIndent = kAvatarSize + kHeaderSpacing;
 
     // What a bubble shows besides the message.
     struct Look

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/ChatMessage.h"
+#include "theme/Spacing.h"
 #include "views/ViewContext.h"
 #include "views/chat/transcript/BubbleHeightCache.h"
 #include "views/chat/transcript/MessageBubble.h"
@@ -31,8 +32,8 @@ class MessageListView final : public QAbstractScrollArea
     Q_OBJECT
 
 public:
-    static constexpr int kMargin = 28;
-    static constexpr int kSpacing = 16;
+    static constexpr int kMargin = 28; // the transcript's own edge, wider than the steps'
+    static constexpr int kSpacing = spacing::kScreen;
     static constexpr int kScrollMs = 200;
     // While a reply streams the transcript follows it at most this often.
     static constexpr int kStreamingUpdateMs = 50;

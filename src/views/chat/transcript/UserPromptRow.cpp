@@ -1,5 +1,6 @@
 #include "views/chat/transcript/UserPromptRow.h"
 
+#include "theme/Spacing.h"
 #include "theme/SymbolIcons.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
@@ -51,7 +52,7 @@ UserPromptRow::UserPromptRow(const ThemeStore &theme, QWidget *parent)
 
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(6);
+    row->setSpacing(spacing::kSmall);
     row->addLayout(m_textColumn, 1);
     row->addWidget(m_reuse, 0, Qt::AlignTop);
     setHovered(false);

@@ -125,8 +125,7 @@ void GatewaySection::syncHealth()
 
 void GatewaySection::checkConnection()
 {
-    m_state.saveGatewayURL();
-    m_state.refreshHealth(true);
+    m_state.checkGatewayConnection();
 }
 
 } // namespace qelt

@@ -10,7 +10,6 @@
 #include "views/kit/DigitFont.h"
 #include "views/kit/ElidedLabel.h"
 #include "views/kit/FormSection.h"
-#include "views/kit/GuardedTask.h"
 #include "views/kit/Stepper.h"
 #include "views/settings/general/BudgetSection.h"
 #include "views/settings/general/DatabaseSection.h"
@@ -22,6 +21,7 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -241,7 +241,8 @@ QString GeneralSettingsTab::idleText(double seconds)
 void GeneralSettingsTab::showEvent(QShowEvent *event)
 {
     SettingsForm::showEvent(event);
-    startTask();
+    // The correction after the key status is the tab's: not once it is gone.
+    m_state.refreshGeneralPreferences([tab = QPointer(this)] { return !tab.isNull(); });
 }
 
 void GeneralSettingsTab::syncShell()
@@ -282,16 +283,6 @@ void GeneralSettingsTab::syncAnalysis()
         const QSignalBlocker quiet(m_skipOnJudgement);
         m_skipOnJudgement->setChecked(m_state.skipAnalysisOnJudgement());
     }
-}
-
-void GeneralSettingsTab::startTask()
-{
-    AppState *state = &m_state;
-    continueWhileAlive(this, state->lifetime(), state->refreshOpenRouterKeyStatus(), [state] {
-        const double temperature = state->defaultTemperature();
-        if (temperature > 1 || temperature < 0)
-            state->setDefaultTemperature(temperature);
-    });
 }
 
 } // namespace qelt

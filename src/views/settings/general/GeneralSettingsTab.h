@@ -40,8 +40,6 @@ private:
     void syncShell();
     void syncSessions();
     void syncAnalysis();
-    // Run each time the tab comes on screen.
-    void startTask();
 
     const ViewContext m_context;
     AppState &m_state;

@@ -176,10 +176,7 @@ QWidget *OpenRouterKeySection::makeEditForm()
     connect(m_saveKey, &QPushButton::clicked, this, [&state] { state.saveOpenRouterKey(); });
     m_cancelEdit = new QPushButton(QStringLiteral("Cancel"));
     m_cancelEdit->setObjectName(QStringLiteral("subscription.cancelEdit"));
-    connect(m_cancelEdit, &QPushButton::clicked, this, [&state] {
-        state.isEditingOpenRouterKey = false;
-        state.openRouterKeyDraft = QString();
-    });
+    connect(m_cancelEdit, &QPushButton::clicked, this, [&state] { state.cancelEditingOpenRouterKey(); });
     QHBoxLayout *buttons = row(column);
     buttons->addWidget(m_saveKey);
     buttons->addWidget(m_cancelEdit);
