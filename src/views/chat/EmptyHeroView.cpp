@@ -72,13 +72,8 @@ EmptyHeroView::EmptyHeroView(const ThemeStore &theme, QWidget *parent)
     descriptionRow->addStretch(0);
 
     auto *column = new QVBoxLayout(this);
-<<<<<<< HEAD
     column->setContentsMargins(kSideMargin, 0, kSideMargin, 0);
-    column->setSpacing(14);
-=======
-    column->setContentsMargins(spacing::kInset, 0, spacing::kInset, 0);
     column->setSpacing(spacing::kBlock);
->>>>>>> h58rest
     column->addStretch(1);
     column->addWidget(m_logo, 0, Qt::AlignHCenter);
     column->addWidget(m_wordmark, 0, Qt::AlignHCenter);

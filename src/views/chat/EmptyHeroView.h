@@ -1,5 +1,7 @@
 #pragma once
 
+#include "theme/Spacing.h"
+
 #include <QWidget>
 
 class QLabel;
@@ -22,7 +24,7 @@ public:
     static constexpr int kLogoSize = 88;
     static constexpr int kDescriptionMaxWidth = 420;
     static constexpr int kEntranceMs = 550;
-    static constexpr int kSideMargin = 24;
+    static constexpr int kSideMargin = spacing::kInset;
 
     explicit EmptyHeroView(const ThemeStore &theme, QWidget *parent = nullptr);
 
