@@ -1,5 +1,6 @@
 #include "views/kit/FormSection.h"
 
+#include "theme/Spacing.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
 #include "views/kit/AccessibleRole.h"
@@ -18,8 +19,8 @@ namespace qelt {
 namespace {
 
 constexpr int kRadius = 8;
-constexpr int kRowPadding = 7;
-constexpr int kLine = 1; // the hairline between two rows
+constexpr int kRowPadding = spacing::kSmall + 1; // a row a little roomier than a line
+constexpr int kLine = spacing::kHairline; // between two rows
 
 } // namespace
 
@@ -184,7 +185,7 @@ FormSection::FormSection(const ThemeStore &theme, const QString &title, QWidget 
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(6);
+    column->setSpacing(spacing::kSmall);
     auto *titleRow = new QHBoxLayout;
     titleRow->setContentsMargins(kInset / 2, 0, 0, 0);
     titleRow->addWidget(m_title);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "theme/Spacing.h"
+
 #include <QWidget>
 
 class QLabel;
@@ -16,7 +18,7 @@ class FormSection : public QWidget
     Q_OBJECT
 
 public:
-    static constexpr int kInset = 12;
+    static constexpr int kInset = spacing::kCard;
 
     FormSection(const ThemeStore &theme, const QString &title, QWidget *parent = nullptr);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "theme/Spacing.h"
+
 #include <QWidget>
 
 class QLabel;
@@ -16,7 +18,7 @@ class HelpMetricRow : public QWidget
     Q_OBJECT
 
 public:
-    static constexpr int kSpacing = 4;
+    static constexpr int kSpacing = spacing::kTight;
 
     QLabel *titleLabel() const { return m_title; }
     MetricHelpHint *hint() const { return m_hint; }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "theme/Spacing.h"
+
 #include <QAbstractButton>
 
 class QLabel;
@@ -18,7 +20,7 @@ class MetricHelpHint : public QAbstractButton
 
 public:
     static constexpr int kPopoverWidth = 260;
-    static constexpr int kPopoverMargin = 12;
+    static constexpr int kPopoverMargin = spacing::kCard;
     static constexpr int kMinimumSide = 16;
 
     MetricHelpHint(const ThemeStore &theme, const QString &text, bool compact = true, QWidget *parent = nullptr);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "theme/Spacing.h"
+
 #include <QFrame>
 
 namespace qelt {
@@ -16,7 +18,7 @@ class Popover : public QFrame
 
 public:
     static constexpr int kCornerRadius = 6;
-    static constexpr int kGap = 4; // between the anchor's bottom edge and the panel
+    static constexpr int kGap = spacing::kTight; // between the anchor's bottom edge and the panel
 
     explicit Popover(const ThemeStore &theme, QWidget *parent = nullptr);
 

@@ -1,5 +1,6 @@
 #include "views/kit/SegmentedControl.h"
 
+#include "theme/Spacing.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
 #include "views/kit/AccessibleRole.h"
@@ -16,7 +17,7 @@ namespace {
 
 constexpr int kRadius = 6;
 constexpr int kHeight = 24;
-constexpr int kPadding = 10;
+constexpr int kPadding = spacing::kGroup;
 
 } // namespace
 
@@ -104,7 +105,7 @@ SegmentedControl::SegmentedControl(const ThemeStore &theme, QWidget *parent)
     setAccessibleRole(this, QAccessible::PageTabList);
     m_group->setExclusive(true);
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(1, 1, 1, 1);
+    row->setContentsMargins(spacing::kHairline, spacing::kHairline, spacing::kHairline, spacing::kHairline);
     row->setSpacing(0);
     connect(m_group, &QButtonGroup::idClicked, this, &SegmentedControl::choose);
     connect(&theme, &ThemeStore::paletteChanged, this, [this] {

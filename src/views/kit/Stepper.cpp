@@ -1,5 +1,6 @@
 #include "views/kit/Stepper.h"
 
+#include "theme/Spacing.h"
 #include "theme/SymbolIcons.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
@@ -40,7 +41,7 @@ Stepper::Stepper(const ThemeStore &theme, QWidget *parent)
 
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(4);
+    row->setSpacing(spacing::kTight);
     row->addWidget(m_label);
     row->addWidget(m_down);
     row->addWidget(m_up);
