@@ -210,8 +210,9 @@ qint64 timerLatenessMs(std::chrono::milliseconds window = 300ms)
     clock.start();
     qint64 firedAt = -1;
     QTimer::singleShot(20ms, [&] { firedAt = clock.elapsed(); });
-    QTest::qWaitFor([&] { return firedAt >= 0 && clock.elapsed() >= window.count(); }, 30000);
-    return firedAt < 0 ? 30000 : firedAt - 20;
+    if (!QTest::qWaitFor([&] { return firedAt >= 0 && clock.elapsed() >= window.count(); }, 30000))
+        return 30000;
+    return firedAt - 20;
 }
 
 } // namespace
