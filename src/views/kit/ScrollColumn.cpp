@@ -1,12 +1,8 @@
 #include "views/kit/ScrollColumn.h"
 
-#include "views/kit/FocusRing.h"
-
-#include <QPainter>
-
 namespace qelt {
 
-ScrollColumn::ScrollColumn(QWidget *parent) : QScrollArea(parent)
+ScrollColumn::ScrollColumn(QWidget *parent) : WithFocusRing<QScrollArea>(parent)
 {
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
@@ -18,27 +14,6 @@ void ScrollColumn::setContent(QWidget *content)
 {
     setWidget(content);
     content->setAutoFillBackground(false);
-}
-
-void ScrollColumn::paintEvent(QPaintEvent *event)
-{
-    QScrollArea::paintEvent(event);
-    if (!hasFocus())
-        return;
-    QPainter painter(viewport());
-    paintFocusRing(painter, viewport()->rect(), palette());
-}
-
-void ScrollColumn::focusInEvent(QFocusEvent *event)
-{
-    QScrollArea::focusInEvent(event);
-    viewport()->update();
-}
-
-void ScrollColumn::focusOutEvent(QFocusEvent *event)
-{
-    QScrollArea::focusOutEvent(event);
-    viewport()->update();
 }
 
 } // namespace qelt

@@ -1,13 +1,16 @@
 #pragma once
 
+#include "views/kit/FocusRing.h"
+
 #include <QScrollArea>
 
 namespace qelt {
 
 // A frameless scroll area that shows what is behind it: its content follows
 // the area's width and never scrolls sideways. The vertical bar shows as
-// needed unless set otherwise.
-class ScrollColumn : public QScrollArea
+// needed unless set otherwise. With the focus it shows a ring inside its
+// edge.
+class ScrollColumn : public WithFocusRing<QScrollArea>
 {
     Q_OBJECT
 
@@ -16,12 +19,6 @@ public:
 
     // Takes `content` as the scrolled widget, its background left unfilled.
     void setContent(QWidget *content);
-
-protected:
-    // With the focus, the area shows a ring inside its edge.
-    void paintEvent(QPaintEvent *event) override;
-    void focusInEvent(QFocusEvent *event) override;
-    void focusOutEvent(QFocusEvent *event) override;
 };
 
 } // namespace qelt
