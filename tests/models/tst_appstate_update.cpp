@@ -134,6 +134,17 @@ QStringList cachedContents(const QString &path)
 // A started state on a healthy fake gateway, one selected session with an
 // exchange, a temporary install folder and a release feed on loopback. The
 // updater's installer is a stand-in for bash that only notes its arguments.
+// A healthy gateway with no sessions, and `bytes` left by the installer in
+// the data folder's result file; returns that file's path.
+QString installerWord(AppStateHarness &harness, const QByteArray &bytes)
+{
+    harness.gateway.replyJson("GET", "/health", 200, healthyBody());
+    harness.gateway.replyJson("GET", "/v1/sessions", 200, QJsonArray());
+    const QString result = harness.dataFolder() + QStringLiteral("/update-result.json");
+    writeFile(result, bytes);
+    return result;
+}
+
 struct Rig
 {
     AppStateHarness harness;
@@ -1116,11 +1127,9 @@ private slots:
     void stoppedInstallIsToldAtStartUp()
     {
         AppStateHarness harness;
-        harness.gateway.replyJson("GET", "/health", 200, healthyBody());
-        harness.gateway.replyJson("GET", "/v1/sessions", 200, QJsonArray());
-        const QString result = harness.dataFolder() + QStringLiteral("/update-result.json");
-        writeFile(result, R"({"version":"1.4.0","step":"copying the new version","reason":"cp: No space left on device",)"
-                          R"("log":"/tmp/QELT-update-1/install.log","time":"2026-12-13T16:00:00Z"})");
+        const QString result = installerWord(
+            harness, R"({"version":"1.4.0","step":"copying the new version","reason":"cp: No space left on device",)"
+                     R"("log":"/tmp/QELT-update-1/install.log","time":"2026-12-13T16:00:00Z"})");
         const QString note = QStringLiteral(
             "The update to QELT 1.4.0 could not be installed (copying the new version: cp: No space left on device). "
             "QELT 1.2.3 is still installed; the details are in /tmp/QELT-update-1/install.log.");
@@ -1167,10 +1176,7 @@ private slots:
     {
         QFETCH(QByteArray, bytes);
         AppStateHarness harness;
-        harness.gateway.replyJson("GET", "/health", 200, healthyBody());
-        harness.gateway.replyJson("GET", "/v1/sessions", 200, QJsonArray());
-        const QString result = harness.dataFolder() + QStringLiteral("/update-result.json");
-        writeFile(result, bytes);
+        const QString result = installerWord(harness, bytes);
 
         auto state = harness.make();
         QVERIFY(state->isBootstrapped());
@@ -1196,10 +1202,7 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(bool, answered);
         AppStateHarness harness;
-        harness.gateway.replyJson("GET", "/health", 200, healthyBody());
-        harness.gateway.replyJson("GET", "/v1/sessions", 200, QJsonArray());
-        const QString result = harness.dataFolder() + QStringLiteral("/update-result.json");
-        writeFile(result, bytes);
+        const QString result = installerWord(harness, bytes);
 
         auto state = harness.make();
         QVERIFY(state->isBootstrapped());

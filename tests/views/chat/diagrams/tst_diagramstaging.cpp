@@ -1,6 +1,7 @@
 // Diagram pages on disk: private to the user whatever the umask, and what a
 // run that crashed left behind removed at the next start, but nothing of
 // another user, of a process still running, or behind a link.
+#include "support/ServerStandIn.h"
 #include "views/chat/diagrams/DiagramStaging.h"
 
 #include <QDir>
@@ -28,18 +29,6 @@ mode_t modeOf(const QString &path)
 QString pageFolderName(qint64 pid)
 {
     return QStringLiteral("qelt-diagram-%1-").arg(pid) + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-}
-
-// The id of a process that has ended.
-qint64 endedProcess()
-{
-    QProcess process;
-    process.start(QStringLiteral("true"), {});
-    if (!process.waitForStarted())
-        qFatal("cannot start true");
-    const qint64 pid = process.processId();
-    process.waitForFinished();
-    return pid;
 }
 
 bool makeFolderWithPage(const QString &folder)
@@ -103,7 +92,7 @@ private slots:
     // folder), another user's, links, files and other names stay.
     void leftOversOfDeadRunsGo()
     {
-        const qint64 ended = endedProcess();
+        const qint64 ended = test::exitedProcessId();
         QProcess running;
         running.start(QStringLiteral("sleep"), {QStringLiteral("600")});
         QVERIFY(running.waitForStarted());

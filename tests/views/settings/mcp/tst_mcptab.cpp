@@ -2,11 +2,12 @@
 // switch, key or managed details, pill, Docs, Edit, Check, last message),
 // the managed servers' start and stop, the connection check, and the
 // editor's target.
+#include "MCPTabFixture.h"
 #include "services/MCPKeychainStore.h"
-#include "support/gui/AppFixture.h"
-#include "views/shell/SettingsWindow.h"
 #include "support/AwaitResult.h"
+#include "support/DocsLinkCases.h"
 #include "support/GatewayRequests.h"
+#include "support/gui/AppFixture.h"
 #include "support/gui/Settle.h"
 #include "views/kit/BusySpinner.h"
 #include "views/kit/ElidedLabel.h"
@@ -15,7 +16,7 @@
 #include "views/settings/mcp/MCPServerRowText.h"
 #include "views/settings/mcp/MCPStyle.h"
 #include "views/settings/mcp/MCPTag.h"
-#include "MCPTabFixture.h"
+#include "views/shell/SettingsWindow.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -447,22 +448,7 @@ private slots:
         QCOMPARE(requestsTo(f.harness.gateway, "POST", "/v1/mcp/check").size(), 2);
     }
 
-    void docsLink_data()
-    {
-        QTest::addColumn<std::optional<QString>>("docs");
-        QTest::addColumn<QString>("opens");
-        using D = std::optional<QString>;
-        QTest::newRow("https with host") << D(QStringLiteral("https://example.com/docs")) << "https://example.com/docs";
-        QTest::newRow("http with host") << D(QStringLiteral("http://example.com/")) << "http://example.com/";
-        QTest::newRow("file") << D(QStringLiteral("file:///etc/passwd")) << QString();
-        QTest::newRow("javascript") << D(QStringLiteral("javascript:alert(1)")) << QString();
-        QTest::newRow("mailto") << D(QStringLiteral("mailto:a@b.c")) << QString();
-        QTest::newRow("custom scheme") << D(QStringLiteral("steam://run/1")) << QString();
-        QTest::newRow("no scheme") << D(QStringLiteral("example.com/docs")) << QString();
-        QTest::newRow("https without host") << D(QStringLiteral("https://")) << QString();
-        QTest::newRow("empty") << D(QString()) << QString();
-        QTest::newRow("absent") << D() << QString();
-    }
+    void docsLink_data() { test::addDocsLinkRows(); }
 
     void docsLink()
     {
