@@ -8,7 +8,6 @@
 #include "views/kit/ElidedLabel.h"
 #include "views/settings/SettingsTexts.h"
 
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -18,13 +17,6 @@ namespace qelt {
 namespace {
 
 constexpr int kUrlLines = 3;
-
-QFont monospace(const QFont &size)
-{
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPixelSize(size.pixelSize());
-    return font;
-}
 
 } // namespace
 
@@ -40,11 +32,12 @@ DatabaseSection::DatabaseSection(const ViewContext &context, QWidget *parent)
 
     m_engine->setObjectName(QStringLiteral("general.databaseEngine"));
     m_engine->setTextFormat(Qt::PlainText);
-    m_engine->setFont(monospace(QELTTheme::bodyFont()));
+    m_engine->setFont(QELTTheme::monoFont(QELTTheme::bodyFont()));
     addRow(QStringLiteral("Engine"), m_engine);
 
     m_url->setObjectName(QStringLiteral("general.databaseURL"));
-    m_url->setFont(monospace(QELTTheme::captionFont()));
+    // The caption's size in the regular weight.
+    m_url->setFont(QELTTheme::monoFont(QELTTheme::noteFont()));
     m_url->setMaximumLines(kUrlLines);
     m_url->setElideMode(Qt::ElideMiddle);
     m_url->setSelectable(true);
