@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QList>
 #include <QRegularExpression>
+#include <QSet>
 #include <QXmlStreamReader>
 
 #include <algorithm>
@@ -205,8 +206,12 @@ public:
         const qsizetype index = m_ends.size();
         m_ends.append(index);
         m_open.append(index);
-        if (!id.isEmpty() && !m_ids.contains(id.toString()))
-            m_ids.insert(id.toString(), index);
+        if (!id.isEmpty()) {
+            if (m_ids.contains(id.toString()))
+                m_duplicates.insert(id.toString());
+            else
+                m_ids.insert(id.toString(), index);
+        }
         if (useTarget) {
             m_uses.append(index);
             m_targets.append(useTarget->trimmed().startsWith(u'#') ? useTarget->trimmed().sliced(1).toString() : QString());
@@ -224,6 +229,11 @@ public:
     {
         if (m_uses.size() > kMaxUseInstances)
             return false;
+        // Which of two elements of one id a reader copies is its own choice.
+        for (const QString &target : m_targets) {
+            if (m_duplicates.contains(target))
+                return false;
+        }
         enum : char { unseen, expanding, done };
         QList<char> state(m_uses.size(), unseen);
         QList<qint64> copies(m_uses.size(), 0);
@@ -278,6 +288,7 @@ private:
     QList<qsizetype> m_ends;  // per element, the last element inside it
     QList<qsizetype> m_open;
     QHash<QString, qsizetype> m_ids;
+    QSet<QString> m_duplicates;
     QList<qsizetype> m_uses;  // elements that are <use>, in order
     QList<QString> m_targets; // their fragment, empty for none
 };

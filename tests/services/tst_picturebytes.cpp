@@ -251,6 +251,8 @@ private slots:
         QTest::newRow("<use> fan-out within the bound") << svg(useTree(10, 3), {}) << V::closed;
         QTest::newRow("<use> loop")
             << svg(QStringLiteral("<g id=\"a\"><use href=\"#b\"/></g><g id=\"b\"><use href=\"#a\"/></g>")) << V::tooComplex;
+        QTest::newRow("<use> of an id two elements have")
+            << svg(QStringLiteral("<rect id=\"a\" width=\"1\" height=\"1\"/><g id=\"a\"/><use href=\"#a\"/>")) << V::tooComplex;
         QTest::newRow("<use> of its own group") << svg(QStringLiteral("<g id=\"a\"><use href=\"#a\"/></g>")) << V::tooComplex;
         QString manyUses;
         for (qint64 i = 0; i <= kMaxUseInstances; ++i)
