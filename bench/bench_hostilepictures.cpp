@@ -110,7 +110,7 @@ double largestStall(const std::function<bool()> &done)
     return std::max(0.0, worst);
 }
 
-const qelt::bench::Register hostilePictures("hostilepictures", [] {
+const qelt::bench::Register registered("hostilepictures", [] {
     const QByteArray ordinary = ordinaryPng();
     const QStringList hostile = hostilePictures();
     qelt::test::ThemeFixture theme;
