@@ -1,7 +1,9 @@
 #include "services/PictureBytes.h"
 
+#include <QHash>
 #include <QList>
 #include <QRegularExpression>
+#include <QSet>
 #include <QXmlStreamReader>
 
 #include <algorithm>
@@ -49,6 +51,10 @@ std::optional<QSize> jpegSize(const QByteArray &bytes)
             ++at;
             continue;
         }
+        // "FF 00" is a stuffed zero to libjpeg, which then looks further for
+        // a marker: read as one here it would hide the frame libjpeg finds.
+        if (marker < 0xC0 && marker != 0x01)
+            return std::nullopt;
         if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
             at += 2;
             continue;
@@ -136,78 +142,323 @@ std::optional<qint64> drawingPixels(const QXmlStreamAttributes &root)
     return qint64(size->width()) * size->height();
 }
 
+// Refuses an element with more than kMaxAttributes attributes in one linear
+// pass, before any XML reader (whose duplicate check is quadratic) sees it;
+// also a DOCTYPE with an internal subset, whose declarations it would parse.
+SvgVerdict scanTags(QByteArrayView bytes)
+{
+    const qsizetype size = bytes.size();
+    qsizetype at = 0;
+    auto skipPast = [&](qsizetype from, QByteArrayView end) {
+        const qsizetype found = bytes.indexOf(end, from);
+        return found < 0 ? size : found + end.size();
+    };
+    while (at < size) {
+        at = bytes.indexOf('<', at);
+        if (at < 0)
+            break;
+        const QByteArrayView rest = bytes.sliced(at);
+        if (rest.startsWith("<!--")) {
+            at = skipPast(at + 4, "-->");
+        } else if (rest.startsWith("<![CDATA[")) {
+            at = skipPast(at + 9, "]]>");
+        } else if (rest.startsWith("<?")) {
+            at = skipPast(at + 2, "?>");
+        } else if (rest.startsWith("<!")) {
+            const qsizetype close = bytes.indexOf('>', at);
+            const qsizetype end = close < 0 ? size : close + 1;
+            if (bytes.sliced(at, end - at).contains('['))
+                return SvgVerdict::doctypeSubset;
+            at = end;
+        } else {
+            // A tag: one '=' outside quoted values per attribute.
+            int attributes = 0;
+            char quote = 0;
+            for (++at; at < size; ++at) {
+                const char c = bytes[at];
+                if (quote) {
+                    if (c == quote)
+                        quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '=') {
+                    if (++attributes > kMaxAttributes)
+                        return SvgVerdict::tooComplex;
+                } else if (c == '>') {
+                    ++at;
+                    break;
+                }
+            }
+        }
+    }
+    return SvgVerdict::closed;
+}
+
+// The copies a drawing's <use> elements expand to, each use counted with all
+// the uses inside what it copies, at most past kMaxUseInstances; none when
+// the references loop.
+class UseCount
+{
+public:
+    // In document order, as the reader meets them.
+    void open(QStringView id, std::optional<QStringView> useTarget)
+    {
+        const qsizetype index = m_ends.size();
+        m_ends.append(index);
+        m_open.append(index);
+        if (!id.isEmpty()) {
+            if (m_ids.contains(id.toString()))
+                m_duplicates.insert(id.toString());
+            else
+                m_ids.insert(id.toString(), index);
+        }
+        if (useTarget) {
+            m_uses.append(index);
+            m_targets.append(useTarget->trimmed().startsWith(u'#') ? useTarget->trimmed().sliced(1).toString() : QString());
+        }
+    }
+    void close()
+    {
+        if (!m_open.isEmpty())
+            m_ends[m_open.takeLast()] = m_ends.size() - 1;
+    }
+    qsizetype uses() const { return m_uses.size(); }
+
+    // Within the bound, and no loops.
+    bool bounded() const
+    {
+        if (m_uses.size() > kMaxUseInstances)
+            return false;
+        // Which of two elements of one id a reader copies is its own choice.
+        for (const QString &target : m_targets) {
+            if (m_duplicates.contains(target))
+                return false;
+        }
+        enum : char { unseen, expanding, done };
+        QList<char> state(m_uses.size(), unseen);
+        QList<qint64> copies(m_uses.size(), 0);
+        QList<qsizetype> stack;
+        qint64 total = 0;
+        for (qsizetype first = 0; first < m_uses.size(); ++first) {
+            stack.append(first);
+            while (!stack.isEmpty()) {
+                const qsizetype use = stack.last();
+                if (state[use] == done) {
+                    stack.removeLast();
+                    continue;
+                }
+                const auto [from, to] = usesInTarget(use);
+                if (state[use] == unseen) {
+                    state[use] = expanding;
+                    for (qsizetype inner = from; inner < to; ++inner) {
+                        if (state[inner] == expanding)
+                            return false;
+                        if (state[inner] == unseen)
+                            stack.append(inner);
+                    }
+                    continue;
+                }
+                qint64 count = 1;
+                for (qsizetype inner = from; inner < to && count <= kMaxUseInstances; ++inner)
+                    count += copies[inner];
+                copies[use] = std::min(count, kMaxUseInstances + 1);
+                state[use] = done;
+                stack.removeLast();
+            }
+            total += copies[first];
+            if (total > kMaxUseInstances)
+                return false;
+        }
+        return true;
+    }
+
+private:
+    // The uses (as indices into m_uses) inside the element `use` copies.
+    std::pair<qsizetype, qsizetype> usesInTarget(qsizetype use) const
+    {
+        const auto found = m_ids.constFind(m_targets[use]);
+        if (m_targets[use].isEmpty() || found == m_ids.cend())
+            return {0, 0};
+        const qsizetype element = *found;
+        const auto from = std::lower_bound(m_uses.cbegin(), m_uses.cend(), element);
+        const auto to = std::upper_bound(from, m_uses.cend(), m_ends[element]);
+        return {from - m_uses.cbegin(), to - m_uses.cbegin()};
+    }
+
+    QList<qsizetype> m_ends;  // per element, the last element inside it
+    QList<qsizetype> m_open;
+    QHash<QString, qsizetype> m_ids;
+    QSet<QString> m_duplicates;
+    QList<qsizetype> m_uses;  // elements that are <use>, in order
+    QList<QString> m_targets; // their fragment, empty for none
+};
+
+QStringView localName(QStringView qualified)
+{
+    const qsizetype colon = qualified.lastIndexOf(u':');
+    return colon < 0 ? qualified : qualified.sliced(colon + 1);
+}
+
+bool isAnimation(QStringView element)
+{
+    return element == u"set" || element.startsWith(u"animate");
+}
+
 class Checker
 {
 public:
+    // `workOnly`: the bounds on work alone, for markup a browser shows.
+    explicit Checker(bool workOnly)
+        : m_workOnly(workOnly)
+    {
+    }
+
     SvgVerdict run(const QByteArray &bytes)
     {
+        if (const SvgVerdict verdict = scanTags(bytes); verdict != SvgVerdict::closed)
+            return verdict;
         QXmlStreamReader reader(bytes);
-        QList<bool> inStyle;
+        // A browser reads markup as HTML: namespace prefixes need no declaring.
+        reader.setNamespaceProcessing(!m_workOnly);
+        int styleDepth = 0;
+        QString styleText;
         bool rootSeen = false;
         while (!reader.atEnd()) {
             switch (reader.readNext()) {
             case QXmlStreamReader::DTD:
+                if (m_workOnly)
+                    break;
                 if (!reader.entityDeclarations().isEmpty() || !reader.notationDeclarations().isEmpty()
                     || reader.text().contains(u'['))
                     return SvgVerdict::doctypeSubset;
                 break;
             case QXmlStreamReader::EntityReference:
-                return SvgVerdict::entityReference;
+                if (!m_workOnly)
+                    return SvgVerdict::entityReference;
+                break;
             case QXmlStreamReader::ProcessingInstruction:
-                if (reader.processingInstructionTarget().compare(u"xml-stylesheet", Qt::CaseInsensitive) == 0)
+                if (!m_workOnly && reader.processingInstructionTarget().compare(u"xml-stylesheet", Qt::CaseInsensitive) == 0)
                     return SvgVerdict::styleSheetLink;
                 break;
             case QXmlStreamReader::StartElement: {
+                const QStringView element = m_workOnly ? localName(reader.qualifiedName()) : reader.name();
+                const QXmlStreamAttributes attributes = reader.attributes();
                 if (!rootSeen) {
                     rootSeen = true;
-                    if (reader.name() != u"svg")
+                    if (element != u"svg")
                         return SvgVerdict::malformed;
-                    const std::optional<qint64> pixels = drawingPixels(reader.attributes());
-                    if (!pixels)
-                        return SvgVerdict::tooLarge;
-                    m_pixels = *pixels;
+                    if (!m_workOnly) {
+                        const std::optional<qint64> pixels = drawingPixels(attributes);
+                        if (!pixels)
+                            return SvgVerdict::tooLarge;
+                        m_pixels = *pixels;
+                    }
                 }
-                for (const QXmlStreamAttribute &attribute : reader.attributes()) {
-                    const bool style = attribute.name() == u"style";
-                    SvgVerdict verdict = attribute.name() == u"href" ? checkHref(attribute.value())
-                                                                     : checkStyle(attribute.value(), style);
-                    if (verdict != SvgVerdict::closed)
+                std::optional<QStringView> href;
+                QStringView id;
+                for (const QXmlStreamAttribute &attribute : attributes) {
+                    const QStringView name = m_workOnly ? localName(attribute.qualifiedName()) : attribute.name();
+                    if (name == u"href")
+                        href = attribute.value();
+                    else if (name == u"id")
+                        id = attribute.value();
+                }
+                m_uses.open(id, element == u"use" ? href : std::nullopt);
+                if (m_uses.uses() > kMaxUseInstances)
+                    return SvgVerdict::tooComplex;
+                if (!m_workOnly) {
+                    if (const SvgVerdict verdict = checkAttributes(element, attributes); verdict != SvgVerdict::closed)
                         return verdict;
                 }
-                inStyle.append(reader.name() == u"style");
+                if (styleDepth > 0 || element == u"style")
+                    ++styleDepth;
                 break;
             }
             case QXmlStreamReader::EndElement:
-                if (!inStyle.isEmpty())
-                    inStyle.removeLast();
+                m_uses.close();
+                if (styleDepth > 0 && --styleDepth == 0 && !m_workOnly) {
+                    // Joined first: CDATA sections and comments can split a word.
+                    if (const SvgVerdict verdict = checkStyle(styleText, true); verdict != SvgVerdict::closed)
+                        return verdict;
+                    styleText.clear();
+                }
                 break;
             case QXmlStreamReader::Characters:
-                if (!inStyle.isEmpty() && inStyle.last()) {
-                    if (const SvgVerdict verdict = checkStyle(reader.text(), true); verdict != SvgVerdict::closed)
-                        return verdict;
-                }
+                if (styleDepth > 0 && !m_workOnly)
+                    styleText += reader.text();
                 break;
             default:
                 break;
             }
         }
-        if (reader.hasError() || !rootSeen)
+        if (reader.hasError() || !rootSeen) {
+            // What a browser makes of markup that is no XML cannot be counted:
+            // without any <use> there is nothing to copy.
+            if (m_workOnly) {
+                const QByteArray lower = bytes.toLower();
+                if (!lower.contains("<use") && !lower.contains(":use"))
+                    return SvgVerdict::closed;
+            }
             return SvgVerdict::malformed;
+        }
+        if (!m_uses.bounded())
+            return SvgVerdict::tooComplex;
         return SvgVerdict::closed;
     }
 
 private:
+    SvgVerdict checkAttributes(QStringView element, const QXmlStreamAttributes &attributes)
+    {
+        const bool animatesHref = isAnimation(element) && [&] {
+            for (const QXmlStreamAttribute &attribute : attributes) {
+                if (attribute.name() == u"attributeName" && localName(attribute.value().trimmed()) == u"href")
+                    return true;
+            }
+            return false;
+        }();
+        for (const QXmlStreamAttribute &attribute : attributes) {
+            const QStringView name = attribute.name();
+            const QStringView value = attribute.value();
+            // A CSS escape can spell url( or @import in any presentation attribute.
+            if (value.contains(u'\\'))
+                return SvgVerdict::styleImport;
+            if (name == u"src" || name == u"srcset")
+                return SvgVerdict::externalReference;
+            SvgVerdict verdict = SvgVerdict::closed;
+            if (name == u"href") {
+                verdict = checkHref(value, element == u"image" || element == u"feImage");
+            } else if (animatesHref && (name == u"to" || name == u"from" || name == u"by" || name == u"values")) {
+                // What the animation sets an href to: its target may be an <image>.
+                for (const QStringView part : value.split(u';')) {
+                    verdict = checkHref(part, true);
+                    if (verdict != SvgVerdict::closed)
+                        break;
+                }
+            } else {
+                verdict = checkStyle(value, name == u"style");
+            }
+            if (verdict != SvgVerdict::closed)
+                return verdict;
+        }
+        return SvgVerdict::closed;
+    }
+
     // A style sheet (or style attribute) may name only #fragments; CSS
     // escapes are refused outright, since they can spell either word.
     static SvgVerdict checkStyle(QStringView text, bool styleSheet)
     {
-        if (styleSheet && text.contains(u'\\'))
+        // CSS comments go first: between two halves they could hide a word.
+        static const QRegularExpression comment(QStringLiteral("/\\*[\\s\\S]*?(\\*/|$)"));
+        const QString joined = text.contains(u"/*") ? text.toString().remove(comment) : text.toString();
+        if (joined.contains(u'\\'))
             return SvgVerdict::styleImport;
-        if (styleSheet && text.contains(u"@import", Qt::CaseInsensitive))
+        if (styleSheet && joined.contains(u"@import", Qt::CaseInsensitive))
             return SvgVerdict::styleImport;
+        if (joined.contains(u"image-set(", Qt::CaseInsensitive))
+            return SvgVerdict::externalReference;
         static const QRegularExpression url(QStringLiteral("url\\s*\\(\\s*(['\"]?)\\s*(.)"),
                                             QRegularExpression::CaseInsensitiveOption);
-        QRegularExpressionMatchIterator matches = url.globalMatch(text);
+        QRegularExpressionMatchIterator matches = url.globalMatch(joined);
         while (matches.hasNext()) {
             if (matches.next().capturedView(2) != u"#")
                 return SvgVerdict::externalReference;
@@ -215,21 +466,22 @@ private:
         return SvgVerdict::closed;
     }
 
-    SvgVerdict checkHref(QStringView value)
+    // `picture`: the href of an element Qt's reader loads a picture for; a
+    // "#name" there is a file name to it.
+    SvgVerdict checkHref(QStringView value, bool picture)
     {
-        const QStringView href = value.trimmed();
-        if (href.startsWith(u'#'))
+        if (!picture && value.trimmed().startsWith(u'#'))
             return SvgVerdict::closed;
-        static const QRegularExpression raster(QStringLiteral("^data:image/(png|jpeg|jpg|gif|webp)[;,]"),
-                                               QRegularExpression::CaseInsensitiveOption);
-        if (!raster.match(href).hasMatch())
+        // Only what the reader itself takes for inline data, as it spells it.
+        static const QRegularExpression raster(QStringLiteral("^data:image/(png|jpeg|gif|webp)[;,]"));
+        if (!raster.match(value).hasMatch())
             return SvgVerdict::externalReference;
         // Decoded as the renderer decodes it: whatever follows the last
         // "base64,", leniently.
-        const qsizetype marker = href.lastIndexOf(u"base64,");
-        if (marker < 0)
+        if (!value.contains(u";base64,"))
             return SvgVerdict::nestedNotRaster;
-        const QByteArray bytes = QByteArray::fromBase64(href.sliced(marker + 7).toLatin1());
+        const qsizetype marker = value.lastIndexOf(u"base64,");
+        const QByteArray bytes = QByteArray::fromBase64(value.sliced(marker + 7).toLatin1());
         const Format format = sniff(bytes);
         if (format == Format::unknown || format == Format::svg || looksLikeMarkup(bytes))
             return SvgVerdict::nestedNotRaster;
@@ -243,6 +495,8 @@ private:
         return SvgVerdict::closed;
     }
 
+    const bool m_workOnly;
+    UseCount m_uses;
     qint64 m_pixels = 0;
 };
 
@@ -324,7 +578,12 @@ SvgVerdict checkSvg(const QByteArray &bytes)
 {
     if (sniff(bytes) != Format::svg)
         return SvgVerdict::malformed;
-    return Checker().run(bytes);
+    return Checker(false).run(bytes);
+}
+
+SvgVerdict checkSvgWork(const QByteArray &bytes)
+{
+    return Checker(true).run(bytes);
 }
 
 } // namespace qelt::picturebytes

@@ -14,6 +14,11 @@ namespace qelt::picturebytes {
 // share that one pixel budget.
 inline constexpr int kMaxDecodedSide = 4096;
 inline constexpr qint64 kMaxDeclaredPixels = 100'000'000;
+// Work a drawing may ask of a renderer before it draws: the element copies
+// its <use> references expand to, and the attributes of one element (XML
+// readers check them pairwise).
+inline constexpr qint64 kMaxUseInstances = 4000;
+inline constexpr int kMaxAttributes = 256;
 
 // The formats a reply's picture may have; nothing else is decoded.
 enum class Format { unknown, png, jpeg, gif, webp, svg };
@@ -44,11 +49,17 @@ enum class SvgVerdict {
     styleImport,        // @import, or an escape that could hide one
     nestedNotRaster,    // an inline picture whose bytes are no PNG, JPEG, GIF or WebP
     tooLarge,           // the drawing and its pictures declare over the budget
+    tooComplex,         // too many attributes on one element, or <use> copies past the bound (or in a loop)
 };
 
 // The one check SVG bytes pass before any renderer reads them: Qt's reader
 // follows references to local files (a FIFO hangs it, /dev/stdin blocks it)
 // and decodes nested pictures at whatever size they declare.
 SvgVerdict checkSvg(const QByteArray &bytes);
+
+// The work bounds of checkSvg alone (attributes, <use> copies), for markup a
+// browser page shows: there references reach nothing, but the work is the
+// same. Markup that is not well-formed XML passes only without any <use>.
+SvgVerdict checkSvgWork(const QByteArray &bytes);
 
 } // namespace qelt::picturebytes

@@ -4,6 +4,10 @@
 #include "services/PictureBytes.h"
 #include "services/ImageLoader.h"
 
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThreadPool>
+
 namespace qelt {
 
 namespace {
@@ -91,11 +95,34 @@ void SvgLinkResolver::allowed(const QString &urlString)
 
 void SvgLinkResolver::arrived(const QString &key, const std::optional<QByteArray> &bytes)
 {
+    // Too large to keep is nothing, and is not read any further.
+    if (!bytes || qint64(bytes->size()) * 2 > m_cacheBytes / 8) {
+        settle(key, std::nullopt);
+        return;
+    }
+    // Checked off this thread: a drawing's markup is the reply's to choose.
+    const QPointer<SvgLinkResolver> self(this);
+    QThreadPool::globalInstance()->start([self, key, bytes = *bytes] {
+        // A drawing that reaches outside itself is no drawing: the link stays
+        // an image, which shows its caption.
+        std::optional<QString> svg;
+        if (picturebytes::checkSvg(bytes) == picturebytes::SvgVerdict::closed)
+            svg = strict::utf8(bytes);
+        // The application outlives the resolver; the guard is read on its thread.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, key, svg = std::move(svg)] {
+                if (self)
+                    self->settle(key, svg);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void SvgLinkResolver::settle(const QString &key, const std::optional<QString> &svg)
+{
     m_pending.remove(key);
-    // A drawing that reaches outside itself is no drawing: the link stays an
-    // image, which shows its caption.
-    const bool closed = bytes && picturebytes::checkSvg(*bytes) == picturebytes::SvgVerdict::closed;
-    remember(key, closed ? strict::utf8(*bytes) : std::nullopt);
+    remember(key, svg);
     ++m_generation;
     emit resolved(QUrl(key, QUrl::StrictMode));
 }

@@ -22,7 +22,8 @@ class ImageLoader;
 // it on the loader. Answers are kept up to a byte limit, the least recently
 // used going first; a payload larger than an eighth of it counts as nothing.
 // Each link is read at most once per run: one whose answer went stays nothing.
-// A drawing that fails `picturebytes::checkSvg` counts as nothing too.
+// A drawing that fails `picturebytes::checkSvg` (checked off this thread,
+// once its size is known to fit) counts as nothing too.
 class SvgLinkResolver final : public QObject
 {
     Q_OBJECT
@@ -58,6 +59,7 @@ private:
     void start(const QString &key, const QString &urlString);
     void allowed(const QString &urlString);
     void arrived(const QString &key, const std::optional<QByteArray> &bytes);
+    void settle(const QString &key, const std::optional<QString> &svg);
     void remember(const QString &key, std::optional<QString> svg);
 
     ImageLoader &m_loader;

@@ -25,6 +25,9 @@ public:
         std::function<void()> loaded;
         // A load failed; loads the browser refused or replaced are not failures.
         std::function<void(const QString &errorText)> failed;
+        // The renderer process showing the page ended abnormally (crashed or
+        // was killed); the next load starts a new one.
+        std::function<void()> crashed;
     };
 
     virtual ~DiagramBrowser() = default;
@@ -41,12 +44,14 @@ public:
     // browser serves the files of `folder`: a page's own, or the library's
     // web root.
     virtual QUrl folderUrl(const QString &folder) const = 0;
+    // A page's folder is no longer served (called before it is removed).
+    virtual void releaseFolder(const QString &folder) = 0;
 };
 
 // The module's one entry point. The suffix changes whenever this interface
 // does, so a stale module is refused instead of called.
 using DiagramBrowserFactory = DiagramBrowser *(*)(QWidget *parent, const DiagramBrowser::Handlers &handlers);
-inline constexpr char kDiagramBrowserFactoryName[] = "qelt_createDiagramBrowser_2";
+inline constexpr char kDiagramBrowserFactoryName[] = "qelt_createDiagramBrowser_3";
 inline constexpr char kDiagramModuleFileName[] = "libqelt_webdiagram.so";
 
 } // namespace qelt

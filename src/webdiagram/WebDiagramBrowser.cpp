@@ -6,6 +6,7 @@
 
 #include <QWebChannel>
 #include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
 #include <QWebEngineView>
 
 namespace qelt {
@@ -38,6 +39,12 @@ public:
                                  failed(info.errorString());
                          });
 
+        QObject::connect(m_page, &QWebEnginePage::renderProcessTerminated, m_view,
+                         [crashed = handlers.crashed](QWebEnginePage::RenderProcessTerminationStatus status) {
+                             if (status != QWebEnginePage::NormalTerminationStatus && crashed)
+                                 crashed();
+                         });
+
         m_view->setPage(m_page);
         m_view->setContextMenuPolicy(Qt::NoContextMenu);
         m_view->setFocusPolicy(Qt::NoFocus);
@@ -66,6 +73,8 @@ public:
 
     QUrl folderUrl(const QString &folder) const override { return webrootscheme::folderUrl(folder); }
 
+    void releaseFolder(const QString &folder) override { webrootscheme::forget(folder); }
+
 private:
     DiagramBridge m_bridge;
     QWebChannel m_channel;
@@ -77,7 +86,7 @@ private:
 
 } // namespace qelt
 
-extern "C" Q_DECL_EXPORT qelt::DiagramBrowser *qelt_createDiagramBrowser_2(QWidget *parent,
+extern "C" Q_DECL_EXPORT qelt::DiagramBrowser *qelt_createDiagramBrowser_3(QWidget *parent,
                                                                           const qelt::DiagramBrowser::Handlers &handlers)
 {
     qelt::startWebEngine();

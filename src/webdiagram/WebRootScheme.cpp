@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSet>
+#include <QHash>
 #include <QWebEngineProfile>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
@@ -13,9 +13,10 @@ namespace qelt::webrootscheme {
 
 namespace {
 
-QSet<QString> &servedFolders()
+// Each folder with the number of folderUrl() calls not yet forgotten.
+QHash<QString, int> &servedFolders()
 {
-    static QSet<QString> folders;
+    static QHash<QString, int> folders;
     return folders;
 }
 
@@ -72,11 +73,21 @@ QUrl folderUrl(const QString &folder)
     const QString canonical = QFileInfo(folder).canonicalFilePath();
     if (!registered() || canonical.isEmpty())
         return QUrl::fromLocalFile(QDir::cleanPath(folder) + u'/');
-    servedFolders().insert(canonical);
+    ++servedFolders()[canonical];
     QUrl url;
     url.setScheme(QString::fromLatin1(kScheme));
     url.setPath(canonical == u"/" ? canonical : canonical + u'/');
     return url;
+}
+
+void forget(const QString &folder)
+{
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    const auto found = servedFolders().find(canonical);
+    if (canonical.isEmpty() || found == servedFolders().end())
+        return;
+    if (--*found <= 0)
+        servedFolders().erase(found);
 }
 
 QString servedFile(const QUrl &url)
@@ -87,7 +98,9 @@ QString servedFile(const QUrl &url)
     const QString file = QFileInfo(url.path()).canonicalFilePath();
     if (file.isEmpty() || !QFileInfo(file).isFile())
         return {};
-    for (const QString &folder : std::as_const(servedFolders())) {
+    const QHash<QString, int> &folders = servedFolders();
+    for (auto it = folders.keyBegin(); it != folders.keyEnd(); ++it) {
+        const QString &folder = *it;
         if (file.startsWith(folder == u"/" ? folder : folder + u'/'))
             return file;
     }

@@ -28,6 +28,10 @@ void install(QWebEngineProfile *profile);
 // file: URL when the scheme could not be registered.
 QUrl folderUrl(const QString &folder);
 
+// `folder` (as given to folderUrl()) is served no longer; a folder still
+// in use by another page stays served for it.
+void forget(const QString &folder);
+
 // The file that `url` names inside a served folder; empty for anything else.
 QString servedFile(const QUrl &url);
 

@@ -48,6 +48,28 @@ QString svg(const QString &inside, const QString &attributes = QStringLiteral("w
         .arg(attributes, inside);
 }
 
+// A <use> tree `levels` deep, `fanOut` copies of the level below on each.
+QString useTree(int fanOut, int levels)
+{
+    QString defs = QStringLiteral("<defs><rect id=\"l0\" width=\"1\" height=\"1\"/>");
+    for (int level = 1; level <= levels; ++level) {
+        defs += QStringLiteral("<g id=\"l%1\">").arg(level);
+        for (int i = 0; i < fanOut; ++i)
+            defs += QStringLiteral("<use href=\"#l%1\"/>").arg(level - 1);
+        defs += QStringLiteral("</g>");
+    }
+    return defs + QStringLiteral("</defs><use href=\"#l%1\"/>").arg(levels);
+}
+
+// `count` distinct attributes.
+QString attributes(int count)
+{
+    QString text;
+    for (int i = 0; i < count; ++i)
+        text += QStringLiteral(" a%1=\"0\"").arg(i);
+    return text;
+}
+
 // Opening a FIFO's write end without blocking fails while nobody reads it:
 // true when nothing holds it open for reading.
 bool fifoUnread(const QString &path)
@@ -94,6 +116,17 @@ private slots:
         // SOI, an APP0 segment, then the frame header (height 0x0100, width 0x0200).
         QTest::newRow("jpeg") << QByteArray("\xFF\xD8\xFF\xE0\0\x04\0\0\xFF\xC0\0\x11\x08\x01\x00\x02\x00\x03", 18)
                               << Format::jpeg << QSize(512, 256);
+        // libjpeg takes "FF 00" for a stuffed zero and finds the first frame
+        // (5000 x 5000); read as a marker, it would skip to the second (40 x 20).
+        QTest::newRow("jpeg hiding its frame behind FF 00")
+            << QByteArray("\xFF\xD8\xFF\xE0\0\x04\0\0" "\xFF\0\0\x13"
+                          "\xFF\xC0\0\x11\x08\x13\x88\x13\x88\x03\x01\x22\0\x02\x11\x01\x03"
+                          "\xFF\xC0\0\x11\x08\0\x14\0\x28\x03",
+                          39)
+            << Format::jpeg << QSize();
+        QTest::newRow("jpeg with a reserved marker")
+            << QByteArray("\xFF\xD8\xFF\x02\0\x04\0\0\xFF\xC0\0\x11\x08\x01\x00\x02\x00\x03", 18)
+            << Format::jpeg << QSize();
         QTest::newRow("jpeg without a frame") << QByteArray("\xFF\xD8\xFF\xDA\0\x04\0\0", 8) << Format::jpeg << QSize();
         QTest::newRow("webp VP8X") << QByteArray("RIFF\0\0\0\0WEBPVP8X\x0a\0\0\0\0\0\0\0\x1f\x03\0\xdf\x01\0", 30)
                                    << Format::webp << QSize(800, 480);
@@ -179,6 +212,55 @@ private slots:
             << svg(QStringLiteral("<image href=\"data:image/png,%89PNG\"/>")) << V::nestedNotRaster;
         QTest::newRow("nested bytes not a picture")
             << svg(QStringLiteral("<image href=\"data:image/gif;base64,aGVsbG8=\"/>")) << V::nestedNotRaster;
+        // Only what Qt's reader takes for inline data: anything else on
+        // <image> is a file name to it, "#name" and "DATA:" included.
+        QTest::newRow("#name on <image>") << svg(QStringLiteral("<image width=\"4\" height=\"4\" href=\"#x\"/>")) << V::externalReference;
+        QTest::newRow("#name on <feImage>")
+            << svg(QStringLiteral("<filter id=\"f\"><feImage href=\"#x\"/></filter>")) << V::externalReference;
+        QTest::newRow("DATA: on <image>")
+            << svg(QStringLiteral("<image width=\"4\" height=\"4\" href=\"%1\"/>").arg(dataPng(4, 4).replace(0, 4, QStringLiteral("DATA"))))
+            << V::externalReference;
+        QTest::newRow("data: after a space on <image>")
+            << svg(QStringLiteral("<image width=\"4\" height=\"4\" href=\" %1\"/>").arg(dataPng(4, 4))) << V::externalReference;
+        QTest::newRow("@import split by a comment")
+            << svg(QStringLiteral("<style>@imp<!-- -->ort \"%1\";</style>").arg(fifoUrl)) << V::styleImport;
+        QTest::newRow("url( split by CDATA")
+            << svg(QStringLiteral("<style>rect { fill: u<![CDATA[rl(]]>%1) }</style>").arg(fifoUrl)) << V::externalReference;
+        QTest::newRow("url( split by a CSS comment")
+            << svg(QStringLiteral("<rect width=\"9\" height=\"9\" style=\"fill: url/**/(%1)\"/>").arg(fifoUrl)) << V::externalReference;
+        QTest::newRow("<set> of an href")
+            << svg(QStringLiteral("<image id=\"i\" width=\"4\" height=\"4\" href=\"%1\"/>"
+                                  "<set href=\"#i\" attributeName=\"xlink:href\" to=\"%2\"/>").arg(dataPng(4, 4), fifo))
+            << V::externalReference;
+        QTest::newRow("<animate> of an href")
+            << svg(QStringLiteral("<image id=\"i\" width=\"4\" height=\"4\" href=\"%1\"/>"
+                                  "<animate href=\"#i\" attributeName=\" href\" values=\"%1;#x\" dur=\"1s\"/>").arg(dataPng(4, 4)))
+            << V::externalReference;
+        QTest::newRow("CSS escape in a presentation attribute")
+            << svg(QStringLiteral("<rect width=\"9\" height=\"9\" fill=\"u\\72l(%1)\"/>").arg(fifoUrl)) << V::styleImport;
+        QTest::newRow("image-set(")
+            << svg(QStringLiteral("<rect width=\"9\" height=\"9\" style=\"fill: -webkit-image-set('%1' 1x)\"/>").arg(fifoUrl))
+            << V::externalReference;
+        QTest::newRow("src inside foreignObject")
+            << svg(QStringLiteral("<foreignObject width=\"9\" height=\"9\"><img xmlns=\"http://www.w3.org/1999/xhtml\" src=\"%1\"/>"
+                                  "</foreignObject>").arg(fifo))
+            << V::externalReference;
+        // Qt's reader bounds <use> copies when it draws, not when it measures
+        // a drawing without a size: ten copies a level, thirteen levels.
+        QTest::newRow("<use> fan-out") << svg(useTree(10, 13), {}) << V::tooComplex;
+        QTest::newRow("<use> fan-out within the bound") << svg(useTree(10, 3), {}) << V::closed;
+        QTest::newRow("<use> loop")
+            << svg(QStringLiteral("<g id=\"a\"><use href=\"#b\"/></g><g id=\"b\"><use href=\"#a\"/></g>")) << V::tooComplex;
+        QTest::newRow("<use> of an id two elements have")
+            << svg(QStringLiteral("<rect id=\"a\" width=\"1\" height=\"1\"/><g id=\"a\"/><use href=\"#a\"/>")) << V::tooComplex;
+        QTest::newRow("<use> of its own group") << svg(QStringLiteral("<g id=\"a\"><use href=\"#a\"/></g>")) << V::tooComplex;
+        QString manyUses;
+        for (qint64 i = 0; i <= kMaxUseInstances; ++i)
+            manyUses += QStringLiteral("<use href=\"#r\"/>");
+        QTest::newRow("more <use> elements than the bound")
+            << svg(QStringLiteral("<rect id=\"r\" width=\"1\" height=\"1\"/>") + manyUses) << V::tooComplex;
+        QTest::newRow("100,000 attributes on one element") << svg(QStringLiteral("<rect %1/>").arg(attributes(100000))) << V::tooComplex;
+        QTest::newRow("attributes at the bound") << svg(QStringLiteral("<rect %1/>").arg(attributes(kMaxAttributes))) << V::closed;
         QTest::newRow("not svg") << QStringLiteral("<html><body/></html>") << V::malformed;
         QTest::newRow("not well-formed") << QStringLiteral("<svg><g></svg>") << V::malformed;
         QTest::newRow("harmless, with #fragment references")
@@ -195,6 +277,36 @@ private slots:
                               "\"http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd\">") + svg({})
             << V::closed;
     }
+    // A diagram page's markup meets the work bounds alone: the page reaches
+    // nothing outside itself, and a browser reads markup that is no XML.
+    void svgWorkRule_data()
+    {
+        QTest::addColumn<QString>("drawing");
+        QTest::addColumn<SvgVerdict>("verdict");
+        using V = SvgVerdict;
+        QTest::newRow("<use> fan-out") << svg(useTree(10, 13), {}) << V::tooComplex;
+        QTest::newRow("<use> fan-out, prefix undeclared")
+            << QStringLiteral("<svg>%1</svg>").arg(useTree(10, 13).replace(QStringLiteral(" href"), QStringLiteral(" xlink:href")))
+            << V::tooComplex;
+        QTest::newRow("100,000 attributes on one element") << svg(QStringLiteral("<rect %1/>").arg(attributes(100000))) << V::tooComplex;
+        QTest::newRow("<use> loop") << svg(QStringLiteral("<g id=\"a\"><use href=\"#a\"/></g>")) << V::tooComplex;
+        QTest::newRow("remote picture") << svg(QStringLiteral("<image href=\"http://127.0.0.1:9/x.png\"/>")) << V::closed;
+        QTest::newRow("<use> within the bound, prefix undeclared")
+            << QStringLiteral("<svg>%1</svg>").arg(useTree(10, 2).replace(QStringLiteral(" href"), QStringLiteral(" xlink:href")))
+            << V::closed;
+        QTest::newRow("HTML in foreignObject, no <use>")
+            << svg(QStringLiteral("<foreignObject><img src=\"x.png\"><br>&nbsp;</foreignObject>")) << V::closed;
+        QTest::newRow("HTML in foreignObject, with <use>")
+            << svg(QStringLiteral("<foreignObject><br></foreignObject><USE href=\"#a\"/>")) << V::malformed;
+    }
+    void svgWorkRule()
+    {
+        QFETCH(QString, drawing);
+        QFETCH(SvgVerdict, verdict);
+        const test::Watchdog watchdog(30s, "the SVG work rule");
+        QCOMPARE(checkSvgWork(drawing.toUtf8()), verdict);
+    }
+
     void svgRule()
     {
         QFETCH(QString, drawing);

@@ -7,6 +7,7 @@
 #include "services/SvgLinkResolver.h"
 #include "support/LoopbackHttpServer.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -61,6 +62,47 @@ private slots:
         QCOMPARE(server.hits(QStringLiteral("/chart.svg")), 1);
         QCOMPARE(server.hits(QStringLiteral("/gone.svg")), 1);
         QCOMPARE(resolved.size(), 2);
+    }
+
+    // A drawing with 50,000 attributes on one element: refused, the link
+    // stays an image, and the event loop keeps running while it is checked.
+    void manyAttributesKeepTheLoopRunning()
+    {
+        LoopbackHttpServer server;
+        LoopbackHttpServer::Route svg;
+        QByteArray rect = "<rect";
+        for (int i = 0; i < 50000; ++i)
+            rect += " a" + QByteArray::number(i) + "=\"0\"";
+        svg.body = "<svg xmlns=\"http://www.w3.org/2000/svg\">" + rect + "/></svg>";
+        server.setRoute(QStringLiteral("/attributes.svg"), svg);
+        QTemporaryDir images;
+        ImageLoader loader(images.path());
+        SvgLinkResolver resolver(loader);
+        QSignalSpy resolved(&resolver, &SvgLinkResolver::resolved);
+        const QString link = server.url(QStringLiteral("/attributes.svg")).toString();
+        const QString reply = QStringLiteral("![Drawing](%1)").arg(link);
+        (void)MessageContentParser::segments(reply, resolver.reader());
+
+        // The longest gap between ticks of a 10 ms timer while the link is read.
+        QElapsedTimer clock;
+        qint64 last = 0;
+        qint64 longest = 0;
+        QTimer ticks;
+        ticks.setInterval(10);
+        connect(&ticks, &QTimer::timeout, this, [&] {
+            const qint64 now = clock.elapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+        clock.start();
+        ticks.start();
+        loader.allowOnRequest(link);
+        QTRY_COMPARE_WITH_TIMEOUT(resolved.size(), 1, 60000);
+        ticks.stop();
+        QVERIFY2(longest < 1000, qPrintable(QStringLiteral("the event loop stalled for %1 ms").arg(longest)));
+        const QList<MessageSegment> segments = MessageContentParser::segments(reply, resolver.reader());
+        QCOMPARE(segments.size(), 1);
+        QCOMPARE(segments[0].kind, MessageSegment::Kind::image);
     }
 };
 

@@ -51,6 +51,9 @@ void prepareErrorLabel(QLabel *label)
 {
     label->setObjectName(QStringLiteral("diagram.error"));
     label->setFont(QELTTheme::captionFont());
+    // The error repeats what the reply wrote: as rich text its <img> tags
+    // would be read, from any path, on this thread.
+    label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     label->hide();

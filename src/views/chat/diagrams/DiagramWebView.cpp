@@ -1,5 +1,6 @@
 #include "views/chat/diagrams/DiagramWebView.h"
 
+#include "services/PictureBytes.h"
 #include "webdiagram/DiagramBrowser.h"
 #include "views/chat/diagrams/DiagramModule.h"
 #include "views/chat/diagrams/DiagramPageText.h"
@@ -27,8 +28,16 @@ DiagramWebView::DiagramWebView(double initialHeight, QWidget *parent)
 DiagramWebView::~DiagramWebView()
 {
     // Its widget is a child of this one: gone before QWidget's own clean-up.
+    releaseStagingFolder();
     m_browser.reset();
+}
+
+void DiagramWebView::releaseStagingFolder()
+{
+    if (m_browser && !m_stagingFolder.isEmpty())
+        m_browser->releaseFolder(m_stagingFolder);
     diagramstaging::release(m_stagingFolder);
+    m_stagingFolder.clear();
 }
 
 void DiagramWebView::setPage(Kind kind, const QString &source, bool dark)
@@ -40,6 +49,8 @@ void DiagramWebView::setPage(Kind kind, const QString &source, bool dark)
     setErrorText({});
     if (m_browserAsked)
         load();
+    else if (isVisible())
+        createBrowser(); // shown, its browser gone with a renderer that stopped
 }
 
 QWidget *DiagramWebView::browser() const
@@ -65,6 +76,7 @@ void DiagramWebView::createBrowser()
             MermaidLoadGate::shared().finished(this);
         };
         handlers.failed = [this](const QString &errorText) { handleLoadFailure(errorText); };
+        handlers.crashed = [this] { handleCrash(); };
         m_browser.reset(create(this, handlers));
         layout()->addWidget(m_browser->widget());
     }
@@ -75,9 +87,17 @@ void DiagramWebView::createBrowser()
 void DiagramWebView::load()
 {
     m_committed = false;
+    m_crashed = false;
     // Without the module there is nothing to draw with.
     if (!m_browser) {
         failLoad();
+        return;
+    }
+    // The browser copies a drawing's <use> references, and reads its
+    // attributes, as the markup asks: bounded here before any page is made.
+    if (m_key->kind == Kind::svg
+        && picturebytes::checkSvgWork(m_key->source.toUtf8()) != picturebytes::SvgVerdict::closed) {
+        fail(kTooComplexText, kMinimumHeight);
         return;
     }
     if (m_key->kind == Kind::mermaid && !MermaidLoadGate::shared().admit(this, [this] {
@@ -94,7 +114,7 @@ void DiagramWebView::load()
 
     const QString folder = diagramstaging::stage(html);
     if (!folder.isEmpty()) {
-        diagramstaging::release(m_stagingFolder);
+        releaseStagingFolder();
         m_stagingFolder = folder;
         // Under the browser's own scheme, never file:, so the page is given
         // no access to local files at all.
@@ -131,18 +151,48 @@ void DiagramWebView::handleLoadFailure(const QString &errorText)
         return;
     }
     QMetaObject::invokeMethod(
-        this, [this, errorText] { setErrorText(errorText); }, Qt::QueuedConnection);
+        this,
+        [this, errorText] {
+            if (!m_crashed)
+                setErrorText(errorText);
+        },
+        Qt::QueuedConnection);
 }
 
 void DiagramWebView::failLoad()
+{
+    fail(kFailedLoadText, kFailedLoadHeight);
+}
+
+void DiagramWebView::fail(const QString &text, double height)
 {
     // A page that never reaches the browser must not hold back the others.
     MermaidLoadGate::shared().finished(this);
     QMetaObject::invokeMethod(
         this,
+        [this, text, height] {
+            // A crash says what happened; the failed load it causes does not.
+            if (m_crashed && text != kRendererStoppedText)
+                return;
+            setErrorText(text);
+            setHeight(height);
+        },
+        Qt::QueuedConnection);
+}
+
+void DiagramWebView::handleCrash()
+{
+    m_crashed = true;
+    fail(kRendererStoppedText, kFailedLoadHeight);
+    // A page left on the dead renderer keeps it, and every page shares one:
+    // no later diagram would start a new renderer. The browser goes (not
+    // inside its own signal), and the next page of this view makes another.
+    QMetaObject::invokeMethod(
+        this,
         [this] {
-            setErrorText(kFailedLoadText);
-            setHeight(kFailedLoadHeight);
+            releaseStagingFolder();
+            m_browser.reset();
+            m_browserAsked = false;
         },
         Qt::QueuedConnection);
 }

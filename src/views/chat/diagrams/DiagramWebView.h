@@ -30,6 +30,10 @@ public:
     static constexpr qsizetype kMemoryPageLimit = 2 * 1024 * 1024;
     static inline const QString kFailedLoadText =
         QStringLiteral("Could not load diagram renderer (network required for Mermaid).");
+    static inline const QString kRendererStoppedText =
+        QStringLiteral("The diagram renderer stopped; the next diagram starts it again.");
+    // An SVG drawing past the work bounds of picturebytes::checkSvgWork.
+    static inline const QString kTooComplexText = QStringLiteral("This drawing is too complex to show.");
 
     explicit DiagramWebView(double initialHeight, QWidget *parent = nullptr);
     ~DiagramWebView() override;
@@ -68,6 +72,9 @@ private:
     void handleMessage(const QJsonValue &body);
     void handleLoadFailure(const QString &errorText);
     void failLoad();
+    void fail(const QString &text, double height);
+    void handleCrash();
+    void releaseStagingFolder();
     void setHeight(double height);
     void setErrorText(const QString &text);
 
@@ -75,6 +82,8 @@ private:
     QString m_errorText;
     std::optional<PageKey> m_key;
     bool m_committed = false;
+    // The renderer ended under the page now loading or shown.
+    bool m_crashed = false;
     QString m_stagingFolder;
     // Set once the first show has asked the module for a browser.
     bool m_browserAsked = false;

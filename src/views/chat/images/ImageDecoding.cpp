@@ -11,6 +11,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+
+#include <unistd.h>
 
 namespace qelt {
 
@@ -19,33 +22,105 @@ namespace {
 using picturebytes::Format;
 
 constexpr int kDecodeThreads = 2;
-// Stuck workers the pool replaces at most; past that later decodes wait.
+// Stuck workers the pool replaces at most; past that, while every thread
+// holds a stuck decode, decodes are answered "no image" instead of queued.
 constexpr int kMaxReplacedThreads = 8;
-// Workers given up on and still running; the pool's size follows it.
-int replacedThreads = 0;
-QMutex replacedMutex;
 
-// Gives a worker up (when `giveUp` agrees) or takes back the thread added
-// for one that ended late.
-bool replaceThread(QThreadPool *pool, int change, const std::function<bool()> &giveUp = {})
+// Threads added for stuck workers, and workers given up on that still run;
+// guarded by ledgerMutex, as are the jobs' state changes that move them.
+int replacedThreads = 0;
+int stuckWorkers = 0;
+QMutex ledgerMutex;
+
+enum JobState { queued, running, finished, abandoned };
+
+struct Job
 {
-    const QMutexLocker lock(&replacedMutex);
-    if (change > 0 && (replacedThreads >= kMaxReplacedThreads || !giveUp()))
-        return false;
-    replacedThreads += change;
-    pool->setMaxThreadCount(kDecodeThreads + replacedThreads);
-    return true;
+    std::atomic<int> state{queued};
+    std::atomic<qint64> startedAtMs{0};
+    bool replaced = false; // a thread was added in its place
+};
+
+qint64 nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Some thread of the pool is not held by a stuck decode. Caller holds the mutex.
+bool hasFreeThreadLocked()
+{
+    return kDecodeThreads + replacedThreads - stuckWorkers > 0;
+}
+
+// At quit: a stuck decode must not hold the exit, nor run while the
+// libraries it uses are torn down.
+void leaveWhileDecoding()
+{
+    bool stuck = false;
+    {
+        const QMutexLocker lock(&ledgerMutex);
+        stuck = stuckWorkers > 0;
+    }
+    if (stuck) {
+        std::fflush(nullptr);
+        ::_exit(0);
+    }
 }
 
 QThreadPool &decodePool()
 {
+    // Never deleted: deleting a pool waits for its workers, stuck ones too.
     static QThreadPool *pool = [] {
-        auto *created = new QThreadPool(QCoreApplication::instance());
+        auto *created = new QThreadPool;
         created->setMaxThreadCount(kDecodeThreads);
         created->setObjectName(QStringLiteral("pictureDecoding"));
+        qAddPostRoutine(leaveWhileDecoding);
         return created;
     }();
     return *pool;
+}
+
+// On the main thread, `wait` after a job was queued or last looked at: a
+// decode past its bound is given up and answered "no image".
+void watch(const std::shared_ptr<Job> &job, QThreadPool *pool, const std::function<void(const QImage &)> &answer,
+           std::chrono::milliseconds bound, std::chrono::milliseconds wait)
+{
+    QTimer::singleShot(wait, QCoreApplication::instance(), [job, pool, answer, bound] {
+        enum { done, later, givenUp } outcome = done;
+        std::chrono::milliseconds again = bound;
+        {
+            const QMutexLocker lock(&ledgerMutex);
+            int state = job->state.load();
+            if (state == queued) {
+                // Waiting its turn is not stuck, while a thread can still come free.
+                if (hasFreeThreadLocked())
+                    outcome = later;
+                else if (job->state.compare_exchange_strong(state, abandoned))
+                    outcome = givenUp;
+                else
+                    outcome = later; // it has just started
+            } else if (state == running) {
+                const std::chrono::milliseconds ran(nowMs() - job->startedAtMs.load());
+                if (ran < bound) {
+                    outcome = later;
+                    again = bound - ran;
+                } else if (job->state.compare_exchange_strong(state, abandoned)) {
+                    outcome = givenUp;
+                    ++stuckWorkers;
+                    if (replacedThreads < kMaxReplacedThreads) {
+                        ++replacedThreads;
+                        job->replaced = true;
+                        pool->setMaxThreadCount(kDecodeThreads + replacedThreads);
+                    }
+                }
+            }
+        }
+        if (outcome == later)
+            watch(job, pool, answer, bound, again);
+        else if (outcome == givenUp)
+            answer({});
+    });
 }
 
 const char *readerFormat(Format format)
@@ -104,6 +179,10 @@ QImage decodeImage(const QByteArray &bytes)
 
 bool decodesAtOnce(const QByteArray &bytes)
 {
+    // A small progressive JPEG can carry thousands of scans: its cost is not
+    // in its size.
+    if (picturebytes::sniff(bytes) == Format::jpeg)
+        return false;
     const std::optional<QSize> declared = picturebytes::rasterDeclaredSize(bytes);
     return declared && qint64(declared->width()) * declared->height() <= kDecodeAtOncePixels;
 }
@@ -116,43 +195,49 @@ void decodeImageInBackground(const QByteArray &bytes, QObject *context, std::fun
 void runBoundedDecode(std::function<QImage()> work, QObject *context, std::function<void(const QImage &)> done,
                       std::chrono::milliseconds bound)
 {
-    enum State { running, finished, abandoned };
-    auto state = std::make_shared<std::atomic<int>>(running);
     QThreadPool *pool = &decodePool();
     const QPointer<QObject> guard(context);
-    // The bound counts from the start: a decode waiting its turn is not stuck.
-    auto giveUp = [state, pool, guard, done] {
-        const bool givenUp = replaceThread(pool, +1, [&state] {
-            int expected = running;
-            return state->compare_exchange_strong(expected, abandoned);
-        });
-        if (!givenUp)
-            return;
+    // Main thread only: the guard is read where the context lives.
+    std::function<void(const QImage &)> answer = [guard, done = std::move(done)](const QImage &image) {
         if (guard)
-            done({});
+            done(image);
     };
-    pool->start([state, pool, guard, done, bound, giveUp, work = std::move(work)] {
+    bool free = false;
+    {
+        const QMutexLocker lock(&ledgerMutex);
+        free = hasFreeThreadLocked();
+    }
+    if (!free) {
+        // Every thread holds a decode given up on: no turn would ever come.
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [bound, giveUp] { QTimer::singleShot(bound, QCoreApplication::instance(), giveUp); },
-            Qt::QueuedConnection);
+            QCoreApplication::instance(), [answer] { answer({}); }, Qt::QueuedConnection);
+        return;
+    }
+    auto job = std::make_shared<Job>();
+    pool->start([job, pool, answer, work = std::move(work)] {
+        job->startedAtMs = nowMs();
+        int state = queued;
+        if (!job->state.compare_exchange_strong(state, running))
+            return; // answered while it waited
         const QImage image = work();
-        int expected = running;
-        if (state->compare_exchange_strong(expected, finished)) {
-            // The context may go while this runs; the application lives on,
-            // and the guard is checked on its thread.
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [guard, done, image] {
-                    if (guard)
-                        done(image);
-                },
-                Qt::QueuedConnection);
-            return;
+        {
+            const QMutexLocker lock(&ledgerMutex);
+            state = running;
+            if (!job->state.compare_exchange_strong(state, finished)) {
+                // Given up on: the thread added in this one's place goes again.
+                --stuckWorkers;
+                if (job->replaced) {
+                    --replacedThreads;
+                    pool->setMaxThreadCount(kDecodeThreads + replacedThreads);
+                }
+                return;
+            }
         }
-        // Given up on: the thread added in this one's place goes again.
-        replaceThread(pool, -1);
+        // The application lives on past the context.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [answer, image] { answer(image); }, Qt::QueuedConnection);
     });
+    watch(job, pool, answer, bound, bound);
 }
 
 QByteArray encodePng(const QImage &image)

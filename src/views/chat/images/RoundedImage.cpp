@@ -36,14 +36,18 @@ int RoundedImage::heightForWidth(int width) const
 {
     if (m_image.isNull() || m_image.width() == 0)
         return 0;
-    return qMax(1, qRound(qreal(qMin(width, kMaxWidth)) * m_image.height() / m_image.width()));
+    const qint64 shown = qMin(width, kMaxWidth);
+    const qreal natural = qreal(shown) * m_image.height() / m_image.width();
+    return int(qBound<qreal>(1, qRound64(natural), qreal(qMax<qint64>(1, shown * kMaxHeightPerWidth))));
 }
 
 QRect RoundedImage::imageRect() const
 {
     if (m_image.isNull())
         return {};
-    const QSize fitted = m_image.size().scaled(rect().size(), Qt::KeepAspectRatio);
+    QSize fitted = m_image.size().scaled(rect().size(), Qt::KeepAspectRatio);
+    // A strip thinner than a pixel at this height still shows.
+    fitted = fitted.expandedTo(QSize(1, 1)).boundedTo(rect().size());
     QRect target(QPoint(0, 0), fitted);
     target.moveCenter(rect().center());
     return target;

@@ -7,7 +7,10 @@
 namespace qelt {
 
 // An image scaled to fit the width it is given (at most its maximum width),
-// keeping its aspect ratio, centred and clipped to a rounded rectangle.
+// keeping its aspect ratio, centred and clipped to a rounded rectangle. A
+// picture taller than kMaxHeightPerWidth times its width is drawn narrower
+// (letterboxed) at that height: a thin strip would otherwise be drawn
+// millions of pixels tall.
 class RoundedImage final : public QWidget
 {
     Q_OBJECT
@@ -15,6 +18,7 @@ class RoundedImage final : public QWidget
 public:
     static constexpr int kMaxWidth = 480;
     static constexpr qreal kRadius = 10;
+    static constexpr int kMaxHeightPerWidth = 4;
 
     explicit RoundedImage(QWidget *parent = nullptr);
 
@@ -28,6 +32,8 @@ public:
 
     // Where the image is drawn inside the widget.
     QRect imageRect() const;
+    // The scaled copy kept for drawing; never larger than imageRect().
+    const QPixmap &drawnPixmap() const { return m_scaled; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -27,6 +27,7 @@
 #include <memory>
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -382,6 +383,115 @@ private slots:
             QVERIFY(view.errorText().size() > error.size());
             QCOMPARE(view.reportedHeight(), 80.0);
         }
+    }
+
+    // Mermaid's error repeats the source; the label shows it as text, so an
+    // <img> in it reads nothing: not a FIFO (which would hang the window),
+    // not a picture (whose access time stays put).
+    void errorTextIsPlain_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("FIFO") << QStringLiteral("pipe");
+        QTest::newRow("PNG") << QStringLiteral("private.png");
+    }
+    void errorTextIsPlain()
+    {
+        QFETCH(QString, name);
+        const Watchdog watchdog(std::chrono::seconds(2 * kLoadTimeoutMs / 1000), "the error label");
+        QTemporaryDir folder;
+        const QString path = folder.filePath(name);
+        const QByteArray encodedPath = QFile::encodeName(path);
+        if (name == u"pipe") {
+            QCOMPARE(::mkfifo(encodedPath.constData(), 0600), 0);
+        } else {
+            QImage picture(4, 4, QImage::Format_RGB32);
+            picture.fill(Qt::red);
+            QVERIFY(picture.save(path, "png"));
+            // Two days back: any read moves it, relatime or not.
+            const timespec times[2] = {{::time(nullptr) - 2 * 86400, 0}, {0, UTIME_OMIT}};
+            QCOMPARE(::utimensat(AT_FDCWD, encodedPath.constData(), times, 0), 0);
+        }
+        struct stat before = {};
+        QCOMPARE(::stat(encodedPath.constData(), &before), 0);
+
+        ThemeFixture theme;
+        MermaidDiagramView view(theme.store, QStringLiteral("<img src=\"%1\">").arg(path));
+        view.resize(600, 400);
+        view.show();
+        QTRY_VERIFY_WITH_TIMEOUT(view.errorLabel()->text().contains(path), kLoadTimeoutMs);
+        QCOMPARE(view.errorLabel()->textFormat(), Qt::PlainText);
+        QVERIFY(view.errorLabel()->isVisible());
+        // Drawn once, where a rich text would load its pictures.
+        (void)view.grab();
+        struct stat after = {};
+        QCOMPARE(::stat(encodedPath.constData(), &after), 0);
+        QCOMPARE(after.st_atim.tv_sec, before.st_atim.tv_sec);
+        if (name == u"pipe")
+            QVERIFY(fifoUnread(path));
+    }
+
+    // A drawing past the work bounds (a <use> tree of ten copies a level,
+    // thirteen levels; 100,000 attributes on one element) never reaches the
+    // browser: no page is staged and the view says why.
+    void tooComplexDrawingIsNotStaged_data()
+    {
+        QTest::addColumn<QString>("source");
+        QString tree = QStringLiteral("<defs><rect id=\"l0\" width=\"1\" height=\"1\"/>");
+        for (int level = 1; level <= 13; ++level) {
+            tree += QStringLiteral("<g id=\"l%1\">").arg(level);
+            for (int i = 0; i < 10; ++i)
+                tree += QStringLiteral("<use xlink:href=\"#l%1\"/>").arg(level - 1);
+            tree += QStringLiteral("</g>");
+        }
+        tree += QStringLiteral("</defs><use xlink:href=\"#l13\"/>");
+        QTest::newRow("<use> fan-out") << QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\">%1</svg>").arg(tree);
+        QString attributes;
+        for (int i = 0; i < 100000; ++i)
+            attributes += QStringLiteral(" a%1=\"0\"").arg(i);
+        QTest::newRow("100,000 attributes") << drawing(100, QStringLiteral("<rect%1/>").arg(attributes));
+    }
+    void tooComplexDrawingIsNotStaged()
+    {
+        QFETCH(QString, source);
+        const Watchdog watchdog(std::chrono::seconds(kLoadTimeoutMs / 1000), "the complex drawing");
+        const QStringList before = stagingFolders(m_temporaryFolder);
+        ThemeFixture theme;
+        SVGDiagramView view(theme.store, source);
+        QSignalSpy loads(view.webView(), &DiagramWebView::pageLoadStarted);
+        view.resize(500, 400);
+        view.show();
+        QTRY_COMPARE_WITH_TIMEOUT(view.webView()->errorText(), DiagramWebView::kTooComplexText, kLoadTimeoutMs);
+        QTRY_COMPARE(view.errorLabel()->text(), DiagramWebView::kTooComplexText);
+        QCOMPARE(loads.size(), 0);
+        QCOMPARE(view.webView()->stagingFolder(), QString());
+        QCOMPARE(stagingFolders(m_temporaryFolder), before);
+    }
+
+    // A renderer that dies reads as such, not as a missing network; the
+    // next diagram draws in a new one, and so does the same view's next page.
+    void rendererCrashReadsAsOne()
+    {
+        DiagramWebView view(160);
+        view.resize(400, 300);
+        view.setPage(DiagramWebView::Kind::svg, drawing(120), true);
+        view.show();
+        QTRY_COMPARE_WITH_TIMEOUT(view.reportedHeight(), 152.0, kLoadTimeoutMs);
+        const qint64 renderer = page(view)->renderProcessPid();
+        QVERIFY(renderer > 0);
+        QCOMPARE(::kill(pid_t(renderer), SIGKILL), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(view.errorText(), DiagramWebView::kRendererStoppedText, kLoadTimeoutMs);
+
+        DiagramWebView next(160);
+        next.resize(400, 300);
+        next.setPage(DiagramWebView::Kind::svg, drawing(100), true);
+        next.show();
+        QTRY_COMPARE_WITH_TIMEOUT(next.reportedHeight(), 132.0, kLoadTimeoutMs);
+        QCOMPARE(next.errorText(), QString());
+        QVERIFY(page(next)->renderProcessPid() != renderer);
+
+        view.setPage(DiagramWebView::Kind::svg, drawing(200), true);
+        QTRY_COMPARE_WITH_TIMEOUT(view.reportedHeight(), 232.0, kLoadTimeoutMs);
+        QCOMPARE(view.errorText(), QString());
     }
 
     // A small drawing in a tall view reports its own height, and can shrink.

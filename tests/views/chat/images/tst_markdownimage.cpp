@@ -24,6 +24,7 @@
 #include <QtTest>
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QSemaphore>
 
 #include <cerrno>
@@ -319,6 +320,32 @@ private slots:
         QTRY_COMPARE(image->height(), 150);
     }
 
+    // A thin strip is drawn at most kMaxHeightPerWidth times as tall as
+    // wide, and the copy kept for drawing is no larger than the widget.
+    void tallPictureIsCapped_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("1 x 4096") << QSize(1, 4096);
+        QTest::newRow("40 x 4096") << QSize(40, 4096);
+        QTest::newRow("4096 x 1") << QSize(4096, 1);
+    }
+    void tallPictureIsCapped()
+    {
+        QFETCH(QSize, size);
+        ImageFixture f;
+        MarkdownImageView *view = f.showSettled(base64Url(QStringLiteral("image/png"), blackPng(size)));
+        RoundedImage *image = view->imageView();
+        QCOMPARE(image->image().size(), size);
+        QTRY_COMPARE(image->width(), RoundedImage::kMaxWidth);
+        QVERIFY2(image->height() <= RoundedImage::kMaxWidth * RoundedImage::kMaxHeightPerWidth,
+                 qPrintable(QString::number(image->height())));
+        (void)image->grab(); // drawn once
+        const QSize kept = image->drawnPixmap().deviceIndependentSize().toSize();
+        QVERIFY(!kept.isEmpty());
+        QVERIFY2(kept.width() <= image->width() && kept.height() <= image->height(),
+                 qPrintable(QStringLiteral("%1 x %2").arg(kept.width()).arg(kept.height())));
+    }
+
     void showsOnlyTheCaption_data()
     {
         QTest::addColumn<QString>("url");
@@ -568,22 +595,37 @@ private slots:
     void svgNamingAFifoStaysInert_data()
     {
         QTest::addColumn<QString>("source");
-        QTest::newRow("data: picture declared PNG") << QStringLiteral("data:image/png");
-        QTest::newRow("data: picture declared SVG") << QStringLiteral("data:image/svg+xml");
-        QTest::newRow("generated file") << QStringLiteral("file");
+        // The FIFO as the drawing names it: by path and file URL, or by a
+        // name Qt's reader opens in the working folder.
+        QTest::addColumn<QString>("reference");
+        QTest::newRow("data: picture declared PNG") << QStringLiteral("data:image/png") << QStringLiteral("path");
+        QTest::newRow("data: picture declared SVG") << QStringLiteral("data:image/svg+xml") << QStringLiteral("path");
+        QTest::newRow("generated file") << QStringLiteral("file") << QStringLiteral("path");
+        QTest::newRow("#name on <image>") << QStringLiteral("data:image/svg+xml") << QStringLiteral("#x");
+        QTest::newRow("DATA: on <image>") << QStringLiteral("data:image/svg+xml")
+                                          << QStringLiteral("DATA:image/png;base64,AAAA");
     }
     void svgNamingAFifoStaysInert()
     {
         QFETCH(QString, source);
+        QFETCH(QString, reference);
         const test::Watchdog watchdog(60s, "the FIFO picture");
         QTemporaryDir folder;
-        const QString fifo = folder.filePath(QStringLiteral("pipe"));
+        const bool byPath = reference == u"path";
+        const QString fifo = folder.filePath(byPath ? QStringLiteral("pipe") : reference);
+        QVERIFY(QDir().mkpath(QFileInfo(fifo).path()));
         QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const QString working = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(folder.path()));
+        const auto restore = qScopeGuard([working] { QDir::setCurrent(working); });
+        const QString images = byPath ? QStringLiteral("<image width=\"40\" height=\"20\" xlink:href=\"%1\"/>"
+                                                       "<image width=\"40\" height=\"20\" href=\"%2\"/>")
+                                            .arg(fifo, QUrl::fromLocalFile(fifo).toString())
+                                      : QStringLiteral("<image width=\"40\" height=\"20\" xlink:href=\"%1\"/>").arg(reference);
         const QByteArray drawing = QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" "
                                                   "xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"40\" height=\"20\">"
-                                                  "<image width=\"40\" height=\"20\" xlink:href=\"%1\"/>"
-                                                  "<image width=\"40\" height=\"20\" href=\"%2\"/></svg>")
-                                       .arg(fifo, QUrl::fromLocalFile(fifo).toString())
+                                                  "%1</svg>")
+                                       .arg(images)
                                        .toUtf8();
         ImageFixture f;
         const QString url = source == u"file" ? f.generatedFile(QStringLiteral("chart.png"), drawing)
@@ -614,6 +656,16 @@ private slots:
         QTest::newRow("small file declaring 5,700 x 5,700") << blackPng(QSize(5700, 5700)) << false;
         QTest::newRow("small SVG") << QByteArray("<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'/>")
                                    << false;
+        // A JPEG's cost is in its scans too (a progressive one may carry
+        // thousands): none decodes on the UI thread.
+        QTest::newRow("40 x 20 JPEG") << encoded(picture(), "jpeg") << false;
+        QByteArray progressive;
+        QBuffer buffer(&progressive);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "jpeg");
+        writer.setProgressiveScanWrite(true);
+        QVERIFY(writer.write(picture()));
+        QTest::newRow("40 x 20 progressive JPEG") << progressive << false;
     }
     void decodesAtOnceOnlySmallPictures()
     {
@@ -634,15 +686,26 @@ private slots:
     }
 
     // A decode that never ends keeps its worker, but not the pictures after
-    // it: past its bound it is given up and another worker takes over.
+    // it: past its bound it is given up (answered "no image") and another
+    // worker takes over. Past the replacement limit, once every thread holds
+    // one, later decodes are answered at once rather than queued for ever.
+    void stuckDecodeDoesNotStarveLaterOnes_data()
+    {
+        QTest::addColumn<int>("stuck");
+        QTest::addColumn<bool>("decoded");
+        QTest::newRow("8 stuck: the picture decodes") << 8 << true;
+        QTest::newRow("12 stuck: the picture is answered") << 12 << false;
+    }
     void stuckDecodeDoesNotStarveLaterOnes()
     {
+        QFETCH(int, stuck);
+        QFETCH(bool, decoded);
         ImageFixture f;
         // Shared: the workers still hold it once the test has ended.
         auto release = std::make_shared<QSemaphore>();
         int givenUp = 0;
         QObject context;
-        for (int i = 0; i < 8; ++i) {
+        for (int i = 0; i < stuck; ++i) {
             runBoundedDecode(
                 [release] {
                     release->acquire();
@@ -650,11 +713,57 @@ private slots:
                 },
                 &context, [&givenUp](const QImage &) { ++givenUp; }, 100ms);
         }
-        const auto unblock = qScopeGuard([release] { release->release(8); });
+        const auto unblock = qScopeGuard([release, stuck] { release->release(stuck); });
+        if (!decoded) // every one answered: the pool is full of stuck workers
+            QTRY_COMPARE_WITH_TIMEOUT(givenUp, stuck, 20000);
         MarkdownImageView *view = f.show(base64Url(QStringLiteral("image/png"), blackPng(QSize(2000, 1000))));
         QTRY_VERIFY_WITH_TIMEOUT(view->isSettled(), 20000);
-        QCOMPARE(view->image().size(), QSize(2000, 1000));
+        if (decoded)
+            QCOMPARE(view->image().size(), QSize(2000, 1000));
+        else
+            QVERIFY(shows(view->caption()));
         QVERIFY(givenUp >= 1);
+    }
+
+    // The program ends while decodes it gave up on still run: the end does
+    // not wait for them. Run in a child of this test.
+    void quitDoesNotWaitOnStuckDecodes()
+    {
+        if (qEnvironmentVariableIsSet("QELT_STUCK_DECODES_CHILD")) {
+            auto started = std::make_shared<QSemaphore>();
+            auto never = std::make_shared<QSemaphore>();
+            for (int i = 0; i < 3; ++i) {
+                runBoundedDecode(
+                    [started, never] {
+                        started->release();
+                        never->acquire();
+                        return QImage();
+                    },
+                    this, [](const QImage &) {}, 50ms);
+            }
+            QVERIFY(started->tryAcquire(2, 20000));
+            int answered = 0;
+            runBoundedDecode([] { return QImage(); }, this, [&answered](const QImage &) { ++answered; }, 50ms);
+            QTRY_COMPARE_WITH_TIMEOUT(answered, 1, 20000);
+            return;
+        }
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QELT_STUCK_DECODES_CHILD"), QStringLiteral("1"));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("quitDoesNotWaitOnStuckDecodes")});
+        const auto stop = qScopeGuard([&child] {
+            if (child.state() != QProcess::NotRunning) {
+                child.kill();
+                child.waitForFinished();
+            }
+        });
+        QVERIFY2(child.waitForFinished(60000), "the program waited on its stuck decodes");
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        QVERIFY2(child.readAllStandardOutput().contains("PASS   : TestMarkdownImage::quitDoesNotWaitOnStuckDecodes()"),
+                 "the child's test did not pass");
     }
 
     void copyPutsPngOnTheClipboard_data()
