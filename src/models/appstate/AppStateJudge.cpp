@@ -163,6 +163,8 @@ QCoro::Task<> AppState::preferCompareResult(CompareResultDTO result)
         target = m_judgeSessionID;
     if (target) {
         const double cost = resolveActualCost(model, result.costUsd, result.inputTokens, result.outputTokens);
+        const QString footer =
+            ChatMessage::formatActualCostFooter(cost, model, result.inputTokens, result.outputTokens);
         updateSession(*target, [&](ChatSession &session) {
             auto &messages = session.messages;
             while (!messages.isEmpty() && messages.last().role == ChatMessage::Role::assistant
@@ -173,13 +175,11 @@ QCoro::Task<> AppState::preferCompareResult(CompareResultDTO result)
             if (!promptIsLast)
                 messages.append(ChatMessage{QUuid::createUuid(), ChatMessage::Role::user, prompt});
             messages.append(ChatMessage{QUuid::createUuid(), ChatMessage::Role::assistant,
-                                        ChatMessage::stripActualCostFooter(result.content)
-                                            + ChatMessage::formatActualCostFooter(cost, model, result.inputTokens,
-                                                                                  result.outputTokens)});
+                                        ChatMessage::stripActualCostFooter(result.content) + footer});
             session.recomputeTotalCost();
         });
-        // Counted once: from here in the footer, no longer beside it.
-        addSpendBesideTranscript(*target, -cost);
+        // Counted once: from here in the footer (as it reads), no longer beside it.
+        addSpendBesideTranscript(*target, -ChatMessage::actualCostUsd(footer).value_or(cost));
     }
 
     compareResults = {};
