@@ -3,7 +3,9 @@
 #include "foundation/NextSignal.h"
 #include "services/TransferWatch.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkReply>
 #include <QStringDecoder>
 
@@ -90,18 +92,32 @@ Result<void> QELTAPIClient::validate(int status, const QByteArray &body)
     if (utf8.hasError())
         text.clear();
 
-    QString message;
-    const QJsonDocument document = QJsonDocument::fromJson(body);
-    if (document.isObject()) {
-        const QJsonValue detail = document.object().value(QStringLiteral("detail"));
-        if (detail.isString() && !detail.toString().isEmpty())
-            message = detail.toString();
-    }
-    if (message.isEmpty())
-        message = text;
+    QString message = detailMessage(body).value_or(text);
     if (message.isEmpty())
         message = QStringLiteral("Unknown error");
     return QELTAPIError::badStatus(status, message);
+}
+
+std::optional<QString> QELTAPIClient::detailMessage(const QByteArray &body)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    if (!document.isObject())
+        return std::nullopt;
+    const QJsonValue detail = document.object().value(QStringLiteral("detail"));
+    if (detail.isString())
+        return detail.toString().isEmpty() ? std::nullopt : std::optional(detail.toString());
+    // A list of validation errors also echoes the rejected values ("input"):
+    // only their messages are told.
+    const QJsonArray items = detail.isArray() ? detail.toArray() : QJsonArray{detail};
+    QStringList messages;
+    for (const QJsonValue &item : items) {
+        const QJsonValue msg = item.toObject().value(QStringLiteral("msg"));
+        if (msg.isString() && !msg.toString().trimmed().isEmpty())
+            messages.append(msg.toString());
+    }
+    if (messages.isEmpty())
+        return std::nullopt;
+    return messages.join(QStringLiteral("; "));
 }
 
 QNetworkRequest QELTAPIClient::makeRequest(const QUrl &url, std::chrono::milliseconds idle) const

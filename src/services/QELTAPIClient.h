@@ -73,8 +73,11 @@ public:
     // An id from gateway data as one path segment: "/" or "?" inside it cannot
     // reach another route; "", "." and ".." are refused.
     static Result<QString> pathSegment(const QString &id);
-    // Passes 2xx; otherwise badStatus with the answer's "detail", its text, or "Unknown error".
+    // Passes 2xx; otherwise badStatus with the answer's "detail" message, its text, or "Unknown error".
     static Result<void> validate(int status, const QByteArray &body);
+    // The message of an error answer's "detail": a non-empty text, or the
+    // "msg" fields of a validation error or a list of them, joined by "; ".
+    static std::optional<QString> detailMessage(const QByteArray &body);
 
     template<typename T>
     static Result<T> decodeBody(const QByteArray &body)

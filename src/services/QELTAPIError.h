@@ -1,15 +1,18 @@
 #pragma once
 
 #include "foundation/Error.h"
+#include "foundation/SecretText.h"
 
 namespace qelt {
 
-// The gateway client's failures, each with the text the user sees.
+// The gateway client's failures, each with the text the user sees. The
+// gateway's own words may echo a request: a key in them never reaches a label.
 namespace QELTAPIError {
 
 inline Error badStatus(int status, const QString &message)
 {
-    return Error{Error::Kind::BadStatus, QStringLiteral("Gateway error %1: %2").arg(status).arg(message), status};
+    return Error{Error::Kind::BadStatus,
+                 QStringLiteral("Gateway error %1: %2").arg(status).arg(text::withoutSecrets(message)), status};
 }
 
 inline Error decoding(const Error &decoderError)
@@ -19,7 +22,7 @@ inline Error decoding(const Error &decoderError)
 
 inline Error stream(const QString &message)
 {
-    return Error{Error::Kind::Stream, message, 0};
+    return Error{Error::Kind::Stream, text::withoutSecrets(message), 0};
 }
 
 inline Error invalidURL()

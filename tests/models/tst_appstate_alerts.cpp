@@ -88,11 +88,17 @@ private slots:
         QTest::addColumn<std::optional<QString>>("error");
         QTest::newRow("both go through") << 200 << -1 << 200 << false << std::optional<QString>();
         QTest::newRow("the session deletion fails")
-            << 500 << 1 << 200 << false << std::optional<QString>(QStringLiteral("Gateway error 403: locked"));
+            << 500 << 1 << 200 << false
+            << std::optional<QString>(
+                   QStringLiteral("Learning store cleared; the sessions could not be deleted: Gateway error 403: locked"));
         QTest::newRow("the store deletion fails")
-            << 200 << -1 << 500 << false << std::optional<QString>(QStringLiteral("Gateway error 500: broken"));
-        QTest::newRow("both fail: the sessions' error")
-            << 500 << 0 << 500 << false << std::optional<QString>(QStringLiteral("Gateway error 403: locked"));
+            << 200 << -1 << 500 << false
+            << std::optional<QString>(QStringLiteral(
+                   "Sessions deleted; the Learning store could not be cleared: Gateway error 500: broken"));
+        QTest::newRow("both fail: both errors")
+            << 500 << 0 << 500 << false
+            << std::optional<QString>(QStringLiteral("The sessions could not be deleted: Gateway error 403: locked; "
+                                                     "the Learning store could not be cleared: Gateway error 500: broken"));
         QTest::newRow("an unrelated error meanwhile")
             << 200 << -1 << 200 << true << std::optional<QString>(QStringLiteral("Analysis failed"));
     }

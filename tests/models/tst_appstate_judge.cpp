@@ -23,6 +23,7 @@ using Status = ExchangeLogEntry::Status;
 
 Q_DECLARE_METATYPE(std::optional<QString>)
 Q_DECLARE_METATYPE(std::optional<double>)
+Q_DECLARE_METATYPE(qelt::BudgetCaps)
 
 namespace {
 
@@ -320,9 +321,6 @@ private slots:
                           result(QStringLiteral("m/one"), QStringLiteral("again"), 0, 700)}
             << QStringList{"m/one=coding"} << QStringList{"m/one"} << QStringLiteral("not cached") << qint64(500)
             << QStringLiteral("[one] first\n\n---\n\n[one] again") << QStringLiteral("m/one, m/one");
-        QTest::newRow("no results")
-            << QJsonArray() << QStringList() << QStringList() << QStringLiteral("not cached") << qint64(777)
-            << QString() << QString();
     }
     void compareRunFillsDraftsAndLog()
     {
@@ -384,6 +382,7 @@ private slots:
         QJsonObject noResults = compareBody(one);
         noResults.remove(QStringLiteral("results"));
         QTest::newRow("results missing") << 200 << noResults << QStringLiteral("Decode error: ");
+        QTest::newRow("no answers") << 200 << compareBody(QJsonArray()) << AppState::noJudgeAnswersText();
         QTest::newRow("connection dropped") << 0 << QJsonObject() << QString();
     }
     void compareFailureIsLogged()
@@ -424,7 +423,9 @@ private slots:
         QCOMPARE(rig.transcript(), QStringList{QStringLiteral("user: Pick the best peer")});
     }
 
-    void stopDuringCompareLeavesNoTrace()
+    // Stop hides the run, but the gateway goes on paying for its answers:
+    // the request is left to finish and what it cost is counted.
+    void stopDuringCompareStillCountsItsCost()
     {
         Rig rig;
         const Held compares = hold(rig.gateway(), "POST", "/v1/compare");
@@ -437,12 +438,16 @@ private slots:
         const int requestsBefore = rig.gateway().requestCount();
 
         rig.state->stopGeneration();
-        // The answer comes anyway, or the aborted connection is noticed first.
-        compares->first().sendJson(200, fixtureObject(QStringLiteral("compare_response.json")));
-        QTRY_VERIFY_WITH_TIMEOUT(!compares->first().isConnectionOpen(), kWait);
-        QTest::qWait(200);
-
         QVERIFY(!rig.state->isSending());
+        QCOMPARE(rig.state->dailySpendUsd(), 0.0);
+        QVERIFY(compares->first().isConnectionOpen());
+        compares->first().sendJson(200, compareBody({result(QStringLiteral("acme/one"), QStringLiteral("One"), 0.03, 50),
+                                                     result(QStringLiteral("acme/two"), QStringLiteral("Two"), 0.02, 60)}));
+        QTRY_VERIFY_WITH_TIMEOUT(qFuzzyCompare(rig.state->dailySpendUsd(), 0.05), kWait);
+
+        QVERIFY(qFuzzyCompare(rig.state->defaults().storedNumber(kDailyTotal).value_or(-1), 0.05));
+        QVERIFY2(qFuzzyCompare(rig.state->sessionSpendUsd(), 0.05), qPrintable(QString::number(rig.state->sessionSpendUsd())));
+        // Shown nowhere: no cards, no log entry, no footer.
         QCOMPARE(rig.state->generationPhase(), GenerationPhase::idle);
         QCOMPARE(rig.state->lastError(), std::optional<QString>(QStringLiteral("Generation stopped")));
         QVERIFY(rig.state->compareResults().isEmpty());
@@ -450,7 +455,8 @@ private slots:
         QVERIFY(rig.state->compareAccuracyDraft().isEmpty());
         QCOMPARE(rig.state->exchangeLog(), logBefore);
         QCOMPARE(rig.state->lastCacheLabel(), cacheLabel);
-        QCOMPARE(rig.state->dailySpendUsd(), 0.0);
+        QCOMPARE(rig.transcript(), QStringList{QStringLiteral("user: Compare, then stop")});
+        QCOMPARE(rig.sessionById(rig.session.id).totalCostUsd, 0.0);
         QCOMPARE(rig.gateway().requestCount(), requestsBefore);
     }
 
@@ -786,6 +792,45 @@ private slots:
         QCOMPARE(rig.state->exchangeLog().first().prompt, QStringLiteral("Second Judge question"));
     }
 
+    void preferringTwiceCountsOnce_data()
+    {
+        QTest::addColumn<bool>("whileTheReportIsOut"); // else after the first has ended
+        QTest::newRow("one after the other") << false;
+        QTest::newRow("while the first report is out") << true;
+    }
+    void preferringTwiceCountsOnce()
+    {
+        QFETCH(bool, whileTheReportIsOut);
+
+        Rig rig;
+        rig.answerCompare(fixtureObject(QStringLiteral("compare_response.json")));
+        rig.judge(QStringLiteral("Which port is open?"));
+        const double spent = rig.state->sessionSpendUsd();
+        const CompareResultDTO card = rig.state->compareResults().at(0);
+        rig.gateway().clearRequests();
+
+        if (whileTheReportIsOut) {
+            const Held reports = hold(rig.gateway(), "POST", "/v1/feedback/prefer");
+            auto first = rig.state->preferCompareResult(card);
+            QTRY_COMPARE_WITH_TIMEOUT(reports->size(), 1, kWait);
+            QCoro::waitFor(rig.state->preferCompareResult(card));
+            reports->first().send(200, fixture(QStringLiteral("prefer_response.json")));
+            QCoro::waitFor(std::move(first));
+        } else {
+            QCoro::waitFor(rig.state->preferCompareResult(card));
+            QCoro::waitFor(rig.state->preferCompareResult(card));
+        }
+
+        QCOMPARE(rig.transcript().size(), 2);
+        QCOMPARE(countOf(rig.gateway(), "POST", "/v1/feedback/prefer"), 1);
+        QCOMPARE(countOf(rig.gateway(), "PUT", "/v1/sessions"), 1);
+        int preferEntries = 0;
+        for (const ExchangeLogEntry &entry : rig.state->exchangeLog())
+            preferEntries += entry.mode == QStringLiteral("Judge · Prefer") ? 1 : 0;
+        QCOMPARE(preferEntries, 1);
+        QVERIFY(qFuzzyCompare(rig.state->sessionSpendUsd(), spent));
+    }
+
     // --- spending -----------------------------------------------------------------------------------
 
     void everyAnswerOfARunIsPaidFor()
@@ -808,20 +853,39 @@ private slots:
         QVERIFY(stored.has_value());
         QVERIFY(qFuzzyCompare(*stored, 0.026));
 
-        // Preferring one answer pays nothing more.
+        // The session paid the same, though no footer shows it yet.
+        QCOMPARE(rig.sessionById(rig.session.id).totalCostUsd, 0.0);
+        QVERIFY(qFuzzyCompare(rig.state->sessionSpendUsd(), 0.026));
+
+        // Preferring one answer pays nothing more: its cost moves into its footer.
         rig.prefer(1);
         QVERIFY(qFuzzyCompare(rig.state->dailySpendUsd(), 0.026));
         QVERIFY(qFuzzyCompare(rig.state->defaults().storedNumber(kDailyTotal).value_or(-1), 0.026));
+        QVERIFY(rig.sessionById(rig.session.id).totalCostUsd > 0);
+        QVERIFY2(qFuzzyCompare(rig.state->sessionSpendUsd(), 0.026), qPrintable(QString::number(rig.state->sessionSpendUsd())));
     }
 
-    void judgeRunsMeetTheDailyHardCap()
+    void judgeRunsMeetTheHardCaps_data()
     {
+        QTest::addColumn<BudgetCaps>("caps");
+        QTest::addColumn<QString>("blocked");
+        // A Judge run without analysed routes is estimated at $0.06: the
+        // first run fits under $0.50, the next ones do not after paying $0.45.
+        QTest::newRow("daily hard cap") << BudgetCaps{0, 0, 0, 0.5}
+                                        << QStringLiteral("Daily hard budget $0.50 would be exceeded");
+        // No answer is preferred, so no footer shows what the session paid.
+        QTest::newRow("session hard cap") << BudgetCaps{0, 0.5, 0, 0}
+                                          << QStringLiteral("Session hard budget $0.50 would be exceeded (now $0.4500");
+    }
+    void judgeRunsMeetTheHardCaps()
+    {
+        QFETCH(BudgetCaps, caps);
+        QFETCH(QString, blocked);
+
         Rig rig;
         rig.answerCompare(compareBody({result(QStringLiteral("acme/one"), QStringLiteral("Costly one"), 0.25, 50),
                                        result(QStringLiteral("acme/two"), QStringLiteral("Costly two"), 0.2, 60)}));
-        // A Judge run without analysed routes is estimated at $0.06: the
-        // first run fits under $0.50, the second does not after paying $0.45.
-        rig.state->setBudgetCaps(BudgetCaps{0, 0, 0, 0.5});
+        rig.state->setBudgetCaps(caps);
         rig.state->budgetEnabled = true;
 
         rig.judge(QStringLiteral("First Judge run"));
@@ -829,13 +893,15 @@ private slots:
         QCOMPARE(rig.state->lastError(), std::nullopt);
         QVERIFY(qFuzzyCompare(rig.state->dailySpendUsd(), 0.45));
 
-        rig.judge(QStringLiteral("Second Judge run"));
-        QCOMPARE(countOf(rig.gateway(), "POST", "/v1/compare"), 1);
-        QVERIFY(rig.state->lastError().has_value());
-        QVERIFY2(rig.state->lastError()->startsWith(QStringLiteral("Daily hard budget $0.50 would be exceeded")),
-                 qPrintable(*rig.state->lastError()));
+        for (const QString &prompt : {QStringLiteral("Second Judge run"), QStringLiteral("Third Judge run")}) {
+            rig.state->routeMode = RouteMode::compare;
+            rig.judge(prompt);
+            QCOMPARE(countOf(rig.gateway(), "POST", "/v1/compare"), 1);
+            QVERIFY2(rig.state->lastError().value_or(QString()).startsWith(blocked),
+                     qPrintable(rig.state->lastError().value_or(QStringLiteral("no error"))));
+            QCOMPARE(rig.state->draft, prompt);
+        }
         QCOMPARE(rig.transcript(), QStringList{QStringLiteral("user: First Judge run")});
-        QCOMPARE(rig.state->draft, QStringLiteral("Second Judge run"));
     }
 
     // --- attachments -----------------------------------------------------------------------------------

@@ -171,6 +171,7 @@ struct EvalGateway
 {
     enum class Reply { normal, blank, failing, held };
     QMap<int, Reply> special; // prompt index -> reply; the rest are normal
+    std::optional<double> costEach; // every normal reply's cost, else cost(index)
     QList<int> asked;         // prompt indexes in arrival order
     QList<RouteMode> modeWhenAsked;
     QList<bool> runningWhenAsked;
@@ -206,7 +207,7 @@ struct EvalGateway
             runningWhenAsked.append(state.isRunningAutoEval());
             switch (special.value(index, Reply::normal)) {
             case Reply::normal:
-                responder.stream(200, {{token(answer(index)) + done(model(index), cost(index)), 0}});
+                responder.stream(200, {{token(answer(index)) + done(model(index), costEach.value_or(cost(index))), 0}});
                 break;
             case Reply::blank:
                 responder.stream(200, {{token(QStringLiteral("  \n")) + done(QStringLiteral("acme/blank"), 0), 0}});
@@ -904,22 +905,22 @@ private slots:
                  }));
     }
 
-    void evaluationRunsEveryPromptPastTheBudget_data()
+    void evaluationRunsEveryPromptWithoutABudgetQuestion_data()
     {
         QTest::addColumn<RouteMode>("mode");
         QTest::newRow("from Auto") << RouteMode::auto_;
         QTest::newRow("from Manual") << RouteMode::manual;
         QTest::newRow("from Judge") << RouteMode::compare;
     }
-    void evaluationRunsEveryPromptPastTheBudget()
+    void evaluationRunsEveryPromptWithoutABudgetQuestion()
     {
         QFETCH(RouteMode, mode);
 
         Rig rig;
         EvalGateway eval;
         eval.install(rig.gateway(), *rig.state);
-        // Any send of the user's would be blocked today.
-        rig.state->setBudgetCaps(BudgetCaps{0, 0, 0, 0.5});
+        // Any send of the user's would ask first today.
+        rig.state->setBudgetCaps(BudgetCaps{0, 0, 0.5, 0});
         rig.state->budgetEnabled = true;
         rig.state->accrueDailySpend(2.0);
         rig.state->routeMode = mode;
@@ -981,14 +982,100 @@ private slots:
         QVERIFY(!rig.state->isSending());
         QCOMPARE(rig.state->lastError(), std::nullopt);
 
-        // Outside the evaluation the cap blocks again.
+        // No question was opened: an open one would have held the run.
+        QCOMPARE(rig.state->budgetConfirmMessage(), std::nullopt);
+        QVERIFY(!rig.state->budgetConfirmContinuation.isOpen());
+
+        // Outside the evaluation the cap asks again.
         rig.state->routeMode = RouteMode::auto_;
         rig.state->preview = PreviewResponse{};
         rig.state->analysisStatus = AnalysisStatus::ready();
         rig.state->send();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.state->budgetConfirmMessage().has_value(), kWait);
+        QVERIFY(rig.state->budgetConfirmMessage()->startsWith(QStringLiteral("Budget check: daily soft $0.50")));
+        rig.state->respondToBudgetConfirm(false);
         QTRY_VERIFY_WITH_TIMEOUT(!rig.state->isSending(), kWait);
         QCOMPARE(countOf(rig.gateway(), "POST", "/v1/chat/stream"), 8);
-        QVERIFY(rig.state->lastError().value_or(QString()).startsWith(QStringLiteral("Daily hard budget $0.50")));
+    }
+
+    // The evaluation skips the questions, never a hard cap: a run that would
+    // pass one is refused before anything goes out, and a run that reaches
+    // one ends before the prompt that would pass it.
+    void evaluationMeetsTheHardCaps_data()
+    {
+        QTest::addColumn<double>("spentToday");
+        QTest::addColumn<double>("replyCost");       // -1: the usual small costs
+        QTest::addColumn<double>("analysedEstimate"); // the analysis' estimate per prompt; -1: the fixture's
+        QTest::addColumn<int>("sent");
+        QTest::addColumn<QString>("error"); // empty: none
+
+        // Eight prompts estimated at $0.01 each before they are analysed.
+        QTest::newRow("the cap already reached")
+            << 0.5 << -1.0 << -1.0 << 0
+            << QStringLiteral("Daily hard budget $0.50 would be exceeded (today $0.5000 + est. $0.0800). Send blocked.");
+        QTest::newRow("the whole run does not fit")
+            << 0.45 << -1.0 << -1.0 << 0
+            << QStringLiteral("Daily hard budget $0.50 would be exceeded (today $0.4500 + est. $0.0800). Send blocked.");
+        QTest::newRow("the whole run fits") << 0.42 << -1.0 << -1.0 << 8 << QString();
+        QTest::newRow("room for three prompts")
+            << 0.3 << 0.07 << -1.0 << 3
+            << QStringLiteral("Daily hard budget $0.50 would be exceeded (today $0.5100 + est. $0.0100). Send blocked.");
+        QTest::newRow("an analysed prompt that would pass the cap")
+            << 0.3 << 0.001 << 0.2 << 1
+            << QStringLiteral("Daily hard budget $0.50 would be exceeded (today $0.3010 + est. $0.2000). Send blocked.");
+    }
+    void evaluationMeetsTheHardCaps()
+    {
+        QFETCH(double, spentToday);
+        QFETCH(double, replyCost);
+        QFETCH(double, analysedEstimate);
+        QFETCH(int, sent);
+        QFETCH(QString, error);
+
+        Rig rig;
+        EvalGateway eval;
+        if (replyCost >= 0)
+            eval.costEach = replyCost;
+        eval.install(rig.gateway(), *rig.state);
+        if (analysedEstimate >= 0) {
+            QJsonObject preview = fixtureObject(QStringLiteral("preview_response.json"));
+            QJsonArray routes = preview.value(QStringLiteral("routes")).toArray();
+            QJsonObject first = routes.first().toObject();
+            first.insert(QStringLiteral("estimated_cost_usd"), analysedEstimate);
+            routes.replace(0, first);
+            preview.insert(QStringLiteral("routes"), routes);
+            rig.gateway().replyJson("POST", "/v1/preview", 200, preview);
+        }
+        rig.state->setBudgetCaps(BudgetCaps{0, 0, 0, 0.5});
+        rig.state->budgetEnabled = true;
+        rig.state->accrueDailySpend(spentToday);
+        rig.state->routeMode = RouteMode::manual;
+        rig.state->draft = QStringLiteral("my unsent words");
+        EvalLogEntry earlier;
+        earlier.prompt = QStringLiteral("an earlier row");
+        rig.state->evalLog = QList<EvalLogEntry>{earlier};
+
+        QCoro::waitFor(rig.state->runAutoEval());
+
+        QCOMPARE(eval.asked.size(), sent);
+        QCOMPARE(countOf(rig.gateway(), "POST", "/v1/chat/stream"), sent);
+        QCOMPARE(rig.state->lastError(), error.isEmpty() ? std::nullopt : std::optional<QString>(error));
+        QCOMPARE(rig.state->budgetConfirmMessage(), std::nullopt);
+        if (sent == 0) {
+            // Refused: nothing was analysed, sent or changed.
+            QCOMPARE(rig.gateway().requestCount(), 0);
+            QCOMPARE(rig.state->evalLog(), QList<EvalLogEntry>{earlier});
+        } else {
+            QCOMPARE(rig.state->evalLog().size(), sent);
+            for (const EvalLogEntry &row : rig.state->evalLog())
+                QVERIFY2(row.ok, qPrintable(row.detail.value_or(QString())));
+            QCOMPARE(rig.sessionById(rig.session.id).messages.size(), 2 * sent);
+        }
+        QVERIFY(!rig.state->isRunningAutoEval());
+        QVERIFY(!rig.state->budgetBypassForEval);
+        QVERIFY(!rig.state->isSending());
+        QCOMPARE(rig.state->routeMode(), RouteMode::manual);
+        QCOMPARE(rig.state->draft, QStringLiteral("my unsent words"));
     }
 
     void evaluationRowsReportEachReply()
@@ -1142,23 +1229,27 @@ private slots:
         eval.install(rig.gateway(), *rig.state);
         // The evaluation stays under way until its closing store load is answered.
         const Held stats = hold(rig.gateway(), "GET", "/v1/store/stats");
-        rig.state->setBudgetCaps(BudgetCaps{0, 0, 0, 0.5});
+        rig.state->setBudgetCaps(BudgetCaps{0, 0, 0.5, 0});
         rig.state->budgetEnabled = true;
         rig.state->accrueDailySpend(2.0);
 
         auto run = rig.state->runAutoEval();
         QTRY_COMPARE_WITH_TIMEOUT(eval.held.size(), 1, kWait);
+        QCOMPARE(rig.state->budgetConfirmMessage(), std::nullopt);
 
-        // The user sends meanwhile: that send is the user's, so the cap applies.
+        // The user sends meanwhile: that send is the user's, so the cap asks.
         rig.state->preview = PreviewResponse{};
         rig.state->analysisStatus = AnalysisStatus::ready();
         rig.state->draft = QStringLiteral("A user question meanwhile");
         rig.state->send();
-        QTRY_VERIFY_WITH_TIMEOUT(!rig.state->isSending(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.state->budgetConfirmMessage().has_value(), kWait);
+        QVERIFY2(rig.state->budgetConfirmMessage()->startsWith(QStringLiteral("Budget check: daily soft $0.50")),
+                 qPrintable(*rig.state->budgetConfirmMessage()));
         QVERIFY(rig.state->isRunningAutoEval());
         QVERIFY(rig.state->budgetBypassForEval);
-        QVERIFY2(rig.state->lastError().value_or(QString()).startsWith(QStringLiteral("Daily hard budget $0.50")),
-                 qPrintable(rig.state->lastError().value_or(QStringLiteral("no error"))));
+        rig.state->respondToBudgetConfirm(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.state->isSending(), kWait);
+        QCOMPARE(rig.state->lastError(), std::nullopt);
         QCOMPARE(eval.asked, QList<int>{0});
         for (const ChatMessage &m : rig.sessionById(rig.session.id).messages)
             QVERIFY(m.content != QStringLiteral("A user question meanwhile"));

@@ -206,32 +206,49 @@ private slots:
 
     void aFailedSaveKeepsEverything_data()
     {
-        QTest::addColumn<int>("failure"); // 0: error detail, 1: plain-text error, 2: no gateway
+        QTest::addColumn<int>("status"); // 0: no gateway
+        QTest::addColumn<QByteArray>("body"); // "%KEY%" stands for the typed key
         QTest::addColumn<QString>("message"); // empty: any text
-        QTest::newRow("refused with a detail") << 0 << QStringLiteral("Gateway error 400: Invalid OpenRouter key");
-        QTest::newRow("refused with text") << 1 << QStringLiteral("Gateway error 503: busy");
-        QTest::newRow("no gateway") << 2 << QString();
+
+        QTest::newRow("refused with a detail")
+            << 400 << QByteArray(R"({"detail":"Invalid OpenRouter key"})")
+            << QStringLiteral("Gateway error 400: Invalid OpenRouter key");
+        QTest::newRow("refused with text: the body is not shown")
+            << 503 << QByteArray("busy") << QStringLiteral("Gateway error 503: Unknown error");
+        QTest::newRow("a list detail echoing the key")
+            << 422
+            << QByteArray(R"({"detail":[{"type":"string_pattern_mismatch","loc":["body","api_key"],)"
+                          R"("msg":"String should match pattern '^sk-or-v1-'","input":"%KEY%"}]})")
+            << QStringLiteral("Gateway error 422: String should match pattern '^sk-or-v1-'");
+        QTest::newRow("a detail quoting the key")
+            << 400 << QByteArray(R"({"detail":"Key %KEY% is not valid"})")
+            << QStringLiteral("Gateway error 400: Key [REDACTED] is not valid");
+        QTest::newRow("the key in a plain body")
+            << 500 << QByteArray("Traceback: put_key(api_key='%KEY%') failed")
+            << QStringLiteral("Gateway error 500: Unknown error");
+        QTest::newRow("no gateway") << 0 << QByteArray() << QString();
     }
     void aFailedSaveKeepsEverything()
     {
-        QFETCH(int, failure);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
         QFETCH(QString, message);
 
+        // Not shaped like an OpenRouter key: only knowing it removes it.
+        const QString key = QStringLiteral("typed-secret-4242");
         AppStateHarness harness;
         QVERIFY(harness.settings().setString(kAPIKeyKey, QStringLiteral("sk-or-v1-old")));
         QVERIFY(harness.settings().setString(kAuthMethodKey, QStringLiteral("oauth")));
         auto state = harness.make();
         configure(*state);
         state->isEditingOpenRouterKey = true;
-        state->openRouterKeyDraft = QStringLiteral(" sk-or-v1-new ");
+        state->openRouterKeyDraft = u' ' + key + u' ';
         forgetPrices(*state);
-        if (failure == 0)
-            harness.gateway.replyJson("PUT", kKeyPath, 400,
-                                      QJsonObject{{QStringLiteral("detail"), QStringLiteral("Invalid OpenRouter key")}});
-        else if (failure == 1)
-            harness.gateway.reply("PUT", kKeyPath, 503, "busy", "text/plain");
-        else
+        if (status == 0)
             state->gatewayURL = refusedURL();
+        else
+            harness.gateway.reply("PUT", kKeyPath, status, body.replace("%KEY%", key.toUtf8()),
+                                  body.startsWith('{') ? "application/json" : "text/plain");
         harness.gateway.clearRequests();
 
         QCoro::waitFor(state->saveOpenRouterKey());
@@ -241,7 +258,10 @@ private slots:
         else
             QCOMPARE(shown, message);
         QVERIFY(shown != QStringLiteral("API key saved."));
-        QCOMPARE(state->openRouterKeyDraft(), QStringLiteral(" sk-or-v1-new "));
+        for (const QString &label : {shown, state->openRouterCheckMessage().value_or(QString()),
+                                     state->openRouterStatus(), state->lastError().value_or(QString())})
+            QVERIFY2(!label.contains(key), qPrintable(label));
+        QCOMPARE(state->openRouterKeyDraft(), u' ' + key + u' ');
         QVERIFY(state->isEditingOpenRouterKey());
         QVERIFY(state->openRouterConfigured());
         QCOMPARE(state->openRouterMaskedKey(), QStringLiteral("sk-or-…old"));
@@ -298,6 +318,19 @@ private slots:
         QTest::newRow("a gateway error")
             << 503 << QJsonObject{{QStringLiteral("detail"), QStringLiteral("OpenRouter unreachable")}} << false << true
             << kNotReady << -1.0 << old << QStringLiteral("Gateway error 503: OpenRouter unreachable");
+        const QString key = QStringLiteral("sk-or-v1-") + QStringLiteral("0123456789abcdef").repeated(4);
+        QTest::newRow("a reply quoting the key")
+            << 200 << connection(false, true, fresh, QStringLiteral("OpenRouter refused ") + key) << false << true
+            << kNotReady << -1.0 << fresh << QStringLiteral("OpenRouter refused [REDACTED]");
+        QTest::newRow("an error echoing the key")
+            << 502
+            << QJsonObject{{QStringLiteral("detail"),
+                            QJsonArray{QJsonObject{{QStringLiteral("msg"), QStringLiteral("Upstream refused the key")},
+                                                   {QStringLiteral("input"), key}}}}}
+            << false << true << kNotReady << -1.0 << old << QStringLiteral("Gateway error 502: Upstream refused the key");
+        QTest::newRow("an error body that is not a detail")
+            << 500 << QJsonObject{{QStringLiteral("error"), key}} << false << true << kNotReady << -1.0 << old
+            << QStringLiteral("Gateway error 500: Unknown error");
     }
     void connectionCheck()
     {
@@ -664,6 +697,7 @@ private slots:
         QTest::newRow("the key exchange fails")
             << 1 << QStringLiteral("OpenRouter key exchange failed (HTTP 401): unauthorized");
         QTest::newRow("the gateway refuses the key") << 2 << QStringLiteral("Gateway error 422: Key rejected");
+        QTest::newRow("the gateway's refusal echoes the key") << 3 << QStringLiteral("Gateway error 422: Key rejected");
     }
     void aFailedSignInStoresNothing()
     {
@@ -680,7 +714,13 @@ private slots:
             gateway.reply("POST", kExchangePath, 401, "unauthorized\n", "text/plain");
         else
             gateway.replyJson("POST", kExchangePath, 200, QJsonObject{{QStringLiteral("key"), QStringLiteral("sk-or-v1-new")}});
-        gateway.replyJson("PUT", kKeyPath, 422, QJsonObject{{QStringLiteral("detail"), QStringLiteral("Key rejected")}});
+        if (failure == 3)
+            gateway.replyJson("PUT", kKeyPath, 422,
+                              QJsonObject{{QStringLiteral("detail"),
+                                           QJsonArray{QJsonObject{{QStringLiteral("msg"), QStringLiteral("Key rejected")},
+                                                                  {QStringLiteral("input"), QStringLiteral("sk-or-v1-new")}}}}});
+        else
+            gateway.replyJson("PUT", kKeyPath, 422, QJsonObject{{QStringLiteral("detail"), QStringLiteral("Key rejected")}});
 
         QCoro::waitFor(rig.state->connectOpenRouterWithOAuth());
         QVERIFY(!rig.state->isOpenRouterOAuthInFlight());
@@ -688,7 +728,7 @@ private slots:
         QCOMPARE(stored(*rig.state, kAPIKeyKey), std::optional<QString>(QStringLiteral("sk-or-v1-old")));
         QCOMPARE(stored(*rig.state, kAuthMethodKey), std::optional<QString>(QStringLiteral("manual")));
         QCOMPARE(rig.state->openRouterAuthMethod(), QStringLiteral("manual"));
-        QCOMPARE(countOf(gateway, "PUT", kKeyPath), failure == 2 ? 1 : 0);
+        QCOMPARE(countOf(gateway, "PUT", kKeyPath), failure >= 2 ? 1 : 0);
         QCOMPARE(countOf(gateway, "POST", kCheckPath), 0);
     }
 

@@ -33,6 +33,9 @@ namespace {
 
 using qelt::test::await;
 
+// The secret part of an OpenRouter key: 64 hexadecimal digits.
+const QByteArray kKey = QByteArray("0123456789abcdef").repeated(4);
+
 QString describe(const Error &error)
 {
     return QStringLiteral("kind %1: %2").arg(int(error.kind)).arg(error.text);
@@ -666,7 +669,24 @@ private slots:
         QTest::newRow("detail string") << 404 << QByteArray("{\"detail\":\"Not found here\"}")
                                        << QStringLiteral("Gateway error 404: Not found here");
         const QByteArray listDetail = "{\"detail\":[{\"loc\":[\"body\",\"url\"],\"msg\":\"field required\"}]}";
-        QTest::newRow("detail list") << 422 << listDetail << QStringLiteral("Gateway error 422: ") + QString::fromUtf8(listDetail);
+        QTest::newRow("detail list: its messages") << 422 << listDetail << QStringLiteral("Gateway error 422: field required");
+        QTest::newRow("detail list echoing a key: the messages only")
+            << 422
+            << QByteArray("{\"detail\":[{\"type\":\"string_too_long\",\"loc\":[\"body\",\"api_key\"],"
+                          "\"msg\":\"String should have at most 80 characters\",\"input\":\"sk-or-v1-") + kKey
+                   + QByteArray("\"},{\"loc\":[\"body\"],\"msg\":\"extra field\",\"input\":{\"x\":1}}]}")
+            << QStringLiteral("Gateway error 422: String should have at most 80 characters; extra field");
+        QTest::newRow("detail object with a message")
+            << 422 << QByteArray("{\"detail\":{\"msg\":\"bad body\",\"input\":\"secret words\"}}")
+            << QStringLiteral("Gateway error 422: bad body");
+        QTest::newRow("detail list without messages") << 422 << QByteArray("{\"detail\":[{\"loc\":[]},\"x\"]}")
+                                                      << QStringLiteral("Gateway error 422: {\"detail\":[{\"loc\":[]},\"x\"]}");
+        QTest::newRow("a key in the detail")
+            << 401 << QByteArray("{\"detail\":\"Key sk-or-v1-") + kKey + QByteArray(" was refused\"}")
+            << QStringLiteral("Gateway error 401: Key [REDACTED] was refused");
+        QTest::newRow("a key in a plain body")
+            << 500 << QByteArray("upstream said: sk-or-v1-") + kKey + QByteArray(" is invalid")
+            << QStringLiteral("Gateway error 500: upstream said: [REDACTED] is invalid");
         QTest::newRow("detail empty") << 400 << QByteArray("{\"detail\":\"\"}") << QStringLiteral("Gateway error 400: {\"detail\":\"\"}");
         QTest::newRow("detail number") << 409 << QByteArray("{\"detail\":42}") << QStringLiteral("Gateway error 409: {\"detail\":42}");
         QTest::newRow("no detail key") << 400 << QByteArray("{\"error\":\"x\"}") << QStringLiteral("Gateway error 400: {\"error\":\"x\"}");
@@ -698,7 +718,7 @@ private slots:
                                     << QStringLiteral("Gateway error 404: Not found here");
         QTest::newRow("401 text") << 401 << QByteArray("Missing key") << QStringLiteral("Gateway error 401: Missing key");
         const QByteArray listDetail = "{\"detail\":[{\"msg\":\"field required\"}]}";
-        QTest::newRow("422 list") << 422 << listDetail << QStringLiteral("Gateway error 422: ") + QString::fromUtf8(listDetail);
+        QTest::newRow("422 list") << 422 << listDetail << QStringLiteral("Gateway error 422: field required");
         QTest::newRow("500 empty") << 500 << QByteArray() << QStringLiteral("Gateway error 500: Unknown error");
         QTest::newRow("500 non-UTF-8") << 500 << QByteArray("\xc3\x28\xff") << QStringLiteral("Gateway error 500: Unknown error");
         QTest::newRow("503 detail") << 503 << QByteArray("{\"detail\":\"warming up\"}") << QStringLiteral("Gateway error 503: warming up");

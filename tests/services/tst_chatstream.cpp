@@ -359,6 +359,10 @@ private slots:
         QTest::newRow("error text over two data lines")
             << FakeGateway::sse("error", "first line\nsecond line") << model << session << QStringList() << QStringList()
             << failsWith(Kind::Stream, QStringLiteral("first line\nsecond line"));
+        QTest::newRow("error event echoing a key")
+            << FakeGateway::sse("error", "{\"error\":\"provider refused sk-or-v1-0123456789abcdef0123\"}") << model
+            << session << QStringList() << QStringList()
+            << failsWith(Kind::Stream, QStringLiteral("provider refused [REDACTED]"));
         QTest::newRow("error event with other JSON")
             << FakeGateway::sse("error", "{\"detail\":\"x\"}") << model << session << QStringList() << QStringList()
             << failsWith(Kind::Stream, QStringLiteral("{\"detail\":\"x\"}"));

@@ -566,10 +566,14 @@ private slots:
         QTest::addColumn<int>("storeStatus");
         QTest::addColumn<std::optional<QString>>("error");
         QTest::newRow("both go through") << 200 << -1 << 200 << std::optional<QString>();
-        QTest::newRow("the store refuses") << 200 << -1 << 500
-                                           << std::optional<QString>(QStringLiteral("Gateway error 500: broken"));
+        QTest::newRow("the store refuses")
+            << 200 << -1 << 500
+            << std::optional<QString>(
+                   QStringLiteral("Sessions deleted; the Learning store could not be cleared: Gateway error 500: broken"));
         QTest::newRow("bulk and one single session delete refused")
-            << 500 << 1 << 200 << std::optional<QString>(QStringLiteral("Gateway error 403: locked"));
+            << 500 << 1 << 200
+            << std::optional<QString>(
+                   QStringLiteral("Learning store cleared; the sessions could not be deleted: Gateway error 403: locked"));
         QTest::newRow("bulk refused, the single deletes go through") << 500 << -1 << 200 << std::optional<QString>();
     }
     void deleteEverything()

@@ -358,7 +358,11 @@ public:
     BudgetGateResult evaluateBudgetGate(double estimate);
     double estimateOutgoingCostUsd() const;
     bool looksLikeImageGenModel(const QString &modelId) const;
+    // The selected session's footers plus what it paid beside them.
     double sessionSpendUsd() const;
+    // Spend of a session that no cost footer shows (the answers of a Judge
+    // run nobody preferred); a negative amount moves spend into a footer.
+    void addSpendBesideTranscript(QUuid sessionID, double amount);
     void accrueDailySpend(double amount);
     static QString localDayKey(const QDateTime &date);
     static double loadDailySpendUsd(UserDefaults &defaults, const QDateTime &now);
@@ -539,9 +543,15 @@ public:
     QCoro::Task<> refreshEstimatedLatency(QString model, CancellationToken cancel = {});
 
     // === Judge mode ==========================================================================================================
-    // Runs inside the send task; `cancel` is its token.
+    // Runs inside the send task; `cancel` is its token. A cancelled run
+    // still waits for its answers and counts their cost, showing nothing.
     QCoro::Task<> sendCompare(QUuid sessionID, int index, QList<APIChatMessage> history,
                               CancellationToken cancel = {});
+    // The answers' cost on the day and on the run's session.
+    void accrueJudgeRun(QUuid sessionID, const QList<CompareResultDTO> &results);
+    // The error of a run that brought no answers.
+    static QString noJudgeAnswersText();
+    // Nothing unless `result` is on a card of the open run.
     QCoro::Task<> preferCompareResult(CompareResultDTO result);
     // One Judge card's category and confidence drafts; the other cards' stay.
     void setCompareCategory(const QString &model, RouteCategory category);
@@ -563,6 +573,8 @@ public:
                                        std::optional<double> accuracy, bool removeAccuracy);
     QCoro::Task<> deleteClassification(QString id);
     QCoro::Task<> saveAnalysisOverride(RouteCategory category, std::optional<double> accuracy, bool overridden);
+    // The eight prompts without budget questions; refused (lastError) when the
+    // run would pass a hard cap, and ended at the prompt that would.
     QCoro::Task<> runAutoEval();
     void applyPreferencesSnapshot(const PreferencesSnapshotDTO &snapshot);
     // The analysis on screen runs again when it is complete, so it shows the changed store.
@@ -575,9 +587,10 @@ public:
     void answerAlert(AlertQuestion question, AlertChoice choice);
     // "Delete everything": every session, then the whole learning store with
     // the Judge wins; the note goes into a new session when both went
-    // through, otherwise lastError shows the first failure.
+    // through, otherwise lastError says what was deleted and what failed.
     QCoro::Task<ResetOutcome> resetEverything();
     static QString resetCompleteNote();
+    static std::optional<QString> resetFailureText(const ResetOutcome &outcome);
 
     // === in-app update =========================================================================================================
     QCoro::Task<> checkForAppUpdateOnLaunch();
@@ -659,6 +672,8 @@ private:
     QCoro::Task<> previewCountdown(double delaySeconds, CancellationToken token);
     // One prompt of the automatic evaluation, run as the send task.
     QCoro::Task<> evalSend(QString prompt, CancellationToken token, OneShot<bool> finished);
+    // What one evaluation prompt is expected to cost before it is analysed.
+    double evalPromptEstimate() const;
     // Hides the analysis of a draft that will not be analysed.
     void clearAnalysisForUnanalysedDraft();
     // A price refresh focusing `model`, then a new analysis of a non-empty draft.
@@ -681,6 +696,8 @@ private:
     }
     // The model the image-generation check looks at.
     QString modelInView() const;
+    // The block text when a send of `estimate` would pass a hard cap (budget on).
+    std::optional<QString> hardCapBlock(double estimate);
     // Merges `incoming` into the sessions by id, drops tombstoned ones, sorts
     // newest first, selects `preferredSelection` when listed (else
     // reconciles) and saves.
@@ -832,6 +849,10 @@ private:
     QSet<QUuid> m_keysEditedBeforeLoad;
     // The send of the automatic evaluation that may pass the budget gate unasked.
     std::optional<CancellationToken> m_evalSendToken;
+    // The gate refused an evaluation send at a hard cap: the run ends there.
+    bool m_evalStoppedAtHardCap = false;
+    // Per session, spend no cost footer of its transcript shows.
+    QHash<QUuid, double> m_spendBesideTranscript;
     // The session a Judge run belongs to, for the answer the user prefers.
     std::optional<QUuid> m_judgeSessionID;
 };

@@ -8,6 +8,24 @@ QString AppState::resetCompleteNote()
     return QStringLiteral("**Reset complete** — all sessions and Learning entries were cleared.");
 }
 
+std::optional<QString> AppState::resetFailureText(const ResetOutcome &outcome)
+{
+    // Both halves are told: a store that failed after the sessions went must
+    // not read as if nothing had been deleted.
+    const QString sessionsFailed = QStringLiteral("the sessions could not be deleted: ");
+    const QString storeFailed = QStringLiteral("the Learning store could not be cleared: ");
+    const bool sessionsOk = outcome.sessionsDeleted.ok();
+    const bool storeOk = outcome.storeDeleted.ok();
+    if (sessionsOk && storeOk)
+        return std::nullopt;
+    if (sessionsOk)
+        return QStringLiteral("Sessions deleted; ") + storeFailed + outcome.storeDeleted.error().text;
+    if (storeOk)
+        return QStringLiteral("Learning store cleared; ") + sessionsFailed + outcome.sessionsDeleted.error().text;
+    return QStringLiteral("The sessions could not be deleted: ") + outcome.sessionsDeleted.error().text
+           + QStringLiteral("; ") + storeFailed + outcome.storeDeleted.error().text;
+}
+
 void AppState::answerAlert(AlertQuestion question, AlertChoice choice)
 {
     // Exactly one answer: a second one would meet whatever question the
@@ -56,8 +74,8 @@ QCoro::Task<ResetOutcome> AppState::resetEverything()
     // Judged by its own two results: an error written meanwhile by other
     // work (an analysis of a typed draft, say) neither hides the note nor is
     // taken for a failed deletion.
-    if (const std::optional<Error> failed = outcome.failure())
-        lastError = failed->text;
+    if (const std::optional<QString> failed = resetFailureText(outcome))
+        lastError = *failed;
     else
         appendLocalAssistantNote(resetCompleteNote());
     co_return outcome;

@@ -9,6 +9,7 @@
 
 #include <QLocale>
 
+#include <algorithm>
 #include <cmath>
 
 namespace qelt {
@@ -25,10 +26,18 @@ void AppState::setBudgetCaps(BudgetCaps caps)
 
 QCoro::Task<bool> AppState::passBudgetGate(CancellationToken cancel)
 {
-    // The evaluation's bypass covers its own sends only.
-    const bool evaluationSend = budgetBypassForEval && m_evalSendToken && *m_evalSendToken == cancel;
-    if (evaluationSend || !budgetEnabled())
+    if (!budgetEnabled())
         co_return true;
+    // The evaluation's bypass covers its own sends only, and spares them the
+    // question, never a hard cap.
+    if (budgetBypassForEval && m_evalSendToken && *m_evalSendToken == cancel) {
+        if (const auto blocked = hardCapBlock(estimateOutgoingCostUsd())) {
+            lastError = *blocked;
+            m_evalStoppedAtHardCap = true;
+            co_return false;
+        }
+        co_return true;
+    }
     const auto self = lifetime();
     const BudgetGateResult verdict = evaluateBudgetGate(estimateOutgoingCostUsd());
     switch (verdict.kind) {
@@ -62,6 +71,17 @@ BudgetGateResult AppState::evaluateBudgetGate(double estimate)
     return budget::evaluate(situation);
 }
 
+std::optional<QString> AppState::hardCapBlock(double estimate)
+{
+    if (!budgetEnabled())
+        return std::nullopt;
+    // The gate weighs the hard caps first: any other verdict means none blocks.
+    const BudgetGateResult verdict = evaluateBudgetGate(estimate);
+    if (verdict.kind != BudgetGateResult::Kind::block)
+        return std::nullopt;
+    return verdict.message;
+}
+
 QString AppState::modelInView() const
 {
     if (routeMode() == RouteMode::manual)
@@ -85,7 +105,21 @@ bool AppState::looksLikeImageGenModel(const QString &modelId) const
 double AppState::sessionSpendUsd() const
 {
     const qsizetype index = selectedSessionID() ? sessions::indexOf(sessions(), *selectedSessionID()) : -1;
-    return index < 0 ? 0 : sessions().at(index).totalCostUsd;
+    if (index < 0)
+        return 0;
+    const ChatSession &session = sessions().at(index);
+    return session.totalCostUsd + m_spendBesideTranscript.value(session.id, 0);
+}
+
+void AppState::addSpendBesideTranscript(QUuid sessionID, double amount)
+{
+    if (!std::isfinite(amount) || amount == 0)
+        return;
+    const double total = std::max(0.0, m_spendBesideTranscript.value(sessionID, 0) + amount);
+    if (total > 0)
+        m_spendBesideTranscript.insert(sessionID, total);
+    else
+        m_spendBesideTranscript.remove(sessionID);
 }
 
 void AppState::accrueDailySpend(double amount)

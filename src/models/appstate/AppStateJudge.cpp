@@ -55,13 +55,26 @@ QCoro::Task<> AppState::sendCompare(QUuid sessionID, int, QList<APIChatMessage> 
     request.runProbe = true;
     const QString base = gatewayURL();
     const QString path = QStringLiteral("/v1/compare");
-    const auto answer = co_await client().post<CompareResponseDTO>(base, path, request, cancel);
-    if (!self || cancel.isCancelled())
+    // Not aborted by Stop: the gateway goes on paying for the answers, so a
+    // stopped run waits for them in the background to count what they cost.
+    const auto answer = co_await client().post<CompareResponseDTO>(base, path, request);
+    if (!self)
         co_return;
-    if (!answer) {
-        lastError = answer.error().text;
+    if (answer)
+        accrueJudgeRun(sessionID, answer->results);
+    if (cancel.isCancelled())
+        co_return;
+    const auto failed = [&](const QString &error) {
+        lastError = error;
         recordExchange(prompt, QString(), QStringLiteral("judge-peers"), QStringLiteral("Judge"),
-                       ExchangeLogEntry::Status::error, std::nullopt, answer.error().text);
+                       ExchangeLogEntry::Status::error, std::nullopt, error);
+    };
+    if (!answer) {
+        failed(answer.error().text);
+        co_return;
+    }
+    if (answer->results.isEmpty()) {
+        failed(noJudgeAnswersText());
         co_return;
     }
 
@@ -86,17 +99,28 @@ QCoro::Task<> AppState::sendCompare(QUuid sessionID, int, QList<APIChatMessage> 
                                               [](const auto &a, const auto &b) { return a.latencyMs < b.latencyMs; });
         lastLatencyMs = fastest->latencyMs;
     }
-    // Every answer of the run was paid for, preferred or not.
-    double spent = 0;
     QStringList models;
-    for (const CompareResultDTO &result : results) {
-        spent += resolveActualCost(result.model, result.costUsd, result.inputTokens, result.outputTokens);
+    for (const CompareResultDTO &result : results)
         models.append(result.model);
-    }
-    accrueDailySpend(spent);
     recordExchange(prompt, judgeLogResponse(results), models.join(QStringLiteral(", ")), QStringLiteral("Judge"),
                    ExchangeLogEntry::Status::compare, lastLatencyMs(), std::nullopt);
     co_await persistSession(sessionID);
+}
+
+QString AppState::noJudgeAnswersText()
+{
+    return QStringLiteral("No answers received from the Judge models. Try sending again.");
+}
+
+void AppState::accrueJudgeRun(QUuid sessionID, const QList<CompareResultDTO> &results)
+{
+    // Every answer was paid for, preferred or not, shown or not: the day and
+    // the run's session count them all; a preferred one moves into its footer.
+    double spent = 0;
+    for (const CompareResultDTO &result : results)
+        spent += resolveActualCost(result.model, result.costUsd, result.inputTokens, result.outputTokens);
+    accrueDailySpend(spent);
+    addSpendBesideTranscript(sessionID, spent);
 }
 
 void AppState::setCompareCategory(const QString &model, RouteCategory category)
@@ -118,8 +142,10 @@ void AppState::setCompareConfidence(const QString &model, double confidence)
 QCoro::Task<> AppState::preferCompareResult(CompareResultDTO result)
 {
     const auto self = lifetime();
-    // A newer send owns the tracking state the reset below would end.
-    if (isSending())
+    // A newer send owns the tracking state the reset below would end. Only an
+    // answer on a card of the open run is taken: preferring closes the run,
+    // so a second call changes nothing.
+    if (isSending() || !compareResults().contains(result))
         co_return;
     const QString prompt = lastUserPromptForPrefer;
     const QString model = result.model;
@@ -137,6 +163,8 @@ QCoro::Task<> AppState::preferCompareResult(CompareResultDTO result)
         target = m_judgeSessionID;
     if (target) {
         const double cost = resolveActualCost(model, result.costUsd, result.inputTokens, result.outputTokens);
+        const QString footer =
+            ChatMessage::formatActualCostFooter(cost, model, result.inputTokens, result.outputTokens);
         updateSession(*target, [&](ChatSession &session) {
             auto &messages = session.messages;
             while (!messages.isEmpty() && messages.last().role == ChatMessage::Role::assistant
@@ -147,11 +175,11 @@ QCoro::Task<> AppState::preferCompareResult(CompareResultDTO result)
             if (!promptIsLast)
                 messages.append(ChatMessage{QUuid::createUuid(), ChatMessage::Role::user, prompt});
             messages.append(ChatMessage{QUuid::createUuid(), ChatMessage::Role::assistant,
-                                        ChatMessage::stripActualCostFooter(result.content)
-                                            + ChatMessage::formatActualCostFooter(cost, model, result.inputTokens,
-                                                                                  result.outputTokens)});
+                                        ChatMessage::stripActualCostFooter(result.content) + footer});
             session.recomputeTotalCost();
         });
+        // Counted once: from here in the footer (as it reads), no longer beside it.
+        addSpendBesideTranscript(*target, -ChatMessage::actualCostUsd(footer).value_or(cost));
     }
 
     compareResults = {};

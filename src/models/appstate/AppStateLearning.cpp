@@ -2,6 +2,7 @@
 #include "models/appstate/AppState.h"
 
 #include "foundation/Json.h"
+#include "models/rules/BudgetRules.h"
 #include "models/rules/SessionRules.h"
 #include "services/QELTAPIClient.h"
 
@@ -266,6 +267,14 @@ QCoro::Task<> AppState::runAutoEval()
     const auto self = lifetime();
     if (isRunningAutoEval() || isSending())
         co_return;
+    // The run skips the budget questions, never a hard cap: it starts only
+    // when all of it fits, and each prompt must still fit when its turn comes.
+    const double promptEstimate = evalPromptEstimate();
+    if (const auto blocked = hardCapBlock(promptEstimate * double(AutoEvalPrompts::all().size()))) {
+        lastError = *blocked;
+        co_return;
+    }
+    m_evalStoppedAtHardCap = false;
     isRunningAutoEval = true;
     budgetBypassForEval = true;
     const RouteMode userMode = routeMode();
@@ -277,6 +286,10 @@ QCoro::Task<> AppState::runAutoEval()
     pendingAttachments = {};
 
     for (const QString &prompt : AutoEvalPrompts::all()) {
+        if (const auto blocked = hardCapBlock(promptEstimate)) {
+            lastError = *blocked;
+            break;
+        }
         if (draft != prompt) {
             draft = prompt;
             draftRevision = draftRevision() + 1;
@@ -295,7 +308,8 @@ QCoro::Task<> AppState::runAutoEval()
         if (!self)
             co_return;
         m_evalSendToken.reset();
-        if (sendToken.isCancelled())
+        // A prompt the gate refused never went out: no row, and its text stays.
+        if (sendToken.isCancelled() || m_evalStoppedAtHardCap)
             break;
         if (isSending())
             endGenerationTracking(std::nullopt);
@@ -338,6 +352,12 @@ QCoro::Task<> AppState::runAutoEval()
     if (!self)
         co_return;
     isRunningAutoEval = false;
+}
+
+double AppState::evalPromptEstimate() const
+{
+    // Each prompt is sent in Auto mode before its own analysis exists.
+    return budget::estimateOutgoingCost(RouteMode::auto_, {}, webSearchEnabled(), modelPricingByID());
 }
 
 QCoro::Task<> AppState::evalSend(QString prompt, CancellationToken token, OneShot<bool> finished)

@@ -1,6 +1,7 @@
 // The OpenRouter account: key, sign-in and connection status.
 #include "models/appstate/AppState.h"
 
+#include "foundation/SecretText.h"
 #include "foundation/TextFormat.h"
 #include "foundation/SettingsKeys.h"
 #include "foundation/UserDefaults.h"
@@ -12,12 +13,31 @@ namespace qelt {
 namespace {
 
 const QString kKeyPath = QStringLiteral("/v1/settings/openrouter-key");
+const QString kCheckPath = QStringLiteral("/v1/settings/openrouter-key/check");
 const QString kAPIKeyKey = settingkeys::openRouterAPIKey.name();
 const QString kAuthMethodKey = settingkeys::openRouterAuthMethod.name();
 const QString kNoKey = QStringLiteral("No OpenRouter API key configured.");
 const QString kCleared = QStringLiteral("API key cleared. Add a key to use live models.");
 const QString kNotReady = QStringLiteral("OpenRouter not ready");
 const QString kSignInCancelled = QStringLiteral("OpenRouter sign-in cancelled.");
+
+// A request to the key routes. Their error answers may echo the key, so
+// the error tells the "detail" message alone, never the body.
+template<typename Response>
+QCoro::Task<Result<Response>> keyRouteRequest(QELTAPIClient &client, QString base, QString path, QByteArray method,
+                                              std::optional<QByteArray> body = std::nullopt)
+{
+    const auto target = QELTAPIClient::url(base, path);
+    if (!target)
+        co_return target.error();
+    const auto answer = co_await client.send(method, *target, body);
+    if (!answer)
+        co_return answer.error();
+    if (answer->status < 200 || answer->status > 299)
+        co_return QELTAPIError::badStatus(
+            answer->status, QELTAPIClient::detailMessage(answer->body).value_or(QStringLiteral("Unknown error")));
+    co_return QELTAPIClient::decodeBody<Response>(answer->body);
+}
 
 } // namespace
 
@@ -46,7 +66,7 @@ void AppState::applyOpenRouterConnectionStatus(const OpenRouterConnectionStatusD
         openRouterStatus = kNotReady;
     }
     if (!status.message.isEmpty())
-        openRouterCheckMessage = status.message;
+        openRouterCheckMessage = text::withoutSecrets(status.message);
 }
 
 QCoro::Task<> AppState::refreshOpenRouterKeyStatus()
@@ -76,7 +96,8 @@ QCoro::Task<> AppState::refreshOpenRouterStatus()
         co_return;
     }
     const QString base = gatewayURL();
-    const auto status = co_await client().checkOpenRouterConnection(base);
+    const auto status =
+        co_await keyRouteRequest<OpenRouterConnectionStatusDTO>(client(), base, kCheckPath, QByteArrayLiteral("POST"));
     if (!self)
         co_return;
     if (status)
@@ -95,12 +116,13 @@ QCoro::Task<> AppState::checkOpenRouterConnection()
         co_return;
     }
     const QString base = gatewayURL();
-    const auto status = co_await client().checkOpenRouterConnection(base);
+    const auto status =
+        co_await keyRouteRequest<OpenRouterConnectionStatusDTO>(client(), base, kCheckPath, QByteArrayLiteral("POST"));
     if (!self)
         co_return;
     if (status) {
         applyOpenRouterConnectionStatus(*status);
-        openRouterCheckMessage = status->message;
+        openRouterCheckMessage = text::withoutSecrets(status->message);
     } else {
         markOpenRouterUnavailable(status.error().text);
         openRouterCheckMessage = status.error().text;
@@ -128,8 +150,15 @@ QCoro::Task<Result<OpenRouterKeyStatusDTO>> AppState::sendOpenRouterKey(QString 
 {
     OpenRouterKeyUpdateDTO update;
     update.apiKey = key;
+    const auto encoded = json::encodeObject(update);
+    if (!encoded)
+        co_return encoded.error();
     const QString base = gatewayURL();
-    co_return co_await client().put<OpenRouterKeyStatusDTO>(base, kKeyPath, update);
+    auto status = co_await keyRouteRequest<OpenRouterKeyStatusDTO>(
+        client(), base, kKeyPath, QByteArrayLiteral("PUT"), QJsonDocument(*encoded).toJson(QJsonDocument::Compact));
+    if (!status)
+        co_return Error{status.error().kind, text::withoutSecrets(status.error().text, {key}), status.error().status};
+    co_return status;
 }
 
 QCoro::Task<> AppState::saveOpenRouterKey()
@@ -162,7 +191,8 @@ QCoro::Task<> AppState::clearOpenRouterKey()
 {
     const auto self = lifetime();
     const QString base = gatewayURL();
-    const auto status = co_await client().clearOpenRouterKey(base);
+    const auto status =
+        co_await keyRouteRequest<OpenRouterKeyStatusDTO>(client(), base, kKeyPath, QByteArrayLiteral("DELETE"));
     if (!self)
         co_return;
     if (!status) {
@@ -209,7 +239,7 @@ QCoro::Task<> AppState::connectOpenRouterWithOAuth()
     // A run that was cancelled, or followed by a newer one, writes nothing.
     const auto current = [&] { return self && run == m_signInRuns; };
     const auto failed = [&](const Error &error) {
-        openRouterKeyMessage = error.kind == Error::Kind::Cancelled ? kSignInCancelled : error.text;
+        openRouterKeyMessage = error.kind == Error::Kind::Cancelled ? kSignInCancelled : text::withoutSecrets(error.text);
         isOpenRouterOAuthInFlight = false;
         canCancelOpenRouterSignIn = false;
     };

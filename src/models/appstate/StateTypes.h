@@ -76,15 +76,6 @@ struct ResetOutcome
     Result<void> storeDeleted;
 
     bool ok() const { return sessionsDeleted.ok() && storeDeleted.ok(); }
-    // The first deletion that failed.
-    std::optional<Error> failure() const
-    {
-        if (!sessionsDeleted)
-            return sessionsDeleted.error();
-        if (!storeDeleted)
-            return storeDeleted.error();
-        return std::nullopt;
-    }
 };
 
 // One row of the slash-command palette.
