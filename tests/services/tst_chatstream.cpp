@@ -659,7 +659,7 @@ private slots:
             QVERIFY(seen.tokens.last() == QString::fromLatin1(content));
         } else {
             QVERIFY2(!result, qPrintable(describe(result)));
-            QCOMPARE(result.error().kind, Kind::Stream);
+            QCOMPARE(result.error().kind, Kind::Refused);
             QCOMPARE(result.error().text,
                      QStringLiteral("The gateway sent a line longer than 16 MiB; the reply was stopped."));
             QCOMPARE(seen.tokens, QStringList{QStringLiteral("before")});
@@ -681,7 +681,7 @@ private slots:
         Seen seen;
         const auto result = run(seen);
         QVERIFY2(!result, qPrintable(describe(result)));
-        QCOMPARE(result.error().kind, Kind::Stream);
+        QCOMPARE(result.error().kind, Kind::Refused);
         QCOMPARE(result.error().text, QStringLiteral("The gateway sent an event longer than 16 MiB; the reply was stopped."));
         QCOMPARE(seen.tokens, QStringList{QStringLiteral("before")});
         QTRY_COMPARE(gateway->openConnectionCount(), 0);

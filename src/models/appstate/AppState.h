@@ -834,6 +834,11 @@ private:
     std::optional<CancellationToken> m_evalSendToken;
     // The session a Judge run belongs to, for the answer the user prefers.
     std::optional<QUuid> m_judgeSessionID;
+    // The per-message limit the gateway reported; the session upload cuts
+    // longer texts to it. None until it reports one: nothing is cut.
+    std::optional<int> m_gatewayMessageLimit;
+    // Messages whose cut upload the user was already told about.
+    QSet<QUuid> m_toldUploadCut;
 };
 
 } // namespace qelt
