@@ -519,13 +519,22 @@ private slots:
             << overlong + doneEvent() << QStringLiteral("The gateway sent a line longer than 16 MiB; the reply was stopped.");
         QTest::newRow("an event over the limit")
             << endless + doneEvent() << QStringLiteral("The gateway sent an event longer than 16 MiB; the reply was stopped.");
+        QTest::newRow("a redirect to another address") << QByteArray() << QString(); // the error names the address
     }
     void refusedStreamIsNotSentAgain()
     {
         QFETCH(QByteArray, body);
         QFETCH(QString, error);
         Rig rig;
-        rig.answerStream(body);
+        FakeGateway elsewhere;
+        if (body.isEmpty()) {
+            const QUrl away = elsewhere.url(QStringLiteral("/v1/chat/stream"));
+            rig.gateway().answer("POST", "/v1/chat/stream", FakeGateway::Answer::redirect(307, away.toEncoded()));
+            error = QStringLiteral("The gateway redirected the request to %1, another address; the redirect was refused.")
+                        .arg(away.toString());
+        } else {
+            rig.answerStream(body);
+        }
         rig.gateway().replyJson("POST", "/v1/chat", 200,
                                 chatReply(QStringLiteral("A second answer"), QStringLiteral("acme/fallback"), false));
         rig.sendAndWait(QStringLiteral("Answer too much"));
@@ -539,6 +548,7 @@ private slots:
         QCOMPARE(rig.state->exchangeLog().first().status, Status::error);
         QCOMPARE(rig.state->exchangeLog().first().errorMessage, std::optional<QString>(error));
         QCOMPARE(rig.state->generationPhase(), GenerationPhase::idle);
+        QCOMPARE(elsewhere.requestCount(), 0);
     }
 
     // A reported cost is believed only when it is plausible; otherwise the
