@@ -18,6 +18,7 @@ struct Error
         BadStatus,   // an HTTP answer outside 200...299; `status` holds its code
         Stream,      // a streamed reply that failed or brought nothing
         InvalidURL,
+        Refused,     // the client refused what it was sent: past a limit, or sent to another address
     };
 
     Kind kind = Kind::Generic;

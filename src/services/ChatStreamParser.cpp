@@ -130,7 +130,7 @@ Result<void> ChatStreamParser::handleLine(QByteArrayView rawLine)
             m_payload = QByteArray();
             m_dataLines = 0;
             m_event = Event::ignored;
-            return QELTAPIError::stream(kOverlongEvent);
+            return QELTAPIError::refused(kOverlongEvent);
         }
         // Grown by hand: the array's own doubling would pass the limit.
         if (joined > m_payload.capacity())

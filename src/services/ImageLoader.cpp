@@ -1,5 +1,7 @@
 #include "services/ImageLoader.h"
 
+#include "services/UrlOrigin.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
@@ -16,11 +18,6 @@
 namespace qelt {
 
 namespace {
-
-int defaultPort(const QUrl &url)
-{
-    return url.scheme().compare(u"https", Qt::CaseInsensitive) == 0 ? 443 : 80;
-}
 
 // The file's bytes when it is a regular file inside `root` after resolving
 // symlinks and no larger than `maxBytes`.
@@ -60,12 +57,6 @@ std::optional<QByteArray> readGeneratedFile(const QString &root, const QUrl &url
     }
     ::close(fd);
     return result;
-}
-
-bool sameOrigin(const QUrl &a, const QUrl &b)
-{
-    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
-           && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(defaultPort(a)) == b.port(defaultPort(b));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "foundation/NextSignal.h"
 #include "services/StreamLineReader.h"
 #include "services/TransferWatch.h"
+#include "services/UrlOrigin.h"
 
 #include <QJsonDocument>
 #include <QNetworkReply>
@@ -50,6 +51,12 @@ QCoro::Task<Result<StreamDoneEvent>> QELTAPIClient::chatStream(QString baseURL, 
         co_await NextSignal(reply.get(), &QNetworkReply::metaDataChanged, &QIODevice::readyRead, &QNetworkReply::finished);
     if (cancel.isCancelled())
         co_return Error::cancelled();
+    // The stream follows no redirect; one away from the gateway is named as refused.
+    if (const QVariant target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute); target.isValid()) {
+        const QUrl next = http.url().resolved(target.toUrl());
+        if (!sameOrigin(http.url(), next))
+            co_return QELTAPIError::redirectRefused(next);
+    }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
         co_return watch.transportError();
@@ -69,7 +76,7 @@ QCoro::Task<Result<StreamDoneEvent>> QELTAPIClient::chatStream(QString baseURL, 
                 co_return handled.error();
         }
         if (lines.isOverlong())
-            co_return QELTAPIError::stream(kOverlongLine);
+            co_return QELTAPIError::refused(kOverlongLine);
         if (reply->isFinished())
             break;
         co_await NextSignal(reply.get(), &QIODevice::readyRead, &QNetworkReply::finished);

@@ -2,6 +2,7 @@
 
 #include "foundation/NextSignal.h"
 #include "services/TransferWatch.h"
+#include "services/UrlOrigin.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -27,6 +28,8 @@ QString stripSlashes(QString text)
 }
 
 bool isSuccess(int status) { return status >= 200 && status <= 299; }
+
+bool isRedirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
 
 } // namespace
 
@@ -124,6 +127,8 @@ QNetworkRequest QELTAPIClient::makeRequest(const QUrl &url, std::chrono::millise
 {
     QNetworkRequest request(url);
     request.setTransferTimeout(int(idle.count()));
+    // Redirects are followed by hand, only on the gateway's own address.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     return request;
 }
 
@@ -135,6 +140,29 @@ QCoro::Task<Result<QELTAPIClient::Answer>> QELTAPIClient::get(QUrl url, Cancella
 QCoro::Task<Result<QELTAPIClient::Answer>> QELTAPIClient::send(QByteArray method, QUrl url,
                                                               std::optional<QByteArray> jsonBody,
                                                               CancellationToken cancel)
+{
+    for (int followed = 0;; ++followed) {
+        QUrl location;
+        auto answer = co_await sendOnce(method, url, jsonBody, cancel, &location);
+        if (!answer || location.isEmpty())
+            co_return answer;
+        const QUrl next = url.resolved(location);
+        if (!sameOrigin(url, next))
+            co_return QELTAPIError::redirectRefused(next);
+        if (followed == kMaxRedirects)
+            co_return QELTAPIError::tooManyRedirects(kMaxRedirects);
+        // As browsers do: 303, and 301 or 302 after a POST, fetch the target.
+        if (answer->status == 303 || (method == "POST" && (answer->status == 301 || answer->status == 302))) {
+            method = "GET";
+            jsonBody.reset();
+        }
+        url = next;
+    }
+}
+
+QCoro::Task<Result<QELTAPIClient::Answer>> QELTAPIClient::sendOnce(QByteArray method, QUrl url,
+                                                                  std::optional<QByteArray> jsonBody,
+                                                                  CancellationToken cancel, QUrl *location)
 {
     if (cancel.isCancelled())
         co_return Error::cancelled();
@@ -154,8 +182,9 @@ QCoro::Task<Result<QELTAPIClient::Answer>> QELTAPIClient::send(QByteArray method
         co_await NextSignal(reply.get(), &QNetworkReply::finished);
     if (cancel.isCancelled())
         co_return Error::cancelled();
-
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (isRedirect(status.toInt()))
+        *location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
     // An answer outside 2xx is the gateway's word, whatever error Qt attached;
     // a 2xx whose transfer broke off is a transport failure.
     if (status.isValid() && (!isSuccess(status.toInt()) || reply->error() == QNetworkReply::NoError))

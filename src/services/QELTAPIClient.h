@@ -52,6 +52,10 @@ public:
         QByteArray body;
     };
 
+    // Redirects followed on the gateway's own scheme, host and port before a
+    // request stops; one to any other address is refused.
+    static constexpr int kMaxRedirects = 3;
+
     using QueryItems = QList<QPair<QString, QString>>;
     using TokenHandler = std::function<void(const QString &text)>;
     using MCPStatusHandler =
@@ -162,6 +166,9 @@ private:
     using ReplyPointer = std::unique_ptr<QNetworkReply, ReplyDeleter>;
 
     QNetworkRequest makeRequest(const QUrl &url, std::chrono::milliseconds idle) const;
+    // One request, no redirect followed; `location` gets a redirect's target.
+    QCoro::Task<Result<Answer>> sendOnce(QByteArray method, QUrl url, std::optional<QByteArray> jsonBody,
+                                         CancellationToken cancel, QUrl *location);
 
     template<typename Response>
     QCoro::Task<Result<Response>> sendRecord(QByteArray method, QString baseURL, QString path,

@@ -3,6 +3,8 @@
 #include "foundation/Error.h"
 #include "foundation/SecretText.h"
 
+#include <QUrl>
+
 namespace qelt {
 
 // The gateway client's failures, each with the text the user sees. The
@@ -28,6 +30,25 @@ inline Error stream(const QString &message)
 inline Error invalidURL()
 {
     return Error{Error::Kind::InvalidURL, QStringLiteral("Invalid gateway URL"), 0};
+}
+
+// The client stopped reading what the gateway sent (past one of its limits,
+// or a redirect away from the gateway): resending would only repeat it.
+inline Error refused(const QString &message)
+{
+    return Error{Error::Kind::Refused, message, 0};
+}
+
+// Whatever a request carries stays with the gateway.
+inline Error redirectRefused(const QUrl &target)
+{
+    return refused(QStringLiteral("The gateway redirected the request to %1, another address; the redirect was refused.")
+                       .arg(target.toDisplayString(QUrl::RemoveUserInfo)));
+}
+
+inline Error tooManyRedirects(int followed)
+{
+    return refused(QStringLiteral("The gateway redirected the request more than %1 times; it was stopped.").arg(followed));
 }
 
 } // namespace QELTAPIError

@@ -374,9 +374,9 @@ private slots:
         QCOMPARE(state->dailySpendUsd(), 1.25);
         QCOMPARE(onDisk(harness)->storedNumber(kDailyTotal), std::optional<double>(1.25));
 
-        // Past midnight, amounts that are not positive write nothing, not even the new day.
+        // Past midnight, amounts that are not positive or not finite write nothing, not even the new day.
         *harness.clock = kAfterMidnight;
-        for (const double ignored : {0.0, -1.0, kNaN})
+        for (const double ignored : {0.0, -1.0, kNaN, std::numeric_limits<double>::infinity()})
             state->accrueDailySpend(ignored);
         QCOMPARE(state->dailySpendUsd(), 1.25);
         QCOMPARE(onDisk(harness)->string(kDailyDate), std::optional<QString>(QStringLiteral("2024-03-10")));

@@ -213,14 +213,14 @@ struct LongReply
 {
     QString footer = ChatMessage::formatActualCostFooter(0.0123, QStringLiteral("gpt-4.1"), 1200, 3400);
     QString content;
-    QString stored; // what the cache and the upsert keep
+    QString cut; // what an upload to a gateway with a limit of 48,000 characters holds
 
     LongReply()
     {
         const qsizetype footerLength = text::graphemeCount(footer);
         content = QStringLiteral("e\u0301").repeated(48001 - footerLength) + footer;
         const qsizetype keep = 48000 - footerLength - text::graphemeCount(kMarker);
-        stored = QStringLiteral("e\u0301").repeated(keep) + kMarker + footer;
+        cut = QStringLiteral("e\u0301").repeated(keep) + kMarker + footer;
     }
 };
 
@@ -620,11 +620,10 @@ private slots:
         QVERIFY(!QFileInfo::exists(cachePath(harness))); // measuring writes nothing
     }
 
-    void longReplyIsCutToTheLimitKeepingMessageIds()
+    void longReplyIsKeptWholeWithItsMessageIds()
     {
         const LongReply reply;
         QCOMPARE(text::graphemeCount(reply.content), 48001);
-        QCOMPARE(text::graphemeCount(reply.stored), 48000);
 
         AppStateHarness harness;
         QVERIFY(harness.settings().setBool(QStringLiteral("qelt.openLastSessionOnStartup"), true));
@@ -638,13 +637,13 @@ private slots:
 
         const ChatSession after = state->sessions().first();
         QCOMPARE(messageIdsOf(after), (QList<QUuid>{question.id, answer.id}));
-        QVERIFY(after.messages.at(1).content == reply.stored); // QCOMPARE would print 48,000 characters
+        QVERIFY(after.messages.at(1).content == reply.content); // QCOMPARE would print 48,001 characters
         QCOMPARE(after.totalCostUsd, 0.0123);
         const QJsonArray stored = fileRoot(readCache(harness))
                                       .value(QStringLiteral("sessions")).toArray().first().toObject()
                                       .value(QStringLiteral("messages")).toArray();
         QCOMPARE(stored.size(), 2);
-        QVERIFY(stored.at(1).toObject().value(QStringLiteral("content")).toString() == reply.stored);
+        QVERIFY(stored.at(1).toObject().value(QStringLiteral("content")).toString() == reply.content);
 
         // A later edit still finds the reply by its id.
         state->updateLastAssistantNote(answer.id, QStringLiteral("edited"));
@@ -1281,15 +1280,27 @@ private slots:
         QCOMPARE(requestLines(harness.gateway), QStringList());
     }
 
+    void persistSendsTheStoredFormOfTheSelection_data()
+    {
+        QTest::addColumn<int>("gatewayLimit"); // 0: the gateway reports none
+        QTest::newRow("no limit reported: all of it") << 0;
+        QTest::newRow("a limit reported: cut to it, told once") << 48000;
+    }
     void persistSendsTheStoredFormOfTheSelection()
     {
+        QFETCH(int, gatewayLimit);
         const LongReply reply;
         AppStateHarness harness;
         listNothingToFetch(harness);
-        QJsonValue sent;
+        if (gatewayLimit > 0)
+            harness.gateway.replyJson("GET", "/v1/meta/limits", 200,
+                                      QJsonObject{{QStringLiteral("max_total_chars"), 96000},
+                                                  {QStringLiteral("max_message_chars"), gatewayLimit},
+                                                  {QStringLiteral("cache_token_threshold"), 1024}});
+        QList<QJsonValue> sent;
         harness.gateway.on("PUT", "/v1/sessions",
                            [&sent](const FakeGateway::Request &request, FakeGateway::Responder &r) {
-                               sent = request.json();
+                               sent.append(request.json());
                                r.sendJson(200, sessionDetail(QStringLiteral("x"), QStringLiteral("x"), QString(), {}));
                            });
         auto state = harness.make();
@@ -1303,7 +1314,7 @@ private slots:
 
         QCoro::waitFor(state->persistSelectedSession());
         QCOMPARE(requestLines(harness.gateway).count(QStringLiteral("PUT /v1/sessions")), 1);
-        const QJsonObject body = sent.toObject();
+        const QJsonObject body = sent.first().toObject();
         QCOMPARE(body.value(QStringLiteral("id")).toString(), json::uuidTextLower(s.id));
         QCOMPARE(body.value(QStringLiteral("title")).toString(), QStringLiteral("Talk"));
         const QJsonArray messages = body.value(QStringLiteral("messages")).toArray();
@@ -1311,13 +1322,28 @@ private slots:
         QCOMPARE(messages.at(0).toObject().value(QStringLiteral("role")).toString(), QStringLiteral("system"));
         QCOMPARE(messages.at(1).toObject().value(QStringLiteral("content")).toString(), QStringLiteral("q"));
         QCOMPARE(messages.at(2).toObject().value(QStringLiteral("role")).toString(), QStringLiteral("assistant"));
-        QVERIFY(messages.at(2).toObject().value(QStringLiteral("content")).toString() == reply.stored);
-        // The transcript and the cache hold the same, deduplicated and cut.
+        const QString uploaded = messages.at(2).toObject().value(QStringLiteral("content")).toString();
+        QVERIFY(uploaded == (gatewayLimit > 0 ? reply.cut : reply.content));
+        // The transcript and the cache hold all of it, deduplicated.
         const ChatSession after = *find(*state, s.id);
         QCOMPARE(after.messages.size(), 3);
-        QVERIFY(after.messages.at(2).content == reply.stored);
+        QVERIFY(after.messages.at(2).content == reply.content);
         QCOMPARE(after.messages.at(2).id, s.messages.at(3).id);
         QCOMPARE(outlineOfFile(readCache(harness)).first(), outline({after}).first());
+
+        const std::optional<QString> told =
+            gatewayLimit > 0 ? std::optional<QString>(QStringLiteral(
+                                   "A message longer than the gateway's limit of 48,000 characters was shortened in "
+                                   "the gateway's copy of this chat. The whole text stays in your local history."))
+                             : std::nullopt;
+        QCOMPARE(state->lastError(), told);
+        // The next upload cuts the same message again without saying so twice.
+        state->lastError = std::nullopt;
+        QCoro::waitFor(state->persistSelectedSession());
+        QCOMPARE(sent.size(), 2);
+        QVERIFY(sent.last().toObject().value(QStringLiteral("messages")).toArray().at(2).toObject()
+                    .value(QStringLiteral("content")).toString() == uploaded);
+        QCOMPARE(state->lastError(), std::nullopt);
     }
 
     void persistSendsNothingWithoutAnUploadableSelection_data()

@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 
 using namespace qelt;
@@ -120,10 +121,16 @@ struct Rig
     std::unique_ptr<AppState> state;
     ChatSession session;
 
-    Rig()
+    // `messageLimit`: the per-message limit the gateway reports, if any.
+    explicit Rig(std::optional<int> messageLimit = std::nullopt)
     {
         harness.gateway.replyJson("GET", "/health", 200, healthyBody());
         harness.gateway.replyJson("GET", "/v1/sessions", 200, QJsonArray());
+        if (messageLimit)
+            harness.gateway.replyJson("GET", "/v1/meta/limits", 200,
+                                      QJsonObject{{QStringLiteral("max_total_chars"), 96000},
+                                                  {QStringLiteral("max_message_chars"), *messageLimit},
+                                                  {QStringLiteral("cache_token_threshold"), 1024}});
         state = harness.make();
         session = ChatSession::fresh();
         state->sessions = QList<ChatSession>{session};
@@ -214,6 +221,12 @@ class TestAppStateStream : public QObject
     Q_OBJECT
 
 private slots:
+    void cleanup()
+    {
+        ChatSession::maxContextChars = 96000;
+        ChatSession::maxMessageChars = 24000;
+    }
+
     // --- a completed stream ---------------------------------------------------------------------------
 
     void tokensGrowTheReplyThenTheFooterEndsIt()
@@ -491,6 +504,111 @@ private slots:
         QVERIFY(cachedContents(rig.cacheFile()).contains(QStringLiteral("Fail twice")));
     }
 
+    // A stream the client itself stopped reading was answered, and billed: it is not sent again.
+    void refusedStreamIsNotSentAgain_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("error");
+        const QByteArray overlong = "event: token\ndata: {\"content\":\"" + QByteArray(16 * 1024 * 1024, 'a') + "\"}\n\n";
+        QByteArray endless = "event: token\n";
+        const QByteArray dataLine = "data: " + QByteArray(1024 * 1024, 'b') + "\n";
+        for (int i = 0; i < 17; ++i)
+            endless += dataLine;
+        endless += "\n";
+        QTest::newRow("a line over the limit")
+            << overlong + doneEvent() << QStringLiteral("The gateway sent a line longer than 16 MiB; the reply was stopped.");
+        QTest::newRow("an event over the limit")
+            << endless + doneEvent() << QStringLiteral("The gateway sent an event longer than 16 MiB; the reply was stopped.");
+        QTest::newRow("a redirect to another address") << QByteArray() << QString(); // the error names the address
+    }
+    void refusedStreamIsNotSentAgain()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, error);
+        Rig rig;
+        FakeGateway elsewhere;
+        if (body.isEmpty()) {
+            const QUrl away = elsewhere.url(QStringLiteral("/v1/chat/stream"));
+            rig.gateway().answer("POST", "/v1/chat/stream", FakeGateway::Answer::redirect(307, away.toEncoded()));
+            error = QStringLiteral("The gateway redirected the request to %1, another address; the redirect was refused.")
+                        .arg(away.toString());
+        } else {
+            rig.answerStream(body);
+        }
+        rig.gateway().replyJson("POST", "/v1/chat", 200,
+                                chatReply(QStringLiteral("A second answer"), QStringLiteral("acme/fallback"), false));
+        rig.sendAndWait(QStringLiteral("Answer too much"));
+
+        QCOMPARE(countOf(rig.gateway(), "POST", "/v1/chat/stream"), 1);
+        QCOMPARE(countOf(rig.gateway(), "POST", "/v1/chat"), 0);
+        QCOMPARE(rig.state->lastError(), std::optional<QString>(error));
+        QCOMPARE(rig.transcript(), QStringList{QStringLiteral("user: Answer too much")});
+        QCOMPARE(rig.state->dailySpendUsd(), 0.0);
+        QCOMPARE(rig.state->exchangeLog().size(), 1);
+        QCOMPARE(rig.state->exchangeLog().first().status, Status::error);
+        QCOMPARE(rig.state->exchangeLog().first().errorMessage, std::optional<QString>(error));
+        QCOMPARE(rig.state->generationPhase(), GenerationPhase::idle);
+        QCOMPARE(elsewhere.requestCount(), 0);
+    }
+
+    // A reported cost is believed only when it is plausible; otherwise the
+    // reply costs what its tokens do at the known price, or nothing.
+    void implausibleReportedCostIsNotBelieved_data()
+    {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QJsonValue>("reported"); // Undefined: left out
+        QTest::addColumn<qint64>("input");        // negative: left out
+        QTest::addColumn<qint64>("output");
+        QTest::addColumn<double>("cost");
+
+        const QString priced = QStringLiteral("acme/sonnet");
+        const QString unpriced = QStringLiteral("acme/unpriced");
+        QTest::newRow("a plausible cost is believed") << priced << QJsonValue(0.5) << qint64(1000) << qint64(500) << 0.5;
+        QTest::newRow("1e308, priced") << priced << QJsonValue(1e308) << qint64(1000) << qint64(500) << 0.006;
+        QTest::newRow("1e308, no price") << unpriced << QJsonValue(1e308) << qint64(1000) << qint64(500) << 0.0;
+        QTest::newRow("1e308, no tokens") << priced << QJsonValue(1e308) << qint64(-1) << qint64(-1) << 0.0;
+        QTest::newRow("the text NaN") << priced << QJsonValue(QStringLiteral("NaN")) << qint64(1000) << qint64(500)
+                                      << 0.006;
+        QTest::newRow("the text Infinity")
+            << unpriced << QJsonValue(QStringLiteral("Infinity")) << qint64(1000) << qint64(500) << 0.0;
+        QTest::newRow("a negative cost") << priced << QJsonValue(-3.5) << qint64(1000) << qint64(500) << 0.006;
+        QTest::newRow("a negative cost, no price") << unpriced << QJsonValue(-3.5) << qint64(1000) << qint64(500) << 0.0;
+        QTest::newRow("far above what the tokens allow")
+            << priced << QJsonValue(25.0) << qint64(1000) << qint64(500) << 0.006;
+        QTest::newRow("above the fixed ceiling, no price")
+            << unpriced << QJsonValue(1000.0) << qint64(1000) << qint64(500) << 0.0;
+        QTest::newRow("absurd token counts")
+            << priced << QJsonValue() << qint64(1'000'000'000'000'000) << qint64(500) << 0.0;
+    }
+    void implausibleReportedCostIsNotBelieved()
+    {
+        QFETCH(QString, model);
+        QFETCH(QJsonValue, reported);
+        QFETCH(qint64, input);
+        QFETCH(qint64, output);
+        QFETCH(double, cost);
+        Rig rig;
+        QJsonObject done{{QStringLiteral("model"), model}, {QStringLiteral("session_id"), QString()}};
+        if (!reported.isUndefined())
+            done.insert(QStringLiteral("cost_usd"), reported);
+        if (input >= 0) {
+            done.insert(QStringLiteral("input_tokens"), input);
+            done.insert(QStringLiteral("output_tokens"), output);
+        }
+        rig.answerStream(tokenEvent(QStringLiteral("Priced answer")) + doneEvent(done));
+        rig.sendAndWait(QStringLiteral("What does it cost?"));
+
+        const auto counts = [&](qint64 n) { return input >= 0 ? std::optional<qint64>(n) : std::nullopt; };
+        QCOMPARE(rig.reply(), std::optional<QString>(QStringLiteral("Priced answer")
+                                                     + ChatMessage::formatActualCostFooter(cost, model, counts(input),
+                                                                                           counts(output))));
+        QCOMPARE(rig.sessionById(rig.session.id).totalCostUsd, cost);
+        QCOMPARE(rig.state->dailySpendUsd(), cost);
+        // What a restart reads back.
+        QCOMPARE(AppState::loadDailySpendUsd(rig.state->defaults(), *rig.harness.clock), cost);
+        QCOMPARE(rig.state->lastError(), std::nullopt);
+    }
+
     // --- text, then a break -------------------------------------------------------------------------------
 
     void breakAfterTextKeepsTheReply_data()
@@ -637,12 +755,23 @@ private slots:
         QVERIFY2(streamingUpdates < 100, qPrintable(QString::number(streamingUpdates)));
     }
 
+    void hugeTokensArriveWhole_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<int>("gatewayLimit"); // 0: the gateway reports none
+        QTest::newRow("30,000 characters") << 30000 << 0;
+        QTest::newRow("80,000 characters") << 80000 << 0;
+        QTest::newRow("80,000 characters, the gateway's limit 48,000") << 80000 << 48000;
+    }
     void hugeTokensArriveWhole()
     {
-        Rig rig;
+        QFETCH(int, length);
+        QFETCH(int, gatewayLimit);
+        Rig rig(gatewayLimit > 0 ? std::optional<int>(gatewayLimit) : std::nullopt);
         QByteArray body;
         QString expected;
-        for (const char16_t letter : {u'x', u'y', u'z'}) {
+        for (int n = 0; n < length / 10000; ++n) {
+            const char16_t letter = char16_t(u'a' + n);
             QString token;
             for (int i = 0; i < 10000; ++i)
                 token += i % 100 == 99 ? QChar(u' ') : QChar(letter);
@@ -652,12 +781,27 @@ private slots:
         rig.answerStream(body + doneEvent());
         rig.sendAndWait(QStringLiteral("Write a lot"));
 
-        QCOMPARE(expected.size(), 30000);
-        QCOMPARE(rig.reply(), std::optional<QString>(expected + replierFooter()));
-        QVERIFY(cachedContents(rig.cacheFile()).contains(expected + replierFooter()));
+        // What the user paid for stays whole on screen and on disk.
+        QCOMPARE(expected.size(), length);
+        const QString whole = expected + replierFooter();
+        QVERIFY(rig.reply() == std::optional<QString>(whole)); // QCOMPARE would print it all
+        QVERIFY(cachedContents(rig.cacheFile()).contains(whole));
         const QJsonArray uploaded =
             requestsTo(rig.gateway(), "PUT", "/v1/sessions").first().json()[QStringLiteral("messages")].toArray();
-        QCOMPARE(uploaded.at(1).toObject().value(QStringLiteral("content")).toString(), expected + replierFooter());
+        const QString sent = uploaded.at(1).toObject().value(QStringLiteral("content")).toString();
+        if (gatewayLimit == 0) {
+            QVERIFY(sent == whole);
+            QCOMPARE(rig.state->lastError(), std::nullopt);
+            return;
+        }
+        // Only the gateway's copy is cut, to its own limit, and the user hears of it.
+        const QString marker = QStringLiteral("\n\n…[truncated for storage]");
+        QCOMPARE(sent.size(), gatewayLimit);
+        QVERIFY(sent.endsWith(marker + replierFooter()));
+        QVERIFY(whole.startsWith(sent.left(gatewayLimit - marker.size() - replierFooter().size())));
+        QVERIFY(rig.state->lastError().has_value());
+        QVERIFY2(rig.state->lastError()->contains(QStringLiteral("48,000 characters")),
+                 qPrintable(*rig.state->lastError()));
     }
 
     // --- Stop -----------------------------------------------------------------------------------------------
@@ -891,7 +1035,16 @@ private slots:
         QTest::newRow("unknown model, reported zero") << unknown << D(0.0) << I(1000) << I(500) << false << 0.0;
         QTest::newRow("unknown model, nothing reported") << unknown << D() << I(1000) << I(500) << true << 0.0;
         QTest::newRow("no counts, nothing reported") << priced << D() << I() << I() << true << 0.0;
-        QTest::newRow("zero counts, a negative report") << priced << D(-0.5) << I(0) << I(0) << true << -0.5;
+        QTest::newRow("zero counts, a negative report") << priced << D(-0.5) << I(0) << I(0) << true << 0.0;
+        QTest::newRow("not finite, no price") << unknown << D(std::numeric_limits<double>::infinity()) << I(1000)
+                                               << I(500) << false << 0.0;
+        QTest::newRow("not a number counts the tokens")
+            << priced << D(std::numeric_limits<double>::quiet_NaN()) << I(1000) << I(500) << false << 0.006;
+        QTest::newRow("far above the tokens counts them") << priced << D(5.0) << I(1000) << I(500) << false << 0.006;
+        QTest::newRow("within ten times the tokens and a dollar")
+            << priced << D(1.05) << I(1000) << I(500) << false << 1.05;
+        QTest::newRow("the fixed ceiling without tokens") << priced << D(50.0) << I() << I() << false << 50.0;
+        QTest::newRow("above the fixed ceiling without tokens") << priced << D(50.01) << I() << I() << false << 0.0;
         QTest::newRow("a negative count counts as zero") << priced << D() << I(-5000) << I(500) << false << 0.004;
         QTest::newRow("both counts negative") << priced << D() << I(-1) << I(-1) << true << 0.0;
         QTest::newRow("rounded to six places") << priced << D() << I(1) << I(1) << false << 0.00001;

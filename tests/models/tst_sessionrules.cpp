@@ -58,14 +58,27 @@ private slots:
                                              << QStringLiteral("data:image/(omitted-from-context).end");
         QTest::newRow("bare payload of 199") << QStringLiteral("data:image/jpeg;base64,") + payload199
                                              << QStringLiteral("data:image/jpeg;base64,") + payload199;
+        const QString longText = QString(80000, u'x') + footer();
+        QTest::newRow("a long text stays whole") << longText << longText;
     }
     void sanitize()
     {
         QFETCH(QString, text);
         QFETCH(QString, expected);
-        const QString cleaned = payload::sanitizeBulkyPayloads(text, payload::kStorageLimit, payload::kStorageMarker);
-        QCOMPARE(cleaned, expected);
-        QCOMPARE(payload::sanitizeBulkyPayloads(cleaned, payload::kStorageLimit, payload::kStorageMarker), cleaned);
+        // The cache's form replaces pictures and never cuts.
+        const QString stored = payload::storageForm(text);
+        QCOMPARE(stored, expected);
+        QCOMPARE(payload::storageForm(stored), stored);
+        QCOMPARE(payload::storageFormIsLossy(text), expected != text);
+        QVERIFY(!payload::storageFormIsLossy(stored));
+        // A stored form that lost an image says so; none of these texts held the placeholder before.
+        QCOMPARE(payload::holdsPlaceholder(stored), payload::storageFormIsLossy(text));
+        // Without a limit from the gateway the upload is the same.
+        const payload::Upload sent = payload::uploadForm(text, std::nullopt);
+        QCOMPARE(sent.text, expected);
+        QVERIFY(!sent.cut);
+        if (text.size() <= 48000)
+            QCOMPARE(payload::sanitizeBulkyPayloads(text, 48000, payload::kStorageMarker), expected);
     }
 
     void cutKeepsTheFooter()
@@ -73,15 +86,23 @@ private slots:
         QCOMPARE(payload::kStorageMarker.size(), 26);
         const QString tail = footer();
         const QString body = QString(48001 - tail.size(), u'x');
-        const QString cut = payload::sanitizeBulkyPayloads(body + tail, payload::kStorageLimit, payload::kStorageMarker);
+        // The gateway's per-message limit cuts the upload.
+        const payload::Upload sent = payload::uploadForm(body + tail, 48000);
+        QVERIFY(sent.cut);
+        const QString cut = sent.text;
         QCOMPARE(cut.size(), 48000);
         QVERIFY(cut.endsWith(payload::kStorageMarker + tail));
         QCOMPARE(cut.left(48000 - tail.size() - 26), body.left(48000 - tail.size() - 26));
         QCOMPARE(ChatMessage::actualCostUsd(cut), std::optional<double>(0.0123));
-        QCOMPARE(payload::sanitizeBulkyPayloads(cut, payload::kStorageLimit, payload::kStorageMarker), cut);
+        QCOMPARE(payload::sanitizeBulkyPayloads(cut, 48000, payload::kStorageMarker), cut);
+        QVERIFY(!payload::uploadForm(cut, 48000).cut);
+        QCOMPARE(payload::storageForm(body + tail), body + tail);
 
         const QString exact(48000, u'y');
-        QCOMPARE(payload::sanitizeBulkyPayloads(exact, payload::kStorageLimit, payload::kStorageMarker), exact);
+        QCOMPARE(payload::uploadForm(exact, 48000).text, exact);
+        QVERIFY(!payload::uploadForm(exact, 48000).cut);
+        QVERIFY(!payload::uploadForm(QString(), 10).cut);
+        QVERIFY(!payload::uploadForm(QStringLiteral("short literal"), 10000).cut);
     }
 
     void cutCountsCharactersNotUnits()

@@ -781,6 +781,95 @@ private slots:
         QCOMPARE(gateway->requestCount(), 4);
     }
 
+    // --- redirects -------------------------------------------------------------
+
+    // Whatever a request carries stays with the gateway: a redirect to
+    // another address is refused before anything reaches it, and named.
+    void redirectsStayOnTheGateway_data()
+    {
+        QTest::addColumn<Call>("call");
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("sameOrigin");
+
+        const Call sessions = expect<QList<qelt::SessionSummaryDTO>>(
+            [](QELTAPIClient &c, const QString &b) { return c.sessions(b); });
+        const Call preview = expect<qelt::PreviewResponse>([](QELTAPIClient &c, const QString &b) {
+            qelt::PreviewRequest request;
+            request.prompt = QStringLiteral("Explain TLS");
+            return c.post<qelt::PreviewResponse>(b, QStringLiteral("/v1/preview"), request);
+        });
+        const QByteArray health = fixture(QStringLiteral("health.json"));
+        const QByteArray list = fixture(QStringLiteral("sessions.json"));
+        const QByteArray previewAnswer = fixture(QStringLiteral("preview_response.json"));
+        for (const int status : {302, 307}) {
+            const QByteArray code = QByteArray::number(status);
+            QTest::newRow(("/health, " + code + " elsewhere").constData()) << healthCall() << QByteArray("GET") << QByteArray("/health")
+                                                             << health << status << false;
+            QTest::newRow(("/v1/sessions, " + code + " elsewhere").constData())
+                << sessions << QByteArray("GET") << QByteArray("/v1/sessions") << list << status << false;
+            QTest::newRow(("JSON POST, " + code + " elsewhere").constData())
+                << preview << QByteArray("POST") << QByteArray("/v1/preview") << previewAnswer << status << false;
+        }
+        QTest::newRow("/health, 302 on the gateway") << healthCall() << QByteArray("GET") << QByteArray("/health")
+                                                     << health << 302 << true;
+        QTest::newRow("/v1/sessions, 307 on the gateway")
+            << sessions << QByteArray("GET") << QByteArray("/v1/sessions") << list << 307 << true;
+        QTest::newRow("JSON POST, 307 on the gateway")
+            << preview << QByteArray("POST") << QByteArray("/v1/preview") << previewAnswer << 307 << true;
+    }
+    void redirectsStayOnTheGateway()
+    {
+        QFETCH(Call, call);
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, answer);
+        QFETCH(int, status);
+        QFETCH(bool, sameOrigin);
+
+        FakeGateway elsewhere;
+        QVERIFY(elsewhere.isListening());
+        elsewhere.setFallback([answer](const FakeGateway::Request &, FakeGateway::Responder &responder) {
+            responder.send(200, answer);
+        });
+        const QByteArray moved = path + "-moved";
+        const QByteArray target = sameOrigin ? moved : elsewhere.url(QString::fromLatin1(moved)).toEncoded();
+        gateway->answer(method, path, FakeGateway::Answer::redirect(status, target));
+        gateway->answer(status == 307 ? method : QByteArray("GET"), moved, FakeGateway::Answer::plain(200, answer));
+
+        if (sameOrigin) {
+            QCOMPARE(call.run(*client, base(), answer), QString());
+            QCOMPARE(gateway->requestCount(), 2);
+            QCOMPARE(gateway->lastRequest().path, moved);
+            // A 307 sends the same request again, body and all.
+            QCOMPARE(gateway->lastRequest().body, gateway->requests().first().body);
+            return;
+        }
+        const auto error = call.errorOf(*client, base());
+        QVERIFY(error);
+        QCOMPARE(error->kind, Kind::Refused);
+        QCOMPARE(error->text, QStringLiteral("The gateway redirected the request to %1, another address; "
+                                             "the redirect was refused.")
+                                  .arg(elsewhere.url(QString::fromLatin1(moved)).toString()));
+        QCOMPARE(gateway->requestCount(), 1);
+        QTest::qWait(50); // room for a request that must not come
+        QCOMPARE(elsewhere.requestCount(), 0);
+    }
+
+    // A redirect loop on the gateway itself ends after a few rounds.
+    void redirectLoopStops()
+    {
+        gateway->answer("GET", "/health", FakeGateway::Answer::redirect(302, "/health"));
+        const auto error = healthCall().errorOf(*client, base());
+        QVERIFY(error);
+        QCOMPARE(error->kind, Kind::Refused);
+        QCOMPARE(error->text, QStringLiteral("The gateway redirected the request more than %1 times; it was stopped.")
+                                  .arg(QELTAPIClient::kMaxRedirects));
+        QCOMPARE(gateway->requestCount(), QELTAPIClient::kMaxRedirects + 1);
+    }
+
     // --- transport -----------------------------------------------------------
 
     void connectionRefused()

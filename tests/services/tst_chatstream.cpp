@@ -456,6 +456,46 @@ private slots:
         QCOMPARE(seen.mcp, QStringList());
     }
 
+    // The stream follows no redirect: one away from the gateway is refused
+    // and named, one on the gateway is a status like any other.
+    void redirectIsNotFollowed_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("elsewhere");
+        QTest::newRow("307 elsewhere") << 307 << true;
+        QTest::newRow("302 elsewhere") << 302 << true;
+        QTest::newRow("307 on the gateway") << 307 << false;
+    }
+    void redirectIsNotFollowed()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, elsewhere);
+        FakeGateway other;
+        QVERIFY(other.isListening());
+        other.setFallback([](const FakeGateway::Request &, FakeGateway::Responder &responder) {
+            responder.stream(200, {{tokenEvent("elsewhere") + FakeGateway::sse("done", kDoneJson), 0}});
+        });
+        const QUrl away = other.url(QStringLiteral("/v1/chat/stream"));
+        gateway->answer("POST", "/v1/chat/stream",
+                        FakeGateway::Answer::redirect(status, elsewhere ? away.toEncoded() : QByteArray("/v1/chat/moved")));
+        Seen seen;
+        const auto result = run(seen);
+        QVERIFY2(!result, qPrintable(describe(result)));
+        if (elsewhere) {
+            QCOMPARE(result.error().kind, Kind::Refused);
+            QCOMPARE(result.error().text, QStringLiteral("The gateway redirected the request to %1, another address; "
+                                                         "the redirect was refused.")
+                                              .arg(away.toString()));
+        } else {
+            QCOMPARE(result.error().kind, Kind::BadStatus);
+            QCOMPARE(result.error().text, QStringLiteral("Gateway error %1: stream failed").arg(status));
+        }
+        QCOMPARE(seen.tokens, QStringList());
+        QCOMPARE(gateway->requestCount(), 1);
+        QTest::qWait(50); // room for a request that must not come
+        QCOMPARE(other.requestCount(), 0);
+    }
+
     // A promised length that never arrives makes the close an error.
     void connectionLost_data()
     {
@@ -663,7 +703,7 @@ private slots:
             QVERIFY(seen.tokens.last() == QString::fromLatin1(content));
         } else {
             QVERIFY2(!result, qPrintable(describe(result)));
-            QCOMPARE(result.error().kind, Kind::Stream);
+            QCOMPARE(result.error().kind, Kind::Refused);
             QCOMPARE(result.error().text,
                      QStringLiteral("The gateway sent a line longer than 16 MiB; the reply was stopped."));
             QCOMPARE(seen.tokens, QStringList{QStringLiteral("before")});
@@ -685,7 +725,7 @@ private slots:
         Seen seen;
         const auto result = run(seen);
         QVERIFY2(!result, qPrintable(describe(result)));
-        QCOMPARE(result.error().kind, Kind::Stream);
+        QCOMPARE(result.error().kind, Kind::Refused);
         QCOMPARE(result.error().text, QStringLiteral("The gateway sent an event longer than 16 MiB; the reply was stopped."));
         QCOMPARE(seen.tokens, QStringList{QStringLiteral("before")});
         QTRY_COMPARE(gateway->openConnectionCount(), 0);

@@ -855,6 +855,11 @@ private:
     QHash<QUuid, double> m_spendBesideTranscript;
     // The session a Judge run belongs to, for the answer the user prefers.
     std::optional<QUuid> m_judgeSessionID;
+    // The per-message limit the gateway reported; the session upload cuts
+    // longer texts to it. None until it reports one: nothing is cut.
+    std::optional<int> m_gatewayMessageLimit;
+    // Messages whose cut upload the user was already told about.
+    QSet<QUuid> m_toldUploadCut;
 };
 
 } // namespace qelt

@@ -124,7 +124,7 @@ void AppState::addSpendBesideTranscript(QUuid sessionID, double amount)
 
 void AppState::accrueDailySpend(double amount)
 {
-    if (!(amount > 0)) // NaN too
+    if (!(amount > 0) || !std::isfinite(amount)) // NaN too; an endless day total blocks every send
         return;
     const QString today = localDayKey(now());
     double base = 0;

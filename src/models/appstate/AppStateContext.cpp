@@ -29,8 +29,10 @@ QCoro::Task<> AppState::refreshContextLimits()
         co_return; // the limits stay as they are
     if (limits.value().maxTotalChars > 0)
         ChatSession::maxContextChars = int(std::min<qint64>(limits.value().maxTotalChars, INT_MAX));
-    if (limits.value().maxMessageChars > 0)
+    if (limits.value().maxMessageChars > 0) {
         ChatSession::maxMessageChars = int(std::min<qint64>(limits.value().maxMessageChars, INT_MAX));
+        m_gatewayMessageLimit = ChatSession::maxMessageChars; // what the session upload is cut to
+    }
     announceAll(); // the limits are shown but not observable themselves
 }
 

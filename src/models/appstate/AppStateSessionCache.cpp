@@ -20,8 +20,8 @@ namespace qelt {
 
 namespace {
 
-// Whether cleaning changed what the transcript shows: a message cut, an
-// image replaced, a repeated message dropped or the total corrected.
+// Whether cleaning changed what the transcript shows: an image replaced, a
+// repeated message dropped or the total corrected.
 bool transcriptsDiffer(const QList<ChatSession> &sessions, const QList<ChatSession> &cleaned)
 {
     if (sessions.size() != cleaned.size())

@@ -10,9 +10,24 @@
 #include "services/QELTAPIClient.h"
 
 
+#include <QLocale>
+
 #include <algorithm>
 
 namespace qelt {
+
+namespace {
+
+QString uploadShortenedNotice(int limit)
+{
+    QLocale grouped = QLocale::c(); // "48,000" whatever the user's locale
+    grouped.setNumberOptions({});
+    return QStringLiteral("A message longer than the gateway's limit of %1 characters was shortened in the "
+                          "gateway's copy of this chat. The whole text stays in your local history.")
+        .arg(grouped.toString(limit));
+}
+
+} // namespace
 
 void AppState::createSession()
 {
@@ -75,12 +90,19 @@ QCoro::Task<> AppState::persistSession(QUuid id)
     SessionUpsertDTO upsert;
     upsert.id = json::uuidTextLower(session.id);
     upsert.title = session.title;
+    QList<QUuid> newlyShortened;
     for (const ChatMessage &message : session.messages) {
-        const QString content = message.content.isEmpty()
-                                    ? message.content
-                                    : payload::sanitizeBulkyPayloads(message.content, payload::kStorageLimit,
-                                                                     payload::kStorageMarker);
-        upsert.messages.append(APIChatMessage{ChatMessage::roleString(message.role), content});
+        payload::Upload sent = payload::uploadForm(message.content, m_gatewayMessageLimit);
+        if (sent.cut && !m_toldUploadCut.contains(message.id))
+            newlyShortened.append(message.id);
+        upsert.messages.append(APIChatMessage{ChatMessage::roleString(message.role), std::move(sent.text)});
+    }
+    // Said once per message; an error already shown keeps its place, and the
+    // cut is told at a later upload.
+    if (!newlyShortened.isEmpty() && m_gatewayMessageLimit && !lastError()) {
+        lastError = uploadShortenedNotice(*m_gatewayMessageLimit);
+        for (const QUuid &id : newlyShortened)
+            m_toldUploadCut.insert(id);
     }
     const QString base = gatewayURL();
     co_await client().upsertSession(base, upsert); // a failure is quiet: the next upsert sends it all again

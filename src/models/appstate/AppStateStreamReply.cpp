@@ -4,6 +4,7 @@
 #include "foundation/DateCoding.h"
 #include "foundation/Paths.h"
 #include "foundation/Text.h"
+#include "models/rules/ReplyCost.h"
 #include "models/rules/SessionRules.h"
 
 #include "services/QELTAPIClient.h"
@@ -18,7 +19,6 @@ namespace qelt {
 namespace {
 
 const QString kNoResponse = QStringLiteral("No response received from the model. Try sending again.");
-constexpr double kDefaultWebSearchPerRequest = 0.005;
 
 // The transcript line of one tool-progress event; empty when it shows nothing.
 QString toolProgressLine(const QString &server, const QString &tool, const QString &phase,
@@ -99,6 +99,18 @@ QCoro::Task<> AppState::streamReply(std::shared_ptr<ReplyStream> reply, QString 
                        std::nullopt);
         moveSessionToTop(sessionID);
         co_await finishReply(sessionID);
+        co_return;
+    }
+
+    if (error.kind == Error::Kind::Refused) {
+        // The gateway answered and the client stopped reading it: sending the
+        // prompt again would run, and bill, the model a second time.
+        lastError = error.text;
+        recordExchange(messageText, QString(), selectedModel(), routeModeLabel(), ExchangeLogEntry::Status::error,
+                       std::nullopt, error.text);
+        updateSession(sessionID, [&](ChatSession &session) {
+            session.messages.removeIf([&](const ChatMessage &m) { return m.id == assistantID; });
+        });
         co_return;
     }
 
@@ -360,19 +372,9 @@ void AppState::updateLastAssistantNote(QUuid id, const QString &text)
 double AppState::resolveActualCost(const QString &model, std::optional<double> reportedCost,
                                    std::optional<qint64> inputTokens, std::optional<qint64> outputTokens) const
 {
-    if (reportedCost && *reportedCost > 0)
-        return *reportedCost;
-    const qint64 input = std::max<qint64>(inputTokens.value_or(0), 0);
-    const qint64 output = std::max<qint64>(outputTokens.value_or(0), 0);
     const auto price = modelPricingByID().constFind(model);
-    if ((input == 0 && output == 0) || price == modelPricingByID().constEnd())
-        return reportedCost.value_or(0);
-    double cost = double(input) / 1000 * price->promptPer1k + double(output) / 1000 * price->completionPer1k;
-    if (webSearchEnabled()) {
-        const double perRequest = price->webSearchPerRequest.value_or(0);
-        cost += perRequest > 0 ? perRequest : kDefaultWebSearchPerRequest;
-    }
-    return std::round(cost * 1'000'000) / 1'000'000;
+    return replycost::resolve(price == modelPricingByID().constEnd() ? nullptr : &*price, reportedCost, inputTokens,
+                              outputTokens, webSearchEnabled());
 }
 
 void AppState::applyActualCost(QUuid sessionID, QUuid assistantID, const QString &model,

@@ -29,17 +29,46 @@ const QRegularExpression &barePayload()
 
 } // namespace
 
+QString storageForm(const QString &text)
+{
+    // Most texts hold no image; the patterns then cannot match.
+    if (!text::containsLiteral(text, u"data:image", Qt::CaseInsensitive))
+        return text;
+    QString cleaned = text::regexSafe(text);
+    cleaned.replace(markdownImage(), QStringLiteral("![Generated image](") + kPlaceholderWord + u')');
+    cleaned.replace(barePayload(), QStringLiteral("data:image/(") + kPlaceholderWord + u')');
+    if (cleaned == text::regexSafe(text))
+        return text; // keep lone surrogates of an untouched text
+    return cleaned;
+}
+
+bool storageFormIsLossy(const QString &text)
+{
+    return text::containsLiteral(text, u"data:image", Qt::CaseInsensitive) && storageForm(text) != text;
+}
+
+bool holdsPlaceholder(const QString &text)
+{
+    return text.contains(kPlaceholderWord);
+}
+
+Upload uploadForm(const QString &text, std::optional<int> gatewayMessageLimit)
+{
+    Upload upload{storageForm(text), false};
+    if (!gatewayMessageLimit || *gatewayMessageLimit <= 0)
+        return upload;
+    QString cut = sanitizeBulkyPayloads(upload.text, *gatewayMessageLimit, kStorageMarker);
+    // Cutting hands a text within the limit back as it is, shared.
+    if (cut.constData() != upload.text.constData()) {
+        upload.text = std::move(cut);
+        upload.cut = true;
+    }
+    return upload;
+}
+
 QString sanitizeBulkyPayloads(const QString &text, int limit, const QString &marker)
 {
-    QString cleaned = text;
-    // Most texts hold no image; the patterns then cannot match.
-    if (text::containsLiteral(cleaned, u"data:image", Qt::CaseInsensitive)) {
-        cleaned = text::regexSafe(cleaned);
-        cleaned.replace(markdownImage(), QStringLiteral("![Generated image](") + kPlaceholderWord + u')');
-        cleaned.replace(barePayload(), QStringLiteral("data:image/(") + kPlaceholderWord + u')');
-        if (cleaned == text::regexSafe(text))
-            cleaned = text; // keep lone surrogates of an untouched text
-    }
+    const QString cleaned = storageForm(text);
     // A text of at most `limit` UTF-16 units has at most `limit` characters.
     if (cleaned.size() <= limit || text::graphemeCount(cleaned) <= limit)
         return cleaned;

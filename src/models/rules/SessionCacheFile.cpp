@@ -167,11 +167,8 @@ QByteArray encode(const std::optional<QUuid> &selected, const QList<ChatSession>
 ChatSession cleanedForCache(ChatSession session)
 {
     session.messages = ChatSession::deduplicatedMessages(session.messages);
-    for (ChatMessage &message : session.messages) {
-        if (!message.content.isEmpty())
-            message.content =
-                payload::sanitizeBulkyPayloads(message.content, payload::kStorageLimit, payload::kStorageMarker);
-    }
+    for (ChatMessage &message : session.messages)
+        message.content = payload::storageForm(message.content);
     session.recomputeTotalCost();
     return session;
 }

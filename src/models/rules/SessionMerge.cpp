@@ -11,7 +11,7 @@ namespace qelt::sessions {
 int placeholderCount(const ChatSession &session)
 {
     return int(std::count_if(session.messages.cbegin(), session.messages.cend(), [](const ChatMessage &message) {
-        return message.content.contains(payload::kPlaceholderWord);
+        return payload::holdsPlaceholder(message.content);
     }));
 }
 
