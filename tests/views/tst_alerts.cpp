@@ -156,7 +156,7 @@ struct Shell : AppFixture
         release.archiveName = QStringLiteral("qelt-9.9.9-linux-x86_64.tar.gz");
         release.archiveURL = harness.gateway.url(QString::fromLatin1(kArchivePath));
         state().pendingUpdateRelease = release;
-        state().updateConfirmMessage = state().updateQuestion(release);
+        state().updateConfirmMessage = state().updateQuestion(release, QStringLiteral("/opt/QELT"));
     }
 
     int archiveRequests() const { return countOf(harness.gateway, "GET", kArchivePath); }
