@@ -216,6 +216,10 @@ private slots:
         // The installer's word on a stopped install goes to the data folder.
         QCOMPARE(built.resultFile, m_home.dataHome() + QStringLiteral("/QELT/update-result.json"));
         QCOMPARE(built.quitWaitSeconds, 60);
+        // An install folder must not be or hold the person's folders.
+        for (const QString &kept : {QDir::homePath(), m_home.dataHome(), m_home.dataHome() + QStringLiteral("/QELT"),
+                                    QDir::tempPath()})
+            QVERIFY2(built.keptFolders.contains(kept), qPrintable(kept));
 
         qputenv("QELT_UPDATE_FEED_URL", "http://127.0.0.1:9/feed");
         QCOMPARE(Setup::forThisProgram().feedURL, QUrl(QStringLiteral("http://127.0.0.1:9/feed")));
