@@ -301,7 +301,10 @@ private slots:
         QVERIFY2(demo.waitForFinished(30000), qPrintable(output()));
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(buses.first())), 10000);
         // The runtime folder and the fresh HOME are gone; the stand-in's scratch too.
-        QTRY_COMPARE_WITH_TIMEOUT(QDir(temporary).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList(), 10000);
+        const auto left = [&temporary] {
+            return QDir(temporary).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(left().isEmpty(), qPrintable(left().join(u' ')), 10000);
     }
 };
 
