@@ -90,6 +90,28 @@ inline Error notWritable(const QString &installRoot)
     return Error::io(QStringLiteral("Cannot write to %1. Try installing manually from the archive.").arg(installRoot));
 }
 
+// The install replaces the whole folder: one that holds anything besides
+// the archive's own entries is never replaced. `what` is what else it holds.
+inline Error notQELTsAlone(const QString &installRoot, const QString &what)
+{
+    return Error::io(QStringLiteral("The update would replace the whole folder %1, which also holds %2. "
+                                    "Install the update by hand from the archive.")
+                         .arg(installRoot, what));
+}
+
+inline Error anotherUpdateRunning()
+{
+    return Error::generic(QStringLiteral("Another update of this install is running. QELT was not changed."));
+}
+
+// The staged program could not be started because of where it was staged.
+inline Error cannotRunProgramsFrom(const QString &folder)
+{
+    return Error::io(QStringLiteral("Cannot run programs from %1: its file system does not allow it (noexec). "
+                                    "Install the update by hand from the archive.")
+                         .arg(folder));
+}
+
 } // namespace UpdateError
 
 } // namespace qelt::AppUpdateService

@@ -30,8 +30,8 @@ QString resultFilePath(const QString &dataFolder);
 std::optional<FailedInstall> takeFailedInstall(const QString &path);
 
 // Called once the first window is shown: when an installer waits in the file
-// at `path` for this program to start, answers "started" with `version` and
-// returns true. Anything else there is left alone.
+// at `path` for this program to start, answers "started" with its process id
+// and `version` and returns true. Anything else there is left alone.
 bool reportStartToInstaller(const QString &path, const QString &version);
 
 } // namespace qelt::AppUpdateService

@@ -7,8 +7,9 @@ namespace qelt::AppUpdateService {
 namespace {
 
 // %1 old process, %2 source, %3 install root, %4 staging folder, %5 result
-// file, %6 version (all but %1, %7 and %8 quoted), %7 seconds to wait for the
-// old process, %8 seconds the new one has to report its start.
+// file, %6 version, %9 update id, %10 the data folder's lock (all but %1,
+// %7 and %8 quoted), %7 seconds to wait for the old process, %8 seconds the
+// new one has to report its start.
 const QString kScript = QStringLiteral(R"script(#!/bin/bash
 set -euo pipefail
 OLD_PID=%1
@@ -18,18 +19,16 @@ WORK=%4
 RESULT=%5
 VERSION=%6
 START_WAIT=%8
+ID=%9
+INSTANCE_LOCK=%10
 LOG="$WORK/install.log"
-
-# Wait for QELT to exit (up to ~%7s).
-for i in $(seq 1 %7); do
-  if ! kill -0 "$OLD_PID" 2>/dev/null; then
-    break
-  fi
-  sleep 1
-done
+# Names of the installer's own: a folder of the person's beside the install
+# ("QELT.old", "QELT.new") is never touched.
+NEW="$DEST.qelt-update-$ID.new"
+OLD="$DEST.qelt-update-$ID.old"
 
 # The result file tells the next QELT to start why this install stopped.
-STEP='waiting for QELT to quit'
+STEP='waiting for another update'
 json() {
   local text=${1//\\/\\\\}
   text=${text//\"/\\\"}
@@ -44,10 +43,44 @@ report() {
       "$(json "$1")" "$(json "$LOG")" "$(date -u +%Y-%m-%dT%H:%M:%SZ)" >"$RESULT.new" &&
     mv -f "$RESULT.new" "$RESULT") || true
 }
+# A program that has ended is gone, or a zombie until its parent reaps it.
+running() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }
+  [ "${stat%% *}" != Z ]
+}
+# Every QELT on the data folder holds its lock while it runs.
+instance_held() {
+  local status=0
+  [ -n "$INSTANCE_LOCK" ] && [ -e "$INSTANCE_LOCK" ] || return 1
+  flock -n "$INSTANCE_LOCK" true 2>/dev/null || status=$?
+  [ "$status" = 1 ]
+}
+old_gone() {
+  ! running "$OLD_PID" && ! instance_held
+}
+
+# One install of this folder at a time; the lock goes with this script.
+# Another installer's word in the result file is not overwritten.
+if ! { exec 9>>"$DEST.qelt-update.lock"; } 2>/dev/null || ! flock -n 9; then
+  echo 'Another update of this install is running; nothing was changed.' >>"$LOG" 2>/dev/null || true
+  [ -e "$RESULT" ] || report 'another update of this install is running'
+  exit 1
+fi
+
+# Wait for QELT to exit (up to ~%7s).
+STEP='waiting for QELT to quit'
+for i in $(seq 1 %7); do
+  if old_gone; then
+    break
+  fi
+  sleep 1
+done
 
 # Installing beside a QELT that still runs would leave two versions in one
 # folder: nothing is touched and nothing started.
-if kill -0 "$OLD_PID" 2>/dev/null; then
+if ! old_gone; then
   echo "The running QELT (process $OLD_PID) did not quit; nothing was installed." >>"$LOG" 2>/dev/null || true
   report 'the running QELT did not quit'
   exit 1
@@ -56,14 +89,16 @@ fi
 # From here on, when a step fails or a signal stops the script, the folders
 # tell how far it got: until the new version has reported that it started,
 # the previous install is put back (when it was moved aside) and started
-# again; after that, the new one stays.
+# again; after that, the new one stays. A tree goes only once a complete
+# install is at the root.
 STEP='starting the install'
 STAGE=copying
 SIGNAL=''
 NEW_PID=''
+NEW_MADE=''
 STARTED="Installing QELT $VERSION…"
 # The new program answers the "waiting" word in the result file with
-# "started" once its first window is shown.
+# "started", its process id and its version once its first window is shown.
 handshake() {
   if [ -n "$RESULT" ]; then
     (umask 077 && mkdir -p "$(dirname "$RESULT")" &&
@@ -71,15 +106,17 @@ handshake() {
       mv -f "$RESULT.new" "$RESULT")
   fi
 }
+# Only the program this script started, at the release's version, counts.
 reported_start() {
-  [ -n "$RESULT" ] && grep -q '"state" *: *"started"' "$RESULT" 2>/dev/null
+  local answer
+  [ -n "$RESULT" ] && [ -n "$NEW_PID" ] || return 1
+  answer=$(tr -d '\n' <"$RESULT" 2>/dev/null) || return 1
+  case $answer in *'"state":"started"'*) ;; *) return 1 ;; esac
+  case $answer in *"\"pid\":$NEW_PID"[,}]*) ;; *) return 1 ;; esac
+  case $answer in *"\"version\":$(json "$VERSION")"[,}]*) ;; *) return 1 ;; esac
 }
-# A program that has ended is gone, or a zombie until this shell reaps it.
-running() {
-  local stat
-  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
-  stat=${stat##*) }
-  [ "${stat%% *}" != Z ]
+complete() {
+  [ -f "$1/bin/qelt" ] && [ -f "$1/.qelt-install" ]
 }
 stop_new() {
   if [ -z "$NEW_PID" ] || ! running "$NEW_PID"; then
@@ -93,7 +130,7 @@ stop_new() {
   kill -KILL "$NEW_PID" 2>/dev/null || true
 }
 finish() {
-  local status=$1 reason=''
+  local status=$1 reason='' from="$DEST"
   set +e
   # A second signal must not cut the relaunch short.
   trap : TERM INT HUP
@@ -102,11 +139,13 @@ finish() {
     echo "Stopped by SIG$SIGNAL."
   fi
   if [ "$STAGE" = proven ]; then
-    rm -rf "$DEST.old"
+    if complete "$DEST"; then
+      rm -rf "$OLD"
+    fi
     [ -z "$SIGNAL" ] || echo "The new version is running."
     return 0
   fi
-  if [ "$STAGE" = swapping ] && [ -d "$DEST" ] && [ ! -e "$DEST.new" ] && [ -d "$DEST.old" ]; then
+  if [ "$STAGE" = swapping ] && [ -d "$DEST" ] && [ ! -e "$NEW" ] && [ -d "$OLD" ]; then
     STAGE=swapped
   fi
   if [ -n "$reason" ]; then
@@ -124,18 +163,27 @@ finish() {
   if [ "$STAGE" = swapped ] || [ "$STAGE" = starting ]; then
     stop_new
     # The new version has not proved itself: the previous one goes back.
-    if [ -d "$DEST.old" ]; then
-      rm -rf "$DEST.new"
-      mv "$DEST" "$DEST.new" && mv "$DEST.old" "$DEST"
+    if [ -d "$OLD" ] && [ ! -e "$NEW" ] && mv -T "$DEST" "$NEW"; then
+      NEW_MADE=1
     fi
   fi
-  if [ ! -e "$DEST" ] && [ -d "$DEST.old" ]; then
-    mv "$DEST.old" "$DEST"
+  if [ ! -e "$DEST" ] && [ -d "$OLD" ] && ! mv -T "$OLD" "$DEST" && [ -d "$NEW" ]; then
+    # The root is never left empty: the new tree goes back in its place.
+    mv -T "$NEW" "$DEST" && NEW_MADE=''
   fi
-  rm -rf "$DEST.new"
-  echo "Install stopped; relaunching the previous install."
+  if [ -d "$OLD" ]; then
+    # Both trees stay; the previous version runs from where it is.
+    reason="QELT could not be put back; the previous version is in $OLD"
+    from="$OLD"
+    echo "Install stopped; $reason."
+  else
+    if [ -n "$NEW_MADE" ] && complete "$DEST"; then
+      rm -rf "$NEW"
+    fi
+    echo "Install stopped; relaunching the previous install."
+  fi
   report "$reason"
-  nohup "$DEST/bin/qelt" </dev/null >/dev/null 2>&1 &
+  nohup "$from/bin/qelt" </dev/null >/dev/null 2>&1 9>&- &
   return 0
 }
 # When the log cannot be written, the relaunch must still happen.
@@ -150,20 +198,23 @@ sleep 1
 {
   printf '%s\n' "$STARTED"
   STEP='copying the new version'
-  rm -rf "$DEST.new" "$DEST.old"
-  cp -a "$SRC" "$DEST.new"
+  # Each step fails on a target that exists instead of nesting into it.
+  mkdir "$NEW"
+  NEW_MADE=1
+  cp -aT "$SRC" "$NEW"
   STAGE=swapping
   STEP='moving the old version aside'
-  mv "$DEST" "$DEST.old"
+  mv -T "$DEST" "$OLD"
   STEP='moving the new version into place'
-  mv "$DEST.new" "$DEST"
+  mv -T "$NEW" "$DEST"
+  NEW_MADE=''
   STAGE=swapped
   # The previous version stays beside it until the new one has started.
   STEP='starting the new version'
   handshake
   echo "Launching…"
   STAGE=starting
-  nohup "$DEST/bin/qelt" </dev/null >/dev/null 2>&1 &
+  nohup "$DEST/bin/qelt" </dev/null >/dev/null 2>&1 9>&- &
   NEW_PID=$!
   for _ in $(seq 1 $((START_WAIT * 5))); do
     if reported_start || ! running "$NEW_PID"; then
@@ -183,7 +234,9 @@ sleep 1
   STAGE=proven
   [ -z "$RESULT" ] || rm -f "$RESULT"
   echo "The new version started."
-  rm -rf "$DEST.old"
+  if complete "$DEST"; then
+    rm -rf "$OLD"
+  fi
   # Best-effort cleanup of staging (ignore failures if still busy).
   sleep 2
   rm -rf "$WORK" 2>/dev/null || true
@@ -203,7 +256,8 @@ QString installerScript(const InstallPlan &plan)
     // One pass: a "%2" inside a path or a tag is not taken for a placeholder.
     return kScript.arg(QString::number(plan.oldProcessId), shellQuoted(plan.source), shellQuoted(plan.installRoot),
                        shellQuoted(plan.workFolder), shellQuoted(plan.resultFile), shellQuoted(plan.version),
-                       QString::number(std::max(1, plan.quitWaitSeconds)), QString::number(std::max(1, plan.startWaitSeconds)));
+                       QString::number(std::max(1, plan.quitWaitSeconds)), QString::number(std::max(1, plan.startWaitSeconds)),
+                       shellQuoted(plan.updateId), shellQuoted(plan.instanceLock));
 }
 
 } // namespace qelt::AppUpdateService

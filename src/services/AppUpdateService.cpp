@@ -21,9 +21,18 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <QDirIterator>
+#include <QSet>
+
 #include <chrono>
 #include <memory>
 #include <optional>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #ifndef QELT_UPDATE_FEED_URL
 #define QELT_UPDATE_FEED_URL "https://api.github.com/repos/qelt-app/qelt/releases/latest"
@@ -47,6 +56,8 @@ constexpr auto kDownloadIdleTimeout = 60s;
 constexpr auto kFinalPause = 300ms;
 // How long the staged program may take to say its version.
 constexpr auto kVersionProofLimit = 10s;
+// The marker lists a few hundred entries; anything this big is not ours.
+constexpr qint64 kMaxMarkerBytes = 4 * 1024 * 1024;
 
 // A coroutine resumes inside the signal of the object it waits for, so that
 // object must not be deleted on the spot when the coroutine ends.
@@ -231,6 +242,69 @@ QCoro::Task<Result<void>> proveStagedProgram(QString program, QString version)
     co_return Result<void>::success();
 }
 
+// `path` resolved as far as it exists, so a link cannot hide a folder.
+QString resolved(const QString &path)
+{
+    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
+    const QString canonical = QFileInfo(clean).canonicalFilePath();
+    return canonical.isEmpty() ? clean : canonical;
+}
+
+// The entries ".qelt-install" lists, one path a line relative to the root;
+// none when it cannot be read or lists nothing.
+QSet<QString> markerEntries(const QString &marker)
+{
+    QSet<QString> entries;
+    QFile file(marker);
+    if (QFileInfo(marker).size() > kMaxMarkerBytes || !file.open(QIODevice::ReadOnly))
+        return entries;
+    const QByteArray bytes = file.read(kMaxMarkerBytes + 1);
+    for (const QByteArray &line : bytes.split('\n')) {
+        QString entry = QString::fromUtf8(line).trimmed();
+        while (entry.startsWith(QStringLiteral("./")))
+            entry.remove(0, 2);
+        while (entry.endsWith(u'/'))
+            entry.chop(1);
+        if (!entry.isEmpty() && entry != u".")
+            entries.insert(entry);
+    }
+    return entries;
+}
+
+// The first entry below `root` that the marker does not list; none when the
+// folder holds only the archive's own. It stops at the first stranger, and an
+// install has no more entries than its list, so the walk is bounded by it.
+std::optional<QString> firstStranger(const QString &root, const QSet<QString> &entries)
+{
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    qsizetype seen = 0;
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!entries.contains(path.mid(root.size() + 1)) || ++seen > entries.size())
+            return path;
+    }
+    return std::nullopt;
+}
+
+// Another installer holds the install's lock; the lock is released at once.
+bool updateRunning(const QString &root)
+{
+    const QByteArray path = QFile::encodeName(root + QStringLiteral(".qelt-update.lock"));
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
+bool mountedNoExec(const QString &folder)
+{
+    struct statvfs facts{};
+    return ::statvfs(QFile::encodeName(folder).constData(), &facts) == 0 && (facts.f_flag & ST_NOEXEC) != 0;
+}
+
 bool holdsApp(const QString &folder)
 {
     const QFileInfo info(folder);
@@ -256,6 +330,20 @@ Setup Setup::forThisProgram()
     const QString data = paths::dataFolderPath();
     if (!data.isEmpty())
         setup.resultFile = resultFilePath(data);
+    const QString home = QDir::homePath();
+    const auto xdg = [&home](const char *name, const QString &fallback) {
+        const QString value = qEnvironmentVariable(name);
+        return value.isEmpty() ? home + fallback : value;
+    };
+    setup.keptFolders = {home,
+                         xdg("XDG_CONFIG_HOME", QStringLiteral("/.config")),
+                         xdg("XDG_DATA_HOME", QStringLiteral("/.local/share")),
+                         xdg("XDG_CACHE_HOME", QStringLiteral("/.cache")),
+                         xdg("XDG_STATE_HOME", QStringLiteral("/.local/state")),
+                         qEnvironmentVariable("XDG_RUNTIME_DIR"),
+                         data,
+                         QFileInfo(paths::settingsFile()).path(),
+                         setup.temporaryFolder};
     return setup;
 }
 
@@ -293,18 +381,39 @@ bool isNewerThanRunning(const LatestRelease &release, const Setup &setup)
     return compareVersions(release.version, setup.runningVersion) == Ordering::descending;
 }
 
-Result<QString> installRoot(const QString &executablePath)
+Result<QString> installRoot(const QString &executablePath, const QStringList &keptFolders)
 {
     const QDir bin = QFileInfo(executablePath).absoluteDir();
     const QString root = QDir::cleanPath(bin.absolutePath() + QStringLiteral("/.."));
     const QString parent = QDir::cleanPath(root + QStringLiteral("/.."));
+    const QString marker = root + QStringLiteral("/.qelt-install");
     // The swap renames the root inside its parent, so both must take writes.
-    const bool replaceable = bin.dirName() == u"bin" && root != parent
-        && QFileInfo::exists(root + QStringLiteral("/.qelt-install")) && QFileInfo(root).isWritable()
-        && QFileInfo(parent).isWritable();
+    const bool replaceable = bin.dirName() == u"bin" && root != parent && QFileInfo::exists(marker)
+        && QFileInfo(root).isWritable() && QFileInfo(parent).isWritable();
     if (!replaceable)
         return UpdateError::notWritable(root);
+
+    const QString real = resolved(root);
+    for (const QString &kept : keptFolders) {
+        if (kept.trimmed().isEmpty())
+            continue;
+        const QString folder = resolved(kept);
+        if (folder == real)
+            return UpdateError::notQELTsAlone(root, QStringLiteral("files that are not QELT's"));
+        if (folder.startsWith(real + u'/'))
+            return UpdateError::notQELTsAlone(root, folder);
+    }
+    const QSet<QString> entries = markerEntries(marker);
+    if (entries.isEmpty())
+        return UpdateError::notQELTsAlone(root, QStringLiteral("files its .qelt-install does not list"));
+    if (const auto stranger = firstStranger(root, entries))
+        return UpdateError::notQELTsAlone(root, *stranger);
     return root;
+}
+
+Result<QString> installRoot(const Setup &setup)
+{
+    return installRoot(setup.executablePath, setup.keptFolders);
 }
 
 QCoro::Task<Result<void>> downloadAndScheduleInstall(LatestRelease release, Progress progress, Setup setup)
@@ -325,13 +434,23 @@ QCoro::Task<Result<void>> downloadAndScheduleInstall(LatestRelease release, Prog
             co_return UpdateError::checksumUnreadable(*release.digest);
     }
 
+    // Nothing is fetched for a folder that cannot be replaced.
+    const auto root = installRoot(setup);
+    if (!root)
+        co_return root.error();
+    if (updateRunning(*root))
+        co_return UpdateError::anotherUpdateRunning();
+
     say(QStringLiteral("Downloading ") + release.archiveName + ellipsis());
-    const QString work = QDir(setup.temporaryFolder)
-                             .absoluteFilePath(QStringLiteral("QELT-update-")
-                                               + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    // Staged beside the install: its parent takes writes anyway, the swap is
+    // a rename on one file system and the temporary folder may forbid running
+    // programs.
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QString staging = QFileInfo(*root).path();
+    const QString work = staging + QStringLiteral("/QELT-update-") + id;
     // Only this user may read or replace what is about to be installed.
     const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-    if (!QDir().mkpath(setup.temporaryFolder) || !QDir().mkdir(work, ownerOnly))
+    if (!QDir().mkdir(work, ownerOnly))
         co_return Error::io(QStringLiteral("Could not create the folder %1.").arg(work));
     // Until the installer owns it, a failure leaves no staging behind.
     auto removeWork = qScopeGuard([work] { QDir(work).removeRecursively(); });
@@ -357,12 +476,9 @@ QCoro::Task<Result<void>> downloadAndScheduleInstall(LatestRelease release, Prog
     const QString staged = work + QStringLiteral("/QELT");
     if (!holdsApp(staged))
         co_return UpdateError::appMissingInArchive();
-    const auto root = installRoot(setup.executablePath);
-    if (!root)
-        co_return root.error();
     const auto proved = co_await proveStagedProgram(staged + QStringLiteral("/bin/qelt"), release.version);
     if (!proved)
-        co_return proved.error();
+        co_return mountedNoExec(work) ? UpdateError::cannotRunProgramsFrom(staging) : proved.error();
 
     say(QStringLiteral("Preparing installer") + ellipsis());
     InstallPlan plan;
@@ -372,6 +488,9 @@ QCoro::Task<Result<void>> downloadAndScheduleInstall(LatestRelease release, Prog
     plan.workFolder = work;
     plan.version = release.version;
     plan.resultFile = setup.resultFile;
+    if (!setup.resultFile.isEmpty())
+        plan.instanceLock = QFileInfo(setup.resultFile).path() + QStringLiteral("/qelt.lock");
+    plan.updateId = id;
     plan.quitWaitSeconds = setup.quitWaitSeconds;
     plan.startWaitSeconds = setup.startWaitSeconds;
     const QString script = work + QStringLiteral("/install.sh");

@@ -30,12 +30,15 @@ struct Setup
     QString architecture;    // picks the archive: "x86_64", "arm64", …
     QString executablePath;  // the running "<install root>/bin/qelt"
     qint64 processId = 0;    // the installer waits for this process to exit
-    QString temporaryFolder; // staging folders are made here
+    QString temporaryFolder; // the system's temporary folder, which the install folder must not hold
     QString tarProgram;      // absolute paths
     QString bashProgram;
     // Where the installer leaves "update-result.json" when an install stops
     // (the data folder); empty: nowhere.
     QString resultFile;
+    // Folders an install folder must neither be nor hold: HOME, the XDG base
+    // folders, the data and settings folders, the temporary folder.
+    QStringList keptFolders;
     int quitWaitSeconds = 60; // the installer's wait for this process to quit
     int startWaitSeconds = 30; // the installer's wait for the new program's word that it started
 
@@ -56,11 +59,17 @@ QCoro::Task<Result<LatestRelease>> fetchLatestRelease(Setup setup = Setup::forTh
 bool isNewerThanRunning(const LatestRelease &release, const Setup &setup = Setup::forThisProgram());
 
 // The folder above the executable's "bin/", when the updater may replace it:
-// it holds ".qelt-install" and both it and its parent are writable. A system
-// install without the marker stays untouched, even for root. Else notWritable.
-Result<QString> installRoot(const QString &executablePath);
+// it holds ".qelt-install" and both it and its parent are writable (a system
+// install without the marker stays untouched, even for root; else
+// notWritable). The install replaces the whole folder, so it must hold
+// nothing but the entries the marker lists (the archive's file list) and be
+// or hold none of `keptFolders`; else notQELTsAlone, naming what else is there.
+Result<QString> installRoot(const QString &executablePath, const QStringList &keptFolders = {});
+Result<QString> installRoot(const Setup &setup);
 
-// Downloads, unpacks and checks the release, runs the staged "bin/qelt
+// Checks the install folder (installRoot()) and that no other update of it
+// runs, then downloads, unpacks and checks the release in a staging folder
+// beside the install folder, runs the staged "bin/qelt
 // --version" (10 s at most; it must print the release's version), writes
 // "install.sh" and starts it detached; returns once it runs. The caller then
 // quits at once: the script waits only about 60 s. Every failure comes before

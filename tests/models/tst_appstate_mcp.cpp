@@ -1171,10 +1171,27 @@ private slots:
         QVERIFY(state->mcpCheckingServerIDs().isEmpty());
     }
 
+    // Edits made while a check runs stay. Its outcome lands only on the
+    // settings it checked: an edit of the URL, the key or the switch clears
+    // the status at once, and the answer that comes later shows no "ok".
+    void aCheckKeepsEditsMadeMeanwhile_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<bool>("outcomeShown");
+        QTest::newRow("name edited") << "name" << true;
+        QTest::newRow("url edited") << "url" << false;
+        QTest::newRow("key edited") << "key" << false;
+        QTest::newRow("switched on") << "enabled" << false;
+        QTest::newRow("key edited, then set back") << "key and back" << true;
+    }
     void aCheckKeepsEditsMadeMeanwhile()
     {
+        QFETCH(QString, edit);
+        QFETCH(bool, outcomeShown);
         AppStateHarness harness;
-        const MCPServerConfig custom = customServer(QStringLiteral("before"), QString(), MCPAuthStyle::none);
+        MCPServerConfig custom = customServer(QStringLiteral("before"), QString(), MCPAuthStyle::none);
+        custom.lastCheckStatus = MCPCheckStatus::ok;
+        custom.lastCheckMessage = QStringLiteral("Connected earlier");
         const MCPServerConfig other = customServer(QStringLiteral("other"), QString(), MCPAuthStyle::none);
         storeList(harness, {custom, other});
         auto state = harness.make();
@@ -1188,12 +1205,28 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(held.has_value(), kWait);
 
         MCPServerConfig edited = *entry(*state, custom.id);
-        edited.name = QStringLiteral("after");
-        edited.url = QStringLiteral("https://after.example.test/mcp");
-        state->updateMCPServer(edited);
-        state->setMCPServerEnabled(custom.id, true);
+        if (edit == u"name") {
+            edited.name = QStringLiteral("after");
+            state->updateMCPServer(edited);
+        } else if (edit == u"url") {
+            edited.url = QStringLiteral("https://after.example.test/mcp");
+            state->updateMCPServer(edited);
+        } else if (edit == u"key") {
+            state->setMCPServerAPIKey(custom.id, QStringLiteral("key-new"));
+            edited.apiKey = QStringLiteral("key-new");
+        } else if (edit == u"enabled") {
+            state->setMCPServerEnabled(custom.id, true);
+            edited.enabled = true;
+        } else {
+            state->setMCPServerAPIKey(custom.id, QStringLiteral("key-new"));
+            state->setMCPServerAPIKey(custom.id, QString());
+        }
         state->deleteMCPServer(other.id);
         QCOMPARE(state->mcpCheckingServerIDs(), QSet<QUuid>{custom.id});
+        // An edit of what was checked leaves no status of the old settings.
+        const bool checkedFieldEdited = edit != u"name";
+        QCOMPARE(entry(*state, custom.id)->lastCheckStatus,
+                 checkedFieldEdited ? MCPCheckStatus::unknown : MCPCheckStatus::ok);
 
         held->sendJson(200, QJsonObject{{QStringLiteral("ok"), true},
                                         {QStringLiteral("message"), QStringLiteral("Connected")},
@@ -1201,16 +1234,14 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(state->mcpCheckingServerIDs().isEmpty(), kWait);
 
         MCPServerConfig expected = edited;
-        expected.enabled = true;
-        expected.lastCheckStatus = MCPCheckStatus::ok;
-        expected.lastCheckMessage = QStringLiteral("Connected · 12 ms");
+        expected.lastCheckStatus = outcomeShown ? MCPCheckStatus::ok : MCPCheckStatus::unknown;
+        expected.lastCheckMessage = outcomeShown ? QStringLiteral("Connected · 12 ms") : QString();
         QCOMPARE(entry(*state, custom.id), std::optional<MCPServerConfig>(expected));
         QCOMPARE(entry(*state, other.id), std::nullopt);
         QCOMPARE(state->mcpServers().size(), 3);
         const QJsonObject stored = storedEntry(*state, custom.id);
-        QCOMPARE(stored.value(QStringLiteral("name")).toString(), QStringLiteral("after"));
-        QCOMPARE(stored.value(QStringLiteral("enabled")), QJsonValue(true));
-        QCOMPARE(stored.value(QStringLiteral("lastCheckStatus")).toString(), QStringLiteral("ok"));
+        QCOMPARE(stored.value(QStringLiteral("name")).toString(), edited.name);
+        QCOMPARE(stored.value(QStringLiteral("lastCheckStatus")).toString(), outcomeShown ? QStringLiteral("ok") : QStringLiteral("unknown"));
         QCOMPARE(storedServers(*state).size(), 3);
     }
 

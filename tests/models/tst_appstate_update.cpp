@@ -103,8 +103,9 @@ void makeInstall(const QString &folder, bool marked, bool runs = true)
               runs ? "#!/bin/sh\n[ \"$1\" = --version ] && echo 'QELT 1.4.0'\nexit 0\n"
                    : "#!/bin/sh\necho 'qelt: cannot execute binary file: Exec format error' >&2\nexit 126\n",
               true);
+    // The archive's whole file list, as scripts/package writes it.
     if (marked)
-        writeFile(folder + QStringLiteral("/.qelt-install"), {});
+        writeFile(folder + QStringLiteral("/.qelt-install"), ".qelt-install\nbin\nbin/qelt\n");
 }
 
 // A published archive; `top` is the folder it holds ("QELT" in a good one).
@@ -150,7 +151,7 @@ struct Rig
     AppStateHarness harness;
     QTemporaryDir base;
     QString root;       // the install folder
-    QString staging;    // where update folders are made
+    QString staging;    // where update folders are made: beside the install folder
     QString bashCalls;  // what the stand-in for bash was given
     // The running program sits in the install folder; before, in a build folder.
     std::shared_ptr<bool> installed = std::make_shared<bool>(false);
@@ -161,7 +162,7 @@ struct Rig
     {
         harness.recordQuit = true;
         root = base.path() + QStringLiteral("/apps/QELT");
-        staging = base.path() + QStringLiteral("/tmp");
+        staging = base.path() + QStringLiteral("/apps");
         bashCalls = base.path() + QStringLiteral("/bash-calls");
         QDir().mkpath(staging);
         makeInstall(root, true);
@@ -172,7 +173,7 @@ struct Rig
             setup.architecture = QStringLiteral("x86_64");
             setup.executablePath = *installed ? root + QStringLiteral("/bin/qelt")
                                               : base.path() + QStringLiteral("/build/qelt");
-            setup.temporaryFolder = staging;
+            setup.temporaryFolder = base.path() + QStringLiteral("/tmp");
             setup.tarProgram = QStandardPaths::findExecutable(QStringLiteral("tar"));
             setup.bashProgram = bash;
         };
@@ -266,11 +267,12 @@ QString quitTrail(const QStringList &log)
     return trail.join(u',');
 }
 
-QString question(const QString &version, const QString &installed = QStringLiteral("1.2.3"))
+// The question names the folder it will replace.
+QString question(const QString &version, const QString &root, const QString &installed = QStringLiteral("1.2.3"))
 {
     return QStringLiteral("QELT ") + version + QStringLiteral(" is available (you have ") + installed
-           + QStringLiteral(").\n\nDownload ") + kArchiveName
-           + QStringLiteral(" and replace the installed QELT? QELT will quit and relaunch when the install finishes.");
+           + QStringLiteral(").\n\nDownload ") + kArchiveName + QStringLiteral(" and replace ") + root
+           + QStringLiteral("? QELT will quit and relaunch when the install finishes.");
 }
 
 QString progress(const QString &text)
@@ -758,7 +760,7 @@ private slots:
             QVERIFY(!rig.state->pendingUpdateRelease.has_value());
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(rig.state->updateConfirmMessage().has_value(), kWait);
-            QCOMPARE(*rig.state->updateConfirmMessage(), question(asked));
+            QCOMPARE(*rig.state->updateConfirmMessage(), question(asked, rig.root));
             QVERIFY(rig.state->pendingUpdateRelease.has_value());
             QCOMPARE(rig.state->pendingUpdateRelease->version, asked);
             QCOMPARE(rig.state->pendingUpdateRelease->archiveName, kArchiveName);
@@ -800,7 +802,7 @@ private slots:
         rig.state->pendingUpdateRelease = std::nullopt;
 
         QCoro::waitFor(rig.state->checkForAppUpdateOnLaunch());
-        QCOMPARE(rig.state->updateConfirmMessage(), std::optional<QString>(question(QStringLiteral("1.4.0"))));
+        QCOMPARE(rig.state->updateConfirmMessage(), std::optional<QString>(question(QStringLiteral("1.4.0"), rig.root)));
     }
 
     // --- /update --------------------------------------------------------------------------------------
@@ -863,7 +865,7 @@ private slots:
         QCOMPARE(written.content, QString(note).replace(QStringLiteral("%1"), rig.root));
         QCOMPARE(rig.feedRequests(), 1);
         if (asks) {
-            QCOMPARE(rig.state->updateConfirmMessage(), std::optional<QString>(question(QStringLiteral("1.4.0"))));
+            QCOMPARE(rig.state->updateConfirmMessage(), std::optional<QString>(question(QStringLiteral("1.4.0"), rig.root)));
             QVERIFY(rig.state->pendingUpdateRelease.has_value());
             QCOMPARE(rig.state->pendingUpdateRelease->version, QStringLiteral("1.4.0"));
             QCOMPARE(rig.state->updateNoteID, std::optional<QUuid>(written.id));
@@ -913,7 +915,7 @@ private slots:
 
         rig.serveRelease(QStringLiteral("v1.4.0"));
         QCoro::waitFor(rig.state->runUpdateCommand());
-        QCOMPARE(rig.state->updateConfirmMessage(), std::optional<QString>(question(QStringLiteral("1.4.0"))));
+        QCOMPARE(rig.state->updateConfirmMessage(), std::optional<QString>(question(QStringLiteral("1.4.0"), rig.root)));
         QCOMPARE(rig.state->pendingUpdateRelease->version, QStringLiteral("1.4.0"));
         QCOMPARE(rig.state->updateNoteID, std::optional<QUuid>(rig.current().messages.last().id));
     }
@@ -1085,7 +1087,8 @@ private slots:
         QCOMPARE(quitTrail(*rig.harness.log), QString()); // no shutdown, no quit
         QVERIFY(readFile(rig.bashCalls).isEmpty());
         // Nothing staged stays behind.
-        QCOMPARE(QDir(rig.staging).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        QCOMPARE(QDir(rig.staging).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{QStringLiteral("QELT")});
     }
 
     void updateWhileAnUpdateRuns()
@@ -1257,7 +1260,7 @@ private slots:
         rig.start(true);
         QCOMPARE(rig.state->appVersion(), shown);
         QTRY_VERIFY_WITH_TIMEOUT(rig.state->updateConfirmMessage().has_value(), kWait);
-        QCOMPARE(*rig.state->updateConfirmMessage(), question(QStringLiteral("9.0.0"), shown));
+        QCOMPARE(*rig.state->updateConfirmMessage(), question(QStringLiteral("9.0.0"), rig.root, shown));
     }
 };
 

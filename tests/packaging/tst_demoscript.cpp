@@ -2,10 +2,13 @@
 // starts), against the stand-in gateway, in a HOME of its own, sealed from the
 // person's session bus and keyring.
 #include <QDirIterator>
+#include <QJsonDocument>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTcpSocket>
 #include <QtTest>
+
+#include <csignal>
 
 namespace {
 
@@ -110,7 +113,8 @@ private slots:
     {
         QTemporaryDir scratch;
         const QString person = scratch.filePath(QStringLiteral("person"));
-        const QString kept = scratch.filePath(QStringLiteral("demo-home"));
+        // Characters that mean something to sed and to JSON.
+        const QString kept = scratch.filePath(QStringLiteral("demo &|\" home"));
         const QString requests = scratch.filePath(QStringLiteral("requests.log"));
         // The person's own QELT: settings and a history the demo must not touch.
         write(person + QStringLiteral("/.config/QELT/QELT.json"), "{\n  \"qelt.theme\": \"sand\"\n}\n");
@@ -129,6 +133,13 @@ private slots:
         QVERIFY(QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
         Decoy bus(runtime + QStringLiteral("/bus"));
         Decoy keyring(runtime + QStringLiteral("/keyring/control"));
+        // A service the private bus starts on demand (the app asks the
+        // settings portal): it notes the HOME it was started with.
+        const QString services = scratch.filePath(QStringLiteral("share"));
+        write(services + QStringLiteral("/probe"), "#!/bin/sh\nprintf '%s' \"$HOME\" > \"$HOME/portal-started-here\"\n");
+        QVERIFY(QFile::setPermissions(services + QStringLiteral("/probe"), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        write(services + QStringLiteral("/dbus-1/services/org.freedesktop.portal.Desktop.service"),
+              "[D-BUS Service]\nName=org.freedesktop.portal.Desktop\nExec=" + services.toUtf8() + "/probe\n");
 
         QProcess demo;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -140,6 +151,7 @@ private slots:
         environment.insert(QStringLiteral("XDG_DATA_HOME"), person + QStringLiteral("/.local/share"));
         environment.insert(QStringLiteral("QELT_DEMO_REQUESTS"), requests);
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        environment.insert(QStringLiteral("XDG_DATA_DIRS"), services + QStringLiteral(":/usr/local/share:/usr/share"));
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + runtime + QStringLiteral("/bus"));
         demo.setProcessEnvironment(environment);
         demo.setProcessChannelMode(QProcess::MergedChannels);
@@ -182,6 +194,18 @@ private slots:
         // The reply is saved once it has streamed to its end.
         QTRY_VERIFY_WITH_TIMEOUT(contentsOf(cache).contains("to chat for real."), 30000);
         QVERIFY(contentsOf(cache).contains("show me the demo"));
+        // The seeded picture's link, written by sed into JSON, leads to the picture.
+        const QJsonDocument seeded = QJsonDocument::fromJson(contentsOf(cache));
+        QVERIFY(seeded.isObject());
+        const QRegularExpressionMatch picture =
+            QRegularExpression(QStringLiteral("\\(file://([^)]+/hit-rate\\.png)\\)")).match(QString::fromUtf8(seeded.toJson()));
+        QVERIFY(picture.hasMatch());
+        QCOMPARE(QUrl(QStringLiteral("file://") + picture.captured(1)).toLocalFile(),
+                 kept + QStringLiteral("/.local/share/QELT/GeneratedImages/hit-rate.png"));
+        QVERIFY(QFileInfo::exists(kept + QStringLiteral("/.local/share/QELT/GeneratedImages/hit-rate.png")));
+        // The bus started its service in the demo's HOME, not the person's.
+        QTRY_COMPARE_WITH_TIMEOUT(contentsOf(kept + QStringLiteral("/portal-started-here")), kept.toUtf8(), 30000);
+        QVERIFY(!QFileInfo::exists(person + QStringLiteral("/portal-started-here")));
 
         // Quitting the app ends the demo and the stand-in with it.
         QCOMPARE(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+q")}), 0);
@@ -200,6 +224,87 @@ private slots:
         QCOMPARE(keyring.connections, 0);
         QCOMPARE(QDir(runtime).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
                  (QStringList{QStringLiteral("bus"), QStringLiteral("keyring")}));
+    }
+
+    // The person's own HOME, or a folder holding it, is never the demo's:
+    // refused before anything is built or started.
+    void keepHomeRefusesTheOwnHome_data()
+    {
+        QTest::addColumn<QString>("keep"); // relative to the person's HOME
+        QTest::newRow("the HOME itself") << "";
+        QTest::newRow("the HOME with a trailing slash") << "/";
+        QTest::newRow("a folder holding it") << "/..";
+    }
+    void keepHomeRefusesTheOwnHome()
+    {
+        QFETCH(QString, keep);
+        QTemporaryDir scratch;
+        const QString person = scratch.filePath(QStringLiteral("person"));
+        write(person + QStringLiteral("/.config/QELT/QELT.json"), "{}\n");
+        const QMap<QString, QByteArray> before = filesUnder(scratch.path());
+        QProcess demo;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), m_display);
+        environment.insert(QStringLiteral("HOME"), person);
+        demo.setProcessEnvironment(environment);
+        demo.setProcessChannelMode(QProcess::MergedChannels);
+        demo.start(QStringLiteral(QELT_DEMO_SCRIPT), {QStringLiteral("--keep-home"), person + keep, QStringLiteral("--build"),
+                                                      QStringLiteral(QELT_BUILD_DIR)});
+        QVERIFY(demo.waitForFinished(30000));
+        const QByteArray said = demo.readAll();
+        QCOMPARE(demo.exitCode(), 1);
+        QVERIFY2(said.contains("is your own HOME or holds it"), said.constData());
+        QCOMPARE(filesUnder(scratch.path()), before);
+    }
+
+    // Closing the terminal (a hang-up to the demo's process group) ends the
+    // whole demo: the app, the stand-in, the private bus and its runtime folder.
+    void hangUpEndsTheWholeDemo()
+    {
+        QTemporaryDir scratch;
+        const QString person = scratch.filePath(QStringLiteral("person"));
+        const QString temporary = scratch.filePath(QStringLiteral("tmp"));
+        const QString requests = scratch.filePath(QStringLiteral("requests.log"));
+        QVERIFY(QDir().mkpath(person) && QDir().mkpath(temporary));
+        QProcess demo;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        environment.insert(QStringLiteral("DISPLAY"), m_display);
+        environment.insert(QStringLiteral("HOME"), person);
+        environment.insert(QStringLiteral("TMPDIR"), temporary);
+        environment.insert(QStringLiteral("QELT_DEMO_REQUESTS"), requests);
+        demo.setProcessEnvironment(environment);
+        demo.setProcessChannelMode(QProcess::MergedChannels);
+        // A process group of its own, as a terminal gives it.
+        demo.start(tool("setsid"), {QStringLiteral(QELT_DEMO_SCRIPT), QStringLiteral("--build"), QStringLiteral(QELT_BUILD_DIR)});
+        QVERIFY(demo.waitForStarted());
+        const auto stop = qScopeGuard([&demo] {
+            if (demo.state() != QProcess::NotRunning) {
+                ::kill(-pid_t(demo.processId()), SIGKILL);
+                demo.waitForFinished(30000);
+            }
+        });
+        const auto output = [&demo] { return QString::fromLocal8Bit(demo.peek(1 << 20)); };
+        QTRY_VERIFY2_WITH_TIMEOUT(contentsOf(requests).contains("GET /health"), qPrintable(output()), 60000);
+        // The demo's bus: the dbus-daemon started in the demo's runtime folder.
+        QList<pid_t> buses;
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            if (contentsOf(QStringLiteral("/proc/") + entry + QStringLiteral("/comm")) == "dbus-daemon\n"
+                && contentsOf(QStringLiteral("/proc/") + entry + QStringLiteral("/environ")).contains("XDG_RUNTIME_DIR=" + temporary.toUtf8()))
+                buses.append(pid_t(entry.toInt()));
+        }
+        QCOMPARE(buses.size(), 1);
+        QCOMPARE(QDir(temporary).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty(), false);
+
+        QCOMPARE(::kill(-pid_t(demo.processId()), SIGHUP), 0);
+        QVERIFY2(demo.waitForFinished(30000), qPrintable(output()));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(buses.first())), 10000);
+        // The runtime folder and the fresh HOME are gone; the stand-in's scratch too.
+        const auto left = [&temporary] {
+            return QDir(temporary).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(left().isEmpty(), qPrintable(left().join(u' ')), 10000);
     }
 };
 

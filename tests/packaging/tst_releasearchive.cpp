@@ -102,7 +102,10 @@ struct OlderInstall
         root = base.path() + QStringLiteral("/apps/QELT");
         // Only the old install has it; the new one must not.
         oldFile = root + QStringLiteral("/share/qelt/from-the-older-install");
-        if (!writeFile(oldFile, "old") || !home.writeGatewaySettings(gateway.baseUrl()))
+        // As if the older release had held it: its marker lists it.
+        const QByteArray marker = readFile(root + QStringLiteral("/.qelt-install"));
+        if (!writeFile(oldFile, "old") || !writeFile(root + QStringLiteral("/.qelt-install"), marker + "share/qelt/from-the-older-install\n")
+            || !home.writeGatewaySettings(gateway.baseUrl()))
             return false;
 
         setup.feedURL = gateway.url(QString::fromLatin1(kFeedPath));
@@ -120,10 +123,19 @@ struct OlderInstall
     }
 
     QString dataFolder() const { return home.dataHome() + QStringLiteral("/QELT"); }
+    // Staging happens beside the install folder.
+    QString staging() const { return base.path() + QStringLiteral("/apps"); }
+    QStringList workFolders() const { return QDir(staging()).entryList({QStringLiteral("QELT-update-*")}, QDir::Dirs); }
     QString workFolder() const
     {
-        const QStringList work = QDir(setup.temporaryFolder).entryList({QStringLiteral("QELT-update-*")}, QDir::Dirs);
-        return work.size() == 1 ? setup.temporaryFolder + u'/' + work.first() : QString();
+        const QStringList work = workFolders();
+        return work.size() == 1 ? staging() + u'/' + work.first() : QString();
+    }
+    // The installer's own trees beside the install folder.
+    QStringList asideTrees() const
+    {
+        return QDir(staging()).entryList({QStringLiteral("*.qelt-update-*.old"), QStringLiteral("*.qelt-update-*.new")},
+                                         QDir::AllEntries | QDir::Hidden);
     }
     // Every message text in the program's session cache.
     QStringList cachedContents() const
@@ -159,6 +171,14 @@ struct OlderInstall
     }
 };
 
+
+int countOf(const FakeGateway &gateway, const QByteArray &path)
+{
+    int count = 0;
+    for (const auto &request : gateway.requests())
+        count += request.path == path ? 1 : 0;
+    return count;
+}
 
 } // namespace
 
@@ -269,6 +289,69 @@ private slots:
                                       QStringLiteral("QELT/share/icons/hicolor/256x256/apps/") + appId + QStringLiteral(".png"),
                                       QStringLiteral("QELT/share/doc/qelt/third-party/bootstrap-icons/LICENSE")})
             QVERIFY2(members.contains(wanted), qPrintable(wanted));
+
+        // The marker lists every entry of the archive's folder, so the updater
+        // can tell a folder of QELT's own from a prefix it shares.
+        QStringList entries;
+        for (QString member : members) {
+            if (member == u"QELT/")
+                continue;
+            member.remove(0, 5);
+            if (member.endsWith(u'/'))
+                member.chop(1);
+            entries << member;
+        }
+        entries.sort();
+        const auto [markerStatus, marker] = run(QStringLiteral("tar"), {QStringLiteral("-xzOf"), archive(), QStringLiteral("QELT/.qelt-install")});
+        QCOMPARE(markerStatus, 0);
+        QStringList listed = QString::fromUtf8(marker).split(u'\n', Qt::SkipEmptyParts);
+        listed.sort();
+        QCOMPARE(listed, entries);
+    }
+
+    // Unpacked with --strip-components into a prefix other programs share,
+    // the archive's marker lands there too; the update is refused before
+    // anything is fetched, naming the folder, and the prefix keeps everything.
+    void sharedPrefixIsRefused()
+    {
+        FakeGateway gateway;
+        publish(gateway, m_bytes);
+        qelt::test::TemporaryHome home;
+        QTemporaryDir base;
+        QVERIFY(home.isValid() && base.isValid());
+        const QString prefix = base.path() + QStringLiteral("/local");
+        QVERIFY(writeFile(prefix + QStringLiteral("/bin/other-tool"), "#!/bin/sh\n"));
+        QVERIFY(writeFile(prefix + QStringLiteral("/share/keyrings/x"), "secret"));
+        QCOMPARE(run(QStringLiteral("tar"), {QStringLiteral("--strip-components=1"), QStringLiteral("-xzf"), archive(),
+                                             QStringLiteral("-C"), prefix})
+                     .first,
+                 0);
+        Setup setup;
+        setup.feedURL = gateway.url(QString::fromLatin1(kFeedPath));
+        setup.runningVersion = QStringLiteral("0.0.1");
+        setup.architecture = QSysInfo::buildCpuArchitecture();
+        setup.executablePath = prefix + QStringLiteral("/bin/qelt");
+        setup.processId = qelt::test::exitedProcessId();
+        setup.tarProgram = QStandardPaths::findExecutable(QStringLiteral("tar"));
+        setup.bashProgram = QStandardPaths::findExecutable(QStringLiteral("bash"));
+
+        const auto refused = installRoot(setup);
+        QVERIFY(!refused.ok());
+        const QString start = QStringLiteral("The update would replace the whole folder ") + prefix + QStringLiteral(", which also holds ");
+        QVERIFY2(refused.error().text.startsWith(start)
+                     && refused.error().text.endsWith(QStringLiteral(". Install the update by hand from the archive.")),
+                 qPrintable(refused.error().text));
+        const auto release = await(fetchLatestRelease(setup));
+        QVERIFY2(release.ok(), failureText(release).constData());
+        const auto scheduled = await(downloadAndScheduleInstall(*release, {}, setup));
+        QVERIFY(!scheduled.ok());
+        QCOMPARE(scheduled.error().text, refused.error().text);
+        QCOMPARE(countOf(gateway, kDownloadPath), 0);
+        QCOMPARE(readFile(prefix + QStringLiteral("/share/keyrings/x")), QByteArray("secret"));
+        QVERIFY(QFileInfo::exists(prefix + QStringLiteral("/bin/other-tool")));
+        QVERIFY(QFileInfo::exists(prefix + QStringLiteral("/bin/qelt")));
+        QCOMPARE(QDir(base.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{QStringLiteral("local")});
     }
 
     // The updater fetches the feed, downloads and checks the archive, and its
@@ -308,12 +391,12 @@ private slots:
 
         QVERIFY(!QFileInfo::exists(install.oldFile));
         QVERIFY(QFileInfo::exists(install.root + QStringLiteral("/.qelt-install")));
-        QVERIFY(!QFileInfo::exists(install.root + QStringLiteral(".new")));
         // The new program reported its start: the previous install and the
         // handshake go, and so does the staging folder.
-        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(install.root + QStringLiteral(".old")), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(install.asideTrees().isEmpty(), 60000);
         QVERIFY(!QFileInfo::exists(install.setup.resultFile));
-        QTRY_VERIFY_WITH_TIMEOUT(QDir(install.setup.temporaryFolder).isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(install.workFolders().isEmpty(), 30000);
+        QVERIFY(QDir(install.setup.temporaryFolder).isEmpty());
 
         stop.dismiss();
         ::kill(pid_t(running.first()), SIGTERM);
@@ -394,9 +477,8 @@ private slots:
         QCOMPARE(scheduled.error().text, QStringLiteral("The new version does not run on this system (--version ended "
                                                         "with status 1: qelt: cannot run here). QELT was not changed."));
         QCOMPARE(install.snapshot(), before);
-        QVERIFY(!QFileInfo::exists(install.root + QStringLiteral(".old")));
-        QVERIFY(!QFileInfo::exists(install.root + QStringLiteral(".new")));
-        QVERIFY(QDir(install.setup.temporaryFolder).isEmpty());
+        QVERIFY(install.asideTrees().isEmpty());
+        QVERIFY(install.workFolders().isEmpty());
         QVERIFY(processesRunning(install.setup.executablePath).isEmpty());
     }
 
@@ -432,8 +514,7 @@ private slots:
         QCOMPARE(running.size(), 1);
         QCOMPARE(readFile(install.setup.executablePath), oldProgram);
         QCOMPARE(readFile(install.oldFile), QByteArray("old"));
-        QVERIFY(!QFileInfo::exists(install.root + QStringLiteral(".old")));
-        QVERIFY(!QFileInfo::exists(install.root + QStringLiteral(".new")));
+        QVERIFY(install.asideTrees().isEmpty());
 
         const QString log = work + QStringLiteral("/install.log");
         QVERIFY2(readFile(log).contains("The new version ended before it reported its start."), readFile(log).constData());
@@ -523,8 +604,7 @@ private slots:
         QCOMPARE(result.value(QStringLiteral("reason")).toString(), QStringLiteral("the running QELT did not quit"));
         QCOMPARE(result.value(QStringLiteral("version")).toString(), QStringLiteral(QELT_VERSION));
         QCOMPARE(install.snapshot(), before);
-        QVERIFY(!QFileInfo::exists(install.root + QStringLiteral(".new")));
-        QVERIFY(!QFileInfo::exists(install.root + QStringLiteral(".old")));
+        QVERIFY(install.asideTrees().isEmpty());
         QVERIFY(processesRunning(install.setup.executablePath).isEmpty());
         QCOMPARE(old.state(), QProcess::Running);
         // The staging folder stays, its log saying why.
@@ -551,12 +631,11 @@ private slots:
         QCOMPARE(scheduled.error().text, QStringLiteral("Download failed: the archive does not match its published checksum."));
 
         // The staging folder goes with the download.
-        QCOMPARE(QDir(install.setup.temporaryFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-                 QStringList());
+        QCOMPARE(QDir(install.staging()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{QStringLiteral("QELT")});
         QCOMPARE(readFile(install.oldFile), QByteArray("old"));
         QCOMPARE(readFile(install.setup.executablePath), oldProgram);
-        QVERIFY(!QFileInfo::exists(install.root + QStringLiteral(".new")));
-        QVERIFY(!QFileInfo::exists(install.root + QStringLiteral(".old")));
+        QVERIFY(install.asideTrees().isEmpty());
         QVERIFY(processesRunning(install.setup.executablePath).isEmpty());
     }
 };

@@ -12,6 +12,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 using namespace qelt::AppUpdateService;
 
 namespace {
@@ -36,21 +41,28 @@ QByteArray readFile(const QString &path)
 }
 
 // How the program behaves once started by the installer.
-enum class Start { reports, endsAtOnce, hangs };
+enum class Start { reports, endsAtOnce, hangs, handsOver, otherVersion };
 
 // An install folder whose bin/qelt, when run, writes `who` to <folder>/relaunched
 // and, as the real program does once its window is shown, answers an
-// installer waiting in `resultFile` with "started".
+// installer waiting in `resultFile` with "started", its process id and version.
 void makeInstall(const QString &folder, const QByteArray &who, const QString &resultFile, Start start = Start::reports)
 {
-    QByteArray program = "#!/bin/sh\nprintf '%s' '" + who + "' > \"$(dirname \"$0\")/../relaunched\"\n";
+    QByteArray program = "#!/bin/sh\nprintf '%s' '" + who + "' > \"$(dirname \"$0\")/../relaunched\"\n"
+                         "r=" + shellQuoted(resultFile).toUtf8() + "\n";
+    const QByteArray answer = "if grep -q '\"waiting\"' \"$r\" 2>/dev/null; then "
+                              "printf '{\"pid\":%s,\"state\":\"started\",\"version\":\"%s\"}\\n' \"$pid\" \"$version\" > \"$r\"; fi\n";
     if (start == Start::reports)
         program += "root=$(cd \"$(dirname \"$0\")/..\" && pwd)\n"
-                   "if [ -d \"$root.old\" ]; then echo '" + who + "' > \"$root/../old-kept-while-new-ran\"; fi\n"
-                   "r=" + shellQuoted(resultFile).toUtf8()
-            + "\nif grep -q '\"waiting\"' \"$r\" 2>/dev/null; then printf '{\"state\":\"started\"}\\n' > \"$r\"; fi\n";
+                   "for d in \"$root\".qelt-update-*.old; do [ -d \"$d\" ] && echo '" + who + "' > \"$root/../old-kept-while-new-ran\"; done\n"
+                   "pid=$$ version=2.0.0\n" + answer;
     else if (start == Start::endsAtOnce)
         program += "exit 1\n";
+    else if (start == Start::handsOver) // another process answers, then the started one ends
+        program += "sh -c 'echo $$ > \"$1\"; exec sleep 600' sh \"$(dirname \"$0\")/../../other.pid\" &\n"
+                   "sleep 0.5\npid=$(cat \"$(dirname \"$0\")/../../other.pid\") version=2.0.0\n" + answer + "exit 0\n";
+    else if (start == Start::otherVersion)
+        program += "pid=$$ version=1.9.0\n" + answer + "exit 0\n";
     else // its process id beside the install folder, where a rollback leaves it
         program += "echo $$ > \"$(dirname \"$0\")/../../new.pid\"\nexec sleep 600\n";
     writeFile(folder + QStringLiteral("/bin/qelt"), program, true);
@@ -73,6 +85,8 @@ struct Scene
         plan.source = plan.workFolder + QStringLiteral("/QELT");
         plan.version = QStringLiteral("2.0.0");
         plan.resultFile = base.path() + QStringLiteral("/data it's/QELT/update-result.json");
+        plan.instanceLock = base.path() + QStringLiteral("/data it's/QELT/qelt.lock");
+        plan.updateId = QStringLiteral("5F0C-TEST");
         makeInstall(plan.installRoot, "old", plan.resultFile);
         makeInstall(plan.source, "new", plan.resultFile);
     }
@@ -80,6 +94,10 @@ struct Scene
     QString script() const { return plan.workFolder + QStringLiteral("/install.sh"); }
     QString log() const { return plan.workFolder + QStringLiteral("/install.log"); }
     QString relaunched() const { return plan.installRoot + QStringLiteral("/relaunched"); }
+    // The installer's own trees beside the root.
+    QString oldAside() const { return plan.installRoot + QStringLiteral(".qelt-update-5F0C-TEST.old"); }
+    QString newAside() const { return plan.installRoot + QStringLiteral(".qelt-update-5F0C-TEST.new"); }
+    QString installLock() const { return plan.installRoot + QStringLiteral(".qelt-update.lock"); }
     QJsonObject result() const { return QJsonDocument::fromJson(readFile(plan.resultFile)).object(); }
 
     // Every file and folder under the base, with its bytes and permissions.
@@ -125,6 +143,8 @@ private slots:
         plan.installRoot = QStringLiteral("/opt/QELT");
         plan.workFolder = QStringLiteral("/tmp/QELT-update-1");
         plan.resultFile = QStringLiteral("/home/me/.local/share/QELT/update-result.json");
+        plan.instanceLock = QStringLiteral("/home/me/.local/share/QELT/qelt.lock");
+        plan.updateId = QStringLiteral("2B7A");
         plan.version = QStringLiteral("2.1.0 %2");
         plan.quitWaitSeconds = 45;
         plan.startWaitSeconds = 12;
@@ -138,14 +158,14 @@ private slots:
             "RESULT='/home/me/.local/share/QELT/update-result.json'",
             "VERSION='2.1.0 %2'",
             "START_WAIT=12",
+            "ID='2B7A'",
+            "INSTANCE_LOCK='/home/me/.local/share/QELT/qelt.lock'",
             "LOG=\"$WORK/install.log\"",
-            "",
-            "# Wait for QELT to exit (up to ~45s).",
-            "for i in $(seq 1 45); do",
         };
         const QString script = installerScript(plan);
         QVERIFY(!script.endsWith(u'\n'));
         QCOMPARE(script.split(u'\n').mid(0, expected.size()), expected);
+        QVERIFY(script.contains(QStringLiteral("\n# Wait for QELT to exit (up to ~45s).\nSTEP='waiting for QELT to quit'\nfor i in $(seq 1 45); do\n")));
         QVERIFY(script.endsWith(QStringLiteral("} >>\"$LOG\" 2>&1")));
     }
 
@@ -193,14 +213,21 @@ private slots:
     {
         Scene scene;
         QVERIFY(scene.base.isValid());
+        // The person's own kept versions beside the install are not the installer's.
+        writeFile(scene.plan.installRoot + QStringLiteral(".old/kept.txt"), "mine");
+        writeFile(scene.plan.installRoot + QStringLiteral(".new/kept.txt"), "mine too");
 
         QCOMPARE(scene.run(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(readFile(scene.relaunched()), QByteArray("new"), 30000);
+        QCOMPARE(readFile(scene.plan.installRoot + QStringLiteral(".old/kept.txt")), QByteArray("mine"));
+        QCOMPARE(readFile(scene.plan.installRoot + QStringLiteral(".new/kept.txt")), QByteArray("mine too"));
+        QCOMPARE(QDir(scene.plan.installRoot + QStringLiteral(".old")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("kept.txt")});
         // The new program ran while the old folder was still kept beside it.
         QCOMPARE(readFile(QFileInfo(scene.plan.installRoot).path() + QStringLiteral("/old-kept-while-new-ran")), QByteArray("new\n"));
         QCOMPARE(readFile(scene.plan.installRoot + QStringLiteral("/share/qelt/new.txt")), QByteArray("new"));
         QVERIFY(!QFileInfo::exists(scene.plan.installRoot + QStringLiteral("/share/qelt/old.txt")));
-        QVERIFY(!QFileInfo::exists(scene.plan.installRoot + QStringLiteral(".old")));
+        QVERIFY(!QFileInfo::exists(scene.oldAside()));
         QVERIFY(!QFileInfo::exists(scene.plan.workFolder));
         QVERIFY(!QFileInfo::exists(scene.plan.resultFile));
     }
@@ -213,6 +240,11 @@ private slots:
         QTest::addColumn<QByteArray>("logged");
         QTest::newRow("ends at start") << int(Start::endsAtOnce) << QByteArray("The new version ended before it reported its start.");
         QTest::newRow("never reports") << int(Start::hangs) << QByteArray("The new version did not report its start within 2s.");
+        // Only the process the installer started, at the release's version, proves the start.
+        QTest::newRow("hands over to another process") << int(Start::handsOver)
+                                                       << QByteArray("The new version ended before it reported its start.");
+        QTest::newRow("answers with another version") << int(Start::otherVersion)
+                                                      << QByteArray("The new version ended before it reported its start.");
     }
     void newVersionThatDoesNotStartIsRolledBack()
     {
@@ -227,8 +259,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(readFile(scene.relaunched()), QByteArray("old"), 30000);
         QCOMPARE(readFile(scene.plan.installRoot + QStringLiteral("/share/qelt/old.txt")), QByteArray("old"));
         QVERIFY(!QFileInfo::exists(scene.plan.installRoot + QStringLiteral("/share/qelt/new.txt")));
-        QVERIFY(!QFileInfo::exists(scene.plan.installRoot + QStringLiteral(".old")));
-        QVERIFY(!QFileInfo::exists(scene.plan.installRoot + QStringLiteral(".new")));
+        QVERIFY(!QFileInfo::exists(scene.oldAside()));
+        QVERIFY(!QFileInfo::exists(scene.newAside()));
         const QByteArray log = readFile(scene.log());
         QVERIFY2(log.contains("Launching…\n" + logged + '\n')
                      && log.endsWith("Install stopped; relaunching the previous install.\n"),
@@ -241,6 +273,11 @@ private slots:
             const qint64 pid = readFile(QFileInfo(scene.plan.installRoot).path() + QStringLiteral("/new.pid")).trimmed().toLongLong();
             QVERIFY(pid > 0);
             QVERIFY(qelt::test::waitUntilGone(pid, 30000));
+        }
+        if (Start(start) == Start::handsOver) {
+            const qint64 other = readFile(QFileInfo(scene.plan.installRoot).path() + QStringLiteral("/other.pid")).trimmed().toLongLong();
+            QVERIFY(other > 0);
+            ::kill(pid_t(other), SIGKILL);
         }
     }
 
@@ -261,17 +298,17 @@ private slots:
             << "cp" << QByteArray("mkdir -p \"$3/bin\"; echo 'cp: No space left on device' >&2; exit 1")
             << QByteArray("cp: No space left on device") << "copying the new version" << "cp: No space left on device";
         QTest::newRow("old folder cannot move aside")
-            << "mv" << QByteArray("case \"$2\" in *.old) echo 'mv: refused aside' >&2; exit 1;; esac")
+            << "mv" << QByteArray("case \"$1:$3\" in -T:*.old) echo 'mv: refused aside' >&2; exit 1;; esac")
             << QByteArray("mv: refused aside") << "moving the old version aside" << "mv: refused aside";
         QTest::newRow("new folder cannot move in")
-            << "mv" << QByteArray("case \"$1\" in *.new) echo 'mv: refused in' >&2; exit 1;; esac")
+            << "mv" << QByteArray("case \"$1:$2\" in -T:*.new) echo 'mv: refused in' >&2; exit 1;; esac")
             << QByteArray("mv: refused in") << "moving the new version into place" << "mv: refused in";
         QTest::newRow("fails without a word")
             << "cp" << QByteArray("exit 3") << QByteArray("Installing") << "copying the new version"
             << "the step ended with status 3";
         // The stand-in claims success: only the signal can stop the script.
         QTest::newRow("script killed after moving the old folder aside")
-            << "mv" << QByteArray("case \"$1\" in *.new) kill -TERM \"$PPID\"; exit 0;; esac")
+            << "mv" << QByteArray("case \"$1:$2\" in -T:*.new) kill -TERM \"$PPID\"; exit 0;; esac")
             << QByteArray("Stopped by SIGTERM.") << "moving the new version into place" << "stopped by SIGTERM";
         QTest::newRow("log cannot be written") << QString() << QByteArray() << QByteArray() << "starting the install"
                                                << "the install log could not be written";
@@ -303,8 +340,8 @@ private slots:
         QCOMPARE(readFile(scene.plan.installRoot + QStringLiteral("/share/qelt/old.txt")), QByteArray("old"));
         QVERIFY(QFileInfo::exists(scene.plan.installRoot + QStringLiteral("/.qelt-install")));
         QVERIFY(!QFileInfo::exists(scene.plan.installRoot + QStringLiteral("/share/qelt/new.txt")));
-        QVERIFY(!QFileInfo::exists(scene.plan.installRoot + QStringLiteral(".old")));
-        QVERIFY(!QFileInfo::exists(scene.plan.installRoot + QStringLiteral(".new")));
+        QVERIFY(!QFileInfo::exists(scene.oldAside()));
+        QVERIFY(!QFileInfo::exists(scene.newAside()));
         QVERIFY(QFileInfo::exists(scene.script()));
         if (!logged.isEmpty()) {
             const QByteArray log = readFile(scene.log());
@@ -339,10 +376,10 @@ private slots:
         const QByteArray inPlace = "The new version is running.";
         QTest::newRow("copy made") << "cp" << QByteArray("*") << QByteArray("old") << stopped
                                    << "copying the new version";
-        QTest::newRow("old folder moved aside") << "mv" << QByteArray("2:*.old") << QByteArray("old") << stopped
+        QTest::newRow("old folder moved aside") << "mv" << QByteArray("3:*.old") << QByteArray("old") << stopped
                                                 << "moving the old version aside";
         // Swapped but not yet started: the old install is still the proven one.
-        QTest::newRow("new folder moved in") << "mv" << QByteArray("2:*.new\\ *") << QByteArray("old") << stopped
+        QTest::newRow("new folder moved in") << "mv" << QByteArray("3:*.new\\ *") << QByteArray("old") << stopped
                                              << "moving the new version into place";
         QTest::newRow("old folder being removed") << "rm" << QByteArray("2:-rf\\ *.old") << QByteArray("new") << inPlace
                                                   << QString();
@@ -370,8 +407,8 @@ private slots:
         QVERIFY(scene.run(environment) != 0);
         QTRY_COMPARE_WITH_TIMEOUT(readFile(scene.relaunched()), running, 30000);
         QCOMPARE(readFile(scene.plan.installRoot + QStringLiteral("/share/qelt/") + QString::fromLatin1(running) + QStringLiteral(".txt")), running);
-        QVERIFY(!QFileInfo::exists(scene.plan.installRoot + QStringLiteral(".old")));
-        QVERIFY(!QFileInfo::exists(scene.plan.installRoot + QStringLiteral(".new")));
+        QVERIFY(!QFileInfo::exists(scene.oldAside()));
+        QVERIFY(!QFileInfo::exists(scene.newAside()));
         const QByteArray log = readFile(scene.log());
         QVERIFY2(log.endsWith("Stopped by SIGTERM.\n" + lastLine + '\n'), log.constData());
         if (step.isEmpty()) {
@@ -382,34 +419,133 @@ private slots:
         }
     }
 
-    // The old program does not quit within the wait: nothing is touched,
-    // nothing started, and the result says why.
-    void runningOldProcessStopsTheInstall()
+    // Before anything is touched, the installer waits until the old program
+    // has ended (a zombie has) and nothing holds the data folder's lock, and
+    // it must be the only installer of this root. Otherwise nothing is
+    // touched, nothing started, and the result says why.
+    void waitsForTheOldProgramAndOtherInstallers_data()
     {
+        QTest::addColumn<QString>("holder"); // what stands in the way
+        QTest::addColumn<QString>("step");   // empty: the install goes through
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("old program still running") << "running" << "waiting for QELT to quit" << "the running QELT did not quit";
+        QTest::newRow("old program a zombie") << "zombie" << QString() << QString();
+        QTest::newRow("another QELT holds the data folder") << "data lock" << "waiting for QELT to quit"
+                                                            << "the running QELT did not quit";
+        QTest::newRow("another installer of this root") << "install lock" << "waiting for another update"
+                                                        << "another update of this install is running";
+    }
+    void waitsForTheOldProgramAndOtherInstallers()
+    {
+        QFETCH(QString, holder);
+        QFETCH(QString, step);
+        QFETCH(QString, reason);
         Scene scene;
         QVERIFY(scene.base.isValid());
         QProcess old;
-        old.start(QStringLiteral("sleep"), {QStringLiteral("600")});
-        QVERIFY(old.waitForStarted());
+        old.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        if (holder == u"running") {
+            old.start(QStringLiteral("sleep"), {QStringLiteral("600")});
+        } else if (holder == u"zombie") {
+            // A child that has ended and that its parent never reaps.
+            old.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("sleep 0 & echo $!; exec sleep 600")});
+        }
+        // The lock held here, as another QELT or installer holds it.
+        int lockFd = -1;
+        if (holder.endsWith(QStringLiteral("lock"))) {
+            const QString lock = holder == u"data lock" ? scene.plan.instanceLock : scene.installLock();
+            QVERIFY(QDir().mkpath(QFileInfo(lock).path()));
+            lockFd = ::open(QFile::encodeName(lock).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            QVERIFY(lockFd >= 0);
+            QCOMPARE(::flock(lockFd, LOCK_EX | LOCK_NB), 0);
+        } else {
+            QVERIFY(old.waitForStarted());
+        }
         auto stop = qScopeGuard([&] {
+            if (lockFd >= 0)
+                ::close(lockFd);
             old.kill();
             old.waitForFinished();
         });
-        scene.plan.oldProcessId = old.processId();
+        if (holder == u"zombie") {
+            QTRY_VERIFY(old.canReadLine());
+            scene.plan.oldProcessId = old.readLine().trimmed().toLongLong();
+            QTRY_VERIFY(readFile(QStringLiteral("/proc/%1/stat").arg(scene.plan.oldProcessId)).contains(") Z "));
+        } else if (holder == u"running") {
+            scene.plan.oldProcessId = old.processId();
+        }
         scene.plan.quitWaitSeconds = 1;
         writeFile(scene.script(), installerScript(scene.plan).toUtf8(), true);
         const QMap<QString, QByteArray> before = scene.snapshot();
 
+        if (step.isEmpty()) {
+            QCOMPARE(scene.run(), 0);
+            QTRY_COMPARE_WITH_TIMEOUT(readFile(scene.relaunched()), QByteArray("new"), 30000);
+            return;
+        }
         QCOMPARE(scene.run(), 1);
         const QJsonObject result = scene.result();
-        QCOMPARE(result.value(QStringLiteral("step")).toString(), QStringLiteral("waiting for QELT to quit"));
-        QCOMPARE(result.value(QStringLiteral("reason")).toString(), QStringLiteral("the running QELT did not quit"));
+        QCOMPARE(result.value(QStringLiteral("step")).toString(), step);
+        QCOMPARE(result.value(QStringLiteral("reason")).toString(), reason);
         QCOMPARE(result.value(QStringLiteral("version")).toString(), QStringLiteral("2.0.0"));
         QVERIFY(QFile::remove(scene.plan.resultFile));
         QVERIFY(QFile::remove(scene.log()));
-        QVERIFY(QDir().rmpath(QFileInfo(scene.plan.resultFile).absolutePath()));
+        if (holder != u"install lock")
+            QVERIFY(QFile::remove(scene.installLock()));
+        if (holder != u"data lock")
+            QVERIFY(QDir().rmpath(QFileInfo(scene.plan.resultFile).absolutePath()));
         QCOMPARE(scene.snapshot(), before);
-        QCOMPARE(old.state(), QProcess::Running);
+        if (holder == u"running")
+            QCOMPARE(old.state(), QProcess::Running);
+    }
+
+    // When the old tree cannot be put back, neither tree is deleted: a
+    // complete install stays at the root or beside it, the previous version
+    // runs from where it is and the result says where.
+    void rollbackThatCannotPutBackKeepsBoth_data()
+    {
+        // A case pattern on "<how often these arguments came>:<arguments>" of mv.
+        QTest::addColumn<QByteArray>("refused");
+        QTest::addColumn<bool>("newAtRoot");
+        // The rollback moves the new tree out of the root, the old one back
+        // and, when that fails, the new one back in (its second such move).
+        QTest::newRow("new tree cannot leave the root") << QByteArray("1:-T\\ *.new") << true;
+        QTest::newRow("old tree cannot come back") << QByteArray("1:-T\\ *.old\\ *") << true;
+        QTest::newRow("neither comes back") << QByteArray("1:-T\\ *.old\\ *|2:-T\\ *.new\\ *") << false;
+    }
+    void rollbackThatCannotPutBackKeepsBoth()
+    {
+        QFETCH(QByteArray, refused);
+        QFETCH(bool, newAtRoot);
+        Scene scene;
+        QVERIFY(scene.base.isValid());
+        makeInstall(scene.plan.source, "new", scene.plan.resultFile, Start::endsAtOnce);
+        const QString real = QStandardPaths::findExecutable(QStringLiteral("mv"));
+        QVERIFY(!real.isEmpty());
+        const QString fakeBin = scene.base.path() + QStringLiteral("/fakebin");
+        const QString calls = scene.base.path() + QStringLiteral("/mv-calls");
+        writeFile(fakeBin + QStringLiteral("/mv"),
+                  "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + calls.toUtf8() + "'\nn=$(grep -cxF -- \"$*\" '"
+                      + calls.toUtf8() + "')\ncase \"$n:$*\" in " + refused + ") echo 'mv: Read-only file system' >&2; exit 1;; esac\nexec '"
+                      + real.toUtf8() + "' \"$@\"\n",
+                  true);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PATH"), fakeBin + u':' + environment.value(QStringLiteral("PATH")));
+
+        QVERIFY(scene.run(environment) != 0);
+        // The previous version runs from its moved-aside folder, whole.
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(scene.oldAside() + QStringLiteral("/relaunched")), QByteArray("old"), 30000);
+        QCOMPARE(readFile(scene.oldAside() + QStringLiteral("/share/qelt/old.txt")), QByteArray("old"));
+        QVERIFY(QFileInfo::exists(scene.oldAside() + QStringLiteral("/.qelt-install")));
+        // The new tree is kept too: at the root when it could go back there.
+        const QString newTree = newAtRoot ? scene.plan.installRoot : scene.newAside();
+        QCOMPARE(readFile(newTree + QStringLiteral("/share/qelt/new.txt")), QByteArray("new"));
+        QVERIFY(QFileInfo::exists(newTree + QStringLiteral("/bin/qelt")));
+        QCOMPARE(QFileInfo::exists(scene.plan.installRoot), newAtRoot);
+        const QString where = QStringLiteral("QELT could not be put back; the previous version is in ") + scene.oldAside();
+        QCOMPARE(scene.result().value(QStringLiteral("reason")).toString(), where);
+        const QByteArray log = readFile(scene.log());
+        QVERIFY2(log.endsWith("Install stopped; " + where.toUtf8() + ".\n"), log.constData());
     }
 
     // A crafted tag is printed, never run.

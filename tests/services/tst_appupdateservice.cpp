@@ -22,6 +22,10 @@
 
 #include <optional>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 using namespace qelt::AppUpdateService;
 using qelt::Error;
 using qelt::Result;
@@ -72,11 +76,14 @@ void makeInstall(const QString &folder, const QByteArray &who, bool withMarker =
               "if [ \"$1\" = --version ]; then echo 'QELT 2.0.0'; exit 0; fi\n"
               "printf '%s' '" + who + "' > \"$(dirname \"$0\")/../relaunched\"\n"
               "r=\"$(dirname \"$0\")/../../update-result.json\"\n"
-              "if grep -q '\"waiting\"' \"$r\" 2>/dev/null; then printf '{\"state\":\"started\"}\\n' > \"$r\"; fi\n",
+              "if grep -q '\"waiting\"' \"$r\" 2>/dev/null; then "
+              "printf '{\"pid\":%s,\"state\":\"started\",\"version\":\"2.0.0\"}\\n' $$ > \"$r\"; fi\n",
               true);
-    if (withMarker)
-        writeFile(folder + QStringLiteral("/.qelt-install"), {});
     writeFile(folder + QStringLiteral("/share/qelt/") + QString::fromLatin1(who) + QStringLiteral(".txt"), who);
+    // The archive's whole file list, as scripts/package writes it.
+    if (withMarker)
+        writeFile(folder + QStringLiteral("/.qelt-install"),
+                  ".qelt-install\nbin\nbin/qelt\nshare\nshare/qelt\nshare/qelt/" + who + ".txt\n");
 }
 
 // A gzip'ed tarball of `members` of `folder`, made by the system's tar.
@@ -142,14 +149,22 @@ struct Scene
         setup.resultFile = base.path() + QStringLiteral("/my apps/update-result.json");
     }
 
+    // Staging happens beside the install folder.
+    QString staging() const { return QFileInfo(root).path(); }
     QStringList workFolders() const
     {
-        return QDir(temporaryFolder).entryList({QStringLiteral("QELT-update-*")}, QDir::Dirs);
+        return QDir(staging()).entryList({QStringLiteral("QELT-update-*")}, QDir::Dirs);
     }
     QString workFolder() const
     {
         const QStringList folders = workFolders();
-        return folders.size() == 1 ? temporaryFolder + u'/' + folders.first() : QString();
+        return folders.size() == 1 ? staging() + u'/' + folders.first() : QString();
+    }
+    // The installer's own trees beside the install folder.
+    QStringList asideTrees() const
+    {
+        return QDir(staging()).entryList({QStringLiteral("*.qelt-update-*.old"), QStringLiteral("*.qelt-update-*.new")},
+                                         QDir::AllEntries | QDir::Hidden);
     }
 };
 
@@ -201,6 +216,10 @@ private slots:
         // The installer's word on a stopped install goes to the data folder.
         QCOMPARE(built.resultFile, m_home.dataHome() + QStringLiteral("/QELT/update-result.json"));
         QCOMPARE(built.quitWaitSeconds, 60);
+        // An install folder must not be or hold the person's folders.
+        for (const QString &kept : {QDir::homePath(), m_home.dataHome(), m_home.dataHome() + QStringLiteral("/QELT"),
+                                    QDir::tempPath()})
+            QVERIFY2(built.keptFolders.contains(kept), qPrintable(kept));
 
         qputenv("QELT_UPDATE_FEED_URL", "http://127.0.0.1:9/feed");
         QCOMPARE(Setup::forThisProgram().feedURL, QUrl(QStringLiteral("http://127.0.0.1:9/feed")));
@@ -425,7 +444,7 @@ private slots:
         // loop, and the old install is still in place.
         QTRY_VERIFY_WITH_TIMEOUT(readFile(sleepCalls).count("1\n") >= 2, 30000);
         QCOMPARE(readFile(scene.root + QStringLiteral("/share/qelt/old.txt")), QByteArray("old"));
-        QVERIFY(!QFileInfo::exists(scene.root + QStringLiteral(".new")));
+        QCOMPARE(scene.asideTrees(), QStringList());
         oldApp.kill();
         QVERIFY(oldApp.waitForFinished());
 
@@ -434,8 +453,7 @@ private slots:
         QCOMPARE(readFile(scene.root + QStringLiteral("/share/qelt/new.txt")), QByteArray("new"));
         QVERIFY(!QFileInfo::exists(scene.root + QStringLiteral("/share/qelt/old.txt")));
         QVERIFY(QFileInfo::exists(scene.root + QStringLiteral("/.qelt-install")));
-        QVERIFY(!QFileInfo::exists(scene.root + QStringLiteral(".new")));
-        QVERIFY(!QFileInfo::exists(scene.root + QStringLiteral(".old")));
+        QCOMPARE(scene.asideTrees(), QStringList());
         QCOMPARE(QFileInfo(scene.root + QStringLiteral("/bin/qelt")).ownerId(), QFileInfo(scene.base.path()).ownerId());
     }
 
@@ -484,6 +502,7 @@ private slots:
         FakeGateway gateway;
         gateway.answer("GET", "/download/a", FakeGateway::Answer::closeWithoutAnswer());
         Scene scene(gateway, 0);
+        makeInstall(scene.root, "old");
 
         const auto scheduled = await(downloadAndScheduleInstall(handMadeRelease(gateway.url(QStringLiteral("/download/a"))), {}, scene.setup));
         QVERIFY(!scheduled.ok());
@@ -516,6 +535,7 @@ private slots:
         gateway.reply("GET", "/download/a", 200, releaseArchive(), "application/octet-stream");
         Scene scene(gateway, 0);
         scene.setup.tarProgram = scene.base.path() + QStringLiteral("/no-such-tar");
+        makeInstall(scene.root, "old");
 
         const auto scheduled = await(downloadAndScheduleInstall(handMadeRelease(gateway.url(QStringLiteral("/download/a"))), {}, scene.setup));
         QVERIFY(!scheduled.ok());
@@ -574,8 +594,8 @@ private slots:
             QCOMPARE(scheduled.error().text, text);
         }
         // The staging folder goes with what was unpacked; nothing else lands there.
-        QCOMPARE(QDir(scene.temporaryFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-                 QStringList());
+        QCOMPARE(QDir(scene.staging()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{QFileInfo(scene.root).fileName()});
         QCOMPARE(readFile(scene.root + QStringLiteral("/share/qelt/old.txt")), QByteArray("old"));
     }
 
@@ -627,8 +647,7 @@ private slots:
         QVERIFY(scene.workFolders().isEmpty());
         QCOMPARE(readFile(scene.root + QStringLiteral("/share/qelt/old.txt")), QByteArray("old"));
         QVERIFY(!QFileInfo::exists(scene.root + QStringLiteral("/relaunched")));
-        QVERIFY(!QFileInfo::exists(scene.root + QStringLiteral(".old")));
-        QVERIFY(!QFileInfo::exists(scene.root + QStringLiteral(".new")));
+        QCOMPARE(scene.asideTrees(), QStringList());
     }
 
     // The copy fails once the old process is gone: the old install, still in
@@ -655,7 +674,7 @@ private slots:
         QCOMPARE(readFile(scene.root + QStringLiteral("/share/qelt/old.txt")), QByteArray("old"));
         QVERIFY(QFileInfo(scene.root + QStringLiteral("/bin/qelt")).isExecutable());
         QVERIFY(!QFileInfo::exists(scene.root + QStringLiteral("/share/qelt/new.txt")));
-        QVERIFY(!QFileInfo::exists(scene.root + QStringLiteral(".new")));
+        QCOMPARE(scene.asideTrees(), QStringList());
         const QString work = scene.workFolder();
         QVERIFY(!work.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(readFile(work + QStringLiteral("/install.log")).contains("relaunching the previous install"), 30000);
@@ -785,51 +804,159 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(readFile(scene.root + QStringLiteral("/relaunched")), QByteArray("new"), 30000);
     }
 
-    // Without the marker the folder is not ours to replace, even for root.
-    void refusesInstallWithoutMarker()
+    // A folder that cannot be replaced as a whole is refused before anything
+    // is fetched, and so is one another update is installing: the error names
+    // the folder and says to install by hand.
+    void refusesBeforeDownload_data()
     {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("text"); // %1: the install folder
+        QTest::newRow("no marker") << "no marker" << "Cannot write to %1. Try installing manually from the archive.";
+        QTest::newRow("shared prefix") << "shared prefix"
+                                       << "The update would replace the whole folder %1, which also holds %1/bin/other-tool. "
+                                          "Install the update by hand from the archive.";
+        QTest::newRow("data folder inside") << "data folder inside"
+                                            << "The update would replace the whole folder %1, which also holds %1/data/QELT. "
+                                               "Install the update by hand from the archive.";
+        QTest::newRow("another update running") << "another update running"
+                                                << "Another update of this install is running. QELT was not changed.";
+    }
+    void refusesBeforeDownload()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, text);
         FakeGateway gateway;
         gateway.reply("GET", "/download/a", 200, releaseArchive(), "application/octet-stream");
         Scene scene(gateway, 0);
-        makeInstall(scene.root, "old", false);
+        makeInstall(scene.root, "old", fault != u"no marker");
+        if (fault == u"shared prefix")
+            writeFile(scene.root + QStringLiteral("/bin/other-tool"), "#!/bin/sh\n", true);
+        if (fault == u"data folder inside")
+            scene.setup.keptFolders = {scene.root + QStringLiteral("/data/QELT")};
+        int lockFd = -1;
+        if (fault == u"another update running") {
+            lockFd = ::open(QFile::encodeName(scene.root + QStringLiteral(".qelt-update.lock")).constData(),
+                            O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            QVERIFY(lockFd >= 0);
+            QCOMPARE(::flock(lockFd, LOCK_EX | LOCK_NB), 0);
+        }
+        auto unlock = qScopeGuard([lockFd] {
+            if (lockFd >= 0)
+                ::close(lockFd);
+        });
+        QStringList progress;
 
-        const auto scheduled = await(downloadAndScheduleInstall(handMadeRelease(gateway.url(QStringLiteral("/download/a"))), {}, scene.setup));
+        const auto scheduled = await(downloadAndScheduleInstall(handMadeRelease(gateway.url(QStringLiteral("/download/a"))),
+                                                                [&](const QString &said) { progress << said; }, scene.setup));
         QVERIFY(!scheduled.ok());
-        QCOMPARE(scheduled.error().text,
-                 QStringLiteral("Cannot write to ") + scene.root + QStringLiteral(". Try installing manually from the archive."));
-        QVERIFY(!QFileInfo::exists(scene.workFolder() + QStringLiteral("/install.sh")));
+        QCOMPARE(scheduled.error().text, text.contains(u'%') ? text.arg(scene.root) : text);
+        QCOMPARE(gateway.requestCount(), 0);
+        QVERIFY(progress.isEmpty());
+        QVERIFY(scene.workFolders().isEmpty());
         QCOMPARE(readFile(scene.root + QStringLiteral("/share/qelt/old.txt")), QByteArray("old"));
     }
 
     void installRootRules_data()
     {
         QTest::addColumn<QString>("executable"); // below the test's base folder
-        QTest::addColumn<QString>("root");       // empty: refused
-        QTest::newRow("marked install") << "/opt/QELT/bin/qelt" << "/opt/QELT";
-        QTest::newRow("not in a bin folder") << "/opt/QELT/qelt" << "";
-        QTest::newRow("no marker") << "/usr/bin/qelt" << "";
-        QTest::newRow("below a regular file") << "/file/QELT/bin/qelt" << "";
+        QTest::addColumn<QString>("kept");       // a folder to keep, below the base; empty: none
+        QTest::addColumn<QString>("refusal");    // %1: the base folder; empty: accepted
+        const QString cannotWrite = QStringLiteral("Cannot write to %1%2. Try installing manually from the archive.");
+        const QString alsoHolds = QStringLiteral("The update would replace the whole folder %1%2, which also holds %3. "
+                                                 "Install the update by hand from the archive.");
+        QTest::newRow("only the archive's entries") << "/opt/QELT/bin/qelt" << "" << "";
+        QTest::newRow("not in a bin folder") << "/opt/QELT/qelt" << "" << cannotWrite.arg(u"%1", u"/opt");
+        QTest::newRow("no marker") << "/usr/bin/qelt" << "" << cannotWrite.arg(u"%1", u"/usr");
+        QTest::newRow("below a regular file") << "/file/QELT/bin/qelt" << "" << cannotWrite.arg(u"%1", u"/file/QELT");
+        // Unpacked with --strip-components into a prefix other programs share.
+        QTest::newRow("shared prefix, a program of others")
+            << "/local/bin/qelt" << "" << alsoHolds.arg(u"%1", u"/local", u"%1/local/bin/other-tool");
+        QTest::newRow("shared prefix, a folder of others")
+            << "/shared/bin/qelt" << "" << alsoHolds.arg(u"%1", u"/shared", u"%1/shared/share/keyrings");
+        QTest::newRow("data folder inside") << "/opt/QELT/bin/qelt" << "/opt/QELT/share/qelt/data"
+                                            << alsoHolds.arg(u"%1", u"/opt/QELT", u"%1/opt/QELT/share/qelt/data");
+        QTest::newRow("is the home folder") << "/opt/QELT/bin/qelt" << "/opt/QELT"
+                                            << alsoHolds.arg(u"%1", u"/opt/QELT", u"files that are not QELT's");
+        QTest::newRow("settings folder below") << "/opt/QELT/bin/qelt" << "/opt/QELT/share"
+                                               << alsoHolds.arg(u"%1", u"/opt/QELT", u"%1/opt/QELT/share");
+        QTest::newRow("kept folder around it") << "/opt/QELT/bin/qelt" << "/opt" << "";
+        QTest::newRow("marker lists nothing")
+            << "/bare/bin/qelt" << "" << alsoHolds.arg(u"%1", u"/bare", u"files its .qelt-install does not list");
     }
     void installRootRules()
     {
         QFETCH(QString, executable);
-        QFETCH(QString, root);
+        QFETCH(QString, kept);
+        QFETCH(QString, refusal);
         QTemporaryDir base;
         makeInstall(base.path() + QStringLiteral("/opt/QELT"), "old");
         writeFile(base.path() + QStringLiteral("/opt/.qelt-install"), {});
         makeInstall(base.path() + QStringLiteral("/usr"), "old", false);
-        writeFile(base.path() + QStringLiteral("/opt/QELT/qelt"), {}, true);
         writeFile(base.path() + QStringLiteral("/file"), "x");
+        makeInstall(base.path() + QStringLiteral("/local"), "old");
+        writeFile(base.path() + QStringLiteral("/local/bin/other-tool"), "#!/bin/sh\n", true);
+        makeInstall(base.path() + QStringLiteral("/shared"), "old");
+        writeFile(base.path() + QStringLiteral("/shared/share/keyrings/x"), "secret");
+        makeInstall(base.path() + QStringLiteral("/bare"), "old", false);
+        writeFile(base.path() + QStringLiteral("/bare/.qelt-install"), {});
 
-        const auto found = installRoot(base.path() + executable);
-        if (root.isEmpty()) {
+        const QStringList keptFolders = kept.isEmpty() ? QStringList() : QStringList{base.path() + kept};
+        const auto found = installRoot(base.path() + executable, keptFolders);
+        if (refusal.isEmpty()) {
+            QVERIFY2(found.ok(), failureText(found).constData());
+            QCOMPARE(*found, base.path() + QStringLiteral("/opt/QELT"));
+        } else {
             QVERIFY(!found.ok());
             QCOMPARE(found.error().kind, Error::Kind::Io);
-            QVERIFY(found.error().text.startsWith(QStringLiteral("Cannot write to ")));
-        } else {
-            QVERIFY2(found.ok(), failureText(found).constData());
-            QCOMPARE(*found, base.path() + root);
+            QCOMPARE(found.error().text, refusal.arg(base.path()));
         }
+    }
+
+    // Staging happens beside the install, so a temporary folder that may not
+    // run programs does not matter; when the install's own file system may
+    // not, the error names the folder rather than blaming the release.
+    void noExecMounts_data()
+    {
+        QTest::addColumn<bool>("installNoExec"); // else the temporary folder is the noexec one
+        QTest::newRow("temporary folder mounted noexec") << false;
+        QTest::newRow("install's file system mounted noexec") << true;
+    }
+    void noExecMounts()
+    {
+        QFETCH(bool, installNoExec);
+        FakeGateway gateway;
+        gateway.reply("GET", "/download/a", 200, releaseArchive(), "application/octet-stream");
+        Scene scene(gateway, qelt::test::exitedProcessId());
+        const QString mountPoint = installNoExec ? scene.base.path() + QStringLiteral("/noexec") : scene.temporaryFolder;
+        QVERIFY(QDir().mkpath(mountPoint));
+        if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                        QStringLiteral("noexec,size=16m"), QStringLiteral("tmpfs"), mountPoint})
+            != 0)
+            QSKIP("mounting a noexec tmpfs needs root");
+        auto unmount = qScopeGuard([mountPoint] {
+            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), mountPoint});
+        });
+        if (installNoExec) {
+            scene.root = mountPoint + QStringLiteral("/QELT");
+            scene.setup.executablePath = scene.root + QStringLiteral("/bin/qelt");
+            scene.setup.resultFile = mountPoint + QStringLiteral("/update-result.json");
+        }
+        makeInstall(scene.root, "old");
+
+        const auto scheduled = await(downloadAndScheduleInstall(handMadeRelease(gateway.url(QStringLiteral("/download/a"))), {}, scene.setup));
+        if (!installNoExec) {
+            QVERIFY2(scheduled.ok(), failureText(scheduled).constData());
+            QTRY_COMPARE_WITH_TIMEOUT(readFile(scene.root + QStringLiteral("/relaunched")), QByteArray("new"), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(scene.workFolders().isEmpty(), 30000);
+            QCOMPARE(QDir(mountPoint).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+            return;
+        }
+        QVERIFY(!scheduled.ok());
+        QCOMPARE(scheduled.error().text, QStringLiteral("Cannot run programs from %1: its file system does not allow it "
+                                                        "(noexec). Install the update by hand from the archive.")
+                                             .arg(mountPoint));
+        QVERIFY(scene.workFolders().isEmpty());
+        QCOMPARE(readFile(scene.root + QStringLiteral("/share/qelt/old.txt")), QByteArray("old"));
     }
 
     // A name that could leave the staging folder is refused before anything is fetched.

@@ -57,8 +57,18 @@ struct Shell : AppFixture
         : AppFixture([&setup](AppStateHarness &harness) {
               harness.gateway.replyJson("GET", "/health", 200, healthyBody());
               harness.gateway.replyJson("GET", "/v1/sessions", 200, QJsonArray());
-              harness.adjustUpdateSetup = [folder = harness.home.path()](AppUpdateService::Setup &s) {
+              // An install folder the updater may replace: the answer "Upgrade" starts a download.
+              const QString root = harness.home.path() + QStringLiteral("/apps/QELT");
+              QDir().mkpath(root + QStringLiteral("/bin"));
+              for (const auto &[name, bytes] : {std::pair{QStringLiteral("/bin/qelt"), QByteArray("#!/bin/sh\n")},
+                                                std::pair{QStringLiteral("/.qelt-install"), QByteArray(".qelt-install\nbin\nbin/qelt\n")}}) {
+                  QFile file(root + name);
+                  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+                      qFatal("cannot write %s", qPrintable(file.fileName()));
+              }
+              harness.adjustUpdateSetup = [folder = harness.home.path(), root](AppUpdateService::Setup &s) {
                   s.temporaryFolder = folder;
+                  s.executablePath = root + QStringLiteral("/bin/qelt");
               };
               if (setup)
                   setup(harness);
@@ -156,7 +166,7 @@ struct Shell : AppFixture
         release.archiveName = QStringLiteral("qelt-9.9.9-linux-x86_64.tar.gz");
         release.archiveURL = harness.gateway.url(QString::fromLatin1(kArchivePath));
         state().pendingUpdateRelease = release;
-        state().updateConfirmMessage = state().updateQuestion(release);
+        state().updateConfirmMessage = state().updateQuestion(release, QStringLiteral("/opt/QELT"));
     }
 
     int archiveRequests() const { return countOf(harness.gateway, "GET", kArchivePath); }

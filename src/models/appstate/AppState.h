@@ -605,8 +605,8 @@ public:
     // waiting for this program that it started, so it lets go of the old install.
     void answerUpdateInstaller();
     QString appVersion() const;
-    // The question before an install of `release`.
-    QString updateQuestion(const AppUpdateService::LatestRelease &release) const;
+    // The question before an install of `release` over `installRoot`.
+    QString updateQuestion(const AppUpdateService::LatestRelease &release, const QString &installRoot) const;
 
     // Held by every task of the state across its waits: false once the
     // state is being destroyed, so a task resumed then does nothing more.

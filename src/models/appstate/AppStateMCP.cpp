@@ -29,6 +29,20 @@ const QString kUnreadableKey = settingkeys::mcpServersUnreadable.name();
 const QString &kNmapPreset = MCPServerConfig::kNmapPreset;
 const QString &kCodeScanPreset = MCPServerConfig::kCodeScanPreset;
 
+// What a connection check tried: its outcome belongs to these settings only.
+bool sameCheckedSettings(const MCPServerConfig &a, const MCPServerConfig &b)
+{
+    return a.url == b.url && a.apiKey.trimmed() == b.apiKey.trimmed() && a.enabled == b.enabled
+        && a.authStyle == b.authStyle && a.authHeaderName == b.authHeaderName;
+}
+
+// An edit of what a check tried leaves no outcome of older settings behind.
+void forgetCheck(MCPServerConfig &server)
+{
+    server.lastCheckStatus = MCPCheckStatus::unknown;
+    server.lastCheckMessage.clear();
+}
+
 std::optional<MCPServerConfig> firstWithPreset(const QList<MCPServerConfig> &servers, const QString &presetId)
 {
     for (const auto &server : servers) {
@@ -159,6 +173,8 @@ void AppState::updateMCPServer(MCPServerConfig server)
         return;
     if (server.isDeferred)
         server.enabled = false;
+    if (!sameCheckedSettings(mcpServers().at(index), server))
+        forgetCheck(server);
     mcpServers.mutate([&](QList<MCPServerConfig> &list) { list[index] = server; });
     queueKeyWrite(server.id, server.apiKey);
     saveMCPServers();
@@ -210,7 +226,11 @@ void AppState::setMCPServerAPIKey(QUuid id, const QString &apiKey)
     const qsizetype index = serverIndex(id);
     if (index < 0)
         return;
-    mcpServers.mutate([&](QList<MCPServerConfig> &list) { list[index].apiKey = apiKey; });
+    mcpServers.mutate([&](QList<MCPServerConfig> &list) {
+        if (list[index].apiKey.trimmed() != apiKey.trimmed())
+            forgetCheck(list[index]);
+        list[index].apiKey = apiKey;
+    });
     queueKeyWrite(id, apiKey);
     saveMCPServers();
 }
@@ -234,7 +254,11 @@ void AppState::setMCPServerEnabled(QUuid id, bool enabled)
         });
         return;
     }
-    mcpServers.mutate([&](QList<MCPServerConfig> &list) { list[index].enabled = enabled; });
+    mcpServers.mutate([&](QList<MCPServerConfig> &list) {
+        if (list[index].enabled != enabled)
+            forgetCheck(list[index]);
+        list[index].enabled = enabled;
+    });
     saveMCPServers();
 }
 
@@ -381,9 +405,10 @@ QCoro::Task<> AppState::checkMCPServerConnection(QUuid id)
         co_return;
     const MCPCheckStatus status = answer && answer->ok ? MCPCheckStatus::ok : MCPCheckStatus::failed;
     const QString message = answer ? mcp::checkMessage(*answer) : answer.error().text;
-    // Only the outcome is applied: edits made during the check stay.
+    // Only the outcome is applied, and only to the settings it checked: an
+    // entry edited meanwhile keeps its edits and shows no outcome.
     const qsizetype now = serverIndex(id);
-    if (now >= 0) {
+    if (now >= 0 && sameCheckedSettings(mcpServers().at(now), server)) {
         mcpServers.mutate([&](QList<MCPServerConfig> &list) {
             list[now].lastCheckStatus = status;
             list[now].lastCheckMessage = message;

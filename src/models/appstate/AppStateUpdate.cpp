@@ -22,11 +22,11 @@ QString AppState::appVersion() const
     return version.isEmpty() ? QStringLiteral("dev") : version;
 }
 
-QString AppState::updateQuestion(const LatestRelease &release) const
+QString AppState::updateQuestion(const LatestRelease &release, const QString &installRoot) const
 {
     return QStringLiteral("QELT ") + release.version + QStringLiteral(" is available (you have ") + appVersion()
-           + QStringLiteral(").\n\nDownload ") + release.archiveName
-           + QStringLiteral(" and replace the installed QELT? QELT will quit and relaunch when the install finishes.");
+           + QStringLiteral(").\n\nDownload ") + release.archiveName + QStringLiteral(" and replace ") + installRoot
+           + QStringLiteral("? QELT will quit and relaunch when the install finishes.");
 }
 
 QCoro::Task<> AppState::checkForAppUpdateOnLaunch()
@@ -35,8 +35,10 @@ QCoro::Task<> AppState::checkForAppUpdateOnLaunch()
     if (isUpdatingApp() || updateConfirmMessage() || pendingUpdateRelease)
         co_return;
     const AppUpdateService::Setup setup = m_c.updateSetup();
-    // A build folder or a system install cannot be replaced in place: nothing to offer.
-    if (!AppUpdateService::installRoot(setup.executablePath))
+    // A build folder, a system install or a shared folder cannot be replaced
+    // in place: nothing to offer.
+    const auto root = AppUpdateService::installRoot(setup);
+    if (!root)
         co_return;
     const QString installed = appVersion();
     const auto release = co_await AppUpdateService::fetchLatestRelease(setup);
@@ -48,7 +50,7 @@ QCoro::Task<> AppState::checkForAppUpdateOnLaunch()
     if (isUpdatingApp() || updateConfirmMessage() || pendingUpdateRelease)
         co_return;
     pendingUpdateRelease = *release;
-    updateConfirmMessage = updateQuestion(*release);
+    updateConfirmMessage = updateQuestion(*release, *root);
 }
 
 QCoro::Task<> AppState::runUpdateCommand()
@@ -81,7 +83,7 @@ QCoro::Task<> AppState::runUpdateCommand()
         const QString available = kNoteTitle + QStringLiteral("\n\nVersion **") + release->version
                                   + QStringLiteral("** is available (you have **") + installed + QStringLiteral("**).");
         // Say why nothing can be installed rather than offer what would fail.
-        const auto root = AppUpdateService::installRoot(setup.executablePath);
+        const auto root = AppUpdateService::installRoot(setup);
         if (!root) {
             updateLastAssistantNote(noteID, available + QStringLiteral("\n\n") + root.error().text
                                                 + QStringLiteral("\n\nReleases: ") + releasesPage);
@@ -91,7 +93,7 @@ QCoro::Task<> AppState::runUpdateCommand()
         updateLastAssistantNote(noteID, available + QStringLiteral("\n\nConfirm in the dialog to download ")
                                             + release->archiveName + QStringLiteral(" and install it."));
         pendingUpdateRelease = *release;
-        updateConfirmMessage = updateQuestion(*release);
+        updateConfirmMessage = updateQuestion(*release, *root);
         break;
     }
     case Ordering::ascending:
