@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace qelt;
@@ -461,16 +462,89 @@ private slots:
             QVERIFY(limit.isActive());
             f.pick({huge, over, huge});
         }
-        QCOMPARE(f.error(), QStringLiteral("Skipped disk.img (over 8MB)"));
+        QCOMPARE(f.error(), QStringLiteral("Skipped disk.img, one byte over.png, disk.img (over 8MB)"));
         QCOMPARE(f.names().size(), 3);
+    }
+
+    void refusedFilesAreNamed_data()
+    {
+        // Each chosen file as "kind:name": text, fifo, folder, over (8 MB + 1),
+        // limit (exactly 8 MB), device (a path under /dev).
+        QTest::addColumn<QStringList>("chosen");
+        QTest::addColumn<QStringList>("attached");
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("FIFO between two files")
+            << QStringList{QStringLiteral("text:a.txt"), QStringLiteral("fifo:pipe.txt"), QStringLiteral("text:b.txt")}
+            << QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt")}
+            << QStringLiteral("Skipped pipe.txt (not a regular file)");
+        QTest::newRow("/dev/null") << QStringList{QStringLiteral("device:/dev/null")} << QStringList{}
+                                   << QStringLiteral("Skipped null (not a regular file)");
+        QTest::newRow("/dev/zero") << QStringList{QStringLiteral("device:/dev/zero"), QStringLiteral("text:a.txt")}
+                                   << QStringList{QStringLiteral("a.txt")}
+                                   << QStringLiteral("Skipped zero (not a regular file)");
+        QTest::newRow("folder") << QStringList{QStringLiteral("folder:photos")} << QStringList{}
+                                << QStringLiteral("Skipped photos (not a regular file)");
+        QTest::newRow("two oversized files, both named")
+            << QStringList{QStringLiteral("over:one.png"), QStringLiteral("text:a.txt"), QStringLiteral("over:two.png")}
+            << QStringList{QStringLiteral("a.txt")} << QStringLiteral("Skipped one.png, two.png (over 8MB)");
+        QTest::newRow("oversized files and a FIFO")
+            << QStringList{QStringLiteral("over:one.png"), QStringLiteral("fifo:pipe"), QStringLiteral("over:two.png")}
+            << QStringList{}
+            << QStringLiteral("Skipped one.png, two.png (over 8MB); Skipped pipe (not a regular file)");
+        QTest::newRow("32MB in total are held, no more")
+            << QStringList{QStringLiteral("limit:1.pdf"), QStringLiteral("limit:2.pdf"), QStringLiteral("limit:3.pdf"),
+                           QStringLiteral("limit:4.pdf"), QStringLiteral("limit:5.pdf"), QStringLiteral("text:a.txt")}
+            << QStringList{QStringLiteral("1.pdf"), QStringLiteral("2.pdf"), QStringLiteral("3.pdf"),
+                           QStringLiteral("4.pdf")}
+            << QStringLiteral("Skipped 5.pdf, a.txt (attachments over 32MB in total)");
+    }
+
+    void refusedFilesAreNamed()
+    {
+        QFETCH(QStringList, chosen);
+        QFETCH(QStringList, attached);
+        QFETCH(QString, error);
+        AttachFixture f;
+        QStringList paths;
+        for (const QString &entry : chosen) {
+            const QString kind = entry.section(u':', 0, 0);
+            const QString name = entry.section(u':', 1);
+            const QString path = f.files.filePath(name);
+            if (kind == u"text")
+                f.file(name, name.toUtf8());
+            else if (kind == u"fifo")
+                QVERIFY(mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+            else if (kind == u"folder")
+                QVERIFY(QDir().mkpath(path));
+            else if (kind == u"over")
+                writeFileOfSize(path, 8'000'001);
+            else if (kind == u"limit")
+                writeFileOfSize(path, 8'000'000);
+            paths.append(kind == u"device" ? name : path);
+        }
+
+        // A FIFO nobody writes to would hold an open that waits for a writer.
+        f.pick(paths);
+        QCOMPARE(f.names(), attached);
+        QCOMPARE(f.error(), error);
+    }
+
+    void pendingAttachmentsCountTowardTheTotal()
+    {
+        AttachFixture f;
+        f.state->pendingAttachments = {PendingAttachment{QUuid::createUuid(), QStringLiteral("held.pdf"),
+                                                         QStringLiteral("application/pdf"),
+                                                         QByteArray(31'999'999, 'h')}};
+        f.pick({f.file(QStringLiteral("one.txt"), "1"), f.file(QStringLiteral("two.txt"), "2")});
+        QCOMPARE(f.names(), (QStringList{QStringLiteral("held.pdf"), QStringLiteral("one.txt")}));
+        QCOMPARE(f.error(), QStringLiteral("Skipped two.txt (attachments over 32MB in total)"));
     }
 
     void unreadableFilesAreSkippedSilently()
     {
         AttachFixture f;
-        const QString folder = f.files.filePath(QStringLiteral("a folder"));
-        QVERIFY(QDir().mkpath(folder));
-        QStringList chosen{f.file(QStringLiteral("a.txt"), "a"), f.files.filePath(QStringLiteral("gone.png")), folder};
+        QStringList chosen{f.file(QStringLiteral("a.txt"), "a"), f.files.filePath(QStringLiteral("gone.png"))};
         if (geteuid() != 0) { // root reads any file
             const QString locked = f.file(QStringLiteral("locked.txt"), "secret");
             QVERIFY(QFile::setPermissions(locked, QFileDevice::WriteOwner));
