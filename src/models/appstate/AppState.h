@@ -16,6 +16,7 @@
 #include "models/appstate/TaskHandle.h"
 #include "models/rules/BudgetRules.h"
 #include "models/rules/SessionCacheFile.h"
+#include "foundation/AsyncQueue.h"
 #include "foundation/SaveFile.h"
 #include "services/AppUpdateRelease.h"
 #include "services/wire/CatalogWire.h"
@@ -431,8 +432,11 @@ public:
                              std::optional<qint64> inputTokens, std::optional<qint64> outputTokens) const;
     void applyActualCost(QUuid sessionID, QUuid assistantID, const QString &model, std::optional<double> reportedCost,
                          std::optional<qint64> inputTokens, std::optional<qint64> outputTokens);
-    bool persistInlineImages(QUuid sessionID, QUuid assistantID);
+    // Moves the reply's inline pictures into files, on a worker; true when the text changed.
+    QCoro::Task<bool> persistInlineImages(QUuid sessionID, QUuid assistantID);
     QString generatedImagesDir() const;
+    // Removes the generated pictures no session here links to any more, on a worker.
+    QCoro::Task<> sweepGeneratedImages();
 
     // === attachments ===================================================================================================
     QCoro::Task<> attachFiles();
@@ -834,6 +838,9 @@ private:
     std::optional<CancellationToken> m_evalSendToken;
     // The session a Judge run belongs to, for the answer the user prefers.
     std::optional<QUuid> m_judgeSessionID;
+    // Writes into and sweeps of the generated-images folder, one at a time:
+    // a sweep must not remove a picture a reply is about to link.
+    std::unique_ptr<AsyncQueue> m_generatedImagesQueue = std::make_unique<AsyncQueue>();
 };
 
 } // namespace qelt

@@ -178,6 +178,27 @@ void AppState::removeAttachment(QUuid id)
         });
 }
 
+QCoro::Task<> AppState::sweepGeneratedImages()
+{
+    const auto self = lifetime();
+    const auto turn = co_await m_generatedImagesQueue->turn();
+    if (!self)
+        co_return;
+    // Names are content hashes, so one picture may serve several sessions:
+    // only what none of them links goes.
+    QSet<QString> linked;
+    for (const ChatSession &session : sessions()) {
+        for (const ChatMessage &message : session.messages)
+            linked.unite(inlineimages::linkedImageNames(message.content));
+    }
+    const QString directory = generatedImagesDir();
+    const auto sweeping = inBackground([directory, linked] {
+        inlineimages::removeUnlinked(directory, linked);
+        return true;
+    });
+    co_await sweeping;
+}
+
 QString AppState::rewriteInlineImagesToFiles(const QString &text, const QString &directory)
 {
     return inlineimages::rewriteToFiles(text, directory);
