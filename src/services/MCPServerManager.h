@@ -60,6 +60,9 @@ public:
     // SIGTERM to the held child, which stays held: several children can
     // then be given the same grace at quit.
     void signalStop() { m_child.terminate(); }
+    // Whether a child this run launched is held; an answering server
+    // without one runs outside the client.
+    virtual bool holdsChild() const { return bool(m_child); }
 
 signals:
     void isManagingProcessChanged(bool isManagingProcess);

@@ -310,7 +310,7 @@ void AppState::stopManagedServer(bool codeScan)
 {
     const ManagedServer managed = managedServer(codeScan);
     // A server this run did not launch keeps running: that is said, not "stopped".
-    const bool outside = managed.running() && !managed.manager.isManagingProcess();
+    const bool outside = managed.running() && !managed.manager.holdsChild();
     managed.manager.stop();
     if (outside) {
         managed.status = managed.manager.displayName() + QStringLiteral(" is running outside QELT");
