@@ -6,6 +6,8 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <algorithm>
+
 namespace {
 
 // A finished reply with prose around one inline image of about 5 MB of
@@ -15,6 +17,9 @@ QString replyWithLargeImage()
     QByteArray bytes(3'750'000, Qt::Uninitialized);
     QRandomGenerator generator(42);
     generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+    // A PNG's signature and header (1000 x 1000), so it is saved as a picture.
+    static const char header[] = "\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR\x00\x00\x03\xe8\x00\x00\x03\xe8\x08\x02\x00\x00\x00";
+    std::copy(header, header + sizeof header - 1, bytes.begin());
     const QByteArray base64 = bytes.toBase64();
     QString wrapped;
     wrapped.reserve(base64.size() + base64.size() / 76 + 1);

@@ -1,8 +1,18 @@
 #include "services/ChildProcess.h"
 
 #include "foundation/NextSignal.h"
+#include "foundation/Paths.h"
 
+#include <QFile>
 #include <QProcess>
+
+#include <algorithm>
+#include <climits>
+#include <csignal>
+#include <memory>
+
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace qelt {
 
@@ -32,8 +42,21 @@ qint64 ChildHandle::processId() const
 
 void ChildHandle::terminate()
 {
-    if (isRunning())
-        m_process->terminate();
+    // The group: a server's own workers go with it.
+    if (isRunning() && m_process->processId() > 0)
+        ::kill(-pid_t(m_process->processId()), SIGTERM);
+}
+
+void ChildHandle::endBy(QDeadlineTimer deadline)
+{
+    if (!isRunning())
+        return;
+    const qint64 pid = m_process->processId();
+    if (m_process->waitForFinished(int(std::clamp<qint64>(deadline.remainingTime(), 0, INT_MAX))))
+        return;
+    if (pid > 0)
+        ::kill(-pid_t(pid), SIGKILL);
+    m_process->waitForFinished(1000);
 }
 
 void ChildHandle::release()
@@ -47,7 +70,16 @@ void ChildHandle::release()
         QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
 }
 
-QCoro::Task<Result<ChildHandle>> startChild(ServerLaunch launch, QProcessEnvironment environment)
+QString childLogPath(const QString &dataFolder, const QString &name)
+{
+    const QString folder = dataFolder + QStringLiteral("/logs");
+    // A folder that cannot be made leaves the output unkept.
+    (void)paths::ensurePrivateFolder(dataFolder);
+    (void)paths::ensurePrivateFolder(folder);
+    return folder + u'/' + name + QStringLiteral(".log");
+}
+
+QCoro::Task<Result<ChildHandle>> startChild(ServerLaunch launch, QProcessEnvironment environment, QString logPath)
 {
     // No parent: the child outlives whatever launched it.
     auto *process = new QProcess;
@@ -56,8 +88,37 @@ QCoro::Task<Result<ChildHandle>> startChild(ServerLaunch launch, QProcessEnviron
     if (!launch.workingDirectory.isEmpty())
         process->setWorkingDirectory(launch.workingDirectory);
     process->setProcessEnvironment(environment);
-    process->setProcessChannelMode(QProcess::ForwardedChannels);
-    process->setInputChannelMode(QProcess::ForwardedInputChannel);
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    const pid_t parent = ::getpid();
+    process->setChildProcessModifier([parent] {
+        // Its own group, so quitting ends its workers too; and ended when
+        // the client dies, however it dies.
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent)
+            ::_exit(127);
+    });
+
+    // The previous launch's output stays for one more launch.
+    QFile::remove(logPath + QStringLiteral(".1"));
+    QFile::rename(logPath, logPath + QStringLiteral(".1"));
+    auto log = std::make_shared<QFile>(logPath);
+    if (!log->open(QIODevice::WriteOnly | QIODevice::Truncate, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        log.reset();
+    auto written = std::make_shared<qint64>(0);
+    QObject::connect(process, &QProcess::readyReadStandardOutput, process, [process, log, written] {
+        const QByteArray output = process->readAllStandardOutput();
+        if (!log || *written >= kMaxChildLogBytes)
+            return;
+        const QByteArray kept = output.left(kMaxChildLogBytes - *written);
+        log->write(kept);
+        *written += kept.size();
+        if (*written >= kMaxChildLogBytes)
+            log->write("\n[further output not kept]\n");
+        log->flush();
+    });
+
     process->start();
     // Whether exec succeeded arrives through the event loop.
     if (process->state() == QProcess::Starting)

@@ -4,16 +4,18 @@
 #include "services/ServerLaunch.h"
 
 #include <QCoroTask>
+#include <QDeadlineTimer>
 #include <QProcessEnvironment>
 
 class QProcess;
 
 namespace qelt {
 
-// A server process a manager launched. The child writes to the client's own
-// output and reads its input; nothing of it is read here. Dropping the handle
-// never ends the child: a running QProcess would kill and wait for it when
-// destroyed, so the object lives on until the child has finished.
+// A server process a manager launched, in a process group of its own and
+// ended by the system when the client dies. Its output goes to a log file
+// (see startChild), its input is empty. Dropping the handle never ends the
+// child: a running QProcess would kill and wait for it when destroyed, so
+// the object lives on until the child has finished.
 class ChildHandle
 {
 public:
@@ -29,8 +31,10 @@ public:
     bool isRunning() const;
     qint64 processId() const;
 
-    // SIGTERM; returns at once.
+    // SIGTERM to the child's process group; returns at once.
     void terminate();
+    // Waits until `deadline` for the child to end, then SIGKILLs its group.
+    void endBy(QDeadlineTimer deadline);
     // Forgets the child, which keeps running.
     void release();
 
@@ -38,8 +42,16 @@ private:
     QProcess *m_process = nullptr;
 };
 
+// "<dataFolder>/logs/<name>.log"; the folder is made private.
+QString childLogPath(const QString &dataFolder, const QString &name);
+
+// At most this much of one launch's output is kept in its log.
+inline constexpr qint64 kMaxChildLogBytes = 1'000'000;
+
 // Starts the launch with `environment` in place of the inherited one; the
-// error text is the platform's description of why it could not start.
-QCoro::Task<Result<ChildHandle>> startChild(ServerLaunch launch, QProcessEnvironment environment);
+// error text is the platform's description of why it could not start. The
+// output goes to `logPath` (private; the previous launch's log moves to
+// "<logPath>.1"), up to kMaxChildLogBytes.
+QCoro::Task<Result<ChildHandle>> startChild(ServerLaunch launch, QProcessEnvironment environment, QString logPath);
 
 } // namespace qelt

@@ -158,6 +158,14 @@ void LocalGatewayManager::stop()
     setManagingProcess(false);
 }
 
+void LocalGatewayManager::stopBy(QDeadlineTimer deadline)
+{
+    m_child.terminate();
+    m_child.endBy(deadline);
+    m_child.release();
+    setManagingProcess(false);
+}
+
 QCoro::Task<void> LocalGatewayManager::recyclePortListener()
 {
     QPointer<LocalGatewayManager> self(this);
@@ -188,7 +196,7 @@ QCoro::Task<void> LocalGatewayManager::start()
     const QProcessEnvironment environment = co_await gatewayEnvironment();
     if (!self)
         co_return;
-    auto started = co_await startChild(*launch, environment);
+    auto started = co_await startChild(*launch, environment, childLogPath(m_environment.dataFolder, QStringLiteral("gateway")));
     if (!self) {
         if (started)
             started->release();

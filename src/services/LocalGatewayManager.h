@@ -53,6 +53,12 @@ public:
     virtual QCoro::Task<void> ensureRunning();
     // Sends the held child SIGTERM without waiting and forgets it.
     virtual void stop();
+    // For quit: stop() that waits until `deadline` for the child to end,
+    // then kills it.
+    virtual void stopBy(QDeadlineTimer deadline);
+    // SIGTERM to the held child, which stays held: several children can
+    // then be given the same grace at quit.
+    void signalStop() { m_child.terminate(); }
 
     // The key of the first "OPENROUTER_API_KEY=" line of a ".env" file, read
     // whole on the calling thread (ensureRunning reads it on a worker).

@@ -111,6 +111,14 @@ void MCPServerManager::stop()
     setManagingProcess(false);
 }
 
+void MCPServerManager::stopBy(QDeadlineTimer deadline)
+{
+    m_child.terminate();
+    m_child.endBy(deadline);
+    m_child.release();
+    setManagingProcess(false);
+}
+
 QCoro::Task<bool> MCPServerManager::healthOK()
 {
     QPointer<MCPServerManager> self(this);
@@ -152,7 +160,7 @@ QCoro::Task<bool> MCPServerManager::start()
     environment.insert(QStringLiteral("PYTHONUNBUFFERED"), QStringLiteral("1"));
     // A held server that stopped answering is ended before its successor starts.
     m_child.terminate();
-    auto started = co_await startChild(*launch, environment);
+    auto started = co_await startChild(*launch, environment, childLogPath(m_environment.dataFolder, m_kind.configFolder));
     if (!self) {
         if (started)
             started->release();

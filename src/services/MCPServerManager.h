@@ -46,12 +46,23 @@ public:
     void setToolInstalled(bool installed);
     QString baseURL() const;
     quint16 port() const { return m_port; }
+    // In the status texts: "Nmap MCP".
+    QString displayName() const { return m_kind.displayName; }
 
     // True when the server answers its health check at the end. A call made
     // while another runs ends with that one's result.
     virtual QCoro::Task<bool> ensureRunning(QString token);
     // Sends the held server SIGTERM without waiting and forgets it.
     virtual void stop();
+    // For quit: stop() that waits until `deadline` for the child to end,
+    // then kills it.
+    virtual void stopBy(QDeadlineTimer deadline);
+    // SIGTERM to the held child, which stays held: several children can
+    // then be given the same grace at quit.
+    void signalStop() { m_child.terminate(); }
+    // Whether a child this run launched is held; an answering server
+    // without one runs outside the client.
+    virtual bool holdsChild() const { return bool(m_child); }
 
 signals:
     void isManagingProcessChanged(bool isManagingProcess);

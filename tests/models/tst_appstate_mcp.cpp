@@ -868,12 +868,16 @@ private slots:
     void switchingAManagedPresetOffStopsItsServer_data()
     {
         QTest::addColumn<bool>("codeScan");
-        QTest::newRow("Nmap") << false;
-        QTest::newRow("Code Scan") << true;
+        QTest::addColumn<bool>("launched"); // false: found answering, not launched by this run
+        QTest::newRow("Nmap") << false << true;
+        QTest::newRow("Code Scan") << true << true;
+        QTest::newRow("Nmap running outside") << false << false;
+        QTest::newRow("Code Scan running outside") << true << false;
     }
     void switchingAManagedPresetOffStopsItsServer()
     {
         QFETCH(bool, codeScan);
+        QFETCH(bool, launched);
 
         AppStateHarness harness;
         const QUuid id = codeScan ? kCodeScanId : kNmapId;
@@ -884,10 +888,10 @@ private slots:
         QVERIFY(keysLoaded(*state));
         if (codeScan) {
             state->codeScanServerRunning = true;
-            harness.codeScanManager->hasChild = true;
+            harness.codeScanManager->hasChild = launched;
         } else {
             state->nmapServerRunning = true;
-            harness.nmapManager->hasChild = true;
+            harness.nmapManager->hasChild = launched;
         }
         const QString name = codeScan ? QStringLiteral("codescan") : QStringLiteral("nmap");
         harness.log->clear();
@@ -898,10 +902,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(harness.log->contains(name + QStringLiteral(".stop")), kWait);
 
         QCOMPARE(*harness.log, QStringList{name + QStringLiteral(".stop")});
-        QCOMPARE(codeScan ? harness.codeScanManager->terminated : harness.nmapManager->terminated, 1);
-        QVERIFY(!(codeScan ? state->codeScanServerRunning() : state->nmapServerRunning()));
+        QCOMPARE(codeScan ? harness.codeScanManager->terminated : harness.nmapManager->terminated, launched ? 1 : 0);
+        // One it could not end is not reported stopped.
+        QCOMPARE(codeScan ? state->codeScanServerRunning() : state->nmapServerRunning(), !launched);
+        const QString display = codeScan ? QStringLiteral("Code Scan MCP") : QStringLiteral("Nmap MCP");
         QCOMPARE(codeScan ? state->codeScanServerStatus() : state->nmapServerStatus(),
-                 codeScan ? QStringLiteral("Code Scan MCP stopped") : QStringLiteral("Nmap MCP stopped"));
+                 display + (launched ? QStringLiteral(" stopped") : QStringLiteral(" is running outside QELT")));
         QVERIFY(!entry(*state, id)->enabled);
         QCOMPARE(storedEntry(*state, id).value(QStringLiteral("enabled")), QJsonValue(false));
     }

@@ -1447,6 +1447,83 @@ private slots:
         }
     }
 
+    void deletingSessionsSweepsTheirGeneratedImages_data()
+    {
+        QTest::addColumn<bool>("all"); // deleteAllSessions, else deleteSession of the first
+        QTest::addColumn<QStringList>("left");
+        // own: linked by the deleted session alone; shared: by both; other: by
+        // the kept one; unlinked: by none, left from earlier.
+        const QStringList foreign{QStringLiteral("img-0123456789abcdef0123456789ABCDEF.png"),
+                                  QStringLiteral("img-00000000000000000000000000000000.png.bak"),
+                                  QStringLiteral("img-11111111111111111111111111111111.bmp"),
+                                  QStringLiteral("img-22222222222222222222222222222222.png"), // a folder
+                                  QStringLiteral("img-33333333333333333333333333333333.png"), // a link
+                                  QStringLiteral("notes.txt")};
+        QTest::newRow("one session: its own picture goes, the shared one stays")
+            << false
+            << foreign + QStringList{QStringLiteral("other"), QStringLiteral("shared")};
+        QTest::newRow("all sessions: every generated picture goes") << true << foreign;
+    }
+    void deletingSessionsSweepsTheirGeneratedImages()
+    {
+        QFETCH(bool, all);
+        QFETCH(QStringList, left);
+
+        AppStateHarness harness;
+        listNothingToFetch(harness);
+        auto state = harness.make();
+        const QString folder = state->generatedImagesDir();
+        const auto named = [](char digit, const char *ext) {
+            return QStringLiteral("img-") + QString(32, QLatin1Char(digit)) + u'.' + QLatin1String(ext);
+        };
+        const QMap<QString, QString> pictures{{QStringLiteral("own"), named('a', "png")},
+                                              {QStringLiteral("shared"), named('b', "jpg")},
+                                              {QStringLiteral("other"), named('c', "gif")},
+                                              {QStringLiteral("unlinked"), named('d', "webp")}};
+        for (const QString &name : pictures)
+            QVERIFY(writeFileAtomically(folder + u'/' + name, "picture"));
+        const auto link = [&](const QString &key) {
+            return QStringLiteral("![x](") + QUrl::fromLocalFile(folder + u'/' + pictures.value(key)).toString() + u')';
+        };
+        // Files in the folder that are not ours by their name or kind.
+        const QStringList foreign{QStringLiteral("img-0123456789abcdef0123456789ABCDEF.png"),
+                                  QStringLiteral("img-00000000000000000000000000000000.png.bak"),
+                                  QStringLiteral("img-11111111111111111111111111111111.bmp"),
+                                  QStringLiteral("notes.txt")};
+        for (const QString &name : foreign)
+            QVERIFY(writeFileAtomically(folder + u'/' + name, "not ours"));
+        QVERIFY(QDir(folder).mkdir(QStringLiteral("img-22222222222222222222222222222222.png")));
+        QTemporaryDir elsewhere;
+        const QString target = elsewhere.filePath(QStringLiteral("kept.png"));
+        QVERIFY(writeFileAtomically(target, "someone else's"));
+        QVERIFY(QFile::link(target, folder + QStringLiteral("/img-33333333333333333333333333333333.png")));
+
+        const ChatSession gone = session(QStringLiteral("gone"), 2,
+                                         {message(Role::assistant, link(QStringLiteral("own")) + link(QStringLiteral("shared")))});
+        const ChatSession kept = session(QStringLiteral("kept"), 1,
+                                         {message(Role::assistant, QStringLiteral("see ") + link(QStringLiteral("shared"))),
+                                          message(Role::assistant, link(QStringLiteral("other")))});
+        state->sessions = QList<ChatSession>{gone, kept};
+        harness.gateway.reply("DELETE", "/v1/sessions", 200, "{}");
+        harness.gateway.reply("DELETE", "/v1/sessions/" + json::uuidTextLower(gone.id).toLatin1(), 200, "{}");
+
+        if (all)
+            QCOMPARE(QCoro::waitFor(state->deleteAllSessions()).ok(), true);
+        else
+            QCoro::waitFor(state->deleteSession(gone.id));
+        // A sweep waits for the one before it.
+        QCoro::waitFor(state->sweepGeneratedImages());
+
+        QStringList expected;
+        for (const QString &entry : left)
+            expected.append(pictures.value(entry, entry));
+        expected.sort();
+        QStringList found = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        found.sort();
+        QCOMPARE(found, expected);
+        QCOMPARE(QFile(target).exists(), true);
+    }
+
     void deleteAllSessionsFallsBackToSingleDeletes_data()
     {
         QTest::addColumn<int>("sessionCount");

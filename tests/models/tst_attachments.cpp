@@ -1,10 +1,12 @@
 #include "models/appstate/AppState.h"
+#include "models/rules/InlineImages.h"
 #include "support/AppStateHarness.h"
 #include "support/FileSizeLimit.h"
 
 #include <QtTest>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace qelt;
@@ -21,23 +23,56 @@ struct Image
     QString stem;
 };
 
-const Image kPng{QByteArray("\x89PNG\r\n\x1a\n\xfb\xff\xbf", 11), QStringLiteral("iVBORw0KGgr7/78="),
-                 QStringLiteral("img-b4959bf9751117f5968ac3d2441fe767")};
-const Image kJpeg{QByteArray("\xff\xd8\xff\xe0JFIF", 8), QStringLiteral("/9j/4EpGSUY="),
-                  QStringLiteral("img-6f18bea31ace0455d61ac9394b95b48b")};
-const Image kExif{QByteArray("\xff\xd8\xff\xdb" "Exif", 8), QStringLiteral("/9j/20V4aWY="),
-                  QStringLiteral("img-d67c2fb4a3061be7ec0dd2560d5fc42c")};
-const Image kGif{QByteArray("GIF89a\x01\x00", 8), QStringLiteral("R0lGODlhAQA="),
-                 QStringLiteral("img-a7a3eda6441d137cccef9700fa378c00")};
-const Image kWebp{QByteArray("RIFF\x10\x00\x00\x00WEBPVP8 ", 16), QStringLiteral("UklGRhAAAABXRUJQVlA4IA=="),
-                  QStringLiteral("img-c8a34fec2616f84f8d0e621b6540b482")};
+// Each the smallest picture its format's header check accepts.
+const Image kPng{QByteArray("\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR\x00\x00\x00\x01\x00\x00\x00\x01\x08\x00\x00\x00\x00"
+                            "\x3a\x7e\x9b\x55\x00\x00\x00\x0aIDAT\x78\x9c\x63\x60\x00\x00\x00\x02\x00\x01\x48\xaf"
+                            "\xa4\x71\x00\x00\x00\x00IEND\xae\x42\x60\x82",
+                            67),
+                 QStringLiteral("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAAAAAA6fptVAAAACklEQVR4nGNgAAAAAgABSK+kcQAAAABJRU5ErkJggg=="),
+                 QStringLiteral("img-eaa4a94ea300e0d2c775968cbe42f0b5")};
+const Image kJpeg{QByteArray("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00"
+                             "\xff\xc0\x00\x0b\x08\x00\x01\x00\x01\x01\x01\x11\x00\xff\xd9",
+                             35),
+                  QStringLiteral("/9j/4AAQSkZJRgABAQAAAQABAAD/wAALCAABAAEBAREA/9k="),
+                  QStringLiteral("img-1613efc9ee63166ea57acda82d4828fe")};
+const Image kExif{QByteArray("\xff\xd8\xff\xe1\x00\x08" "Exif\x00\x00\xff\xc0\x00\x0b\x08\x00\x02\x00\x03\x01\x01"
+                             "\x11\x00\xff\xd9",
+                             27),
+                  QStringLiteral("/9j/4QAIRXhpZgAA/8AACwgAAgADAQERAP/Z"),
+                  QStringLiteral("img-255d515b0699149836b12259a3682129")};
+const Image kGif{QByteArray("GIF89a\x01\x00\x01\x00\x00\x00\x00;", 14), QStringLiteral("R0lGODlhAQABAAAAADs="),
+                 QStringLiteral("img-1f19970f056cd116a5fe3c02422c1ee1")};
+const Image kWebp{QByteArray("RIFF\x1e\x00\x00\x00WEBPVP8 \x12\x00\x00\x00\x10\x02\x00\x9d\x01\x2a\x01\x00\x01\x00"
+                             "\x00\x00\x00\x00\x00\x00\x00\x00",
+                             38),
+                  QStringLiteral("UklGRh4AAABXRUJQVlA4IBIAAAAQAgCdASoBAAEAAAAAAAAAAAA="),
+                  QStringLiteral("img-07cb9e02240b256218dbd710cb60501c")};
 const Image kHeic{QByteArray("\x00\x00\x00\x18" "ftypheic", 12), QStringLiteral("AAAAGGZ0eXBoZWlj"),
                   QStringLiteral("img-91997815df379d090cdbe1ee622b38b3")};
 const Image kSvg{QByteArray("<svg xmlns='http://www.w3.org/2000/svg'/>"),
                  QStringLiteral("PHN2ZyB4bWxucz0naHR0cDovL3d3dy53My5vcmcvMjAwMC9zdmcnLz4="),
                  QStringLiteral("img-a87cba1d08bc5397e7f459b9339b2427")};
-const Image kBmp{QByteArray("BM:\x00", 4), QStringLiteral("Qk06AA=="),
-                 QStringLiteral("img-19834d7ef9d790b07dbf971d7b874a3d")};
+const Image kBmp{QByteArray("BM\x3a\x00\x00\x00\x00\x00\x00\x00\x36\x00\x00\x00\x28\x00\x00\x00\x01\x00\x00\x00"
+                            "\x01\x00\x00\x00\x01\x00\x18\x00\x00\x00\x00\x00\x04\x00\x00\x00\x00\x00\x00\x00"
+                            "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xff\x00",
+                            58),
+                 QStringLiteral("Qk06AAAAAAAAADYAAAAoAAAAAQAAAAEAAAABABgAAAAAAAQAAAAAAAAAAAAAAAAAAAAAAAAAAAD/AA=="),
+                 QStringLiteral("img-aa17a30f6ec6d08cd44f4567a44e4b09")};
+
+// A GIF of `width` by 1: distinct bytes for each width.
+QByteArray gifOfWidth(int width)
+{
+    QByteArray bytes("GIF89a\x00\x00\x01\x00\x00\x00\x00;", 14);
+    bytes[6] = char(width & 0xff);
+    bytes[7] = char(width >> 8);
+    return bytes;
+}
+
+QString stemOf(const QByteArray &bytes)
+{
+    return QStringLiteral("img-")
+        + QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(32));
+}
 
 QString inlineImage(const QString &alt, const QString &subtype, const QString &base64)
 {
@@ -220,12 +255,12 @@ private slots:
         single("bmp gives png", "bmp", kBmp, "png");
 
         QTest::newRow("payload broken over lines")
-            << inlineImage(QString(), QStringLiteral("webp"), QStringLiteral("UklGRhAA\nAABXRUJQ\r\n  VlA4IA=="))
+            << inlineImage(QString(), QStringLiteral("webp"), QStringLiteral("UklGRh4A\nAABXRUJQ\r\n  VlA4IBIAAAAQAgCdASoBAAEAAAAAAAAAAAA="))
             << link(QString(), kWebp, "webp") << QStringList{kWebp.stem + QStringLiteral(".webp")}
             << QList<QByteArray>{kWebp.bytes};
 
         QTest::newRow("payload broken by a Unicode line separator")
-            << inlineImage(QString(), QStringLiteral("webp"), QStringLiteral("UklGRhAA\u2028AABXRUJQ\u00a0VlA4IA=="))
+            << inlineImage(QString(), QStringLiteral("webp"), QStringLiteral("UklGRh4A\u2028AABXRUJQ\u00a0VlA4IBIAAAAQAgCdASoBAAEAAAAAAAAAAAA="))
             << link(QString(), kWebp, "webp") << QStringList{kWebp.stem + QStringLiteral(".webp")}
             << QList<QByteArray>{kWebp.bytes};
         // Caseless matching lets the Kelvin sign into [A-Za-z]; it is no base64.
@@ -267,6 +302,61 @@ private slots:
             << QStringLiteral("A data:image/ URL: ") + link(QStringLiteral("x"), kPng, "png")
             << QStringList{kPng.stem + QStringLiteral(".png")} << QList<QByteArray>{kPng.bytes};
 
+        // Only bytes that are a picture of the format the URL names are saved.
+        const auto payload = [](const QByteArray &bytes) { return QString::fromLatin1(bytes.toBase64()); };
+        unchanged("no picture stated as png",
+                  inlineImage(chart, QStringLiteral("png"), payload(QByteArray(4096, 'x'))));
+        unchanged("png signature without its header",
+                  inlineImage(chart, QStringLiteral("png"), payload(kPng.bytes.left(12))));
+        unchanged("a png stated as gif", image(chart, "gif", kPng));
+        unchanged("a gif stated as png", image(chart, "png", kGif));
+        unchanged("unknown subtype", image(chart, "tiff", kPng));
+        unchanged("svg that reaches outside itself",
+                  inlineImage(chart, QStringLiteral("svg+xml"),
+                              payload("<svg xmlns='http://www.w3.org/2000/svg' "
+                                      "xmlns:xlink='http://www.w3.org/1999/xlink'>"
+                                      "<image xlink:href='file:///etc/passwd'/></svg>")));
+
+        {
+            // One reply, more pictures than it may keep, and a payload that is
+            // no picture among them: the first 20 are saved, the rest become
+            // placeholders and a note counts them.
+            QString text;
+            QString expected;
+            QStringList names;
+            QList<QByteArray> bytes;
+            // A GIF signature declaring no size is no picture.
+            const QString fake = inlineImage(QStringLiteral("fake"), QStringLiteral("gif"),
+                                             payload(QByteArray("GIF89a\0\0\0\0", 10)));
+            for (int width = 1; width <= 23; ++width) {
+                const QByteArray gif = gifOfWidth(width);
+                const QString alt = QString::number(width);
+                text += inlineImage(alt, QStringLiteral("gif"), payload(gif)) + u'\n';
+                if (width <= 20) {
+                    expected += QStringLiteral("![") + alt + QStringLiteral("](file://{dir}/") + stemOf(gif)
+                        + QStringLiteral(".gif)\n");
+                    names.append(stemOf(gif) + QStringLiteral(".gif"));
+                    bytes.append(gif);
+                } else {
+                    expected += QStringLiteral("![") + alt + QStringLiteral("](omitted-from-context)\n");
+                }
+                if (width == 10) {
+                    text += fake + u'\n';
+                    expected += fake + u'\n';
+                }
+            }
+            // A picture already kept is linked again past the cap.
+            text += image(QStringLiteral("again"), "gif", Image{gifOfWidth(1), payload(gifOfWidth(1)), QString()});
+            expected += QStringLiteral("![again](file://{dir}/") + stemOf(gifOfWidth(1)) + QStringLiteral(".gif)")
+                + QStringLiteral("\n\n(3 more images were not saved: a reply keeps at most 20 images and 32 MB "
+                                 "of them.)");
+            // Sorted as filesIn gives them.
+            QMap<QString, QByteArray> sorted;
+            for (qsizetype i = 0; i < names.size(); ++i)
+                sorted.insert(names.at(i), bytes.at(i));
+            QTest::newRow("more pictures than a reply keeps") << text << expected << sorted.keys() << sorted.values();
+        }
+
         unchanged("no image", QStringLiteral("Use data:image/png;base64, in an <img> tag."));
         // Qt's regex engine matches nothing at all in invalid UTF-16.
         const QString lone = QString(QChar(0xD800)) + u' ';
@@ -290,6 +380,66 @@ private slots:
         for (qsizetype i = 0; i < files.size(); ++i)
             wanted.insert(files.at(i), contents.at(i));
         QCOMPARE(filesIn(folder.path()), wanted);
+    }
+
+    void byteLimitLeavesLaterPicturesAsPlaceholders()
+    {
+        QTemporaryDir folder;
+        const QString text = inlineImage(QStringLiteral("a"), QStringLiteral("png"), kPng.base64) // 67 bytes
+            + inlineImage(QStringLiteral("b"), QStringLiteral("jpeg"), kJpeg.base64)              // 35: over
+            + inlineImage(QStringLiteral("c"), QStringLiteral("gif"), kGif.base64);               // 14
+        const QString result = inlineimages::rewriteToFiles(text, folder.path(), inlineimages::Limits{20, 100});
+        QCOMPARE(result.section(u'\n', 0, 0),
+                 QStringLiteral("![a](file://") + folder.path() + u'/' + kPng.stem + QStringLiteral(".png)")
+                     + QStringLiteral("![b](omitted-from-context)") + QStringLiteral("![c](file://") + folder.path()
+                     + u'/' + kGif.stem + QStringLiteral(".gif)"));
+        QVERIFY2(result.endsWith(QStringLiteral("\n\n(1 more image was not saved: a reply keeps at most 20 images "
+                                                "and 0 MB of them.)")),
+                 qPrintable(result));
+        QCOMPARE(filesIn(folder.path()).keys(),
+                 (QStringList{kGif.stem + QStringLiteral(".gif"), kPng.stem + QStringLiteral(".png")}));
+    }
+
+    void aReplysPicturesAreWrittenOnAWorker()
+    {
+        AppStateHarness harness;
+        auto state = harness.make();
+        ChatSession session;
+        session.id = QUuid::createUuid();
+        session.title = QStringLiteral("pictures");
+        ChatMessage reply;
+        reply.role = ChatMessage::Role::assistant;
+        reply.content = QStringLiteral("Here: ") + inlineImage(QStringLiteral("p"), QStringLiteral("png"), kPng.base64);
+        session.messages = {reply};
+        state->sessions = {session};
+        const QString original = reply.content;
+        const QString saved = state->generatedImagesDir() + u'/' + kPng.stem + QStringLiteral(".png");
+
+        auto task = state->persistInlineImages(session.id, reply.id);
+        // Nothing has happened on this thread yet: the work is elsewhere.
+        QCOMPARE(state->sessions().at(0).messages.at(0).content, original);
+        QVERIFY(QCoro::waitFor(std::move(task)));
+        QCOMPARE(state->sessions().at(0).messages.at(0).content,
+                 QStringLiteral("Here: ![p](") + QUrl::fromLocalFile(saved).toString(QUrl::FullyEncoded) + u')');
+        QCOMPARE(filesIn(state->generatedImagesDir()).value(kPng.stem + QStringLiteral(".png")), kPng.bytes);
+    }
+
+    void aReplyEditedWhileItsPicturesAreWrittenKeepsTheEdit()
+    {
+        AppStateHarness harness;
+        auto state = harness.make();
+        ChatSession session;
+        session.id = QUuid::createUuid();
+        ChatMessage reply;
+        reply.role = ChatMessage::Role::assistant;
+        reply.content = inlineImage(QStringLiteral("p"), QStringLiteral("png"), kPng.base64);
+        session.messages = {reply};
+        state->sessions = {session};
+
+        auto task = state->persistInlineImages(session.id, reply.id);
+        state->sessions.mutate([](QList<ChatSession> &list) { list[0].messages[0].content = QStringLiteral("edited"); });
+        QVERIFY(!QCoro::waitFor(std::move(task)));
+        QCOMPARE(state->sessions().at(0).messages.at(0).content, QStringLiteral("edited"));
     }
 
     void pathWithSpacesGivesOneLink()
@@ -341,7 +491,7 @@ private slots:
             QVERIFY(QDir().mkpath(folder));
 
         // Big enough that the write fails under the size limit below.
-        const QByteArray bytes(64 * 1024, '\x7f');
+        const QByteArray bytes = kPng.bytes + QByteArray(64 * 1024, '\x7f');
         const QString text = QStringLiteral("See ") + inlineImage(QStringLiteral("x"), QStringLiteral("png"),
                                                                   QString::fromLatin1(bytes.toBase64()));
         QString result;
@@ -461,16 +611,89 @@ private slots:
             QVERIFY(limit.isActive());
             f.pick({huge, over, huge});
         }
-        QCOMPARE(f.error(), QStringLiteral("Skipped disk.img (over 8MB)"));
+        QCOMPARE(f.error(), QStringLiteral("Skipped disk.img, one byte over.png, disk.img (over 8MB)"));
         QCOMPARE(f.names().size(), 3);
+    }
+
+    void refusedFilesAreNamed_data()
+    {
+        // Each chosen file as "kind:name": text, fifo, folder, over (8 MB + 1),
+        // limit (exactly 8 MB), device (a path under /dev).
+        QTest::addColumn<QStringList>("chosen");
+        QTest::addColumn<QStringList>("attached");
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("FIFO between two files")
+            << QStringList{QStringLiteral("text:a.txt"), QStringLiteral("fifo:pipe.txt"), QStringLiteral("text:b.txt")}
+            << QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt")}
+            << QStringLiteral("Skipped pipe.txt (not a regular file)");
+        QTest::newRow("/dev/null") << QStringList{QStringLiteral("device:/dev/null")} << QStringList{}
+                                   << QStringLiteral("Skipped null (not a regular file)");
+        QTest::newRow("/dev/zero") << QStringList{QStringLiteral("device:/dev/zero"), QStringLiteral("text:a.txt")}
+                                   << QStringList{QStringLiteral("a.txt")}
+                                   << QStringLiteral("Skipped zero (not a regular file)");
+        QTest::newRow("folder") << QStringList{QStringLiteral("folder:photos")} << QStringList{}
+                                << QStringLiteral("Skipped photos (not a regular file)");
+        QTest::newRow("two oversized files, both named")
+            << QStringList{QStringLiteral("over:one.png"), QStringLiteral("text:a.txt"), QStringLiteral("over:two.png")}
+            << QStringList{QStringLiteral("a.txt")} << QStringLiteral("Skipped one.png, two.png (over 8MB)");
+        QTest::newRow("oversized files and a FIFO")
+            << QStringList{QStringLiteral("over:one.png"), QStringLiteral("fifo:pipe"), QStringLiteral("over:two.png")}
+            << QStringList{}
+            << QStringLiteral("Skipped one.png, two.png (over 8MB); Skipped pipe (not a regular file)");
+        QTest::newRow("32MB in total are held, no more")
+            << QStringList{QStringLiteral("limit:1.pdf"), QStringLiteral("limit:2.pdf"), QStringLiteral("limit:3.pdf"),
+                           QStringLiteral("limit:4.pdf"), QStringLiteral("limit:5.pdf"), QStringLiteral("text:a.txt")}
+            << QStringList{QStringLiteral("1.pdf"), QStringLiteral("2.pdf"), QStringLiteral("3.pdf"),
+                           QStringLiteral("4.pdf")}
+            << QStringLiteral("Skipped 5.pdf, a.txt (attachments over 32MB in total)");
+    }
+
+    void refusedFilesAreNamed()
+    {
+        QFETCH(QStringList, chosen);
+        QFETCH(QStringList, attached);
+        QFETCH(QString, error);
+        AttachFixture f;
+        QStringList paths;
+        for (const QString &entry : chosen) {
+            const QString kind = entry.section(u':', 0, 0);
+            const QString name = entry.section(u':', 1);
+            const QString path = f.files.filePath(name);
+            if (kind == u"text")
+                f.file(name, name.toUtf8());
+            else if (kind == u"fifo")
+                QVERIFY(mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+            else if (kind == u"folder")
+                QVERIFY(QDir().mkpath(path));
+            else if (kind == u"over")
+                writeFileOfSize(path, 8'000'001);
+            else if (kind == u"limit")
+                writeFileOfSize(path, 8'000'000);
+            paths.append(kind == u"device" ? name : path);
+        }
+
+        // A FIFO nobody writes to would hold an open that waits for a writer.
+        f.pick(paths);
+        QCOMPARE(f.names(), attached);
+        QCOMPARE(f.error(), error);
+    }
+
+    void pendingAttachmentsCountTowardTheTotal()
+    {
+        AttachFixture f;
+        f.state->pendingAttachments = {PendingAttachment{QUuid::createUuid(), QStringLiteral("held.pdf"),
+                                                         QStringLiteral("application/pdf"),
+                                                         QByteArray(31'999'999, 'h')}};
+        f.pick({f.file(QStringLiteral("one.txt"), "1"), f.file(QStringLiteral("two.txt"), "2")});
+        QCOMPARE(f.names(), (QStringList{QStringLiteral("held.pdf"), QStringLiteral("one.txt")}));
+        QCOMPARE(f.error(), QStringLiteral("Skipped two.txt (attachments over 32MB in total)"));
     }
 
     void unreadableFilesAreSkippedSilently()
     {
         AttachFixture f;
-        const QString folder = f.files.filePath(QStringLiteral("a folder"));
-        QVERIFY(QDir().mkpath(folder));
-        QStringList chosen{f.file(QStringLiteral("a.txt"), "a"), f.files.filePath(QStringLiteral("gone.png")), folder};
+        QStringList chosen{f.file(QStringLiteral("a.txt"), "a"), f.files.filePath(QStringLiteral("gone.png"))};
         if (geteuid() != 0) { // root reads any file
             const QString locked = f.file(QStringLiteral("locked.txt"), "secret");
             QVERIFY(QFile::setPermissions(locked, QFileDevice::WriteOwner));

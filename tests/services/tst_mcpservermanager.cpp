@@ -18,6 +18,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <unistd.h>
+
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -412,6 +414,38 @@ private slots:
         for (const QJsonObject &record : records)
             QVERIFY(qelt::test::waitUntilGone(record.value(u"pid").toInteger()));
         QCOMPARE(QFile::exists(sandbox.configFile(kind)), situation != u"unwritable");
+    }
+
+    void stopAtQuitEndsTheChildWithinTheGrace_data()
+    {
+        QTest::addColumn<bool>("ignoresTerm");
+        QTest::newRow("ends on SIGTERM") << false;
+        QTest::newRow("ignores SIGTERM") << true;
+    }
+    void stopAtQuitEndsTheChildWithinTheGrace()
+    {
+        QFETCH(bool, ignoresTerm);
+        Sandbox sandbox;
+        // SIGTERM ignored before the exec stays ignored in the stand-in.
+        QVERIFY(sandbox.plant(QStringLiteral("standin"), sandbox.setup()));
+        QVERIFY(qelt::test::writeExecutable(
+            sandbox.path(QStringLiteral("res/qelt-gateway/qelt-gateway")),
+            (ignoresTerm ? QByteArray("#!/bin/sh\ntrap '' TERM\nexec ") : QByteArray("#!/bin/sh\nexec "))
+                + sandbox.path(QStringLiteral("standin")).toLocal8Bit() + " \"$@\"\n"));
+
+        auto manager = sandbox.manager(QStringLiteral("nmap"));
+        QVERIFY(QCoro::waitFor(manager->ensureRunning(QStringLiteral("token"))));
+        const auto records = qelt::test::readRecords(sandbox.records);
+        QCOMPARE(records.size(), 1);
+        const qint64 pid = records.first().value(u"pid").toInteger();
+        // A group of its own, and its output in the data folder's log, not ours.
+        QCOMPARE(qint64(::getpgid(pid_t(pid))), pid);
+        QVERIFY(QFileInfo(sandbox.path(QStringLiteral("data/logs/nmap-mcp.log"))).isFile());
+
+        manager->signalStop();
+        manager->stopBy(QDeadlineTimer(500ms));
+        QVERIFY(!manager->isManagingProcess());
+        QVERIFY(!qelt::test::isAlive(pid));
     }
 
     void findsTheScannerThroughPath_data()

@@ -32,6 +32,7 @@ public:
     FakeGatewayManager(UserDefaults &defaults, quint16 port, CallLog log, const LaunchEnvironment &environment);
     QCoro::Task<void> ensureRunning() override;
     void stop() override;
+    void stopBy(QDeadlineTimer) override { stop(); }
 
     std::function<void()> onEnsure;
     bool hasChild = false; // pretends a launched gateway
@@ -60,6 +61,8 @@ public:
             co_await *startGate;
         co_return ensureResult;
     }
+    void stopBy(QDeadlineTimer) override { stop(); }
+    bool holdsChild() const override { return hasChild; }
     void stop() override
     {
         m_log->append(m_name + QStringLiteral(".stop"));

@@ -13,6 +13,7 @@
 #include "services/QELTAPIClient.h"
 
 #include <QNetworkReply>
+#include <QDeadlineTimer>
 #include <QTimer>
 
 namespace qelt {
@@ -257,10 +258,15 @@ void AppState::shutdown()
     if (m_cacheWriter && !m_cacheWriter->finish(m_c.sessionCacheWriteAtQuit))
         m_cacheWriter->setDestructionBound(std::chrono::milliseconds(0));
     finishKeyWritesBeforeQuit();
-    // Each manager forgets its child after asking it to end; nothing waits.
-    nmapServerManager().stop();
-    codeScanServerManager().stop();
-    gatewayManager().stop();
+    // Every child is asked to end at once, then all share one grace before
+    // the ones still running are killed: none outlives the client.
+    nmapServerManager().signalStop();
+    codeScanServerManager().signalStop();
+    gatewayManager().signalStop();
+    const QDeadlineTimer grace(m_c.childGraceAtQuit);
+    nmapServerManager().stopBy(grace);
+    codeScanServerManager().stopBy(grace);
+    gatewayManager().stopBy(grace);
 }
 
 void AppState::quitApplication()

@@ -16,6 +16,7 @@
 #include "models/appstate/TaskHandle.h"
 #include "models/rules/BudgetRules.h"
 #include "models/rules/SessionCacheFile.h"
+#include "foundation/AsyncQueue.h"
 #include "foundation/SaveFile.h"
 #include "services/AppUpdateRelease.h"
 #include "services/wire/CatalogWire.h"
@@ -251,8 +252,7 @@ public:
     Observable<bool> isUpdatingApp{this, StateGroup::update, false};
     std::optional<QUuid> updateNoteID;
 
-    // === core ====================================================================================
-    // Asked before the later steps of a workflow a screen started: false once
+    // === core =============================================================================    // Asked before the later steps of a workflow a screen started: false once
     // that screen is gone (or no longer wants them). None means always.
     using StillWanted = std::function<bool()>;
 
@@ -435,8 +435,11 @@ public:
                              std::optional<qint64> inputTokens, std::optional<qint64> outputTokens) const;
     void applyActualCost(QUuid sessionID, QUuid assistantID, const QString &model, std::optional<double> reportedCost,
                          std::optional<qint64> inputTokens, std::optional<qint64> outputTokens);
-    bool persistInlineImages(QUuid sessionID, QUuid assistantID);
+    // Moves the reply's inline pictures into files, on a worker; true when the text changed.
+    QCoro::Task<bool> persistInlineImages(QUuid sessionID, QUuid assistantID);
     QString generatedImagesDir() const;
+    // Removes the generated pictures no session here links to any more, on a worker.
+    QCoro::Task<> sweepGeneratedImages();
 
     // === attachments ===================================================================================================
     QCoro::Task<> attachFiles();
@@ -860,6 +863,9 @@ private:
     std::optional<int> m_gatewayMessageLimit;
     // Messages whose cut upload the user was already told about.
     QSet<QUuid> m_toldUploadCut;
+    // Writes into and sweeps of the generated-images folder, one at a time:
+    // a sweep must not remove a picture a reply is about to link.
+    std::unique_ptr<AsyncQueue> m_generatedImagesQueue = std::make_unique<AsyncQueue>();
 };
 
 } // namespace qelt

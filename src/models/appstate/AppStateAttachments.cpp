@@ -1,6 +1,7 @@
 // Files attached to the next send.
 #include "models/appstate/AppState.h"
 
+#include "foundation/InBackground.h"
 #include "models/rules/InlineImages.h"
 
 #include <QFile>
@@ -9,11 +10,17 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace qelt {
 
 namespace {
 
 constexpr qint64 kMaxAttachmentBytes = 8'000'000;
+// All pending attachments together: they are held in memory until the send.
+constexpr qint64 kMaxPendingBytes = 32'000'000;
 
 const QString &octetStream()
 {
@@ -47,17 +54,29 @@ QString mimeTypeForFileName(const QString &filename)
 
 struct ReadAttachment
 {
-    enum class Outcome { read, unreadable, tooLarge } outcome;
+    enum class Outcome { read, unreadable, notRegular, tooLarge } outcome;
     QByteArray bytes;
 };
 
 ReadAttachment readAttachment(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Non-blocking, and the type checked on what was opened: a FIFO would
+    // hold the open until something writes to it, a device never ends.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
         return {ReadAttachment::Outcome::unreadable, {}};
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return {ReadAttachment::Outcome::unreadable, {}};
+    }
+    struct stat info{};
+    if (::fstat(fd, &info) != 0)
+        return {ReadAttachment::Outcome::unreadable, {}};
+    if (!S_ISREG(info.st_mode))
+        return {ReadAttachment::Outcome::notRegular, {}};
     // Refused from its size alone: a huge file must not be loaded first.
-    if (QFileInfo(path).size() > kMaxAttachmentBytes)
+    if (info.st_size > kMaxAttachmentBytes)
         return {ReadAttachment::Outcome::tooLarge, {}};
     QByteArray bytes = file.read(kMaxAttachmentBytes + 1);
     if (file.error() != QFileDevice::NoError)
@@ -66,6 +85,26 @@ ReadAttachment readAttachment(const QString &path)
     if (bytes.size() > kMaxAttachmentBytes)
         return {ReadAttachment::Outcome::tooLarge, {}};
     return {ReadAttachment::Outcome::read, std::move(bytes)};
+}
+
+struct PickedFile
+{
+    QString filename;
+    ReadAttachment read;
+};
+
+qint64 totalBytes(const QList<PendingAttachment> &attachments)
+{
+    qint64 total = 0;
+    for (const PendingAttachment &attachment : attachments)
+        total += attachment.data.size();
+    return total;
+}
+
+// "Skipped a.png (over 8MB)", or "Skipped a.png, b.png (over 8MB)".
+QString skippedClause(const QStringList &names, const QString &reason)
+{
+    return names.isEmpty() ? QString() : QStringLiteral("Skipped ") + names.join(QStringLiteral(", ")) + reason;
 }
 
 } // namespace
@@ -78,22 +117,53 @@ QCoro::Task<> AppState::attachFiles()
     if (!self || paths.isEmpty())
         co_return;
 
+    // A slow disk or a large file must not hold the window; each file is
+    // at most 8 MB, so the wait is bounded.
+    const auto reading = inBackground([paths] {
+        QList<PickedFile> read;
+        for (const QString &path : paths)
+            read.append(PickedFile{QFileInfo(path).fileName(), readAttachment(path)});
+        return read;
+    });
+    const QList<PickedFile> files = co_await reading;
+    if (!self)
+        co_return;
+
+    qint64 total = totalBytes(pendingAttachments());
     QList<PendingAttachment> picked;
-    for (const QString &path : paths) {
-        const QString filename = QFileInfo(path).fileName();
-        auto read = readAttachment(path);
-        switch (read.outcome) {
+    QStringList notRegular;
+    QStringList tooLarge;
+    QStringList overTotal;
+    for (const PickedFile &file : files) {
+        switch (file.read.outcome) {
         case ReadAttachment::Outcome::unreadable:
             break;
+        case ReadAttachment::Outcome::notRegular:
+            notRegular.append(file.filename);
+            break;
         case ReadAttachment::Outcome::tooLarge:
-            lastError = QStringLiteral("Skipped ") + filename + QStringLiteral(" (over 8MB)");
+            tooLarge.append(file.filename);
             break;
         case ReadAttachment::Outcome::read:
-            picked.append(PendingAttachment{QUuid::createUuid(), filename, mimeTypeForFileName(filename),
-                                            std::move(read.bytes)});
+            if (total + file.read.bytes.size() > kMaxPendingBytes) {
+                overTotal.append(file.filename);
+                break;
+            }
+            total += file.read.bytes.size();
+            picked.append(PendingAttachment{QUuid::createUuid(), file.filename, mimeTypeForFileName(file.filename),
+                                            file.read.bytes});
             break;
         }
     }
+    QStringList clauses;
+    for (const QString &clause : {skippedClause(tooLarge, QStringLiteral(" (over 8MB)")),
+                                  skippedClause(notRegular, QStringLiteral(" (not a regular file)")),
+                                  skippedClause(overTotal, QStringLiteral(" (attachments over 32MB in total)"))}) {
+        if (!clause.isEmpty())
+            clauses.append(clause);
+    }
+    if (!clauses.isEmpty())
+        lastError = clauses.join(QStringLiteral("; "));
     if (!picked.isEmpty())
         pendingAttachments.mutate([&](QList<PendingAttachment> &list) { list.append(picked); });
 }
@@ -106,6 +176,27 @@ void AppState::removeAttachment(QUuid id)
         pendingAttachments.mutate([&](QList<PendingAttachment> &list) {
             list.removeIf([&](const PendingAttachment &attachment) { return attachment.id == id; });
         });
+}
+
+QCoro::Task<> AppState::sweepGeneratedImages()
+{
+    const auto self = lifetime();
+    const auto turn = co_await m_generatedImagesQueue->turn();
+    if (!self)
+        co_return;
+    // Names are content hashes, so one picture may serve several sessions:
+    // only what none of them links goes.
+    QSet<QString> linked;
+    for (const ChatSession &session : sessions()) {
+        for (const ChatMessage &message : session.messages)
+            linked.unite(inlineimages::linkedImageNames(message.content));
+    }
+    const QString directory = generatedImagesDir();
+    const auto sweeping = inBackground([directory, linked] {
+        inlineimages::removeUnlinked(directory, linked);
+        return true;
+    });
+    co_await sweeping;
 }
 
 QString AppState::rewriteInlineImagesToFiles(const QString &text, const QString &directory)

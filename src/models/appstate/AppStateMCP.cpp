@@ -333,10 +333,15 @@ void AppState::stopCodeScanServer()
 void AppState::stopManagedServer(bool codeScan)
 {
     const ManagedServer managed = managedServer(codeScan);
-    // A server this program did not launch keeps running.
+    // A server this run did not launch keeps running: that is said, not "stopped".
+    const bool outside = managed.running() && !managed.manager.holdsChild();
     managed.manager.stop();
-    managed.running = false;
-    managed.status = managed.stopText;
+    if (outside) {
+        managed.status = managed.manager.displayName() + QStringLiteral(" is running outside QELT");
+    } else {
+        managed.running = false;
+        managed.status = managed.stopText;
+    }
     const auto preset = firstWithPreset(mcpServers(), managed.presetId);
     if (!preset)
         return;

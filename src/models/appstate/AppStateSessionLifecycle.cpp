@@ -120,6 +120,7 @@ QCoro::Task<> AppState::deleteSession(QUuid id)
         resetSessionView();
     }
     saveLocalSessions();
+    sweepGeneratedImages();
 
     const QString base = gatewayURL();
     const auto deleted = co_await client().deleteSession(base, idText);
@@ -142,6 +143,7 @@ QCoro::Task<Result<void>> AppState::deleteAllSessions()
     selectedSessionID = std::nullopt;
     resetSessionView();
     saveLocalSessions();
+    sweepGeneratedImages();
 
     const QString base = gatewayURL();
     const auto bulk = co_await client().deleteAllSessions(base);

@@ -2,6 +2,7 @@
 #include "models/appstate/AppState.h"
 
 #include "foundation/DateCoding.h"
+#include "foundation/InBackground.h"
 #include "foundation/Paths.h"
 #include "foundation/Text.h"
 #include "models/rules/ReplyCost.h"
@@ -63,7 +64,11 @@ QCoro::Task<> AppState::streamReply(std::shared_ptr<ReplyStream> reply, QString 
             removeEmptyPlaceholder(sessionID, assistantID);
             co_return;
         }
-        persistInlineImages(sessionID, assistantID);
+        co_await persistInlineImages(sessionID, assistantID);
+        // Stopped or replaced while the pictures were written: the reply
+        // stays as it is, the newer state is not this send's to change.
+        if (!self || cancel.isCancelled())
+            co_return;
         if (!text::isBlank(placeholderText(sessionID, assistantID)) || reply->sawToken) {
             co_await completeReply(*reply, messageText, streamed.value());
             co_return;
@@ -89,8 +94,10 @@ QCoro::Task<> AppState::streamReply(std::shared_ptr<ReplyStream> reply, QString 
 
     if (!text::isBlank(placeholderText(sessionID, assistantID)) || reply->sawToken) {
         // What arrived is the answer; the break is still worth telling.
+        co_await persistInlineImages(sessionID, assistantID);
+        if (!self || cancel.isCancelled())
+            co_return;
         lastError = error.text;
-        persistInlineImages(sessionID, assistantID);
         const QString model = selectedModel();
         applyCostFooter(sessionID, assistantID, model, 0, std::nullopt, std::nullopt);
         accrueDailySpend(0);
@@ -170,7 +177,9 @@ QCoro::Task<> AppState::fallbackReply(ReplyStream &reply, QString messageText, C
                 message.content = result.message.content;
         }
     });
-    persistInlineImages(sessionID, assistantID);
+    co_await persistInlineImages(sessionID, assistantID);
+    if (!self || cancel.isCancelled())
+        co_return;
     const double cost = resolveActualCost(result.model, result.costUsd, result.inputTokens, result.outputTokens);
     applyCostFooter(sessionID, assistantID, result.model, cost, result.inputTokens, result.outputTokens);
     accrueDailySpend(cost);
@@ -402,17 +411,31 @@ void AppState::applyCostFooter(QUuid sessionID, QUuid assistantID, const QString
     });
 }
 
-bool AppState::persistInlineImages(QUuid sessionID, QUuid assistantID)
+QCoro::Task<bool> AppState::persistInlineImages(QUuid sessionID, QUuid assistantID)
 {
+    const auto self = lifetime();
     const auto found = findMessage(sessionID, assistantID);
     if (!found)
-        return false;
-    const QString &content = sessions().at(found->first).messages.at(found->second).content;
-    const QString rewritten = rewriteInlineImagesToFiles(content, generatedImagesDir());
-    if (rewritten == content)
-        return false;
-    sessions.mutate([&](QList<ChatSession> &list) { list[found->first].messages[found->second].content = rewritten; });
-    return true;
+        co_return false;
+    const QString content = sessions().at(found->first).messages.at(found->second).content;
+    if (!text::containsLiteral(content, u"data:image/"))
+        co_return false;
+    const auto turn = co_await m_generatedImagesQueue->turn();
+    if (!self)
+        co_return false;
+    // Decoding, hashing and writing a large reply would hold the window.
+    const QString directory = generatedImagesDir();
+    const auto rewriting = inBackground([content, directory] { return rewriteInlineImagesToFiles(content, directory); });
+    const QString rewritten = co_await rewriting;
+    if (!self || rewritten == content)
+        co_return false;
+    // Edited or removed meanwhile: the newer text stays.
+    const auto current = findMessage(sessionID, assistantID);
+    if (!current || sessions().at(current->first).messages.at(current->second).content != content)
+        co_return false;
+    sessions.mutate(
+        [&](QList<ChatSession> &list) { list[current->first].messages[current->second].content = rewritten; });
+    co_return true;
 }
 
 QString AppState::generatedImagesDir() const

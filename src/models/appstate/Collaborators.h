@@ -66,6 +66,8 @@ struct Collaborators
     BackgroundFileWriter::WriteFunction writeSessionCacheFile;
     // Longest wait at quit for the session cache still on its way to the disk.
     std::chrono::milliseconds sessionCacheWriteAtQuit{std::chrono::seconds(10)};
+    // How long quitting waits for the children it launched before killing them.
+    std::chrono::milliseconds childGraceAtQuit{std::chrono::seconds(3)};
 
     Collaborators();
     Collaborators(Collaborators &&) noexcept;

@@ -2,11 +2,15 @@
 
 #include "foundation/SaveFile.h"
 #include "foundation/Text.h"
+#include "models/rules/PayloadCleaning.h"
+#include "services/PictureBytes.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QList>
+#include <QSet>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -60,6 +64,50 @@ QByteArray decodePayload(QStringView payload)
     return std::move(decoded.decoded);
 }
 
+// Whether the bytes are a picture of the format the data URL names, as far
+// as its signature and header tell; only such bytes are saved.
+bool holdsStatedFormat(const QString &mimeSubtype, const QByteArray &bytes)
+{
+    using picturebytes::Format;
+    const QString subtype = mimeSubtype.toLower();
+    const Format format = picturebytes::sniff(bytes);
+    const auto raster = [&](Format stated) {
+        return format == stated && picturebytes::rasterDeclaredSize(bytes).has_value();
+    };
+    if (subtype.contains(QLatin1String("jpeg")) || subtype.contains(QLatin1String("jpg")))
+        return raster(Format::jpeg);
+    if (subtype.contains(QLatin1String("gif")))
+        return raster(Format::gif);
+    if (subtype.contains(QLatin1String("webp")))
+        return raster(Format::webp);
+    if (subtype.contains(QLatin1String("heic"))) {
+        // An ISO media file whose major brand is one of HEIF's.
+        static const QList<QByteArray> brands{"heic", "heix", "hevc", "hevx", "heim", "heis", "mif1"};
+        return bytes.size() >= 12 && bytes.mid(4, 4) == "ftyp" && brands.contains(bytes.mid(8, 4));
+    }
+    if (subtype.contains(QLatin1String("bmp"))) {
+        // File header, then one of the known info header sizes.
+        static const QList<quint32> infoSizes{12, 40, 52, 56, 108, 124};
+        if (bytes.size() < 26 || !bytes.startsWith("BM"))
+            return false;
+        const auto *b = reinterpret_cast<const uchar *>(bytes.constData());
+        return infoSizes.contains(quint32(b[14]) | quint32(b[15]) << 8 | quint32(b[16]) << 16 | quint32(b[17]) << 24);
+    }
+    if (subtype.contains(QLatin1String("svg")))
+        return format == Format::svg && picturebytes::checkSvg(bytes) == picturebytes::SvgVerdict::closed;
+    if (subtype.contains(QLatin1String("png")))
+        return raster(Format::png);
+    return false;
+}
+
+QString omittedNote(int omitted, const Limits &limits)
+{
+    return QStringLiteral("\n\n(") + QString::number(omitted)
+        + (omitted == 1 ? QStringLiteral(" more image was") : QStringLiteral(" more images were"))
+        + QStringLiteral(" not saved: a reply keeps at most ") + QString::number(limits.maxImages)
+        + QStringLiteral(" images and ") + QString::number(limits.maxBytes / 1'000'000) + QStringLiteral(" MB of them.)");
+}
+
 } // namespace
 
 QString imageExtension(const QString &mimeSubtype)
@@ -76,7 +124,7 @@ QString imageExtension(const QString &mimeSubtype)
     return QStringLiteral("png");
 }
 
-QString rewriteToFiles(const QString &text, const QString &directory)
+QString rewriteToFiles(const QString &text, const QString &directory, const Limits &limits)
 {
     // Most replies hold no image: one plain scan, no regex.
     if (!text::containsLiteral(text, u"data:image/"))
@@ -91,25 +139,77 @@ QString rewriteToFiles(const QString &text, const QString &directory)
         return text;
 
     const QDir folder(directory);
-    QString result = text;
-    // Last to first: replacing a match leaves the earlier positions valid.
-    for (auto match = matches.crbegin(); match != matches.crend(); ++match) {
-        const QByteArray bytes = decodePayload(match->capturedView(3));
-        if (bytes.isEmpty())
+    QSet<QString> kept; // names linked so far
+    qint64 keptBytes = 0;
+    int omitted = 0;
+    QString result;
+    result.reserve(text.size());
+    qsizetype copied = 0;
+    // First to last: the pictures within the limits are the reply's first.
+    for (const QRegularExpressionMatch &match : matches) {
+        const QByteArray bytes = decodePayload(match.capturedView(3));
+        if (bytes.isEmpty() || !holdsStatedFormat(match.captured(2), bytes))
             continue;
         const QString digest =
             QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(32));
-        const QString path =
-            folder.filePath(QStringLiteral("img-") + digest + u'.' + imageExtension(match->captured(2)));
-        if (!QFileInfo::exists(path) && !writeFileAtomically(path, bytes))
-            continue;
-        const QString alt = text.mid(match->capturedStart(1), match->capturedLength(1));
-        // Fully encoded: a space in the path would end the Markdown link.
-        const QString link = QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
-        result.replace(match->capturedStart(0), match->capturedLength(0),
-                       QStringLiteral("![") + alt + QStringLiteral("](") + link + u')');
+        const QString name = QStringLiteral("img-") + digest + u'.' + imageExtension(match.captured(2));
+        const QString alt = text.mid(match.capturedStart(1), match.capturedLength(1));
+        QString replacement;
+        if (!kept.contains(name)) {
+            if (kept.size() >= limits.maxImages || keptBytes + bytes.size() > limits.maxBytes) {
+                replacement = QStringLiteral("![") + alt + QStringLiteral("](") + payload::kPlaceholderWord + u')';
+                ++omitted;
+            }
+        }
+        if (replacement.isEmpty()) {
+            const QString path = folder.filePath(name);
+            if (!kept.contains(name)) {
+                if (!QFileInfo::exists(path) && !writeFileAtomically(path, bytes))
+                    continue;
+                kept.insert(name);
+                keptBytes += bytes.size();
+            }
+            // Fully encoded: a space in the path would end the Markdown link.
+            replacement = QStringLiteral("![") + alt + QStringLiteral("](")
+                + QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded) + u')';
+        }
+        result += QStringView(text).mid(copied, match.capturedStart(0) - copied);
+        result += replacement;
+        copied = match.capturedEnd(0);
     }
+    if (copied == 0 && omitted == 0)
+        return text;
+    result += QStringView(text).mid(copied);
+    if (omitted > 0)
+        result += omittedNote(omitted, limits);
     return result;
+}
+
+bool isGeneratedImageName(const QString &name)
+{
+    static const QRegularExpression pattern(QStringLiteral(R"(^img-[0-9a-f]{32}\.(jpg|gif|webp|heic|png)$)"));
+    return pattern.match(name).hasMatch();
+}
+
+QSet<QString> linkedImageNames(const QString &text)
+{
+    QSet<QString> names;
+    if (!text::containsLiteral(text, u"img-"))
+        return names;
+    static const QRegularExpression pattern(QStringLiteral(R"(img-[0-9a-f]{32}\.(?:jpg|gif|webp|heic|png))"));
+    for (auto it = pattern.globalMatch(text::regexSafe(text)); it.hasNext();)
+        names.insert(it.next().captured(0));
+    return names;
+}
+
+void removeUnlinked(const QString &directory, const QSet<QString> &linked)
+{
+    // Links are not followed: one named like ours still is not ours.
+    const QDir folder(directory);
+    for (const QString &name : folder.entryList(QDir::Files | QDir::NoSymLinks | QDir::Hidden)) {
+        if (isGeneratedImageName(name) && !linked.contains(name))
+            QFile::remove(folder.filePath(name));
+    }
 }
 
 } // namespace qelt::inlineimages

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
 
 // Replies may carry images inline as Markdown images with base64 data URLs;
@@ -10,10 +11,29 @@ namespace qelt::inlineimages {
 // anything not recognised is saved as "png".
 QString imageExtension(const QString &mimeSubtype);
 
+// What one reply may leave in the folder: distinct pictures and their bytes.
+struct Limits
+{
+    int maxImages = 20;
+    qint64 maxBytes = 32'000'000;
+};
+
 // The text with every such image pointing at a file in `directory` instead
 // ("img-" + 32 hex digits of the bytes' SHA-256 + extension), written once.
-// An image that cannot be decoded or written keeps its data URL. The
-// folder must exist.
-QString rewriteToFiles(const QString &text, const QString &directory);
+// An image whose bytes are no picture of the format its URL names, or that
+// cannot be written, keeps its data URL; pictures past the limits become
+// placeholders and a note at the end says how many. The folder must exist.
+// Slow for a large reply: meant for a worker thread.
+QString rewriteToFiles(const QString &text, const QString &directory, const Limits &limits = {});
+
+// Whether a file name is one rewriteToFiles gives.
+bool isGeneratedImageName(const QString &name);
+
+// The names of generated pictures the text mentions.
+QSet<QString> linkedImageNames(const QString &text);
+
+// Removes from `directory` the regular files named as rewriteToFiles names
+// them that `linked` does not hold; nothing else there is touched.
+void removeUnlinked(const QString &directory, const QSet<QString> &linked);
 
 } // namespace qelt::inlineimages
