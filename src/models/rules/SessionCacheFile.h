@@ -48,8 +48,7 @@ QByteArray encodeSession(const ChatSession &session);
 // The same, appended to `out`.
 void appendSession(QByteArray &out, const ChatSession &session);
 
-// A session as it is stored: repeated messages dropped, inline images
-// replaced, over-long texts cut, the total summed again. Ids are kept.
+// A session as it is stored: inline images replaced, over-long texts cut, the total summed again. Ids are kept.
 ChatSession cleanedForCache(ChatSession session);
 
 // Room the reader needs after the file's bytes to read them in place.
