@@ -86,8 +86,9 @@ QCoro::Task<> AppState::persistSession(QUuid id)
     const bool clearPending = clearedSessionIDs.contains(id); // a clear made during the upload is not done by it
     const auto self = lifetime();
     const QString base = gatewayURL();
-    const auto stored = co_await client().upsertSession(base, upsert); // a failure is quiet: the next upsert sends it all again
-    // The gateway now holds this copy: a clear made before it is done.
+    const auto answer = co_await client().upsertSession(base, upsert); // a failure is quiet: the next upsert sends it all again
+    // The gateway now holds this copy (a 2xx answer; its body is not needed): a clear made before it is done.
+    const bool stored = answer || answer.error().kind == Error::Kind::Decoding;
     if (self && stored && clearPending && clearedSessionIDs.remove(id))
         persistClearedSessionIDs();
 }

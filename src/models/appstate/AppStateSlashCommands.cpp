@@ -263,18 +263,20 @@ QCoro::Task<bool> AppState::clearStoredTranscript(QUuid id, QString title, bool 
     upsert.id = json::uuidTextLower(id);
     upsert.title = title;
     const QString base = gatewayURL();
-    const auto stored = co_await client().upsertSession(base, upsert);
+    const auto answer = co_await client().upsertSession(base, upsert);
     if (!self)
         co_return false;
+    // The reply's body is not needed: a 2xx answer means the gateway took it.
+    const bool stored = answer || answer.error().kind == Error::Kind::Decoding;
     if (stored) {
         if (clearedSessionIDs.remove(id))
             persistClearedSessionIDs();
     } else if (tellFailure) {
         lastError = QStringLiteral("The gateway's copy of \u201c") + title
-                    + QStringLiteral("\u201d could not be cleared yet (") + stored.error().text
+                    + QStringLiteral("\u201d could not be cleared yet (") + answer.error().text
                     + QStringLiteral("). QELT keeps it from coming back and clears it once the gateway answers.");
     }
-    co_return stored.ok();
+    co_return stored;
 }
 
 QList<SlashCommand> AppState::slashCommands()
