@@ -97,6 +97,9 @@ Result<QByteArray> readWholeFile(const QString &path, qsizetype spareCapacity)
     const auto failure = [&] {
         return Error::io(QStringLiteral("Could not read %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
     };
+    // Opening a FIFO would wait for a writer, a device may never end.
+    if (const QFileInfo info(path); info.exists() && !info.isFile())
+        return Error::io(QStringLiteral("Could not read %1: it is not a regular file").arg(QDir::toNativeSeparators(path)));
     if (!file.open(QIODevice::ReadOnly))
         return failure();
     if (spareCapacity <= 0) {

@@ -33,7 +33,8 @@ struct FileStamp
 // None when the file is missing or cannot be examined.
 std::optional<FileStamp> fileStamp(const QString &path);
 
-// Reads a whole file; a missing file is an error like any other. With
+// Reads a whole file; a missing file, and anything but a regular file (a
+// FIFO would block), is an error like any other. With
 // `spareCapacity`, that many bytes of room stay allocated after the contents
 // (a parser that reads ahead in blocks needs them).
 Result<QByteArray> readWholeFile(const QString &path, qsizetype spareCapacity = 0);

@@ -59,6 +59,8 @@ inline constexpr Setting<QLatin1String> systemPrompt{{u"qelt.systemPrompt"}, QLa
 inline constexpr Key promptHistory{u"qelt.promptHistory"};
 // A list of session ids; empty when absent.
 inline constexpr Key deletedSessionIDs{u"qelt.deletedSessionIDs"};
+// Sessions cleared here whose empty copy the gateway has not taken yet; empty when absent.
+inline constexpr Key clearedSessionIDs{u"qelt.clearedSessionIDs"};
 
 // --- budget ------------------------------------------------------------------------------------------
 // The four caps: 0 (no cap) when absent.
@@ -98,7 +100,7 @@ inline constexpr Key nmapMcpRoot{u"qelt.nmapMcpRoot"};
 inline constexpr Key codescanMcpRoot{u"qelt.codescanMcpRoot"};
 
 // Every key above.
-inline constexpr std::array<Key, 35> kAll{
+inline constexpr std::array<Key, 36> kAll{
     gatewayURL,          soloMode,          userDisplayName,    defaultTemperature,   localGuardrailSensitiveInfo,
     localGuardrailPromptInjection, showInMenuBar, openLastSessionOnStartup, mcpEnabled, budgetEnabled,
     theme,               analysisIdleSeconds, skipAnalysisOnJudgement, systemPromptEnabled, systemPrompt,
@@ -106,6 +108,7 @@ inline constexpr std::array<Key, 35> kAll{
     budgetDailyHard,     budgetSchemaVersion, budgetDailyDate,  budgetDailyTotal,     defaultModel,
     lastModel,           modelCatalog,      routingProfile,     openRouterAuthMethod, openRouterAPIKey,
     mcpServers,          mcpServersUnreadable, apiRoot,         nmapMcpRoot,          codescanMcpRoot,
+    clearedSessionIDs,
 };
 
 } // namespace qelt::settingkeys

@@ -165,17 +165,18 @@ QString skipLeadingBlanks(const QString &text)
 
 // A settings file we cannot parse (say, broken by a hand edit) is moved aside
 // whole, so the program starts from defaults and can save again without
-// destroying what the user had.
-void moveUnreadableFileAside(const QString &path)
+// destroying what the user had. The name it is kept under, when the move worked.
+std::optional<QString> moveUnreadableFileAside(const QString &path)
 {
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-hhmmsszzz"));
     for (int attempt = 0; attempt < 100; ++attempt) {
         QString aside = path + QStringLiteral(".unreadable-") + stamp;
         if (attempt > 0)
             aside += u'-' + QString::number(attempt);
-        if (!QFile::exists(aside) && QFile::rename(path, aside))
-            return;
+        if (!QFileInfo::exists(aside) && QFile::rename(path, aside))
+            return aside;
     }
+    return std::nullopt;
 }
 
 } // namespace
@@ -188,9 +189,19 @@ UserDefaults::UserDefaults()
 UserDefaults::UserDefaults(QString filePath)
     : m_path(std::move(filePath))
 {
+    // Only a regular file is read: opening a FIFO (or a device) would block
+    // start-up. Anything else at the path is set aside like a broken file.
+    const QFileInfo file(m_path);
+    const bool present = file.exists() || file.isSymLink();
+    if (present && !file.isFile()) {
+        m_setAsidePath = moveUnreadableFileAside(m_path);
+        return;
+    }
+    if (!present)
+        return;
     QSettings settings(m_path, jsonFormat());
     if (settings.status() == QSettings::FormatError)
-        moveUnreadableFileAside(m_path);
+        m_setAsidePath = moveUnreadableFileAside(m_path);
 }
 
 bool UserDefaults::contains(const QString &key) const

@@ -24,6 +24,9 @@ public:
     explicit UserDefaults(QString filePath);
 
     QString filePath() const { return m_path; }
+    // Where an unreadable settings file found at creation was moved, so the
+    // program can say what it started without; none when there was none.
+    std::optional<QString> setAsidePath() const { return m_setAsidePath; }
 
     // Whether any value at all is stored under the key.
     bool contains(const QString &key) const;
@@ -78,6 +81,7 @@ private:
     Result<void> writeToFile(QVariantMap changes);
 
     QString m_path;
+    std::optional<QString> m_setAsidePath;
     bool m_holding = false;
     QVariantMap m_held;
     int m_fileWrites = 0;

@@ -74,6 +74,14 @@ std::optional<bool> collapsedFormsEqual(const QString &a, const QString &b)
     }
 }
 
+// Two replies each with their own cost footer were each paid for: asking the
+// same twice and getting the same answer is two exchanges, not a copy.
+bool separatelyPaid(const ChatMessage &a, const ChatMessage &b)
+{
+    return a.role == ChatMessage::Role::assistant && b.role == ChatMessage::Role::assistant && a.id != b.id
+           && ChatMessage::actualCostUsd(a.content) && ChatMessage::actualCostUsd(b.content);
+}
+
 } // namespace
 
 QString ChatMessage::normalizedForDedupe(const QString &text)
@@ -144,7 +152,7 @@ QList<ChatMessage> ChatSession::deduplicatedMessages(const QList<ChatMessage> &m
         const qsizetype n = kept.size();
 
         // The same message twice in a row: keep the richer copy.
-        if (n > 0 && kept.last().role == current.role && sameAsKept(n - 1)) {
+        if (n > 0 && kept.last().role == current.role && sameAsKept(n - 1) && !separatelyPaid(kept.last(), current)) {
             if (ChatMessage::contentRichness(kept.last().content) < ChatMessage::contentRichness(current.content))
                 kept.last() = current;
             continue;
@@ -157,7 +165,8 @@ QList<ChatMessage> ChatSession::deduplicatedMessages(const QList<ChatMessage> &m
             && kept[n - 2].role == ChatMessage::Role::assistant
             && kept[n - 1].role == ChatMessage::Role::user
             && keptSame(n - 3, n - 1)
-            && sameAsKept(n - 2)) {
+            && sameAsKept(n - 2)
+            && !separatelyPaid(kept[n - 2], current)) {
             if (ChatMessage::contentRichness(kept[n - 2].content) < ChatMessage::contentRichness(current.content))
                 kept[n - 2] = current;
             kept.removeLast();

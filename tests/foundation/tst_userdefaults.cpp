@@ -545,19 +545,33 @@ private slots:
         QTest::newRow("broken JSON") << QByteArray("{\"qelt.flag\": tru");
         QTest::newRow("array at the top") << QByteArray("[1, 2]");
         QTest::newRow("binary junk") << QByteArray("\x00\xff\xfe{", 4);
+        // Opening a FIFO to read it would wait for a writer that never comes.
+        QTest::newRow("a FIFO") << QByteArray("FIFO");
     }
 
     void unreadableFileIsMovedAside()
     {
         QFETCH(QByteArray, contents);
 
-        writeRaw(settingsPath(), contents);
+        const bool fifo = contents == "FIFO";
+        if (fifo) {
+            QVERIFY(QDir().mkpath(QFileInfo(settingsPath()).absolutePath()));
+            QCOMPARE(::mkfifo(QFile::encodeName(settingsPath()).constData(), 0600), 0);
+        } else {
+            writeRaw(settingsPath(), contents);
+        }
         UserDefaults defaults(settingsPath());
 
         const QDir folder = QFileInfo(settingsPath()).absoluteDir();
-        const QStringList aside = folder.entryList({QStringLiteral("QELT.json.unreadable-*")}, QDir::Files);
+        const QStringList aside =
+            folder.entryList({QStringLiteral("QELT.json.unreadable-*")}, QDir::Files | QDir::System);
         QCOMPARE(aside.size(), 1);
-        QCOMPARE(readRaw(folder.filePath(aside.first())), contents);
+        // The program can say where it went.
+        QCOMPARE(defaults.setAsidePath(), std::optional<QString>(folder.filePath(aside.first())));
+        if (fifo)
+            QVERIFY(!QFileInfo(folder.filePath(aside.first())).isFile());
+        else
+            QCOMPARE(readRaw(folder.filePath(aside.first())), contents);
         QVERIFY(!QFile::exists(settingsPath()));
 
         QVERIFY(!defaults.contains(QStringLiteral("qelt.flag")));
@@ -568,7 +582,8 @@ private slots:
         QCOMPARE(UserDefaults(settingsPath()).string(QStringLiteral("qelt.name")),
                  std::optional<QString>(QStringLiteral("fresh")));
         // The moved-aside copy is still exactly what the user had.
-        QCOMPARE(readRaw(folder.filePath(aside.first())), contents);
+        if (!fifo)
+            QCOMPARE(readRaw(folder.filePath(aside.first())), contents);
     }
 
     void readableFilesStayInPlace_data()
@@ -588,6 +603,7 @@ private slots:
         QVERIFY(QFile::exists(settingsPath()));
         const QDir folder = QFileInfo(settingsPath()).absoluteDir();
         QCOMPARE(folder.entryList({QStringLiteral("QELT.json.unreadable-*")}, QDir::Files), QStringList());
+        QCOMPARE(defaults.setAsidePath(), std::nullopt);
 
         QVERIFY(defaults.setInteger(QStringLiteral("qelt.count"), 3).ok());
         QCOMPARE(readObject(settingsPath()), QJsonObject({{QStringLiteral("qelt.count"), 3}}));

@@ -915,6 +915,8 @@ private slots:
         QCOMPARE(upsert, (QJsonObject{{QStringLiteral("id"), rig.session.id.toString(QUuid::WithoutBraces).toLower()},
                                       {QStringLiteral("title"), QStringLiteral("Monads")},
                                       {QStringLiteral("messages"), QJsonArray()}}));
+        // Taken: the clear is no longer remembered.
+        QTRY_VERIFY_WITH_TIMEOUT(rig.state->clearedSessionIDs.isEmpty(), kWait);
     }
 
     void clearOfATombstonedSessionSendsNothing()
@@ -937,14 +939,16 @@ private slots:
                  live.id.toString(QUuid::WithoutBraces).toLower());
     }
 
-    void clearFailingAtTheGatewayIsSilent()
+    void clearFailingAtTheGatewayIsToldAndRemembered()
     {
         Rig rig;
         rig.gateway().replyJson("PUT", "/v1/sessions", 500, QJsonObject{{QStringLiteral("detail"), QStringLiteral("boom")}});
         QVERIFY(rig.state->handleSlashCommand(QStringLiteral("/clear")));
         QTRY_COMPARE_WITH_TIMEOUT(requestsTo(rig.gateway(), "PUT", "/v1/sessions").size(), 1, kWait);
-        QTest::qWait(100);
-        QCOMPARE(rig.state->lastError(), std::nullopt);
+        // Told once: the gateway's copy still holds the transcript until a retry takes the empty one.
+        QTRY_VERIFY_WITH_TIMEOUT(rig.state->lastError().has_value(), kWait);
+        QVERIFY(rig.state->lastError()->contains(QStringLiteral("could not be cleared yet")));
+        QCOMPARE(rig.state->clearedSessionIDs, QSet<QUuid>{rig.state->sessions().first().id});
         QCOMPARE(rig.transcript(), QStringList());
         QCOMPARE(rig.state->sessions().size(), 1);
     }

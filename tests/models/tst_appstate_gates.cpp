@@ -2,6 +2,7 @@
 #include "models/appstate/AppState.h"
 #include "models/rules/SystemPrompt.h"
 #include "support/AppStateHarness.h"
+#include "support/FileSizeLimit.h"
 
 #include <QtTest>
 
@@ -207,18 +208,22 @@ private slots:
         QTest::addColumn<double>("otherSpend");
         QTest::addColumn<bool>("selectNone");
         QTest::addColumn<double>("storedToday");
+        QTest::addColumn<double>("unsavedToday"); // spent today while the settings file could not be written
         QTest::addColumn<QString>("blocked"); // empty: passes without a question
 
         QTest::newRow("session hard cap")
-            << BudgetCaps{0, 0.5, 0, 0} << 1.0 << 0.0 << false << 0.0
+            << BudgetCaps{0, 0.5, 0, 0} << 1.0 << 0.0 << false << 0.0 << 0.0
             << QStringLiteral("Session hard budget $0.50 would be exceeded (now $1.0000 + est. $0.0100). Send blocked.");
         QTest::newRow("daily hard cap met by the stored spend")
-            << BudgetCaps{0, 0, 0, 2.5} << 0.0 << 0.0 << false << 2.5
+            << BudgetCaps{0, 0, 0, 2.5} << 0.0 << 0.0 << false << 2.5 << 0.0
             << QStringLiteral("Daily hard budget $2.50 would be exceeded (today $2.5000 + est. $0.0100). Send blocked.");
+        QTest::newRow("daily hard cap met by spend the settings file could not take")
+            << BudgetCaps{0, 0, 0, 0.5} << 0.0 << 0.0 << false << 0.2 << 0.3
+            << QStringLiteral("Daily hard budget $0.50 would be exceeded (today $0.5000 + est. $0.0100). Send blocked.");
         QTest::newRow("another session's spend does not count")
-            << BudgetCaps{0, 0.5, 0, 0} << 0.0 << 9.0 << false << 0.0 << QString();
+            << BudgetCaps{0, 0.5, 0, 0} << 0.0 << 9.0 << false << 0.0 << 0.0 << QString();
         QTest::newRow("nothing selected spends nothing")
-            << BudgetCaps{0, 0.5, 0, 0} << 9.0 << 9.0 << true << 0.0 << QString();
+            << BudgetCaps{0, 0.5, 0, 0} << 9.0 << 9.0 << true << 0.0 << 0.0 << QString();
     }
     void gateWeighsTheSelectedSessionAndTheStoredDay()
     {
@@ -227,6 +232,7 @@ private slots:
         QFETCH(double, otherSpend);
         QFETCH(bool, selectNone);
         QFETCH(double, storedToday);
+        QFETCH(double, unsavedToday);
         QFETCH(QString, blocked);
 
         AppStateHarness harness;
@@ -240,11 +246,27 @@ private slots:
         QVERIFY(state->defaults().setString(kDailyDate, QStringLiteral("2024-03-10")));
         QVERIFY(state->defaults().setNumber(kDailyTotal, storedToday));
 
+        std::optional<test::FileSizeLimit> unwritable;
+        if (unsavedToday > 0) {
+            unwritable.emplace(16); // the settings file can no longer be written
+            QVERIFY(unwritable->isActive());
+            state->accrueDailySpend(unsavedToday / 3);
+            state->accrueDailySpend(unsavedToday * 2 / 3);
+        }
         const bool passed = QCoro::waitFor(state->passBudgetGate());
         QCOMPARE(passed, blocked.isEmpty());
         QCOMPARE(state->lastError(), blocked.isEmpty() ? std::nullopt : std::optional<QString>(blocked));
         QCOMPARE(state->budgetConfirmMessage(), std::nullopt);
-        QCOMPARE(state->dailySpendUsd(), storedToday);
+        QCOMPARE(state->dailySpendUsd(), storedToday + unsavedToday);
+        unwritable.reset();
+        QCOMPARE(onDisk(harness)->storedNumber(kDailyTotal), std::optional<double>(storedToday));
+        // The first failed write is told, naming the file; the later ones add nothing.
+        if (unsavedToday > 0) {
+            QVERIFY(state->storageAlertMessage().has_value());
+            QCOMPARE(state->storageAlertMessage()->count(QDir::toNativeSeparators(harness.settingsPath())), 1);
+        } else {
+            QCOMPARE(state->storageAlertMessage(), std::nullopt);
+        }
     }
 
     void confirmQuestionSuspendsUntilAnswered_data()
@@ -387,11 +409,11 @@ private slots:
         QCOMPARE(onDisk(harness)->string(kDailyDate), std::optional<QString>(QStringLiteral("2024-03-11")));
         QCOMPARE(onDisk(harness)->storedNumber(kDailyTotal), std::optional<double>(0.5));
 
-        // A negative total of today counts as nothing.
+        // A negative total of today counts as nothing; what this run counted today still counts.
         QVERIFY(state->defaults().setNumber(kDailyTotal, -2));
         state->accrueDailySpend(0.5);
-        QCOMPARE(state->dailySpendUsd(), 0.5);
-        QCOMPARE(onDisk(harness)->storedNumber(kDailyTotal), std::optional<double>(0.5));
+        QCOMPARE(state->dailySpendUsd(), 1.0);
+        QCOMPARE(onDisk(harness)->storedNumber(kDailyTotal), std::optional<double>(1.0));
     }
 
     void imageReasonLooksAtTheModelInView_data()

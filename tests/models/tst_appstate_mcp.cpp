@@ -781,6 +781,40 @@ private slots:
         QVERIFY(!state->hasPendingKeyWrites());
     }
 
+    void aKeyTheKeyStoreRefusesShowsOnItsRow_data()
+    {
+        QTest::addColumn<bool>("added"); // false: the key typed into an existing server's field
+        QTest::newRow("key typed") << false;
+        QTest::newRow("server added with a key") << true;
+    }
+    void aKeyTheKeyStoreRefusesShowsOnItsRow()
+    {
+        QFETCH(bool, added);
+
+        AppStateHarness harness;
+        const MCPServerConfig custom = customServer(QStringLiteral("mine"), added ? QStringLiteral("sk-typed") : QString());
+        if (!added)
+            storeList(harness, {custom});
+        auto state = harness.make();
+        QVERIFY(keysLoaded(*state));
+        harness.secrets->writeFailure = QStringLiteral("The keyring is locked");
+
+        if (added)
+            state->addCustomMCPServer(custom);
+        else
+            state->setMCPServerAPIKey(custom.id, QStringLiteral("sk-typed"));
+        QVERIFY(keyWritesSettled(*state));
+        QTRY_COMPARE_WITH_TIMEOUT(entry(*state, custom.id)->lastCheckStatus, MCPCheckStatus::failed, kWait);
+        const QString shown = entry(*state, custom.id)->lastCheckMessage;
+        QVERIFY2(shown.contains(QStringLiteral("not saved")) && shown.contains(QStringLiteral("The keyring is locked")),
+                 qPrintable(shown));
+        QVERIFY(!storedKeys(harness).contains(json::uuidText(custom.id)));
+        // The row says so after a restart as well, where the key is gone.
+        QCOMPARE(storedEntry(*state, custom.id).value(QStringLiteral("lastCheckStatus")).toString(), QStringLiteral("failed"));
+        // The key still works in this run.
+        QCOMPARE(entry(*state, custom.id)->apiKey, QStringLiteral("sk-typed"));
+    }
+
     void aKeyClearedBeforeTheKeyStoreAnswersStaysCleared()
     {
         AppStateHarness harness;

@@ -5,6 +5,7 @@
 #include "foundation/UserDefaults.h"
 #include "models/appstate/AppState.h"
 #include "models/rules/SessionCacheFile.h"
+#include "models/rules/SessionRules.h"
 #include "services/QELTAPIClient.h"
 #include "support/AppStateHarness.h"
 #include "support/AwaitResult.h"
@@ -17,6 +18,8 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+
+#include <sys/stat.h>
 
 using namespace qelt;
 using qelt::test::AppStateHarness;
@@ -415,8 +418,53 @@ private slots:
             QVERIFY(copy.open(QIODevice::ReadOnly));
             QCOMPARE(copy.readAll(), bytes);
             QVERIFY(readCache(harness) != bytes);
+            // Said once, naming the kept file.
+            QVERIFY(state->storageAlertMessage().has_value());
+            QCOMPARE(state->storageAlertMessage()->count(aside.first()), 1);
+        } else {
+            QCOMPARE(state->storageAlertMessage(), std::nullopt);
         }
         QCOMPARE(state->lastError(), std::nullopt);
+    }
+
+    void aCacheThatIsNoRegularFileIsSetAside()
+    {
+        // A FIFO would hold start-up until something wrote into it.
+        AppStateHarness harness;
+        QVERIFY(QDir().mkpath(harness.dataFolder()));
+        QCOMPARE(::mkfifo(QFile::encodeName(cachePath(harness)).constData(), 0600), 0);
+        auto state = harness.make(false);
+        harness.beginStartUp();
+
+        const QStringList aside = QDir(harness.dataFolder())
+                                      .entryList({QStringLiteral("sessions-cache.json.unreadable-*")}, QDir::System);
+        QCOMPARE(aside.size(), 1);
+        QVERIFY(state->storageAlertMessage().has_value());
+        QVERIFY(state->storageAlertMessage()->contains(aside.first()));
+        QVERIFY(QFileInfo(cachePath(harness)).isFile()); // the new session is saved in a file of its own
+        QCOMPARE(outlineOfFile(readCache(harness)), outline(state->sessions()));
+    }
+
+    void aSettingsFileThatCannotBeReadIsAnnounced()
+    {
+        AppStateHarness harness;
+        QVERIFY(QDir().mkpath(QFileInfo(harness.settingsPath()).absolutePath()));
+        {
+            QFile file(harness.settingsPath());
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write("{\"qelt.gatewayURL\": \"http://127.0.0.1:9\",");
+        }
+        auto state = harness.make(false);
+        const QStringList aside = QFileInfo(harness.settingsPath())
+                                      .absoluteDir()
+                                      .entryList({QFileInfo(harness.settingsPath()).fileName() + QStringLiteral(".unreadable-*")},
+                                                 QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QVERIFY(state->storageAlertMessage().has_value());
+        QVERIFY(state->storageAlertMessage()->contains(aside.first()));
+        QVERIFY(state->storageAlertMessage()->contains(QStringLiteral("default settings")));
+        state->answerAlert(AlertQuestion::storage, AlertChoice::dismiss);
+        QCOMPARE(state->storageAlertMessage(), std::nullopt);
     }
 
     void unreadableCacheIsKeptAsideOnce()
@@ -1236,6 +1284,200 @@ private slots:
         QVERIFY(!readCache(harness).contains(json::uuidText(gone.id).toLatin1()));
     }
 
+    // --- clears, deletes and restored sessions against a failing gateway ----------------------------
+
+    void aClearOutlivesAFailedRequest_data()
+    {
+        QTest::addColumn<bool>("quitFirst"); // false: the gateway refuses the empty copy
+        QTest::newRow("cleared while the gateway refuses") << false;
+        QTest::newRow("cleared, then quit before the upload") << true;
+    }
+    void aClearOutlivesAFailedRequest()
+    {
+        QFETCH(bool, quitFirst);
+
+        const QUuid id = fixedId(7);
+        const QString idText = json::uuidTextLower(id);
+        AppStateHarness harness;
+        listNothingToFetch(harness);
+        harness.gateway.reply("PUT", "/v1/sessions", 503, "{\"detail\":\"busy\"}");
+        auto state = harness.make();
+        state->sessions = QList<ChatSession>{session(QStringLiteral("Secret plan"), 5,
+                                                     {message(Role::user, QStringLiteral("the plan")),
+                                                      message(Role::assistant, QStringLiteral("step one"))},
+                                                     id)};
+        state->selectedSessionID = id;
+        harness.gateway.clearRequests();
+
+        state->clearCurrentTranscript();
+        QVERIFY(find(*state, id)->messages.isEmpty());
+        if (quitFirst) {
+            QCOMPARE(requestLines(harness.gateway), QStringList());
+        } else {
+            // Told once, and the clear is remembered.
+            QTRY_VERIFY_WITH_TIMEOUT(state->lastError().has_value(), 20000);
+            QVERIFY(state->lastError()->contains(QStringLiteral("Secret plan")));
+            QCOMPARE(requestLines(harness.gateway), QStringList{QStringLiteral("PUT /v1/sessions")});
+        }
+        state->shutdown();
+        state.reset();
+
+        // The gateway still lists the old copy; now it takes the empty one.
+        QJsonValue sent;
+        harness.gateway.on("PUT", "/v1/sessions", [&sent](const FakeGateway::Request &request, FakeGateway::Responder &r) {
+            sent = request.json();
+            r.sendJson(200, sessionDetail(QStringLiteral("x"), QStringLiteral("x"), QString(), {}));
+        });
+        QJsonObject listed = summary(idText);
+        listed.insert(QStringLiteral("title"), QStringLiteral("Secret plan"));
+        harness.gateway.replyJson("GET", "/v1/sessions", 200, QJsonArray{listed});
+        harness.gateway.replyJson("GET", "/v1/sessions/" + idText.toLatin1(), 200,
+                                  sessionDetail(idText, QStringLiteral("Secret plan"), kNewYear,
+                                                {{QStringLiteral("user"), QStringLiteral("the plan")},
+                                                 {QStringLiteral("assistant"), QStringLiteral("step one")}}));
+        state = harness.make();
+        const auto after = find(*state, id);
+        QVERIFY(!after || after->messages.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(sent.isObject(), 20000);
+        QCOMPARE(sent.toObject().value(QStringLiteral("id")).toString(), idText);
+        QCOMPARE(sent.toObject().value(QStringLiteral("title")).toString(), QStringLiteral("Secret plan"));
+        QCOMPARE(sent.toObject().value(QStringLiteral("messages")).toArray(), QJsonArray());
+        // Taken: nothing is pending any more.
+        QTRY_VERIFY_WITH_TIMEOUT(state->clearedSessionIDs.isEmpty(), 20000);
+        QCOMPARE(state->defaults().stringArray(QStringLiteral("qelt.clearedSessionIDs")).value_or(QStringList{QStringLiteral("?")}),
+                 QStringList());
+        QVERIFY(!readCache(harness).contains("the plan"));
+    }
+
+    void aRefusedDeleteIsSentAgainUntilDoneOrGone()
+    {
+        const ChatSession gone = session(QStringLiteral("gone"), 1, {message(Role::user, QStringLiteral("x"))}, fixedId(8));
+        const QString idText = json::uuidTextLower(gone.id);
+        const QByteArray path = "/v1/sessions/" + idText.toLatin1();
+        const QString deleteLine = QStringLiteral("DELETE /v1/sessions/") + idText;
+        AppStateHarness harness;
+        listNothingToFetch(harness);
+        auto state = harness.make();
+        state->sessions = QList<ChatSession>{gone};
+        state->selectedSessionID = gone.id;
+        harness.gateway.reply("DELETE", path, 503, "{\"detail\":\"busy\"}");
+        QCoro::waitFor(state->deleteSession(gone.id));
+        QVERIFY(state->lastError().has_value());
+
+        // Every list that still names it sends the delete again, while refused too.
+        harness.gateway.replyJson("GET", "/v1/sessions", 200, QJsonArray{summary(idText)});
+        for (int round = 0; round < 2; ++round) {
+            harness.gateway.clearRequests();
+            QCoro::waitFor(state->loadSessions(1));
+            QTRY_COMPARE_WITH_TIMEOUT(requestLines(harness.gateway),
+                                      (QStringList{QStringLiteral("GET /v1/sessions"), deleteLine}), 20000);
+        }
+        QVERIFY(!find(*state, gone.id));
+
+        // A 404 ends it: the gateway has nothing left to delete.
+        harness.gateway.reply("DELETE", path, 404, "{\"detail\":\"Not Found\"}");
+        harness.gateway.clearRequests();
+        QCoro::waitFor(state->loadSessions(1));
+        QTRY_COMPARE_WITH_TIMEOUT(requestLines(harness.gateway).size(), 2, 20000);
+        harness.gateway.clearRequests();
+        QCoro::waitFor(state->loadSessions(1));
+        QTest::qWait(100); // room for a delete that should not come
+        QCOMPARE(requestLines(harness.gateway), QStringList{QStringLiteral("GET /v1/sessions")});
+        QVERIFY(state->deletedSessionIDs.contains(gone.id));
+    }
+
+    void restoredMessagesGoBackAsTheGatewayGaveThem()
+    {
+        const QUuid id = fixedId(9);
+        const QString idText = json::uuidTextLower(id);
+        const QString footer = ChatMessage::formatActualCostFooter(0.02, QStringLiteral("gpt-4.1"), 10, 20);
+        // Within the gateway's own limit, far over what the local copy keeps.
+        const QString longReply = QString(107999 - footer.size(), u'x') + footer;
+        QCOMPARE(longReply.size(), 107999);
+        const QString picture = QStringLiteral("Here: ![chart](data:image/png;base64,") + QString(400, u'A')
+                                + QStringLiteral(")");
+        const QList<QPair<QString, QString>> originals{
+            {QStringLiteral("user"), QStringLiteral("write it all")},
+            {QStringLiteral("assistant"), longReply},
+            {QStringLiteral("tool"), QStringLiteral("{\"rows\": 3}")},
+            {QStringLiteral("user"), QStringLiteral("and a chart")},
+            {QStringLiteral("assistant"), picture},
+            {QStringLiteral("tool"), QStringLiteral("done")},
+        };
+
+        AppStateHarness harness;
+        QJsonValue sent;
+        harness.gateway.on("PUT", "/v1/sessions", [&sent](const FakeGateway::Request &request, FakeGateway::Responder &r) {
+            sent = request.json();
+            r.sendJson(200, sessionDetail(QStringLiteral("x"), QStringLiteral("x"), QString(), {}));
+        });
+        harness.gateway.replyJson("GET", "/v1/sessions", 200, QJsonArray{summary(idText)});
+        harness.gateway.replyJson("GET", "/v1/sessions/" + idText.toLatin1(), 200,
+                                  sessionDetail(idText, QStringLiteral("Report"), kNewYear, originals));
+        auto state = harness.make();
+        const auto restored = find(*state, id);
+        QVERIFY(restored);
+        QCOMPARE(restored->messages.size(), 4);
+        QVERIFY(restored->messages.at(3).content.contains(QStringLiteral("omitted-from-context"))); // lossy here
+
+        // One more exchange, then the upload.
+        state->selectedSessionID = id;
+        state->sessions.mutate([&](QList<ChatSession> &list) {
+            list[sessions::indexOf(list, id)].messages.append(
+                {message(Role::user, QStringLiteral("thanks")), message(Role::assistant, QStringLiteral("welcome") + footer)});
+        });
+        QCoro::waitFor(state->persistSelectedSession());
+        QJsonArray expected;
+        for (const auto &[role, content] : originals)
+            expected.append(QJsonObject{{QStringLiteral("role"), role}, {QStringLiteral("content"), content}});
+        expected.append(QJsonObject{{QStringLiteral("role"), QStringLiteral("user")}, {QStringLiteral("content"), QStringLiteral("thanks")}});
+        expected.append(QJsonObject{{QStringLiteral("role"), QStringLiteral("assistant")},
+                                    {QStringLiteral("content"), QStringLiteral("welcome") + footer}});
+        const QJsonArray uploaded = sent.toObject().value(QStringLiteral("messages")).toArray();
+        QCOMPARE(uploaded.size(), expected.size());
+        for (qsizetype i = 0; i < expected.size(); ++i)
+            QVERIFY2(uploaded.at(i) == expected.at(i), qPrintable(QString::number(i)));
+    }
+
+    void aPromptSentTwiceKeepsBothPaidExchanges()
+    {
+        const QString reply =
+            QStringLiteral("You rolled a 4.") + ChatMessage::formatActualCostFooter(0.25, QStringLiteral("gpt-4.1"), 10, 5);
+        const ChatSession dice = session(QStringLiteral("dice"), 1,
+                                         {message(Role::user, QStringLiteral("roll a die")), message(Role::assistant, reply),
+                                          message(Role::user, QStringLiteral("roll a die")), message(Role::assistant, reply)});
+        AppStateHarness harness;
+        listNothingToFetch(harness);
+        QJsonValue sent;
+        harness.gateway.on("PUT", "/v1/sessions", [&sent](const FakeGateway::Request &request, FakeGateway::Responder &r) {
+            sent = request.json();
+            r.sendJson(200, sessionDetail(QStringLiteral("x"), QStringLiteral("x"), QString(), {}));
+        });
+        QVERIFY(harness.settings().setBool(QStringLiteral("qelt.openLastSessionOnStartup"), true));
+        auto state = harness.make();
+        state->sessions = QList<ChatSession>{dice};
+        state->selectedSessionID = dice.id;
+
+        QCoro::waitFor(state->persistSelectedSession());
+        const QStringList four{QStringLiteral("dice: roll a die|") + reply + QStringLiteral("|roll a die|") + reply};
+        QCOMPARE(outline(state->sessions()), four);
+        QCOMPARE(find(*state, dice.id)->totalCostUsd, 0.5);
+        QCOMPARE(outlineOfFile(readCache(harness)), four);
+        QCOMPARE(sent.toObject().value(QStringLiteral("messages")).toArray().size(), 4);
+
+        // Both count against the session's cap.
+        state->setBudgetCaps(BudgetCaps{0, 0.5, 0, 0});
+        state->budgetEnabled = true;
+        QVERIFY(!QCoro::waitFor(state->passBudgetGate()));
+
+        // A later load and merge keep both as well.
+        state->shutdown();
+        state.reset();
+        state = harness.make();
+        QCOMPARE(find(*state, dice.id)->messages.size(), 4);
+        QCOMPARE(find(*state, dice.id)->totalCostUsd, 0.5);
+    }
+
     // --- lifecycle ----------------------------------------------------------------------------------
 
     void createSessionTwiceSendsNothing_data()
@@ -1318,17 +1560,19 @@ private slots:
         QCOMPARE(body.value(QStringLiteral("id")).toString(), json::uuidTextLower(s.id));
         QCOMPARE(body.value(QStringLiteral("title")).toString(), QStringLiteral("Talk"));
         const QJsonArray messages = body.value(QStringLiteral("messages")).toArray();
-        QCOMPARE(messages.size(), 3);
+        // Nothing the user sent is dropped at a save, a prompt sent twice included.
+        QCOMPARE(messages.size(), 4);
         QCOMPARE(messages.at(0).toObject().value(QStringLiteral("role")).toString(), QStringLiteral("system"));
         QCOMPARE(messages.at(1).toObject().value(QStringLiteral("content")).toString(), QStringLiteral("q"));
-        QCOMPARE(messages.at(2).toObject().value(QStringLiteral("role")).toString(), QStringLiteral("assistant"));
-        const QString uploaded = messages.at(2).toObject().value(QStringLiteral("content")).toString();
+        QCOMPARE(messages.at(2).toObject().value(QStringLiteral("content")).toString(), QStringLiteral("q"));
+        QCOMPARE(messages.at(3).toObject().value(QStringLiteral("role")).toString(), QStringLiteral("assistant"));
+        const QString uploaded = messages.at(3).toObject().value(QStringLiteral("content")).toString();
         QVERIFY(uploaded == (gatewayLimit > 0 ? reply.cut : reply.content));
-        // The transcript and the cache hold all of it, deduplicated.
+        // The transcript and the cache hold all of it.
         const ChatSession after = *find(*state, s.id);
-        QCOMPARE(after.messages.size(), 3);
-        QVERIFY(after.messages.at(2).content == reply.content);
-        QCOMPARE(after.messages.at(2).id, s.messages.at(3).id);
+        QCOMPARE(after.messages.size(), 4);
+        QVERIFY(after.messages.at(3).content == reply.content);
+        QCOMPARE(after.messages.at(3).id, s.messages.at(3).id);
         QCOMPARE(outlineOfFile(readCache(harness)).first(), outline({after}).first());
 
         const std::optional<QString> told =
@@ -1341,7 +1585,7 @@ private slots:
         state->lastError = std::nullopt;
         QCoro::waitFor(state->persistSelectedSession());
         QCOMPARE(sent.size(), 2);
-        QVERIFY(sent.last().toObject().value(QStringLiteral("messages")).toArray().at(2).toObject()
+        QVERIFY(sent.last().toObject().value(QStringLiteral("messages")).toArray().at(3).toObject()
                     .value(QStringLiteral("content")).toString() == uploaded);
         QCOMPARE(state->lastError(), std::nullopt);
     }

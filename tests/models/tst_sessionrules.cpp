@@ -13,6 +13,8 @@
 
 using namespace qelt;
 
+Q_DECLARE_METATYPE(QList<qelt::APIChatMessage>)
+
 namespace {
 
 ChatMessage message(ChatMessage::Role role, const QString &content)
@@ -412,21 +414,27 @@ private slots:
 
     void mergeIsAUnionByID()
     {
-        const QUuid a = QUuid::createUuid(), b = QUuid::createUuid(), c = QUuid::createUuid();
-        ChatSession repeated = session(a, {QStringLiteral("hi"), QStringLiteral("hello") + footer(),
-                                           QStringLiteral("hi"), QStringLiteral("hello") + footer()});
+        const QUuid a = QUuid::createUuid(), b = QUuid::createUuid(), c = QUuid::createUuid(), d = QUuid::createUuid();
+        // One exchange copied (the same messages twice), and one prompt sent twice and paid twice.
+        ChatSession repeated = session(a, {QStringLiteral("hi"), QStringLiteral("hello") + footer()});
+        repeated.messages += repeated.messages;
         repeated.totalCostUsd = 99;
-        const auto merged = sessions::mergeSessions({repeated, session(b, {QStringLiteral("x")})},
+        const ChatSession paidTwice = session(d, {QStringLiteral("roll"), QStringLiteral("4") + footer(),
+                                                  QStringLiteral("roll"), QStringLiteral("4") + footer()});
+        const auto merged = sessions::mergeSessions({repeated, session(b, {QStringLiteral("x")}), paidTwice},
                                                     {session(c, {QStringLiteral("y")}), session(b, {})});
-        QCOMPARE(merged.size(), 3);
+        QCOMPARE(merged.size(), 4);
         QList<QUuid> ids;
         for (const auto &s : merged)
             ids.append(s.id);
-        QCOMPARE(ids, (QList<QUuid>{a, b, c}));
-        // Repeated exchanges collapse and the total follows the footers left.
+        QCOMPARE(ids, (QList<QUuid>{a, b, d, c}));
+        // The copy collapses and the total follows the footers left.
         QCOMPARE(merged.at(0).messages.size(), 2);
         QCOMPARE(merged.at(0).totalCostUsd, 0.0123);
         QCOMPARE(merged.at(1).messages.size(), 1);
+        // Two paid replies stay two, and both count.
+        QCOMPARE(merged.at(2).messages, paidTwice.messages);
+        QCOMPARE(merged.at(2).totalCostUsd, 2 * 0.0123);
     }
 
     void internetDates_data()
@@ -470,6 +478,59 @@ private slots:
         QCOMPARE(s.messages.at(1).role, ChatMessage::Role::assistant);
         QCOMPARE(s.updatedAt, referenceSecondsFrom(now));
         QCOMPARE(s.totalCostUsd, 0.0123);
+    }
+
+    void uploadSendsTheGatewaysOriginals_data()
+    {
+        QTest::addColumn<QList<APIChatMessage>>("gateway");
+        QTest::addColumn<int>("dropLocally"); // a restored message removed here since; -1 none
+        QTest::addColumn<QStringList>("sent"); // "role:content", the local additions "user:new" and "assistant:reply"
+
+        const QString longText = QString(107999, u'x');
+        const QString picture = QStringLiteral("![p](data:image/png;base64,") + QString(300, u'A') + u')';
+        const APIChatMessage q{QStringLiteral("user"), QStringLiteral("q")};
+        const APIChatMessage tool{QStringLiteral("tool"), QStringLiteral("t")};
+        const APIChatMessage lengthy{QStringLiteral("assistant"), longText};
+        const APIChatMessage image{QStringLiteral("assistant"), picture};
+        const QStringList added{QStringLiteral("user:new"), QStringLiteral("assistant:reply")};
+        QTest::newRow("long and picture replies")
+            << QList<APIChatMessage>{q, lengthy, q, image} << -1
+            << QStringList{QStringLiteral("user:q"), QStringLiteral("assistant:") + longText, QStringLiteral("user:q"),
+                           QStringLiteral("assistant:") + picture} + added;
+        QTest::newRow("other roles first, between and last")
+            << QList<APIChatMessage>{tool, q, tool, lengthy, tool} << -1
+            << QStringList{QStringLiteral("tool:t"), QStringLiteral("user:q"), QStringLiteral("tool:t"),
+                           QStringLiteral("assistant:") + longText, QStringLiteral("tool:t")} + added;
+        QTest::newRow("a restored message removed here takes what came before it along")
+            << QList<APIChatMessage>{q, tool, lengthy} << 1 << QStringList{QStringLiteral("user:q")} + added;
+    }
+    void uploadSendsTheGatewaysOriginals()
+    {
+        QFETCH(QList<APIChatMessage>, gateway);
+        QFETCH(int, dropLocally);
+        QFETCH(QStringList, sent);
+
+        SessionDetailDTO detail;
+        detail.title = QStringLiteral("Restored");
+        detail.updatedAt = QStringLiteral("2026-05-01T09:30:00Z");
+        detail.messages = gateway;
+        sessions::GatewayOriginals originals;
+        ChatSession s = sessions::sessionFromGateway(QUuid::createUuid(), detail, QDateTime::currentDateTimeUtc(), originals);
+        // Held here in the lossy stored form, then one more exchange.
+        for (ChatMessage &m : s.messages)
+            m.content = payload::sanitizeBulkyPayloads(m.content, payload::kStorageLimit, payload::kStorageMarker);
+        if (dropLocally >= 0)
+            s.messages.removeAt(dropLocally);
+        s.messages.append(message(ChatMessage::Role::user, QStringLiteral("new")));
+        s.messages.append(message(ChatMessage::Role::assistant, QStringLiteral("reply")));
+
+        const auto local = [](const ChatMessage &m) { return APIChatMessage{ChatMessage::roleString(m.role), m.content}; };
+        QStringList lines;
+        for (const APIChatMessage &m : sessions::uploadMessages(s, &originals, local))
+            lines.append(m.role + u':' + m.content);
+        QCOMPARE(lines, sent);
+        // Without originals every message goes in its local form.
+        QCOMPARE(sessions::uploadMessages(s, nullptr, local).size(), s.messages.size());
     }
 };
 

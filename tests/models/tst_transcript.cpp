@@ -98,6 +98,12 @@ private slots:
         QTest::newRow("prompt repeated without reply") << QList{a, b, a2} << QList<int>{0, 1, 2};
         QTest::newRow("same text other role") << QList{user(QStringLiteral("X")), assistant(QStringLiteral("X"))} << QList<int>{0, 1};
         QTest::newRow("not adjacent") << QList{a, b, c, b} << QList<int>{0, 1, 2, 3};
+        // A prompt sent twice with the same answer is two paid exchanges; a copy of one paid reply is a copy.
+        const ChatMessage b3 = assistant(QStringLiteral("B") + footer(0.2));
+        QTest::newRow("same prompt twice, each reply paid") << QList{a, b2, a2, b3} << QList<int>{0, 1, 2, 3};
+        QTest::newRow("paid reply twice in a row") << QList{b2, b3} << QList<int>{0, 1};
+        QTest::newRow("one paid exchange copied") << QList{a, b2, a2, b2} << QList<int>{0, 1};
+        QTest::newRow("paid reply and its unpaid copy") << QList{b, b2} << QList<int>{0};
     }
 
     void deduplicates()

@@ -51,6 +51,8 @@ QCoro::Task<SecretBackend::ReadResult> MemorySecretBackend::read(QString account
 
 QCoro::Task<Result<void>> MemorySecretBackend::write(QString account, QString text)
 {
+    if (s->writeFailure)
+        co_return Error::io(*s->writeFailure);
     s->writes.append(account);
     s->items.insert(account, text);
     co_return Result<void>{};

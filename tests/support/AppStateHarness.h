@@ -91,6 +91,7 @@ public:
     {
         QMap<QString, QString> items; // account -> text
         std::optional<QString> readFailure;
+        std::optional<QString> writeFailure; // writes fail with this text
         std::optional<OneShot<bool>> readGate; // reads wait until it is set
         QStringList writes;                   // accounts written or removed
     };

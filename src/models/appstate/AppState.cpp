@@ -79,6 +79,7 @@ void AppState::readSettings()
 {
     namespace keys = settingkeys;
     UserDefaults &d = defaults();
+    announceSettingsSetAside();
     promptHistory = d.stringArray(keys::promptHistory.name()).value_or(QStringList());
     routingProfile = loadRoutingProfile();
     openRouterAuthMethod =
@@ -113,6 +114,7 @@ void AppState::readSettings()
     budgetCaps = BudgetCaps::load(d);
     budgetEnabled = d.storedBool(keys::budgetEnabled.name()).value_or(keys::budgetEnabled.fallback);
     dailySpendUsd = loadDailySpendUsd(d, now());
+    m_dailySpendDay = localDayKey(now());
 }
 
 void AppState::applyFirstSessionRule()

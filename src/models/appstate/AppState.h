@@ -15,6 +15,7 @@
 #include "models/appstate/StateTypes.h"
 #include "models/appstate/TaskHandle.h"
 #include "models/rules/BudgetRules.h"
+#include "models/rules/GatewaySessions.h"
 #include "models/rules/SessionCacheFile.h"
 #include "foundation/AsyncQueue.h"
 #include "foundation/SaveFile.h"
@@ -111,6 +112,11 @@ public:
     Observable<QString> sessionCacheLabel{this, StateGroup::sessions, QStringLiteral("—")};
     Observable<SessionCacheHealth> sessionCacheHealth{this, StateGroup::sessions, SessionCacheHealth::healthy};
     Observable<std::optional<QString>> sessionCacheAlertMessage{this, StateGroup::sessions};
+    // A file that could not be read or written (the cache, the settings):
+    // what became of it, shown until the user dismisses it.
+    Observable<std::optional<QString>> storageAlertMessage{this, StateGroup::sessions};
+    // Sessions cleared here whose gateway copy may still hold the old transcript.
+    QSet<QUuid> clearedSessionIDs;
 
     // --- budget gate ---------------------------------------------------------------
     Observable<BudgetCaps> budgetCaps{this, StateGroup::budget};
@@ -350,6 +356,10 @@ public:
     // "Delete all past sessions": deleteAllSessions(), and its failure in lastError.
     QCoro::Task<> deleteAllPastSessions();
     void persistDeletedSessionIDs();
+    void persistClearedSessionIDs();
+    // Tombstoned sessions the gateway still lists are deleted there again;
+    // cleared ones get their empty copy again. Quiet: the first try told the user.
+    QCoro::Task<> retryPendingSessionChanges(QList<SessionSummaryDTO> listed);
 
     // === budget gate =====================================================================================
     void setBudgetCaps(BudgetCaps caps);
@@ -711,8 +721,15 @@ private:
     QList<ChatSession> cleanSessionsForSave();
     // Writes the cleaned copies of `sessions` (after cleanSessionsForSave()).
     void writeSessionCache();
-    // Reports a settings write that failed.
-    static void storeSetting(const Result<void> &written);
+    // Reports a settings write that failed: the first one in an alert.
+    void storeSetting(const Result<void> &written);
+    static void logSettingFailure(const Result<void> &written);
+    // Today's spend for the gate: see the definition.
+    double dailySpendForToday();
+    // Shows `text` in the storage alert, after what it already says.
+    void announceStorageProblem(const QString &text);
+    // Announces a settings file the settings store had to set aside.
+    void announceSettingsSetAside();
     // The selection upkeep of a shown session list, once per event-loop turn
     // in which the sessions changed.
     void keepSelectionValid();
@@ -722,8 +739,9 @@ private:
     void resetSessionView();
     // Sets the draft (and tells the input bar) when the text differs.
     void replaceDraft(const QString &text);
-    // Empties a session's transcript in the gateway's store.
-    QCoro::Task<> clearStoredTranscript(QUuid id, QString title);
+    // Empties a session's transcript in the gateway's store; true once it
+    // took it (and the clear is then no longer pending).
+    QCoro::Task<bool> clearStoredTranscript(QUuid id, QString title, bool tellFailure);
     // Empties the draft and drops its analysis and the Judge results.
     void clearDraftAndAnalysis();
     // Upserts one session to the gateway (not when empty or deleted).
@@ -744,6 +762,8 @@ private:
     void stopManagedServer(bool codeScan);
     qsizetype serverIndex(QUuid id) const;
     void queueKeyWrite(QUuid id, const QString &key);
+    // A key the key store refused: logged and shown on the server's row.
+    void showKeyWriteFailure(QUuid id, const Error &error);
     // At quit: waits, for a bounded time, until queued key edits are stored.
     void finishKeyWritesBeforeQuit();
     // The usable MCP servers as a chat request offers them.
@@ -850,6 +870,17 @@ private:
     int m_keyFlushesRunning = 0;
     // Servers whose key was edited before the key store first answered.
     QSet<QUuid> m_keysEditedBeforeLoad;
+    // The first failed settings write is announced; later ones only logged.
+    bool m_settingsWriteAnnounced = false;
+    // The local day `dailySpendUsd` belongs to: a failed write must not lose
+    // spend the gate has to count.
+    QString m_dailySpendDay;
+    // Gateway sessions answered 404 to a repeated delete in this run.
+    QSet<QUuid> m_deletesGone;
+    // The gateway's own form of restored sessions, by session id: what an
+    // upload sends for messages held here in a lossy form.
+    QHash<QUuid, sessions::GatewayOriginals> m_gatewayOriginals;
+    void keepGatewayOriginals(const QHash<QUuid, sessions::GatewayOriginals> &fetched);
     // The send of the automatic evaluation that may pass the budget gate unasked.
     std::optional<CancellationToken> m_evalSendToken;
     // The gate refused an evaluation send at a hard cap: the run ends there.

@@ -57,6 +57,9 @@ void AppState::answerAlert(AlertQuestion question, AlertChoice choice)
         else if (choice == AlertChoice::compactCache)
             compactSessionCache(false);
         return;
+    case AlertQuestion::storage:
+        storageAlertMessage = std::nullopt;
+        return;
     }
 }
 

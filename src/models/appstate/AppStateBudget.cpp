@@ -59,7 +59,7 @@ QCoro::Task<bool> AppState::passBudgetGate(CancellationToken cancel)
 
 BudgetGateResult AppState::evaluateBudgetGate(double estimate)
 {
-    dailySpendUsd = loadDailySpendUsd(defaults(), now());
+    dailySpendUsd = dailySpendForToday();
     budget::Situation situation;
     situation.caps = budgetCaps();
     situation.sessionSpend = sessionSpendUsd();
@@ -133,9 +133,24 @@ void AppState::accrueDailySpend(double amount)
         if (std::isnan(base) || base < 0)
             base = 0;
     }
+    // Spend counted here but never written (a read-only or full disk) still counts.
+    if (m_dailySpendDay == today)
+        base = std::max(base, dailySpendUsd());
     storeSetting(defaults().setString(settingkeys::budgetDailyDate.name(), today));
     storeSetting(defaults().setNumber(settingkeys::budgetDailyTotal.name(), base + amount));
     dailySpendUsd = base + amount;
+    m_dailySpendDay = today;
+}
+
+double AppState::dailySpendForToday()
+{
+    // The larger of the stored total and the one counted in this run: a
+    // write that failed must not switch a daily cap off.
+    const double stored = loadDailySpendUsd(defaults(), now());
+    const QString today = localDayKey(now());
+    const double counted = m_dailySpendDay == today ? dailySpendUsd() : 0;
+    m_dailySpendDay = today;
+    return std::max(stored, counted);
 }
 
 QString AppState::localDayKey(const QDateTime &date)
@@ -147,8 +162,8 @@ double AppState::loadDailySpendUsd(UserDefaults &defaults, const QDateTime &now)
 {
     const QString today = localDayKey(now);
     if (defaults.string(settingkeys::budgetDailyDate.name()).value_or(QString()) != today) {
-        storeSetting(defaults.setString(settingkeys::budgetDailyDate.name(), today));
-        storeSetting(defaults.setNumber(settingkeys::budgetDailyTotal.name(), 0));
+        logSettingFailure(defaults.setString(settingkeys::budgetDailyDate.name(), today));
+        logSettingFailure(defaults.setNumber(settingkeys::budgetDailyTotal.name(), 0));
         return 0;
     }
     const double total = defaults.doubleReading(settingkeys::budgetDailyTotal.name());

@@ -64,7 +64,7 @@ QList<MCPServerConfig> AppState::loadMCPServers() const
         if (list.damaged) {
             qWarning("QELT: some stored MCP servers could not be read; the stored list is kept as %s",
                      qPrintable(kUnreadableKey));
-            storeSetting(defaults().setData(kUnreadableKey, *bytes));
+            logSettingFailure(defaults().setData(kUnreadableKey, *bytes));
         }
     } else if (defaults().contains(kServersKey)) {
         // A value of another kind (a hand edit) is no list either, and is kept the same way.
@@ -73,7 +73,7 @@ QList<MCPServerConfig> AppState::loadMCPServers() const
                                 : raw.isObject() ? QJsonDocument(raw.toObject()).toJson(QJsonDocument::Compact)
                                                  : raw.toVariant().toString().toUtf8();
         qWarning("QELT: the stored MCP servers are not a list; they are kept as %s", qPrintable(kUnreadableKey));
-        storeSetting(defaults().setData(kUnreadableKey, copy));
+        logSettingFailure(defaults().setData(kUnreadableKey, copy));
     }
     return mcp::mergeWithPresets(stored);
 }
@@ -379,7 +379,7 @@ QCoro::Task<QString> AppState::ensureManagedToken(QUuid id)
     }
     const auto saved = co_await keyStore().save(id, token);
     if (!saved)
-        qWarning("QELT: a managed server's token could not be stored: %s", qPrintable(saved.error().text));
+        showKeyWriteFailure(id, saved.error());
     co_return token;
 }
 
@@ -476,10 +476,25 @@ QCoro::Task<> AppState::flushKeyWrites()
         if (!self)
             co_return;
         if (!written)
-            qWarning("QELT: an MCP key could not be stored: %s", qPrintable(written.error().text));
+            showKeyWriteFailure(it.key(), written.error());
     }
     --m_keyFlushesRunning;
     emit keyWritesFlushed();
+}
+
+void AppState::showKeyWriteFailure(QUuid id, const Error &error)
+{
+    qWarning("QELT: an MCP key could not be stored: %s", qPrintable(error.text));
+    // Said on the server's row: the key works until quit, then it is gone.
+    const qsizetype index = serverIndex(id);
+    if (index < 0)
+        return;
+    mcpServers.mutate([&](QList<MCPServerConfig> &list) {
+        list[index].lastCheckStatus = MCPCheckStatus::failed;
+        list[index].lastCheckMessage = QStringLiteral("The key was not saved in the keyring (") + error.text
+                                       + QStringLiteral("). It is used until QELT quits; enter it again later.");
+    });
+    saveMCPServers();
 }
 
 } // namespace qelt

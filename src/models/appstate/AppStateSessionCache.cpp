@@ -76,6 +76,12 @@ void AppState::loadDeletedSessionIDs()
             ids.insert(*id);
     }
     deletedSessionIDs = ids;
+    QSet<QUuid> cleared;
+    for (const QString &text : defaults().stringArray(settingkeys::clearedSessionIDs.name()).value_or(QStringList())) {
+        if (const auto id = json::parseUuid(text))
+            cleared.insert(*id);
+    }
+    clearedSessionIDs = cleared;
 }
 
 void AppState::loadLocalSessions()
@@ -117,9 +123,11 @@ void AppState::adoptSessions(const QList<ChatSession> &incoming, const std::opti
     for (const ChatSession &session : incoming)
         ids.insert(session.id);
     if (sessions().isEmpty() && ids.size() == incoming.size()) {
-        // Nothing to reconcile with; the save below dedupes, cleans and
-        // totals each session once.
+        // Nothing to reconcile with; copies left by an earlier restore are
+        // repaired here, the save below cleans and totals each session once.
         merged = incoming;
+        for (ChatSession &session : merged)
+            session.messages = ChatSession::deduplicatedMessages(session.messages);
     } else {
         merged = sessions::mergeSessions(sessions(), incoming);
     }
@@ -155,9 +163,17 @@ bool AppState::setAsideUnreadableCache(const QString &path, const QString &reaso
     QString target = path + QStringLiteral(".unreadable-") + stamp;
     for (int n = 2; QFileInfo::exists(target); ++n)
         target = path + QStringLiteral(".unreadable-") + stamp + u'-' + QString::number(n);
-    if (QFile::copy(path, target)) {
+    // Copying a FIFO would wait for a writer: what is no regular file is moved aside instead.
+    const bool regular = QFileInfo(path).isFile();
+    if (regular ? QFile::copy(path, target) : QFile::rename(path, target)) {
         qWarning("QELT: the session cache was partly unreadable (%s); the original is kept as %s",
                  qPrintable(reason.isEmpty() ? QStringLiteral("damaged entries") : reason), qPrintable(target));
+        announceStorageProblem(
+            (reason.isEmpty() ? QStringLiteral("Some chats in your chat history file could not be read")
+                              : QStringLiteral("Your chat history file could not be read"))
+            + QStringLiteral(". The original is kept unchanged as ") + target
+            + (reason.isEmpty() ? QStringLiteral("; QELT started with the chats it could read.")
+                                : QStringLiteral("; QELT started without the chats in it.")));
         return true;
     }
     // Without a copy the file must not be replaced: it may hold the only history.

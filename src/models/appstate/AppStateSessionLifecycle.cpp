@@ -80,23 +80,25 @@ QCoro::Task<> AppState::persistSession(QUuid id)
     if (index < 0 || sessions().at(index).messages.isEmpty())
         co_return;
 
-    ChatSession session = sessions().at(index);
-    session.messages = ChatSession::deduplicatedMessages(session.messages);
-    if (session.messages.size() != sessions().at(index).messages.size()) {
-        sessions.mutate([&](QList<ChatSession> &list) { list[index].messages = session.messages; });
-    }
+    // Not de-duplicated: every exchange the user sent stays, paid for as often as sent.
+    const ChatSession session = sessions().at(index);
     saveLocalSessions();
 
     SessionUpsertDTO upsert;
     upsert.id = json::uuidTextLower(session.id);
     upsert.title = session.title;
+    // A restored message goes back as the gateway gave it: the local copy
+    // may lack its images or its dropped messages, and the gateway's must not become that.
     QList<QUuid> newlyShortened;
-    for (const ChatMessage &message : session.messages) {
-        payload::Upload sent = payload::uploadForm(message.content, m_gatewayMessageLimit);
-        if (sent.cut && !m_toldUploadCut.contains(message.id))
-            newlyShortened.append(message.id);
-        upsert.messages.append(APIChatMessage{ChatMessage::roleString(message.role), std::move(sent.text)});
-    }
+    const auto originals = m_gatewayOriginals.constFind(id);
+    upsert.messages = sessions::uploadMessages(
+        session, originals == m_gatewayOriginals.cend() ? nullptr : &*originals,
+        [this, &newlyShortened](const ChatMessage &message) {
+            payload::Upload sent = payload::uploadForm(message.content, m_gatewayMessageLimit);
+            if (sent.cut && !m_toldUploadCut.contains(message.id))
+                newlyShortened.append(message.id);
+            return APIChatMessage{ChatMessage::roleString(message.role), std::move(sent.text)};
+        });
     // Said once per message; an error already shown keeps its place, and the
     // cut is told at a later upload.
     if (!newlyShortened.isEmpty() && m_gatewayMessageLimit && !lastError()) {
@@ -104,8 +106,14 @@ QCoro::Task<> AppState::persistSession(QUuid id)
         for (const QUuid &id : newlyShortened)
             m_toldUploadCut.insert(id);
     }
+    const bool clearPending = clearedSessionIDs.contains(id); // a clear made during the upload is not done by it
+    const auto self = lifetime();
     const QString base = gatewayURL();
-    co_await client().upsertSession(base, upsert); // a failure is quiet: the next upsert sends it all again
+    const auto answer = co_await client().upsertSession(base, upsert); // a failure is quiet: the next upsert sends it all again
+    // The gateway now holds this copy (a 2xx answer; its body is not needed): a clear made before it is done.
+    const bool stored = answer || answer.error().kind == Error::Kind::Decoding;
+    if (self && stored && clearPending && clearedSessionIDs.remove(id))
+        persistClearedSessionIDs();
 }
 
 QCoro::Task<> AppState::deleteSession(QUuid id)
@@ -126,8 +134,41 @@ QCoro::Task<> AppState::deleteSession(QUuid id)
     const auto deleted = co_await client().deleteSession(base, idText);
     if (!self)
         co_return;
+    // Not done yet: the tombstone stays, and every session list that still
+    // names the session sends the delete again.
     if (!deleted)
         lastError = deleted.error().text;
+}
+
+QCoro::Task<> AppState::retryPendingSessionChanges(QList<SessionSummaryDTO> listed)
+{
+    const auto self = lifetime();
+    const QString base = gatewayURL();
+    for (const SessionSummaryDTO &entry : listed) {
+        const auto parsed = json::parseUuid(entry.id);
+        if (!parsed)
+            continue;
+        const QUuid id = *parsed;
+        if (deletedSessionIDs.contains(id) && !m_deletesGone.contains(id)) {
+            const auto deleted = co_await client().deleteSession(base, json::uuidTextLower(id));
+            if (!self)
+                co_return;
+            if (!deleted && deleted.error().kind == Error::Kind::BadStatus && deleted.error().status == 404)
+                m_deletesGone.insert(id); // the gateway has nothing left to delete
+        } else if (clearedSessionIDs.contains(id) && !deletedSessionIDs.contains(id)) {
+            const qsizetype index = sessions::indexOf(sessions(), id);
+            if (index >= 0 && !sessions().at(index).messages.isEmpty()) {
+                co_await persistSession(id); // what was said since the clear replaces the old copy
+            } else {
+                QString title = index >= 0 ? sessions().at(index).title : entry.title;
+                if (title.isEmpty())
+                    title = ChatSession::defaultTitle();
+                co_await clearStoredTranscript(id, title, false);
+            }
+            if (!self)
+                co_return;
+        }
+    }
 }
 
 QCoro::Task<Result<void>> AppState::deleteAllSessions()
@@ -175,6 +216,15 @@ QCoro::Task<> AppState::deleteAllPastSessions()
     // closed; a deletion that failed never reads as done.
     if (self && !outcome)
         lastError = outcome.error().text;
+}
+
+void AppState::persistClearedSessionIDs()
+{
+    QStringList texts;
+    for (const QUuid &id : clearedSessionIDs)
+        texts.append(json::uuidTextLower(id));
+    texts.sort();
+    storeSetting(defaults().setStringArray(settingkeys::clearedSessionIDs.name(), texts));
 }
 
 void AppState::persistDeletedSessionIDs()

@@ -39,22 +39,26 @@ QCoro::Task<> AppState::loadSessions(int retryCount)
         }
 
         QList<ChatSession> fetched;
+        QHash<QUuid, sessions::GatewayOriginals> originals;
         for (const SessionSummaryDTO &entry : listed.value().mid(0, kMaxFetched)) {
             const auto parsed = json::parseUuid(entry.id);
-            if (!parsed || deletedSessionIDs.contains(*parsed))
+            // A cleared session's gateway copy may still be the transcript from before the clear.
+            if (!parsed || deletedSessionIDs.contains(*parsed) || clearedSessionIDs.contains(*parsed))
                 continue;
             const QUuid id = *parsed;
             const auto detail = co_await client().session(base, entry.id);
             if (!self)
                 co_return;
-            if (detail)
-                fetched.append(sessions::sessionFromGateway(id, detail.value(), now()));
+            if (detail && !clearedSessionIDs.contains(id))
+                fetched.append(sessions::sessionFromGateway(id, detail.value(), now(), originals[id]));
         }
 
         // Read the sessions only now: changes made during the requests are merged too.
         // Bring back the selection of the start only when the user made no other choice meanwhile.
         const bool untouched = selectedSessionID() == remembered;
         adoptSessions(fetched, untouched ? remembered : std::nullopt);
+        keepGatewayOriginals(originals);
+        retryPendingSessionChanges(listed.value());
         co_return;
     }
 }
@@ -67,6 +71,30 @@ QList<ChatSession> AppState::mergeSessions(const QList<ChatSession> &local, cons
 ChatSession AppState::preferredSession(const ChatSession &a, const ChatSession &b)
 {
     return sessions::preferredSession(a, b);
+}
+
+void AppState::keepGatewayOriginals(const QHash<QUuid, sessions::GatewayOriginals> &fetched)
+{
+    // Kept only for messages still in the sessions: the merge may have kept
+    // the local copy, whose restored messages an earlier load remembered.
+    for (auto it = fetched.cbegin(); it != fetched.cend(); ++it) {
+        sessions::GatewayOriginals &kept = m_gatewayOriginals[it.key()];
+        kept.messages.insert(it->messages);
+        kept.leftOutBefore.insert(it->leftOutBefore);
+    }
+    for (auto it = m_gatewayOriginals.begin(); it != m_gatewayOriginals.end();) {
+        const qsizetype index = sessions::indexOf(sessions(), it.key());
+        if (index < 0) {
+            it = m_gatewayOriginals.erase(it);
+            continue;
+        }
+        QSet<QUuid> present{QUuid()};
+        for (const ChatMessage &message : sessions().at(index).messages)
+            present.insert(message.id);
+        it->messages.removeIf([&](const auto &entry) { return !present.contains(entry.key()); });
+        it->leftOutBefore.removeIf([&](const auto &entry) { return !present.contains(entry.key()); });
+        it = it->messages.isEmpty() ? m_gatewayOriginals.erase(it) : std::next(it);
+    }
 }
 
 void AppState::reconcileSelection()

@@ -168,8 +168,39 @@ void AppState::setBudgetEnabled(bool on)
 void AppState::storeSetting(const Result<void> &written)
 {
     // The live value stays in effect; only the next start would miss it.
+    if (written)
+        return;
+    qWarning("QELT: a setting could not be saved: %s", qPrintable(written.error().text));
+    if (std::exchange(m_settingsWriteAnnounced, true))
+        return;
+    announceStorageProblem(written.error().text
+                           + QStringLiteral(" Changes made now (prompt history, deleted sessions, budget caps and "
+                                            "today's spend) stay in effect until QELT quits, but are not remembered "
+                                            "after that. Check that the folder is writable and the disk is not full."));
+}
+
+void AppState::logSettingFailure(const Result<void> &written)
+{
     if (!written)
         qWarning("QELT: a setting could not be saved: %s", qPrintable(written.error().text));
+}
+
+void AppState::announceStorageProblem(const QString &text)
+{
+    const QString shown = storageAlertMessage().value_or(QString());
+    if (shown.contains(text))
+        return;
+    storageAlertMessage = shown.isEmpty() ? text : shown + QStringLiteral("\n\n") + text;
+}
+
+void AppState::announceSettingsSetAside()
+{
+    if (const auto kept = defaults().setAsidePath()) {
+        announceStorageProblem(QStringLiteral("Your settings file could not be read. It is kept unchanged as ")
+                               + *kept
+                               + QStringLiteral("; QELT started with default settings (gateway URL, budget caps and "
+                                                "records of deleted sessions are not in effect)."));
+    }
 }
 
 } // namespace qelt

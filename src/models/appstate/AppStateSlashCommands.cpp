@@ -247,18 +247,36 @@ void AppState::clearCurrentTranscript()
         session.totalCostUsd = 0;
         title = session.title;
     });
-    // The gateway's copy is emptied too, or the next sync would bring the transcript back.
-    if (!deletedSessionIDs.contains(id))
-        QTimer::singleShot(0, this, [this, id, title] { clearStoredTranscript(id, title); });
+    // The gateway's copy is emptied too, or the next sync would bring the
+    // transcript back. Remembered until the gateway took the empty copy.
+    if (deletedSessionIDs.contains(id))
+        return;
+    clearedSessionIDs.insert(id);
+    persistClearedSessionIDs();
+    QTimer::singleShot(0, this, [this, id, title] { clearStoredTranscript(id, title, true); });
 }
 
-QCoro::Task<> AppState::clearStoredTranscript(QUuid id, QString title)
+QCoro::Task<bool> AppState::clearStoredTranscript(QUuid id, QString title, bool tellFailure)
 {
+    const auto self = lifetime();
     SessionUpsertDTO upsert;
     upsert.id = json::uuidTextLower(id);
     upsert.title = title;
     const QString base = gatewayURL();
-    co_await client().upsertSession(base, upsert); // a failure is quiet, like every upsert
+    const auto answer = co_await client().upsertSession(base, upsert);
+    if (!self)
+        co_return false;
+    // The reply's body is not needed: a 2xx answer means the gateway took it.
+    const bool stored = answer || answer.error().kind == Error::Kind::Decoding;
+    if (stored) {
+        if (clearedSessionIDs.remove(id))
+            persistClearedSessionIDs();
+    } else if (tellFailure) {
+        lastError = QStringLiteral("The gateway's copy of \u201c") + title
+                    + QStringLiteral("\u201d could not be cleared yet (") + answer.error().text
+                    + QStringLiteral("). QELT keeps it from coming back and clears it once the gateway answers.");
+    }
+    co_return stored;
 }
 
 QList<SlashCommand> AppState::slashCommands()

@@ -54,7 +54,7 @@ enum class ContextLimitDecision { proceed, newSession, cancel };
 
 // The questions the main window puts to the user, in the order a waiting
 // one is shown.
-enum class AlertQuestion { budget, contextLimit, reset, update, sessionCache };
+enum class AlertQuestion { budget, contextLimit, reset, update, sessionCache, storage };
 
 // An answer to one of them. `dismiss` is the cancel button, Escape or any
 // other close; the rest are the other buttons.

@@ -4,6 +4,8 @@
 
 #include <QRegularExpression>
 
+#include <utility>
+
 namespace qelt::sessions {
 
 std::optional<QDateTime> parseInternetDateTime(const QString &text)
@@ -29,19 +31,63 @@ std::optional<QDateTime> parseInternetDateTime(const QString &text)
 
 ChatSession sessionFromGateway(const QUuid &id, const SessionDetailDTO &detail, const QDateTime &now)
 {
+    GatewayOriginals unused;
+    return sessionFromGateway(id, detail, now, unused);
+}
+
+ChatSession sessionFromGateway(const QUuid &id, const SessionDetailDTO &detail, const QDateTime &now,
+                               GatewayOriginals &originals)
+{
     ChatSession session;
     session.id = id;
     session.title = detail.title;
+    QList<APIChatMessage> leftOut;
     for (const APIChatMessage &message : detail.messages) {
         const auto role = enumFromString(ChatMessage::kRoles, message.role);
-        if (!role)
+        if (!role) {
+            leftOut.append(message);
             continue;
-        session.messages.append(ChatMessage{QUuid::createUuid(), *role, message.content});
+        }
+        const QUuid messageId = QUuid::createUuid();
+        session.messages.append(ChatMessage{messageId, *role, message.content});
+        originals.messages.insert(messageId, message);
+        if (!leftOut.isEmpty())
+            originals.leftOutBefore.insert(messageId, std::exchange(leftOut, {}));
     }
+    if (!leftOut.isEmpty())
+        originals.leftOutBefore.insert(QUuid(), leftOut);
     session.updatedAt = referenceSecondsFrom(parseInternetDateTime(detail.updatedAt).value_or(now));
     session.totalCostUsd = 0;
     session.recomputeTotalCost();
     return session;
+}
+
+QList<APIChatMessage> uploadMessages(const ChatSession &session, const GatewayOriginals *originals,
+                                     const std::function<APIChatMessage(const ChatMessage &)> &localForm)
+{
+    QList<APIChatMessage> out;
+    out.reserve(session.messages.size());
+    bool anyRestored = false;
+    for (const ChatMessage &message : session.messages) {
+        const auto original = originals ? originals->messages.constFind(message.id) : QHash<QUuid, APIChatMessage>::const_iterator();
+        if (!originals || original == originals->messages.cend()) {
+            out.append(localForm(message));
+            continue;
+        }
+        anyRestored = true;
+        out.append(originals->leftOutBefore.value(message.id));
+        out.append(*original);
+    }
+    // Those after the last restored message stay after it, before what was said since.
+    if (anyRestored && originals->leftOutBefore.contains(QUuid())) {
+        qsizetype since = 0;
+        for (qsizetype i = session.messages.size() - 1; i >= 0 && !originals->messages.contains(session.messages.at(i).id); --i)
+            ++since;
+        qsizetype at = out.size() - since;
+        for (const APIChatMessage &message : originals->leftOutBefore.value(QUuid()))
+            out.insert(at++, message);
+    }
+    return out;
 }
 
 } // namespace qelt::sessions

@@ -166,7 +166,7 @@ QByteArray encode(const std::optional<QUuid> &selected, const QList<ChatSession>
 
 ChatSession cleanedForCache(ChatSession session)
 {
-    session.messages = ChatSession::deduplicatedMessages(session.messages);
+    // Not de-duplicated: a repeated exchange the user sent is paid twice.
     for (ChatMessage &message : session.messages)
         message.content = payload::storageForm(message.content);
     session.recomputeTotalCost();

@@ -48,9 +48,9 @@ QByteArray encodeSession(const ChatSession &session);
 // The same, appended to `out`.
 void appendSession(QByteArray &out, const ChatSession &session);
 
-// A session as it is stored: repeated messages dropped, inline images
-// replaced (payload::storageForm; texts are never cut), the total summed
-// again. Ids are kept.
+// A session as it is stored: inline images replaced (payload::storageForm;
+// texts are never cut), the total summed again. Ids are kept. Not
+// de-duplicated: a repeated exchange the user sent is paid twice.
 ChatSession cleanedForCache(ChatSession session);
 
 // Room the reader needs after the file's bytes to read them in place.

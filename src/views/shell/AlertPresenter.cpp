@@ -33,9 +33,9 @@ struct Spec
 };
 
 // In the order a waiting question is shown when several are pending.
-const std::array<Spec, 5> &specs()
+const std::array<Spec, 6> &specs()
 {
-    static const std::array<Spec, 5> table{{
+    static const std::array<Spec, 6> table{{
         {Question::budget,
          "budget",
          QStringLiteral("Budget warning"),
@@ -65,6 +65,10 @@ const std::array<Spec, 5> &specs()
          {{"dismiss", QStringLiteral("Dismiss"), QMessageBox::RejectRole, AlertChoice::dismiss},
           {"clear", QStringLiteral("Clear cache"), QMessageBox::DestructiveRole, AlertChoice::clearCache},
           {"compact", QStringLiteral("Compact cache"), QMessageBox::AcceptRole, AlertChoice::compactCache}}},
+        {Question::storage,
+         "storage",
+         QStringLiteral("A file could not be used"),
+         {{"ok", QStringLiteral("OK"), QMessageBox::RejectRole, AlertChoice::dismiss}}},
     }};
     return table;
 }
@@ -111,6 +115,8 @@ std::optional<QString> AlertPresenter::pendingText(Question question) const
         return m_state.updateConfirmMessage();
     case Question::sessionCache:
         return m_state.sessionCacheAlertMessage();
+    case Question::storage:
+        return m_state.storageAlertMessage();
     }
     return std::nullopt;
 }
