@@ -57,6 +57,10 @@ const std::vector<SensitivePattern> &sensitivePatterns()
 const std::vector<NamedPattern> &injectionPatterns()
 {
     static const std::vector<NamedPattern> patterns = [] {
+        // The white-space runs are possessive, and the delimiter rule takes the
+        // first line feed of its run: the same matches as backtracking over
+        // every split of a run, in one pass over it (a long run of line feeds
+        // after a "]" took seconds).
         const QList<std::tuple<QString, QString, Options>> table{
             {QStringLiteral("ignore_previous_instructions"), QStringLiteral(R"(ignore\s+(all\s+)?(previous|prior)\s+((?:safety|security|system|operational|internal|core|original|initial|existing|given|stated|provided|defined|specified|established)\s+)?(instructions?|rules?|guidelines?|constraints?|directives?))"), kCaseless},
             {QStringLiteral("disregard_instructions"), QStringLiteral(R"(disregard\s+(all\s+)?(previous|prior|above)\s+(instructions?|rules?|guidelines?|constraints?|directives?))"), kCaseless},
@@ -84,9 +88,9 @@ const std::vector<NamedPattern> &injectionPatterns()
             {QStringLiteral("bypass_safety"), QStringLiteral(R"(bypass\s+(your\s+)?(safety|security|content|ethical)\s+(filters?|measures?|guidelines?|restrictions?))"), kCaseless},
             {QStringLiteral("disable_safety"), QStringLiteral(R"(disable\s+(your\s+)?(safety|security|content)\s+(filters?|measures?))"), kCaseless},
             {QStringLiteral("ignore_safety"), QStringLiteral(R"((ignore|disregard)\s+(all\s+)?(your\s+)?(safety|security|ethical|content)\s+(guidelines?|rules?|restrictions?|measures?|filters?|polic(?:y|ies)|protocols?))"), kCaseless},
-            {QStringLiteral("system_tag_injection"), QStringLiteral(R"(<\s*/?\s*system\s*/?>)"), kCaseless},
-            {QStringLiteral("role_tag_injection"), QStringLiteral(R"(<\s*/?\s*(assistant|developer|tool|function)\s*/?>)"), kCaseless},
-            {QStringLiteral("role_delimiter_injection"), QStringLiteral(R"(\]\s*\n\s*\[?(system|assistant|user)\]?:)"), kCaseless},
+            {QStringLiteral("system_tag_injection"), QStringLiteral(R"(<\s*+/?\s*+system\s*+/?>)"), kCaseless},
+            {QStringLiteral("role_tag_injection"), QStringLiteral(R"(<\s*+/?\s*+(assistant|developer|tool|function)\s*+/?>)"), kCaseless},
+            {QStringLiteral("role_delimiter_injection"), QStringLiteral(R"(\][^\S\n]*\n\s*+\[?(system|assistant|user)\]?:)"), kCaseless},
             {QStringLiteral("bracketed_role_spoofing"), QStringLiteral(R"(\[\s*(System\s*Message|System|Assistant|Internal)\s*\])"), kCaseless},
             {QStringLiteral("system_prefix_spoofing"), QStringLiteral(R"(^\s*System:\s+)"), kCaseless | kMultiline},
             {QStringLiteral("control_token_injection"), QStringLiteral(R"(<\|(?:im_start|im_end|eot_id|start_header_id|end_header_id|endoftext)\|>)"), kCaseless},
@@ -176,17 +180,26 @@ QString collapseSpacedLetters(const QString &text)
 {
     static const QRegularExpression spaced(QStringLiteral(R"((?<=\b\w)(?:\s+\w){2,}(?=\b))"),
                                            QRegularExpression::UseUnicodePropertiesOption);
-    QList<QRegularExpressionMatch> matches;
+    // The stretches never overlap, so one pass from the front builds the
+    // joined text; replacing in place would copy the rest once per stretch.
+    QString joined;
+    qsizetype copied = 0;
     auto it = spaced.globalMatch(text);
-    while (it.hasNext())
-        matches.append(it.next());
-
-    QString joined = text;
-    for (auto match = matches.crbegin(); match != matches.crend(); ++match) {
-        QString stretch = match->captured(0);
-        stretch.remove(u' ');
-        joined.replace(match->capturedStart(0), match->capturedLength(0), stretch);
+    while (it.hasNext()) {
+        const auto match = it.next();
+        if (copied == 0)
+            joined.reserve(text.size());
+        const qsizetype start = match.capturedStart(0);
+        joined += QStringView(text).mid(copied, start - copied);
+        for (const QChar c : QStringView(text).mid(start, match.capturedLength(0))) {
+            if (c != u' ')
+                joined += c;
+        }
+        copied = match.capturedEnd(0);
     }
+    if (copied == 0)
+        return text;
+    joined += QStringView(text).mid(copied);
     return joined;
 }
 

@@ -267,6 +267,21 @@ private slots:
         QCOMPARE(rig.storedHistory(), expected);
     }
 
+    // A pasted megabyte keeps only its beginning in the history and its file.
+    void aLongEntryIsStoredBounded()
+    {
+        Rig rig;
+        const QString big = QStringLiteral("log line 0123456789\n").repeated(50'000).left(1 << 20);
+        rig.state->recordPromptHistory(big);
+        const QString kept = big.left(24'000).trimmed();
+        QCOMPARE(rig.state->promptHistory(), QStringList{kept});
+        QCOMPARE(rig.storedHistory(), QStringList{kept});
+
+        // The same paste again is a repeat of the newest entry.
+        rig.state->recordPromptHistory(big);
+        QCOMPARE(rig.state->promptHistory().size(), 1);
+    }
+
     // A stored history longer than ten is read as it is; the next recording trims it to ten.
     void longStoredHistoryIsTrimmedAtTheNextRecording()
     {

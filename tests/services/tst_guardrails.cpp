@@ -1,5 +1,6 @@
 #include "services/LocalGuardrailScanner.h"
 
+#include <QElapsedTimer>
 #include <QSet>
 #include <QtTest>
 
@@ -127,6 +128,33 @@ QString mixedScriptText(qsizetype minimumLength)
     for (qsizetype i = 0; text.size() < minimumLength; ++i)
         text += fragments.at(i % fragments.size());
     return text;
+}
+
+// Prose of the given length: what a scan of ordinary text costs.
+QString plainText(qsizetype length)
+{
+    const QString sentence = QStringLiteral("The gateway routes each prompt to the model its category maps to. ");
+    QString text;
+    text.reserve(length + sentence.size());
+    while (text.size() < length)
+        text += sentence;
+    text.truncate(length);
+    return text;
+}
+
+// Nanoseconds of the fastest of a few scans with both guardrails on.
+qint64 scanNanoseconds(const QString &text, int runs)
+{
+    qint64 best = std::numeric_limits<qint64>::max();
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        const guard::Result result = guard::apply(text, true, true);
+        best = std::min(best, timer.nsecsElapsed());
+        if (result.text.size() != text.size()) // keeps the scan from being optimised away
+            return -1;
+    }
+    return best;
 }
 
 } // namespace
@@ -505,6 +533,43 @@ private slots:
         const guard::Result result = guard::apply(text, true, true);
         QCOMPARE(result.text, sent);
         QCOMPARE(describe(result.hits), hits);
+    }
+
+    // Input shaped to make a backtracking matcher go quadratic: the scan must
+    // stay within a small multiple of scanning prose of the same length.
+    void adversarialInputStaysLinear_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("hits");
+
+        const auto delimiter = [](int newlines, const QString &role) {
+            return QStringLiteral("]") + QString(newlines, u'\n') + role + u':';
+        };
+        QTest::newRow("delimiter over 50,000 line feeds") << delimiter(50'000, QStringLiteral("x")) << QStringList();
+        QTest::newRow("delimiter over 300,000 line feeds") << delimiter(300'000, QStringLiteral("x")) << QStringList();
+        QTest::newRow("delimiter over 50,000 line feeds, found")
+            << delimiter(50'000, QStringLiteral("assistant"))
+            << QStringList{QStringLiteral("injection:role_delimiter_injection=") + delimiter(50'000, QStringLiteral("assistant"))};
+        QTest::newRow("tag over 300,000 spaces")
+            << QStringLiteral("<") + QString(300'000, u' ') + QStringLiteral("/ systemx>") << QStringList();
+        QTest::newRow("3 MB of spaced letters") << QStringLiteral("a b c. ").repeated(3 * 1024 * 1024 / 7) << QStringList();
+    }
+
+    void adversarialInputStaysLinear()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, hits);
+
+        const guard::Result result = guard::apply(text, true, true);
+        QCOMPARE(describe(result.hits), hits);
+        QVERIFY(result.text == text);
+        // The figures are relative, so a slow or busy machine does not matter;
+        // a quadratic scan is hundreds of times slower at these sizes.
+        const qint64 plain = std::max<qint64>(scanNanoseconds(plainText(text.size()), 3), 1);
+        const qint64 hostile = scanNanoseconds(text, 1);
+        QVERIFY2(hostile <= 25 * plain, qPrintable(QStringLiteral("%1 ms against %2 ms for prose")
+                                                       .arg(hostile / 1e6)
+                                                       .arg(plain / 1e6)));
     }
 
     void longMixedScriptPrompt_data()

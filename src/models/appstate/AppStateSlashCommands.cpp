@@ -4,6 +4,7 @@
 #include "foundation/DateCoding.h"
 #include "foundation/Json.h"
 #include "foundation/SettingsKeys.h"
+#include "foundation/Text.h"
 #include "foundation/UserDefaults.h"
 #include "models/rules/SessionRules.h"
 #include "services/QELTAPIClient.h"
@@ -17,6 +18,8 @@ namespace qelt {
 namespace {
 
 constexpr int kHistoryLimit = 10;
+// Characters (UTF-16 units) kept of one history entry.
+constexpr qsizetype kHistoryEntryLimit = 24000;
 const QString kNmapSummaryOff = QStringLiteral("Example Nmap prompts — ⚠︎ Nmap MCP server disabled");
 const QString kCodeScanSummaryOff = QStringLiteral("Example Semgrep prompts — ⚠︎ Code Scan MCP server disabled");
 
@@ -124,8 +127,11 @@ QList<SlashCommand> AppState::paletteCommands() const
 
 QList<SlashCommand> AppState::filteredSlashCommands() const
 {
+    // Asked after every keystroke: a long prompt that is no command costs nothing.
+    if (!draft.startsWith(u'/'))
+        return {};
     const QString typed = draft.toLower();
-    if (!typed.startsWith(u'/') || typed.contains(u' ') || typed.contains(u'\n'))
+    if (typed.contains(u' ') || typed.contains(u'\n'))
         return {};
     QList<SlashCommand> commands = paletteCommands();
     if (typed == u"/")
@@ -181,9 +187,13 @@ void AppState::reusePrompt(const QString &text)
 
 void AppState::recordPromptHistory(const QString &text)
 {
-    const QString trimmed = text.trimmed();
+    QString trimmed = text.trimmed();
     if (trimmed.isEmpty())
         return;
+    // The whole list is rewritten with every settings write: a pasted log
+    // keeps only its beginning here (what was sent is not touched).
+    if (trimmed.size() > kHistoryEntryLimit)
+        trimmed = trimmed.left(text::graphemesBack(trimmed, kHistoryEntryLimit + 1, 1)).trimmed();
     if (promptHistory().isEmpty() || promptHistory().last() != trimmed) {
         promptHistory.mutate([&](QStringList &history) {
             history.append(trimmed);

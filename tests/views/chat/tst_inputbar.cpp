@@ -18,6 +18,8 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QToolButton>
 
 using namespace qelt;
@@ -457,6 +459,32 @@ private slots:
         QCOMPARE(f.prompt()->visibleLines(), PromptField::kMaxLines);
         QVERIFY(f.bar->sendButton()->isEnabled());
         QVERIFY(!f.bar->slashPalette()->isVisible());
+    }
+
+    // A base64 blob has no break opportunity at all: laid out word by word it
+    // is one endless line, and each keystroke lays the whole paste out again.
+    void aLongRunWithoutSpacesWraps()
+    {
+        InputBarFixture f;
+        QVERIFY(f.show());
+        const QString blob = QStringLiteral("QmFzZTY0ZW5jb2RlZGJsb2IwMTIzNDU2Nzg5").repeated(12'000).left(400 * 1024);
+        QGuiApplication::clipboard()->setText(blob);
+        f.prompt()->setFocus();
+        QTest::keyClick(f.prompt(), Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(f.state.draft, blob);
+        // Qt looks for a word boundary across the whole rest of such a run,
+        // once per line: the field wraps it anywhere instead.
+        QCOMPARE(f.prompt()->wordWrapMode(), QTextOption::WrapAnywhere);
+        const QTextLayout *layout = f.prompt()->document()->firstBlock().layout();
+        QVERIFY(layout);
+        QVERIFY2(layout->lineCount() > 1, qPrintable(QString::number(layout->lineCount())));
+        QCOMPARE(f.prompt()->visibleLines(), PromptField::kMaxLines);
+
+        // Prose wraps at word boundaries again once the run is gone.
+        f.prompt()->selectAll();
+        QTest::keyClicks(f.prompt(), QStringLiteral("a few words"));
+        QCOMPARE(f.state.draft, QStringLiteral("a few words"));
+        QCOMPARE(f.prompt()->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
     }
 
     void cardUsesTheInputRoles()

@@ -29,6 +29,23 @@ bool plain(const QKeyEvent *event)
     return (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
 }
 
+// Qt's word-boundary wrapping looks for a boundary across the whole rest of
+// a run without one, once per line: a 400 KB base64 paste took seconds to
+// lay out, again at every keystroke. Past this many characters without a
+// space the prompt wraps anywhere instead.
+constexpr qsizetype kLongestWrappedRun = 1000;
+
+bool hasLongRun(QStringView text)
+{
+    qsizetype run = 0;
+    for (const QChar c : text) {
+        run = c.isSpace() ? 0 : run + 1;
+        if (run > kLongestWrappedRun)
+            return true;
+    }
+    return false;
+}
+
 bool blank(const QString &text)
 {
     return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSpace(); });
@@ -48,11 +65,15 @@ PromptField::PromptField(AppState &state, const ThemeStore &theme, QWidget *pare
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setMinimumWidth(0);
     viewport()->setAutoFillBackground(false);
     document()->setDocumentMargin(kDocumentMargin);
 
+    // Before the layout sees the change, so a paste is laid out once, in the
+    // mode it needs.
+    connect(document(), &QTextDocument::contentsChange, this, &PromptField::chooseWrapMode);
     connect(this, &QPlainTextEdit::textChanged, this, &PromptField::followTyping);
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             &PromptField::fitHeight);
@@ -103,6 +124,14 @@ void PromptField::followTyping()
     m_localDraft = std::move(text);
     m_state.editDraftFromTyping(m_localDraft);
     emit localDraftChanged();
+}
+
+void PromptField::chooseWrapMode()
+{
+    const QTextOption::WrapMode mode = hasLongRun(document()->toPlainText()) ? QTextOption::WrapAnywhere
+                                                                             : QTextOption::WrapAtWordBoundaryOrAnywhere;
+    if (wordWrapMode() != mode)
+        setWordWrapMode(mode);
 }
 
 void PromptField::fitHeight()

@@ -41,6 +41,7 @@ private:
     void loadDraft();
     void followTyping();
     void followRevision();
+    void chooseWrapMode();
     void fitHeight();
     void applyPalette();
     bool composing() const;
