@@ -516,9 +516,10 @@ private slots:
         detail.messages = gateway;
         sessions::GatewayOriginals originals;
         ChatSession s = sessions::sessionFromGateway(QUuid::createUuid(), detail, QDateTime::currentDateTimeUtc(), originals);
-        // Held here in the lossy stored form, then one more exchange.
+        // Held here in a lossy form (pictures replaced, text cut as for a
+        // gateway's limit), then one more exchange.
         for (ChatMessage &m : s.messages)
-            m.content = payload::sanitizeBulkyPayloads(m.content, payload::kStorageLimit, payload::kStorageMarker);
+            m.content = payload::uploadForm(m.content, 48000).text;
         if (dropLocally >= 0)
             s.messages.removeAt(dropLocally);
         s.messages.append(message(ChatMessage::Role::user, QStringLiteral("new")));

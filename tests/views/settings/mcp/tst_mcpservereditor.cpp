@@ -370,6 +370,9 @@ private slots:
         MCPServerConfig expected = moved;
         expected.enabled = true;
         expected.apiKey = QStringLiteral("vendor-key");
+        // A check of the old switch and key says nothing of the new ones.
+        expected.lastCheckStatus = MCPCheckStatus::unknown;
+        expected.lastCheckMessage.clear();
         QCOMPARE(*findServer(f.state(), preset.id), expected);
     }
 

@@ -347,6 +347,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(row->managedDetails()->spinner()->isVisibleTo(row), kWait);
         QVERIFY(!toggle->isChecked());
 
+        f.harness.nmapManager->hasChild = true; // the start launched it
         f.harness.nmapManager->startGate->set(true);
         QTRY_VERIFY_WITH_TIMEOUT(toggle->isChecked(), kWait);
         QTRY_VERIFY_WITH_TIMEOUT(!row->managedDetails()->spinner()->isVisibleTo(row), kWait);
