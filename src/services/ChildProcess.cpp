@@ -2,6 +2,7 @@
 
 #include "foundation/NextSignal.h"
 #include "foundation/Paths.h"
+#include "services/ChildRecord.h"
 
 #include <QFile>
 #include <QProcess>
@@ -79,7 +80,8 @@ QString childLogPath(const QString &dataFolder, const QString &name)
     return folder + u'/' + name + QStringLiteral(".log");
 }
 
-QCoro::Task<Result<ChildHandle>> startChild(ServerLaunch launch, QProcessEnvironment environment, QString logPath)
+QCoro::Task<Result<ChildHandle>> startChild(ServerLaunch launch, QProcessEnvironment environment, QString logPath,
+                                            QString recordPath)
 {
     // No parent: the child outlives whatever launched it.
     auto *process = new QProcess;
@@ -127,6 +129,12 @@ QCoro::Task<Result<ChildHandle>> startChild(ServerLaunch launch, QProcessEnviron
         const QString why = process->errorString();
         process->deleteLater();
         co_return Error::generic(why);
+    }
+    // Recorded so that a later run can end it should this one die first.
+    if (const auto entry = recordPath.isEmpty() ? std::nullopt : childrecord::entryForChild(process->processId())) {
+        childrecord::add(recordPath, *entry);
+        QObject::connect(process, &QProcess::finished, process,
+                         [recordPath, entry = *entry] { childrecord::remove(recordPath, entry); });
     }
     co_return ChildHandle(process);
 }

@@ -51,7 +51,9 @@ inline constexpr qint64 kMaxChildLogBytes = 1'000'000;
 // Starts the launch with `environment` in place of the inherited one; the
 // error text is the platform's description of why it could not start. The
 // output goes to `logPath` (private; the previous launch's log moves to
-// "<logPath>.1"), up to kMaxChildLogBytes.
-QCoro::Task<Result<ChildHandle>> startChild(ServerLaunch launch, QProcessEnvironment environment, QString logPath);
+// "<logPath>.1"), up to kMaxChildLogBytes. The child stays in the record at
+// `recordPath` (see ChildRecord.h) while it runs, unless that is empty.
+QCoro::Task<Result<ChildHandle>> startChild(ServerLaunch launch, QProcessEnvironment environment, QString logPath,
+                                            QString recordPath);
 
 } // namespace qelt

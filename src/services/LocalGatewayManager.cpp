@@ -4,6 +4,7 @@
 #include "foundation/Paths.h"
 #include "foundation/SettingsKeys.h"
 #include "foundation/UserDefaults.h"
+#include "services/ChildRecord.h"
 #include "services/LoopbackProbe.h"
 #include "services/PortListeners.h"
 
@@ -118,6 +119,10 @@ QCoro::Task<void> LocalGatewayManager::ensureOnce()
     const QString base = baseURL();
     const Timings timings = m_timings;
 
+    // A gateway a crashed run left behind is ended, not taken for one running.
+    co_await childrecord::endOrphans(childrecord::path(m_environment.dataFolder));
+    if (!self)
+        co_return;
     if (co_await healthOK(base, timings.probeTimeout)) {
         const bool compatible = co_await gatewayAPICompatible(base, timings.probeTimeout);
         if (!self)
@@ -196,7 +201,8 @@ QCoro::Task<void> LocalGatewayManager::start()
     const QProcessEnvironment environment = co_await gatewayEnvironment();
     if (!self)
         co_return;
-    auto started = co_await startChild(*launch, environment, childLogPath(m_environment.dataFolder, QStringLiteral("gateway")));
+    auto started = co_await startChild(*launch, environment, childLogPath(m_environment.dataFolder, QStringLiteral("gateway")),
+                                       childrecord::path(m_environment.dataFolder));
     if (!self) {
         if (started)
             started->release();

@@ -2,6 +2,7 @@
 
 #include "foundation/Paths.h"
 #include "foundation/SaveFile.h"
+#include "services/ChildRecord.h"
 #include "services/LoopbackProbe.h"
 #include "services/ToolLookup.h"
 
@@ -70,6 +71,10 @@ QCoro::Task<bool> MCPServerManager::ensureOnce(QString token)
     const Timings timings = m_timings;
     setToolInstalled(resolveToolPath(m_kind).has_value());
 
+    // A server a crashed run left behind is ended, not adopted with its old token.
+    co_await childrecord::endOrphans(childrecord::path(m_environment.dataFolder), timings.orphanGrace);
+    if (!self)
+        co_return false;
     // Whatever answers is taken, launched by us or not, whatever its token.
     const bool answering = co_await healthOK();
     if (!self)
@@ -160,7 +165,8 @@ QCoro::Task<bool> MCPServerManager::start()
     environment.insert(QStringLiteral("PYTHONUNBUFFERED"), QStringLiteral("1"));
     // A held server that stopped answering is ended before its successor starts.
     m_child.terminate();
-    auto started = co_await startChild(*launch, environment, childLogPath(m_environment.dataFolder, m_kind.configFolder));
+    auto started = co_await startChild(*launch, environment, childLogPath(m_environment.dataFolder, m_kind.configFolder),
+                                       childrecord::path(m_environment.dataFolder));
     if (!self) {
         if (started)
             started->release();

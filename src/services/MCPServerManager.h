@@ -34,6 +34,7 @@ public:
         std::chrono::milliseconds pollInterval{300};                      // before each health check after a launch
         int attempts = 40;                                                // health checks after a launch
         std::chrono::milliseconds healthTimeout{std::chrono::seconds(2)}; // every health check
+        std::chrono::milliseconds orphanGrace{std::chrono::seconds(2)};   // before a left-behind server is killed
     };
 
     // Leaves a launched server running.

@@ -1,4 +1,5 @@
 #include "foundation/UserDefaults.h"
+#include "services/ChildRecord.h"
 #include "services/LocalGatewayManager.h"
 #include "services/PortListeners.h"
 
@@ -27,6 +28,7 @@ using qelt::LaunchEnvironment;
 using qelt::LocalGatewayManager;
 using qelt::UserDefaults;
 using qelt::test::FakeGateway;
+using qelt::test::RecordedRun;
 using qelt::test::ScopedVariable;
 using qelt::test::StandInSetup;
 
@@ -734,8 +736,19 @@ private slots:
         QVERIFY(qelt::test::waitUntilGone(records.last().value(u"pid").toInteger()));
     }
 
+    void destroyingTheManagerLeavesTheGatewayRunning_data()
+    {
+        QTest::addColumn<RecordedRun>("run");
+        QTest::addColumn<bool>("ended");
+        QTest::newRow("its run still alive: adopted") << RecordedRun::Alive << false;
+        QTest::newRow("its run gone: ended, then launched anew") << RecordedRun::Gone << true;
+        QTest::newRow("pid with another start time: spared") << RecordedRun::OtherStartTime << false;
+        QTest::newRow("recorded before a reboot: spared") << RecordedRun::OtherBoot << false;
+    }
     void destroyingTheManagerLeavesTheGatewayRunning()
     {
+        QFETCH(RecordedRun, run);
+        QFETCH(bool, ended);
         Sandbox sandbox;
         QVERIFY(sandbox.setAPIRoot(QStringLiteral("src")));
         QVERIFY(sandbox.plant(QStringLiteral("src/.venv/bin/python"), sandbox.setup()));
@@ -745,16 +758,38 @@ private slots:
             QVERIFY(manager.isManagingProcess());
         }
         QTest::qWait(200);
-        const auto records = qelt::test::readRecords(sandbox.records);
+        auto records = qelt::test::readRecords(sandbox.records);
         QCOMPARE(records.size(), 1);
-        QVERIFY(qelt::test::isAlive(records.first().value(u"pid").toInteger()));
+        const qint64 first = records.first().value(u"pid").toInteger();
+        QVERIFY(qelt::test::isAlive(first));
         QVERIFY(acceptsConnections(sandbox.port));
+        // As a run that crashed, or one still running, left it.
+        const QString childRecord = sandbox.path(QStringLiteral("data/children.json"));
+        QCOMPARE(qelt::test::permissionBits(childRecord), 0600);
+        QVERIFY(qelt::test::rewriteChildRecord(childRecord, first, run));
 
-        // A new manager takes it as it is and does not own it.
+        // A new manager ends only a child whose run is gone; anything else
+        // it takes as it is and does not own.
         LocalGatewayManager next(sandbox.defaults, sandbox.port, sandbox.environment(), fastTimings());
         QCoro::waitFor(next.ensureRunning());
-        QCOMPARE(next.lastMessage(), QStringLiteral("Local gateway already running"));
-        QVERIFY(!next.isManagingProcess());
+        records = qelt::test::readRecords(sandbox.records);
+        if (ended) {
+            QVERIFY(!qelt::test::isAlive(first));
+            QCOMPARE(records.size(), 2);
+            QCOMPARE(next.lastMessage(), QStringLiteral("Voze gateway started on port ") + QString::number(sandbox.port));
+            QVERIFY(next.isManagingProcess());
+            const qint64 second = records.last().value(u"pid").toInteger();
+            QCOMPARE(qelt::childrecord::read(childRecord).size(), 1);
+            QCOMPARE(qelt::childrecord::read(childRecord).first().pid, second);
+            next.stopBy(QDeadlineTimer(5s));
+            QVERIFY(!qelt::test::isAlive(second));
+            QVERIFY(qelt::childrecord::read(childRecord).isEmpty());
+        } else {
+            QVERIFY(qelt::test::isAlive(first));
+            QCOMPARE(records.size(), 1);
+            QCOMPARE(next.lastMessage(), QStringLiteral("Local gateway already running"));
+            QVERIFY(!next.isManagingProcess());
+        }
     }
 
     void recognisesItsOwnLaunches_data()

@@ -1,5 +1,6 @@
 #include "foundation/UserDefaults.h"
 #include "services/BearerToken.h"
+#include "services/ChildRecord.h"
 #include "services/CodeScanServerManager.h"
 #include "services/NmapServerManager.h"
 
@@ -18,6 +19,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <csignal>
 #include <unistd.h>
 
 #include <memory>
@@ -29,6 +31,7 @@ using qelt::MCPServerManager;
 using qelt::NmapServerManager;
 using qelt::UserDefaults;
 using qelt::test::FakeGateway;
+using qelt::test::RecordedRun;
 using qelt::test::ScopedVariable;
 using qelt::test::StandInSetup;
 
@@ -441,11 +444,80 @@ private slots:
         // A group of its own, and its output in the data folder's log, not ours.
         QCOMPARE(qint64(::getpgid(pid_t(pid))), pid);
         QVERIFY(QFileInfo(sandbox.path(QStringLiteral("data/logs/nmap-mcp.log"))).isFile());
+        // Recorded, privately, for as long as it runs.
+        const QString childRecord = sandbox.path(QStringLiteral("data/children.json"));
+        QCOMPARE(qelt::test::permissionBits(childRecord), 0600);
+        const auto entries = qelt::childrecord::read(childRecord);
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(entries.first().pid, pid);
+        QCOMPARE(entries.first().ownerPid, qint64(::getpid()));
 
         manager->signalStop();
         manager->stopBy(QDeadlineTimer(500ms));
         QVERIFY(!manager->isManagingProcess());
         QVERIFY(!qelt::test::isAlive(pid));
+        QVERIFY(qelt::childrecord::read(childRecord).isEmpty());
+    }
+
+    void endsOnlyAServerWhoseRunIsGone_data()
+    {
+        QTest::addColumn<RecordedRun>("run");
+        QTest::addColumn<bool>("ignoresTerm");
+        QTest::addColumn<bool>("ended");
+        QTest::newRow("its run gone: ended") << RecordedRun::Gone << false << true;
+        QTest::newRow("its run gone, ignores SIGTERM: killed") << RecordedRun::Gone << true << true;
+        QTest::newRow("its run still alive: adopted") << RecordedRun::Alive << false << false;
+        QTest::newRow("pid with another start time: spared") << RecordedRun::OtherStartTime << false << false;
+    }
+    void endsOnlyAServerWhoseRunIsGone()
+    {
+        QFETCH(RecordedRun, run);
+        QFETCH(bool, ignoresTerm);
+        QFETCH(bool, ended);
+        Sandbox sandbox;
+        QVERIFY(sandbox.plant(QStringLiteral("standin"), sandbox.setup()));
+        QVERIFY(qelt::test::writeExecutable(
+            sandbox.path(QStringLiteral("res/qelt-gateway/qelt-gateway")),
+            (ignoresTerm ? QByteArray("#!/bin/sh\ntrap '' TERM\nexec ") : QByteArray("#!/bin/sh\nexec "))
+                + sandbox.path(QStringLiteral("standin")).toLocal8Bit() + " \"$@\"\n"));
+        // A previous run launched it and went away without stopping it.
+        MCPServerManager::Timings quick = fastTimings();
+        quick.orphanGrace = 300ms;
+        {
+            auto previous = sandbox.manager(QStringLiteral("nmap"), quick);
+            QVERIFY(QCoro::waitFor(previous->ensureRunning(QStringLiteral("old token"))));
+        }
+        auto records = qelt::test::readRecords(sandbox.records);
+        QCOMPARE(records.size(), 1);
+        const qint64 first = records.first().value(u"pid").toInteger();
+        const QString childRecord = sandbox.path(QStringLiteral("data/children.json"));
+        QVERIFY(qelt::test::rewriteChildRecord(childRecord, first, run));
+
+        auto next = sandbox.manager(QStringLiteral("nmap"), quick);
+        QSignalSpy texts(next.get(), &MCPServerManager::lastMessageChanged);
+        QVERIFY(QCoro::waitFor(next->ensureRunning(QStringLiteral("new token"))));
+        records = qelt::test::readRecords(sandbox.records);
+        const QString port = QString::number(sandbox.port);
+        if (ended) {
+            QVERIFY(!qelt::test::isAlive(first));
+            QCOMPARE(records.size(), 2);
+            QCOMPARE(messages(texts), (QStringList{QStringLiteral("Starting bundled Nmap MCP…"),
+                                                   QStringLiteral("Nmap MCP started on port ") + port}));
+            QVERIFY(next->isManagingProcess());
+            const qint64 second = records.last().value(u"pid").toInteger();
+            QCOMPARE(qelt::childrecord::read(childRecord).size(), 1);
+            QCOMPARE(qelt::childrecord::read(childRecord).first().pid, second);
+            next->stopBy(QDeadlineTimer(2s));
+            QVERIFY(!qelt::test::isAlive(second));
+            QVERIFY(qelt::childrecord::read(childRecord).isEmpty());
+        } else {
+            QVERIFY(qelt::test::isAlive(first));
+            QCOMPARE(records.size(), 1);
+            QCOMPARE(messages(texts), QStringList{QStringLiteral("Nmap MCP already running on port ") + port});
+            QVERIFY(!next->isManagingProcess());
+            ::kill(-pid_t(first), SIGKILL);
+            QVERIFY(qelt::test::waitUntilGone(first));
+        }
     }
 
     void findsTheScannerThroughPath_data()

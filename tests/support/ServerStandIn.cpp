@@ -1,5 +1,7 @@
 #include "support/ServerStandIn.h"
 
+#include "services/ChildRecord.h"
+
 #include <QProcess>
 
 #include <QCoreApplication>
@@ -10,7 +12,10 @@
 #include <QJsonDocument>
 #include <QThread>
 
+#include <algorithm>
 #include <csignal>
+
+#include <sys/stat.h>
 
 namespace qelt::test {
 
@@ -97,6 +102,29 @@ qint64 exitedProcessId()
     const qint64 pid = process.processId();
     process.waitForFinished();
     return pid;
+}
+
+bool rewriteChildRecord(const QString &recordPath, qint64 pid, RecordedRun run)
+{
+    QList<ChildRecordEntry> entries = childrecord::read(recordPath);
+    const auto entry = std::find_if(entries.begin(), entries.end(), [pid](const auto &e) { return e.pid == pid; });
+    if (entry == entries.end())
+        return false;
+    if (run != RecordedRun::Alive)
+        entry->ownerPid = exitedProcessId();
+    if (run == RecordedRun::OtherStartTime)
+        entry->startTicks += 1;
+    if (run == RecordedRun::OtherBoot)
+        entry->bootId = QStringLiteral("00000000-0000-0000-0000-000000000000");
+    return childrecord::write(recordPath, entries);
+}
+
+int permissionBits(const QString &path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return -1;
+    return int(info.st_mode & 07777);
 }
 
 bool isAlive(qint64 pid)

@@ -39,6 +39,21 @@ QStringList readRequests(const QString &requestLog);
 // so a wait on it ends at once.
 qint64 exitedProcessId();
 
+// How a child's entry in a manager's child record is made to read, as a
+// previous run would have left it.
+enum class RecordedRun {
+    Alive,          // unchanged: this run owns it
+    Gone,           // its owning run has exited
+    OtherStartTime, // its pid started at another time (reused), owner gone
+    OtherBoot,      // written before a reboot, owner gone
+};
+// Rewrites the entry of `pid` in the record at `recordPath`; false when
+// there is none.
+bool rewriteChildRecord(const QString &recordPath, qint64 pid, RecordedRun run);
+
+// The mode bits of a file, -1 when it cannot be examined.
+int permissionBits(const QString &path);
+
 // Whether the process exists and is not a zombie.
 bool isAlive(qint64 pid);
 // Runs the event loop until the process is gone or `timeoutMs` passed.

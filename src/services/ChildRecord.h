@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+
+#include <chrono>
+#include <optional>
+
+namespace qelt {
+
+// One child a run launched, as the record in the data folder keeps it. A
+// process is named by its pid together with its start time (clock ticks
+// since boot), so a reused pid never passes for the child.
+struct ChildRecordEntry
+{
+    qint64 pid = 0;
+    quint64 startTicks = 0;
+    QString bootId;
+    qint64 ownerPid = 0;
+    quint64 ownerStartTicks = 0;
+    bool operator==(const ChildRecordEntry &) const = default;
+};
+
+namespace childrecord {
+
+// "<dataFolder>/children.json"; empty for an empty folder (nothing recorded).
+QString path(const QString &dataFolder);
+
+// The start time of a running process; none when it is gone or a zombie.
+std::optional<quint64> startTicks(qint64 pid);
+QString bootId();
+
+// The entry naming `pid` as this run's child; none when it has already ended.
+std::optional<ChildRecordEntry> entryForChild(qint64 pid);
+
+// A missing, unreadable or malformed record holds no entries.
+QList<ChildRecordEntry> read(const QString &recordPath);
+// Atomic and private; a failed write leaves the old record.
+bool write(const QString &recordPath, const QList<ChildRecordEntry> &entries);
+
+void add(const QString &recordPath, const ChildRecordEntry &entry);
+void remove(const QString &recordPath, const ChildRecordEntry &entry);
+
+// Ends the recorded children whose run is gone: only those of this boot
+// whose pid still has the recorded start time, and whose owning run's pid
+// is gone or has another start time. SIGTERM to each one's group, SIGKILL
+// after `grace`. Entries of ended children are dropped; those of live runs
+// stay. Waits by polling, so the event loop keeps running.
+QCoro::Task<void> endOrphans(QString recordPath, std::chrono::milliseconds grace = std::chrono::seconds(2));
+
+} // namespace childrecord
+
+} // namespace qelt
