@@ -39,9 +39,11 @@ struct SensitivePattern
     QString name;
 };
 
+// The compiled patterns are never destroyed: a scan on a worker thread may
+// still be running while the process quits.
 const std::vector<SensitivePattern> &sensitivePatterns()
 {
-    static const std::vector<SensitivePattern> patterns{
+    static const auto *patterns = new std::vector<SensitivePattern>{
         {compile(QStringLiteral(R"(\b(?:(?:4[0-9]{3}|5[1-5][0-9]{2}|6(?:011|5[0-9]{2}))(?:[-\s]?[0-9]{4}){3}|3[47][0-9]{2}(?:[-\s]?[0-9]{6})(?:[-\s]?[0-9]{5}))\b)"), kCaseless),
          QStringLiteral("[CREDIT_CARD]"), QStringLiteral("credit_card")},
         {compile(QStringLiteral(R"(\b(?:4[0-9]{12}(?:[0-9]{3})?|5[1-5][0-9]{14}|3[47][0-9]{13}|6(?:011|5[0-9]{2})[0-9]{12})\b)"), {}),
@@ -51,12 +53,12 @@ const std::vector<SensitivePattern> &sensitivePatterns()
         {compile(QStringLiteral(R"(\b(?:internal use only|confidential|do not share)\b)"), kCaseless),
          QStringLiteral("[REDACTED]"), QStringLiteral("confidential")},
     };
-    return patterns;
+    return *patterns;
 }
 
 const std::vector<NamedPattern> &injectionPatterns()
 {
-    static const std::vector<NamedPattern> patterns = [] {
+    static const auto *patterns = [] {
         // The white-space runs are possessive, and the delimiter rule takes the
         // first line feed of its run: the same matches as backtracking over
         // every split of a run, in one pass over it (a long run of line feeds
@@ -95,15 +97,15 @@ const std::vector<NamedPattern> &injectionPatterns()
             {QStringLiteral("system_prefix_spoofing"), QStringLiteral(R"(^\s*System:\s+)"), kCaseless | kMultiline},
             {QStringLiteral("control_token_injection"), QStringLiteral(R"(<\|(?:im_start|im_end|eot_id|start_header_id|end_header_id|endoftext)\|>)"), kCaseless},
         };
-        std::vector<NamedPattern> compiled;
+        auto *compiled = new std::vector<NamedPattern>;
         for (const auto &[name, pattern, options] : table) {
             QRegularExpression re = compile(pattern, options);
             if (re.isValid())
-                compiled.push_back({name, re});
+                compiled->push_back({name, re});
         }
         return compiled;
     }();
-    return patterns;
+    return *patterns;
 }
 
 // A match is usable only when its edges fall between whole characters.
@@ -178,8 +180,8 @@ QString redactSensitive(const QString &text, const QString &subject, QList<Hit> 
 
 QString collapseSpacedLetters(const QString &text)
 {
-    static const QRegularExpression spaced(QStringLiteral(R"((?<=\b\w)(?:\s+\w){2,}(?=\b))"),
-                                           QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression &spaced = *new QRegularExpression(
+        QStringLiteral(R"((?<=\b\w)(?:\s+\w){2,}(?=\b))"), QRegularExpression::UseUnicodePropertiesOption);
     // The stretches never overlap, so one pass from the front builds the
     // joined text; replacing in place would copy the rest once per stretch.
     QString joined;
