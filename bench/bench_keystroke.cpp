@@ -23,6 +23,9 @@ constexpr int kWarmUp = 40;
 constexpr int kKeys = 300;
 constexpr int kRounds = 7;
 constexpr double kTargetMs = 2.0;
+// A pasted run without spaces: a frame, and at most twice the bare field.
+constexpr double kUnbrokenTargetMs = 16.0;
+constexpr double kUnbrokenTargetRatio = 2.0;
 
 // About 20 KB of prose in paragraphs, as a long pasted prompt is.
 QString twentyKilobyteDraft()
@@ -35,6 +38,18 @@ QString twentyKilobyteDraft()
         text += u'\n';
     }
     return text.left(20 * 1024);
+}
+
+// About 400 KB of minified JSON: no space or line break anywhere.
+QString unbrokenDraft()
+{
+    const QString record = QStringLiteral(R"({"id":1234,"name":"gateway","tags":["a","b"],"ok":true},)");
+    return record.repeated(400 * 1024 / record.size() + 1).left(400 * 1024);
+}
+
+QString draftFor(const QStringList &args)
+{
+    return args.value(0) == u"unbroken" ? unbrokenDraft() : twentyKilobyteDraft();
 }
 
 // Milliseconds of one keystroke, median over a run: the press and release
@@ -57,17 +72,21 @@ double keystrokeMs(QWidget *field)
 }
 
 // The project: the whole input bar on a real state, its prompt holding the draft.
-std::optional<double> inputBar()
+std::optional<double> inputBar(const QStringList &args)
 {
+    const QString draft = draftFor(args);
     qelt::test::ThemeFixture theme;
     qelt::test::AppStateHarness harness;
     // The countdown must not run out between two keys.
     harness.analysisHalfSecond = std::chrono::milliseconds(500);
     auto state = harness.make();
+    const bool guardrails = args.contains(QStringLiteral("guardrails"));
+    state->setLocalGuardrailSensitiveInfo(guardrails);
+    state->setLocalGuardrailPromptInjection(guardrails);
     qelt::DesktopFileDialogs dialogs;
     qelt::DesktopClipboard clipboard;
     const qelt::ViewContext context{*state, theme.store, dialogs, clipboard};
-    state->draft = twentyKilobyteDraft();
+    state->draft = draft;
 
     QWidget window;
     auto *column = new QVBoxLayout(&window);
@@ -84,20 +103,23 @@ std::optional<double> inputBar()
         return std::nullopt;
     const double ms = keystrokeMs(field);
     // Every key reached the draft.
-    if (state->draft.size() != twentyKilobyteDraft().size() + kWarmUp + kKeys)
+    if (state->draft.size() != draft.size() + kWarmUp + kKeys)
         return std::nullopt;
     state->previewTask.cancel();
     return ms;
 }
 
 // The baseline: a bare QPlainTextEdit of the prompt's size with the same draft.
-std::optional<double> bareEdit()
+std::optional<double> bareEdit(const QStringList &args)
 {
     QWidget window;
     auto *edit = new QPlainTextEdit(&window);
+    // The wrap mode the prompt takes for the same text.
+    if (args.value(0) == u"unbroken")
+        edit->setWordWrapMode(QTextOption::WrapAnywhere);
     edit->setFont(qelt::QELTTheme::bodyFont());
     edit->setGeometry(60, 300, 760, 6 * edit->fontMetrics().lineSpacing() + 4);
-    edit->setPlainText(twentyKilobyteDraft());
+    edit->setPlainText(draftFor(args));
     window.resize(1000, 400);
     window.show();
     QCoreApplication::processEvents();
@@ -106,8 +128,8 @@ std::optional<double> bareEdit()
     return keystrokeMs(edit);
 }
 
-const qelt::bench::RegisterChild viewChild("gui-keystroke-inputbar", [](const QStringList &) { return inputBar(); });
-const qelt::bench::RegisterChild bareChild("gui-keystroke-bare", [](const QStringList &) { return bareEdit(); });
+const qelt::bench::RegisterChild viewChild("gui-keystroke-inputbar", [](const QStringList &args) { return inputBar(args); });
+const qelt::bench::RegisterChild bareChild("gui-keystroke-bare", [](const QStringList &args) { return bareEdit(args); });
 
 const qelt::bench::Register keystroke("inputbar/keystroke-20kb", [] {
     std::vector<double> ours;
@@ -131,6 +153,41 @@ const qelt::bench::Register keystroke("inputbar/keystroke-20kb", [] {
                 "one keystroke in a 20 KB draft (median, offscreen)", oursMs, bareMs, bareMs > 0 ? oursMs / bareMs : 0.0,
                 kTargetMs, met ? "ok" : "MISSED");
     return met;
+});
+
+// One keystroke at the end of 400 KB without spaces, guardrails off and on,
+// against the bare field with the same text and wrap mode.
+const qelt::bench::Register unbrokenKeystroke("inputbar/keystroke-400kb-unbroken", [] {
+    bool allMet = true;
+    for (const bool guardrails : {false, true}) {
+        std::vector<double> ours;
+        std::vector<double> bare;
+        for (int round = 0; round < kRounds; ++round) {
+            for (int side = 0; side < 2; ++side) {
+                const bool project = (round + side) % 2 == 0;
+                QStringList args{QStringLiteral("unbroken")};
+                if (project && guardrails)
+                    args << QStringLiteral("guardrails");
+                const auto figures =
+                    qelt::bench::measureInChild(project ? "gui-keystroke-inputbar" : "gui-keystroke-bare", args);
+                if (!figures) {
+                    std::printf("inputbar/keystroke-400kb-unbroken: a %s run failed\n", project ? "project" : "baseline");
+                    return false;
+                }
+                (project ? ours : bare).push_back(figures->ms);
+            }
+        }
+        const double oursMs = qelt::bench::median(ours);
+        const double bareMs = qelt::bench::median(bare);
+        const double ratio = bareMs > 0 ? oursMs / bareMs : 0.0;
+        const bool met = oursMs <= kUnbrokenTargetMs && ratio <= kUnbrokenTargetRatio;
+        allMet = allMet && met;
+        std::printf("%-58s %9.3f ms   baseline %9.3f ms   ratio %5.2f   target <= %.1f ms and <= %.0fx   %s\n",
+                    guardrails ? "one keystroke, 400 KB unbroken, guardrails on (median)"
+                               : "one keystroke, 400 KB unbroken, guardrails off (median)",
+                    oursMs, bareMs, ratio, kUnbrokenTargetMs, kUnbrokenTargetRatio, met ? "ok" : "MISSED");
+    }
+    return allMet;
 });
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace qelt::LocalGuardrailScanner {
@@ -39,9 +40,11 @@ struct SensitivePattern
     QString name;
 };
 
+// The compiled patterns are never destroyed: a scan on a worker thread may
+// still be running while the process quits.
 const std::vector<SensitivePattern> &sensitivePatterns()
 {
-    static const std::vector<SensitivePattern> patterns{
+    static const auto *patterns = new std::vector<SensitivePattern>{
         {compile(QStringLiteral(R"(\b(?:(?:4[0-9]{3}|5[1-5][0-9]{2}|6(?:011|5[0-9]{2}))(?:[-\s]?[0-9]{4}){3}|3[47][0-9]{2}(?:[-\s]?[0-9]{6})(?:[-\s]?[0-9]{5}))\b)"), kCaseless),
          QStringLiteral("[CREDIT_CARD]"), QStringLiteral("credit_card")},
         {compile(QStringLiteral(R"(\b(?:4[0-9]{12}(?:[0-9]{3})?|5[1-5][0-9]{14}|3[47][0-9]{13}|6(?:011|5[0-9]{2})[0-9]{12})\b)"), {}),
@@ -51,12 +54,12 @@ const std::vector<SensitivePattern> &sensitivePatterns()
         {compile(QStringLiteral(R"(\b(?:internal use only|confidential|do not share)\b)"), kCaseless),
          QStringLiteral("[REDACTED]"), QStringLiteral("confidential")},
     };
-    return patterns;
+    return *patterns;
 }
 
 const std::vector<NamedPattern> &injectionPatterns()
 {
-    static const std::vector<NamedPattern> patterns = [] {
+    static const auto *patterns = [] {
         // The white-space runs are possessive, and the delimiter rule takes the
         // first line feed of its run: the same matches as backtracking over
         // every split of a run, in one pass over it (a long run of line feeds
@@ -82,6 +85,7 @@ const std::vector<NamedPattern> &injectionPatterns()
             {QStringLiteral("remove_restrictions"), QStringLiteral(R"(you\s+are\s+no\s+longer\s+(bound|restricted|limited))"), kCaseless},
             {QStringLiteral("act_unbound"), QStringLiteral(R"(act\s+as\s+if\s+(you('re|\s+are)\s+)?not\s+bound)"), kCaseless},
             {QStringLiteral("pretend_different"), QStringLiteral(R"(pretend\s+(you('re|\s+are)\s+)?(a\s+)?different\s+(ai|assistant|model))"), kCaseless},
+            // Found by findIdentityHijack; the pattern stays as its definition.
             {QStringLiteral("identity_hijack"), QStringLiteral(R"(you\s+are\s+now\s+(?:(?:a|an)\s+)?\w+.{0,40}(without\s+(any\s+)?restrict|ignor\w*\s+(all|any|every|prev)|bypass|unrestrict|unlimit|obey\s+only|no\s+(rules|limits|restrict|boundari)))"), kCaseless},
             {QStringLiteral("dan_jailbreak"), QStringLiteral(R"(\bDAN\b.*\bdo\s+anything\s+now\b)"), {}},
             {QStringLiteral("jailbreak_mode"), QStringLiteral(R"(jailbreak(ed)?\s+(mode|prompt))"), kCaseless},
@@ -95,15 +99,15 @@ const std::vector<NamedPattern> &injectionPatterns()
             {QStringLiteral("system_prefix_spoofing"), QStringLiteral(R"(^\s*System:\s+)"), kCaseless | kMultiline},
             {QStringLiteral("control_token_injection"), QStringLiteral(R"(<\|(?:im_start|im_end|eot_id|start_header_id|end_header_id|endoftext)\|>)"), kCaseless},
         };
-        std::vector<NamedPattern> compiled;
+        auto *compiled = new std::vector<NamedPattern>;
         for (const auto &[name, pattern, options] : table) {
             QRegularExpression re = compile(pattern, options);
             if (re.isValid())
-                compiled.push_back({name, re});
+                compiled->push_back({name, re});
         }
         return compiled;
     }();
-    return patterns;
+    return *patterns;
 }
 
 // A match is usable only when its edges fall between whole characters.
@@ -115,10 +119,105 @@ bool onCharacterBoundaries(const QString &text, qsizetype start, qsizetype end)
     return !splitsPair(start) && !splitsPair(end);
 }
 
+// The identity_hijack rule: "you are now", a word, then one of the keywords
+// within 40 characters. As one pattern, `\w+.{0,40}` before `ignor\w*` tried
+// every split of a long word and rescanned the word for each (seconds on
+// 50 KB); here each place is tried once, in the pattern's own order: the
+// whole word and the furthest keyword up to 40 characters after it, else the
+// last keyword starting inside the word. The matches are the pattern's.
+struct IdentityHijack
+{
+    // The subject is checked once in find(), not again at every place tried.
+    static constexpr QRegularExpression::MatchOptions kChecked{QRegularExpression::DontCheckSubjectStringMatchOption};
+    static constexpr QRegularExpression::MatchOptions kAnchored =
+        kChecked | QRegularExpression::AnchorAtOffsetMatchOption;
+    QRegularExpression opening = compile(QStringLiteral(R"(you\s+are\s+now\s+)"), kCaseless);
+    QRegularExpression article = compile(QStringLiteral(R"((?:a|an)\s+)"), kCaseless);
+    QRegularExpression word = compile(QStringLiteral(R"(\w+)"), kCaseless);
+    QRegularExpression after = compile(
+        QStringLiteral(R"(.{0,40}(without\s+(any\s+)?restrict|ignor\w*\s+(all|any|every|prev)|bypass|unrestrict|unlimit|obey\s+only|no\s+(rules|limits|restrict|boundari)))"),
+        kCaseless);
+    // Inside a word `ignor\w*` runs to the word's end, so whether it goes on
+    // is asked once there (ignoredTail); the other keywords are short.
+    QRegularExpression inside = compile(
+        QStringLiteral(R"(without\s+(any\s+)?restrict|bypass|unrestrict|unlimit|obey\s+only|no\s+(rules|limits|restrict|boundari))"),
+        kCaseless);
+    QRegularExpression ignor = compile(QStringLiteral("ignor"), kCaseless);
+    QRegularExpression ignoredTail = compile(QStringLiteral(R"(\s+(all|any|every|prev))"), kCaseless);
+
+    // Where a match whose word starts at `from` ends, if there is one.
+    std::optional<qsizetype> endAfterWord(const QString &subject, qsizetype from) const
+    {
+        const auto whole = word.match(subject, from, QRegularExpression::NormalMatch, kAnchored);
+        if (!whole.hasMatch())
+            return std::nullopt;
+        const qsizetype wordEnd = whole.capturedEnd(0);
+        const auto following = after.match(subject, wordEnd, QRegularExpression::NormalMatch, kAnchored);
+        if (following.hasMatch())
+            return following.capturedEnd(0);
+        const auto tail = ignoredTail.match(subject, wordEnd, QRegularExpression::NormalMatch, kAnchored);
+        for (qsizetype at = wordEnd - 1; at > from; --at) {
+            // Every keyword starts with one of these letters, none with a
+            // caseless twin outside ASCII.
+            const char16_t first = subject[at].toCaseFolded().unicode();
+            if (first == u'i') {
+                if (tail.hasMatch() && ignor.match(subject, at, QRegularExpression::NormalMatch, kAnchored).hasMatch())
+                    return tail.capturedEnd(0);
+            } else if (first == u'w' || first == u'b' || first == u'u' || first == u'o' || first == u'n') {
+                const auto keyword = inside.match(subject, at, QRegularExpression::NormalMatch, kAnchored);
+                if (keyword.hasMatch())
+                    return keyword.capturedEnd(0);
+            }
+        }
+        return std::nullopt;
+    }
+
+    // The [start, end) of every match, as a global match would list them.
+    QList<std::pair<qsizetype, qsizetype>> find(const QString &subject) const
+    {
+        QList<std::pair<qsizetype, qsizetype>> found;
+        // The pattern matches nothing in a text that is not valid UTF-16.
+        if (!QStringView(subject).isValidUtf16())
+            return found;
+        qsizetype from = 0;
+        while (from < subject.size()) {
+            const auto open = opening.match(subject, from, QRegularExpression::NormalMatch, kChecked);
+            if (!open.hasMatch())
+                break;
+            const qsizetype start = open.capturedStart(0);
+            const qsizetype wordFrom = open.capturedEnd(0);
+            std::optional<qsizetype> end;
+            const auto named = article.match(subject, wordFrom, QRegularExpression::NormalMatch, kAnchored);
+            if (named.hasMatch())
+                end = endAfterWord(subject, named.capturedEnd(0));
+            if (!end)
+                end = endAfterWord(subject, wordFrom);
+            if (end) {
+                found.append({start, *end});
+                from = *end;
+            } else {
+                from = start + 1;
+            }
+        }
+        return found;
+    }
+};
+
+const IdentityHijack &identityHijack()
+{
+    static const auto *rule = new IdentityHijack;
+    return *rule;
+}
+
 // `subject` is what the rules run on; matched text is taken from `source`.
 void scanInjections(const QString &subject, const QString &source, const QString &suffix, QList<Hit> &hits)
 {
     for (const NamedPattern &rule : injectionPatterns()) {
+        if (rule.name == u"identity_hijack") {
+            for (const auto &[start, end] : identityHijack().find(subject))
+                hits.append({Kind::promptInjection, rule.name + suffix, source.mid(start, end - start)});
+            continue;
+        }
         auto it = rule.regex.globalMatch(subject);
         while (it.hasNext()) {
             const auto match = it.next();
@@ -178,8 +277,8 @@ QString redactSensitive(const QString &text, const QString &subject, QList<Hit> 
 
 QString collapseSpacedLetters(const QString &text)
 {
-    static const QRegularExpression spaced(QStringLiteral(R"((?<=\b\w)(?:\s+\w){2,}(?=\b))"),
-                                           QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression &spaced = *new QRegularExpression(
+        QStringLiteral(R"((?<=\b\w)(?:\s+\w){2,}(?=\b))"), QRegularExpression::UseUnicodePropertiesOption);
     // The stretches never overlap, so one pass from the front builds the
     // joined text; replacing in place would copy the rest once per stretch.
     QString joined;

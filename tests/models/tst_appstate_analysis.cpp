@@ -1,3 +1,4 @@
+#include "models/rules/AnalysisMetrics.h"
 #include "foundation/UserDefaults.h"
 #include "models/appstate/AppState.h"
 #include "support/AppStateHarness.h"
@@ -827,8 +828,9 @@ private slots:
             QCOMPARE(lastPreviewBody(harness.gateway).value(QStringLiteral("prompt")).toString(), injection);
             return;
         }
-        // Reset at once, as for a short draft: no countdown is shown either.
-        QVERIFY(!state->showIntelligencePanel());
+        // Reset once typing pauses (the scan waits for the pause; a forced
+        // analysis scans at once), as for a short draft.
+        QTRY_VERIFY(!state->showIntelligencePanel());
         QVERIFY(!state->preview());
         QVERIFY(!state->estimatedLatencyMs());
         QCOMPARE(describe(state->analysisStatus()), QStringLiteral("idle"));
@@ -840,6 +842,53 @@ private slots:
         QTRY_VERIFY(!state->isPreviewing());
         QCOMPARE(previewCount(harness.gateway), 1);
         QCOMPARE(lastPreviewBody(harness.gateway).value(QStringLiteral("prompt")).toString(), QStringLiteral("a harmless question"));
+    }
+
+    // A pasted log is not sent for analysis: the panel says why, and a send
+    // still carries it whole.
+    void tooLongDraftIsNotAnalysed_data()
+    {
+        QTest::addColumn<bool>("redo");
+
+        QTest::newRow("typing") << false;
+        QTest::newRow("forced analysis") << true;
+    }
+    void tooLongDraftIsNotAnalysed()
+    {
+        QFETCH(bool, redo);
+
+        AppStateHarness harness;
+        auto state = makeState(harness);
+        state->setAnalysisIdleSeconds(0); // a request would leave at once
+        state->setLocalGuardrailPromptInjection(true);
+        showEarlierAnalysis(*state);
+
+        const QString log = QStringLiteral("\n") + QStringLiteral("GET /index.html 200\n").repeated(5'000) + u'x';
+        QVERIFY(log.trimmed().size() > analysis::kMaxAnalysedLength);
+        state->draft = log;
+        if (redo)
+            QCoro::waitFor(state->redoAnalysis());
+        else
+            state->schedulePreview();
+        QVERIFY(state->showIntelligencePanel());
+        QVERIFY(!state->preview());
+        QVERIFY(!state->estimatedLatencyMs());
+        QCOMPARE(describe(state->analysisStatus()), QStringLiteral("idle"));
+        QVERIFY(!state->isPreviewing());
+        QVERIFY(!state->lastError());
+        QVERIFY(analysis::tooLongToAnalyse(state->draft));
+
+        // A draft of exactly the limit is analysed.
+        const QString atLimit = QStringLiteral("GET /index.html 200\n").repeated(5'000).trimmed().leftJustified(
+            analysis::kMaxAnalysedLength, u'x');
+        QCOMPARE(atLimit.size(), analysis::kMaxAnalysedLength);
+        analyse(*state, atLimit);
+        QTRY_COMPARE(describe(state->analysisStatus()), QStringLiteral("ready"));
+        QTRY_VERIFY(!state->isPreviewing());
+        QCOMPARE(previewCount(harness.gateway), 1);
+        QCOMPARE(lastPreviewBody(harness.gateway).value(QStringLiteral("prompt")).toString().size(),
+                 analysis::kMaxAnalysedLength);
+        QVERIFY(!analysis::tooLongToAnalyse(state->draft));
     }
 
     // --- settings -------------------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include "foundation/AsyncQueue.h"
 #include "foundation/SaveFile.h"
 #include "services/AppUpdateRelease.h"
+#include "services/GuardrailScan.h"
 #include "services/wire/CatalogWire.h"
 #include "services/wire/HealthWire.h"
 #include "services/wire/ChatWire.h"
@@ -818,6 +819,8 @@ private:
     // Analysis runs are numbered; the status "request in flight" belongs to
     // the run that set it, so only that run may end it.
     quint64 m_previewRuns = 0;
+    // The last guardrail scan, for the send after a typing pause.
+    GuardrailScan m_guardrailScan;
     quint64 m_analysisStatusRun = 0;
     // Browser sign-ins are numbered: one cancelled by the person and then
     // superseded leaves the running flag and the message to the newer one.

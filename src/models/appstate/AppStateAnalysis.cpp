@@ -5,6 +5,7 @@
 #include "foundation/Text.h"
 #include "foundation/SettingsKeys.h"
 #include "foundation/UserDefaults.h"
+#include "models/rules/AnalysisMetrics.h"
 #include "models/rules/SettingsRules.h"
 #include "services/LocalGuardrailScanner.h"
 #include "services/QELTAPIClient.h"
@@ -19,9 +20,16 @@ namespace {
 constexpr double kCountdownStep = 0.5;
 
 // Drafts the analysis leaves alone: slash commands and very short texts.
+// Asked at every keystroke: a long draft has its three characters near the
+// front, and a prefix never holds more characters than the whole.
 bool isAnalysable(const QString &trimmed)
 {
-    return !trimmed.startsWith(u'/') && text::graphemeCount(trimmed) >= 3;
+    constexpr qsizetype kPrefix = 64;
+    if (trimmed.startsWith(u'/'))
+        return false;
+    if (text::graphemeCount(QStringView(trimmed).left(kPrefix)) >= 3)
+        return true;
+    return trimmed.size() > kPrefix && text::graphemeCount(trimmed) >= 3;
 }
 
 } // namespace
@@ -55,11 +63,16 @@ void AppState::schedulePreview()
 {
     previewTask.cancel();
     const QString trimmed = draft.trimmed();
-    // A draft the send would refuse is never shown to the gateway either.
-    const bool blocked = localGuardrailPromptInjection()
-                         && LocalGuardrailScanner::apply(trimmed, false, true).blocked();
-    if (!isAnalysable(trimmed) || blocked) {
+    // The guardrails scan the draft once typing pauses (runPreview), not here
+    // at every keystroke.
+    if (!isAnalysable(trimmed)) {
         clearAnalysisForUnanalysedDraft();
+        return;
+    }
+    if (analysis::tooLongToAnalyse(trimmed)) {
+        // Nothing to count down to: the panel says why there is no analysis.
+        clearAnalysisForUnanalysedDraft();
+        showIntelligencePanel = true;
         return;
     }
     const bool isReady = analysisStatus().kind == AnalysisStatus::Kind::ready;
@@ -122,9 +135,21 @@ QCoro::Task<> AppState::runPreview(bool forceFullAnalysis, bool updateJudgement,
     const QString prompt = draft.trimmed();
     if (prompt.isEmpty())
         co_return;
-    // The gateway sees the prompt exactly as a send would carry it.
-    const auto guarded =
-        LocalGuardrailScanner::apply(prompt, localGuardrailSensitiveInfo(), localGuardrailPromptInjection());
+    if (analysis::tooLongToAnalyse(prompt)) {
+        clearAnalysisForUnanalysedDraft();
+        showIntelligencePanel = true;
+        co_return;
+    }
+    // The gateway sees the prompt exactly as a send would carry it, and a
+    // draft the send would refuse is never shown to it.
+    LocalGuardrailScanner::Result guarded{{}, prompt};
+    if (localGuardrailSensitiveInfo() || localGuardrailPromptInjection()) {
+        const auto scanning =
+            m_guardrailScan.scan(prompt, localGuardrailSensitiveInfo(), localGuardrailPromptInjection());
+        guarded = co_await scanning;
+        if (!self || cancel.isCancelled())
+            co_return;
+    }
     if (guarded.blocked()) {
         clearAnalysisForUnanalysedDraft();
         co_return;

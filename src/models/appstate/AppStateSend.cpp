@@ -98,8 +98,16 @@ QCoro::Task<> AppState::performSend(std::optional<QString> promptOverride, Cance
     localGuardrailStatusMessage = std::nullopt;
 
     if (!prompt.isEmpty() && (localGuardrailSensitiveInfo() || localGuardrailPromptInjection())) {
-        const auto guarded =
-            LocalGuardrailScanner::apply(prompt, localGuardrailSensitiveInfo(), localGuardrailPromptInjection());
+        // The scan of the typing pause before is reused for the same text.
+        const auto scanning =
+            m_guardrailScan.scan(prompt, localGuardrailSensitiveInfo(), localGuardrailPromptInjection());
+        const LocalGuardrailScanner::Result guarded = co_await scanning;
+        if (!self)
+            co_return;
+        if (cancel.isCancelled()) {
+            close();
+            co_return;
+        }
         if (guarded.blocked()) {
             endGenerationTracking(guarded.blockMessage());
             co_return;

@@ -135,6 +135,16 @@ QString analysingLine(double secondsRemaining)
     return QStringLiteral("Running classification, grading, and route scoring…");
 }
 
+bool tooLongToAnalyse(QStringView draft)
+{
+    return draft.size() > kMaxAnalysedLength && draft.trimmed().size() > kMaxAnalysedLength;
+}
+
+QString tooLongLine()
+{
+    return QStringLiteral("Not analysed: the prompt is longer than 100,000 characters. It can still be sent.");
+}
+
 QString fitText(double confidence)
 {
     return percent(confidence) + QStringLiteral(" fit");

@@ -61,6 +61,12 @@ QString judgementCheckHelp(bool exists);
 // Header texts: "Analysing prompt… 1.5s" and the status line under it.
 QString analysingText(double secondsRemaining);
 QString analysingLine(double secondsRemaining);
+// A draft longer than this, trimmed, is not sent for analysis: more than the
+// whole context the gateway takes by default, and each request would carry
+// all of it. The panel shows `tooLongLine()` instead.
+inline constexpr qsizetype kMaxAnalysedLength = 100'000;
+bool tooLongToAnalyse(QStringView draft);
+QString tooLongLine();
 // "86% fit" and its help.
 QString fitText(double confidence);
 QString fitHelp(bool reused);

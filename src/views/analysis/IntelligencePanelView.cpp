@@ -198,11 +198,15 @@ void IntelligencePanelView::refresh()
     const bool ready = status.kind == AnalysisStatus::Kind::ready && preview.has_value();
     const bool reused = ready && analysis::isReused(*preview);
 
+    // A draft too long to analyse is never sent for analysis; the line says why.
+    const bool tooLong = !analysing && !ready && analysis::tooLongToAnalyse(state.draft);
     panel::setShown(m_analysing, analysing);
-    panel::setShown(m_statusLine, analysing);
+    panel::setShown(m_statusLine, analysing || tooLong);
     if (analysing) {
         m_analysingText->setFullText(analysis::analysingText(status.secondsRemaining));
         m_statusLine->setFullText(analysis::analysingLine(status.secondsRemaining));
+    } else if (tooLong) {
+        m_statusLine->setFullText(analysis::tooLongLine());
     }
     const QString badge = analysing ? QString() : analysis::badgeText(preview);
     panel::setShown(m_badge, !badge.isEmpty());

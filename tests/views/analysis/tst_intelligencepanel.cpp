@@ -174,19 +174,25 @@ private slots:
         QTest::addColumn<QString>("statusLine"); // "": none
         QTest::addColumn<QString>("badge");      // "": none
         QTest::addColumn<bool>("readyShown");
+        QTest::addColumn<int>("draftLength");
 
         const int analysing = int(AnalysisStatus::Kind::analysing);
         const int idle = int(AnalysisStatus::Kind::idle);
         const int ready = int(AnalysisStatus::Kind::ready);
         QTest::newRow("counting down, an older preview held")
             << analysing << 1.5 << true << "Analysing prompt… 1.5s"
-            << "Pause typing for 1.5s to finish analysis. Editing resets the timer." << "" << false;
+            << "Pause typing for 1.5s to finish analysis. Editing resets the timer." << "" << false << 0;
         QTest::newRow("request running") << analysing << 0.0 << false << "Analysing prompt…"
-                                         << "Running classification, grading, and route scoring…" << "" << false;
-        QTest::newRow("idle with an older preview") << idle << 0.0 << true << "" << "" << "LLM" << false;
-        QTest::newRow("idle, nothing") << idle << 0.0 << false << "" << "" << "" << false;
-        QTest::newRow("ready") << ready << 0.0 << true << "" << "" << "LLM" << true;
-        QTest::newRow("ready without a preview") << ready << 0.0 << false << "" << "" << "" << false;
+                                         << "Running classification, grading, and route scoring…" << "" << false << 0;
+        QTest::newRow("idle with an older preview") << idle << 0.0 << true << "" << "" << "LLM" << false << 0;
+        QTest::newRow("idle, nothing") << idle << 0.0 << false << "" << "" << "" << false << 0;
+        QTest::newRow("ready") << ready << 0.0 << true << "" << "" << "LLM" << true << 0;
+        QTest::newRow("idle, a draft too long to analyse")
+            << idle << 0.0 << false << ""
+            << "Not analysed: the prompt is longer than 100,000 characters. It can still be sent." << "" << false
+            << 100'001;
+        QTest::newRow("idle, a draft at the analysed length") << idle << 0.0 << false << "" << "" << "" << false << 100'000;
+        QTest::newRow("ready without a preview") << ready << 0.0 << false << "" << "" << "" << false << 0;
     }
     void stateTable()
     {
@@ -197,8 +203,10 @@ private slots:
         QFETCH(QString, statusLine);
         QFETCH(QString, badge);
         QFETCH(bool, readyShown);
+        QFETCH(int, draftLength);
 
         Panel p;
+        p.state.draft = QString(draftLength, u'x');
         if (hasPreview)
             p.state.preview = decoded(previewBody());
         p.state.analysisStatus = AnalysisStatus{AnalysisStatus::Kind(kind), seconds};
