@@ -298,6 +298,22 @@ private slots:
             << svg(QStringLiteral("<foreignObject><img src=\"x.png\"><br>&nbsp;</foreignObject>")) << V::closed;
         QTest::newRow("HTML in foreignObject, with <use>")
             << svg(QStringLiteral("<foreignObject><br></foreignObject><USE href=\"#a\"/>")) << V::malformed;
+        // The page reads the markup as HTML: names in any case, and a comment,
+        // instruction, CDATA section or DOCTYPE ends at a '>' where XML's goes on.
+        QTest::newRow("<use> fan-out in upper case") << svg(useTree(10, 13).toUpper(), {}) << V::tooComplex;
+        QTest::newRow("<use> fan-out after an empty comment")
+            << svg(QStringLiteral("<!-->%1-->").arg(useTree(10, 13))) << V::malformed;
+        QTest::newRow("<use> fan-out after an instruction's '>'")
+            << svg(QStringLiteral("<?x >%1?>").arg(useTree(10, 13))) << V::malformed;
+        QTest::newRow("<use> fan-out after a CDATA section's '>'")
+            << svg(QStringLiteral("<foreignObject><div><![CDATA[>%1]]></div></foreignObject>").arg(svg(useTree(10, 13))))
+            << V::malformed;
+        QTest::newRow("<use> fan-out after a DOCTYPE's quoted '>'")
+            << QStringLiteral("<!DOCTYPE svg SYSTEM '>%1'>").arg(svg(useTree(10, 13))) + svg({}) << V::malformed;
+        QTest::newRow("<use> with a declaration, a comment and a CDATA style sheet")
+            << QStringLiteral("<?xml version=\"1.0\"?>")
+                   + svg(QStringLiteral("<!-- a note --><style><![CDATA[ rect { fill: red } ]]></style>") + useTree(10, 2))
+            << V::closed;
     }
     void svgWorkRule()
     {
