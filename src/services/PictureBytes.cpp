@@ -301,6 +301,10 @@ public:
         QList<qint64> copies(m_uses.size(), 0);
         QList<qsizetype> stack;
         qint64 total = 0;
+        // Each use counts at least itself and each use inside what it copies,
+        // so the total is past the bound once these pairs are: stop there,
+        // before a chain of nested targets is walked pair by pair.
+        qint64 pairs = 0;
         for (qsizetype first = 0; first < m_uses.size(); ++first) {
             stack.append(first);
             while (!stack.isEmpty()) {
@@ -312,6 +316,9 @@ public:
                 const auto [from, to] = usesInTarget(use);
                 if (state[use] == unseen) {
                     state[use] = expanding;
+                    pairs += to - from;
+                    if (pairs > kMaxUseInstances)
+                        return false;
                     for (qsizetype inner = from; inner < to; ++inner) {
                         if (state[inner] == expanding)
                             return false;
