@@ -1,4 +1,5 @@
 #include "BenchHarness.h"
+#include "EventLoopStall.h"
 
 #include "services/ImageLoader.h"
 #include "support/ThemeFixture.h"
@@ -7,8 +8,6 @@
 #include "views/chat/images/MarkdownImageView.h"
 
 #include <QBuffer>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QImage>
 #include <QImageWriter>
 #include <QLabel>
@@ -26,6 +25,8 @@ using namespace std::chrono_literals;
 // The hostile reply may hold the event loop no longer than raw Qt showing
 // one ordinary picture does.
 constexpr double kTargetRatio = 1.0;
+// Past this, a picture that never settles ends the measurement.
+constexpr auto kLongestWait = 60s;
 
 QByteArray encode(const QImage &image, const char *format)
 {
@@ -87,29 +88,6 @@ QStringList hostilePictures()
             dataUrl("image/jpeg", jpeg)};
 }
 
-// Runs the event loop until `done` (at most 60 s) beside a 5-ms timer; the
-// longest gap between two of its ticks, less the 5 ms.
-double largestStall(const std::function<bool()> &done)
-{
-    QEventLoop loop;
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = clock.nsecsElapsed();
-    double worst = 0;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        worst = std::max(worst, double(now - last) / 1e6 - 5);
-        last = now;
-        if (done() || clock.elapsed() > 60000)
-            loop.quit();
-    });
-    ticker.start(5);
-    loop.exec();
-    return std::max(0.0, worst);
-}
-
 const qelt::bench::Register registered("hostilepictures", [] {
     const QByteArray ordinary = ordinaryPng();
     const QStringList hostile = hostilePictures();
@@ -138,7 +116,7 @@ const qelt::bench::Register registered("hostilepictures", [] {
                 label->repaint();
                 shown = true;
             });
-            baseline.push_back(largestStall([&] { return shown; }));
+            baseline.push_back(qelt::bench::largestStall([&] { return shown; }, kLongestWait));
         }
         // The project: a reply of every hostile picture, until each settles.
         {
@@ -154,9 +132,9 @@ const qelt::bench::Register registered("hostilepictures", [] {
                 views.push_back(view);
             }
             window.show();
-            project.push_back(largestStall([&] {
+            project.push_back(qelt::bench::largestStall([&] {
                 return std::all_of(views.begin(), views.end(), [](auto *view) { return view->isSettled(); });
-            }));
+            }, kLongestWait));
             settled = settled
                       && std::all_of(views.begin(), views.end(), [](auto *view) { return view->isSettled(); });
             window.repaint();

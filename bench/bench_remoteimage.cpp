@@ -1,4 +1,5 @@
 #include "BenchHarness.h"
+#include "EventLoopStall.h"
 
 #include "services/ImageLoader.h"
 #include "support/LoopbackHttpServer.h"
@@ -9,11 +10,9 @@
 
 #include <QBuffer>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QImage>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -42,29 +41,6 @@ QByteArray largePng()
     return bytes;
 }
 
-// Runs the event loop until `done` (or 3 s past the transfer), with a 5-ms
-// timer beside it; the longest gap between two of its ticks, less the 5 ms.
-double largestStall(const std::function<bool()> &done)
-{
-    QEventLoop loop;
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = clock.nsecsElapsed();
-    double worst = 0;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        worst = std::max(worst, double(now - last) / 1e6 - 5);
-        last = now;
-        if (done() || clock.elapsed() > kTransfer.count() + 3000)
-            loop.quit();
-    });
-    ticker.start(5);
-    loop.exec();
-    return std::max(0.0, worst);
-}
-
 const qelt::bench::Register remoteImage("remoteimage", [] {
     const QByteArray png = largePng();
     qelt::test::LoopbackHttpServer server;
@@ -84,7 +60,7 @@ const qelt::bench::Register remoteImage("remoteimage", [] {
         // Baseline: the same wait with nothing else on the event loop.
         QElapsedTimer idle;
         idle.start();
-        baseline.push_back(largestStall([&] { return idle.elapsed() >= kTransfer.count(); }));
+        baseline.push_back(qelt::bench::largestStall([&] { return idle.elapsed() >= kTransfer.count(); }, kTransfer + 3s));
 
         // A fresh loader each round, so nothing comes from its cache.
         qelt::ImageLoader loader(images.path());
@@ -98,7 +74,7 @@ const qelt::bench::Register remoteImage("remoteimage", [] {
         window.show();
         // The person's "Load image": the transfer starts here.
         view->loadOnRequest();
-        project.push_back(largestStall([view] { return view->isSettled(); }));
+        project.push_back(qelt::bench::largestStall([view] { return view->isSettled(); }, kTransfer + 3s));
         loadedEveryTime = loadedEveryTime && view->hasImage();
     }
     const double worstProject = *std::max_element(project.begin(), project.end());

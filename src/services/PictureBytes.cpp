@@ -194,6 +194,68 @@ SvgVerdict scanTags(QByteArrayView bytes)
     return SvgVerdict::closed;
 }
 
+// Whether markup may hold a <use> element: in any case, or with a prefix.
+bool mentionsUse(QByteArrayView bytes)
+{
+    const QByteArray lower = bytes.toByteArray().toLower();
+    return lower.contains("<use") || lower.contains(":use");
+}
+
+// Whether a browser, reading the markup as HTML, ends a comment, processing
+// instruction, CDATA section or DOCTYPE at another place than an XML reader
+// does: what the XML reader took for text is then elements to the browser.
+// HTML ends "<!-->" at once and the others at their first '>'.
+bool htmlReadsOtherwise(QByteArrayView bytes)
+{
+    const qsizetype size = bytes.size();
+    qsizetype at = 0;
+    while ((at = bytes.indexOf('<', at)) >= 0) {
+        const QByteArrayView rest = bytes.sliced(at);
+        // The '>' that ends the construct for an XML reader.
+        qsizetype xmlEnd = -1;
+        if (rest.startsWith("<!--")) {
+            if (rest.startsWith("<!-->") || rest.startsWith("<!--->"))
+                return true;
+            // HTML ends it at the same "-->" (or at "--!>", which XML refuses).
+            const qsizetype end = bytes.indexOf("-->", at + 4);
+            if (end < 0)
+                break;
+            at = end + 3;
+            continue;
+        }
+        if (rest.startsWith("<![CDATA[")) {
+            const qsizetype end = bytes.indexOf("]]>", at + 9);
+            xmlEnd = end < 0 ? -1 : end + 2;
+        } else if (rest.startsWith("<?")) {
+            const qsizetype end = bytes.indexOf("?>", at + 2);
+            xmlEnd = end < 0 ? -1 : end + 1;
+        } else if (rest.startsWith("<!")) {
+            // A DOCTYPE: XML goes past a '>' inside quotes.
+            char quote = 0;
+            for (qsizetype i = at + 2; i < size && xmlEnd < 0; ++i) {
+                const char c = bytes[i];
+                if (quote) {
+                    if (c == quote)
+                        quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '>') {
+                    xmlEnd = i;
+                }
+            }
+        } else {
+            ++at;
+            continue;
+        }
+        if (xmlEnd < 0)
+            break; // no XML reader takes it either
+        if (bytes.indexOf('>', at) != xmlEnd)
+            return true;
+        at = xmlEnd + 1;
+    }
+    return false;
+}
+
 // The copies a drawing's <use> elements expand to, each use counted with all
 // the uses inside what it copies, at most past kMaxUseInstances; none when
 // the references loop.
@@ -239,6 +301,10 @@ public:
         QList<qint64> copies(m_uses.size(), 0);
         QList<qsizetype> stack;
         qint64 total = 0;
+        // Each use counts at least itself and each use inside what it copies,
+        // so the total is past the bound once these pairs are: stop there,
+        // before a chain of nested targets is walked pair by pair.
+        qint64 pairs = 0;
         for (qsizetype first = 0; first < m_uses.size(); ++first) {
             stack.append(first);
             while (!stack.isEmpty()) {
@@ -250,6 +316,9 @@ public:
                 const auto [from, to] = usesInTarget(use);
                 if (state[use] == unseen) {
                     state[use] = expanding;
+                    pairs += to - from;
+                    if (pairs > kMaxUseInstances)
+                        return false;
                     for (qsizetype inner = from; inner < to; ++inner) {
                         if (state[inner] == expanding)
                             return false;
@@ -317,6 +386,9 @@ public:
     {
         if (const SvgVerdict verdict = scanTags(bytes); verdict != SvgVerdict::closed)
             return verdict;
+        // Copies the browser would make where the XML reader sees text go uncounted.
+        if (m_workOnly && mentionsUse(bytes) && htmlReadsOtherwise(bytes))
+            return SvgVerdict::malformed;
         QXmlStreamReader reader(bytes);
         // A browser reads markup as HTML: namespace prefixes need no declaring.
         reader.setNamespaceProcessing(!m_workOnly);
@@ -345,7 +417,7 @@ public:
                 const QXmlStreamAttributes attributes = reader.attributes();
                 if (!rootSeen) {
                     rootSeen = true;
-                    if (element != u"svg")
+                    if (!named(element, u"svg"))
                         return SvgVerdict::malformed;
                     if (!m_workOnly) {
                         const std::optional<qint64> pixels = drawingPixels(attributes);
@@ -358,12 +430,12 @@ public:
                 QStringView id;
                 for (const QXmlStreamAttribute &attribute : attributes) {
                     const QStringView name = m_workOnly ? localName(attribute.qualifiedName()) : attribute.name();
-                    if (name == u"href")
+                    if (named(name, u"href"))
                         href = attribute.value();
-                    else if (name == u"id")
+                    else if (named(name, u"id"))
                         id = attribute.value();
                 }
-                m_uses.open(id, element == u"use" ? href : std::nullopt);
+                m_uses.open(id, named(element, u"use") ? href : std::nullopt);
                 if (m_uses.uses() > kMaxUseInstances)
                     return SvgVerdict::tooComplex;
                 if (!m_workOnly) {
@@ -394,11 +466,8 @@ public:
         if (reader.hasError() || !rootSeen) {
             // What a browser makes of markup that is no XML cannot be counted:
             // without any <use> there is nothing to copy.
-            if (m_workOnly) {
-                const QByteArray lower = bytes.toLower();
-                if (!lower.contains("<use") && !lower.contains(":use"))
-                    return SvgVerdict::closed;
-            }
+            if (m_workOnly && !mentionsUse(bytes))
+                return SvgVerdict::closed;
             return SvgVerdict::malformed;
         }
         if (!m_uses.bounded())
@@ -407,6 +476,12 @@ public:
     }
 
 private:
+    // HTML, and so a browser's page, takes element and attribute names in any case.
+    bool named(QStringView name, QStringView expected) const
+    {
+        return m_workOnly ? name.compare(expected, Qt::CaseInsensitive) == 0 : name == expected;
+    }
+
     SvgVerdict checkAttributes(QStringView element, const QXmlStreamAttributes &attributes)
     {
         const bool animatesHref = isAnimation(element) && [&] {

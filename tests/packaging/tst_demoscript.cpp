@@ -87,6 +87,18 @@ class TestDemoScript : public QObject
         return process.exitCode();
     }
 
+    // The environment a person starts the demo from: this display, `home` as
+    // HOME, and neither the tests' offscreen platform nor a Wayland display.
+    QProcessEnvironment personsEnvironment(const QString &home) const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        environment.insert(QStringLiteral("DISPLAY"), m_display);
+        environment.insert(QStringLiteral("HOME"), home);
+        return environment;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -142,11 +154,7 @@ private slots:
               "[D-BUS Service]\nName=org.freedesktop.portal.Desktop\nExec=" + services.toUtf8() + "/probe\n");
 
         QProcess demo;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        environment.insert(QStringLiteral("DISPLAY"), m_display);
-        environment.insert(QStringLiteral("HOME"), person);
+        QProcessEnvironment environment = personsEnvironment(person);
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), person + QStringLiteral("/.config"));
         environment.insert(QStringLiteral("XDG_DATA_HOME"), person + QStringLiteral("/.local/share"));
         environment.insert(QStringLiteral("QELT_DEMO_REQUESTS"), requests);
@@ -243,10 +251,7 @@ private slots:
         write(person + QStringLiteral("/.config/QELT/QELT.json"), "{}\n");
         const QMap<QString, QByteArray> before = filesUnder(scratch.path());
         QProcess demo;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), m_display);
-        environment.insert(QStringLiteral("HOME"), person);
-        demo.setProcessEnvironment(environment);
+        demo.setProcessEnvironment(personsEnvironment(person));
         demo.setProcessChannelMode(QProcess::MergedChannels);
         demo.start(QStringLiteral(QELT_DEMO_SCRIPT), {QStringLiteral("--keep-home"), person + keep, QStringLiteral("--build"),
                                                       QStringLiteral(QELT_BUILD_DIR)});
@@ -267,11 +272,7 @@ private slots:
         const QString requests = scratch.filePath(QStringLiteral("requests.log"));
         QVERIFY(QDir().mkpath(person) && QDir().mkpath(temporary));
         QProcess demo;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        environment.insert(QStringLiteral("DISPLAY"), m_display);
-        environment.insert(QStringLiteral("HOME"), person);
+        QProcessEnvironment environment = personsEnvironment(person);
         environment.insert(QStringLiteral("TMPDIR"), temporary);
         environment.insert(QStringLiteral("QELT_DEMO_REQUESTS"), requests);
         demo.setProcessEnvironment(environment);

@@ -131,6 +131,16 @@ struct Sandbox
         return qelt::test::writeStandInScript(path(relative), kStandIn, setup);
     }
 
+    // The program the manager launches: the stand-in, started by a shell that
+    // may ignore SIGTERM first (an ignored signal stays ignored across exec).
+    bool plantLaunchedServer(bool ignoresTerm) const
+    {
+        const QByteArray shell = ignoresTerm ? QByteArray("#!/bin/sh\ntrap '' TERM\nexec ") : QByteArray("#!/bin/sh\nexec ");
+        return plant(QStringLiteral("standin"), setup())
+               && qelt::test::writeExecutable(path(QStringLiteral("res/qelt-gateway/qelt-gateway")),
+                                              shell + path(QStringLiteral("standin")).toLocal8Bit() + " \"$@\"\n");
+    }
+
     bool putToolOnPath(const QString &tool) const
     {
         return qelt::test::writeExecutable(path(QStringLiteral("bin/") + tool), "#!/bin/sh\nexit 0\n");
@@ -429,12 +439,7 @@ private slots:
     {
         QFETCH(bool, ignoresTerm);
         Sandbox sandbox;
-        // SIGTERM ignored before the exec stays ignored in the stand-in.
-        QVERIFY(sandbox.plant(QStringLiteral("standin"), sandbox.setup()));
-        QVERIFY(qelt::test::writeExecutable(
-            sandbox.path(QStringLiteral("res/qelt-gateway/qelt-gateway")),
-            (ignoresTerm ? QByteArray("#!/bin/sh\ntrap '' TERM\nexec ") : QByteArray("#!/bin/sh\nexec "))
-                + sandbox.path(QStringLiteral("standin")).toLocal8Bit() + " \"$@\"\n"));
+        QVERIFY(sandbox.plantLaunchedServer(ignoresTerm));
 
         auto manager = sandbox.manager(QStringLiteral("nmap"));
         QVERIFY(QCoro::waitFor(manager->ensureRunning(QStringLiteral("token"))));
@@ -475,11 +480,7 @@ private slots:
         QFETCH(bool, ignoresTerm);
         QFETCH(bool, ended);
         Sandbox sandbox;
-        QVERIFY(sandbox.plant(QStringLiteral("standin"), sandbox.setup()));
-        QVERIFY(qelt::test::writeExecutable(
-            sandbox.path(QStringLiteral("res/qelt-gateway/qelt-gateway")),
-            (ignoresTerm ? QByteArray("#!/bin/sh\ntrap '' TERM\nexec ") : QByteArray("#!/bin/sh\nexec "))
-                + sandbox.path(QStringLiteral("standin")).toLocal8Bit() + " \"$@\"\n"));
+        QVERIFY(sandbox.plantLaunchedServer(ignoresTerm));
         // A previous run launched it and went away without stopping it.
         MCPServerManager::Timings quick = fastTimings();
         quick.orphanGrace = 300ms;

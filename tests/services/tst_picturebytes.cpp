@@ -290,6 +290,15 @@ private slots:
             << V::tooComplex;
         QTest::newRow("100,000 attributes on one element") << svg(QStringLiteral("<rect %1/>").arg(attributes(100000))) << V::tooComplex;
         QTest::newRow("<use> loop") << svg(QStringLiteral("<g id=\"a\"><use href=\"#a\"/></g>")) << V::tooComplex;
+        // 3,990 nested targets, each use copying the one holding all uses before
+        // it: refused without walking the eight million pairs one by one.
+        QString chain = QStringLiteral("<use href=\"#g3990\"/><defs>");
+        for (int i = 3990; i >= 1; --i)
+            chain += QStringLiteral("<g id=\"g%1\">").arg(i);
+        chain += QStringLiteral("</g>");
+        for (int i = 1; i < 3990; ++i)
+            chain += QStringLiteral("<use href=\"#g%1\"/></g>").arg(i);
+        QTest::newRow("<use> chain of nested targets") << svg(chain + QStringLiteral("</defs>")) << V::tooComplex;
         QTest::newRow("remote picture") << svg(QStringLiteral("<image href=\"http://127.0.0.1:9/x.png\"/>")) << V::closed;
         QTest::newRow("<use> within the bound, prefix undeclared")
             << QStringLiteral("<svg>%1</svg>").arg(useTree(10, 2).replace(QStringLiteral(" href"), QStringLiteral(" xlink:href")))
@@ -298,6 +307,22 @@ private slots:
             << svg(QStringLiteral("<foreignObject><img src=\"x.png\"><br>&nbsp;</foreignObject>")) << V::closed;
         QTest::newRow("HTML in foreignObject, with <use>")
             << svg(QStringLiteral("<foreignObject><br></foreignObject><USE href=\"#a\"/>")) << V::malformed;
+        // The page reads the markup as HTML: names in any case, and a comment,
+        // instruction, CDATA section or DOCTYPE ends at a '>' where XML's goes on.
+        QTest::newRow("<use> fan-out in upper case") << svg(useTree(10, 13).toUpper(), {}) << V::tooComplex;
+        QTest::newRow("<use> fan-out after an empty comment")
+            << svg(QStringLiteral("<!-->%1-->").arg(useTree(10, 13))) << V::malformed;
+        QTest::newRow("<use> fan-out after an instruction's '>'")
+            << svg(QStringLiteral("<?x >%1?>").arg(useTree(10, 13))) << V::malformed;
+        QTest::newRow("<use> fan-out after a CDATA section's '>'")
+            << svg(QStringLiteral("<foreignObject><div><![CDATA[>%1]]></div></foreignObject>").arg(svg(useTree(10, 13))))
+            << V::malformed;
+        QTest::newRow("<use> fan-out after a DOCTYPE's quoted '>'")
+            << QStringLiteral("<!DOCTYPE svg SYSTEM '>%1'>").arg(svg(useTree(10, 13))) + svg({}) << V::malformed;
+        QTest::newRow("<use> with a declaration, a comment and a CDATA style sheet")
+            << QStringLiteral("<?xml version=\"1.0\"?>")
+                   + svg(QStringLiteral("<!-- a note --><style><![CDATA[ rect { fill: red } ]]></style>") + useTree(10, 2))
+            << V::closed;
     }
     void svgWorkRule()
     {

@@ -206,6 +206,8 @@ void ask(AppState &state, const QString &question, const std::optional<QString> 
         state.showResetConfirmation = text.has_value();
     else if (question == u"update")
         state.updateConfirmMessage = text;
+    else if (question == u"storage")
+        state.storageAlertMessage = text;
     else
         state.sessionCacheAlertMessage = text;
 }
@@ -270,6 +272,8 @@ private slots:
                                        << QStringList{"Dismiss (cancel)", "Clear cache (destructive)",
                                                       "Compact cache (plain)"}
                                        << "Dismiss";
+        QTest::newRow("storage") << "storage" << "A file could not be used" << false << QStringList{"OK (cancel)"}
+                                 << "OK";
     }
     void eachQuestionShowsItsBox()
     {
@@ -311,6 +315,7 @@ private slots:
         QTest::newRow("context") << "context";
         QTest::newRow("update") << "update";
         QTest::newRow("session cache") << "cache";
+        QTest::newRow("storage") << "storage";
     }
     void absentTextShowsNoBoxAndAnEmptyTextAnEmptyBox()
     {
@@ -405,6 +410,7 @@ private slots:
         QTest::newRow("update: nothing is installed") << "update";
         QTest::newRow("reset: nothing is deleted") << "reset";
         QTest::newRow("session cache: the cache is untouched") << "cache";
+        QTest::newRow("storage: the notice goes") << "storage";
     }
     void escapeDeclines()
     {
@@ -427,6 +433,8 @@ private slots:
             shell.state().showResetConfirmation = true;
         if (question == u"cache")
             shell.state().sessionCacheAlertMessage = QStringLiteral("Local session cache is 60 MB.");
+        if (question == u"storage")
+            shell.state().storageAlertMessage = QStringLiteral("The settings could not be saved to /x/QELT.json.");
         const QList<ChatSession> sessionsBefore = shell.state().sessions();
 
         QTRY_VERIFY_WITH_TIMEOUT(shell.box(), kWait);
@@ -445,6 +453,7 @@ private slots:
         QCOMPARE(shell.state().pendingUpdateRelease.has_value(), false);
         QCOMPARE(shell.state().showResetConfirmation(), false);
         QCOMPARE(shell.state().sessionCacheAlertMessage(), std::nullopt);
+        QCOMPARE(shell.state().storageAlertMessage(), std::nullopt);
         QCOMPARE(shell.state().lastError(), std::nullopt);
         if (question == u"budget" || question == u"context") {
             // The prompt stays in the field; the session holds what it held.

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 
 #include <unistd.h>
 
@@ -53,8 +54,17 @@ bool hasFreeThreadLocked()
     return kDecodeThreads + replacedThreads - stuckWorkers > 0;
 }
 
+// Ends the process with the status exit() was given, before any static
+// object is torn down under a decode that still runs.
+void leaveWithStatus(int status, void *)
+{
+    std::fflush(nullptr);
+    ::_exit(status);
+}
+
 // At quit: a stuck decode must not hold the exit, nor run while the
-// libraries it uses are torn down.
+// libraries it uses are torn down. Registered last, the handler runs first
+// when main returns, and keeps the status main returned.
 void leaveWhileDecoding()
 {
     bool stuck = false;
@@ -62,10 +72,8 @@ void leaveWhileDecoding()
         const QMutexLocker lock(&ledgerMutex);
         stuck = stuckWorkers > 0;
     }
-    if (stuck) {
-        std::fflush(nullptr);
-        ::_exit(0);
-    }
+    if (stuck)
+        ::on_exit(leaveWithStatus, nullptr);
 }
 
 QThreadPool &decodePool()
