@@ -1695,6 +1695,7 @@ private slots:
     {
         QTest::addColumn<bool>("all"); // deleteAllSessions, else deleteSession of the first
         QTest::addColumn<QStringList>("left");
+        QTest::addColumn<bool>("keptAside"); // a history file set aside unread links "unlinked"
         // own: linked by the deleted session alone; shared: by both; other: by
         // the kept one; unlinked: by none, left from earlier.
         const QStringList foreign{QStringLiteral("img-0123456789abcdef0123456789ABCDEF.png"),
@@ -1705,13 +1706,20 @@ private slots:
                                   QStringLiteral("notes.txt")};
         QTest::newRow("one session: its own picture goes, the shared one stays")
             << false
-            << foreign + QStringList{QStringLiteral("other"), QStringLiteral("shared")};
-        QTest::newRow("all sessions: every generated picture goes") << true << foreign;
+            << foreign + QStringList{QStringLiteral("other"), QStringLiteral("shared")} << false;
+        QTest::newRow("all sessions: every generated picture goes") << true << foreign << false;
+        QTest::newRow("one session, a history file kept aside: its pictures stay")
+            << false
+            << foreign + QStringList{QStringLiteral("other"), QStringLiteral("shared"), QStringLiteral("unlinked")}
+            << true;
+        QTest::newRow("all sessions, a history file kept aside: its pictures stay")
+            << true << foreign + QStringList{QStringLiteral("unlinked")} << true;
     }
     void deletingSessionsSweepsTheirGeneratedImages()
     {
         QFETCH(bool, all);
         QFETCH(QStringList, left);
+        QFETCH(bool, keptAside);
 
         AppStateHarness harness;
         listNothingToFetch(harness);
@@ -1748,6 +1756,12 @@ private slots:
                                          {message(Role::assistant, QStringLiteral("see ") + link(QStringLiteral("shared"))),
                                           message(Role::assistant, link(QStringLiteral("other")))});
         state->sessions = QList<ChatSession>{gone, kept};
+        if (keptAside) {
+            // As the start-up leaves an unreadable history file: the person may still restore it.
+            QVERIFY(writeFileAtomically(state->localSessionsURL() + QStringLiteral(".unreadable-20260101-000000"),
+                                        "{\"sessions\":[{\"messages\":[{\"content\":\"" + link(QStringLiteral("unlinked")).toUtf8()
+                                            + "\"}]"));
+        }
         harness.gateway.reply("DELETE", "/v1/sessions", 200, "{}");
         harness.gateway.reply("DELETE", "/v1/sessions/" + json::uuidTextLower(gone.id).toLatin1(), 200, "{}");
 

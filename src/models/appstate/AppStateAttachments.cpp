@@ -2,8 +2,10 @@
 #include "models/appstate/AppState.h"
 
 #include "foundation/InBackground.h"
+#include "foundation/SaveFile.h"
 #include "models/rules/InlineImages.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
@@ -204,7 +206,22 @@ QCoro::Task<> AppState::sweepGeneratedImages()
             linked.unite(inlineimages::linkedImageNames(message.content));
     }
     const QString directory = generatedImagesDir();
-    const auto sweeping = inBackground([directory, linked] {
+    // A history file kept aside unread (or left in place because it could
+    // not be copied) may be restored: the pictures it links stay too.
+    const QString cache = localSessionsURL();
+    const bool cacheUnread = m_cacheFileProtected;
+    const auto sweeping = inBackground([directory, linked, cache, cacheUnread]() mutable {
+        const QFileInfo original(cache);
+        QStringList kept;
+        for (const QString &name :
+             original.dir().entryList({original.fileName() + QStringLiteral(".unreadable-*")}, QDir::Files))
+            kept.append(original.dir().filePath(name));
+        if (cacheUnread)
+            kept.append(cache);
+        for (const QString &path : kept) {
+            if (const auto bytes = readWholeFile(path))
+                linked.unite(inlineimages::linkedImageNames(QString::fromUtf8(bytes.value())));
+        }
         inlineimages::removeUnlinked(directory, linked);
         return true;
     });
