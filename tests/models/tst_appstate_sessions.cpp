@@ -1386,22 +1386,32 @@ private slots:
         QVERIFY(state->deletedSessionIDs.contains(gone.id));
     }
 
+    void restoredMessagesGoBackAsTheGatewayGaveThem_data()
+    {
+        QTest::addColumn<bool>("picture");   // the second reply holds an inline picture
+        QTest::addColumn<bool>("secondRun"); // restored in an earlier run, the local copy kept by the merge
+        QTest::newRow("restored in this run") << true << false;
+        QTest::newRow("restored in an earlier run, the local copy kept") << false << true;
+    }
     void restoredMessagesGoBackAsTheGatewayGaveThem()
     {
+        QFETCH(bool, picture);
+        QFETCH(bool, secondRun);
         const QUuid id = fixedId(9);
         const QString idText = json::uuidTextLower(id);
         const QString footer = ChatMessage::formatActualCostFooter(0.02, QStringLiteral("gpt-4.1"), 10, 20);
         // Within the gateway's own limit, far over what the local copy keeps.
         const QString longReply = QString(107999 - footer.size(), u'x') + footer;
         QCOMPARE(longReply.size(), 107999);
-        const QString picture = QStringLiteral("Here: ![chart](data:image/png;base64,") + QString(400, u'A')
-                                + QStringLiteral(")");
+        const QString chart = picture ? QStringLiteral("Here: ![chart](data:image/png;base64,") + QString(400, u'A')
+                                            + QStringLiteral(")")
+                                      : QStringLiteral("Here it is.");
         const QList<QPair<QString, QString>> originals{
             {QStringLiteral("user"), QStringLiteral("write it all")},
             {QStringLiteral("assistant"), longReply},
             {QStringLiteral("tool"), QStringLiteral("{\"rows\": 3}")},
             {QStringLiteral("user"), QStringLiteral("and a chart")},
-            {QStringLiteral("assistant"), picture},
+            {QStringLiteral("assistant"), chart},
             {QStringLiteral("tool"), QStringLiteral("done")},
         };
 
@@ -1415,10 +1425,18 @@ private slots:
         harness.gateway.replyJson("GET", "/v1/sessions/" + idText.toLatin1(), 200,
                                   sessionDetail(idText, QStringLiteral("Report"), kNewYear, originals));
         auto state = harness.make();
+        if (secondRun) {
+            // The next start finds the same copy in the local history and on the gateway.
+            QVERIFY(find(*state, id));
+            state->shutdown();
+            state.reset();
+            state = harness.make();
+        }
         const auto restored = find(*state, id);
         QVERIFY(restored);
         QCOMPARE(restored->messages.size(), 4);
-        QVERIFY(restored->messages.at(3).content.contains(QStringLiteral("omitted-from-context"))); // lossy here
+        if (picture)
+            QVERIFY(restored->messages.at(3).content.contains(QStringLiteral("omitted-from-context"))); // lossy here
 
         // One more exchange, then the upload.
         state->selectedSessionID = id;
