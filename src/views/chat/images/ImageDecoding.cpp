@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 
 #include <unistd.h>
 
@@ -53,19 +54,29 @@ bool hasFreeThreadLocked()
     return kDecodeThreads + replacedThreads - stuckWorkers > 0;
 }
 
-// At quit: a stuck decode must not hold the exit, nor run while the
-// libraries it uses are torn down.
+bool anyStuck()
+{
+    const QMutexLocker lock(&ledgerMutex);
+    return stuckWorkers > 0;
+}
+
+// First of what exit() runs, with the status the program chose: a decode
+// still stuck must not run while the libraries it uses are torn down.
+void leaveAtOnceIfStuck(int status, void *)
+{
+    if (anyStuck()) {
+        std::fflush(nullptr);
+        ::_exit(status);
+    }
+}
+
+// As the application object goes, nothing is left to save, but main() has
+// not yet returned its status. Registered now, the handler runs before the
+// destructors of every static made earlier.
 void leaveWhileDecoding()
 {
-    bool stuck = false;
-    {
-        const QMutexLocker lock(&ledgerMutex);
-        stuck = stuckWorkers > 0;
-    }
-    if (stuck) {
-        std::fflush(nullptr);
-        ::_exit(0);
-    }
+    if (anyStuck())
+        ::on_exit(leaveAtOnceIfStuck, nullptr);
 }
 
 QThreadPool &decodePool()

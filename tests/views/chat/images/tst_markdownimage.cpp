@@ -726,9 +726,17 @@ private slots:
     }
 
     // The program ends while decodes it gave up on still run: the end does
-    // not wait for them. Run in a child of this test.
+    // not wait for them, and the program's exit status is its own. Run in a
+    // child of this test.
+    void quitDoesNotWaitOnStuckDecodes_data()
+    {
+        QTest::addColumn<bool>("failing");
+        QTest::newRow("passing program") << false;
+        QTest::newRow("failing program") << true;
+    }
     void quitDoesNotWaitOnStuckDecodes()
     {
+        QFETCH(bool, failing);
         if (qEnvironmentVariableIsSet("QELT_STUCK_DECODES_CHILD")) {
             auto started = std::make_shared<QSemaphore>();
             auto never = std::make_shared<QSemaphore>();
@@ -745,6 +753,8 @@ private slots:
             int answered = 0;
             runBoundedDecode([] { return QImage(); }, this, [&answered](const QImage &) { ++answered; }, 50ms);
             QTRY_COMPARE_WITH_TIMEOUT(answered, 1, 20000);
+            if (failing)
+                QFAIL("the child fails on purpose");
             return;
         }
         QProcess child;
@@ -752,7 +762,8 @@ private slots:
         environment.insert(QStringLiteral("QELT_STUCK_DECODES_CHILD"), QStringLiteral("1"));
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("quitDoesNotWaitOnStuckDecodes")});
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("quitDoesNotWaitOnStuckDecodes:") + QString::fromUtf8(QTest::currentDataTag())});
         const auto stop = qScopeGuard([&child] {
             if (child.state() != QProcess::NotRunning) {
                 child.kill();
@@ -761,9 +772,11 @@ private slots:
         });
         QVERIFY2(child.waitForFinished(60000), "the program waited on its stuck decodes");
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(child.exitCode(), 0);
-        QVERIFY2(child.readAllStandardOutput().contains("PASS   : TestMarkdownImage::quitDoesNotWaitOnStuckDecodes()"),
-                 "the child's test did not pass");
+        // QTest's status is the number of failed tests.
+        QCOMPARE(child.exitCode(), failing ? 1 : 0);
+        const QByteArray verdict = failing ? "FAIL!  : TestMarkdownImage::quitDoesNotWaitOnStuckDecodes("
+                                           : "PASS   : TestMarkdownImage::quitDoesNotWaitOnStuckDecodes(";
+        QVERIFY2(child.readAllStandardOutput().contains(verdict), "the child's test did not end as it should");
     }
 
     void copyPutsPngOnTheClipboard_data()
