@@ -1386,22 +1386,32 @@ private slots:
         QVERIFY(state->deletedSessionIDs.contains(gone.id));
     }
 
+    void restoredMessagesGoBackAsTheGatewayGaveThem_data()
+    {
+        QTest::addColumn<bool>("picture");   // the second reply holds an inline picture
+        QTest::addColumn<bool>("secondRun"); // restored in an earlier run, the local copy kept by the merge
+        QTest::newRow("restored in this run") << true << false;
+        QTest::newRow("restored in an earlier run, the local copy kept") << false << true;
+    }
     void restoredMessagesGoBackAsTheGatewayGaveThem()
     {
+        QFETCH(bool, picture);
+        QFETCH(bool, secondRun);
         const QUuid id = fixedId(9);
         const QString idText = json::uuidTextLower(id);
         const QString footer = ChatMessage::formatActualCostFooter(0.02, QStringLiteral("gpt-4.1"), 10, 20);
         // Within the gateway's own limit, far over what the local copy keeps.
         const QString longReply = QString(107999 - footer.size(), u'x') + footer;
         QCOMPARE(longReply.size(), 107999);
-        const QString picture = QStringLiteral("Here: ![chart](data:image/png;base64,") + QString(400, u'A')
-                                + QStringLiteral(")");
+        const QString chart = picture ? QStringLiteral("Here: ![chart](data:image/png;base64,") + QString(400, u'A')
+                                            + QStringLiteral(")")
+                                      : QStringLiteral("Here it is.");
         const QList<QPair<QString, QString>> originals{
             {QStringLiteral("user"), QStringLiteral("write it all")},
             {QStringLiteral("assistant"), longReply},
             {QStringLiteral("tool"), QStringLiteral("{\"rows\": 3}")},
             {QStringLiteral("user"), QStringLiteral("and a chart")},
-            {QStringLiteral("assistant"), picture},
+            {QStringLiteral("assistant"), chart},
             {QStringLiteral("tool"), QStringLiteral("done")},
         };
 
@@ -1415,10 +1425,18 @@ private slots:
         harness.gateway.replyJson("GET", "/v1/sessions/" + idText.toLatin1(), 200,
                                   sessionDetail(idText, QStringLiteral("Report"), kNewYear, originals));
         auto state = harness.make();
+        if (secondRun) {
+            // The next start finds the same copy in the local history and on the gateway.
+            QVERIFY(find(*state, id));
+            state->shutdown();
+            state.reset();
+            state = harness.make();
+        }
         const auto restored = find(*state, id);
         QVERIFY(restored);
         QCOMPARE(restored->messages.size(), 4);
-        QVERIFY(restored->messages.at(3).content.contains(QStringLiteral("omitted-from-context"))); // lossy here
+        if (picture)
+            QVERIFY(restored->messages.at(3).content.contains(QStringLiteral("omitted-from-context"))); // lossy here
 
         // One more exchange, then the upload.
         state->selectedSessionID = id;
@@ -1695,6 +1713,7 @@ private slots:
     {
         QTest::addColumn<bool>("all"); // deleteAllSessions, else deleteSession of the first
         QTest::addColumn<QStringList>("left");
+        QTest::addColumn<bool>("keptAside"); // a history file set aside unread links "unlinked"
         // own: linked by the deleted session alone; shared: by both; other: by
         // the kept one; unlinked: by none, left from earlier.
         const QStringList foreign{QStringLiteral("img-0123456789abcdef0123456789ABCDEF.png"),
@@ -1705,13 +1724,20 @@ private slots:
                                   QStringLiteral("notes.txt")};
         QTest::newRow("one session: its own picture goes, the shared one stays")
             << false
-            << foreign + QStringList{QStringLiteral("other"), QStringLiteral("shared")};
-        QTest::newRow("all sessions: every generated picture goes") << true << foreign;
+            << foreign + QStringList{QStringLiteral("other"), QStringLiteral("shared")} << false;
+        QTest::newRow("all sessions: every generated picture goes") << true << foreign << false;
+        QTest::newRow("one session, a history file kept aside: its pictures stay")
+            << false
+            << foreign + QStringList{QStringLiteral("other"), QStringLiteral("shared"), QStringLiteral("unlinked")}
+            << true;
+        QTest::newRow("all sessions, a history file kept aside: its pictures stay")
+            << true << foreign + QStringList{QStringLiteral("unlinked")} << true;
     }
     void deletingSessionsSweepsTheirGeneratedImages()
     {
         QFETCH(bool, all);
         QFETCH(QStringList, left);
+        QFETCH(bool, keptAside);
 
         AppStateHarness harness;
         listNothingToFetch(harness);
@@ -1748,6 +1774,12 @@ private slots:
                                          {message(Role::assistant, QStringLiteral("see ") + link(QStringLiteral("shared"))),
                                           message(Role::assistant, link(QStringLiteral("other")))});
         state->sessions = QList<ChatSession>{gone, kept};
+        if (keptAside) {
+            // As the start-up leaves an unreadable history file: the person may still restore it.
+            QVERIFY(writeFileAtomically(state->localSessionsURL() + QStringLiteral(".unreadable-20260101-000000"),
+                                        "{\"sessions\":[{\"messages\":[{\"content\":\"" + link(QStringLiteral("unlinked")).toUtf8()
+                                            + "\"}]"));
+        }
         harness.gateway.reply("DELETE", "/v1/sessions", 200, "{}");
         harness.gateway.reply("DELETE", "/v1/sessions/" + json::uuidTextLower(gone.id).toLatin1(), 200, "{}");
 

@@ -690,6 +690,27 @@ private slots:
         QCOMPARE(f.error(), QStringLiteral("Skipped two.txt (attachments over 32MB in total)"));
     }
 
+    // Files past the total are refused from their size, never read first:
+    // two hundred files of 8 MB would otherwise all be held at once.
+    void filesPastTheTotalAreNotRead()
+    {
+        AttachFixture f;
+        QStringList paths;
+        for (int i = 0; i < 200; ++i) {
+            paths.append(f.files.filePath(QStringLiteral("%1.pdf").arg(i, 3, 10, QLatin1Char('0'))));
+            writeFileOfSize(paths.last(), 8'000'000);
+        }
+        {
+            AddressSpaceLimit limit(rlim_t(1) << 30);
+            QVERIFY(limit.isActive());
+            f.pick(paths);
+        }
+        QCOMPARE(f.names(), (QStringList{QStringLiteral("000.pdf"), QStringLiteral("001.pdf"), QStringLiteral("002.pdf"),
+                                         QStringLiteral("003.pdf")}));
+        QVERIFY2(f.error().startsWith(QStringLiteral("Skipped 004.pdf, 005.pdf, ")), qPrintable(f.error()));
+        QVERIFY2(f.error().endsWith(QStringLiteral(", 199.pdf (attachments over 32MB in total)")), qPrintable(f.error()));
+    }
+
     void unreadableFilesAreSkippedSilently()
     {
         AttachFixture f;

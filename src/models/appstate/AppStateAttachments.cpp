@@ -2,8 +2,10 @@
 #include "models/appstate/AppState.h"
 
 #include "foundation/InBackground.h"
+#include "foundation/SaveFile.h"
 #include "models/rules/InlineImages.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
@@ -54,11 +56,13 @@ QString mimeTypeForFileName(const QString &filename)
 
 struct ReadAttachment
 {
-    enum class Outcome { read, unreadable, notRegular, tooLarge } outcome;
+    enum class Outcome { read, unreadable, notRegular, tooLarge, overTotal } outcome;
     QByteArray bytes;
 };
 
-ReadAttachment readAttachment(const QString &path)
+// `room`: the bytes the pending attachments may still grow by; a file that
+// would pass it is refused from its size, unread.
+ReadAttachment readAttachment(const QString &path, qint64 room)
 {
     // Non-blocking, and the type checked on what was opened: a FIFO would
     // hold the open until something writes to it, a device never ends.
@@ -78,6 +82,8 @@ ReadAttachment readAttachment(const QString &path)
     // Refused from its size alone: a huge file must not be loaded first.
     if (info.st_size > kMaxAttachmentBytes)
         return {ReadAttachment::Outcome::tooLarge, {}};
+    if (info.st_size > room)
+        return {ReadAttachment::Outcome::overTotal, {}};
     QByteArray bytes = file.read(kMaxAttachmentBytes + 1);
     if (file.error() != QFileDevice::NoError)
         return {ReadAttachment::Outcome::unreadable, {}};
@@ -117,12 +123,17 @@ QCoro::Task<> AppState::attachFiles()
     if (!self || paths.isEmpty())
         co_return;
 
-    // A slow disk or a large file must not hold the window; each file is
-    // at most 8 MB, so the wait is bounded.
-    const auto reading = inBackground([paths] {
+    // A slow disk or a large file must not hold the window; no more than
+    // the total cap is read, however many files were chosen.
+    const qint64 pendingBefore = totalBytes(pendingAttachments());
+    const auto reading = inBackground([paths, pendingBefore] {
         QList<PickedFile> read;
-        for (const QString &path : paths)
-            read.append(PickedFile{QFileInfo(path).fileName(), readAttachment(path)});
+        qint64 room = kMaxPendingBytes - pendingBefore;
+        for (const QString &path : paths) {
+            PickedFile picked{QFileInfo(path).fileName(), readAttachment(path, room)};
+            room -= picked.read.bytes.size();
+            read.append(std::move(picked));
+        }
         return read;
     });
     const QList<PickedFile> files = co_await reading;
@@ -143,6 +154,9 @@ QCoro::Task<> AppState::attachFiles()
             break;
         case ReadAttachment::Outcome::tooLarge:
             tooLarge.append(file.filename);
+            break;
+        case ReadAttachment::Outcome::overTotal:
+            overTotal.append(file.filename);
             break;
         case ReadAttachment::Outcome::read:
             if (total + file.read.bytes.size() > kMaxPendingBytes) {
@@ -192,7 +206,22 @@ QCoro::Task<> AppState::sweepGeneratedImages()
             linked.unite(inlineimages::linkedImageNames(message.content));
     }
     const QString directory = generatedImagesDir();
-    const auto sweeping = inBackground([directory, linked] {
+    // A history file kept aside unread (or left in place because it could
+    // not be copied) may be restored: the pictures it links stay too.
+    const QString cache = localSessionsURL();
+    const bool cacheUnread = m_cacheFileProtected;
+    const auto sweeping = inBackground([directory, linked, cache, cacheUnread]() mutable {
+        const QFileInfo original(cache);
+        QStringList kept;
+        for (const QString &name :
+             original.dir().entryList({original.fileName() + QStringLiteral(".unreadable-*")}, QDir::Files))
+            kept.append(original.dir().filePath(name));
+        if (cacheUnread)
+            kept.append(cache);
+        for (const QString &path : kept) {
+            if (const auto bytes = readWholeFile(path))
+                linked.unite(inlineimages::linkedImageNames(QString::fromUtf8(bytes.value())));
+        }
         inlineimages::removeUnlinked(directory, linked);
         return true;
     });

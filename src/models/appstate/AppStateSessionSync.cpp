@@ -3,6 +3,7 @@
 
 #include "foundation/Json.h"
 #include "models/rules/GatewaySessions.h"
+#include "models/rules/PayloadCleaning.h"
 #include "models/rules/SessionMerge.h"
 #include "models/rules/SessionRules.h"
 #include "services/QELTAPIClient.h"
@@ -15,6 +16,49 @@ namespace qelt {
 namespace {
 
 constexpr int kMaxFetched = 40;
+
+// The merge may keep the local copy of a restored session (the history file
+// holds it from an earlier run): its messages that are the gateway's, as
+// given or as the history file keeps them, take the gateway's originals
+// under their own ids, or an upload would send the lossy form.
+QHash<QUuid, sessions::GatewayOriginals> originalsUnderKeptIds(const QList<ChatSession> &kept,
+                                                                const QList<ChatSession> &fetched,
+                                                                QHash<QUuid, sessions::GatewayOriginals> originals)
+{
+    for (const ChatSession &copy : fetched) {
+        const auto found = originals.find(copy.id);
+        const qsizetype index = sessions::indexOf(kept, copy.id);
+        if (found == originals.end() || index < 0 || copy.messages.isEmpty())
+            continue;
+        const QList<ChatMessage> &local = kept.at(index).messages;
+        if (local.size() < copy.messages.size() || local.first().id == copy.messages.first().id)
+            continue; // the fetched copy itself was taken, or it is no prefix of the kept one
+        const auto same = [&](qsizetype i) {
+            const ChatMessage &mine = local.at(i);
+            const ChatMessage &theirs = copy.messages.at(i);
+            return mine.role == theirs.role
+                   && (mine.content == theirs.content || mine.content == payload::storageForm(theirs.content));
+        };
+        bool prefix = true;
+        for (qsizetype i = 0; prefix && i < copy.messages.size(); ++i)
+            prefix = same(i);
+        if (!prefix)
+            continue;
+        sessions::GatewayOriginals rekeyed;
+        for (qsizetype i = 0; i < copy.messages.size(); ++i) {
+            const QUuid from = copy.messages.at(i).id;
+            const QUuid to = local.at(i).id;
+            if (const auto original = found->messages.constFind(from); original != found->messages.cend())
+                rekeyed.messages.insert(to, *original);
+            if (const auto before = found->leftOutBefore.constFind(from); before != found->leftOutBefore.cend())
+                rekeyed.leftOutBefore.insert(to, *before);
+        }
+        if (const auto after = found->leftOutBefore.constFind(QUuid()); after != found->leftOutBefore.cend())
+            rekeyed.leftOutBefore.insert(QUuid(), *after);
+        *found = std::move(rekeyed);
+    }
+    return originals;
+}
 
 } // namespace
 
@@ -57,7 +101,7 @@ QCoro::Task<> AppState::loadSessions(int retryCount)
         // Bring back the selection of the start only when the user made no other choice meanwhile.
         const bool untouched = selectedSessionID() == remembered;
         adoptSessions(fetched, untouched ? remembered : std::nullopt);
-        keepGatewayOriginals(originals);
+        keepGatewayOriginals(originalsUnderKeptIds(sessions(), fetched, std::move(originals)));
         retryPendingSessionChanges(listed.value());
         co_return;
     }

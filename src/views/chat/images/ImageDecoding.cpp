@@ -54,26 +54,29 @@ bool hasFreeThreadLocked()
     return kDecodeThreads + replacedThreads - stuckWorkers > 0;
 }
 
-// Ends the process with the status exit() was given, before any static
-// object is torn down under a decode that still runs.
-void leaveWithStatus(int status, void *)
+bool anyStuck()
 {
-    std::fflush(nullptr);
-    ::_exit(status);
+    const QMutexLocker lock(&ledgerMutex);
+    return stuckWorkers > 0;
 }
 
-// At quit: a stuck decode must not hold the exit, nor run while the
-// libraries it uses are torn down. Registered last, the handler runs first
-// when main returns, and keeps the status main returned.
+// First of what exit() runs, with the status the program chose: a decode
+// still stuck must not run while the libraries it uses are torn down.
+void leaveAtOnceIfStuck(int status, void *)
+{
+    if (anyStuck()) {
+        std::fflush(nullptr);
+        ::_exit(status);
+    }
+}
+
+// As the application object goes, nothing is left to save, but main() has
+// not yet returned its status. Registered now, the handler runs before the
+// destructors of every static made earlier.
 void leaveWhileDecoding()
 {
-    bool stuck = false;
-    {
-        const QMutexLocker lock(&ledgerMutex);
-        stuck = stuckWorkers > 0;
-    }
-    if (stuck)
-        ::on_exit(leaveWithStatus, nullptr);
+    if (anyStuck())
+        ::on_exit(leaveAtOnceIfStuck, nullptr);
 }
 
 QThreadPool &decodePool()

@@ -726,18 +726,18 @@ private slots:
     }
 
     // The program ends while decodes it gave up on still run: the end does
-    // not wait for them, and its exit status is still its own. Run in a
+    // not wait for them, and the program's exit status is its own. Run in a
     // child of this test.
     void quitDoesNotWaitOnStuckDecodes_data()
     {
-        QTest::addColumn<bool>("childFails");
-        QTest::newRow("passing") << false;
-        QTest::newRow("failing") << true;
+        QTest::addColumn<bool>("failing");
+        QTest::newRow("passing program") << false;
+        QTest::newRow("failing program") << true;
     }
     void quitDoesNotWaitOnStuckDecodes()
     {
-        const QByteArray childMode = qgetenv("QELT_STUCK_DECODES_CHILD");
-        if (!childMode.isEmpty()) {
+        QFETCH(bool, failing);
+        if (qEnvironmentVariableIsSet("QELT_STUCK_DECODES_CHILD")) {
             auto started = std::make_shared<QSemaphore>();
             auto never = std::make_shared<QSemaphore>();
             for (int i = 0; i < 3; ++i) {
@@ -753,18 +753,17 @@ private slots:
             int answered = 0;
             runBoundedDecode([] { return QImage(); }, this, [&answered](const QImage &) { ++answered; }, 50ms);
             QTRY_COMPARE_WITH_TIMEOUT(answered, 1, 20000);
-            if (childMode == "fail")
-                QFAIL("a failure the end must still report");
+            if (failing)
+                QFAIL("the child fails on purpose");
             return;
         }
-        QFETCH(bool, childFails);
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QELT_STUCK_DECODES_CHILD"), childFails ? QStringLiteral("fail") : QStringLiteral("pass"));
+        environment.insert(QStringLiteral("QELT_STUCK_DECODES_CHILD"), QStringLiteral("1"));
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("quitDoesNotWaitOnStuckDecodes:") + QString::fromLatin1(QTest::currentDataTag())});
+                    {QStringLiteral("quitDoesNotWaitOnStuckDecodes:") + QString::fromUtf8(QTest::currentDataTag())});
         const auto stop = qScopeGuard([&child] {
             if (child.state() != QProcess::NotRunning) {
                 child.kill();
@@ -773,11 +772,11 @@ private slots:
         });
         QVERIFY2(child.waitForFinished(60000), "the program waited on its stuck decodes");
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-        // Qt Test's status: the number of failures.
-        QCOMPARE(child.exitCode(), childFails ? 1 : 0);
-        const QByteArray verdict = (childFails ? QByteArrayLiteral("FAIL!  : ") : QByteArrayLiteral("PASS   : "))
-                                   + "TestMarkdownImage::quitDoesNotWaitOnStuckDecodes(" + QTest::currentDataTag() + ")";
-        QVERIFY2(child.readAllStandardOutput().contains(verdict), "the child's test did not run to its verdict");
+        // QTest's status is the number of failed tests.
+        QCOMPARE(child.exitCode(), failing ? 1 : 0);
+        const QByteArray verdict = failing ? "FAIL!  : TestMarkdownImage::quitDoesNotWaitOnStuckDecodes("
+                                           : "PASS   : TestMarkdownImage::quitDoesNotWaitOnStuckDecodes(";
+        QVERIFY2(child.readAllStandardOutput().contains(verdict), "the child's test did not end as it should");
     }
 
     void copyPutsPngOnTheClipboard_data()
