@@ -62,12 +62,20 @@ old_gone() {
 }
 
 # One install of this folder at a time; the lock goes with this script.
-# Another installer's word in the result file is not overwritten.
-if ! { exec 9>>"$DEST.qelt-update.lock"; } 2>/dev/null || ! flock -n 9; then
+# Another installer's word in the result file is not overwritten. Its holder
+# removes the lock file at the end, so a lock taken on a file no longer at
+# that name (removed after this script opened it) counts as another's.
+LOCK="$DEST.qelt-update.lock"
+if ! { exec 9>>"$LOCK"; } 2>/dev/null || ! flock -n 9 || ! [ "$LOCK" -ef "/proc/$$/fd/9" ]; then
   echo 'Another update of this install is running; nothing was changed.' >>"$LOG" 2>/dev/null || true
   [ -e "$RESULT" ] || report 'another update of this install is running'
   exit 1
 fi
+# Removed while still held: nothing is left beside the install.
+unlock() {
+  rm -f "$LOCK"
+}
+trap unlock EXIT
 
 # Wait for QELT to exit (up to ~%7s).
 STEP='waiting for QELT to quit'
@@ -187,7 +195,7 @@ finish() {
   return 0
 }
 # When the log cannot be written, the relaunch must still happen.
-trap 'status=$?; finish "$status" >>"$LOG" 2>&1 || finish "$status" >/dev/null 2>&1' EXIT
+trap 'status=$?; finish "$status" >>"$LOG" 2>&1 || finish "$status" >/dev/null 2>&1; unlock' EXIT
 # Caught, so a signal waits for the step under way to end.
 trap 'SIGNAL=TERM; exit 143' TERM
 trap 'SIGNAL=INT; exit 130' INT

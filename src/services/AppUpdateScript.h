@@ -25,7 +25,7 @@ struct InstallPlan
 
 // The text of "install.sh" ("#!/bin/bash" first, no line break at the end).
 // It takes "<root>.qelt-update.lock" (a second installer of the same root
-// stops there and changes nothing), then waits until the old process has
+// stops there and changes nothing; the holder removes it when it ends), then waits until the old process has
 // ended (a zombie counts as ended) and nothing holds the data folder's lock;
 // when that does not happen, it touches nothing, writes the result file and
 // starts nothing. Otherwise it copies the new folder to

@@ -397,6 +397,9 @@ private slots:
         QVERIFY(!QFileInfo::exists(install.setup.resultFile));
         QTRY_VERIFY_WITH_TIMEOUT(install.workFolders().isEmpty(), 30000);
         QVERIFY(QDir(install.setup.temporaryFolder).isEmpty());
+        // Beside the install nothing is left of the installer, its lock neither.
+        QTRY_COMPARE_WITH_TIMEOUT(QDir(install.staging()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                                  QStringList{QStringLiteral("QELT")}, 30000);
 
         stop.dismiss();
         ::kill(pid_t(running.first()), SIGTERM);

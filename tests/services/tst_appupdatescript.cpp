@@ -230,6 +230,12 @@ private slots:
         QVERIFY(!QFileInfo::exists(scene.oldAside()));
         QVERIFY(!QFileInfo::exists(scene.plan.workFolder));
         QVERIFY(!QFileInfo::exists(scene.plan.resultFile));
+        // Nothing of the installer's is left beside the install, its lock neither.
+        const QFileInfo root(scene.plan.installRoot);
+        const QString name = root.fileName();
+        QCOMPARE(QDir(root.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+                 (QStringList{name, name + QStringLiteral(".new"), name + QStringLiteral(".old"),
+                              QStringLiteral("old-kept-while-new-ran")}));
     }
 
     // The new program ends at once, or never says it started: it is stopped,
@@ -434,6 +440,11 @@ private slots:
                                                             << "the running QELT did not quit";
         QTest::newRow("another installer of this root") << "install lock" << "waiting for another update"
                                                         << "another update of this install is running";
+        // Between this installer's open and its lock, the one before it ended
+        // and removed the file, and a third made it anew: the lock taken is on
+        // a file no longer at that name.
+        QTest::newRow("lock file replaced before it was locked") << "install lock replaced" << "waiting for another update"
+                                                                 << "another update of this install is running";
     }
     void waitsForTheOldProgramAndOtherInstallers()
     {
@@ -458,7 +469,7 @@ private slots:
             lockFd = ::open(QFile::encodeName(lock).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
             QVERIFY(lockFd >= 0);
             QCOMPARE(::flock(lockFd, LOCK_EX | LOCK_NB), 0);
-        } else {
+        } else if (holder == u"running" || holder == u"zombie") {
             QVERIFY(old.waitForStarted());
         }
         auto stop = qScopeGuard([&] {
@@ -475,22 +486,37 @@ private slots:
             scene.plan.oldProcessId = old.processId();
         }
         scene.plan.quitWaitSeconds = 1;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (holder == u"install lock replaced") {
+            const QString real = QStandardPaths::findExecutable(QStringLiteral("flock"));
+            QVERIFY(!real.isEmpty());
+            const QString fakeBin = scene.base.path() + QStringLiteral("/fakebin");
+            writeFile(fakeBin + QStringLiteral("/flock"),
+                      "#!/bin/sh\nif [ \"$*\" = '-n 9' ]; then rm -f \"$LOCK_TO_REPLACE\" && : > \"$LOCK_TO_REPLACE\"; fi\nexec '"
+                          + real.toUtf8() + "' \"$@\"\n",
+                      true);
+            environment.insert(QStringLiteral("PATH"), fakeBin + u':' + environment.value(QStringLiteral("PATH")));
+            environment.insert(QStringLiteral("LOCK_TO_REPLACE"), scene.installLock());
+        }
         writeFile(scene.script(), installerScript(scene.plan).toUtf8(), true);
         const QMap<QString, QByteArray> before = scene.snapshot();
 
         if (step.isEmpty()) {
-            QCOMPARE(scene.run(), 0);
+            QCOMPARE(scene.run(environment), 0);
             QTRY_COMPARE_WITH_TIMEOUT(readFile(scene.relaunched()), QByteArray("new"), 30000);
+            QVERIFY(!QFileInfo::exists(scene.installLock()));
             return;
         }
-        QCOMPARE(scene.run(), 1);
+        QCOMPARE(scene.run(environment), 1);
         const QJsonObject result = scene.result();
         QCOMPARE(result.value(QStringLiteral("step")).toString(), step);
         QCOMPARE(result.value(QStringLiteral("reason")).toString(), reason);
         QCOMPARE(result.value(QStringLiteral("version")).toString(), QStringLiteral("2.0.0"));
         QVERIFY(QFile::remove(scene.plan.resultFile));
         QVERIFY(QFile::remove(scene.log()));
-        if (holder != u"install lock")
+        // An installer removes its own lock file, never another's.
+        QCOMPARE(QFileInfo::exists(scene.installLock()), holder.startsWith(QStringLiteral("install lock")));
+        if (holder == u"install lock replaced")
             QVERIFY(QFile::remove(scene.installLock()));
         if (holder != u"data lock")
             QVERIFY(QDir().rmpath(QFileInfo(scene.plan.resultFile).absolutePath()));
