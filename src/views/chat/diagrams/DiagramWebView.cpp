@@ -10,7 +10,10 @@
 #include "views/chat/diagrams/MermaidLoadGate.h"
 #include "views/chat/diagrams/SVGHTMLBuilder.h"
 
+#include <QCoreApplication>
 #include <QJsonObject>
+#include <QPointer>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -94,10 +97,9 @@ void DiagramWebView::load()
         return;
     }
     // The browser copies a drawing's <use> references, and reads its
-    // attributes, as the markup asks: bounded here before any page is made.
-    if (m_key->kind == Kind::svg
-        && picturebytes::checkSvgWork(m_key->source.toUtf8()) != picturebytes::SvgVerdict::closed) {
-        fail(kTooComplexText, kMinimumHeight);
+    // attributes, as the markup asks: bounded before any page is made.
+    if (m_key->kind == Kind::svg && m_workCheckedSource != m_key->source) {
+        checkWorkThenLoad();
         return;
     }
     if (m_key->kind == Kind::mermaid && !MermaidLoadGate::shared().admit(this, [this] {
@@ -128,6 +130,37 @@ void DiagramWebView::load()
         return;
     }
     m_browser->loadHtml(html, m_browser->folderUrl(diagramWebRoot()));
+}
+
+void DiagramWebView::checkWorkThenLoad()
+{
+    // Linear in the drawing, but a reply's drawing can run to megabytes: read
+    // on a pool thread, never on the UI thread.
+    if (m_workCheckingSource == m_key->source)
+        return;
+    m_workCheckingSource = m_key->source;
+    const QPointer<DiagramWebView> self(this);
+    const QString source = m_key->source;
+    QThreadPool::globalInstance()->start([self, source] {
+        const bool bounded = picturebytes::checkSvgWork(source.toUtf8()) == picturebytes::SvgVerdict::closed;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, source, bounded] {
+                if (!self || self->m_workCheckingSource != source)
+                    return;
+                self->m_workCheckingSource.reset();
+                // A page asked for since waits on its own check.
+                if (!self->m_key || self->m_key->kind != Kind::svg || self->m_key->source != source)
+                    return;
+                if (!bounded) {
+                    self->fail(kTooComplexText, kMinimumHeight);
+                    return;
+                }
+                self->m_workCheckedSource = source;
+                self->load();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void DiagramWebView::handleMessage(const QJsonValue &body)

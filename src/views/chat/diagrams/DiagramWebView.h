@@ -69,6 +69,7 @@ private:
 
     void createBrowser();
     void load();
+    void checkWorkThenLoad();
     void handleMessage(const QJsonValue &body);
     void handleLoadFailure(const QString &errorText);
     void failLoad();
@@ -85,6 +86,9 @@ private:
     // The renderer ended under the page now loading or shown.
     bool m_crashed = false;
     QString m_stagingFolder;
+    // The drawing last found within the work bounds, and the one being read.
+    std::optional<QString> m_workCheckedSource;
+    std::optional<QString> m_workCheckingSource;
     // Set once the first show has asked the module for a browser.
     bool m_browserAsked = false;
     std::unique_ptr<DiagramBrowser> m_browser;

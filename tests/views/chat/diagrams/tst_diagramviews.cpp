@@ -467,6 +467,22 @@ private slots:
         QCOMPARE(stagingFolders(m_temporaryFolder), before);
     }
 
+    // A drawing replaced while its work is still being read: the verdict on
+    // the old one never lands on the new page.
+    void replacedDrawingGetsNoStaleVerdict()
+    {
+        QString attributes;
+        for (int i = 0; i < 100000; ++i)
+            attributes += QStringLiteral(" a%1=\"0\"").arg(i);
+        DiagramWebView view(160);
+        view.resize(400, 300);
+        view.setPage(DiagramWebView::Kind::svg, drawing(100, QStringLiteral("<rect%1/>").arg(attributes)), true);
+        view.show();
+        view.setPage(DiagramWebView::Kind::svg, drawing(120), true);
+        QTRY_COMPARE_WITH_TIMEOUT(view.reportedHeight(), 152.0, kLoadTimeoutMs);
+        QCOMPARE(view.errorText(), QString());
+    }
+
     // A renderer that dies reads as such, not as a missing network; the
     // next diagram draws in a new one, and so does the same view's next page.
     void rendererCrashReadsAsOne()
