@@ -262,11 +262,11 @@ void AppState::clearCurrentTranscript()
     if (deletedSessionIDs.contains(id))
         return;
     clearedSessionIDs.insert(id);
-    persistClearedSessionIDs();
-    QTimer::singleShot(0, this, [this, id, title] { clearStoredTranscript(id, title, true); });
+    const bool remembered = persistClearedSessionIDs();
+    QTimer::singleShot(0, this, [this, id, title, remembered] { clearStoredTranscript(id, title, true, remembered); });
 }
 
-QCoro::Task<bool> AppState::clearStoredTranscript(QUuid id, QString title, bool tellFailure)
+QCoro::Task<bool> AppState::clearStoredTranscript(QUuid id, QString title, bool tellFailure, bool remembered)
 {
     const auto self = lifetime();
     SessionUpsertDTO upsert;
@@ -282,9 +282,14 @@ QCoro::Task<bool> AppState::clearStoredTranscript(QUuid id, QString title, bool 
         if (clearedSessionIDs.remove(id))
             persistClearedSessionIDs();
     } else if (tellFailure) {
-        lastError = QStringLiteral("The gateway's copy of \u201c") + title
-                    + QStringLiteral("\u201d could not be cleared yet (") + answer.error().text
-                    + QStringLiteral("). QELT keeps it from coming back and clears it once the gateway answers.");
+        const QString failed = QStringLiteral("The gateway's copy of \u201c") + title
+                               + QStringLiteral("\u201d could not be cleared yet (") + answer.error().text;
+        // Without the record a restart merges the gateway's copy back in: no promise that cannot be kept.
+        lastError = failed
+                    + (remembered ? QStringLiteral("). QELT keeps it from coming back and clears it once the gateway "
+                                                   "answers.")
+                                  : QStringLiteral("). QELT clears it once the gateway answers, but the settings "
+                                                   "cannot be saved: if QELT quits before that, the chat comes back."));
     }
     co_return stored;
 }
