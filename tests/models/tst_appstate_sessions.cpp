@@ -1330,7 +1330,7 @@ private slots:
         if (settingsUnwritable) {
             // Only this run remembers the clear: nothing promises more.
             QVERIFY(!state->lastError()->contains(QStringLiteral("keeps it from coming back")));
-            QVERIFY(state->lastError()->contains(QStringLiteral("if QELT quits before that, the chat comes back")));
+            QVERIFY(state->lastError()->contains(QStringLiteral("the chat comes back. Use /clear again")));
             QVERIFY(state->storageAlertMessage().value_or(QString()).contains(QStringLiteral("cleared sessions")));
             QVERIFY(state->clearedSessionIDs.contains(id));
             return;

@@ -284,12 +284,14 @@ QCoro::Task<bool> AppState::clearStoredTranscript(QUuid id, QString title, bool 
     } else if (tellFailure) {
         const QString failed = QStringLiteral("The gateway's copy of \u201c") + title
                                + QStringLiteral("\u201d could not be cleared yet (") + answer.error().text;
-        // Without the record a restart merges the gateway's copy back in: no promise that cannot be kept.
+        // Without the record the next start merges the gateway's copy back in,
+        // and within this run only a reload of the sessions retries the clear.
         lastError = failed
                     + (remembered ? QStringLiteral("). QELT keeps it from coming back and clears it once the gateway "
                                                    "answers.")
-                                  : QStringLiteral("). QELT clears it once the gateway answers, but the settings "
-                                                   "cannot be saved: if QELT quits before that, the chat comes back."));
+                                  : QStringLiteral("). The settings cannot be saved either: if QELT quits before the "
+                                                   "gateway has the cleared copy, the chat comes back. Use /clear "
+                                                   "again once the gateway answers."));
     }
     co_return stored;
 }
