@@ -1289,12 +1289,15 @@ private slots:
     void aClearOutlivesAFailedRequest_data()
     {
         QTest::addColumn<bool>("quitFirst"); // false: the gateway refuses the empty copy
-        QTest::newRow("cleared while the gateway refuses") << false;
-        QTest::newRow("cleared, then quit before the upload") << true;
+        QTest::addColumn<bool>("settingsUnwritable");
+        QTest::newRow("cleared while the gateway refuses") << false << false;
+        QTest::newRow("cleared, then quit before the upload") << true << false;
+        QTest::newRow("cleared while the gateway refuses and the settings cannot be saved") << false << true;
     }
     void aClearOutlivesAFailedRequest()
     {
         QFETCH(bool, quitFirst);
+        QFETCH(bool, settingsUnwritable);
 
         const QUuid id = fixedId(7);
         const QString idText = json::uuidTextLower(id);
@@ -1308,6 +1311,11 @@ private slots:
                                                      id)};
         state->selectedSessionID = id;
         harness.gateway.clearRequests();
+        if (settingsUnwritable) {
+            // A folder where the file was: no write of the settings succeeds.
+            QVERIFY(QFile::remove(harness.settingsPath()));
+            QVERIFY(QDir().mkpath(harness.settingsPath()));
+        }
 
         state->clearCurrentTranscript();
         QVERIFY(find(*state, id)->messages.isEmpty());
@@ -1319,6 +1327,16 @@ private slots:
             QVERIFY(state->lastError()->contains(QStringLiteral("Secret plan")));
             QCOMPARE(requestLines(harness.gateway), QStringList{QStringLiteral("PUT /v1/sessions")});
         }
+        if (settingsUnwritable) {
+            // Only this run remembers the clear: nothing promises more.
+            QVERIFY(!state->lastError()->contains(QStringLiteral("keeps it from coming back")));
+            QVERIFY(state->lastError()->contains(QStringLiteral("the chat comes back. Use /clear again")));
+            QVERIFY(state->storageAlertMessage().value_or(QString()).contains(QStringLiteral("cleared sessions")));
+            QVERIFY(state->clearedSessionIDs.contains(id));
+            return;
+        }
+        if (!quitFirst)
+            QVERIFY(state->lastError()->contains(QStringLiteral("keeps it from coming back")));
         state->shutdown();
         state.reset();
 

@@ -357,7 +357,8 @@ public:
     // "Delete all past sessions": deleteAllSessions(), and its failure in lastError.
     QCoro::Task<> deleteAllPastSessions();
     void persistDeletedSessionIDs();
-    void persistClearedSessionIDs();
+    // False when the settings file did not take the record.
+    bool persistClearedSessionIDs();
     // Tombstoned sessions the gateway still lists are deleted there again;
     // cleared ones get their empty copy again. Quiet: the first try told the user.
     QCoro::Task<> retryPendingSessionChanges(QList<SessionSummaryDTO> listed);
@@ -741,8 +742,9 @@ private:
     // Sets the draft (and tells the input bar) when the text differs.
     void replaceDraft(const QString &text);
     // Empties a session's transcript in the gateway's store; true once it
-    // took it (and the clear is then no longer pending).
-    QCoro::Task<bool> clearStoredTranscript(QUuid id, QString title, bool tellFailure);
+    // took it (and the clear is then no longer pending). `remembered`: the
+    // pending clear is in the settings file, so it outlives a quit.
+    QCoro::Task<bool> clearStoredTranscript(QUuid id, QString title, bool tellFailure, bool remembered = true);
     // Empties the draft and drops its analysis and the Judge results.
     void clearDraftAndAnalysis();
     // Upserts one session to the gateway (not when empty or deleted).

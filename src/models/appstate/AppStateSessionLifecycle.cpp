@@ -218,13 +218,15 @@ QCoro::Task<> AppState::deleteAllPastSessions()
         lastError = outcome.error().text;
 }
 
-void AppState::persistClearedSessionIDs()
+bool AppState::persistClearedSessionIDs()
 {
     QStringList texts;
     for (const QUuid &id : clearedSessionIDs)
         texts.append(json::uuidTextLower(id));
     texts.sort();
-    storeSetting(defaults().setStringArray(settingkeys::clearedSessionIDs.name(), texts));
+    const Result<void> written = defaults().setStringArray(settingkeys::clearedSessionIDs.name(), texts);
+    storeSetting(written);
+    return bool(written);
 }
 
 void AppState::persistDeletedSessionIDs()

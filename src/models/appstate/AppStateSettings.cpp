@@ -174,9 +174,10 @@ void AppState::storeSetting(const Result<void> &written)
     if (std::exchange(m_settingsWriteAnnounced, true))
         return;
     announceStorageProblem(written.error().text
-                           + QStringLiteral(" Changes made now (prompt history, deleted sessions, budget caps and "
-                                            "today's spend) stay in effect until QELT quits, but are not remembered "
-                                            "after that. Check that the folder is writable and the disk is not full."));
+                           + QStringLiteral(" Changes made now (prompt history, deleted and cleared sessions, budget "
+                                            "caps and today's spend) stay in effect until QELT quits, but are not "
+                                            "remembered after that. Check that the folder is writable and the disk is "
+                                            "not full."));
 }
 
 void AppState::logSettingFailure(const Result<void> &written)

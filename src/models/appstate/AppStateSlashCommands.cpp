@@ -262,11 +262,11 @@ void AppState::clearCurrentTranscript()
     if (deletedSessionIDs.contains(id))
         return;
     clearedSessionIDs.insert(id);
-    persistClearedSessionIDs();
-    QTimer::singleShot(0, this, [this, id, title] { clearStoredTranscript(id, title, true); });
+    const bool remembered = persistClearedSessionIDs();
+    QTimer::singleShot(0, this, [this, id, title, remembered] { clearStoredTranscript(id, title, true, remembered); });
 }
 
-QCoro::Task<bool> AppState::clearStoredTranscript(QUuid id, QString title, bool tellFailure)
+QCoro::Task<bool> AppState::clearStoredTranscript(QUuid id, QString title, bool tellFailure, bool remembered)
 {
     const auto self = lifetime();
     SessionUpsertDTO upsert;
@@ -282,9 +282,16 @@ QCoro::Task<bool> AppState::clearStoredTranscript(QUuid id, QString title, bool 
         if (clearedSessionIDs.remove(id))
             persistClearedSessionIDs();
     } else if (tellFailure) {
-        lastError = QStringLiteral("The gateway's copy of \u201c") + title
-                    + QStringLiteral("\u201d could not be cleared yet (") + answer.error().text
-                    + QStringLiteral("). QELT keeps it from coming back and clears it once the gateway answers.");
+        const QString failed = QStringLiteral("The gateway's copy of \u201c") + title
+                               + QStringLiteral("\u201d could not be cleared yet (") + answer.error().text;
+        // Without the record the next start merges the gateway's copy back in,
+        // and within this run only a reload of the sessions retries the clear.
+        lastError = failed
+                    + (remembered ? QStringLiteral("). QELT keeps it from coming back and clears it once the gateway "
+                                                   "answers.")
+                                  : QStringLiteral("). The settings cannot be saved either: if QELT quits before the "
+                                                   "gateway has the cleared copy, the chat comes back. Use /clear "
+                                                   "again once the gateway answers."));
     }
     co_return stored;
 }
