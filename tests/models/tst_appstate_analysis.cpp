@@ -878,6 +878,21 @@ private slots:
         QVERIFY(!state->lastError());
         QVERIFY(analysis::tooLongToAnalyse(state->draft));
 
+        // Typing on publishes nothing: the panel stays up, never hidden and
+        // shown again at each letter.
+        int announced = 0;
+        bool hidden = false;
+        const auto watch = connect(state.get(), &AppState::analysisChanged, this, [&] {
+            ++announced;
+            hidden = hidden || !state->showIntelligencePanel();
+        });
+        for (const QChar letter : QStringLiteral("abc"))
+            state->editDraftFromTyping(state->draft + letter);
+        disconnect(watch);
+        QCOMPARE(announced, 0);
+        QVERIFY(!hidden);
+        QVERIFY(state->showIntelligencePanel());
+
         // A draft of exactly the limit is analysed.
         const QString atLimit = QStringLiteral("GET /index.html 200\n").repeated(5'000).trimmed().leftJustified(
             analysis::kMaxAnalysedLength, u'x');

@@ -691,6 +691,7 @@ private:
     double evalPromptEstimate() const;
     // Hides the analysis of a draft that will not be analysed.
     void clearAnalysisForUnanalysedDraft();
+    void showDraftTooLongToAnalyse();
     // A price refresh focusing `model`, then a new analysis of a non-empty draft.
     QCoro::Task<> refreshPricingThenAnalysis(std::optional<QString> focusing);
     QCoro::Task<> applySoloMode();

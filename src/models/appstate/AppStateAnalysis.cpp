@@ -59,6 +59,23 @@ void AppState::clearAnalysisForUnanalysedDraft()
     estimatedLatencyMs = std::nullopt;
 }
 
+void AppState::showDraftTooLongToAnalyse()
+{
+    // Asked again at every keystroke of such a draft, so only a change is
+    // published: hiding the panel to show it again made it fall and rise,
+    // with the long prompt repainted at every frame, at each letter.
+    pinnedFullAnalysisPrompt.clear();
+    lastJudgementSkipPrompt.clear();
+    if (preview())
+        preview = std::nullopt;
+    if (analysisStatus() != AnalysisStatus::idle())
+        analysisStatus = AnalysisStatus::idle();
+    if (estimatedLatencyMs())
+        estimatedLatencyMs = std::nullopt;
+    if (!showIntelligencePanel())
+        showIntelligencePanel = true;
+}
+
 void AppState::schedulePreview()
 {
     previewTask.cancel();
@@ -71,8 +88,7 @@ void AppState::schedulePreview()
     }
     if (analysis::tooLongToAnalyse(trimmed)) {
         // Nothing to count down to: the panel says why there is no analysis.
-        clearAnalysisForUnanalysedDraft();
-        showIntelligencePanel = true;
+        showDraftTooLongToAnalyse();
         return;
     }
     const bool isReady = analysisStatus().kind == AnalysisStatus::Kind::ready;
@@ -136,8 +152,7 @@ QCoro::Task<> AppState::runPreview(bool forceFullAnalysis, bool updateJudgement,
     if (prompt.isEmpty())
         co_return;
     if (analysis::tooLongToAnalyse(prompt)) {
-        clearAnalysisForUnanalysedDraft();
-        showIntelligencePanel = true;
+        showDraftTooLongToAnalyse();
         co_return;
     }
     // The gateway sees the prompt exactly as a send would carry it, and a

@@ -2,6 +2,7 @@
 // shows, the metric row, the alternatives' Edit and Submit, the temperature
 // slider, the height rule, and the panel in the chat pane.
 #include "foundation/TextFormat.h"
+#include "models/rules/AnalysisMetrics.h"
 #include "support/GatewayRequests.h"
 #include "support/gui/PaneFixture.h"
 #include "support/gui/UserInput.h"
@@ -398,6 +399,29 @@ private slots:
         QTRY_COMPARE(p.slot()->sizeHint().height(), panel->sizeHint().height() + 8);
         QTRY_COMPARE(panel->height(), panel->sizeHint().height());
         QVERIFY(panel->height() <= ChatDetailView::kMaxPanelHeight);
+    }
+
+    // Typing on in a draft too long to analyse keeps the panel that says so:
+    // it does not fall and rise again at each letter.
+    void tooLongDraftKeepsThePanelWhileTyping()
+    {
+        Pane p;
+        const QString log = QStringLiteral("GET /index.html 200\n").repeated(6'000);
+        QVERIFY(analysis::tooLongToAnalyse(log));
+        p.state.editDraftFromTyping(log);
+        IntelligencePanelView *panel = p.pane->intelligencePanel();
+        QVERIFY(panel);
+        // Risen: the spring has let go of the slot's height.
+        QTRY_COMPARE(p.slot()->maximumHeight(), QWIDGETSIZE_MAX);
+        QTRY_COMPARE(p.slot()->height(), p.slot()->sizeHint().height());
+        const int height = p.slot()->height();
+        for (const QChar letter : QStringLiteral("abc")) {
+            p.state.editDraftFromTyping(p.state.draft + letter);
+            QCOMPARE(p.pane->intelligencePanel(), panel);
+            QCOMPARE(p.slot()->maximumHeight(), QWIDGETSIZE_MAX);
+            QCOMPARE(p.slot()->height(), height);
+        }
+        QVERIFY(panel->isVisible());
     }
 
     void analysisOpensTheSheet()
