@@ -12,6 +12,9 @@
 #include <QTextBlock>
 #include <QTextLayout>
 
+#include <algorithm>
+#include <utility>
+
 namespace qelt {
 
 namespace {
@@ -116,9 +119,9 @@ void PromptField::followRevision()
 
 void PromptField::followTyping()
 {
+    QString text = m_changedText ? *std::exchange(m_changedText, std::nullopt) : toPlainText();
     if (m_reloading)
         return;
-    QString text = toPlainText();
     if (text == m_localDraft)
         return;
     m_localDraft = std::move(text);
@@ -128,8 +131,9 @@ void PromptField::followTyping()
 
 void PromptField::chooseWrapMode()
 {
-    const QTextOption::WrapMode mode = hasLongRun(document()->toPlainText()) ? QTextOption::WrapAnywhere
-                                                                             : QTextOption::WrapAtWordBoundaryOrAnywhere;
+    m_changedText = document()->toPlainText();
+    const QTextOption::WrapMode mode = hasLongRun(*m_changedText) ? QTextOption::WrapAnywhere
+                                                                  : QTextOption::WrapAtWordBoundaryOrAnywhere;
     if (wordWrapMode() != mode)
         setWordWrapMode(mode);
 }

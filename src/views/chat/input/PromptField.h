@@ -2,6 +2,8 @@
 
 #include <QPlainTextEdit>
 
+#include <optional>
+
 namespace qelt {
 
 class AppState;
@@ -49,6 +51,9 @@ private:
     AppState &m_state;
     const ThemeStore &m_theme;
     QString m_localDraft;
+    // The text as the wrap check read it, for the textChanged that follows:
+    // one copy of a large prompt per keystroke, not two.
+    std::optional<QString> m_changedText;
     bool m_reloading = false;
     bool m_shownOnce = false;
     int m_lines = 0;
