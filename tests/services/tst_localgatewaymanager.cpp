@@ -749,6 +749,51 @@ private slots:
         QCoro::waitFor(manager.stop());
     }
 
+    // A gateway that ignores SIGTERM is killed after the grace, and the
+    // manager lets go of it only then: on Stop, and before a relaunch
+    // replaces one that stopped answering.
+    void aGatewayIgnoringTermIsEnded_data()
+    {
+        QTest::addColumn<bool>("relaunch");
+        QTest::newRow("stop") << false;
+        QTest::newRow("relaunch") << true;
+    }
+    void aGatewayIgnoringTermIsEnded()
+    {
+        QFETCH(bool, relaunch);
+        Sandbox sandbox;
+        QVERIFY(sandbox.setAPIRoot(QStringLiteral("src")));
+        QVERIFY(sandbox.plant(QStringLiteral("standin"), sandbox.setup()));
+        QVERIFY(qelt::test::writeExecutable(sandbox.path(QStringLiteral("src/.venv/bin/python")),
+                                            "#!/bin/sh\ntrap '' TERM\nexec " + sandbox.path(QStringLiteral("standin")).toLocal8Bit()
+                                                + " \"$@\"\n"));
+        LocalGatewayManager::Timings timings{50ms, 200, 300ms, 50ms};
+        timings.stopGrace = 300ms;
+        LocalGatewayManager manager(sandbox.defaults, sandbox.port, sandbox.environment(), timings);
+        QCoro::waitFor(manager.ensureRunning());
+        QCOMPARE(qelt::test::readRecords(sandbox.records).size(), 1);
+        const qint64 first = qelt::test::readRecords(sandbox.records).first().value(u"pid").toInteger();
+        QList<bool> aliveWhenLetGo;
+        connect(&manager, &LocalGatewayManager::isManagingProcessChanged, this, [&](bool managing) {
+            if (!managing)
+                aliveWhenLetGo.append(qelt::test::isAlive(first));
+        });
+
+        if (relaunch) {
+            ::kill(pid_t(first), SIGSTOP); // alive, answering nothing
+            QCoro::waitFor(manager.ensureRunning());
+            QVERIFY(!qelt::test::isAlive(first));
+            QCOMPARE(qelt::test::readRecords(sandbox.records).size(), 2);
+            QVERIFY(manager.isManagingProcess());
+        }
+        QCoro::waitFor(manager.stop());
+        QVERIFY(!manager.isManagingProcess());
+        for (const QJsonObject &record : qelt::test::readRecords(sandbox.records))
+            QVERIFY(!qelt::test::isAlive(record.value(u"pid").toInteger()));
+        if (!relaunch)
+            QCOMPARE(aliveWhenLetGo, QList<bool>{false});
+    }
+
     void relaunchesWhenItsChildDied()
     {
         Sandbox sandbox;
