@@ -405,7 +405,8 @@ private slots:
         QVERIFY(harness.settings().setString(QStringLiteral("qelt.gatewayURL"), harness.gateway.baseUrl() + u'/'));
         // It ignores SIGTERM, as a hung server would.
         QProcess left;
-        left.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("trap '' TERM; echo ready; exec sleep 600")});
+        left.start(QStringLiteral("/bin/sh"),
+                   {QStringLiteral("-c"), QStringLiteral("trap '' TERM; echo ready; exec sleep 600")});
         QVERIFY(left.waitForReadyRead(10000));
         const auto recorded = qelt::childrecord::entryForChild(left.processId());
         QVERIFY(recorded);

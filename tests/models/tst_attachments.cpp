@@ -729,8 +729,8 @@ private slots:
 
         f.pick(chosen);
         QCOMPARE(f.names(), (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt")}));
-        QCOMPARE(f.error(), QStringLiteral("Skipped pipe (not a regular file); Skipped ") + named.join(QStringLiteral(", "))
-                                + QStringLiteral(" (could not be read)"));
+        QCOMPARE(f.error(), QStringLiteral("Skipped pipe (not a regular file); Skipped ")
+                                + named.join(QStringLiteral(", ")) + QStringLiteral(" (could not be read)"));
     }
 
     void aSuccessfulPickKeepsTheLastError()

@@ -764,9 +764,9 @@ private slots:
         Sandbox sandbox;
         QVERIFY(sandbox.setAPIRoot(QStringLiteral("src")));
         QVERIFY(sandbox.plant(QStringLiteral("standin"), sandbox.setup()));
+        const QByteArray standIn = sandbox.path(QStringLiteral("standin")).toLocal8Bit();
         QVERIFY(qelt::test::writeExecutable(sandbox.path(QStringLiteral("src/.venv/bin/python")),
-                                            "#!/bin/sh\ntrap '' TERM\nexec " + sandbox.path(QStringLiteral("standin")).toLocal8Bit()
-                                                + " \"$@\"\n"));
+                                            "#!/bin/sh\ntrap '' TERM\nexec " + standIn + " \"$@\"\n"));
         LocalGatewayManager::Timings timings{50ms, 200, 300ms, 50ms};
         timings.stopGrace = 300ms;
         LocalGatewayManager manager(sandbox.defaults, sandbox.port, sandbox.environment(), timings);
