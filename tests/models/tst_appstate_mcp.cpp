@@ -946,6 +946,33 @@ private slots:
         QCOMPARE(storedEntry(*state, id).value(QStringLiteral("enabled")), QJsonValue(false));
     }
 
+    // Until the server has ended the row says it is stopping, not stopped.
+    void stoppedOnlyOnceTheServerHasEnded()
+    {
+        AppStateHarness harness;
+        MCPServerConfig stored = preset(0);
+        stored.enabled = true;
+        storeList(harness, {stored});
+        auto state = harness.make();
+        QVERIFY(keysLoaded(*state));
+        state->nmapServerRunning = true;
+        harness.nmapManager->hasChild = true;
+        harness.nmapManager->stopGate.emplace();
+
+        state->setMCPServerEnabled(kNmapId, false);
+        QTRY_COMPARE_WITH_TIMEOUT(state->nmapServerStatus(), QStringLiteral("Stopping Nmap MCP…"), kWait);
+        QVERIFY(state->nmapServerBusy());
+        QVERIFY(state->nmapServerRunning());
+        QVERIFY(entry(*state, kNmapId)->enabled);
+
+        harness.nmapManager->stopGate->set(true);
+        QTRY_COMPARE_WITH_TIMEOUT(state->nmapServerStatus(), QStringLiteral("Nmap MCP stopped"), kWait);
+        QVERIFY(!state->nmapServerBusy());
+        QVERIFY(!state->nmapServerRunning());
+        QVERIFY(!entry(*state, kNmapId)->enabled);
+        QCOMPARE(harness.nmapManager->terminated, 1);
+    }
+
     void managedTokenPreference_data()
     {
         QTest::addColumn<QString>("storedKey"); // in the key store; null: none

@@ -5,6 +5,8 @@
 #include "foundation/UserDefaults.h"
 #include "models/rules/SessionRules.h"
 #include "models/rules/SettingsRules.h"
+#include "services/ChildProcess.h"
+#include "services/ChildRecord.h"
 #include "services/CodeScanServerManager.h"
 #include "services/LocalGatewayManager.h"
 #include "services/MCPKeychainStore.h"
@@ -148,6 +150,11 @@ QCoro::Task<> AppState::bootstrap()
 {
     const auto self = lifetime();
     loadLocalSessions();
+    // Servers a crashed run left behind would answer with its old tokens,
+    // whatever this run's settings: ended before anything talks to a port.
+    co_await childrecord::endOrphans(childrecord::path(dataFolder()));
+    if (!self)
+        co_return;
 
     if (soloMode()) {
         const bool stillHere = co_await useLocalGateway();
@@ -260,12 +267,11 @@ void AppState::shutdown()
     if (m_cacheWriter && !m_cacheWriter->finish(m_c.sessionCacheWriteAtQuit))
         m_cacheWriter->setDestructionBound(std::chrono::milliseconds(0));
     finishKeyWritesBeforeQuit();
-    // Every child is asked to end at once, then all share one grace before
-    // the ones still running are killed: none outlives the client.
-    nmapServerManager().signalStop();
-    codeScanServerManager().signalStop();
-    gatewayManager().signalStop();
+    // Every child this run launched, held by a manager or let go, is asked
+    // to end at once, then all share one grace before the ones still running
+    // are killed: none outlives the client.
     const QDeadlineTimer grace(m_c.childGraceAtQuit);
+    endLaunchedChildren(grace);
     nmapServerManager().stopBy(grace);
     codeScanServerManager().stopBy(grace);
     gatewayManager().stopBy(grace);

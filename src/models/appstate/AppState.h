@@ -532,8 +532,9 @@ public:
     void setMCPServerEnabled(QUuid id, bool enabled);
     QCoro::Task<> startNmapServer();
     QCoro::Task<> startCodeScanServer();
-    void stopNmapServer();
-    void stopCodeScanServer();
+    // Return once the server has ended; the row says it is stopping till then.
+    QCoro::Task<> stopNmapServer();
+    QCoro::Task<> stopCodeScanServer();
     QCoro::Task<QString> ensureManagedToken(QUuid id);
     // Writes the queued key changes to the key store now.
     QCoro::Task<> flushKeyWrites();
@@ -763,7 +764,7 @@ private:
     };
     ManagedServer managedServer(bool codeScan);
     QCoro::Task<> startManagedServer(bool codeScan);
-    void stopManagedServer(bool codeScan);
+    QCoro::Task<> stopManagedServer(bool codeScan);
     qsizetype serverIndex(QUuid id) const;
     void queueKeyWrite(QUuid id, const QString &key);
     // A key the key store refused: logged and shown on the server's row.

@@ -320,22 +320,33 @@ QCoro::Task<> AppState::startManagedServer(bool codeScan)
     managed.busy = false;
 }
 
-void AppState::stopNmapServer()
+QCoro::Task<> AppState::stopNmapServer()
 {
-    stopManagedServer(false);
+    co_await stopManagedServer(false);
 }
 
-void AppState::stopCodeScanServer()
+QCoro::Task<> AppState::stopCodeScanServer()
 {
-    stopManagedServer(true);
+    co_await stopManagedServer(true);
 }
 
-void AppState::stopManagedServer(bool codeScan)
+QCoro::Task<> AppState::stopManagedServer(bool codeScan)
 {
+    const auto self = lifetime();
     const ManagedServer managed = managedServer(codeScan);
     // A server this run did not launch keeps running: that is said, not "stopped".
     const bool outside = managed.running() && !managed.manager.holdsChild();
-    managed.manager.stop();
+    // "Stopped" only once it has ended: one that ignores SIGTERM takes the grace.
+    const bool ending = managed.manager.holdsChild();
+    if (ending) {
+        managed.busy = true;
+        managed.status = QStringLiteral("Stopping ") + managed.manager.displayName() + QStringLiteral("…");
+    }
+    co_await managed.manager.stop();
+    if (!self)
+        co_return;
+    if (ending)
+        managed.busy = false;
     if (outside) {
         managed.status = managed.manager.displayName() + QStringLiteral(" is running outside QELT");
     } else {
@@ -344,7 +355,7 @@ void AppState::stopManagedServer(bool codeScan)
     }
     const auto preset = firstWithPreset(mcpServers(), managed.presetId);
     if (!preset)
-        return;
+        co_return;
     const qsizetype index = serverIndex(preset->id);
     mcpServers.mutate([&](QList<MCPServerConfig> &list) { list[index].enabled = false; });
     saveMCPServers();
