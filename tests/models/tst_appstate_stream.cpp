@@ -514,8 +514,8 @@ private slots:
         QCOMPARE(cached.first().toObject().value(QStringLiteral("judgeSpendUsd")).toDouble(), cost);
     }
 
-    // Three sends the gateway billed $0.40 each, with no text: the third
-    // would pass the $1.00 daily hard cap and is refused.
+    // Sends the gateway billed $0.40 each, with no text: each counts once,
+    // so after three the next would pass the $1.00 daily hard cap.
     void billedEmptyRepliesReachTheDailyHardCap()
     {
         Rig rig;
@@ -523,14 +523,14 @@ private slots:
         rig.state->budgetEnabled = true;
         const QByteArray done = doneEvent({{QStringLiteral("model"), QStringLiteral("acme/sonnet")},
                                            {QStringLiteral("cost_usd"), 0.4}});
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < 4; ++i) {
             rig.answerStream(done);
             rig.markAnalysed();
             rig.sendAndWait(QStringLiteral("Send %1").arg(i));
         }
-        QCOMPARE(countOf(rig.gateway(), "POST", "/v1/chat/stream"), 2);
+        QCOMPARE(countOf(rig.gateway(), "POST", "/v1/chat/stream"), 3);
         QCOMPARE(countOf(rig.gateway(), "POST", "/v1/chat"), 0);
-        QVERIFY(qFuzzyCompare(rig.state->dailySpendUsd(), 0.8));
+        QVERIFY(qFuzzyCompare(rig.state->dailySpendUsd(), 1.2));
         QVERIFY2(rig.state->lastError().value_or(QString()).startsWith(QStringLiteral("Daily hard budget $1.00")),
                  qPrintable(rig.state->lastError().value_or(QString())));
     }
