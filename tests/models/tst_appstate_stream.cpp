@@ -1,4 +1,5 @@
 #include "foundation/Json.h"
+#include "foundation/UserDefaults.h"
 #include "models/appstate/AppState.h"
 #include "support/AppStateHarness.h"
 #include "support/GatewayRequests.h"
@@ -130,8 +131,11 @@ struct Rig
     ChatSession session;
 
     // `messageLimit`: the per-message limit the gateway reports, if any.
-    explicit Rig(std::optional<int> messageLimit = std::nullopt)
+    // `openRouterKey`: the key the settings hold at start, if any.
+    explicit Rig(std::optional<int> messageLimit = std::nullopt, const QString &openRouterKey = QString())
     {
+        if (!openRouterKey.isEmpty())
+            QVERIFY(harness.settings().setString(QStringLiteral("qelt.openRouterAPIKey"), openRouterKey));
         harness.gateway.replyJson("GET", "/health", 200, healthyBody());
         harness.gateway.replyJson("GET", "/v1/sessions", 200, QJsonArray());
         if (messageLimit)
@@ -635,13 +639,16 @@ private slots:
             << 500 << QByteArray("bad key sk-or-v1-") + key.left(16) + "\r\n" + key.mid(16) << text;
         QTest::newRow("escaped") << 500 << QByteArray("{\"error\":\"sk\\u002dor\\u002dv1\\u002d") + key + "\"}"
                                  << json;
+        // The key the app holds, of a shape the gateway accepted, split and in capitals.
+        QTest::newRow("the held key of another shape")
+            << 401 << QByteArray("refused MY-ROUTER-KEY-") + key.left(8).toUpper() + "\n" + key.mid(8).toUpper() << text;
     }
     void keysInAFailedRetryAreHidden()
     {
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         QFETCH(QByteArray, contentType);
-        Rig rig;
+        Rig rig(std::nullopt, QStringLiteral("my-router-key-") + QString::fromLatin1(QByteArray("0123456789abcdef").repeated(3)));
         rig.answerStream(unbilledDoneEvent());
         rig.gateway().reply("POST", "/v1/chat", status, body, contentType);
         rig.sendAndWait(QStringLiteral("Show no key"));
@@ -650,7 +657,7 @@ private slots:
         QVERIFY(!error.isEmpty());
         QCOMPARE(rig.state->exchangeLog().size(), 1);
         QCOMPARE(rig.state->exchangeLog().first().errorMessage, std::optional<QString>(error));
-        for (const QString &piece : {QStringLiteral("0123456789abcdef"), QStringLiteral("sk-or-v1")})
+        for (const QString &piece : {QStringLiteral("0123456789abcdef"), QStringLiteral("sk-or-v1"), QStringLiteral("router-key")})
             QVERIFY2(!error.contains(piece, Qt::CaseInsensitive), qPrintable(error));
     }
 
