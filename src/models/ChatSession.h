@@ -33,7 +33,8 @@ struct ChatSession
     static inline int maxContextChars = 96000;
     static inline int maxMessageChars = 24000;
 
-    // Stored form. Decoding requires every key but "totalCostUsd"; a missing,
+    // Stored form. Decoding requires every key but "totalCostUsd" and
+    // "judgeSpendUsd" (written only above 0); a missing,
     // null or zero total is recomputed from the messages' cost footers.
     QJsonObject toJson() const;
     static ChatSession fromJson(const json::In &in);
