@@ -3,6 +3,7 @@
 #include "foundation/OneShot.h"
 #include "foundation/Paths.h"
 #include "foundation/RegularFile.h"
+#include "foundation/SecretText.h"
 #include "foundation/SettingsKeys.h"
 #include "foundation/UserDefaults.h"
 #include "services/ChildRecord.h"
@@ -278,6 +279,8 @@ QCoro::Task<std::optional<QString>> LocalGatewayManager::resolvedOpenRouterAPIKe
         co_return *stored;
     QPointer<LocalGatewayManager> self(this);
     const auto key = co_await readOpenRouterKeyInBackground(dataDir + QStringLiteral("/.env"));
+    if (key)
+        text::rememberSecret(*key);
     if (key && self)
         (void)m_defaults.setString(settingkeys::openRouterAPIKey.name(), *key);
     co_return key;

@@ -1150,6 +1150,53 @@ private slots:
         QVERIFY(state->mcpCheckingServerIDs().isEmpty());
     }
 
+    // A server or the gateway may echo the key it was sent: it shows neither
+    // on the row nor in the stored list, whatever its spelling.
+    void anEchoedKeyIsHidden_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QJsonObject>("reply");
+        QTest::addColumn<QString>("message");
+        const QString key = QStringLiteral("Mcp-Secret-7f3a9c2e");
+        const auto answer = [](const QString &text) {
+            return QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("message"), text}};
+        };
+        QTest::newRow("as sent") << 200 << answer(QStringLiteral("bad token ") + key)
+                                 << QStringLiteral("bad token [REDACTED]");
+        QTest::newRow("upper case") << 200 << answer(QStringLiteral("bad token ") + key.toUpper())
+                                    << QStringLiteral("bad token [REDACTED]");
+        QTest::newRow("split by a line break") << 200 << answer(QStringLiteral("bad token Mcp-Secret-\n7f3a9c2e"))
+                                               << QStringLiteral("bad token [REDACTED]");
+        QTest::newRow("an OpenRouter key") << 200 << answer(QStringLiteral("upstream sk-or-v1-00112233445566778899"))
+                                           << QStringLiteral("upstream [REDACTED]");
+        QTest::newRow("in an error status")
+            << 401 << QJsonObject{{QStringLiteral("detail"), QStringLiteral("refused ") + key}}
+            << QStringLiteral("Gateway error 401: refused [REDACTED]");
+    }
+    void anEchoedKeyIsHidden()
+    {
+        QFETCH(int, status);
+        QFETCH(QJsonObject, reply);
+        QFETCH(QString, message);
+
+        AppStateHarness harness;
+        const QString key = QStringLiteral("Mcp-Secret-7f3a9c2e");
+        const MCPServerConfig custom = customServer(QStringLiteral("mine"), key);
+        storeList(harness, {custom});
+        storeKeys(harness, {{json::uuidText(custom.id), key}});
+        auto state = harness.make();
+        QVERIFY(keysLoaded(*state));
+        harness.gateway.replyJson("POST", "/v1/mcp/check", status, reply);
+
+        QCoro::waitFor(state->checkMCPServerConnection(custom.id));
+        const MCPServerConfig after = *entry(*state, custom.id);
+        QVERIFY2(after.lastCheckMessage.startsWith(message), qPrintable(after.lastCheckMessage));
+        const QString stored = storedEntry(*state, custom.id).value(QStringLiteral("lastCheckMessage")).toString();
+        QCOMPARE(stored, after.lastCheckMessage);
+        QVERIFY(!stored.contains(QStringLiteral("7f3a9c2e"), Qt::CaseInsensitive));
+        QVERIFY(!QString::fromUtf8(compact(storedServers(*state))).contains(QStringLiteral("7f3a9c2e"), Qt::CaseInsensitive));
+    }
+
     void checkRequestCarriesTheServer_data()
     {
         QTest::addColumn<int>("style");

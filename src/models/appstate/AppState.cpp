@@ -1,6 +1,7 @@
 #include "models/appstate/AppState.h"
 
 #include "foundation/OneShot.h"
+#include "foundation/SecretText.h"
 #include "foundation/SettingsKeys.h"
 #include "foundation/UserDefaults.h"
 #include "models/rules/SessionRules.h"
@@ -33,6 +34,8 @@ AppState::AppState(Collaborators collaborators)
     // with the next write: the settings file takes one write, none when
     // nothing changed, and the first window need not wait for the disk.
     defaults().holdWrites();
+    // The stored OpenRouter key is held from the start: no text shows it.
+    text::rememberSecret(defaults().string(settingkeys::openRouterAPIKey.name()).value_or(QString()));
     readSettings();
     loadDeletedSessionIDs();
     loadLocalSessions();
@@ -261,6 +264,7 @@ void AppState::shutdown()
         if (selectedSessionID() != pruned.selected)
             selectedSessionID = pruned.selected;
     }
+    accrueUnansweredRunsAtQuit();
     saveLocalSessions();
     // A disk that did not answer within the bound is not waited for a second
     // time when the writer goes.
