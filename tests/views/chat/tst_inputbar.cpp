@@ -343,7 +343,8 @@ private slots:
                                      QStringLiteral("Document")}));
         QCOMPARE(shown, (QStringList{QStringLiteral(" photo.png 7.6 MB"), QStringLiteral(" notes.txt 0 KB"),
                                      QStringLiteral(" notes.txt 0 KB"), QStringLiteral(" README 1.0 MB")}));
-        QCOMPARE(f.state.lastError(), std::optional<QString>(QStringLiteral("Skipped scan.pdf (over 8MB)")));
+        QCOMPARE(f.state.lastError(), std::optional<QString>(QStringLiteral(
+                                           "Skipped scan.pdf (over 8MB); Skipped gone.png (could not be read)")));
         QVERIFY(f.bar->findChild<QWidget *>(QStringLiteral("input.attachments"))->isVisible());
 
         // The same file twice: removing one chip keeps the other.
