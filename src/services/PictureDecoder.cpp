@@ -12,6 +12,7 @@
 #include <QFuture>
 #include <QPromise>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -180,10 +181,18 @@ void PictureDecoder::decode(const QString &source, const QByteArray &bytes, QSiz
     job->key = key;
     job->source = source;
     job->box = box;
+    // A drawing is drawn at most at the box's size.
+    const qint64 boxPixels = qint64(box.width()) * box.height();
+    const std::optional<QSize> declared = picturebytes::rasterDeclaredSize(bytes);
+    job->cost = declared ? qint64(declared->width()) * declared->height() : boxPixels;
     job->request = std::move(request);
     job->waiters.append({context, std::move(done)});
     m_jobs.insert(key, job);
-    m_queue.append(job);
+    // After every queued picture of at most its cost: first come, first
+    // served among equals.
+    const auto at = std::upper_bound(m_queue.begin(), m_queue.end(), job->cost,
+                                     [](qint64 cost, const std::shared_ptr<Job> &queued) { return cost < queued->cost; });
+    m_queue.insert(at, job);
     pump();
 }
 

@@ -48,7 +48,9 @@ struct PictureDecoderLimits
 // this one: each runs with a capped address space and CPU time, no inherited
 // descriptors and no network, and is killed once a picture takes it past the
 // wall-clock limit. A few helpers serve a queue; each serves picture after
-// picture until it fails or is killed, and is then replaced. Quitting kills
+// picture until it fails or is killed, and is then replaced; the queue
+// serves pictures declaring fewer pixels first, so the cheap pictures of a
+// reply are not held up behind its costly ones. Quitting kills
 // them at once. Decoded pictures stay in a bounded cache by source and size,
 // so a view made again for a picture shows it without a decode.
 class PictureDecoder final : public QObject
@@ -103,6 +105,7 @@ private:
         QString key;
         QString source;
         QSize box;
+        qint64 cost = 0; // the pixels it declares, at most the box's
         QByteArray request;
         QList<Waiter> waiters;
     };

@@ -261,6 +261,26 @@ private slots:
         QVERIFY(decoder.helpersStarted() >= 3); // the killed ones replaced
     }
 
+    // Queued pictures declaring fewer pixels go first: an ordinary picture
+    // is not held up behind a reply's large ones.
+    void cheapPicturesGoFirst()
+    {
+        PictureDecoder::Limits limits;
+        limits.helpers = 1;
+        PictureDecoder decoder(limits);
+        QObject context;
+        QStringList order;
+        auto note = [&order](const QString &name) {
+            return [&order, name](const PictureDecoder::Result &result) { order << name + (result ? "" : " failed"); };
+        };
+        decoder.decode(QStringLiteral("first"), encoded(QSize(64, 64), "png"), kBox, &context, note("first"));
+        decoder.decode(QStringLiteral("large"), encoded(QSize(4096, 4096), "png"), kBox, &context, note("large"));
+        decoder.decode(QStringLiteral("drawing"), drawing(QSize(400, 400)), kBox, &context, note("drawing"));
+        decoder.decode(QStringLiteral("small"), encoded(QSize(300, 200), "png"), kBox, &context, note("small"));
+        QTRY_COMPARE_WITH_TIMEOUT(order.size(), 4, 30000);
+        QCOMPARE(order, QStringList({"first", "small", "drawing", "large"}));
+    }
+
     // Stopping (as quitting does) kills every helper at once: their
     // pictures fail and no helper process is left.
     void stopKillsHelpersAtOnce()
