@@ -77,7 +77,9 @@ void confine(int argc, char **argv)
     limit(RLIMIT_CORE, 0);
     limit(RLIMIT_NOFILE, 64);
     limit(RLIMIT_CPU, cpuSeconds);
-#if !defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__)
+    (void)addressSpace; // the sanitizer reserves terabytes of address space
+#else
     limit(RLIMIT_AS, addressSpace);
 #endif
 }
