@@ -312,14 +312,26 @@ private slots:
         QVERIFY(fd >= 0);
         const auto closeIt = qScopeGuard([fd] { ::close(fd); });
         QProcess helper;
-        helper.start(PictureDecoder::program(), {QStringLiteral("--address-space"), QString::number(256ll << 20)});
+        helper.start(PictureDecoder::program(), {QStringLiteral("--address-space"), QString::number(256ll << 20),
+                                                 QStringLiteral("--cpu-seconds"), QStringLiteral("7")});
         QVERIFY(helper.waitForStarted());
         const QString proc = QStringLiteral("/proc/%1").arg(helper.processId());
-        // Limited once the limits show; by then the descriptors are closed.
-        QTRY_VERIFY([&] {
+        const auto limitLine = [&proc](const char *name) {
             QFile limits(proc + QStringLiteral("/limits"));
-            return limits.open(QIODevice::ReadOnly) && limits.readAll().contains(QByteArray::number(256ll << 20));
-        }());
+            if (!limits.open(QIODevice::ReadOnly))
+                return QByteArray();
+            for (const QByteArray &line : limits.readAll().split('\n')) {
+                if (line.startsWith(name))
+                    return line.simplified();
+            }
+            return QByteArray();
+        };
+        // Limited once the limits show; by then the descriptors are closed.
+        QTRY_COMPARE(limitLine("Max cpu time"), QByteArray("Max cpu time 7 7 seconds"));
+#if !defined(__SANITIZE_ADDRESS__) // a sanitized helper keeps its address space
+        QCOMPARE(limitLine("Max address space"), QByteArray("Max address space ") + QByteArray::number(256ll << 20) + ' '
+                                                    + QByteArray::number(256ll << 20) + QByteArray(" bytes"));
+#endif
         QTRY_VERIFY([&] {
             const QDir fds(proc + QStringLiteral("/fd"));
             for (const QFileInfo &entry : fds.entryInfoList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)) {
