@@ -136,6 +136,7 @@ PictureDecoder::PictureDecoder(QObject *parent)
 PictureDecoder::PictureDecoder(Limits limits, QObject *parent)
     : QObject(parent), m_limits(limits)
 {
+    m_preparing.setMaxThreadCount(2);
     // Quitting does not wait on a picture.
     if (QCoreApplication *app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &PictureDecoder::stopAll);
@@ -143,6 +144,9 @@ PictureDecoder::PictureDecoder(Limits limits, QObject *parent)
 
 PictureDecoder::~PictureDecoder()
 {
+    // The checks are bounded; their answers must not reach a dead object.
+    m_preparing.clear();
+    m_preparing.waitForDone();
     stopAll();
     // Killed already: each is reaped here rather than left behind.
     for (QProcess *process : findChildren<QProcess *>(Qt::FindDirectChildrenOnly))
@@ -172,22 +176,35 @@ void PictureDecoder::decode(const QString &source, const QByteArray &bytes, QSiz
         (*running)->waiters.append({context, std::move(done)});
         return;
     }
-    QByteArray request = requestFor(bytes, box);
-    if (request.isEmpty()) {
-        QTimer::singleShot(0, context, [done = std::move(done)] { done(std::nullopt); });
-        return;
-    }
     auto job = std::make_shared<Job>();
     job->key = key;
     job->source = source;
     job->box = box;
-    // A drawing is drawn at most at the box's size.
-    const qint64 boxPixels = qint64(box.width()) * box.height();
-    const std::optional<QSize> declared = picturebytes::rasterDeclaredSize(bytes);
-    job->cost = declared ? qint64(declared->width()) * declared->height() : boxPixels;
-    job->request = std::move(request);
     job->waiters.append({context, std::move(done)});
     m_jobs.insert(key, job);
+    // The SVG rule reads the whole drawing: not on this thread.
+    m_preparing.start([this, job, bytes] {
+        QByteArray request = requestFor(bytes, job->box);
+        // A drawing is drawn at most at the box's size.
+        const std::optional<QSize> declared = picturebytes::rasterDeclaredSize(bytes);
+        const qint64 cost = declared ? qint64(declared->width()) * declared->height()
+                                     : qint64(job->box.width()) * job->box.height();
+        QMetaObject::invokeMethod(
+            this, [this, job, request = std::move(request), cost]() mutable { enqueue(job, std::move(request), cost); },
+            Qt::QueuedConnection);
+    });
+}
+
+void PictureDecoder::enqueue(const std::shared_ptr<Job> &job, QByteArray request, qint64 cost)
+{
+    if (job->cancelled)
+        return;
+    if (request.isEmpty()) {
+        finish(job, std::nullopt);
+        return;
+    }
+    job->cost = cost;
+    job->request = std::move(request);
     // After every queued picture of at most its cost: first come, first
     // served among equals.
     const auto at = std::upper_bound(m_queue.begin(), m_queue.end(), job->cost,
@@ -343,16 +360,21 @@ void PictureDecoder::retire(Helper *helper)
 
 void PictureDecoder::stopAll()
 {
-    const QList<std::shared_ptr<Job>> queued = std::exchange(m_queue, {});
+    m_queue.clear();
     while (!m_helpers.isEmpty())
         retire(m_helpers.first());
-    for (const std::shared_ptr<Job> &job : queued)
+    // Queued, and still being checked: all fail.
+    const QList<std::shared_ptr<Job>> waiting = m_jobs.values();
+    for (const std::shared_ptr<Job> &job : waiting) {
+        job->cancelled = true;
         finish(job, std::nullopt);
+    }
 }
 
 void PictureDecoder::finish(const std::shared_ptr<Job> &job, const Result &result)
 {
-    m_jobs.remove(job->key);
+    if (m_jobs.value(job->key) == job)
+        m_jobs.remove(job->key);
     for (const Waiter &waiter : std::as_const(job->waiters)) {
         if (waiter.context)
             waiter.done(result);

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QSize>
 #include <QString>
+#include <QThreadPool>
 
 #include <QCoroTask>
 
@@ -108,6 +109,7 @@ private:
         qint64 cost = 0; // the pixels it declares, at most the box's
         QByteArray request;
         QList<Waiter> waiters;
+        bool cancelled = false; // stopped while it was being checked
     };
     struct Helper
     {
@@ -119,6 +121,7 @@ private:
         qint64 busyMs = 0; // time it has spent on pictures
     };
 
+    void enqueue(const std::shared_ptr<Job> &job, QByteArray request, qint64 cost);
     void pump();
     Helper *startHelper();
     void give(Helper *helper, std::shared_ptr<Job> job);
@@ -128,6 +131,7 @@ private:
     void remember(const QString &key, const DecodedPicture &picture);
 
     Limits m_limits;
+    QThreadPool m_preparing;
     QList<Helper *> m_helpers;
     QList<std::shared_ptr<Job>> m_queue;
     QHash<QString, std::shared_ptr<Job>> m_jobs; // queued or running, by key

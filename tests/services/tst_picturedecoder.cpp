@@ -253,7 +253,7 @@ private slots:
             decoder.decode(QStringLiteral("slow %1").arg(i), hostile::svgOfDeepStyles(), kBox, &context, count);
         for (int i = 0; i < 4; ++i)
             decoder.decode(QStringLiteral("ordinary %1").arg(i), encoded(QSize(300 + i, 200), "png"), kBox, &context, count);
-        QCOMPARE(decoder.runningHelpers(), 2);
+        QTRY_COMPARE(decoder.runningHelpers(), 2);
         QTRY_COMPARE_WITH_TIMEOUT(failed + decoded, 7, 30000);
         QCOMPARE(failed, 3);
         QCOMPARE(decoded, 4);
