@@ -178,7 +178,6 @@ void PictureDecoder::decode(const QString &source, const QByteArray &bytes, QSiz
     }
     auto job = std::make_shared<Job>();
     job->key = key;
-    job->source = source;
     job->box = box;
     job->waiters.append({context, std::move(done)});
     m_jobs.insert(key, job);

@@ -104,7 +104,6 @@ private:
     struct Job
     {
         QString key;
-        QString source;
         QSize box;
         qint64 cost = 0; // the pixels it declares, at most the box's
         QByteArray request;
