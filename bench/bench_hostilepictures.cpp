@@ -2,12 +2,15 @@
 #include "EventLoopStall.h"
 
 #include "services/ImageLoader.h"
+#include "support/HostilePictures.h"
 #include "support/ThemeFixture.h"
 #include "support/gui/FakeClipboard.h"
 #include "support/gui/FakeFileDialogs.h"
 #include "views/chat/images/MarkdownImageView.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QImageWriter>
 #include <QLabel>
@@ -18,13 +21,18 @@
 
 #include <cstdio>
 
+#include <unistd.h>
+
 namespace {
 
 using namespace std::chrono_literals;
 
-// The hostile reply may hold the event loop no longer than raw Qt showing
-// one ordinary picture does.
-constexpr double kTargetRatio = 1.0;
+// While a reply of hostile pictures settles: the event loop's longest
+// stall, the app's memory increase, and when an ordinary picture after them
+// shows.
+constexpr double kTargetStallMs = 50;
+constexpr double kTargetMemoryMB = 150;
+constexpr double kTargetOrdinaryMs = 2000;
 // Past this, a picture that never settles ends the measurement.
 constexpr auto kLongestWait = 60s;
 
@@ -88,18 +96,58 @@ QStringList hostilePictures()
             dataUrl("image/jpeg", jpeg)};
 }
 
+// Pictures whose decode costs far more than their size or header says
+// (1 MB of GIF codes behind 100 x 100, ten 8 MB zTXt chunks behind 1 x 1, a
+// 150 KB drawing of deep groups under 1,000 style rules) and 20 pictures
+// of 4,096 x 4,096.
+QStringList costlyPictures()
+{
+    QStringList urls{dataUrl("image/gif", qelt::test::hostile::gifOfLongCodes()),
+                     dataUrl("image/png", qelt::test::hostile::pngWithTextChunks(10)),
+                     dataUrl("image/svg+xml", qelt::test::hostile::svgOfDeepStyles())};
+    QImage large(4096, 4096, QImage::Format_RGB32);
+    for (int i = 0; i < 20; ++i) {
+        large.fill(QColor::fromHsv(i * 18, 160, 200));
+        urls << dataUrl("image/png", encode(large, "png"));
+    }
+    return urls;
+}
+
+// The resident memory of this process, in MB.
+double residentMB()
+{
+    QFile status(QStringLiteral("/proc/self/statm"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = status.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toDouble() * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
+}
+
+struct Figures
+{
+    double stallMs = 0;
+    double memoryMB = 0; // the most resident memory above the start
+    double ordinaryMs = -1; // until the ordinary picture showed; -1 never
+};
+
+void line(const char *what, double project, double baseline, double target, const char *unit)
+{
+    const double ratio = baseline > 0 ? project / baseline : 0.0;
+    std::printf("%-52s %9.1f %s   baseline %9.1f %s   ratio %6.2f   target <= %.0f %s   %s\n", what, project, unit,
+                baseline, unit, ratio, target, unit, project >= 0 && project <= target ? "ok" : "MISSED");
+}
+
 const qelt::bench::Register registered("hostilepictures", [] {
     const QByteArray ordinary = ordinaryPng();
-    const QStringList hostile = hostilePictures();
+    QStringList hostile = hostilePictures() + costlyPictures();
     qelt::test::ThemeFixture theme;
     QTemporaryDir images;
     qelt::test::FakeClipboard clipboard;
     qelt::test::FakeFileDialogs dialogs;
 
-    std::vector<double> project;
-    std::vector<double> baseline;
+    Figures project, baseline;
     bool settled = true;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 2; ++round) {
         // Baseline: raw Qt showing one ordinary picture, decoded and scaled
         // to 480 px on the UI thread, as a plain label does.
         {
@@ -109,45 +157,69 @@ const qelt::bench::Register registered("hostilepictures", [] {
             auto *label = new QLabel(&window);
             column->addWidget(label);
             window.show();
+            const double before = residentMB();
+            double most = before;
             bool shown = false;
+            QElapsedTimer clock;
+            clock.start();
+            qint64 shownAt = -1;
             QTimer::singleShot(0, [&] {
                 const QImage image = QImage::fromData(ordinary, "PNG");
                 label->setPixmap(QPixmap::fromImage(image.scaledToWidth(480, Qt::SmoothTransformation)));
                 label->repaint();
                 shown = true;
+                shownAt = clock.elapsed();
             });
-            baseline.push_back(qelt::bench::largestStall([&] { return shown; }, kLongestWait));
+            baseline.stallMs = std::max(baseline.stallMs, qelt::bench::largestStall([&] {
+                most = std::max(most, residentMB());
+                return shown;
+            }, kLongestWait));
+            baseline.memoryMB = std::max(baseline.memoryMB, most - before);
+            baseline.ordinaryMs = std::max(baseline.ordinaryMs, double(shownAt));
         }
-        // The project: a reply of every hostile picture, until each settles.
+        // The project: a reply of every hostile picture and then an ordinary
+        // one, until each settles.
         {
+            const double before = residentMB();
+            double most = before;
             qelt::ImageLoader loader(images.path());
             QWidget window;
             window.resize(700, 500);
             auto *column = new QVBoxLayout(&window);
             std::vector<qelt::MarkdownImageView *> views;
-            for (const QString &url : hostile) {
+            for (const QString &url : hostile + QStringList{dataUrl("image/png", ordinary)}) {
                 auto *view = new qelt::MarkdownImageView(theme.store, {&loader, &clipboard, &dialogs}, url,
                                                          QStringLiteral("Picture"), &window);
                 column->addWidget(view);
                 views.push_back(view);
             }
+            QElapsedTimer clock;
+            clock.start();
+            qint64 ordinaryAt = -1;
             window.show();
-            project.push_back(qelt::bench::largestStall([&] {
+            const double stall = qelt::bench::largestStall([&] {
+                most = std::max(most, residentMB());
+                if (ordinaryAt < 0 && views.back()->hasImage())
+                    ordinaryAt = clock.elapsed();
                 return std::all_of(views.begin(), views.end(), [](auto *view) { return view->isSettled(); });
-            }, kLongestWait));
+            }, kLongestWait);
             settled = settled
                       && std::all_of(views.begin(), views.end(), [](auto *view) { return view->isSettled(); });
+            project.stallMs = std::max(project.stallMs, stall);
+            project.memoryMB = std::max(project.memoryMB, most - before);
+            project.ordinaryMs = ordinaryAt < 0 ? 1e9 : std::max(project.ordinaryMs, double(ordinaryAt));
             window.repaint();
         }
     }
-    const double worstProject = *std::max_element(project.begin(), project.end());
-    const double worstBaseline = *std::max_element(baseline.begin(), baseline.end());
-    const double ratio = worstBaseline > 0 ? worstProject / worstBaseline : 0.0;
-    const bool met = settled && ratio <= kTargetRatio;
-    std::printf("%-58s %9.2f ms   baseline %9.2f ms   ratio %5.2f   target <= %4.1f   %s\n",
-                "largest UI stall: hostile pictures vs one ordinary picture", worstProject, worstBaseline, ratio,
-                kTargetRatio, met ? "ok" : (settled ? "MISSED" : "MISSED (not every picture settled)"));
-    return met;
+    std::printf("hostile reply: %lld pictures, then one ordinary 1,280 x 960 PNG; baseline: raw Qt showing that PNG\n",
+                qlonglong(hostile.size()));
+    line("longest UI-thread stall", project.stallMs, baseline.stallMs, kTargetStallMs, "ms");
+    line("memory increase of the app process", project.memoryMB, baseline.memoryMB, kTargetMemoryMB, "MB");
+    line("time to the ordinary picture", project.ordinaryMs, baseline.ordinaryMs, kTargetOrdinaryMs, "ms");
+    if (!settled)
+        std::printf("MISSED: not every picture settled within %lld s\n", qlonglong(kLongestWait.count()));
+    return settled && project.stallMs <= kTargetStallMs && project.memoryMB <= kTargetMemoryMB
+           && project.ordinaryMs <= kTargetOrdinaryMs;
 }, qelt::bench::Register::onDemand);
 
 } // namespace

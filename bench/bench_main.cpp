@@ -74,6 +74,11 @@ int runChild(const QStringList &arguments)
 //        qelt_bench --child <measurement> <args>   (used by the benchmarks themselves)
 int main(int argc, char *argv[])
 {
+#ifdef QELT_DECODER_PROGRAM
+    // Pictures decode in the build's decoder program, not beside the bench.
+    if (!qEnvironmentVariableIsSet("QELT_DECODER"))
+        qputenv("QELT_DECODER", QELT_DECODER_PROGRAM);
+#endif
 #ifdef QELT_BENCH_GUI
     // A child measuring widgets ("gui-…") gets a widget application, offscreen.
     if (argc > 2 && qstrcmp(argv[1], "--child") == 0 && qstrncmp(argv[2], "gui-", 4) == 0) {

@@ -68,7 +68,7 @@ ImageLoader::ImageLoader(QString generatedImagesDir, QObject *parent)
 
 ImageLoader::ImageLoader(QString generatedImagesDir, Limits limits, QObject *parent)
     : QObject(parent), m_root(std::move(generatedImagesDir)), m_policy(m_root), m_limits(limits),
-      m_network(new QNetworkAccessManager(this))
+      m_network(new QNetworkAccessManager(this)), m_decoder(new PictureDecoder(limits.decoding, this))
 {
     m_workers.setMaxThreadCount(2);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/MessageImageFormat.h"
+#include "services/PictureDecoder.h"
 #include "services/ReplyFetchPolicy.h"
 
 #include <QHash>
@@ -23,7 +24,8 @@ namespace qelt {
 // http(s) resources, the last only once the person has asked for that URL
 // (`ReplyFetchPolicy`). Any other URL, a remote one not asked for, and
 // anything larger than the byte limit is a read error. Successful file and
-// remote reads stay cached for the run, up to a total byte limit.
+// remote reads stay cached for the run, up to a total byte limit. What is
+// read is decoded by its `decoder()`, in helper processes.
 class ImageLoader final : public QObject
 {
     Q_OBJECT
@@ -36,6 +38,7 @@ public:
         std::chrono::milliseconds totalTimeout{120'000};
         int maxRedirects = 5;
         qint64 cacheBytes = 64 * 1024 * 1024;
+        PictureDecoder::Limits decoding;
     };
     using Done = std::function<void(const LoadedImageData &)>;
 
@@ -59,6 +62,7 @@ public:
     void allowOnRequest(const QString &urlString);
 
     const Limits &limits() const { return m_limits; }
+    PictureDecoder *decoder() const { return m_decoder; }
 
 signals:
     // `allowOnRequest` let this URL through.
@@ -84,6 +88,7 @@ private:
     ReplyFetchPolicy m_policy;
     Limits m_limits;
     QNetworkAccessManager *m_network;
+    PictureDecoder *m_decoder;
     QThreadPool m_workers;
     QHash<QString, QList<Waiter>> m_pending;
     QHash<QString, LoadedImageData> m_cache;

@@ -23,35 +23,88 @@ struct Image
     QString stem;
 };
 
-// Each the smallest picture its format's header check accepts.
+// Each a small picture the decoder program reads (HEIC and BMP: headers
+// only, as no reply shows them).
 const Image kPng{QByteArray("\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR\x00\x00\x00\x01\x00\x00\x00\x01\x08\x00\x00\x00\x00"
                             "\x3a\x7e\x9b\x55\x00\x00\x00\x0aIDAT\x78\x9c\x63\x60\x00\x00\x00\x02\x00\x01\x48\xaf"
                             "\xa4\x71\x00\x00\x00\x00IEND\xae\x42\x60\x82",
                             67),
                  QStringLiteral("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAAAAAA6fptVAAAACklEQVR4nGNgAAAAAgABSK+kcQAAAABJRU5ErkJggg=="),
                  QStringLiteral("img-eaa4a94ea300e0d2c775968cbe42f0b5")};
-const Image kJpeg{QByteArray("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00"
-                             "\xff\xc0\x00\x0b\x08\x00\x01\x00\x01\x01\x01\x11\x00\xff\xd9",
-                             35),
-                  QStringLiteral("/9j/4AAQSkZJRgABAQAAAQABAAD/wAALCAABAAEBAREA/9k="),
-                  QStringLiteral("img-1613efc9ee63166ea57acda82d4828fe")};
-const Image kExif{QByteArray("\xff\xd8\xff\xe1\x00\x08" "Exif\x00\x00\xff\xc0\x00\x0b\x08\x00\x02\x00\x03\x01\x01"
-                             "\x11\x00\xff\xd9",
-                             27),
-                  QStringLiteral("/9j/4QAIRXhpZgAA/8AACwgAAgADAQERAP/Z"),
-                  QStringLiteral("img-255d515b0699149836b12259a3682129")};
-const Image kGif{QByteArray("GIF89a\x01\x00\x01\x00\x00\x00\x00;", 14), QStringLiteral("R0lGODlhAQABAAAAADs="),
-                 QStringLiteral("img-1f19970f056cd116a5fe3c02422c1ee1")};
-const Image kWebp{QByteArray("RIFF\x1e\x00\x00\x00WEBPVP8 \x12\x00\x00\x00\x10\x02\x00\x9d\x01\x2a\x01\x00\x01\x00"
-                             "\x00\x00\x00\x00\x00\x00\x00\x00",
-                             38),
-                  QStringLiteral("UklGRh4AAABXRUJQVlA4IBIAAAAQAgCdASoBAAEAAAAAAAAAAAA="),
-                  QStringLiteral("img-07cb9e02240b256218dbd710cb60501c")};
+const Image kJpeg{QByteArray("\xff\xd8\xff\xe0\x00\x10\x4a\x46\x49\x46\x00\x01\x01\x01\x00\x60\x00\x60\x00\x00\xff\xdb\x00\x43"
+                     "\x00\x50\x37\x3c\x46\x3c\x32\x50\x46\x41\x46\x5a\x55\x50\x5f\x78\xc8\x82\x78\x6e\x6e\x78\xf5\xaf"
+                     "\xb9\x91\xc8\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff"
+                     "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xdb\x00\x43\x01\x55\x5a"
+                     "\x5a\x78\x69\x78\xeb\x82\x82\xeb\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff"
+                     "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff"
+                     "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xc0\x00\x11\x08\x00\x01\x00\x01\x03"
+                     "\x01\x22\x00\x02\x11\x01\x03\x11\x01\xff\xc4\x00\x1f\x00\x00\x01\x05\x01\x01\x01\x01\x01\x01\x00"
+                     "\x00\x00\x00\x00\x00\x00\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\xff\xc4\x00\xb5\x10\x00"
+                     "\x02\x01\x03\x03\x02\x04\x03\x05\x05\x04\x04\x00\x00\x01\x7d\x01\x02\x03\x00\x04\x11\x05\x12\x21"
+                     "\x31\x41\x06\x13\x51\x61\x07\x22\x71\x14\x32\x81\x91\xa1\x08\x23\x42\xb1\xc1\x15\x52\xd1\xf0\x24"
+                     "\x33\x62\x72\x82\x09\x0a\x16\x17\x18\x19\x1a\x25\x26\x27\x28\x29\x2a\x34\x35\x36\x37\x38\x39\x3a"
+                     "\x43\x44\x45\x46\x47\x48\x49\x4a\x53\x54\x55\x56\x57\x58\x59\x5a\x63\x64\x65\x66\x67\x68\x69\x6a"
+                     "\x73\x74\x75\x76\x77\x78\x79\x7a\x83\x84\x85\x86\x87\x88\x89\x8a\x92\x93\x94\x95\x96\x97\x98\x99"
+                     "\x9a\xa2\xa3\xa4\xa5\xa6\xa7\xa8\xa9\xaa\xb2\xb3\xb4\xb5\xb6\xb7\xb8\xb9\xba\xc2\xc3\xc4\xc5\xc6"
+                     "\xc7\xc8\xc9\xca\xd2\xd3\xd4\xd5\xd6\xd7\xd8\xd9\xda\xe1\xe2\xe3\xe4\xe5\xe6\xe7\xe8\xe9\xea\xf1"
+                     "\xf2\xf3\xf4\xf5\xf6\xf7\xf8\xf9\xfa\xff\xc4\x00\x1f\x01\x00\x03\x01\x01\x01\x01\x01\x01\x01\x01"
+                     "\x01\x00\x00\x00\x00\x00\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\xff\xc4\x00\xb5\x11\x00"
+                     "\x02\x01\x02\x04\x04\x03\x04\x07\x05\x04\x04\x00\x01\x02\x77\x00\x01\x02\x03\x11\x04\x05\x21\x31"
+                     "\x06\x12\x41\x51\x07\x61\x71\x13\x22\x32\x81\x08\x14\x42\x91\xa1\xb1\xc1\x09\x23\x33\x52\xf0\x15"
+                     "\x62\x72\xd1\x0a\x16\x24\x34\xe1\x25\xf1\x17\x18\x19\x1a\x26\x27\x28\x29\x2a\x35\x36\x37\x38\x39"
+                     "\x3a\x43\x44\x45\x46\x47\x48\x49\x4a\x53\x54\x55\x56\x57\x58\x59\x5a\x63\x64\x65\x66\x67\x68\x69"
+                     "\x6a\x73\x74\x75\x76\x77\x78\x79\x7a\x82\x83\x84\x85\x86\x87\x88\x89\x8a\x92\x93\x94\x95\x96\x97"
+                     "\x98\x99\x9a\xa2\xa3\xa4\xa5\xa6\xa7\xa8\xa9\xaa\xb2\xb3\xb4\xb5\xb6\xb7\xb8\xb9\xba\xc2\xc3\xc4"
+                     "\xc5\xc6\xc7\xc8\xc9\xca\xd2\xd3\xd4\xd5\xd6\xd7\xd8\xd9\xda\xe2\xe3\xe4\xe5\xe6\xe7\xe8\xe9\xea"
+                     "\xf2\xf3\xf4\xf5\xf6\xf7\xf8\xf9\xfa\xff\xda\x00\x0c\x03\x01\x00\x02\x11\x03\x11\x00\x3f\x00\xbb"
+                     "\x45\x14\x50\x07\xff\xd9",
+                     630),
+                  QStringLiteral("/9j/4AAQSkZJRgABAQEAYABgAAD/2wBDAFA3PEY8MlBGQUZaVVBfeMiCeG5uePWvuZHI////////////////////////////////////////////////////2wBDAVVaWnhpeOuCguv/////////////////////////////////////////////////////////////////////////wAARCAABAAEDASIAAhEBAxEB/8QAHwAAAQUBAQEBAQEAAAAAAAAAAAECAwQFBgcICQoL/8QAtRAAAgEDAwIEAwUFBAQAAAF9AQIDAAQRBRIhMUEGE1FhByJxFDKBkaEII0KxwRVS0fAkM2JyggkKFhcYGRolJicoKSo0NTY3ODk6Q0RFRkdISUpTVFVWV1hZWmNkZWZnaGlqc3R1dnd4eXqDhIWGh4iJipKTlJWWl5iZmqKjpKWmp6ipqrKztLW2t7i5usLDxMXGx8jJytLT1NXW19jZ2uHi4+Tl5ufo6erx8vP09fb3+Pn6/8QAHwEAAwEBAQEBAQEBAQAAAAAAAAECAwQFBgcICQoL/8QAtREAAgECBAQDBAcFBAQAAQJ3AAECAxEEBSExBhJBUQdhcRMiMoEIFEKRobHBCSMzUvAVYnLRChYkNOEl8RcYGRomJygpKjU2Nzg5OkNERUZHSElKU1RVVldYWVpjZGVmZ2hpanN0dXZ3eHl6goOEhYaHiImKkpOUlZaXmJmaoqOkpaanqKmqsrO0tba3uLm6wsPExcbHyMnK0tPU1dbX2Nna4uPk5ebn6Onq8vP09fb3+Pn6/9oADAMBAAIRAxEAPwC7RRRQB//Z"),
+                  QStringLiteral("img-0b8b6f2f3bc4fd524f165fde44d1a5eb")};
+const Image kExif{QByteArray("\xff\xd8\xff\xe1\x00\x08\x45\x78\x69\x66\x00\x00\xff\xdb\x00\x43\x00\x50\x37\x3c\x46\x3c\x32\x50"
+                     "\x46\x41\x46\x5a\x55\x50\x5f\x78\xc8\x82\x78\x6e\x6e\x78\xf5\xaf\xb9\x91\xc8\xff\xff\xff\xff\xff"
+                     "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff"
+                     "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xdb\x00\x43\x01\x55\x5a\x5a\x78\x69\x78\xeb\x82\x82\xeb"
+                     "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff"
+                     "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff"
+                     "\xff\xff\xff\xff\xff\xff\xff\xc0\x00\x11\x08\x00\x01\x00\x01\x03\x01\x22\x00\x02\x11\x01\x03\x11"
+                     "\x01\xff\xc4\x00\x1f\x00\x00\x01\x05\x01\x01\x01\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x01"
+                     "\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\xff\xc4\x00\xb5\x10\x00\x02\x01\x03\x03\x02\x04\x03\x05"
+                     "\x05\x04\x04\x00\x00\x01\x7d\x01\x02\x03\x00\x04\x11\x05\x12\x21\x31\x41\x06\x13\x51\x61\x07\x22"
+                     "\x71\x14\x32\x81\x91\xa1\x08\x23\x42\xb1\xc1\x15\x52\xd1\xf0\x24\x33\x62\x72\x82\x09\x0a\x16\x17"
+                     "\x18\x19\x1a\x25\x26\x27\x28\x29\x2a\x34\x35\x36\x37\x38\x39\x3a\x43\x44\x45\x46\x47\x48\x49\x4a"
+                     "\x53\x54\x55\x56\x57\x58\x59\x5a\x63\x64\x65\x66\x67\x68\x69\x6a\x73\x74\x75\x76\x77\x78\x79\x7a"
+                     "\x83\x84\x85\x86\x87\x88\x89\x8a\x92\x93\x94\x95\x96\x97\x98\x99\x9a\xa2\xa3\xa4\xa5\xa6\xa7\xa8"
+                     "\xa9\xaa\xb2\xb3\xb4\xb5\xb6\xb7\xb8\xb9\xba\xc2\xc3\xc4\xc5\xc6\xc7\xc8\xc9\xca\xd2\xd3\xd4\xd5"
+                     "\xd6\xd7\xd8\xd9\xda\xe1\xe2\xe3\xe4\xe5\xe6\xe7\xe8\xe9\xea\xf1\xf2\xf3\xf4\xf5\xf6\xf7\xf8\xf9"
+                     "\xfa\xff\xc4\x00\x1f\x01\x00\x03\x01\x01\x01\x01\x01\x01\x01\x01\x01\x00\x00\x00\x00\x00\x00\x01"
+                     "\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\xff\xc4\x00\xb5\x11\x00\x02\x01\x02\x04\x04\x03\x04\x07"
+                     "\x05\x04\x04\x00\x01\x02\x77\x00\x01\x02\x03\x11\x04\x05\x21\x31\x06\x12\x41\x51\x07\x61\x71\x13"
+                     "\x22\x32\x81\x08\x14\x42\x91\xa1\xb1\xc1\x09\x23\x33\x52\xf0\x15\x62\x72\xd1\x0a\x16\x24\x34\xe1"
+                     "\x25\xf1\x17\x18\x19\x1a\x26\x27\x28\x29\x2a\x35\x36\x37\x38\x39\x3a\x43\x44\x45\x46\x47\x48\x49"
+                     "\x4a\x53\x54\x55\x56\x57\x58\x59\x5a\x63\x64\x65\x66\x67\x68\x69\x6a\x73\x74\x75\x76\x77\x78\x79"
+                     "\x7a\x82\x83\x84\x85\x86\x87\x88\x89\x8a\x92\x93\x94\x95\x96\x97\x98\x99\x9a\xa2\xa3\xa4\xa5\xa6"
+                     "\xa7\xa8\xa9\xaa\xb2\xb3\xb4\xb5\xb6\xb7\xb8\xb9\xba\xc2\xc3\xc4\xc5\xc6\xc7\xc8\xc9\xca\xd2\xd3"
+                     "\xd4\xd5\xd6\xd7\xd8\xd9\xda\xe2\xe3\xe4\xe5\xe6\xe7\xe8\xe9\xea\xf2\xf3\xf4\xf5\xf6\xf7\xf8\xf9"
+                     "\xfa\xff\xda\x00\x0c\x03\x01\x00\x02\x11\x03\x11\x00\x3f\x00\xbb\x45\x14\x50\x07\xff\xd9",
+                     622),
+                  QStringLiteral("/9j/4QAIRXhpZgAA/9sAQwBQNzxGPDJQRkFGWlVQX3jIgnhubnj1r7mRyP///////////////////////////////////////////////////9sAQwFVWlp4aXjrgoLr/////////////////////////////////////////////////////////////////////////8AAEQgAAQABAwEiAAIRAQMRAf/EAB8AAAEFAQEBAQEBAAAAAAAAAAABAgMEBQYHCAkKC//EALUQAAIBAwMCBAMFBQQEAAABfQECAwAEEQUSITFBBhNRYQcicRQygZGhCCNCscEVUtHwJDNicoIJChYXGBkaJSYnKCkqNDU2Nzg5OkNERUZHSElKU1RVVldYWVpjZGVmZ2hpanN0dXZ3eHl6g4SFhoeIiYqSk5SVlpeYmZqio6Slpqeoqaqys7S1tre4ubrCw8TFxsfIycrS09TV1tfY2drh4uPk5ebn6Onq8fLz9PX29/j5+v/EAB8BAAMBAQEBAQEBAQEAAAAAAAABAgMEBQYHCAkKC//EALURAAIBAgQEAwQHBQQEAAECdwABAgMRBAUhMQYSQVEHYXETIjKBCBRCkaGxwQkjM1LwFWJy0QoWJDThJfEXGBkaJicoKSo1Njc4OTpDREVGR0hJSlNUVVZXWFlaY2RlZmdoaWpzdHV2d3h5eoKDhIWGh4iJipKTlJWWl5iZmqKjpKWmp6ipqrKztLW2t7i5usLDxMXGx8jJytLT1NXW19jZ2uLj5OXm5+jp6vLz9PX29/j5+v/aAAwDAQACEQMRAD8Au0UUUAf/2Q=="),
+                  QStringLiteral("img-7fde38470bbb8b3951cda344a01c8061")};
+const Image kGif{QByteArray("\x47\x49\x46\x38\x39\x61\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff\x21\xf9\x04\x01\x00"
+                     "\x00\x00\x00\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x01\x44\x00\x3b",
+                     42),
+                  QStringLiteral("R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7"),
+                  QStringLiteral("img-ef1955ae757c8b966c83248350331bd3")};
+const Image kWebp{QByteArray("\x52\x49\x46\x46\x24\x00\x00\x00\x57\x45\x42\x50\x56\x50\x38\x20\x18\x00\x00\x00\x30\x01\x00\x9d"
+                     "\x01\x2a\x01\x00\x01\x00\x02\x00\x34\x25\xa4\x00\x03\x70\x00\xfe\xfb\x94\x00\x00",
+                     44),
+                  QStringLiteral("UklGRiQAAABXRUJQVlA4IBgAAAAwAQCdASoBAAEAAgA0JaQAA3AA/vuUAAA="),
+                  QStringLiteral("img-a8e1378cd74e08b2553bf313f676885c")};
 const Image kHeic{QByteArray("\x00\x00\x00\x18" "ftypheic", 12), QStringLiteral("AAAAGGZ0eXBoZWlj"),
                   QStringLiteral("img-91997815df379d090cdbe1ee622b38b3")};
-const Image kSvg{QByteArray("<svg xmlns='http://www.w3.org/2000/svg'/>"),
-                 QStringLiteral("PHN2ZyB4bWxucz0naHR0cDovL3d3dy53My5vcmcvMjAwMC9zdmcnLz4="),
-                 QStringLiteral("img-a87cba1d08bc5397e7f459b9339b2427")};
+const Image kSvg{QByteArray("<svg xmlns='http://www.w3.org/2000/svg' width='1' height='1'/>"),
+                 QStringLiteral("PHN2ZyB4bWxucz0naHR0cDovL3d3dy53My5vcmcvMjAwMC9zdmcnIHdpZHRoPScxJyBoZWlnaHQ9JzEnLz4="),
+                 QStringLiteral("img-44a7a6674941f799bc2aef63a702182d")};
 const Image kBmp{QByteArray("BM\x3a\x00\x00\x00\x00\x00\x00\x00\x36\x00\x00\x00\x28\x00\x00\x00\x01\x00\x00\x00"
                             "\x01\x00\x00\x00\x01\x00\x18\x00\x00\x00\x00\x00\x04\x00\x00\x00\x00\x00\x00\x00"
                             "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xff\x00",
@@ -62,7 +115,7 @@ const Image kBmp{QByteArray("BM\x3a\x00\x00\x00\x00\x00\x00\x00\x36\x00\x00\x00\
 // A GIF of `width` by 1: distinct bytes for each width.
 QByteArray gifOfWidth(int width)
 {
-    QByteArray bytes("GIF89a\x00\x00\x01\x00\x00\x00\x00;", 14);
+    QByteArray bytes = kGif.bytes;
     bytes[6] = char(width & 0xff);
     bytes[7] = char(width >> 8);
     return bytes;
@@ -255,12 +308,12 @@ private slots:
         single("bmp gives png", "bmp", kBmp, "png");
 
         QTest::newRow("payload broken over lines")
-            << inlineImage(QString(), QStringLiteral("webp"), QStringLiteral("UklGRh4A\nAABXRUJQ\r\n  VlA4IBIAAAAQAgCdASoBAAEAAAAAAAAAAAA="))
+            << inlineImage(QString(), QStringLiteral("webp"), QStringLiteral("UklGRiQA\nAABXRUJQ\r\n  VlA4IBgAAAAwAQCdASoBAAEAAgA0JaQAA3AA/vuUAAA="))
             << link(QString(), kWebp, "webp") << QStringList{kWebp.stem + QStringLiteral(".webp")}
             << QList<QByteArray>{kWebp.bytes};
 
         QTest::newRow("payload broken by a Unicode line separator")
-            << inlineImage(QString(), QStringLiteral("webp"), QStringLiteral("UklGRh4A\u2028AABXRUJQ\u00a0VlA4IBIAAAAQAgCdASoBAAEAAAAAAAAAAAA="))
+            << inlineImage(QString(), QStringLiteral("webp"), QStringLiteral("UklGRiQA\u2028AABXRUJQ\u00a0VlA4IBgAAAAwAQCdASoBAAEAAgA0JaQAA3AA/vuUAAA="))
             << link(QString(), kWebp, "webp") << QStringList{kWebp.stem + QStringLiteral(".webp")}
             << QList<QByteArray>{kWebp.bytes};
         // Caseless matching lets the Kelvin sign into [A-Za-z]; it is no base64.
@@ -308,6 +361,9 @@ private slots:
                   inlineImage(chart, QStringLiteral("png"), payload(QByteArray(4096, 'x'))));
         unchanged("png signature without its header",
                   inlineImage(chart, QStringLiteral("png"), payload(kPng.bytes.left(12))));
+        // Its header is whole, its pixels are not: the decoder helper reads no picture.
+        unchanged("png cut off after its header",
+                  inlineImage(chart, QStringLiteral("png"), payload(kPng.bytes.left(45))));
         unchanged("a png stated as gif", image(chart, "gif", kPng));
         unchanged("a gif stated as png", image(chart, "png", kGif));
         unchanged("unknown subtype", image(chart, "tiff", kPng));
@@ -386,9 +442,9 @@ private slots:
     {
         QTemporaryDir folder;
         const QString text = inlineImage(QStringLiteral("a"), QStringLiteral("png"), kPng.base64) // 67 bytes
-            + inlineImage(QStringLiteral("b"), QStringLiteral("jpeg"), kJpeg.base64)              // 35: over
-            + inlineImage(QStringLiteral("c"), QStringLiteral("gif"), kGif.base64);               // 14
-        const QString result = inlineimages::rewriteToFiles(text, folder.path(), inlineimages::Limits{20, 100});
+            + inlineImage(QStringLiteral("b"), QStringLiteral("jpeg"), kJpeg.base64)              // 630: over
+            + inlineImage(QStringLiteral("c"), QStringLiteral("gif"), kGif.base64);               // 42
+        const QString result = inlineimages::rewriteToFiles(text, folder.path(), inlineimages::Limits{20, 120});
         QCOMPARE(result.section(u'\n', 0, 0),
                  QStringLiteral("![a](file://") + folder.path() + u'/' + kPng.stem + QStringLiteral(".png)")
                      + QStringLiteral("![b](omitted-from-context)") + QStringLiteral("![c](file://") + folder.path()
@@ -397,7 +453,7 @@ private slots:
                                                 "and 0 MB of them.)")),
                  qPrintable(result));
         QCOMPARE(filesIn(folder.path()).keys(),
-                 (QStringList{kGif.stem + QStringLiteral(".gif"), kPng.stem + QStringLiteral(".png")}));
+                 (QStringList{kPng.stem + QStringLiteral(".png"), kGif.stem + QStringLiteral(".gif")}));
     }
 
     void aReplysPicturesAreWrittenOnAWorker()

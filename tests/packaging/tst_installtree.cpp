@@ -89,6 +89,7 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::newRow("program") << "bin/qelt";
+        QTest::newRow("picture decoder") << "bin/qelt-decode";
         QTest::newRow("desktop entry") << "share/applications/" + kAppId + ".desktop";
         QTest::newRow("scalable icon") << "share/icons/hicolor/scalable/apps/" + kAppId + ".svg";
         QTest::newRow("256 px icon") << "share/icons/hicolor/256x256/apps/" + kAppId + ".png";
@@ -109,6 +110,7 @@ private slots:
     void programIsExecutable()
     {
         QVERIFY(QFileInfo(installed(QStringLiteral("bin/qelt"))).isExecutable());
+        QVERIFY(QFileInfo(installed(QStringLiteral("bin/qelt-decode"))).isExecutable());
     }
 
     // Looked for from bin/ as the installed program looks for it, the module

@@ -4,6 +4,7 @@
 #include "foundation/Text.h"
 #include "models/rules/PayloadCleaning.h"
 #include "services/PictureBytes.h"
+#include "services/PictureDecoder.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -64,9 +65,9 @@ QByteArray decodePayload(QStringView payload)
     return std::move(decoded.decoded);
 }
 
-// Whether the bytes are a picture of the format the data URL names, as far
-// as its signature and header tell; only such bytes are saved.
-bool holdsStatedFormat(const QString &mimeSubtype, const QByteArray &bytes)
+// Whether the bytes' signature and header are those of the format the data
+// URL names.
+bool holdsStatedHeader(const QString &mimeSubtype, const QByteArray &bytes)
 {
     using picturebytes::Format;
     const QString subtype = mimeSubtype.toLower();
@@ -98,6 +99,16 @@ bool holdsStatedFormat(const QString &mimeSubtype, const QByteArray &bytes)
     if (subtype.contains(QLatin1String("png")))
         return raster(Format::png);
     return false;
+}
+
+// Whether the bytes are a picture of the format the data URL names, as far
+// as its signature and header tell, and (for a format the replies' pictures
+// are shown in) one a decoder helper reads within its limits; only such
+// bytes are saved.
+bool holdsStatedFormat(const QString &mimeSubtype, const QByteArray &bytes)
+{
+    return holdsStatedHeader(mimeSubtype, bytes)
+        && (picturebytes::sniff(bytes) == picturebytes::Format::unknown || PictureDecoder::decodesWithinLimits(bytes));
 }
 
 QString omittedNote(int omitted, const Limits &limits)

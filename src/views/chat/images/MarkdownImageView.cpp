@@ -158,41 +158,56 @@ void MarkdownImageView::load()
         refresh();
         return;
     }
-    // A small cached picture decodes at once (a few ms), so a view made again
-    // for it does not flash its caption first; the header says how small.
-    if (const std::optional<LoadedImageData> hit = loader->cached(m_urlString);
-        hit && hit->bytes && decodesAtOnce(*hit->bytes)) {
-        apply(hit->bytes, decodeImage(*hit->bytes));
+    // Kept at the size it is shown, decoded in a helper process; one decoded
+    // before at this size shows at once, as a reopened session's pictures do.
+    const QSize box = displayBox(devicePixelRatioF());
+    PictureDecoder *decoder = loader->decoder();
+    if (const PictureDecoder::Result picture = decoder->cached(m_urlString, box)) {
+        const std::optional<LoadedImageData> read = loader->cached(m_urlString);
+        apply(read ? read->bytes : std::nullopt, toImage(*picture));
+        if (!read) {
+            // Save and Copy want the bytes as they came.
+            loader->load(m_urlString, this, [this, generation](const LoadedImageData &result) {
+                if (generation == m_generation && result.bytes && !m_image.isNull())
+                    keepBytes(result.bytes);
+            });
+        }
         return;
     }
-    loader->load(m_urlString, this, [this, generation](const LoadedImageData &result) {
+    loader->load(m_urlString, this, [this, generation, box, decoder](const LoadedImageData &result) {
         if (generation != m_generation)
             return;
         if (!result.bytes) {
             apply(std::nullopt, {});
             return;
         }
-        decodeImageInBackground(*result.bytes, this, [this, generation, result](const QImage &image) {
-            if (generation == m_generation)
-                apply(result.bytes, image);
-        });
+        decoder->decode(m_urlString, *result.bytes, box, this,
+                        [this, generation, bytes = result.bytes](const PictureDecoder::Result &picture) {
+                            if (generation == m_generation)
+                                apply(bytes, picture ? toImage(*picture) : QImage());
+                        });
     });
 }
 
 void MarkdownImageView::apply(const std::optional<QByteArray> &bytes, const QImage &image)
 {
     m_image = image;
-    m_imageData = bytes;
-    // What the bytes turned out to be, never what the URL claims: a name
-    // like "Alt.desktop" would make a saved picture something else.
-    const QString decoded = image.isNull() || !bytes ? QString() : picturebytes::extension(picturebytes::sniff(*bytes));
-    m_fileExtension = decoded.isEmpty() ? QStringLiteral("png") : decoded;
+    keepBytes(bytes);
     m_copied = false;
     m_saveError.reset();
     m_settled = true;
     m_imageView->setImage(image);
     refresh();
     emit settled();
+}
+
+void MarkdownImageView::keepBytes(const std::optional<QByteArray> &bytes)
+{
+    m_imageData = bytes;
+    // What the bytes turned out to be, never what the URL claims: a name
+    // like "Alt.desktop" would make a saved picture something else.
+    const QString decoded = m_image.isNull() || !bytes ? QString() : picturebytes::extension(picturebytes::sniff(*bytes));
+    m_fileExtension = decoded.isEmpty() ? QStringLiteral("png") : decoded;
 }
 
 std::optional<QByteArray> MarkdownImageView::exportData() const

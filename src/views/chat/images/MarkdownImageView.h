@@ -92,6 +92,7 @@ protected:
 private:
     void load();
     void apply(const std::optional<QByteArray> &bytes, const QImage &image);
+    void keepBytes(const std::optional<QByteArray> &bytes);
     void refresh();
     void applyColors();
 

@@ -2,6 +2,7 @@
 // clipboard and the fake save dialog.
 #include "foundation/SaveFile.h"
 #include "services/ImageLoader.h"
+#include "support/HostilePictures.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/Watchdog.h"
 #include "support/gui/PaneFixture.h"
@@ -25,9 +26,10 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QSemaphore>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -35,6 +37,7 @@
 
 using namespace qelt;
 using namespace qelt::test;
+namespace hostile = qelt::test::hostile;
 using namespace std::chrono_literals;
 
 namespace {
@@ -132,10 +135,11 @@ QByteArray blackPng(QSize size)
 
 struct ImageFixture : PaneFixture
 {
-    ImageFixture()
+    explicit ImageFixture(std::chrono::milliseconds decodeWallLimit = 10s)
     {
         ImageLoader::Limits limits;
         limits.idleTimeout = 400ms;
+        limits.decoding.wallLimit = decodeWallLimit;
         loader = std::make_unique<ImageLoader>(state.generatedImagesDir(), limits);
         window.resize(700, 500);
         column = new QVBoxLayout(&window);
@@ -335,7 +339,9 @@ private slots:
         ImageFixture f;
         MarkdownImageView *view = f.showSettled(base64Url(QStringLiteral("image/png"), blackPng(size)));
         RoundedImage *image = view->imageView();
-        QCOMPARE(image->image().size(), size);
+        // Kept no larger than it can be shown.
+        const QSize box = displayBox(view->devicePixelRatioF());
+        QCOMPARE(image->image().size(), size.scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
         QTRY_COMPARE(image->width(), RoundedImage::kMaxWidth);
         QVERIFY2(image->height() <= RoundedImage::kMaxWidth * RoundedImage::kMaxHeightPerWidth,
                  qPrintable(QString::number(image->height())));
@@ -563,14 +569,13 @@ private slots:
         QVERIFY(shows(view->caption()));
         QCOMPARE(view->caption()->text(), QStringLiteral("Poster"));
         QCOMPARE(view->imageData(), std::optional(png));
-        QCOMPARE(decodeImage(png), QImage());
-
+        QCOMPARE(f.loader->decoder()->helpersStarted(), 0u); // refused on its header
         // Under the limit, the same kind of file is read and shown.
         MarkdownImageView *next = f.showSettled(base64Url(QStringLiteral("image/png"), blackPng(QSize(300, 200))));
         QCOMPARE(next->image().size(), QSize(300, 200));
     }
 
-    // A large picture is decoded at 4,096 px wide; Save still writes the
+    // A large picture is kept at the size it is shown; Save still writes the
     // bytes as loaded.
     void largePictureIsScaled()
     {
@@ -579,7 +584,8 @@ private slots:
         const QByteArray png = encoded(large, "png");
         ImageFixture f;
         MarkdownImageView *view = f.showSettled(f.generatedFile(QStringLiteral("large.png"), png));
-        QCOMPARE(view->image().size(), QSize(4096, 2048));
+        const QSize box = displayBox(view->devicePixelRatioF());
+        QCOMPARE(view->image().size(), QSize(box.width(), box.width() / 2));
         QTemporaryDir folder;
         f.fileDialogs.saveAnswers = {folder.filePath(QStringLiteral("large.png"))};
         QCoro::waitFor(view->saveImage());
@@ -643,140 +649,129 @@ private slots:
         }
     }
 
-    // Only a raster picture declaring at most a megapixel decodes on the UI
-    // thread when its bytes are at hand; a small file declaring more, and any
-    // drawing, decode in the background.
-    void decodesAtOnceOnlySmallPictures_data()
+    // A view made again for a picture (a reopened session) shows it inside
+    // its first show, from the cache of decoded pictures, without a decode;
+    // Save still has the bytes as they came.
+    void reopenedViewShowsFromTheCache_data()
     {
+        QTest::addColumn<QString>("source");
         QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<bool>("atOnce");
-        QTest::newRow("40 x 20 PNG") << encoded(picture(), "png") << true;
-        QTest::newRow("1,000 x 1,000 PNG") << blackPng(QSize(1000, 1000)) << true;
-        QTest::newRow("1,001 x 1,000 PNG") << blackPng(QSize(1001, 1000)) << false;
-        QTest::newRow("small file declaring 5,700 x 5,700") << blackPng(QSize(5700, 5700)) << false;
-        QTest::newRow("small SVG") << QByteArray("<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'/>")
-                                   << false;
-        // A JPEG's cost is in its scans too (a progressive one may carry
-        // thousands): none decodes on the UI thread.
-        QTest::newRow("40 x 20 JPEG") << encoded(picture(), "jpeg") << false;
-        QByteArray progressive;
-        QBuffer buffer(&progressive);
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter writer(&buffer, "jpeg");
-        writer.setProgressiveScanWrite(true);
-        QVERIFY(writer.write(picture()));
-        QTest::newRow("40 x 20 progressive JPEG") << progressive << false;
+        QTest::newRow("generated PNG") << "file" << encoded(picture(), "png");
+        QTest::newRow("generated 2,000 x 1,000 PNG") << "file" << blackPng(QSize(2000, 1000));
+        QTest::newRow("generated JPEG") << "file" << encoded(picture(), "jpeg");
+        QTest::newRow("generated GIF") << "file" << gifPicture();
+        QTest::newRow("data: SVG") << "data:image/svg+xml"
+                                   << QByteArray("<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'/>");
+        QTest::newRow("data: PNG") << "data:image/png" << encoded(picture(), "png");
     }
-    void decodesAtOnceOnlySmallPictures()
+    void reopenedViewShowsFromTheCache()
     {
+        QFETCH(QString, source);
         QFETCH(QByteArray, bytes);
-        QFETCH(bool, atOnce);
-        QCOMPARE(decodesAtOnce(bytes), atOnce);
         ImageFixture f;
-        const QString url = f.generatedFile(QStringLiteral("picture.png"), bytes);
+        const QString url = source == u"file" ? f.generatedFile(QStringLiteral("picture.png"), bytes)
+                                              : base64Url(source.mid(5), bytes);
         MarkdownImageView *first = f.showSettled(url);
         QVERIFY(first->hasImage());
-        // Cached now: a view made again decodes at once, inside its first
-        // show, or not (a background result needs the event loop).
+        const quint64 decodes = f.loader->decoder()->decodesStarted();
+        delete first;
         MarkdownImageView *again = f.show(url);
         again->show();
-        QCOMPARE(again->isSettled(), atOnce);
-        ImageFixture::settle(again);
-        QCOMPARE(again->image().size(), first->image().size());
+        QVERIFY(again->isSettled());
+        QVERIFY(again->hasImage());
+        QCOMPARE(f.loader->decoder()->decodesStarted(), decodes);
+        QTRY_COMPARE(again->imageData(), std::optional(bytes));
+        QCOMPARE(f.loader->decoder()->decodesStarted(), decodes);
     }
 
-    // A decode that never ends keeps its worker, but not the pictures after
-    // it: past its bound it is given up (answered "no image") and another
-    // worker takes over. Past the replacement limit, once every thread holds
-    // one, later decodes are answered at once rather than queued for ever.
-    void stuckDecodeDoesNotStarveLaterOnes_data()
+    // Each hostile picture ends in its helper: the caption shows within
+    // the wall-clock limit, this process's memory stays where it was, the
+    // event loop keeps turning, and an ordinary picture after them shows.
+    void hostilePicturesShowTheirCaption_data()
     {
-        QTest::addColumn<int>("stuck");
-        QTest::addColumn<bool>("decoded");
-        QTest::newRow("8 stuck: the picture decodes") << 8 << true;
-        QTest::newRow("12 stuck: the picture is answered") << 12 << false;
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("killed"); // the helper killed from outside
+        QTest::newRow("1 MB GIF declaring 100 x 100") << hostile::gifOfLongCodes() << false;
+        QTest::newRow("150 KB SVG, deep tree, 1,000 style rules") << hostile::svgOfDeepStyles() << false;
+        QTest::newRow("truncated PNG") << encoded(QImage(2000, 1000, QImage::Format_RGB32), "png").left(400) << false;
+        QTest::newRow("helper killed") << hostile::svgOfDeepStyles() << true;
     }
-    void stuckDecodeDoesNotStarveLaterOnes()
+    void hostilePicturesShowTheirCaption()
     {
-        QFETCH(int, stuck);
-        QFETCH(bool, decoded);
-        ImageFixture f;
-        // Shared: the workers still hold it once the test has ended.
-        auto release = std::make_shared<QSemaphore>();
-        int givenUp = 0;
-        QObject context;
-        for (int i = 0; i < stuck; ++i) {
-            runBoundedDecode(
-                [release] {
-                    release->acquire();
-                    return QImage();
-                },
-                &context, [&givenUp](const QImage &) { ++givenUp; }, 100ms);
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, killed);
+        ImageFixture f(killed ? 10min : 3s);
+        const long peakBefore = peakResidentKiB();
+        MarkdownImageView *view = f.show(base64Url(QStringLiteral("image/png"), bytes), QStringLiteral("Chart"));
+        if (killed) {
+            QTRY_COMPARE(f.loader->decoder()->decodesStarted(), 1u);
+            QCOMPARE(::kill(pid_t(f.loader->decoder()->helperProcessIds().constFirst()), SIGKILL), 0);
         }
-        const auto unblock = qScopeGuard([release, stuck] { release->release(stuck); });
-        if (!decoded) // every one answered: the pool is full of stuck workers
-            QTRY_COMPARE_WITH_TIMEOUT(givenUp, stuck, 20000);
-        MarkdownImageView *view = f.show(base64Url(QStringLiteral("image/png"), blackPng(QSize(2000, 1000))));
+        QVERIFY2(timerLatenessMs() < 2000, "the event loop stalled");
         QTRY_VERIFY_WITH_TIMEOUT(view->isSettled(), 20000);
-        if (decoded)
-            QCOMPARE(view->image().size(), QSize(2000, 1000));
-        else
-            QVERIFY(shows(view->caption()));
-        QVERIFY(givenUp >= 1);
+        QVERIFY(!view->hasImage());
+        QVERIFY(shows(view->caption()));
+        QCOMPARE(view->caption()->text(), QStringLiteral("Chart"));
+        QVERIFY2(peakResidentKiB() - peakBefore < 128 * 1024, "the picture was decoded in this process");
+        MarkdownImageView *next = f.showSettled(base64Url(QStringLiteral("image/png"), encoded(picture(), "png")));
+        QCOMPARE(next->image().size(), QSize(40, 20));
     }
 
-    // The program ends while decodes it gave up on still run: the end does
-    // not wait for them, and the program's exit status is its own. Run in a
-    // child of this test.
-    void quitDoesNotWaitOnStuckDecodes_data()
+    // The program ends while helpers decode: the end waits for none of them,
+    // none is left running, and the program's exit status is its own. Run in
+    // a child of this test, which prints its helpers' process ids.
+    void quitDoesNotWaitOnDecoders_data()
     {
         QTest::addColumn<bool>("failing");
         QTest::newRow("passing program") << false;
         QTest::newRow("failing program") << true;
     }
-    void quitDoesNotWaitOnStuckDecodes()
+    void quitDoesNotWaitOnDecoders()
     {
         QFETCH(bool, failing);
-        if (qEnvironmentVariableIsSet("QELT_STUCK_DECODES_CHILD")) {
-            auto started = std::make_shared<QSemaphore>();
-            auto never = std::make_shared<QSemaphore>();
-            for (int i = 0; i < 3; ++i) {
-                runBoundedDecode(
-                    [started, never] {
-                        started->release();
-                        never->acquire();
-                        return QImage();
-                    },
-                    this, [](const QImage &) {}, 50ms);
-            }
-            QVERIFY(started->tryAcquire(2, 20000));
-            int answered = 0;
-            runBoundedDecode([] { return QImage(); }, this, [&answered](const QImage &) { ++answered; }, 50ms);
-            QTRY_COMPARE_WITH_TIMEOUT(answered, 1, 20000);
+        if (qEnvironmentVariableIsSet("QELT_BUSY_DECODERS_CHILD")) {
+            ImageFixture f(10min);
+            for (int i = 0; i < 4; ++i)
+                f.show(base64Url(QStringLiteral("image/svg+xml"), hostile::svgOfDeepStyles(1000, 400 + i)));
+            QTRY_COMPARE_WITH_TIMEOUT(f.loader->decoder()->decodesStarted(), 3u, 20000);
+            for (const qint64 id : f.loader->decoder()->helperProcessIds())
+                std::printf("helper %lld\n", id);
+            std::fflush(stdout);
             if (failing)
                 QFAIL("the child fails on purpose");
             return;
         }
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QELT_STUCK_DECODES_CHILD"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("QELT_BUSY_DECODERS_CHILD"), QStringLiteral("1"));
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("quitDoesNotWaitOnStuckDecodes:") + QString::fromUtf8(QTest::currentDataTag())});
+                    {QStringLiteral("quitDoesNotWaitOnDecoders:") + QString::fromUtf8(QTest::currentDataTag())});
         const auto stop = qScopeGuard([&child] {
             if (child.state() != QProcess::NotRunning) {
                 child.kill();
                 child.waitForFinished();
             }
         });
-        QVERIFY2(child.waitForFinished(60000), "the program waited on its stuck decodes");
+        // The helpers' limit is ten minutes: waited for, they would hold it.
+        QVERIFY2(child.waitForFinished(60000), "the program waited on its decoders");
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         // QTest's status is the number of failed tests.
         QCOMPARE(child.exitCode(), failing ? 1 : 0);
-        const QByteArray verdict = failing ? "FAIL!  : TestMarkdownImage::quitDoesNotWaitOnStuckDecodes("
-                                           : "PASS   : TestMarkdownImage::quitDoesNotWaitOnStuckDecodes(";
-        QVERIFY2(child.readAllStandardOutput().contains(verdict), "the child's test did not end as it should");
+        const QByteArray output = child.readAllStandardOutput();
+        const QByteArray verdict = failing ? "FAIL!  : TestMarkdownImage::quitDoesNotWaitOnDecoders("
+                                           : "PASS   : TestMarkdownImage::quitDoesNotWaitOnDecoders(";
+        QVERIFY2(output.contains(verdict), "the child's test did not end as it should");
+        int helpers = 0;
+        for (const QByteArray &line : output.split('\n')) {
+            if (!line.startsWith("helper "))
+                continue;
+            ++helpers;
+            const QString proc = QStringLiteral("/proc/") + QString::fromLatin1(line.mid(7));
+            QTRY_VERIFY2(!QFileInfo::exists(proc), qPrintable(proc));
+        }
+        QCOMPARE(helpers, 3);
     }
 
     void copyPutsPngOnTheClipboard_data()

@@ -1,0 +1,144 @@
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSize>
+#include <QString>
+#include <QThreadPool>
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QProcess;
+class QTimer;
+
+namespace qelt {
+
+// A picture as the decoder program wrote it back: QImage's own layout
+// (`format` is a QImage::Format), at most the size that was asked for.
+struct DecodedPicture
+{
+    QSize size;
+    int bytesPerLine = 0;
+    int format = 0;
+    QByteArray pixels;
+};
+
+// What one helper may use: its address space and CPU time, and the wall-clock
+// time of one picture; how many helpers run at once; how many bytes of
+// decoded pictures stay cached.
+struct PictureDecoderLimits
+{
+    int helpers = 3;
+    qint64 addressSpaceBytes = 512ll * 1024 * 1024;
+    int cpuSeconds = 30;
+    std::chrono::milliseconds wallLimit{10'000};
+    qint64 cacheBytes = 48ll * 1024 * 1024;
+};
+
+// Decodes pictures from outside (reply pictures, generated images, remote
+// pictures and drawings) in child processes of the decoder program, never in
+// this one: each runs with a capped address space and CPU time, no inherited
+// descriptors and no network, and is killed once a picture takes it past the
+// wall-clock limit. A few helpers serve a queue; each serves picture after
+// picture until it fails or is killed, and is then replaced; the queue
+// serves pictures declaring fewer pixels first, so the cheap pictures of a
+// reply are not held up behind its costly ones. Quitting kills
+// them at once. Decoded pictures stay in a bounded cache by source and size,
+// so a view made again for a picture shows it without a decode.
+class PictureDecoder final : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Limits = PictureDecoderLimits;
+    using Result = std::optional<DecodedPicture>;
+    using Done = std::function<void(const Result &)>;
+
+    explicit PictureDecoder(QObject *parent = nullptr);
+    PictureDecoder(Limits limits, QObject *parent = nullptr);
+    ~PictureDecoder() override;
+
+    // The program started for each helper: `qelt-decode` beside this program,
+    // unless $QELT_DECODER names another (the build's tests and benchmarks).
+    static QString program();
+
+    // Decodes `bytes` (a PNG, JPEG, GIF, WebP or an SVG drawing that passes
+    // `picturebytes::checkSvg`) to at most `box`, keeping its aspect ratio.
+    // `done` runs on this object's thread, never from inside this call, and
+    // not at all once `context` is gone; it gets nothing when the bytes are no
+    // such picture or their decode fails or runs past its limits. `source`
+    // names the bytes for the cache (a URL); equal requests share one decode.
+    void decode(const QString &source, const QByteArray &bytes, QSize box, QObject *context, Done done);
+    QCoro::Task<Result> decode(const QString &source, const QByteArray &bytes, QSize box);
+    // A decode of `source` at `box` still in the cache.
+    Result cached(const QString &source, QSize box) const;
+
+    // Blocking, for a worker thread: whether the bytes decode within the
+    // limits, in a helper of their own.
+    static bool decodesWithinLimits(const QByteArray &bytes, const Limits &limits = {});
+
+    // Helpers started so far, and decodes handed to one (for tests).
+    quint64 helpersStarted() const { return m_helpersStarted; }
+    quint64 decodesStarted() const { return m_decodesStarted; }
+    int runningHelpers() const { return int(m_helpers.size()); }
+    QList<qint64> helperProcessIds() const;
+    // Kills every helper at once; their pictures fail. The decoder takes
+    // requests again afterwards (new helpers start for them).
+    void stopAll();
+
+private:
+    struct Waiter
+    {
+        QPointer<QObject> context;
+        Done done;
+    };
+    struct Job
+    {
+        QString key;
+        QSize box;
+        qint64 cost = 0; // the pixels it declares, at most the box's
+        QByteArray request;
+        QList<Waiter> waiters;
+        bool cancelled = false; // stopped while it was being checked
+    };
+    struct Helper
+    {
+        QProcess *process = nullptr;
+        QTimer *deadline = nullptr;
+        std::shared_ptr<Job> job;
+        QByteArray received;
+        QElapsedTimer clock;
+        qint64 busyMs = 0; // time it has spent on pictures
+    };
+
+    void enqueue(const std::shared_ptr<Job> &job, QByteArray request, qint64 cost);
+    void pump();
+    Helper *startHelper();
+    void give(Helper *helper, std::shared_ptr<Job> job);
+    void readFrom(Helper *helper);
+    void retire(Helper *helper);
+    void finish(const std::shared_ptr<Job> &job, const Result &result);
+    void remember(const QString &key, const DecodedPicture &picture);
+
+    Limits m_limits;
+    QThreadPool m_preparing;
+    QList<Helper *> m_helpers;
+    QList<std::shared_ptr<Job>> m_queue;
+    QHash<QString, std::shared_ptr<Job>> m_jobs; // queued or running, by key
+    QHash<QString, DecodedPicture> m_cache;
+    QList<QString> m_cacheOrder; // least recently used first
+    qint64 m_cachedBytes = 0;
+    quint64 m_helpersStarted = 0;
+    quint64 m_decodesStarted = 0;
+};
+
+} // namespace qelt
