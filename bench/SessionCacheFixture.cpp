@@ -22,4 +22,17 @@ QByteArray sessionCacheOf(int count, int repeat, bool selectFirst)
     return sessioncache::encode(selectFirst ? std::optional<QUuid>(sessions.first().id) : std::nullopt, sessions);
 }
 
+QByteArray diagramSessionCache()
+{
+    ChatSession session = ChatSession::fresh();
+    session.title = QStringLiteral("A diagram");
+    session.messages.append(
+        ChatMessage{QUuid::createUuid(), ChatMessage::Role::user, QStringLiteral("Draw the request flow.")});
+    session.messages.append(ChatMessage{
+        QUuid::createUuid(), ChatMessage::Role::assistant,
+        QStringLiteral("Here it is:\n\n```mermaid\nflowchart LR\n  A[Client] --> B{Gateway}\n  B -->|cached| C[Reply]\n"
+                       "  B -->|new| D[Model]\n  D --> C\n```\n\nThe gateway answers from its cache when it can.")});
+    return sessioncache::encode(session.id, {session});
+}
+
 } // namespace qelt::bench

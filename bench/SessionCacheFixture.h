@@ -10,4 +10,8 @@ namespace qelt::bench {
 // first session as the selected one.
 QByteArray sessionCacheOf(int count, int repeat, bool selectFirst = false);
 
+// A session cache of one selected session whose reply holds a Mermaid
+// diagram: the window opens on it.
+QByteArray diagramSessionCache();
+
 } // namespace qelt::bench

@@ -125,7 +125,20 @@ bool startUpWithGatewayAndCache()
     });
 }
 
+// The same with a cached session that opens on a Mermaid diagram: the web
+// engine starts after the first frame, so the window comes as fast.
+bool startUpWithDiagram()
+{
+    QJsonObject settings = settingsFor(QStringLiteral("http://127.0.0.1:%1").arg(closedLoopbackPort()));
+    settings.insert(QStringLiteral("qelt.openLastSessionOnStartup"), true);
+    const HomeSetup home{settings, qelt::bench::diagramSessionCache()};
+    return qelt::bench::forEachPlatform([&](const Platform &platform) {
+        return compare(QStringLiteral("cold start, cached session with a diagram"), platform, home);
+    });
+}
+
 const qelt::bench::Register registered("startup", startUp);
+const qelt::bench::Register registeredWithDiagram("startup-diagram", startUpWithDiagram);
 const qelt::bench::Register registeredWithCache("startup-gateway-cache", startUpWithGatewayAndCache);
 
 } // namespace
