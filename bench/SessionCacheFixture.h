@@ -11,7 +11,8 @@ namespace qelt::bench {
 QByteArray sessionCacheOf(int count, int repeat, bool selectFirst = false);
 
 // A session cache of one selected session whose reply holds a Mermaid
-// diagram: the window opens on it.
-QByteArray diagramSessionCache();
+// diagram (or, without `diagram`, the same lines as plain text): the window
+// opens on it.
+QByteArray diagramSessionCache(bool diagram = true);
 
 } // namespace qelt::bench

@@ -131,9 +131,13 @@ bool startUpWithDiagram()
 {
     QJsonObject settings = settingsFor(QStringLiteral("http://127.0.0.1:%1").arg(closedLoopbackPort()));
     settings.insert(QStringLiteral("qelt.openLastSessionOnStartup"), true);
-    const HomeSetup home{settings, qelt::bench::diagramSessionCache()};
+    const HomeSetup home{settings, qelt::bench::diagramSessionCache(true)};
+    // The same reply with the diagram's lines as plain text, for comparison.
+    const HomeSetup plain{settings, qelt::bench::diagramSessionCache(false)};
     return qelt::bench::forEachPlatform([&](const Platform &platform) {
-        return compare(QStringLiteral("cold start, cached session with a diagram"), platform, home);
+        const bool met = compare(QStringLiteral("cold start, cached session with a diagram"), platform, home);
+        compare(QStringLiteral("cold start, same session without the diagram"), platform, plain);
+        return met;
     });
 }
 
