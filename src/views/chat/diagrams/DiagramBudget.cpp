@@ -48,8 +48,11 @@ void DiagramBudget::started(DiagramWebView *view)
 void DiagramBudget::drawn(DiagramWebView *view)
 {
     const auto page = find(view);
-    if (page != m_pages.end())
-        page->drawn = true;
+    if (page == m_pages.end() || page->drawn)
+        return;
+    page->drawn = true;
+    // Its memory once more now it has drawn; not from inside its report.
+    QMetaObject::invokeMethod(this, &DiagramBudget::check, Qt::QueuedConnection);
 }
 
 void DiagramBudget::gone(DiagramWebView *view)
@@ -67,13 +70,12 @@ bool DiagramBudget::refused(DiagramWebView::Kind kind, const QString &source) co
 void DiagramBudget::check()
 {
     std::erase_if(m_pages, [](const Page &page) { return !page.view; });
-    if (m_pages.empty()) {
-        m_poll.stop();
-        return;
-    }
     const qint64 now = m_clock.elapsed();
     const auto oldest = std::find_if(m_pages.begin(), m_pages.end(), [](const Page &page) { return !page.drawn; });
-    if (oldest != m_pages.end()) {
+    // Watched while some page is at work: an idle window is not woken.
+    if (oldest == m_pages.end())
+        m_poll.stop();
+    else {
         if (m_oldest != oldest->view) {
             m_oldest = oldest->view;
             m_oldestSinceMs = now;

@@ -18,7 +18,8 @@ namespace qelt {
 // has not reported its drawing within the page time, or a renderer past the
 // memory bound, is stopped. Its view says the drawing is too complex and the
 // page is never loaded again in this process; the renderer goes with it and
-// every other page on it is drawn again in a new one.
+// every other page on it is drawn again in a new one. Renderers are read
+// while a page is drawing and once as each page has drawn.
 class DiagramBudget final : public QObject
 {
 public:

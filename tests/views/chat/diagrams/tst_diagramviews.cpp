@@ -570,21 +570,19 @@ private slots:
         first.setPage(DiagramWebView::Kind::svg, drawing(120), true);
         first.show();
         QTRY_COMPARE_WITH_TIMEOUT(first.reportedHeight(), 152.0, kLoadTimeoutMs);
-        DiagramWebView second(160);
-        second.resize(400, 300);
-        second.setPage(DiagramWebView::Kind::svg, drawing(140), true);
-        second.show();
-        QTRY_COMPARE_WITH_TIMEOUT(second.reportedHeight(), 172.0, kLoadTimeoutMs);
         const qint64 renderer = page(first)->renderProcessPid();
         QVERIFY(renderer > 0);
-        QCOMPARE(page(second)->renderProcessPid(), renderer);
 
         QSignalSpy firstLoads(&first, &DiagramWebView::pageLoadStarted);
+        DiagramWebView second(160);
         // The bound goes back up the moment a page is stopped, before any
         // page starts again.
         connect(&second, &DiagramWebView::errorTextChanged, this,
                 [] { DiagramBudget::shared().setRendererMemory(DiagramBudget::kRendererMemory); });
         DiagramBudget::shared().setRendererMemory(1);
+        second.resize(400, 300);
+        second.setPage(DiagramWebView::Kind::svg, drawing(140), true);
+        second.show();
         QTRY_COMPARE_WITH_TIMEOUT(second.errorText(), DiagramWebView::kTooComplexText, kLoadTimeoutMs);
         QVERIFY(!second.browser());
 
