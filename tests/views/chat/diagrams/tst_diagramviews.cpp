@@ -18,6 +18,7 @@
 #include "views/chat/diagrams/DiagramWebRoot.h"
 #include "views/chat/diagrams/WebEngineSetup.h"
 #include "views/chat/transcript/AssistantMarkdownContent.h"
+#include "views/chat/transcript/TranscriptFixture.h"
 
 #include <QLabel>
 #include <QScopeGuard>
@@ -657,6 +658,26 @@ private slots:
         QVERIFY(DiagramLiveViews::shared().liveCount() <= DiagramLiveViews::kMaxLive);
         QVERIFY(liveBrowsers() <= DiagramLiveViews::kMaxLive);
         QCOMPARE(views.first()->diagramArea()->height(), firstHeight);
+    }
+
+    // The same reply in the transcript, which opens at its end: the
+    // diagrams there have browsers, those screens above it have none.
+    void transcriptMakesBrowsersOnlyNearTheScreen()
+    {
+        QString reply;
+        for (int i = 0; i < 300; ++i)
+            reply += QStringLiteral("```mermaid\ngraph LR\n  T%1 --> U%1\n```\n\n").arg(i);
+        ListFixture f;
+        f.seed({message(ChatMessage::Role::user, QStringLiteral("Draw them")),
+                message(ChatMessage::Role::assistant, reply)});
+        QVERIFY(f.open());
+        QTRY_VERIFY_WITH_TIMEOUT(f.atBottom(), kLoadTimeoutMs);
+        QList<MermaidDiagramView *> views;
+        QTRY_COMPARE((views = f.list->findChildren<MermaidDiagramView *>()).size(), 300);
+        QTRY_VERIFY_WITH_TIMEOUT(views.last()->webView()->browser(), kLoadTimeoutMs);
+        QVERIFY(!views.first()->webView()->browser());
+        QVERIFY(f.list->findChildren<QWebEngineView *>().size() <= DiagramLiveViews::kMaxLive);
+        QVERIFY(DiagramLiveViews::shared().liveCount() <= DiagramLiveViews::kMaxLive);
     }
 
     // A session that shows a diagram: the window is drawn before any browser
