@@ -72,11 +72,13 @@ void DiagramBudget::check()
     std::erase_if(m_pages, [](const Page &page) { return !page.view; });
     const qint64 now = m_clock.elapsed();
     const auto oldest = std::find_if(m_pages.begin(), m_pages.end(), [](const Page &page) { return !page.drawn; });
-    // Watched while some page is at work: an idle window is not woken.
-    if (oldest == m_pages.end())
+    if (oldest == m_pages.end()) {
+        // Watched while some page is at work: an idle window is not woken.
         m_poll.stop();
-    else {
-        if (m_oldest != oldest->view) {
+    } else {
+        // The clock runs only once a renderer shows the page: a slow start
+        // of the engine is no fault of the page.
+        if (m_oldest != oldest->view || oldest->view->rendererPid() <= 0) {
             m_oldest = oldest->view;
             m_oldestSinceMs = now;
         }
