@@ -122,7 +122,9 @@ std::optional<double> project(const QStringList &)
     }
     window.setWidget(column);
     window.setWidgetResizable(true);
-    window.resize(800, 900);
+    // Tall enough that all ten lie within a screen of what is visible: only
+    // those get a browser.
+    window.resize(800, 1400);
     QElapsedTimer timer;
     timer.start();
     window.show();
