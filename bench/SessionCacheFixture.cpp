@@ -22,4 +22,18 @@ QByteArray sessionCacheOf(int count, int repeat, bool selectFirst)
     return sessioncache::encode(selectFirst ? std::optional<QUuid>(sessions.first().id) : std::nullopt, sessions);
 }
 
+QByteArray diagramSessionCache(bool diagram)
+{
+    ChatSession session = ChatSession::fresh();
+    session.title = QStringLiteral("A diagram");
+    session.messages.append(
+        ChatMessage{QUuid::createUuid(), ChatMessage::Role::user, QStringLiteral("Draw the request flow.")});
+    session.messages.append(ChatMessage{
+        QUuid::createUuid(), ChatMessage::Role::assistant,
+        QStringLiteral("Here it is:\n\n%1flowchart LR\n  A[Client] --> B{Gateway}\n  B -->|cached| C[Reply]\n"
+                       "  B -->|new| D[Model]\n  D --> C\n%2\n\nThe gateway answers from its cache when it can.")
+            .arg(diagram ? QStringLiteral("```mermaid\n") : QString(), diagram ? QStringLiteral("```") : QString())});
+    return sessioncache::encode(session.id, {session});
+}
+
 } // namespace qelt::bench

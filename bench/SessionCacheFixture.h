@@ -10,4 +10,9 @@ namespace qelt::bench {
 // first session as the selected one.
 QByteArray sessionCacheOf(int count, int repeat, bool selectFirst = false);
 
+// A session cache of one selected session whose reply holds a Mermaid
+// diagram (or, without `diagram`, the same lines as plain text): the window
+// opens on it.
+QByteArray diagramSessionCache(bool diagram = true);
+
 } // namespace qelt::bench

@@ -6,7 +6,10 @@
 
 #include "support/ThemeFixture.h"
 #include "views/chat/diagrams/DiagramWebView.h"
+#include "views/chat/diagrams/DiagramLiveViews.h"
 #include "views/chat/diagrams/MermaidDiagramView.h"
+#include "views/chat/transcript/AssistantMarkdownContent.h"
+#include "EventLoopStall.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -14,6 +17,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QHash>
+#include <QLabel>
 #include <QProcess>
 #include <QScrollArea>
 #include <QTimer>
@@ -118,7 +122,9 @@ std::optional<double> project(const QStringList &)
     }
     window.setWidget(column);
     window.setWidgetResizable(true);
-    window.resize(800, 900);
+    // Tall enough that all ten lie within a screen of what is visible: only
+    // those get a browser.
+    window.resize(800, 1400);
     QElapsedTimer timer;
     timer.start();
     window.show();
@@ -197,5 +203,122 @@ bool diagrams()
 }
 
 const qelt::bench::Register registered("diagrams", diagrams);
+
+// A reply of 300 Mermaid fences in a transcript-sized scroll area: the
+// longest stall of the UI thread from taking the reply in until the diagrams
+// near the screen have reported, and what the process tree's memory grew by;
+// against bare Qt showing the same 300 sources as plain labels.
+constexpr int kFences = 300;
+constexpr double kFenceStallTargetMs = 200;
+constexpr double kFenceMemoryTargetMiB = 300;
+
+QString fenceReply()
+{
+    QString reply = QStringLiteral("Three hundred small diagrams:\n\n");
+    for (int i = 0; i < kFences; ++i)
+        reply += QStringLiteral("```mermaid\ngraph LR\n  A%1 --> B%1\n```\n\n").arg(i);
+    return reply;
+}
+
+void settle(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Prints "fences <stall ms> <tree PSS increase KiB>".
+std::optional<double> fences(bool project)
+{
+    qelt::test::ThemeFixture theme;
+    QScrollArea window;
+    window.setWidgetResizable(true);
+    window.resize(800, 900);
+    window.show();
+    settle(500);
+    const qint64 before = treePssKiB();
+    int reported = 0;
+    bool taken = false;
+    QTimer::singleShot(0, [&] {
+        QWidget *content = nullptr;
+        if (project) {
+            content = new qelt::AssistantMarkdownContent(theme.store, fenceReply(), &qelt::ThemePalette::assistantText, false);
+            for (auto *view : content->findChildren<qelt::MermaidDiagramView *>())
+                QObject::connect(view->webView(), &qelt::DiagramWebView::reportedHeightChanged, view,
+                                 [&reported, counted = std::make_shared<bool>(false)] {
+                                     if (!std::exchange(*counted, true))
+                                         ++reported;
+                                 });
+        } else {
+            content = new QWidget;
+            auto *column = new QVBoxLayout(content);
+            for (int i = 0; i < kFences; ++i)
+                column->addWidget(new QLabel(QStringLiteral("graph LR\n  A%1 --> B%1").arg(i)));
+        }
+        window.setWidget(content);
+        taken = true;
+    });
+    const auto done = [&] {
+        if (!taken)
+            return false;
+        const int live = qelt::DiagramLiveViews::shared().liveCount();
+        return !project || (live > 0 && reported >= live);
+    };
+    const double stall = qelt::bench::largestStall(done, std::chrono::milliseconds(kGiveUpMs));
+    if (!done())
+        return std::nullopt;
+    settle(1000);
+    std::printf("fences %.3f %lld\n", stall, treePssKiB() - before);
+    std::fflush(stdout);
+    return stall;
+}
+
+const qelt::bench::RegisterChild fencesProjectChild("gui-fences-project", [](const QStringList &) { return fences(true); });
+const qelt::bench::RegisterChild fencesBaselineChild("gui-fences-baseline", [](const QStringList &) { return fences(false); });
+
+std::optional<Figures> runFencesChild(const char *name)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), QString::fromLatin1(name)});
+    if (!child.waitForFinished(120000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        return std::nullopt;
+    for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.value(0) == "fences" && fields.size() == 3)
+            return Figures{fields[1].toDouble(), fields[2].toDouble() / 1024.0};
+    }
+    return std::nullopt;
+}
+
+bool manyFences()
+{
+    std::vector<double> projectStall, baselineStall, projectMiB, baselineMiB;
+    for (int round = 0; round < kRounds; ++round) {
+        const auto bare = runFencesChild("gui-fences-baseline");
+        const auto ours = runFencesChild("gui-fences-project");
+        if (!bare || !ours) {
+            std::printf("fences: a child failed (%s)\n", bare ? "project" : "baseline");
+            return false;
+        }
+        baselineStall.push_back(bare->ms);
+        baselineMiB.push_back(bare->pssMiB);
+        projectStall.push_back(ours->ms);
+        projectMiB.push_back(ours->pssMiB);
+    }
+    const double stall = qelt::bench::median(projectStall);
+    const double grown = qelt::bench::median(projectMiB);
+    std::printf("%-58s %9.2f ms    baseline %9.2f ms    ratio %5.2f   target <= %6.0f ms    %s\n",
+                "fences: longest UI stall, 300 Mermaid fences", stall, qelt::bench::median(baselineStall),
+                stall / std::max(1.0, qelt::bench::median(baselineStall)), kFenceStallTargetMs,
+                stall <= kFenceStallTargetMs ? "ok" : "MISSED");
+    std::printf("%-58s %9.1f MiB   baseline %9.1f MiB   ratio %5.2f   target <= %6.0f MiB   %s\n",
+                "fences: process tree PSS increase", grown, qelt::bench::median(baselineMiB),
+                grown / std::max(1.0, qelt::bench::median(baselineMiB)), kFenceMemoryTargetMiB,
+                grown <= kFenceMemoryTargetMiB ? "ok" : "MISSED");
+    return stall <= kFenceStallTargetMs && grown <= kFenceMemoryTargetMiB;
+}
+
+const qelt::bench::Register registeredFences("diagram-fences", manyFences);
 
 } // namespace

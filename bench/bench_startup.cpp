@@ -125,7 +125,24 @@ bool startUpWithGatewayAndCache()
     });
 }
 
+// The same with a cached session that opens on a Mermaid diagram: the web
+// engine starts after the first frame, so the window comes as fast.
+bool startUpWithDiagram()
+{
+    QJsonObject settings = settingsFor(QStringLiteral("http://127.0.0.1:%1").arg(closedLoopbackPort()));
+    settings.insert(QStringLiteral("qelt.openLastSessionOnStartup"), true);
+    const HomeSetup home{settings, qelt::bench::diagramSessionCache(true)};
+    // The same reply with the diagram's lines as plain text, for comparison.
+    const HomeSetup plain{settings, qelt::bench::diagramSessionCache(false)};
+    return qelt::bench::forEachPlatform([&](const Platform &platform) {
+        const bool met = compare(QStringLiteral("cold start, cached session with a diagram"), platform, home);
+        compare(QStringLiteral("cold start, same session without the diagram"), platform, plain);
+        return met;
+    });
+}
+
 const qelt::bench::Register registered("startup", startUp);
+const qelt::bench::Register registeredWithDiagram("startup-diagram", startUpWithDiagram);
 const qelt::bench::Register registeredWithCache("startup-gateway-cache", startUpWithGatewayAndCache);
 
 } // namespace

@@ -9,6 +9,8 @@
 #include "views/MainWindow.h"
 #include "views/desktop/TrayBackend.h"
 #include "views/chat/ReplyMedia.h"
+#include "views/chat/diagrams/DiagramLiveViews.h"
+#include "views/shell/AfterFirstExpose.h"
 #include "views/shell/SettingsWindow.h"
 #include "views/shell/StatusBarController.h"
 
@@ -58,6 +60,12 @@ QELTApp::~QELTApp()
 
 void QELTApp::showMainWindow()
 {
+    if (!m_mainWindowShown) {
+        // Starting the diagram pages' engine takes seconds: the window is
+        // drawn first, its diagrams a moment later.
+        DiagramLiveViews::shared().holdEngineStart();
+        afterFirstExpose([] { DiagramLiveViews::shared().allowEngineStart(); });
+    }
     m_mainWindow->show();
     m_mainWindowShown = true;
     m_statusBar->setEnabled(m_state->showInMenuBar());

@@ -262,21 +262,22 @@ bool htmlReadsOtherwise(QByteArrayView bytes)
 class UseCount
 {
 public:
-    // In document order, as the reader meets them.
-    void open(QStringView id, std::optional<QStringView> useTarget)
+    // In document order, as the reader meets them; `useTarget` is the id a
+    // <use> copies, empty when it names none.
+    void open(const QString &id, std::optional<QString> useTarget)
     {
         const qsizetype index = m_ends.size();
         m_ends.append(index);
         m_open.append(index);
         if (!id.isEmpty()) {
-            if (m_ids.contains(id.toString()))
-                m_duplicates.insert(id.toString());
+            if (m_ids.contains(id))
+                m_duplicates.insert(id);
             else
-                m_ids.insert(id.toString(), index);
+                m_ids.insert(id, index);
         }
         if (useTarget) {
             m_uses.append(index);
-            m_targets.append(useTarget->trimmed().startsWith(u'#') ? useTarget->trimmed().sliced(1).toString() : QString());
+            m_targets.append(*useTarget);
         }
     }
     void close()
@@ -368,6 +369,78 @@ QStringView localName(QStringView qualified)
     return colon < 0 ? qualified : qualified.sliced(colon + 1);
 }
 
+// The target of an href as Qt's reader takes it: what follows a '#'.
+QString readerTarget(std::optional<QStringView> href)
+{
+    if (!href)
+        return {};
+    const QStringView trimmed = href->trimmed();
+    return trimmed.startsWith(u'#') ? trimmed.sliced(1).toString() : QString();
+}
+
+// White space as one kind: the XML reader turns a tab or line break typed
+// into a value into a space, where HTML keeps it, so ids that differ only
+// there are taken for one (and then as ambiguous when a <use> names them).
+QString matchKey(QString text)
+{
+    for (QChar &c : text) {
+        if (c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f')
+            c = u' ';
+    }
+    return text;
+}
+
+// The id a browser's <use> copies for an href: tab and line breaks dropped
+// anywhere, the ends trimmed, the fragment percent-decoded. None when the
+// browser might read it otherwise: no fragment of this page (another address
+// can name this very page), or a space inside, which the XML reader may
+// have made of a tab the browser drops.
+std::optional<QString> browserTarget(QStringView href)
+{
+    QString cleaned = href.toString();
+    cleaned.remove(u'\t');
+    cleaned.remove(u'\n');
+    cleaned.remove(u'\r');
+    cleaned = cleaned.trimmed();
+    if (!cleaned.startsWith(u'#'))
+        return std::nullopt;
+    for (const QChar c : cleaned) {
+        if (c.isSpace())
+            return std::nullopt;
+    }
+    return matchKey(QString::fromUtf8(QByteArray::fromPercentEncoding(cleaned.sliced(1).toUtf8())));
+}
+
+// The id and href a browser's HTML reader takes from an element: only an
+// unprefixed href, else xlink:href, and only an unprefixed id, names in any
+// case. False when it could take another: the same name twice in two cases,
+// or any other prefixed href or id (which this reader might count instead).
+bool browserAttributes(const QXmlStreamAttributes &attributes, QString &id, std::optional<QStringView> &href)
+{
+    std::optional<QStringView> plainHref, xlinkHref, plainId;
+    for (const QXmlStreamAttribute &attribute : attributes) {
+        const QStringView name = attribute.qualifiedName();
+        std::optional<QStringView> *slot = nullptr;
+        if (name.compare(u"href", Qt::CaseInsensitive) == 0)
+            slot = &plainHref;
+        else if (name.compare(u"xlink:href", Qt::CaseInsensitive) == 0)
+            slot = &xlinkHref;
+        else if (name.compare(u"id", Qt::CaseInsensitive) == 0)
+            slot = &plainId;
+        else if (const QStringView local = localName(name);
+                 local.compare(u"href", Qt::CaseInsensitive) == 0 || local.compare(u"id", Qt::CaseInsensitive) == 0)
+            return false;
+        if (!slot)
+            continue;
+        if (*slot)
+            return false;
+        *slot = attribute.value();
+    }
+    id = plainId ? matchKey(plainId->toString()) : QString();
+    href = plainHref ? plainHref : xlinkHref;
+    return true;
+}
+
 bool isAnimation(QStringView element)
 {
     return element == u"set" || element.startsWith(u"animate");
@@ -427,15 +500,28 @@ public:
                     }
                 }
                 std::optional<QStringView> href;
-                QStringView id;
-                for (const QXmlStreamAttribute &attribute : attributes) {
-                    const QStringView name = m_workOnly ? localName(attribute.qualifiedName()) : attribute.name();
-                    if (named(name, u"href"))
-                        href = attribute.value();
-                    else if (named(name, u"id"))
-                        id = attribute.value();
+                QString id;
+                std::optional<QString> useTarget;
+                if (m_workOnly) {
+                    // The copies counted must be the ones the browser makes.
+                    if (!browserAttributes(attributes, id, href))
+                        return SvgVerdict::tooComplex;
+                    if (named(element, u"use")) {
+                        useTarget = href ? browserTarget(*href) : QString();
+                        if (!useTarget)
+                            return SvgVerdict::tooComplex;
+                    }
+                } else {
+                    for (const QXmlStreamAttribute &attribute : attributes) {
+                        if (attribute.name() == u"href")
+                            href = attribute.value();
+                        else if (attribute.name() == u"id")
+                            id = attribute.value().toString();
+                    }
+                    if (element == u"use")
+                        useTarget = readerTarget(href);
                 }
-                m_uses.open(id, named(element, u"use") ? href : std::nullopt);
+                m_uses.open(id, useTarget);
                 if (m_uses.uses() > kMaxUseInstances)
                     return SvgVerdict::tooComplex;
                 if (!m_workOnly) {

@@ -49,7 +49,8 @@ enum class SvgVerdict {
     styleImport,        // @import, or an escape that could hide one
     nestedNotRaster,    // an inline picture whose bytes are no PNG, JPEG, GIF or WebP
     tooLarge,           // the drawing and its pictures declare over the budget
-    tooComplex,         // too many attributes on one element, or <use> copies past the bound (or in a loop)
+    tooComplex,         // too many attributes on one element, or <use> copies past the bound (or in a loop);
+                        // for a browser's markup also a reference it could resolve otherwise than counted
 };
 
 // The one check SVG bytes pass before any renderer reads them: Qt's reader
@@ -60,6 +61,8 @@ SvgVerdict checkSvg(const QByteArray &bytes);
 // The work bounds of checkSvg alone (attributes, <use> copies), for markup a
 // browser page shows: there references reach nothing, but the work is the
 // same. Markup that is not well-formed XML passes only without any <use>.
+// References are resolved as the browser resolves them (only href, then
+// xlink:href, and id; fragments cleaned and percent-decoded).
 SvgVerdict checkSvgWork(const QByteArray &bytes);
 
 } // namespace qelt::picturebytes

@@ -46,12 +46,18 @@ public:
     virtual QUrl folderUrl(const QString &folder) const = 0;
     // A page's folder is no longer served (called before it is removed).
     virtual void releaseFolder(const QString &folder) = 0;
+    // The renderer process showing the page; 0 while there is none.
+    virtual qint64 rendererPid() const = 0;
+    // Ends that renderer now: every page it shows reports `crashed`.
+    virtual void stopRenderer() = 0;
+    // Paints the widget again from the page's latest frame.
+    virtual void repaint() = 0;
 };
 
 // The module's one entry point. The suffix changes whenever this interface
 // does, so a stale module is refused instead of called.
 using DiagramBrowserFactory = DiagramBrowser *(*)(QWidget *parent, const DiagramBrowser::Handlers &handlers);
-inline constexpr char kDiagramBrowserFactoryName[] = "qelt_createDiagramBrowser_3";
+inline constexpr char kDiagramBrowserFactoryName[] = "qelt_createDiagramBrowser_4";
 inline constexpr char kDiagramModuleFileName[] = "libqelt_webdiagram.so";
 
 } // namespace qelt

@@ -9,6 +9,9 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include <csignal>
+#include <sys/types.h>
+
 namespace qelt {
 
 namespace {
@@ -75,6 +78,22 @@ public:
 
     void releaseFolder(const QString &folder) override { webrootscheme::forget(folder); }
 
+    qint64 rendererPid() const override { return m_page->renderProcessPid(); }
+
+    void stopRenderer() override
+    {
+        if (const qint64 pid = m_page->renderProcessPid(); pid > 0)
+            ::kill(pid_t(pid), SIGKILL);
+    }
+
+    void repaint() override
+    {
+        // The page's frames land in a child widget of the view.
+        m_view->update();
+        for (QWidget *child : m_view->findChildren<QWidget *>())
+            child->update();
+    }
+
 private:
     DiagramBridge m_bridge;
     QWebChannel m_channel;
@@ -86,7 +105,7 @@ private:
 
 } // namespace qelt
 
-extern "C" Q_DECL_EXPORT qelt::DiagramBrowser *qelt_createDiagramBrowser_3(QWidget *parent,
+extern "C" Q_DECL_EXPORT qelt::DiagramBrowser *qelt_createDiagramBrowser_4(QWidget *parent,
                                                                           const qelt::DiagramBrowser::Handlers &handlers)
 {
     qelt::startWebEngine();

@@ -319,6 +319,38 @@ private slots:
             << V::malformed;
         QTest::newRow("<use> fan-out after a DOCTYPE's quoted '>'")
             << QStringLiteral("<!DOCTYPE svg SYSTEM '>%1'>").arg(svg(useTree(10, 13))) + svg({}) << V::malformed;
+        // References read as the browser reads them: a fan-out it would make
+        // through a spelling the count missed is refused all the same.
+        const auto respelled = [](QString from, QString to) {
+            return svg(useTree(10, 13).replace(from, to), {});
+        };
+        QTest::newRow("<use> fan-out, percent-encoded fragment")
+            << svg(useTree(10, 13).replace(QStringLiteral("href=\"#l"), QStringLiteral("href=\"#%6C")), {})
+            << V::tooComplex;
+        QTest::newRow("<use> fan-out, tab in the fragment")
+            << respelled(QStringLiteral("href=\"#l"), QStringLiteral("href=\"#&#9;l")) << V::tooComplex;
+        QTest::newRow("<use> fan-out, line break in the fragment")
+            << respelled(QStringLiteral("href=\"#l"), QStringLiteral("href=\"#l&#10;")) << V::tooComplex;
+        QTest::newRow("<use> fan-out, prefixed href after the real one")
+            << svg(useTree(10, 13).replace(QRegularExpression(QStringLiteral("(<use href=\"#l\\d+\")")),
+                                           QStringLiteral("\\1 q:href=\"#none\"")), {})
+            << V::tooComplex;
+        QTest::newRow("<use> fan-out, prefixed id after the real one")
+            << svg(useTree(10, 13).replace(QRegularExpression(QStringLiteral("( id=\"l\\d+\")")),
+                                           QStringLiteral("\\1 q:id=\"other\"")), {})
+            << V::tooComplex;
+        // Whatever a browser might read otherwise is refused, even small.
+        QTest::newRow("<use> naming this page by address")
+            << svg(QStringLiteral("<g id=\"a\"/><use href=\"diagram.html#a\"/>")) << V::tooComplex;
+        QTest::newRow("<use> with a space in its fragment")
+            << svg(QStringLiteral("<g id=\"a\"/><use href=\"#a b\"/>")) << V::tooComplex;
+        QTest::newRow("href in two cases") << svg(QStringLiteral("<g id=\"a\"/><use href=\"#a\" HREF=\"#b\"/>"))
+                                           << V::tooComplex;
+        QTest::newRow("a lone prefixed id") << svg(QStringLiteral("<g xml:id=\"a\"/>")) << V::tooComplex;
+        QTest::newRow("href before xlink:href, within the bound")
+            << svg(QStringLiteral("<g id=\"a\"/><use href=\"#a\" xlink:href=\"#b\"/>")) << V::closed;
+        QTest::newRow("<use> within the bound, percent-encoded and padded")
+            << svg(useTree(10, 2).replace(QStringLiteral("href=\"#l"), QStringLiteral("href=\" #%6C"))) << V::closed;
         QTest::newRow("<use> with a declaration, a comment and a CDATA style sheet")
             << QStringLiteral("<?xml version=\"1.0\"?>")
                    + svg(QStringLiteral("<!-- a note --><style><![CDATA[ rect { fill: red } ]]></style>") + useTree(10, 2))

@@ -2,6 +2,8 @@
 
 #include "services/PictureBytes.h"
 #include "webdiagram/DiagramBrowser.h"
+#include "views/chat/diagrams/DiagramBudget.h"
+#include "views/chat/diagrams/DiagramLiveViews.h"
 #include "views/chat/diagrams/DiagramModule.h"
 #include "views/chat/diagrams/DiagramPageText.h"
 #include "views/chat/diagrams/DiagramStaging.h"
@@ -26,13 +28,14 @@ DiagramWebView::DiagramWebView(double initialHeight, QWidget *parent)
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    DiagramLiveViews::shared().add(this);
 }
 
 DiagramWebView::~DiagramWebView()
 {
+    DiagramLiveViews::shared().remove(this);
     // Its widget is a child of this one: gone before QWidget's own clean-up.
-    releaseStagingFolder();
-    m_browser.reset();
+    releaseBrowser();
 }
 
 void DiagramWebView::releaseStagingFolder()
@@ -50,10 +53,12 @@ void DiagramWebView::setPage(Kind kind, const QString &source, bool dark)
         return;
     m_key = key;
     setErrorText({});
-    if (m_browserAsked)
+    if (m_browser)
         load();
-    else if (isVisible())
-        createBrowser(); // shown, its browser gone with a renderer that stopped
+    else if (m_live)
+        createBrowser(); // its browser gone with a renderer that stopped
+    else if (DiagramBudget::shared().refused(kind, source))
+        fail(kTooComplexText, kMinimumHeight);
 }
 
 QWidget *DiagramWebView::browser() const
@@ -61,16 +66,61 @@ QWidget *DiagramWebView::browser() const
     return m_browser ? m_browser->widget() : nullptr;
 }
 
-void DiagramWebView::showEvent(QShowEvent *event)
+bool DiagramWebView::event(QEvent *event)
 {
-    QWidget::showEvent(event);
-    if (!m_browserAsked)
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::Move:
+    case QEvent::Resize:
+        DiagramLiveViews::shared().reconsider();
+        break;
+    default:
+        break;
+    }
+    return QWidget::event(event);
+}
+
+void DiagramWebView::setLive(bool live)
+{
+    if (live == m_live)
+        return;
+    m_live = live;
+    if (!live)
+        releaseBrowser();
+    else if (!m_browser)
         createBrowser();
+}
+
+qint64 DiagramWebView::rendererPid() const
+{
+    return m_browser ? m_browser->rendererPid() : 0;
+}
+
+void DiagramWebView::stopTooComplex()
+{
+    if (m_browser)
+        m_browser->stopRenderer();
+    releaseBrowser();
+    fail(kTooComplexText, kMinimumHeight);
+}
+
+void DiagramWebView::releaseBrowser()
+{
+    DiagramBudget::shared().gone(this);
+    // A first Mermaid page let go before it loaded must not hold the others.
+    MermaidLoadGate::shared().finished(this);
+    releaseStagingFolder();
+    m_browser.reset();
 }
 
 void DiagramWebView::createBrowser()
 {
-    m_browserAsked = true;
+    // A page stopped once is not loaded again, so needs no browser.
+    if (m_key && DiagramBudget::shared().refused(m_key->kind, m_key->source)) {
+        fail(kTooComplexText, kMinimumHeight);
+        return;
+    }
     if (const DiagramBrowserFactory create = diagrammodule::factory()) {
         DiagramBrowser::Handlers handlers;
         handlers.posted = [this](const QJsonValue &body) { handleMessage(body); };
@@ -91,9 +141,16 @@ void DiagramWebView::load()
 {
     m_committed = false;
     m_crashed = false;
-    // Without the module there is nothing to draw with.
+    m_drawn = false;
+    if (DiagramBudget::shared().refused(m_key->kind, m_key->source)) {
+        fail(kTooComplexText, kMinimumHeight);
+        return;
+    }
+    // Let go (far from the screen): it loads when it comes back. Live
+    // without one: without the module there is nothing to draw with.
     if (!m_browser) {
-        failLoad();
+        if (m_live)
+            failLoad();
         return;
     }
     // The browser copies a drawing's <use> references, and reads its
@@ -113,6 +170,7 @@ void DiagramWebView::load()
                                                         m_browser->folderUrl(diagramWebRoot()))
                              : SVGHTMLBuilder::html(m_key->source, m_key->dark, nonce);
     emit pageLoadStarted();
+    DiagramBudget::shared().started(this);
 
     const QString folder = diagramstaging::stage(html);
     if (!folder.isEmpty()) {
@@ -169,11 +227,29 @@ void DiagramWebView::handleMessage(const QJsonValue &body)
         return;
     const QJsonObject message = body.toObject();
     const QJsonValue height = message.value(QStringLiteral("height"));
-    if (height.isDouble() && std::isfinite(height.toDouble()))
+    const bool measured = height.isDouble() && std::isfinite(height.toDouble());
+    if (measured)
         setHeight(std::clamp(height.toDouble(), kMinimumHeight, kMaximumHeight));
     const QJsonValue error = message.value(QStringLiteral("error"));
-    if (error.isString() && !error.toString().isEmpty())
+    const bool failed = error.isString() && !error.toString().isEmpty();
+    if (failed)
         setErrorText(error.toString());
+    if (!measured && !failed)
+        return;
+    if (!m_drawn) {
+        m_drawn = true;
+        m_restartOnStop = false;
+        DiagramBudget::shared().drawn(this);
+    }
+    // The browser's widget may not paint the new frame by itself until
+    // something else makes it: once the new height is laid out, it paints.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_browser)
+                m_browser->repaint();
+        },
+        Qt::QueuedConnection);
 }
 
 void DiagramWebView::handleLoadFailure(const QString &errorText)
@@ -201,6 +277,7 @@ void DiagramWebView::fail(const QString &text, double height)
 {
     // A page that never reaches the browser must not hold back the others.
     MermaidLoadGate::shared().finished(this);
+    DiagramBudget::shared().drawn(this);
     QMetaObject::invokeMethod(
         this,
         [this, text, height] {
@@ -216,18 +293,27 @@ void DiagramWebView::fail(const QString &text, double height)
 void DiagramWebView::handleCrash()
 {
     m_crashed = true;
+    if (m_restartOnStop) {
+        // Ended for another page's budget: this page draws again.
+        m_restartOnStop = false;
+        QMetaObject::invokeMethod(this, &DiagramWebView::restartAfterStop, Qt::QueuedConnection);
+        return;
+    }
     fail(kRendererStoppedText, kFailedLoadHeight);
     // A page left on the dead renderer keeps it, and every page shares one:
     // no later diagram would start a new renderer. The browser goes (not
     // inside its own signal), and the next page of this view makes another.
     QMetaObject::invokeMethod(
         this,
-        [this] {
-            releaseStagingFolder();
-            m_browser.reset();
-            m_browserAsked = false;
-        },
-        Qt::QueuedConnection);
+        [this] { releaseBrowser(); }, Qt::QueuedConnection);
+}
+
+void DiagramWebView::restartAfterStop()
+{
+    releaseBrowser();
+    setErrorText({});
+    if (m_live && m_key)
+        createBrowser();
 }
 
 void DiagramWebView::setHeight(double height)

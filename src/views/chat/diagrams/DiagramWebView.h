@@ -14,8 +14,9 @@ class DiagramBrowser;
 // One diagram page in an embedded browser. The page reports its content
 // height and any render error through the "qeltDiagram" handler; this view
 // keeps both for its diagram view to show. The browser comes from the web
-// diagram module when the widget is first shown, and a page is loaded again
-// only when its kind, source or colours change.
+// diagram module while the view is live (near the screen, DiagramLiveViews),
+// and a page is loaded again only when its kind, source or colours change or
+// the view comes back near the screen. Pages work within DiagramBudget.
 class DiagramWebView final : public QWidget
 {
     Q_OBJECT
@@ -49,6 +50,22 @@ public:
     // and when the module could not be loaded.
     QWidget *browser() const;
 
+    // Holds a browser (DiagramLiveViews decides): made when turned on, let go
+    // when turned off; the height stays.
+    bool isLive() const { return m_live; }
+    void setLive(bool live);
+
+    // For DiagramBudget: the page now set, its renderer process (0 while
+    // none), and the two ways a budget ends it.
+    Kind pageKind() const { return m_key ? m_key->kind : Kind::mermaid; }
+    QString pageSource() const { return m_key ? m_key->source : QString(); }
+    qint64 rendererPid() const;
+    // This page is past its budget: its renderer is ended and the page
+    // shows kTooComplexText from now on.
+    void stopTooComplex();
+    // The renderer is ended for another page: this one starts again.
+    void expectRendererStop() { m_restartOnStop = true; }
+
 signals:
     void reportedHeightChanged(double height);
     void errorTextChanged(const QString &errorText);
@@ -56,7 +73,7 @@ signals:
     void pageLoadStarted();
 
 protected:
-    void showEvent(QShowEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     struct PageKey
@@ -68,6 +85,8 @@ private:
     };
 
     void createBrowser();
+    void releaseBrowser();
+    void restartAfterStop();
     void load();
     void checkWorkThenLoad();
     void handleMessage(const QJsonValue &body);
@@ -89,8 +108,10 @@ private:
     // The drawing last found within the work bounds, and the one being read.
     std::optional<QString> m_workCheckedSource;
     std::optional<QString> m_workCheckingSource;
-    // Set once the first show has asked the module for a browser.
-    bool m_browserAsked = false;
+    bool m_live = false;
+    bool m_restartOnStop = false;
+    // The page now loading has reported its drawing (or failure).
+    bool m_drawn = false;
     std::unique_ptr<DiagramBrowser> m_browser;
 };
 

@@ -81,7 +81,7 @@ void MermaidDiagramView::applyPalette()
     const ThemePalette &palette = m_theme.palette();
     const bool dark = palette.colorScheme == ColorScheme::dark;
     m_frame->setColours(diagramlook::pageBackground(dark), palette.hairline);
-    m_error->setStyleSheet(diagramlook::errorOverlayStyle(palette));
+    styleError();
     diagramlook::setTextColour(m_sourceToggle, palette.textMuted);
     diagramlook::setTextColour(m_sourceText, palette.textMuted);
     m_web->setPage(DiagramWebView::Kind::mermaid, m_source, dark);
@@ -92,9 +92,21 @@ void MermaidDiagramView::applyHeight(double height)
     m_frame->setFixedHeight(int(std::ceil(std::max(height, kMinimumShownHeight))));
 }
 
+void MermaidDiagramView::styleError()
+{
+    // A style sheet is dear to apply, and a reply can hold hundreds of
+    // diagrams: only a message shown gets it.
+    if (m_error->text().isEmpty())
+        return;
+    const QString style = diagramlook::errorOverlayStyle(m_theme.palette());
+    if (m_error->styleSheet() != style)
+        m_error->setStyleSheet(style);
+}
+
 void MermaidDiagramView::applyError(const QString &text)
 {
     m_error->setText(text);
+    styleError();
     m_error->setVisible(!text.isEmpty());
     placeError();
 }

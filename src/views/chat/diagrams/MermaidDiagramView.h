@@ -46,6 +46,7 @@ private:
     void applyPalette();
     void applyHeight(double height);
     void applyError(const QString &text);
+    void styleError();
     void placeError();
 
     const ThemeStore &m_theme;

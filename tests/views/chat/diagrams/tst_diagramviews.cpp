@@ -1,19 +1,27 @@
 // The diagram views in a real embedded browser, offscreen: what the pages
 // report, when they load again, where they may go, and the views around them.
+#include "models/rules/SessionCacheFile.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/gui/AppFixture.h"
 #include "support/ThemeFixture.h"
 #include "support/Watchdog.h"
 #include "support/gui/FakeClipboard.h"
 #include "views/chat/diagrams/ASCIIArtView.h"
+#include "views/chat/diagrams/DiagramBudget.h"
 #include "views/chat/diagrams/DiagramChrome.h"
 #include "views/chat/diagrams/DiagramHeights.h"
+#include "views/chat/diagrams/DiagramLiveViews.h"
 #include "views/chat/diagrams/DiagramWebView.h"
 #include "views/chat/diagrams/MermaidDiagramView.h"
 #include "views/chat/diagrams/MermaidLoadGate.h"
 #include "views/chat/diagrams/SVGDiagramView.h"
+#include "views/chat/diagrams/DiagramWebRoot.h"
 #include "views/chat/diagrams/WebEngineSetup.h"
+#include "views/chat/transcript/AssistantMarkdownContent.h"
+#include "views/chat/transcript/TranscriptFixture.h"
 
 #include <QLabel>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -508,6 +516,213 @@ private slots:
         view.setPage(DiagramWebView::Kind::svg, drawing(200), true);
         QTRY_COMPARE_WITH_TIMEOUT(view.reportedHeight(), 232.0, kLoadTimeoutMs);
         QCOMPARE(view.errorText(), QString());
+    }
+
+    // A page that never reports its drawing (here its library never returns)
+    // is stopped once its time is up and says why; the next diagram draws in
+    // a new renderer, and the same page is never loaded again.
+    void silentPageStoppedInItsTime()
+    {
+        QTemporaryDir hangingRoot;
+        QVERIFY(hangingRoot.isValid());
+        const QString library = hangingRoot.filePath(QString::fromLatin1(kMermaidLibraryPath));
+        QVERIFY(QDir().mkpath(QFileInfo(library).path()));
+        QFile file(library);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("for (;;) {}\n");
+        file.close();
+        qputenv("QELT_WEB_ROOT", hangingRoot.path().toUtf8());
+        DiagramBudget::shared().setPageTime(std::chrono::seconds(2));
+        const auto restore = qScopeGuard([] { DiagramBudget::shared().setPageTime(DiagramBudget::kPageTime); });
+
+        ThemeFixture theme;
+        const QString source = QStringLiteral("graph TD\n  Never --> Reports");
+        MermaidDiagramView hung(theme.store, source);
+        QSignalSpy loads(hung.webView(), &DiagramWebView::pageLoadStarted);
+        hung.resize(600, 400);
+        hung.show();
+        QTRY_COMPARE_WITH_TIMEOUT(loads.size(), 1, kLoadTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(hung.webView()->errorText(), DiagramWebView::kTooComplexText, kLoadTimeoutMs);
+        QCOMPARE(hung.errorLabel()->text(), DiagramWebView::kTooComplexText);
+        QVERIFY(!hung.webView()->browser());
+
+        qunsetenv("QELT_WEB_ROOT");
+        SVGDiagramView next(theme.store, drawing(100));
+        next.resize(500, 400);
+        next.show();
+        QTRY_COMPARE_WITH_TIMEOUT(next.webView()->reportedHeight(), 132.0, kLoadTimeoutMs);
+        QCOMPARE(next.webView()->errorText(), QString());
+
+        MermaidDiagramView again(theme.store, source);
+        QSignalSpy againLoads(again.webView(), &DiagramWebView::pageLoadStarted);
+        again.resize(600, 400);
+        again.show();
+        QTRY_COMPARE(again.webView()->errorText(), DiagramWebView::kTooComplexText);
+        QCOMPARE(againLoads.size(), 0);
+        QCOMPARE(loads.size(), 1);
+    }
+
+    // A renderer past its memory bound is stopped: the page started last
+    // says it is too complex, and the other page comes back in a new one.
+    void rendererPastItsMemoryStopped()
+    {
+        DiagramWebView first(160);
+        first.resize(400, 300);
+        first.setPage(DiagramWebView::Kind::svg, drawing(120), true);
+        first.show();
+        QTRY_COMPARE_WITH_TIMEOUT(first.reportedHeight(), 152.0, kLoadTimeoutMs);
+        const qint64 renderer = page(first)->renderProcessPid();
+        QVERIFY(renderer > 0);
+
+        QSignalSpy firstLoads(&first, &DiagramWebView::pageLoadStarted);
+        DiagramWebView second(160);
+        // The bound goes back up the moment a page is stopped, before any
+        // page starts again.
+        connect(&second, &DiagramWebView::errorTextChanged, this,
+                [] { DiagramBudget::shared().setRendererMemory(DiagramBudget::kRendererMemory); });
+        DiagramBudget::shared().setRendererMemory(1);
+        second.resize(400, 300);
+        second.setPage(DiagramWebView::Kind::svg, drawing(140), true);
+        second.show();
+        QTRY_COMPARE_WITH_TIMEOUT(second.errorText(), DiagramWebView::kTooComplexText, kLoadTimeoutMs);
+        QVERIFY(!second.browser());
+
+        QTRY_COMPARE_WITH_TIMEOUT(firstLoads.size(), 1, kLoadTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(page(first) && page(first)->renderProcessPid() > 0, kLoadTimeoutMs);
+        QVERIFY(page(first)->renderProcessPid() != renderer);
+        QTRY_COMPARE_WITH_TIMEOUT(evaluate(page(first), QStringLiteral("document.querySelectorAll('svg').length")).toInt(),
+                                  1, kLoadTimeoutMs);
+        QCOMPARE(first.errorText(), QString());
+        QCOMPARE(first.reportedHeight(), 152.0);
+    }
+
+    // A page that reports its drawing is painted again at once.
+    void reportRepaints()
+    {
+        DiagramWebView view(160);
+        view.resize(400, 300);
+        view.setPage(DiagramWebView::Kind::svg, drawing(120), true);
+        view.show();
+        QTRY_COMPARE_WITH_TIMEOUT(view.reportedHeight(), 152.0, kLoadTimeoutMs);
+        struct PaintCount : QObject
+        {
+            int paints = 0;
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                if (event->type() == QEvent::Paint)
+                    ++paints;
+                return false;
+            }
+        } count;
+        const QList<QWidget *> surfaces = view.browser()->findChildren<QWidget *>();
+        QVERIFY(!surfaces.isEmpty());
+        for (QWidget *surface : surfaces)
+            surface->installEventFilter(&count);
+        QTest::qWait(200);
+        const int before = count.paints;
+        // The same height: nothing is laid out again, so nothing else paints.
+        post(page(view), QStringLiteral("{height: 152}"));
+        QTRY_VERIFY_WITH_TIMEOUT(count.paints > before, kLoadTimeoutMs);
+    }
+
+    // A reply of 300 diagrams in a scroll area: only those near the visible
+    // part have a browser, never more than the bound; scrolled to the end,
+    // the first let theirs go and keep their height.
+    void liveViewsOnlyNearTheScreen()
+    {
+        ThemeFixture theme;
+        QString reply;
+        for (int i = 0; i < 300; ++i)
+            reply += QStringLiteral("```mermaid\ngraph LR\n  A%1 --> B%1\n```\n\n").arg(i);
+        QScrollArea area;
+        area.setWidgetResizable(true);
+        auto *content = new AssistantMarkdownContent(theme.store, reply, &ThemePalette::assistantText, false);
+        area.setWidget(content);
+        area.resize(700, 2400);
+        area.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&area));
+        const QList<MermaidDiagramView *> views = content->findChildren<MermaidDiagramView *>();
+        QCOMPARE(views.size(), 300);
+        const auto liveBrowsers = [&area] { return int(area.findChildren<QWebEngineView *>().size()); };
+
+        QTRY_VERIFY_WITH_TIMEOUT(views.first()->webView()->browser(), kLoadTimeoutMs);
+        QTRY_COMPARE(DiagramLiveViews::shared().liveCount(), DiagramLiveViews::kMaxLive);
+        QCOMPARE(liveBrowsers(), DiagramLiveViews::kMaxLive);
+        QVERIFY(!views.last()->webView()->browser());
+        QTRY_VERIFY_WITH_TIMEOUT(views.first()->webView()->reportedHeight() != 160.0, kLoadTimeoutMs);
+        const int firstHeight = views.first()->diagramArea()->height();
+
+        area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
+        QTRY_VERIFY(views.last()->webView()->browser());
+        QTRY_VERIFY(!views.first()->webView()->browser());
+        QVERIFY(DiagramLiveViews::shared().liveCount() <= DiagramLiveViews::kMaxLive);
+        QVERIFY(liveBrowsers() <= DiagramLiveViews::kMaxLive);
+        QCOMPARE(views.first()->diagramArea()->height(), firstHeight);
+    }
+
+    // The same reply in the transcript, which opens at its end: the
+    // diagrams there have browsers, those screens above it have none.
+    void transcriptMakesBrowsersOnlyNearTheScreen()
+    {
+        QString reply;
+        for (int i = 0; i < 300; ++i)
+            reply += QStringLiteral("```mermaid\ngraph LR\n  T%1 --> U%1\n```\n\n").arg(i);
+        ListFixture f;
+        f.seed({message(ChatMessage::Role::user, QStringLiteral("Draw them")),
+                message(ChatMessage::Role::assistant, reply)});
+        QVERIFY(f.open());
+        QTRY_VERIFY_WITH_TIMEOUT(f.atBottom(), kLoadTimeoutMs);
+        QList<MermaidDiagramView *> views;
+        QTRY_COMPARE((views = f.list->findChildren<MermaidDiagramView *>()).size(), 300);
+        QTRY_VERIFY_WITH_TIMEOUT(views.last()->webView()->browser(), kLoadTimeoutMs);
+        QVERIFY(!views.first()->webView()->browser());
+        QVERIFY(f.list->findChildren<QWebEngineView *>().size() <= DiagramLiveViews::kMaxLive);
+        QVERIFY(DiagramLiveViews::shared().liveCount() <= DiagramLiveViews::kMaxLive);
+    }
+
+    // A session that shows a diagram: the window is drawn before any browser
+    // is made (which starts the engine); the diagram's browser comes after.
+    void firstPaintBeforeTheEngine()
+    {
+        AppFixture app([](AppStateHarness &harness) {
+            ChatSession session = ChatSession::fresh();
+            session.title = QStringLiteral("With a diagram");
+            session.messages.append(ChatMessage{QUuid::createUuid(), ChatMessage::Role::user, QStringLiteral("Draw it")});
+            session.messages.append(ChatMessage{QUuid::createUuid(), ChatMessage::Role::assistant,
+                                                QStringLiteral("```mermaid\ngraph TD\n  First --> Paint\n```")});
+            QVERIFY(QDir().mkpath(harness.dataFolder()));
+            QFile cache(harness.dataFolder() + u'/' + sessioncache::kFileName);
+            QVERIFY(cache.open(QIODevice::WriteOnly));
+            cache.write(sessioncache::encode(session.id, {session}));
+            QVERIFY(harness.settings().setBool(QStringLiteral("qelt.openLastSessionOnStartup"), true));
+        });
+        struct FirstExpose : QObject
+        {
+            QWidget *window = nullptr;
+            qsizetype browsersThen = -1;
+            bool engineAllowedThen = true;
+            bool eventFilter(QObject *watched, QEvent *event) override
+            {
+                if (event->type() == QEvent::Expose && browsersThen < 0 && watched == window->windowHandle() &&
+                    window->windowHandle()->isExposed()) {
+                    browsersThen = window->findChildren<QWebEngineView *>().size();
+                    engineAllowedThen = DiagramLiveViews::shared().engineStartAllowed();
+                }
+                return false;
+            }
+        } firstExpose;
+        firstExpose.window = &app.window();
+        qApp->installEventFilter(&firstExpose);
+        app.app->showMainWindow();
+        QTRY_VERIFY(firstExpose.browsersThen >= 0);
+        qApp->removeEventFilter(&firstExpose);
+        QVERIFY(app.window().findChild<MermaidDiagramView *>());
+        QCOMPARE(firstExpose.browsersThen, 0);
+        // Held until the frame is drawn (an X server exposes the window some
+        // turns of the event loop after it is shown).
+        QVERIFY(!firstExpose.engineAllowedThen);
+        QTRY_VERIFY_WITH_TIMEOUT(!app.window().findChildren<QWebEngineView *>().isEmpty(), kLoadTimeoutMs);
+        QVERIFY(DiagramLiveViews::shared().engineStartAllowed());
     }
 
     // A small drawing in a tall view reports its own height, and can shrink.

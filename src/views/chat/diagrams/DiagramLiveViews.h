@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <vector>
+
+namespace qelt {
+
+class DiagramWebView;
+
+// Which diagram views hold a browser: those within about a screen of the
+// visible part of their scroll area (or window), nearest first and at most
+// kMaxLive; a view released far away keeps its height and draws again when
+// it comes back. No browser is made while the engine start is held (until
+// the first window has been drawn).
+class DiagramLiveViews final : public QObject
+{
+public:
+    static constexpr int kMaxLive = 20;
+
+    // The one set every diagram view of the process belongs to.
+    static DiagramLiveViews &shared();
+
+    void add(DiagramWebView *view);
+    void remove(DiagramWebView *view);
+    // A view moved, showed, hid or its area scrolled: look again on the next
+    // event-loop turn.
+    void reconsider();
+
+    void holdEngineStart();
+    void allowEngineStart();
+    bool engineStartAllowed() const { return m_engineAllowed; }
+
+    // The views holding a browser now.
+    int liveCount() const;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    using QObject::QObject;
+
+    // How far `view` lies from the visible area, in units of that area's
+    // height: 0 inside it; negative when it cannot be seen at all (hidden).
+    double distance(DiagramWebView *view);
+    void assign();
+
+    std::vector<DiagramWebView *> m_views;
+    std::vector<QPointer<QObject>> m_watched;
+    bool m_engineAllowed = true;
+    bool m_scheduled = false;
+};
+
+} // namespace qelt
