@@ -25,16 +25,12 @@
 #include <QTimer>
 #include <QUuid>
 
-#include <QDirIterator>
 #include <QSet>
 
 #include <chrono>
 #include <memory>
 #include <optional>
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
