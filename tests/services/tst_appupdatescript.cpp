@@ -718,6 +718,40 @@ private slots:
         QCOMPARE(recoverInterruptedInstall(executable, scene.plan.resultFile), std::nullopt);
     }
 
+    // Started from the tree an installer left aside: it goes back under the
+    // install's name when that is free, and stays where it is otherwise.
+    void treeLeftAsideGoesBack_data()
+    {
+        QTest::addColumn<bool>("nameTaken");
+        QTest::newRow("name free") << false;
+        QTest::newRow("name taken") << true;
+    }
+    void treeLeftAsideGoesBack()
+    {
+        QFETCH(bool, nameTaken);
+        QTemporaryDir base;
+        const QString root = base.path() + QStringLiteral("/QELT");
+        const QString aside = root + QStringLiteral(".qelt-update-5F0C-TEST.old");
+        const QString result = base.path() + QStringLiteral("/update-result.json");
+        makeInstall(aside, "old", result);
+        if (nameTaken)
+            makeInstall(root, "new", result);
+
+        const auto found = recoverInterruptedInstall(aside + QStringLiteral("/bin/qelt"), result);
+        if (nameTaken) {
+            QCOMPARE(found, std::nullopt);
+            QCOMPARE(readFile(aside + QStringLiteral("/share/qelt/old.txt")), QByteArray("old"));
+            QCOMPARE(readFile(root + QStringLiteral("/share/qelt/new.txt")), QByteArray("new"));
+            return;
+        }
+        QVERIFY(found);
+        QCOMPARE(found->movedBack, aside);
+        QCOMPARE(found->root, root);
+        QCOMPARE(found->removed, QStringList());
+        QVERIFY(!QFileInfo::exists(aside));
+        QCOMPARE(readFile(root + QStringLiteral("/share/qelt/old.txt")), QByteArray("old"));
+    }
+
     // A crafted tag is printed, never run.
     void craftedVersionRunsNothing()
     {
