@@ -2,6 +2,7 @@
 #include "foundation/SingleInstance.h"
 #include "foundation/TerminationSignals.h"
 #include "models/appstate/AppState.h"
+#include "services/AppUpdateInstallFolder.h"
 #include "views/shell/AfterFirstExpose.h"
 #include "views/desktop/DesktopIntegration.h"
 #include "views/shell/FirstExposeReport.h"
@@ -14,6 +15,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 
 #include <cstdio>
 #include <cstring>
@@ -22,6 +24,15 @@
 
 int main(int argc, char *argv[])
 {
+    // The installer's swap of the install folder, run from a copy of this
+    // program after the running one has quit; no display either.
+    if (argc >= 2 && std::strncmp(argv[1], "--update-", 9) == 0) {
+        QStringList arguments;
+        for (int i = 1; i < argc; ++i)
+            arguments << QFile::decodeName(argv[i]);
+        if (const auto status = qelt::AppUpdateService::runInstallerCommand(arguments))
+            return *status;
+    }
     // Needs no display: the updater runs a staged program this way to see
     // that it loads and runs on this machine before installing it.
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {

@@ -28,6 +28,44 @@ inline Error downloadFailed(int status)
     return Error{Error::Kind::BadStatus, QStringLiteral("Download failed: HTTP %1").arg(status), status};
 }
 
+inline QString mebibytes(qint64 bytes)
+{
+    return QStringLiteral("%1 MiB").arg((bytes + 1024 * 1024 - 1) / (1024 * 1024));
+}
+
+// The feed's answer went past its cap and was not read further.
+inline Error feedTooLarge(qint64 cap)
+{
+    return Error::decoding(QStringLiteral("Could not read the latest GitHub release: its answer is larger than %1.")
+                               .arg(mebibytes(cap)));
+}
+
+// The archive went past the cap an update may take.
+inline Error downloadTooLarge(qint64 cap)
+{
+    return Error{Error::Kind::Transport,
+                 QStringLiteral("Download failed: the archive is larger than the %1 an update may take.").arg(mebibytes(cap)), 0};
+}
+
+// The server sent more than it announced.
+inline Error downloadLongerThanAnnounced(qint64 announced)
+{
+    return Error{Error::Kind::Transport,
+                 QStringLiteral("Download failed: the server sent more than the %1 bytes it announced.").arg(announced), 0};
+}
+
+inline Error notEnoughSpace(const QString &folder, qint64 needed, qint64 available)
+{
+    return Error::io(QStringLiteral("Download failed: the update needs %1 free in %2, which has %3. "
+                                    "Free some space and try again.")
+                         .arg(mebibytes(needed), folder, mebibytes(available)));
+}
+
+inline Error diskFull(const QString &folder)
+{
+    return Error::io(QStringLiteral("Download failed: the disk holding %1 is full.").arg(folder));
+}
+
 // Refused before a byte is fetched: only https, or http on this machine.
 inline Error insecureDownload(const QUrl &url)
 {
@@ -97,6 +135,21 @@ inline Error notQELTsAlone(const QString &installRoot, const QString &what)
     return Error::io(QStringLiteral("The update would replace the whole folder %1, which also holds %2. "
                                     "Install the update by hand from the archive.")
                          .arg(installRoot, what));
+}
+
+// The parent takes the swap's names: only one that no one else can write
+// to is safe to replace the install in.
+inline Error sharedParent(const QString &installRoot, const QString &reason)
+{
+    return Error::io(QStringLiteral("Cannot replace %1 in place: the folder holding it is not yours alone (%2). "
+                                    "Try installing manually from the archive.")
+                         .arg(installRoot, reason));
+}
+
+// Something that is not a file of this user stands at the updater's lock.
+inline Error lockUnusable(const QString &path)
+{
+    return Error::io(QStringLiteral("Cannot lock %1: it is not a file of yours. QELT was not changed.").arg(path));
 }
 
 inline Error anotherUpdateRunning()

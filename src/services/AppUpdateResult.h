@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -19,6 +20,28 @@ struct FailedInstall
 
     bool operator==(const FailedInstall &) const = default;
 };
+
+// What the start found of an install whose installer ended without
+// finishing (killed, or the machine went down), and what it did about it.
+struct InterruptedInstall
+{
+    QString version;     // the version the installer was installing; empty: not known
+    QString root;        // the install folder this program runs from
+    QStringList removed; // the installer's leftovers beside it, now gone
+    QString movedBack;   // the tree this program ran from, moved back to `root`; empty: none
+
+    bool operator==(const InterruptedInstall &) const = default;
+};
+
+// Run at start, off the UI thread, from the program at `executablePath`
+// ("<root>/bin/qelt"). When no installer holds the install's lock: a tree
+// the installer left aside that this program runs from goes back to the
+// install's name when that is free; the installer's own folders beside the
+// install ("<root>.qelt-update-<id>.old"/".new", "QELT-update-<id>" staging
+// folders it was given), its lock and a "waiting"/"started" handshake in
+// `resultFile` are removed. None when there was nothing of the kind, or an
+// installer still runs.
+std::optional<InterruptedInstall> recoverInterruptedInstall(const QString &executablePath, const QString &resultFile);
 
 // "update-result.json" in `dataFolder`.
 QString resultFilePath(const QString &dataFolder);

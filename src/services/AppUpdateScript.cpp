@@ -7,9 +7,9 @@ namespace qelt::AppUpdateService {
 namespace {
 
 // %1 old process, %2 source, %3 install root, %4 staging folder, %5 result
-// file, %6 version, %9 update id, %10 the data folder's lock (all but %1,
-// %7 and %8 quoted), %7 seconds to wait for the old process, %8 seconds the
-// new one has to report its start.
+// file, %6 version, %9 update id, %10 the data folder's lock, %11 the swap
+// program (all but %1, %7 and %8 quoted), %7 seconds to wait for the old
+// process, %8 seconds the new one has to report its start.
 const QString kScript = QStringLiteral(R"script(#!/bin/bash
 set -euo pipefail
 OLD_PID=%1
@@ -21,6 +21,7 @@ VERSION=%6
 START_WAIT=%8
 ID=%9
 INSTANCE_LOCK=%10
+SWAP=%11
 LOG="$WORK/install.log"
 # Names of the installer's own: a folder of the person's beside the install
 # ("QELT.old", "QELT.new") is never touched.
@@ -65,7 +66,14 @@ old_gone() {
 # Another installer's word in the result file is not overwritten. Its holder
 # removes the lock file at the end, so a lock taken on a file no longer at
 # that name (removed after this script opened it) counts as another's.
+# Only a regular file of this user is taken: a link would be written
+# through and a FIFO would block the open.
 LOCK="$DEST.qelt-update.lock"
+if [ -L "$LOCK" ] || { [ -e "$LOCK" ] && ! { [ -f "$LOCK" ] && [ -O "$LOCK" ]; }; }; then
+  echo 'The update lock is not a file of yours; nothing was changed.' >>"$LOG" 2>/dev/null || true
+  [ -e "$RESULT" ] || report 'the update lock is not a file of yours'
+  exit 1
+fi
 if ! { exec 9>>"$LOCK"; } 2>/dev/null || ! flock -n 9 || ! [ "$LOCK" -ef "/proc/$$/fd/9" ]; then
   echo 'Another update of this install is running; nothing was changed.' >>"$LOG" 2>/dev/null || true
   [ -e "$RESULT" ] || report 'another update of this install is running'
@@ -170,9 +178,11 @@ finish() {
   fi
   if [ "$STAGE" = swapped ] || [ "$STAGE" = starting ]; then
     stop_new
-    # The new version has not proved itself: the previous one goes back.
-    if [ -d "$OLD" ] && [ ! -e "$NEW" ] && mv -T "$DEST" "$NEW"; then
+    # The new version has not proved itself: the previous one goes back,
+    # in one exchange, so the install's name is never free.
+    if [ -d "$OLD" ] && [ ! -e "$NEW" ] && "$SWAP" --update-exchange "$OLD" "$DEST"; then
       NEW_MADE=1
+      mv -T "$OLD" "$NEW" || { NEW=$OLD; OLD=''; }
     fi
   fi
   if [ ! -e "$DEST" ] && [ -d "$OLD" ] && ! mv -T "$OLD" "$DEST" && [ -d "$NEW" ]; then
@@ -210,11 +220,11 @@ sleep 1
   mkdir "$NEW"
   NEW_MADE=1
   cp -aT "$SRC" "$NEW"
+  # One exchange, so the install's name is never free; it first checks that
+  # nothing came into the folder since QELT looked.
   STAGE=swapping
-  STEP='moving the old version aside'
-  mv -T "$DEST" "$OLD"
   STEP='moving the new version into place'
-  mv -T "$NEW" "$DEST"
+  "$SWAP" --update-swap "$NEW" "$DEST" "$OLD"
   NEW_MADE=''
   STAGE=swapped
   # The previous version stays beside it until the new one has started.
@@ -265,7 +275,7 @@ QString installerScript(const InstallPlan &plan)
     return kScript.arg(QString::number(plan.oldProcessId), shellQuoted(plan.source), shellQuoted(plan.installRoot),
                        shellQuoted(plan.workFolder), shellQuoted(plan.resultFile), shellQuoted(plan.version),
                        QString::number(std::max(1, plan.quitWaitSeconds)), QString::number(std::max(1, plan.startWaitSeconds)),
-                       shellQuoted(plan.updateId), shellQuoted(plan.instanceLock));
+                       shellQuoted(plan.updateId), shellQuoted(plan.instanceLock), shellQuoted(plan.swapProgram));
 }
 
 } // namespace qelt::AppUpdateService

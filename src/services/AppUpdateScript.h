@@ -19,6 +19,7 @@ struct InstallPlan
     QString resultFile;      // "update-result.json" in the data folder; empty: none is written
     QString instanceLock;    // the data folder's "qelt.lock"; empty: only the process is waited for
     QString updateId;        // names the installer's own folders beside the root
+    QString swapProgram;     // a copy of this program, for its --update-swap and --update-exchange
     int quitWaitSeconds = 60; // how long the old process may take to quit
     int startWaitSeconds = 30; // how long the new program has to report its start
 };
@@ -29,7 +30,8 @@ struct InstallPlan
 // ended (a zombie counts as ended) and nothing holds the data folder's lock;
 // when that does not happen, it touches nothing, writes the result file and
 // starts nothing. Otherwise it copies the new folder to
-// "<root>.qelt-update-<id>.new", swaps it in by rename keeping the old one as
+// "<root>.qelt-update-<id>.new", swaps it in by one exchange (once the root
+// still holds only what its marker lists) keeping the old one as
 // "<root>.qelt-update-<id>.old", writes "waiting" to the result file and
 // starts the new program, which answers "started" with its process id and
 // version once its first window is shown (reportStartToInstaller()); only

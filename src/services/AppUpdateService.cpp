@@ -1,5 +1,8 @@
 #include "services/AppUpdateService.h"
 
+#include "services/AppUpdateInstallFolder.h"
+
+#include "foundation/InBackground.h"
 #include "foundation/NextSignal.h"
 #include "foundation/Paths.h"
 #include "foundation/SaveFile.h"
@@ -17,20 +20,17 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QScopeGuard>
+#include <QStorageInfo>
 #include <QSysInfo>
 #include <QTimer>
 #include <QUuid>
 
-#include <QDirIterator>
 #include <QSet>
 
 #include <chrono>
 #include <memory>
 #include <optional>
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -56,8 +56,6 @@ constexpr auto kDownloadIdleTimeout = 60s;
 constexpr auto kFinalPause = 300ms;
 // How long the staged program may take to say its version.
 constexpr auto kVersionProofLimit = 10s;
-// The marker lists a few hundred entries; anything this big is not ours.
-constexpr qint64 kMaxMarkerBytes = 4 * 1024 * 1024;
 
 // A coroutine resumes inside the signal of the object it waits for, so that
 // object must not be deleted on the spot when the coroutine ends.
@@ -162,10 +160,11 @@ private:
 // Streams the body into `path` and, when `hashed`, answers the SHA-256 of
 // what it wrote (lower-case hex). The status is judged before Qt's error,
 // which also covers 4xx and 5xx answers.
-QCoro::Task<Result<QByteArray>> download(QUrl url, QString path, bool hashed)
+QCoro::Task<Result<QByteArray>> download(QUrl url, QString path, bool hashed, qint64 cap)
 {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // Unbuffered: a full disk shows at the write that hits it, with its reason.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         co_return UpdateError::downloadFailed(file.errorString(), Error::Kind::Io);
 
     QNetworkRequest request(url);
@@ -178,16 +177,45 @@ QCoro::Task<Result<QByteArray>> download(QUrl url, QString path, bool hashed)
     std::optional<QCryptographicHash> hash;
     if (hashed)
         hash.emplace(QCryptographicHash::Sha256);
-    QString writeError;
+    // Named by the folder the person knows: the one the install is in.
+    const QString place = QFileInfo(QFileInfo(path).absolutePath()).path();
+    std::optional<Error> stopped;
+    qint64 limit = cap;
+    qint64 written = 0;
+    bool measured = false;
+    const auto stop = [&](Error error) {
+        stopped = std::move(error);
+        // Queued: an abort here would end the coroutine inside its own handler.
+        QMetaObject::invokeMethod(reply.get(), &QNetworkReply::abort, Qt::QueuedConnection);
+    };
     const auto drain = [&] {
         const QByteArray chunk = reply->readAll();
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (redirects.refused || !writeError.isEmpty() || !status.isValid() || !isSuccess(status.toInt()))
+        if (redirects.refused || stopped || !status.isValid() || !isSuccess(status.toInt()))
             return;
+        if (!measured) {
+            // The announced size, once known, bounds the body; the archive,
+            // its unpacked tree and the installer's copy must fit first.
+            measured = true;
+            const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+            if (announced.isValid()) {
+                if (announced.toLongLong() > cap)
+                    return stop(UpdateError::downloadTooLarge(cap));
+                limit = announced.toLongLong();
+            }
+            const qint64 needed = 3 * (announced.isValid() ? limit : qint64(chunk.size()));
+            const QStorageInfo storage(QFileInfo(path).absolutePath());
+            if (storage.isValid() && storage.bytesAvailable() < needed)
+                return stop(UpdateError::notEnoughSpace(place, needed, storage.bytesAvailable()));
+        }
+        written += chunk.size();
+        if (written > limit)
+            return stop(limit < cap ? UpdateError::downloadLongerThanAnnounced(limit) : UpdateError::downloadTooLarge(cap));
         if (file.write(chunk) != chunk.size()) {
-            writeError = file.errorString();
-            reply->abort();
-            return;
+            const QStorageInfo storage(QFileInfo(path).absolutePath());
+            if (storage.isValid() && storage.bytesAvailable() < chunk.size())
+                return stop(UpdateError::diskFull(place));
+            return stop(UpdateError::downloadFailed(file.errorString(), Error::Kind::Io));
         }
         if (hash)
             hash->addData(chunk);
@@ -203,8 +231,8 @@ QCoro::Task<Result<QByteArray>> download(QUrl url, QString path, bool hashed)
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid() && !isSuccess(status.toInt()))
         co_return UpdateError::downloadFailed(status.toInt());
-    if (!writeError.isEmpty())
-        co_return UpdateError::downloadFailed(writeError, Error::Kind::Io);
+    if (stopped)
+        co_return *stopped;
     if (reply->error() != QNetworkReply::NoError)
         co_return UpdateError::downloadFailed(reply->errorString());
     if (!status.isValid())
@@ -250,55 +278,6 @@ QString resolved(const QString &path)
     return canonical.isEmpty() ? clean : canonical;
 }
 
-// The entries ".qelt-install" lists, one path a line relative to the root;
-// none when it cannot be read or lists nothing.
-QSet<QString> markerEntries(const QString &marker)
-{
-    QSet<QString> entries;
-    QFile file(marker);
-    if (QFileInfo(marker).size() > kMaxMarkerBytes || !file.open(QIODevice::ReadOnly))
-        return entries;
-    const QByteArray bytes = file.read(kMaxMarkerBytes + 1);
-    for (const QByteArray &line : bytes.split('\n')) {
-        QString entry = QString::fromUtf8(line).trimmed();
-        while (entry.startsWith(QStringLiteral("./")))
-            entry.remove(0, 2);
-        while (entry.endsWith(u'/'))
-            entry.chop(1);
-        if (!entry.isEmpty() && entry != u".")
-            entries.insert(entry);
-    }
-    return entries;
-}
-
-// The first entry below `root` that the marker does not list; none when the
-// folder holds only the archive's own. It stops at the first stranger, and an
-// install has no more entries than its list, so the walk is bounded by it.
-std::optional<QString> firstStranger(const QString &root, const QSet<QString> &entries)
-{
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    qsizetype seen = 0;
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (!entries.contains(path.mid(root.size() + 1)) || ++seen > entries.size())
-            return path;
-    }
-    return std::nullopt;
-}
-
-// Another installer holds the install's lock; the lock is released at once.
-bool updateRunning(const QString &root)
-{
-    const QByteArray path = QFile::encodeName(root + QStringLiteral(".qelt-update.lock"));
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return held;
-}
-
 bool mountedNoExec(const QString &folder)
 {
     struct statvfs facts{};
@@ -327,6 +306,7 @@ Setup Setup::forThisProgram()
     setup.temporaryFolder = QDir::tempPath();
     setup.tarProgram = programPath(QStringLiteral("tar"), QStringLiteral("/bin/tar"));
     setup.bashProgram = programPath(QStringLiteral("bash"), QStringLiteral("/bin/bash"));
+    setup.swapProgram = setup.executablePath;
     const QString data = paths::dataFolderPath();
     if (!data.isEmpty())
         setup.resultFile = resultFilePath(data);
@@ -361,19 +341,37 @@ QCoro::Task<Result<LatestRelease>> fetchLatestRelease(Setup setup)
     LaterPointer<QNetworkAccessManager> network(new QNetworkAccessManager);
     LaterPointer<QNetworkReply> reply(network->get(request));
     const RedirectGuard redirects(reply.get(), setup.feedURL);
-    if (!reply->isFinished())
-        co_await NextSignal(reply.get(), &QNetworkReply::finished);
+    // A release is a few kilobytes: an answer past the cap is not read further.
+    QByteArray body;
+    bool tooLarge = false;
+    const auto take = [&] {
+        if (tooLarge)
+            return;
+        body += reply->read(setup.maxFeedBytes + 1 - body.size());
+        if (body.size() > setup.maxFeedBytes) {
+            tooLarge = true;
+            body.clear();
+            QMetaObject::invokeMethod(reply.get(), &QNetworkReply::abort, Qt::QueuedConnection);
+        }
+    };
+    while (!reply->isFinished()) {
+        co_await NextSignal(reply.get(), &QNetworkReply::readyRead, &QNetworkReply::finished);
+        take();
+    }
+    take();
 
     if (redirects.refused)
         co_return UpdateError::insecureFeed(*redirects.refused);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid() && status.toInt() != 200)
         co_return UpdateError::network(status.toInt());
+    if (tooLarge)
+        co_return UpdateError::feedTooLarge(setup.maxFeedBytes);
     if (reply->error() != QNetworkReply::NoError)
         co_return UpdateError::network(reply->errorString());
     if (!status.isValid())
         co_return UpdateError::network(0);
-    co_return LatestRelease::fromFeed(reply->readAll(), setup.architecture);
+    co_return LatestRelease::fromFeed(body, setup.architecture);
 }
 
 bool isNewerThanRunning(const LatestRelease &release, const Setup &setup)
@@ -392,6 +390,10 @@ Result<QString> installRoot(const QString &executablePath, const QStringList &ke
         && QFileInfo(root).isWritable() && QFileInfo(parent).isWritable();
     if (!replaceable)
         return UpdateError::notWritable(root);
+    // Whoever else can put names beside the install could take its name or
+    // plant the updater's own.
+    if (const auto why = sharedFolderReason(resolved(parent)))
+        return UpdateError::sharedParent(root, *why);
 
     const QString real = resolved(root);
     for (const QString &kept : keptFolders) {
@@ -403,7 +405,7 @@ Result<QString> installRoot(const QString &executablePath, const QStringList &ke
         if (folder.startsWith(real + u'/'))
             return UpdateError::notQELTsAlone(root, folder);
     }
-    const QSet<QString> entries = markerEntries(marker);
+    const QSet<QString> entries = markerEntries(root);
     if (entries.isEmpty())
         return UpdateError::notQELTsAlone(root, QStringLiteral("files its .qelt-install does not list"));
     if (const auto stranger = firstStranger(root, entries))
@@ -435,11 +437,28 @@ QCoro::Task<Result<void>> downloadAndScheduleInstall(LatestRelease release, Prog
     }
 
     // Nothing is fetched for a folder that cannot be replaced.
-    const auto root = installRoot(setup);
-    if (!root)
-        co_return root.error();
-    if (updateRunning(*root))
+    // Read off the UI thread: the folder walk, the marker and the lock.
+    const auto checking = inBackground([setup] {
+        Result<std::pair<QString, LockState>> checked = Error::generic(QString());
+        const auto root = installRoot(setup);
+        if (!root)
+            checked = root.error();
+        else
+            checked = std::pair{*root, updateLockState(*root)};
+        return checked;
+    });
+    const auto checked = co_await checking;
+    if (!checked)
+        co_return checked.error();
+    const auto root = std::optional<QString>(checked->first);
+    switch (checked->second) {
+    case LockState::free:
+        break;
+    case LockState::held:
         co_return UpdateError::anotherUpdateRunning();
+    case LockState::unsafe:
+        co_return UpdateError::lockUnusable(updateLockPath(*root));
+    }
 
     say(QStringLiteral("Downloading ") + release.archiveName + ellipsis());
     // Staged beside the install: its parent takes writes anyway, the swap is
@@ -455,7 +474,7 @@ QCoro::Task<Result<void>> downloadAndScheduleInstall(LatestRelease release, Prog
     // Until the installer owns it, a failure leaves no staging behind.
     auto removeWork = qScopeGuard([work] { QDir(work).removeRecursively(); });
     const QString archive = work + u'/' + QFileInfo(release.archiveName).fileName();
-    const auto downloaded = co_await download(release.archiveURL, archive, expectedDigest.has_value());
+    const auto downloaded = co_await download(release.archiveURL, archive, expectedDigest.has_value(), setup.maxArchiveBytes);
     if (!downloaded)
         co_return downloaded.error();
     if (expectedDigest && *downloaded != *expectedDigest)
@@ -491,6 +510,13 @@ QCoro::Task<Result<void>> downloadAndScheduleInstall(LatestRelease release, Prog
     if (!setup.resultFile.isEmpty())
         plan.instanceLock = QFileInfo(setup.resultFile).path() + QStringLiteral("/qelt.lock");
     plan.updateId = id;
+    // The installer swaps with this program's own copy: once the new version
+    // is in place, only the copy still knows how to put the old one back.
+    plan.swapProgram = work + QStringLiteral("/qelt-swap");
+    if (::link(QFile::encodeName(setup.swapProgram).constData(), QFile::encodeName(plan.swapProgram).constData()) != 0
+        && !QFile::copy(setup.swapProgram, plan.swapProgram)) {
+        co_return Error::io(QStringLiteral("Could not copy %1 to %2.").arg(setup.swapProgram, plan.swapProgram));
+    }
     plan.quitWaitSeconds = setup.quitWaitSeconds;
     plan.startWaitSeconds = setup.startWaitSeconds;
     const QString script = work + QStringLiteral("/install.sh");

@@ -33,12 +33,17 @@ struct Setup
     QString temporaryFolder; // the system's temporary folder, which the install folder must not hold
     QString tarProgram;      // absolute paths
     QString bashProgram;
+    // This program, copied into the staging folder for the installer's swap
+    // (its --update-swap and --update-exchange).
+    QString swapProgram;
     // Where the installer leaves "update-result.json" when an install stops
     // (the data folder); empty: nowhere.
     QString resultFile;
     // Folders an install folder must neither be nor hold: HOME, the XDG base
     // folders, the data and settings folders, the temporary folder.
     QStringList keptFolders;
+    qint64 maxFeedBytes = 4 * 1024 * 1024;      // the release feed's answer
+    qint64 maxArchiveBytes = 1024 * 1024 * 1024; // the download, when it announces no smaller size
     int quitWaitSeconds = 60; // the installer's wait for this process to quit
     int startWaitSeconds = 30; // the installer's wait for the new program's word that it started
 

@@ -1161,6 +1161,41 @@ private slots:
         QCOMPARE(shown, 1);
     }
 
+    // An installer that was killed left its folders beside the install and
+    // its handshake: the first start clears them and says what happened.
+    void interruptedInstallIsToldAtStartUp()
+    {
+        AppStateHarness harness;
+        // Answered by the new version, which then went down with the installer.
+        const QString result = installerWord(harness, R"({"state":"started","version":"2.0.0","pid":1})");
+        QTemporaryDir base;
+        const QString root = base.path() + QStringLiteral("/QELT");
+        writeFile(root + QStringLiteral("/bin/qelt"), "#!/bin/sh\n");
+        writeFile(root + QStringLiteral("/.qelt-install"), ".qelt-install\nbin\nbin/qelt\n");
+        const QString old = root + QStringLiteral(".qelt-update-5F0C.old");
+        const QString staging = base.path() + QStringLiteral("/QELT-update-0B5E3A2C-1111-4222-8333-944455556666");
+        writeFile(old + QStringLiteral("/bin/qelt"), "#!/bin/sh\n");
+        writeFile(staging + QStringLiteral("/install.sh"), "#!/bin/bash\n");
+        // The person's own folder of that look is not the installer's.
+        writeFile(base.path() + QStringLiteral("/QELT.old/kept.txt"), "mine");
+        harness.adjustUpdateSetup = [root](AppUpdateService::Setup &setup) { setup.executablePath = root + QStringLiteral("/bin/qelt"); };
+
+        auto state = harness.make();
+        QVERIFY(state->isBootstrapped());
+        const QString note = QStringLiteral("The update to QELT 2.0.0 did not finish: its installer was stopped. QELT 1.2.3 is "
+                                            "installed in %1. The installer's leftovers were removed: %2, %3.")
+                                 .arg(root, staging, old);
+        int shown = 0;
+        for (const ChatSession &s : state->sessions())
+            shown += int(std::count_if(s.messages.cbegin(), s.messages.cend(), [&](const ChatMessage &m) { return m.content == note; }));
+        QCOMPARE(shown, 1);
+        QVERIFY(!QFileInfo::exists(old));
+        QVERIFY(!QFileInfo::exists(staging));
+        QVERIFY(!QFileInfo::exists(result));
+        QCOMPARE(QDir(base.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+                 (QStringList{QStringLiteral("QELT"), QStringLiteral("QELT.old")}));
+    }
+
     // Whatever else is found there is removed and not shown.
     void unreadableResultIsRemoved_data()
     {

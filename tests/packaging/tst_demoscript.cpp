@@ -10,6 +10,8 @@
 
 #include <csignal>
 
+#include <unistd.h>
+
 namespace {
 
 QString tool(const char *name)
@@ -234,32 +236,121 @@ private slots:
                  (QStringList{QStringLiteral("bus"), QStringLiteral("keyring")}));
     }
 
-    // The person's own HOME, or a folder holding it, is never the demo's:
-    // refused before anything is built or started.
+    // The person's own HOME or XDG folders (theirs, or the defaults), or a
+    // folder holding one, are never the demo's: refused before anything is
+    // built or started.
     void keepHomeRefusesTheOwnHome_data()
     {
-        QTest::addColumn<QString>("keep"); // relative to the person's HOME
-        QTest::newRow("the HOME itself") << "";
-        QTest::newRow("the HOME with a trailing slash") << "/";
-        QTest::newRow("a folder holding it") << "/..";
+        QTest::addColumn<QString>("keep");        // relative to the scratch folder; "~" is the person's HOME
+        QTest::addColumn<QStringList>("folders"); // NAME=path relative to the scratch folder
+        QTest::addColumn<QString>("refused");     // the variable named
+        QTest::newRow("the HOME itself") << "~" << QStringList() << "HOME";
+        QTest::newRow("the HOME with a trailing slash") << "~/" << QStringList() << "HOME";
+        QTest::newRow("a folder holding it") << "~/.." << QStringList() << "HOME";
+        // The demo would rewrite their settings and make a keyring there.
+        QTest::newRow("holds their config and data folders")
+            << "/other" << QStringList{QStringLiteral("XDG_CONFIG_HOME=/other/.config"), QStringLiteral("XDG_DATA_HOME=/other/.local/share")}
+            << "XDG_CONFIG_HOME";
+        QTest::newRow("is their cache folder") << "/cache" << QStringList{QStringLiteral("XDG_CACHE_HOME=/cache")} << "XDG_CACHE_HOME";
+        QTest::newRow("holds their state folder") << "/s" << QStringList{QStringLiteral("XDG_STATE_HOME=/s/state")} << "XDG_STATE_HOME";
+        QTest::newRow("is their runtime folder") << "/run" << QStringList{QStringLiteral("XDG_RUNTIME_DIR=/run")} << "XDG_RUNTIME_DIR";
+        QTest::newRow("holds the default data folder") << "~/.local" << QStringList() << "XDG_DATA_HOME";
     }
     void keepHomeRefusesTheOwnHome()
     {
         QFETCH(QString, keep);
+        QFETCH(QStringList, folders);
+        QFETCH(QString, refused);
         QTemporaryDir scratch;
         const QString person = scratch.filePath(QStringLiteral("person"));
         write(person + QStringLiteral("/.config/QELT/QELT.json"), "{}\n");
+        write(scratch.path() + QStringLiteral("/other/.config/QELT/QELT.json"), "{}\n");
         const QMap<QString, QByteArray> before = filesUnder(scratch.path());
+        QProcessEnvironment environment = personsEnvironment(person);
+        for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+            environment.remove(QString::fromLatin1(name));
+        for (const QString &folder : folders)
+            environment.insert(folder.section(u'=', 0, 0), scratch.path() + folder.section(u'=', 1));
         QProcess demo;
-        demo.setProcessEnvironment(personsEnvironment(person));
+        demo.setProcessEnvironment(environment);
         demo.setProcessChannelMode(QProcess::MergedChannels);
-        demo.start(QStringLiteral(QELT_DEMO_SCRIPT), {QStringLiteral("--keep-home"), person + keep, QStringLiteral("--build"),
+        const QString kept = keep.startsWith(u'~') ? person + keep.mid(1) : scratch.path() + keep;
+        demo.start(QStringLiteral(QELT_DEMO_SCRIPT), {QStringLiteral("--keep-home"), kept, QStringLiteral("--build"),
                                                       QStringLiteral(QELT_BUILD_DIR)});
         QVERIFY(demo.waitForFinished(30000));
         const QByteArray said = demo.readAll();
         QCOMPARE(demo.exitCode(), 1);
-        QVERIFY2(said.contains("is your own HOME or holds it"), said.constData());
+        QVERIFY2(said.contains("is your own " + refused.toUtf8() + " or holds it"), said.constData());
         QCOMPARE(filesUnder(scratch.path()), before);
+    }
+
+    // A signal to the demo's process group at any moment of its start (a
+    // terminal's Ctrl+C, a TERM) ends all of it: nothing it started runs on
+    // and its folders are gone.
+    void signalAtTheStartEndsEverything_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<QString>("moment");
+        QTest::newRow("TERM at once") << int(SIGTERM) << "at once";
+        QTest::newRow("Ctrl+C at once") << int(SIGINT) << "at once";
+        QTest::newRow("TERM as the session starts") << int(SIGTERM) << "session";
+        QTest::newRow("TERM as the sealed run starts") << int(SIGTERM) << "sealed";
+    }
+    void signalAtTheStartEndsEverything()
+    {
+        QFETCH(int, signal);
+        QFETCH(QString, moment);
+        QTemporaryDir scratch;
+        const QString person = scratch.filePath(QStringLiteral("person"));
+        const QString temporary = scratch.filePath(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(person) && QDir().mkpath(temporary));
+        QProcess demo;
+        QProcessEnvironment environment = personsEnvironment(person);
+        environment.insert(QStringLiteral("TMPDIR"), temporary);
+        demo.setProcessEnvironment(environment);
+        demo.setProcessChannelMode(QProcess::MergedChannels);
+        demo.start(tool("setsid"), {QStringLiteral(QELT_DEMO_SCRIPT), QStringLiteral("--build"), QStringLiteral(QELT_BUILD_DIR)});
+        QVERIFY(demo.waitForStarted());
+        const auto stop = qScopeGuard([&demo] {
+            if (demo.state() != QProcess::NotRunning) {
+                ::kill(-pid_t(demo.processId()), SIGKILL);
+                demo.waitForFinished(30000);
+            }
+        });
+        // Its own process group, once setsid has made it.
+        QTRY_COMPARE(::getpgid(pid_t(demo.processId())), pid_t(demo.processId()));
+        const auto folders = [&temporary] { return QDir(temporary).entryList(QDir::Dirs | QDir::NoDotAndDotDot); };
+        if (moment == u"session") {
+            QTRY_VERIFY_WITH_TIMEOUT(folders().size() >= 2, 60000);
+        } else if (moment == u"sealed") {
+            const auto sealed = [&] {
+                for (const QString &folder : folders()) {
+                    if (QFileInfo::exists(temporary + u'/' + folder + QStringLiteral("/demo.pid")))
+                        return true;
+                }
+                return false;
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(sealed(), 60000);
+        }
+        QCOMPARE(::kill(-pid_t(demo.processId()), signal), 0);
+        const auto output = [&demo] { return QString::fromLocal8Bit(demo.peek(1 << 20)); };
+        QVERIFY2(demo.waitForFinished(60000), qPrintable(output()));
+
+        // Whatever ran with the demo's runtime folder (the bus, the keyring,
+        // the stand-in, the app) has ended.
+        const auto running = [&temporary] {
+            QStringList found;
+            for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                if (contentsOf(QStringLiteral("/proc/") + entry + QStringLiteral("/environ")).contains("XDG_RUNTIME_DIR=" + temporary.toUtf8()))
+                    found << entry + u' ' + QString::fromUtf8(contentsOf(QStringLiteral("/proc/") + entry + QStringLiteral("/comm"))).trimmed();
+            }
+            return found;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(running().isEmpty(), qPrintable(running().join(u", ")), 15000);
+        const auto left = [&temporary] {
+            return QDir(temporary).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(left().isEmpty(), qPrintable(left().join(u' ')), 15000);
     }
 
     // Closing the terminal (a hang-up to the demo's process group) ends the

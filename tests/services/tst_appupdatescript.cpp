@@ -1,5 +1,7 @@
 #include "services/AppUpdateScript.h"
 
+#include "services/AppUpdateResult.h"
+
 #include "support/ServerStandIn.h"
 
 #include <QDir>
@@ -15,6 +17,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace qelt::AppUpdateService;
@@ -66,8 +69,18 @@ void makeInstall(const QString &folder, const QByteArray &who, const QString &re
     else // its process id beside the install folder, where a rollback leaves it
         program += "echo $$ > \"$(dirname \"$0\")/../../new.pid\"\nexec sleep 600\n";
     writeFile(folder + QStringLiteral("/bin/qelt"), program, true);
-    writeFile(folder + QStringLiteral("/.qelt-install"), {});
+    // The archive's file list; "relaunched" is what the program above writes there.
+    writeFile(folder + QStringLiteral("/.qelt-install"),
+              ".qelt-install\nbin\nbin/qelt\nshare\nshare/qelt\nshare/qelt/" + who + ".txt\nrelaunched\n");
     writeFile(folder + QStringLiteral("/share/qelt/") + QString::fromLatin1(who) + QStringLiteral(".txt"), who);
+}
+
+// A stand-in for the swap program at `path`: runs `before` (shell code on
+// the program's arguments), then the real one, then `after`.
+void standInSwap(const QString &path, const QByteArray &before, const QByteArray &after = {})
+{
+    writeFile(path,
+              "#!/bin/sh\n" + before + "\n'" + QByteArray(QELT_UPDATE_SWAP_TOOL) + "' \"$@\" || exit\n" + after + "\nexit 0\n", true);
 }
 
 // Paths with a single quote, a blank and a dollar sign, all of which the
@@ -87,6 +100,7 @@ struct Scene
         plan.resultFile = base.path() + QStringLiteral("/data it's/QELT/update-result.json");
         plan.instanceLock = base.path() + QStringLiteral("/data it's/QELT/qelt.lock");
         plan.updateId = QStringLiteral("5F0C-TEST");
+        plan.swapProgram = QStringLiteral(QELT_UPDATE_SWAP_TOOL);
         makeInstall(plan.installRoot, "old", plan.resultFile);
         makeInstall(plan.source, "new", plan.resultFile);
     }
@@ -109,7 +123,11 @@ struct Scene
         while (it.hasNext()) {
             const QString path = it.next();
             const QFileInfo info(path);
-            entries.insert(path, QByteArray::number(int(info.permissions()), 8) + ' ' + (info.isDir() ? "dir" : readFile(path)));
+            const QByteArray what = info.isSymLink() ? "link to " + info.symLinkTarget().toUtf8()
+                : info.isDir()                       ? QByteArray("dir")
+                : info.isFile()                      ? readFile(path)
+                                                     : QByteArray("special");
+            entries.insert(path, QByteArray::number(int(info.permissions()), 8) + ' ' + what);
         }
         return entries;
     }
@@ -145,6 +163,7 @@ private slots:
         plan.resultFile = QStringLiteral("/home/me/.local/share/QELT/update-result.json");
         plan.instanceLock = QStringLiteral("/home/me/.local/share/QELT/qelt.lock");
         plan.updateId = QStringLiteral("2B7A");
+        plan.swapProgram = QStringLiteral("/tmp/QELT-update-1/qelt-swap");
         plan.version = QStringLiteral("2.1.0 %2");
         plan.quitWaitSeconds = 45;
         plan.startWaitSeconds = 12;
@@ -160,6 +179,7 @@ private slots:
             "START_WAIT=12",
             "ID='2B7A'",
             "INSTANCE_LOCK='/home/me/.local/share/QELT/qelt.lock'",
+            "SWAP='/tmp/QELT-update-1/qelt-swap'",
             "LOG=\"$WORK/install.log\"",
         };
         const QString script = installerScript(plan);
@@ -303,18 +323,20 @@ private slots:
         QTest::newRow("copy breaks off part-way")
             << "cp" << QByteArray("mkdir -p \"$3/bin\"; echo 'cp: No space left on device' >&2; exit 1")
             << QByteArray("cp: No space left on device") << "copying the new version" << "cp: No space left on device";
-        QTest::newRow("old folder cannot move aside")
-            << "mv" << QByteArray("case \"$1:$3\" in -T:*.old) echo 'mv: refused aside' >&2; exit 1;; esac")
-            << QByteArray("mv: refused aside") << "moving the old version aside" << "mv: refused aside";
-        QTest::newRow("new folder cannot move in")
-            << "mv" << QByteArray("case \"$1:$2\" in -T:*.new) echo 'mv: refused in' >&2; exit 1;; esac")
-            << QByteArray("mv: refused in") << "moving the new version into place" << "mv: refused in";
+        QTest::newRow("swap refused")
+            << "swap" << QByteArray("case $1 in --update-swap) echo 'swap: refused' >&2; exit 1;; esac")
+            << QByteArray("swap: refused") << "moving the new version into place" << "swap: refused";
+        // Put there after the check before the download: it would go with the old tree.
+        QTest::newRow("a file added before the swap")
+            << "swap" << QByteArray("case $1 in --update-swap) echo mine > \"$3/notes.txt\";; esac")
+            << QByteArray("which also holds ") << "moving the new version into place"
+            << "The update would replace the whole folder ";
         QTest::newRow("fails without a word")
             << "cp" << QByteArray("exit 3") << QByteArray("Installing") << "copying the new version"
             << "the step ended with status 3";
         // The stand-in claims success: only the signal can stop the script.
-        QTest::newRow("script killed after moving the old folder aside")
-            << "mv" << QByteArray("case \"$1:$2\" in -T:*.new) kill -TERM \"$PPID\"; exit 0;; esac")
+        QTest::newRow("script signalled during the swap")
+            << "swap" << QByteArray("case $1 in --update-swap) kill -TERM \"$PPID\";; esac")
             << QByteArray("Stopped by SIGTERM.") << "moving the new version into place" << "stopped by SIGTERM";
         QTest::newRow("log cannot be written") << QString() << QByteArray() << QByteArray() << "starting the install"
                                                << "the install log could not be written";
@@ -329,7 +351,10 @@ private slots:
         Scene scene;
         QVERIFY(scene.base.isValid());
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        if (!command.isEmpty()) {
+        if (command == u"swap") {
+            scene.plan.swapProgram = scene.base.path() + QStringLiteral("/fakebin/swap");
+            standInSwap(scene.plan.swapProgram, fault);
+        } else if (!command.isEmpty()) {
             const QString real = QStandardPaths::findExecutable(command);
             QVERIFY(!real.isEmpty());
             const QString fakeBin = scene.base.path() + QStringLiteral("/fakebin");
@@ -349,6 +374,9 @@ private slots:
         QVERIFY(!QFileInfo::exists(scene.oldAside()));
         QVERIFY(!QFileInfo::exists(scene.newAside()));
         QVERIFY(QFileInfo::exists(scene.script()));
+        // What the person put there stays where it was.
+        if (logged == "which also holds ")
+            QCOMPARE(readFile(scene.plan.installRoot + QStringLiteral("/notes.txt")), QByteArray("mine\n"));
         if (!logged.isEmpty()) {
             const QByteArray log = readFile(scene.log());
             QVERIFY2(log.startsWith("Installing QELT 2.0.0") && log.contains(logged)
@@ -382,11 +410,9 @@ private slots:
         const QByteArray inPlace = "The new version is running.";
         QTest::newRow("copy made") << "cp" << QByteArray("*") << QByteArray("old") << stopped
                                    << "copying the new version";
-        QTest::newRow("old folder moved aside") << "mv" << QByteArray("3:*.old") << QByteArray("old") << stopped
-                                                << "moving the old version aside";
         // Swapped but not yet started: the old install is still the proven one.
-        QTest::newRow("new folder moved in") << "mv" << QByteArray("3:*.new\\ *") << QByteArray("old") << stopped
-                                             << "moving the new version into place";
+        QTest::newRow("new folder swapped in") << "swap" << QByteArray("4:--update-swap\\ *") << QByteArray("old") << stopped
+                                               << "moving the new version into place";
         QTest::newRow("old folder being removed") << "rm" << QByteArray("2:-rf\\ *.old") << QByteArray("new") << inPlace
                                                   << QString();
     }
@@ -399,9 +425,11 @@ private slots:
         QFETCH(QString, step);
         Scene scene;
         QVERIFY(scene.base.isValid());
-        const QString real = QStandardPaths::findExecutable(command);
+        const QString real = command == u"swap" ? QStringLiteral(QELT_UPDATE_SWAP_TOOL) : QStandardPaths::findExecutable(command);
         QVERIFY(!real.isEmpty());
         const QString fakeBin = scene.base.path() + QStringLiteral("/fakebin");
+        if (command == u"swap")
+            scene.plan.swapProgram = fakeBin + QStringLiteral("/swap");
         // The real command runs first; then, on the matching call, the signal.
         writeFile(fakeBin + u'/' + command,
                   "#!/bin/sh\n'" + real.toUtf8() + "' \"$@\" || exit\ncase \"$#:$*\" in " + when
@@ -445,6 +473,11 @@ private slots:
         // a file no longer at that name.
         QTest::newRow("lock file replaced before it was locked") << "install lock replaced" << "waiting for another update"
                                                                  << "another update of this install is running";
+        // Neither blocks the open nor is written through.
+        QTest::newRow("a FIFO at the lock") << "install lock FIFO" << "waiting for another update"
+                                            << "the update lock is not a file of yours";
+        QTest::newRow("a dangling link at the lock") << "install lock link" << "waiting for another update"
+                                                     << "the update lock is not a file of yours";
     }
     void waitsForTheOldProgramAndOtherInstallers()
     {
@@ -463,7 +496,13 @@ private slots:
         }
         // The lock held here, as another QELT or installer holds it.
         int lockFd = -1;
-        if (holder.endsWith(QStringLiteral("lock"))) {
+        const QString linkTarget = scene.base.path() + QStringLiteral("/made-through-the-link");
+        if (holder == u"install lock FIFO") {
+            QVERIFY(QDir().mkpath(QFileInfo(scene.installLock()).path()));
+            QCOMPARE(::mkfifo(QFile::encodeName(scene.installLock()).constData(), 0600), 0);
+        } else if (holder == u"install lock link") {
+            QVERIFY(QFile::link(linkTarget, scene.installLock()));
+        } else if (holder.endsWith(QStringLiteral("lock"))) {
             const QString lock = holder == u"data lock" ? scene.plan.instanceLock : scene.installLock();
             QVERIFY(QDir().mkpath(QFileInfo(lock).path()));
             lockFd = ::open(QFile::encodeName(lock).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -515,7 +554,9 @@ private slots:
         QVERIFY(QFile::remove(scene.plan.resultFile));
         QVERIFY(QFile::remove(scene.log()));
         // An installer removes its own lock file, never another's.
-        QCOMPARE(QFileInfo::exists(scene.installLock()), holder.startsWith(QStringLiteral("install lock")));
+        QCOMPARE(QFileInfo(scene.installLock()).exists() || QFileInfo(scene.installLock()).isSymLink(),
+                 holder.startsWith(QStringLiteral("install lock")));
+        QVERIFY(!QFileInfo::exists(linkTarget));
         if (holder == u"install lock replaced")
             QVERIFY(QFile::remove(scene.installLock()));
         if (holder != u"data lock")
@@ -525,53 +566,190 @@ private slots:
             QCOMPARE(old.state(), QProcess::Running);
     }
 
-    // When the old tree cannot be put back, neither tree is deleted: a
-    // complete install stays at the root or beside it, the previous version
-    // runs from where it is and the result says where.
-    void rollbackThatCannotPutBackKeepsBoth_data()
-    {
-        // A case pattern on "<how often these arguments came>:<arguments>" of mv.
-        QTest::addColumn<QByteArray>("refused");
-        QTest::addColumn<bool>("newAtRoot");
-        // The rollback moves the new tree out of the root, the old one back
-        // and, when that fails, the new one back in (its second such move).
-        QTest::newRow("new tree cannot leave the root") << QByteArray("1:-T\\ *.new") << true;
-        QTest::newRow("old tree cannot come back") << QByteArray("1:-T\\ *.old\\ *") << true;
-        QTest::newRow("neither comes back") << QByteArray("1:-T\\ *.old\\ *|2:-T\\ *.new\\ *") << false;
-    }
+    // When the old tree cannot be put back, neither tree is deleted: the new
+    // one stays at the root (the exchange never leaves it empty), the
+    // previous version runs from beside it and the result says where.
     void rollbackThatCannotPutBackKeepsBoth()
     {
-        QFETCH(QByteArray, refused);
-        QFETCH(bool, newAtRoot);
         Scene scene;
         QVERIFY(scene.base.isValid());
         makeInstall(scene.plan.source, "new", scene.plan.resultFile, Start::endsAtOnce);
-        const QString real = QStandardPaths::findExecutable(QStringLiteral("mv"));
-        QVERIFY(!real.isEmpty());
-        const QString fakeBin = scene.base.path() + QStringLiteral("/fakebin");
-        const QString calls = scene.base.path() + QStringLiteral("/mv-calls");
-        writeFile(fakeBin + QStringLiteral("/mv"),
-                  "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + calls.toUtf8() + "'\nn=$(grep -cxF -- \"$*\" '"
-                      + calls.toUtf8() + "')\ncase \"$n:$*\" in " + refused + ") echo 'mv: Read-only file system' >&2; exit 1;; esac\nexec '"
-                      + real.toUtf8() + "' \"$@\"\n",
-                  true);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("PATH"), fakeBin + u':' + environment.value(QStringLiteral("PATH")));
+        // The exchange that would put the old tree back fails.
+        scene.plan.swapProgram = scene.base.path() + QStringLiteral("/fakebin/swap");
+        standInSwap(scene.plan.swapProgram,
+                    "case $1 in --update-exchange) echo 'swap: Read-only file system' >&2; exit 1;; esac");
 
-        QVERIFY(scene.run(environment) != 0);
+        QVERIFY(scene.run() != 0);
         // The previous version runs from its moved-aside folder, whole.
         QTRY_COMPARE_WITH_TIMEOUT(readFile(scene.oldAside() + QStringLiteral("/relaunched")), QByteArray("old"), 30000);
         QCOMPARE(readFile(scene.oldAside() + QStringLiteral("/share/qelt/old.txt")), QByteArray("old"));
         QVERIFY(QFileInfo::exists(scene.oldAside() + QStringLiteral("/.qelt-install")));
-        // The new tree is kept too: at the root when it could go back there.
-        const QString newTree = newAtRoot ? scene.plan.installRoot : scene.newAside();
-        QCOMPARE(readFile(newTree + QStringLiteral("/share/qelt/new.txt")), QByteArray("new"));
-        QVERIFY(QFileInfo::exists(newTree + QStringLiteral("/bin/qelt")));
-        QCOMPARE(QFileInfo::exists(scene.plan.installRoot), newAtRoot);
+        QCOMPARE(readFile(scene.plan.installRoot + QStringLiteral("/share/qelt/new.txt")), QByteArray("new"));
+        QVERIFY(QFileInfo::exists(scene.plan.installRoot + QStringLiteral("/bin/qelt")));
         const QString where = QStringLiteral("QELT could not be put back; the previous version is in ") + scene.oldAside();
         QCOMPARE(scene.result().value(QStringLiteral("reason")).toString(), where);
         const QByteArray log = readFile(scene.log());
         QVERIFY2(log.endsWith("Install stopped; " + where.toUtf8() + ".\n"), log.constData());
+    }
+
+    // The install's name is taken by one exchange: a watcher in the parent
+    // never finds it missing, whether the install goes through or is rolled back.
+    void nameIsNeverFree_data()
+    {
+        QTest::addColumn<int>("start");
+        QTest::addColumn<QByteArray>("running");
+        QTest::newRow("installed") << int(Start::reports) << QByteArray("new");
+        QTest::newRow("rolled back") << int(Start::endsAtOnce) << QByteArray("old");
+    }
+    void nameIsNeverFree()
+    {
+        QFETCH(int, start);
+        QFETCH(QByteArray, running);
+        Scene scene;
+        QVERIFY(scene.base.isValid());
+        makeInstall(scene.plan.source, "new", scene.plan.resultFile, Start(start));
+        const QString watched = scene.base.path() + QStringLiteral("/watch");
+        QProcess watcher;
+        watcher.start(QStringLiteral("bash"),
+                      {QStringLiteral("-c"),
+                       QStringLiteral("n=0; : > \"$2.ready\"; while [ ! -e \"$2.stop\" ]; do "
+                                      "[ -d \"$1\" ] || echo missing >> \"$2.missing\"; n=$((n+1)); done; echo $n > \"$2.count\""),
+                       QStringLiteral("watch"), scene.plan.installRoot, watched});
+        QVERIFY(watcher.waitForStarted());
+        QTRY_VERIFY(QFileInfo::exists(watched + QStringLiteral(".ready")));
+
+        scene.run();
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(scene.relaunched()), running, 30000);
+        writeFile(watched + QStringLiteral(".stop"), {});
+        QVERIFY(watcher.waitForFinished(30000));
+        QVERIFY(readFile(watched + QStringLiteral(".count")).trimmed().toLongLong() > 0);
+        QVERIFY(!QFileInfo::exists(watched + QStringLiteral(".missing")));
+    }
+
+    // A killed installer (the OOM killer, a power loss) leaves its folders;
+    // the next start, once nothing holds the lock, removes them, clears the
+    // handshake and says what happened. The install at the root is whole.
+    void killedInstallerIsRecoveredAtNextStart_data()
+    {
+        QTest::addColumn<QString>("command");    // stood in for; it kills the installer after a matching call
+        QTest::addColumn<QByteArray>("when");     // a case pattern on "<count>:<arguments>"
+        QTest::addColumn<QByteArray>("atRoot");   // the install left at the root
+        QTest::addColumn<QString>("leftAside");   // the installer's tree it left beside it: "old", "new" or none
+        QTest::addColumn<QString>("version");     // the handshake's version; empty: none was written
+        QTest::newRow("before copying") << "sleep" << QByteArray("1:1") << QByteArray("old") << QString() << QString();
+        QTest::newRow("while copying") << "cp" << QByteArray("*") << QByteArray("old") << "new" << QString();
+        QTest::newRow("right after the swap") << "swap" << QByteArray("4:--update-swap\\ *") << QByteArray("new") << "old"
+                                              << QString();
+        QTest::newRow("while the new version starts") << "sleep" << QByteArray("1:0.2") << QByteArray("new") << "old"
+                                                      << "2.0.0";
+    }
+    void killedInstallerIsRecoveredAtNextStart()
+    {
+        QFETCH(QString, command);
+        QFETCH(QByteArray, when);
+        QFETCH(QByteArray, atRoot);
+        QFETCH(QString, leftAside);
+        QFETCH(QString, version);
+        Scene scene;
+        QVERIFY(scene.base.isValid());
+        // Staged beside the install under its real name, as the app does.
+        const QString parent = QFileInfo(scene.plan.installRoot).path();
+        const QString work = parent + QStringLiteral("/QELT-update-0B5E3A2C-1111-4222-8333-944455556666");
+        QVERIFY(QDir().rename(scene.plan.workFolder, work));
+        scene.plan.workFolder = work;
+        scene.plan.source = work + QStringLiteral("/QELT");
+        // It never answers, so the installer is still waiting when it is killed.
+        makeInstall(scene.plan.source, "new", scene.plan.resultFile, Start::hangs);
+        const QString pidFile = parent + QStringLiteral("/new.pid");
+        const auto stopNew = qScopeGuard([&] {
+            if (const qint64 pid = readFile(pidFile).trimmed().toLongLong(); pid > 0)
+                ::kill(pid_t(pid), SIGKILL);
+        });
+        const QString fakeBin = scene.base.path() + QStringLiteral("/fakebin");
+        QString real = QStandardPaths::findExecutable(command);
+        if (command == u"swap") {
+            real = QStringLiteral(QELT_UPDATE_SWAP_TOOL);
+            scene.plan.swapProgram = fakeBin + QStringLiteral("/swap");
+        }
+        QVERIFY(!real.isEmpty());
+        writeFile(fakeBin + u'/' + command,
+                  "#!/bin/sh\n'" + real.toUtf8() + "' \"$@\" || exit\ncase \"$#:$*\" in " + when
+                      + ") kill -KILL \"$PPID\";; esac\nexit 0\n",
+                  true);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PATH"), fakeBin + u':' + environment.value(QStringLiteral("PATH")));
+
+        QCOMPARE(scene.run(environment), -1);
+        const QString name = QFileInfo(scene.plan.installRoot).fileName();
+        const auto beside = [&] {
+            QStringList names = QDir(parent).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+            names.removeAll(QStringLiteral("new.pid"));
+            return names;
+        };
+        QStringList removed{work};
+        if (!leftAside.isEmpty())
+            removed.prepend(scene.plan.installRoot + QStringLiteral(".qelt-update-5F0C-TEST.") + leftAside);
+        QVERIFY2(QFileInfo::exists(scene.installLock()), qPrintable(beside().join(u' ')));
+        const QStringList left = beside();
+
+        // While another holds the lock, an installer may still run: nothing is touched.
+        const QString executable = scene.plan.installRoot + QStringLiteral("/bin/qelt");
+        {
+            const int fd = ::open(QFile::encodeName(scene.installLock()).constData(), O_RDWR | O_CLOEXEC);
+            QVERIFY(fd >= 0);
+            QCOMPARE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+            QCOMPARE(recoverInterruptedInstall(executable, scene.plan.resultFile), std::nullopt);
+            ::close(fd);
+            QCOMPARE(beside(), left);
+        }
+
+        const auto found = recoverInterruptedInstall(executable, scene.plan.resultFile);
+        QVERIFY(found);
+        QCOMPARE(found->version, version);
+        QCOMPARE(found->root, scene.plan.installRoot);
+        QCOMPARE(found->removed, removed);
+        QCOMPARE(found->movedBack, QString());
+        QCOMPARE(beside(), QStringList{name});
+        QCOMPARE(readFile(scene.plan.installRoot + QStringLiteral("/share/qelt/") + QString::fromLatin1(atRoot) + QStringLiteral(".txt")),
+                 atRoot);
+        QVERIFY(QFileInfo::exists(scene.plan.installRoot + QStringLiteral("/.qelt-install")));
+        QVERIFY(!QFileInfo::exists(scene.plan.resultFile));
+        // Told once.
+        QCOMPARE(recoverInterruptedInstall(executable, scene.plan.resultFile), std::nullopt);
+    }
+
+    // Started from the tree an installer left aside: it goes back under the
+    // install's name when that is free, and stays where it is otherwise.
+    void treeLeftAsideGoesBack_data()
+    {
+        QTest::addColumn<bool>("nameTaken");
+        QTest::newRow("name free") << false;
+        QTest::newRow("name taken") << true;
+    }
+    void treeLeftAsideGoesBack()
+    {
+        QFETCH(bool, nameTaken);
+        QTemporaryDir base;
+        const QString root = base.path() + QStringLiteral("/QELT");
+        const QString aside = root + QStringLiteral(".qelt-update-5F0C-TEST.old");
+        const QString result = base.path() + QStringLiteral("/update-result.json");
+        makeInstall(aside, "old", result);
+        if (nameTaken)
+            makeInstall(root, "new", result);
+
+        const auto found = recoverInterruptedInstall(aside + QStringLiteral("/bin/qelt"), result);
+        if (nameTaken) {
+            QCOMPARE(found, std::nullopt);
+            QCOMPARE(readFile(aside + QStringLiteral("/share/qelt/old.txt")), QByteArray("old"));
+            QCOMPARE(readFile(root + QStringLiteral("/share/qelt/new.txt")), QByteArray("new"));
+            return;
+        }
+        QVERIFY(found);
+        QCOMPARE(found->movedBack, aside);
+        QCOMPARE(found->root, root);
+        QCOMPARE(found->removed, QStringList());
+        QVERIFY(!QFileInfo::exists(aside));
+        QCOMPARE(readFile(root + QStringLiteral("/share/qelt/old.txt")), QByteArray("old"));
     }
 
     // A crafted tag is printed, never run.

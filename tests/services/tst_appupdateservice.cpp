@@ -24,6 +24,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace qelt::AppUpdateService;
@@ -145,6 +146,7 @@ struct Scene
         setup.temporaryFolder = temporaryFolder;
         setup.tarProgram = QStandardPaths::findExecutable(QStringLiteral("tar"));
         setup.bashProgram = QStandardPaths::findExecutable(QStringLiteral("bash"));
+        setup.swapProgram = QStringLiteral(QELT_UPDATE_SWAP_TOOL);
         // Beside the install folder, where makeInstall's programs answer the installer.
         setup.resultFile = base.path() + QStringLiteral("/my apps/update-result.json");
     }
@@ -301,6 +303,30 @@ private slots:
         QCOMPARE(release.error().text, text);
         QCOMPARE(int(release.error().kind), kind);
         QCOMPARE(release.error().status, status);
+    }
+
+    // The feed is read only up to its cap, whether its size is announced or not.
+    void feedPastItsCap_data()
+    {
+        QTest::addColumn<bool>("announced");
+        QTest::newRow("with its length") << true;
+        QTest::newRow("streamed without a length") << false;
+    }
+    void feedPastItsCap()
+    {
+        QFETCH(bool, announced);
+        FakeGateway gateway;
+        const QByteArray body = "{\"tag_name\":\"v2.0.0\",\"body\":\"" + QByteArray(2 * 1024 * 1024, 'x') + "\"}";
+        gateway.answer("GET", kFeedPath,
+                       announced ? FakeGateway::Answer::plain(200, body)
+                                 : FakeGateway::Answer::stream(200, FakeGateway::splitEvery(body, 64 * 1024)));
+        Scene scene(gateway, 0);
+        scene.setup.maxFeedBytes = 1024 * 1024;
+
+        const auto release = await(fetchLatestRelease(scene.setup));
+        QVERIFY(!release.ok());
+        QCOMPARE(release.error().text, QStringLiteral("Could not read the latest GitHub release: its answer is larger than 1 MiB."));
+        QCOMPARE(release.error().kind, Error::Kind::Decoding);
     }
 
     void fetchTransportFailure()
@@ -495,6 +521,43 @@ private slots:
         QCOMPARE(scheduled.error().kind, Error::Kind::BadStatus);
         QCOMPARE(scheduled.error().status, status);
         QCOMPARE(progress, QStringList{QStringLiteral("Downloading ") + kArchiveName + kEllipsis});
+    }
+
+    // The download stops at its cap, announced or not, and one the disk has
+    // no room for does not start; nothing is left behind either way.
+    void downloadPastItsCap_data()
+    {
+        QTest::addColumn<FakeGateway::Answer>("answer");
+        QTest::addColumn<qint64>("cap");
+        QTest::addColumn<QString>("text"); // %1: the folder the install is in
+        const QByteArray body(2 * 1024 * 1024, 'x');
+        const QString tooLarge = QStringLiteral("Download failed: the archive is larger than the 1 MiB an update may take.");
+        QTest::newRow("announced past the cap") << FakeGateway::Answer::plain(200, body, "application/octet-stream")
+                                                << qint64(1024 * 1024) << tooLarge;
+        QTest::newRow("streamed past the cap")
+            << FakeGateway::Answer::stream(200, FakeGateway::splitEvery(body, 64 * 1024)) << qint64(1024 * 1024) << tooLarge;
+        // More than any disk here has free.
+        QTest::newRow("no room for it")
+            << FakeGateway::Answer::plain(200, "x", "application/octet-stream", {{"Content-Length", "1000000000000000"}})
+            << (qint64(1) << 60) << "Download failed: the update needs 2861022950 MiB free in %1, which has ";
+    }
+    void downloadPastItsCap()
+    {
+        QFETCH(FakeGateway::Answer, answer);
+        QFETCH(qint64, cap);
+        QFETCH(QString, text);
+        FakeGateway gateway;
+        gateway.answer("GET", "/download/a", answer);
+        Scene scene(gateway, 0);
+        makeInstall(scene.root, "old");
+        scene.setup.maxArchiveBytes = cap;
+
+        const auto scheduled = await(downloadAndScheduleInstall(handMadeRelease(gateway.url(QStringLiteral("/download/a"))), {}, scene.setup));
+        QVERIFY(!scheduled.ok());
+        QVERIFY2(scheduled.error().text.startsWith(text.contains(u'%') ? text.arg(scene.staging()) : text),
+                 qPrintable(scheduled.error().text));
+        QVERIFY(scene.workFolders().isEmpty());
+        QCOMPARE(readFile(scene.root + QStringLiteral("/share/qelt/old.txt")), QByteArray("old"));
     }
 
     void downloadBrokenOff()
@@ -820,6 +883,11 @@ private slots:
                                                "Install the update by hand from the archive.";
         QTest::newRow("another update running") << "another update running"
                                                 << "Another update of this install is running. QELT was not changed.";
+        // Looked at without blocking and without writing through a link.
+        QTest::newRow("a FIFO at the lock") << "lock FIFO"
+                                            << "Cannot lock %1.qelt-update.lock: it is not a file of yours. QELT was not changed.";
+        QTest::newRow("a dangling link at the lock")
+            << "lock link" << "Cannot lock %1.qelt-update.lock: it is not a file of yours. QELT was not changed.";
     }
     void refusesBeforeDownload()
     {
@@ -840,6 +908,12 @@ private slots:
             QVERIFY(lockFd >= 0);
             QCOMPARE(::flock(lockFd, LOCK_EX | LOCK_NB), 0);
         }
+        const QString lockPath = scene.root + QStringLiteral(".qelt-update.lock");
+        const QString linkTarget = scene.base.path() + QStringLiteral("/made-through-the-link");
+        if (fault == u"lock FIFO")
+            QCOMPARE(::mkfifo(QFile::encodeName(lockPath).constData(), 0600), 0);
+        if (fault == u"lock link")
+            QVERIFY(QFile::link(linkTarget, lockPath));
         auto unlock = qScopeGuard([lockFd] {
             if (lockFd >= 0)
                 ::close(lockFd);
@@ -854,6 +928,7 @@ private slots:
         QVERIFY(progress.isEmpty());
         QVERIFY(scene.workFolders().isEmpty());
         QCOMPARE(readFile(scene.root + QStringLiteral("/share/qelt/old.txt")), QByteArray("old"));
+        QVERIFY(!QFileInfo::exists(linkTarget));
     }
 
     void installRootRules_data()
@@ -882,6 +957,20 @@ private slots:
         QTest::newRow("kept folder around it") << "/opt/QELT/bin/qelt" << "/opt" << "";
         QTest::newRow("marker lists nothing")
             << "/bare/bin/qelt" << "" << alsoHolds.arg(u"%1", u"/bare", u"files its .qelt-install does not list");
+        // Read without blocking, so a FIFO there is no marker.
+        QTest::newRow("marker a FIFO")
+            << "/fifo/QELT/bin/qelt" << "" << alsoHolds.arg(u"%1", u"/fifo/QELT", u"files its .qelt-install does not list");
+        QTest::newRow("marker a link to a list")
+            << "/linked/QELT/bin/qelt" << "" << alsoHolds.arg(u"%1", u"/linked/QELT", u"files its .qelt-install does not list");
+        // Whoever else may put names beside the install could take its name during the swap.
+        const QString notYours = QStringLiteral("Cannot replace %1%2 in place: the folder holding it is not yours alone (%3). "
+                                                "Try installing manually from the archive.");
+        QTest::newRow("parent others can write to")
+            << "/world/QELT/bin/qelt" << "" << notYours.arg(u"%1", u"/world/QELT", u"other accounts can write to it");
+        QTest::newRow("parent the group can write to")
+            << "/group/QELT/bin/qelt" << "" << notYours.arg(u"%1", u"/group/QELT", u"other accounts can write to it");
+        QTest::newRow("parent sticky") << "/sticky/QELT/bin/qelt" << ""
+                                       << notYours.arg(u"%1", u"/sticky/QELT", u"it is a shared sticky folder");
     }
     void installRootRules()
     {
@@ -899,6 +988,15 @@ private slots:
         writeFile(base.path() + QStringLiteral("/shared/share/keyrings/x"), "secret");
         makeInstall(base.path() + QStringLiteral("/bare"), "old", false);
         writeFile(base.path() + QStringLiteral("/bare/.qelt-install"), {});
+        makeInstall(base.path() + QStringLiteral("/fifo/QELT"), "old", false);
+        QCOMPARE(::mkfifo(QFile::encodeName(base.path() + QStringLiteral("/fifo/QELT/.qelt-install")).constData(), 0600), 0);
+        makeInstall(base.path() + QStringLiteral("/linked/QELT"), "old", false);
+        writeFile(base.path() + QStringLiteral("/list"), ".qelt-install\nbin\nbin/qelt\nshare\nshare/qelt\nshare/qelt/old.txt\n");
+        QVERIFY(QFile::link(base.path() + QStringLiteral("/list"), base.path() + QStringLiteral("/linked/QELT/.qelt-install")));
+        for (const auto &[folder, mode] : {std::pair{"/world", 0777}, std::pair{"/group", 0775}, std::pair{"/sticky", 01755}}) {
+            makeInstall(base.path() + QLatin1String(folder) + QStringLiteral("/QELT"), "old");
+            QCOMPARE(::chmod(QFile::encodeName(base.path() + QLatin1String(folder)).constData(), mode_t(mode)), 0);
+        }
 
         const QStringList keptFolders = kept.isEmpty() ? QStringList() : QStringList{base.path() + kept};
         const auto found = installRoot(base.path() + executable, keptFolders);
@@ -933,6 +1031,8 @@ private slots:
                                                         QStringLiteral("noexec,size=16m"), QStringLiteral("tmpfs"), mountPoint})
             != 0)
             QSKIP("mounting a noexec tmpfs needs root");
+        // A fresh tmpfs is open to all (1777); the person's own folder is not.
+        QVERIFY(QFile::setPermissions(mountPoint, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
         auto unmount = qScopeGuard([mountPoint] {
             QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), mountPoint});
         });

@@ -177,7 +177,9 @@ QCoro::Task<> AppState::bootstrap()
     applyFirstSessionRule();
     saveLocalSessions();
     // In the session the person will look at first.
-    reportStoppedUpdate();
+    co_await reportStoppedUpdate();
+    if (!self)
+        co_return;
     applyDefaultModelPricing();
     if (openRouterConfigured()) {
         co_await refreshModelPricing(true, std::nullopt);

@@ -20,6 +20,7 @@
 #include "foundation/AsyncQueue.h"
 #include "foundation/SaveFile.h"
 #include "services/AppUpdateRelease.h"
+#include "services/AppUpdateResult.h"
 #include "services/GuardrailScan.h"
 #include "services/wire/CatalogWire.h"
 #include "services/wire/HealthWire.h"
@@ -626,12 +627,14 @@ public:
     void respondToUpdateConfirm(bool confirmed);
     QCoro::Task<> performAppUpdate(AppUpdateService::LatestRelease release);
     QCoro::Task<std::optional<QString>> fetchLatestReleaseTag();
-    // At start-up: when the installer left word of an install that stopped,
-    // says so in a note and removes it.
-    void reportStoppedUpdate();
+    // At start-up: finishes or clears what an installer that was cut off
+    // left (off the UI thread) and says so; when the installer left word of
+    // an install that stopped, says so in a note and removes it.
+    QCoro::Task<> reportStoppedUpdate();
     // When start-up begins (the first window is shown): tells an installer
     // waiting for this program that it started, so it lets go of the old install.
     void answerUpdateInstaller();
+    QString interruptedUpdateNote(const AppUpdateService::InterruptedInstall &found) const;
     QString appVersion() const;
     // The question before an install of `release` over `installRoot`.
     QString updateQuestion(const AppUpdateService::LatestRelease &release, const QString &installRoot) const;

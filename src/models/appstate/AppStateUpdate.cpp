@@ -1,6 +1,7 @@
 // The in-app update: the launch check, /update and the install.
 #include "models/appstate/AppState.h"
 
+#include "foundation/InBackground.h"
 #include "services/AppUpdateService.h"
 
 #include <QTimer>
@@ -36,9 +37,10 @@ QCoro::Task<> AppState::checkForAppUpdateOnLaunch()
         co_return;
     const AppUpdateService::Setup setup = m_c.updateSetup();
     // A build folder, a system install or a shared folder cannot be replaced
-    // in place: nothing to offer.
-    const auto root = AppUpdateService::installRoot(setup);
-    if (!root)
+    // in place: nothing to offer. The folder is read off the UI thread.
+    const auto checking = inBackground([setup] { return AppUpdateService::installRoot(setup); });
+    const auto root = co_await checking;
+    if (!self || !root)
         co_return;
     const QString installed = appVersion();
     const auto release = co_await AppUpdateService::fetchLatestRelease(setup);
@@ -83,7 +85,10 @@ QCoro::Task<> AppState::runUpdateCommand()
         const QString available = kNoteTitle + QStringLiteral("\n\nVersion **") + release->version
                                   + QStringLiteral("** is available (you have **") + installed + QStringLiteral("**).");
         // Say why nothing can be installed rather than offer what would fail.
-        const auto root = AppUpdateService::installRoot(setup);
+        const auto checking = inBackground([setup] { return AppUpdateService::installRoot(setup); });
+        const auto root = co_await checking;
+        if (!self)
+            co_return;
         if (!root) {
             updateLastAssistantNote(noteID, available + QStringLiteral("\n\n") + root.error().text
                                                 + QStringLiteral("\n\nReleases: ") + releasesPage);
@@ -162,18 +167,41 @@ QCoro::Task<> AppState::performAppUpdate(AppUpdateService::LatestRelease release
     lastError = reason;
 }
 
-void AppState::reportStoppedUpdate()
+QCoro::Task<> AppState::reportStoppedUpdate()
 {
-    const QString path = m_c.updateSetup().resultFile;
+    const auto self = lifetime();
+    const AppUpdateService::Setup setup = m_c.updateSetup();
+    const QString path = setup.resultFile;
+    const auto recovering = inBackground([executable = setup.executablePath, path] {
+        return AppUpdateService::recoverInterruptedInstall(executable, path);
+    });
+    const auto recovered = co_await recovering;
+    if (!self)
+        co_return;
+    if (recovered)
+        appendLocalAssistantNote(interruptedUpdateNote(*recovered));
     if (path.isEmpty())
-        return;
+        co_return;
     const auto failed = AppUpdateService::takeFailedInstall(path);
     if (!failed)
-        return;
+        co_return;
     appendLocalAssistantNote(QStringLiteral("The update to QELT ") + failed->version
                              + QStringLiteral(" could not be installed (") + failed->step + QStringLiteral(": ")
                              + failed->reason + QStringLiteral("). QELT ") + appVersion()
                              + QStringLiteral(" is still installed; the details are in ") + failed->log + u'.');
+}
+
+QString AppState::interruptedUpdateNote(const AppUpdateService::InterruptedInstall &found) const
+{
+    QString note = found.version.isEmpty()
+        ? QStringLiteral("An update of QELT did not finish: its installer was stopped.")
+        : QStringLiteral("The update to QELT ") + found.version + QStringLiteral(" did not finish: its installer was stopped.");
+    if (!found.movedBack.isEmpty())
+        note += QStringLiteral(" QELT was moved back from ") + found.movedBack + QStringLiteral(" to ") + found.root + u'.';
+    note += QStringLiteral(" QELT ") + appVersion() + QStringLiteral(" is installed in ") + found.root + u'.';
+    if (!found.removed.isEmpty())
+        note += QStringLiteral(" The installer's leftovers were removed: ") + found.removed.join(QStringLiteral(", ")) + u'.';
+    return note;
 }
 
 void AppState::answerUpdateInstaller()
