@@ -467,6 +467,38 @@ private slots:
         QCOMPARE(state->storageAlertMessage(), std::nullopt);
     }
 
+    void aSettingsFileBrokenWhileRunningIsSetAsideWithTheAlert()
+    {
+        AppStateHarness harness;
+        auto state = harness.make(false);
+        QCOMPARE(state->storageAlertMessage(), std::nullopt);
+        const QByteArray broken = "{\"qelt.gatewayURL\": \"" + harness.gateway.baseUrl().toUtf8() + "\", \"qelt.x";
+        QVERIFY(QDir().mkpath(QFileInfo(harness.settingsPath()).absolutePath()));
+        {
+            QFile file(harness.settingsPath());
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(broken);
+        }
+
+        state->setShowInTray(!state->showInMenuBar());
+
+        const QDir folder = QFileInfo(harness.settingsPath()).absoluteDir();
+        const QStringList aside =
+            folder.entryList({QFileInfo(harness.settingsPath()).fileName() + QStringLiteral(".unreadable-*")}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QFile kept(folder.filePath(aside.first()));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), broken);
+        QVERIFY(state->storageAlertMessage().has_value());
+        QVERIFY(state->storageAlertMessage()->contains(aside.first()));
+        // The fresh file holds the change and nothing read from the broken one.
+        QFile fresh(harness.settingsPath());
+        QVERIFY(fresh.open(QIODevice::ReadOnly));
+        const QJsonObject stored = QJsonDocument::fromJson(fresh.readAll()).object();
+        QCOMPARE(stored.value(QStringLiteral("qelt.showInMenuBar")), QJsonValue(state->showInMenuBar()));
+        QVERIFY(!stored.contains(QStringLiteral("qelt.gatewayURL")));
+    }
+
     void unreadableCacheIsKeptAsideOnce()
     {
         // With the last session reopened nothing writes at creation, so the
