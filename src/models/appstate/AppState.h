@@ -903,6 +903,13 @@ private:
     // Writes into and sweeps of the generated-images folder, one at a time:
     // a sweep must not remove a picture a reply is about to link.
     std::unique_ptr<AsyncQueue> m_generatedImagesQueue = std::make_unique<AsyncQueue>();
+    // Per session, when this run last cleared it (a tick of m_clearClock): a
+    // copy fetched from the gateway before that tick is older than the clear.
+    QHash<QUuid, quint64> m_clearMarks;
+    quint64 m_clearClock = 0;
+    // Per session, its uploads one after another: the gateway keeps the copy
+    // it took last, so a clear's empty copy must follow any older one.
+    QHash<QUuid, AsyncQueue> m_sessionUploads;
 };
 
 } // namespace qelt

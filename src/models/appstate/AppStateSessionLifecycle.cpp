@@ -84,6 +84,15 @@ QCoro::Task<> AppState::persistSession(QUuid id)
     const ChatSession session = sessions().at(index);
     saveLocalSessions();
 
+    // Behind any older upload of the session; a copy a clear or delete
+    // overtook while it waited must not go out after the clear's.
+    const quint64 clearMark = m_clearMarks.value(id);
+    const auto self = lifetime();
+    AsyncQueue uploads = m_sessionUploads[id];
+    const auto turn = co_await uploads.turn();
+    if (!self || deletedSessionIDs.contains(id) || m_clearMarks.value(id) != clearMark)
+        co_return;
+
     SessionUpsertDTO upsert;
     upsert.id = json::uuidTextLower(session.id);
     upsert.title = session.title;
@@ -107,7 +116,6 @@ QCoro::Task<> AppState::persistSession(QUuid id)
             m_toldUploadCut.insert(id);
     }
     const bool clearPending = clearedSessionIDs.contains(id); // a clear made during the upload is not done by it
-    const auto self = lifetime();
     const QString base = gatewayURL();
     const auto answer = co_await client().upsertSession(base, upsert); // a failure is quiet: the next upsert sends it all again
     // The gateway now holds this copy (a 2xx answer; its body is not needed): a clear made before it is done.

@@ -84,18 +84,25 @@ QCoro::Task<> AppState::loadSessions(int retryCount)
 
         QList<ChatSession> fetched;
         QHash<QUuid, sessions::GatewayOriginals> originals;
+        QHash<QUuid, quint64> fetchedAt; // the clear clock when each detail was asked for
         for (const SessionSummaryDTO &entry : listed.value().mid(0, kMaxFetched)) {
             const auto parsed = json::parseUuid(entry.id);
             // A cleared session's gateway copy may still be the transcript from before the clear.
             if (!parsed || deletedSessionIDs.contains(*parsed) || clearedSessionIDs.contains(*parsed))
                 continue;
             const QUuid id = *parsed;
+            fetchedAt.insert(id, m_clearClock);
             const auto detail = co_await client().session(base, entry.id);
             if (!self)
                 co_return;
             if (detail && !clearedSessionIDs.contains(id))
                 fetched.append(sessions::sessionFromGateway(id, detail.value(), now(), originals[id]));
         }
+
+        // A clear made while the requests ran wins over what they brought,
+        // whether its own upload is still pending or already done.
+        fetched.removeIf([&](const ChatSession &copy) { return m_clearMarks.value(copy.id) > fetchedAt.value(copy.id); });
+        originals.removeIf([&](const auto &entry) { return m_clearMarks.value(entry.key()) > fetchedAt.value(entry.key()); });
 
         // Read the sessions only now: changes made during the requests are merged too.
         // Bring back the selection of the start only when the user made no other choice meanwhile.
