@@ -1763,7 +1763,7 @@ private slots:
     {
         QTest::addColumn<bool>("all"); // deleteAllSessions, else deleteSession of the first
         QTest::addColumn<QStringList>("left");
-        QTest::addColumn<bool>("keptAside"); // a history file set aside unread links "unlinked"
+        QTest::addColumn<bool>("keptAside"); // a history file set aside unread links "own"
         // own: linked by the deleted session alone; shared: by both; other: by
         // the kept one; unlinked: by none, left from earlier.
         const QStringList foreign{QStringLiteral("img-0123456789abcdef0123456789ABCDEF.png"),
@@ -1772,16 +1772,22 @@ private slots:
                                   QStringLiteral("img-22222222222222222222222222222222.png"), // a folder
                                   QStringLiteral("img-33333333333333333333333333333333.png"), // a link
                                   QStringLiteral("notes.txt")};
+        // A picture no deleted session linked may belong to a chat only the
+        // gateway holds: it stays.
         QTest::newRow("one session: its own picture goes, the shared one stays")
             << false
-            << foreign + QStringList{QStringLiteral("other"), QStringLiteral("shared")} << false;
-        QTest::newRow("all sessions: every generated picture goes") << true << foreign << false;
+            << foreign + QStringList{QStringLiteral("other"), QStringLiteral("shared"), QStringLiteral("unlinked")}
+            << false;
+        QTest::newRow("all sessions: every picture they linked goes")
+            << true << foreign + QStringList{QStringLiteral("unlinked")} << false;
         QTest::newRow("one session, a history file kept aside: its pictures stay")
             << false
-            << foreign + QStringList{QStringLiteral("other"), QStringLiteral("shared"), QStringLiteral("unlinked")}
+            << foreign
+                   + QStringList{QStringLiteral("other"), QStringLiteral("shared"), QStringLiteral("unlinked"),
+                                 QStringLiteral("own")}
             << true;
         QTest::newRow("all sessions, a history file kept aside: its pictures stay")
-            << true << foreign + QStringList{QStringLiteral("unlinked")} << true;
+            << true << foreign + QStringList{QStringLiteral("unlinked"), QStringLiteral("own")} << true;
     }
     void deletingSessionsSweepsTheirGeneratedImages()
     {
@@ -1827,7 +1833,7 @@ private slots:
         if (keptAside) {
             // As the start-up leaves an unreadable history file: the person may still restore it.
             QVERIFY(writeFileAtomically(state->localSessionsURL() + QStringLiteral(".unreadable-20260101-000000"),
-                                        "{\"sessions\":[{\"messages\":[{\"content\":\"" + link(QStringLiteral("unlinked")).toUtf8()
+                                        "{\"sessions\":[{\"messages\":[{\"content\":\"" + link(QStringLiteral("own")).toUtf8()
                                             + "\"}]"));
         }
         harness.gateway.reply("DELETE", "/v1/sessions", 200, "{}");

@@ -254,6 +254,7 @@ void AppState::shutdown()
         if (selectedSessionID() != pruned.selected)
             selectedSessionID = pruned.selected;
     }
+    writePicturesOfUnfinishedReplies();
     saveLocalSessions();
     // A disk that did not answer within the bound is not waited for a second
     // time when the writer goes.

@@ -450,8 +450,13 @@ public:
     // Moves the reply's inline pictures into files, on a worker; true when the text changed.
     QCoro::Task<bool> persistInlineImages(QUuid sessionID, QUuid assistantID);
     QString generatedImagesDir() const;
-    // Removes the generated pictures no session here links to any more, on a worker.
-    QCoro::Task<> sweepGeneratedImages();
+    // Removes, on a worker, those of `candidates` (generated pictures that
+    // deleted sessions linked) that nothing kept links any more: no session
+    // here, no gateway original kept for an upload, no history file kept aside.
+    // Pictures of chats only the gateway still holds are never candidates.
+    QCoro::Task<> sweepGeneratedImages(QSet<QString> candidates = {});
+    // The generated pictures a session links, its kept gateway originals included.
+    QSet<QString> generatedImagesLinkedBy(QUuid id) const;
 
     // === attachments ===================================================================================================
     QCoro::Task<> attachFiles();
@@ -838,6 +843,14 @@ private:
         QByteArray loadedFile;
     };
     QHash<QUuid, CleanedSession> m_cleanedSessions;
+    // Replies (message id to session id) whose inline pictures are not yet
+    // in files: a save stores their storage form but leaves memory whole, so
+    // writing the pictures, after the end or a stop, still has them.
+    QHash<QUuid, QUuid> m_repliesKeptWhole;
+    // The cleaned copy as memory shows it: replies kept whole as they are.
+    QList<ChatSession> shownAfterCleaning(QList<ChatSession> cleaned) const;
+    // At quit: the pictures of replies kept whole go to files at once.
+    void writePicturesOfUnfinishedReplies();
     void releaseLoadedFilesMostlyUnused();
     // What the cache file holds as far as this state knows: the content it
     // last wrote (by size and a hash made of the sessions' hashes) and the

@@ -130,13 +130,15 @@ QCoro::Task<> AppState::deleteSession(QUuid id)
     const QString idText = json::uuidTextLower(id);
     deletedSessionIDs.insert(id);
     persistDeletedSessionIDs();
+    const QSet<QString> pictures = generatedImagesLinkedBy(id);
+    m_gatewayOriginals.remove(id);
     sessions.mutate([&](QList<ChatSession> &list) { list.removeIf([&](const ChatSession &s) { return s.id == id; }); });
     if (selectedSessionID() == id) {
         selectedSessionID = sessions().isEmpty() ? std::nullopt : std::optional<QUuid>(sessions().first().id);
         resetSessionView();
     }
     saveLocalSessions();
-    sweepGeneratedImages();
+    sweepGeneratedImages(pictures);
 
     const QString base = gatewayURL();
     const auto deleted = co_await client().deleteSession(base, idText);
@@ -185,14 +187,18 @@ QCoro::Task<Result<void>> AppState::deleteAllSessions()
     QList<QUuid> ids;
     for (const ChatSession &session : sessions())
         ids.append(session.id);
-    for (const QUuid &id : ids)
+    QSet<QString> pictures;
+    for (const QUuid &id : ids) {
         deletedSessionIDs.insert(id);
+        pictures.unite(generatedImagesLinkedBy(id));
+        m_gatewayOriginals.remove(id);
+    }
     persistDeletedSessionIDs();
     sessions = {};
     selectedSessionID = std::nullopt;
     resetSessionView();
     saveLocalSessions();
-    sweepGeneratedImages();
+    sweepGeneratedImages(pictures);
 
     const QString base = gatewayURL();
     const auto bulk = co_await client().deleteAllSessions(base);
