@@ -1507,6 +1507,46 @@ private slots:
             QVERIFY2(uploaded.at(i) == expected.at(i), qPrintable(QString::number(i)));
     }
 
+    // The transcript shows a repeated unpaid exchange once; the gateway keeps
+    // both, and an upload carries every message it had, in its order.
+    void aRepeatedUnpaidExchangeSurvivesRestoreAndUpload()
+    {
+        const QUuid id = fixedId(11);
+        const QString idText = json::uuidTextLower(id);
+        const QList<QPair<QString, QString>> originals{
+            {QStringLiteral("user"), QStringLiteral("ping")},
+            {QStringLiteral("assistant"), QStringLiteral("pong")},
+            {QStringLiteral("tool"), QStringLiteral("{\"n\": 1}")},
+            {QStringLiteral("user"), QStringLiteral("ping")},
+            {QStringLiteral("assistant"), QStringLiteral("pong")},
+            {QStringLiteral("tool"), QStringLiteral("{\"n\": 2}")},
+        };
+        AppStateHarness harness;
+        QJsonValue sent;
+        harness.gateway.on("PUT", "/v1/sessions", [&sent](const FakeGateway::Request &request, FakeGateway::Responder &r) {
+            sent = request.json();
+            r.sendJson(200, QJsonObject{});
+        });
+        harness.gateway.replyJson("GET", "/v1/sessions", 200, QJsonArray{summary(idText)});
+        harness.gateway.replyJson("GET", "/v1/sessions/" + idText.toLatin1(), 200,
+                                  sessionDetail(idText, QStringLiteral("echo"), kNewYear, originals));
+        auto state = harness.make();
+        const auto restored = find(*state, id);
+        QVERIFY(restored);
+        QCOMPARE(outline({*restored}), QStringList{QStringLiteral("echo: ping|pong")});
+
+        state->selectedSessionID = id;
+        state->sessions.mutate([&](QList<ChatSession> &list) {
+            list[sessions::indexOf(list, id)].messages.append(message(Role::user, QStringLiteral("again?")));
+        });
+        QCoro::waitFor(state->persistSelectedSession());
+        QJsonArray expected;
+        for (const auto &[role, content] : originals)
+            expected.append(QJsonObject{{QStringLiteral("role"), role}, {QStringLiteral("content"), content}});
+        expected.append(QJsonObject{{QStringLiteral("role"), QStringLiteral("user")}, {QStringLiteral("content"), QStringLiteral("again?")}});
+        QCOMPARE(sent.toObject().value(QStringLiteral("messages")).toArray(), expected);
+    }
+
     void aPromptSentTwiceKeepsBothPaidExchanges()
     {
         const QString reply =

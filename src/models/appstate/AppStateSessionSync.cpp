@@ -60,6 +60,43 @@ QHash<QUuid, sessions::GatewayOriginals> originalsUnderKeptIds(const QList<ChatS
     return originals;
 }
 
+// The transcript shows a repeated exchange once, but the gateway keeps every
+// message it has: the originals of messages the merge's de-duplication left
+// out go with the next kept one (or after the last), in the gateway's order.
+QHash<QUuid, sessions::GatewayOriginals> refileDroppedOriginals(const QList<ChatSession> &kept,
+                                                                 const QList<ChatSession> &fetched,
+                                                                 QHash<QUuid, sessions::GatewayOriginals> originals)
+{
+    for (const ChatSession &copy : fetched) {
+        const auto found = originals.find(copy.id);
+        const qsizetype index = sessions::indexOf(kept, copy.id);
+        if (found == originals.end() || index < 0)
+            continue;
+        QSet<QUuid> present;
+        for (const ChatMessage &message : kept.at(index).messages)
+            present.insert(message.id);
+        QList<APIChatMessage> dropped;
+        bool anyPresent = false;
+        for (const ChatMessage &message : copy.messages) {
+            if (present.contains(message.id)) {
+                anyPresent = true;
+                if (!dropped.isEmpty())
+                    found->leftOutBefore[message.id] = std::exchange(dropped, {}) + found->leftOutBefore.value(message.id);
+                continue;
+            }
+            dropped += found->leftOutBefore.take(message.id);
+            if (const auto original = found->messages.constFind(message.id); original != found->messages.cend()) {
+                dropped.append(*original);
+                found->messages.erase(original);
+            }
+        }
+        // A copy the merge did not take at all is no business of this.
+        if (anyPresent && !dropped.isEmpty())
+            found->leftOutBefore[QUuid()] = dropped + found->leftOutBefore.value(QUuid());
+    }
+    return originals;
+}
+
 } // namespace
 
 QCoro::Task<> AppState::loadSessions(int retryCount)
@@ -108,7 +145,8 @@ QCoro::Task<> AppState::loadSessions(int retryCount)
         // Bring back the selection of the start only when the user made no other choice meanwhile.
         const bool untouched = selectedSessionID() == remembered;
         adoptSessions(fetched, untouched ? remembered : std::nullopt);
-        keepGatewayOriginals(originalsUnderKeptIds(sessions(), fetched, std::move(originals)));
+        keepGatewayOriginals(
+            refileDroppedOriginals(sessions(), fetched, originalsUnderKeptIds(sessions(), fetched, std::move(originals))));
         retryPendingSessionChanges(listed.value());
         co_return;
     }
