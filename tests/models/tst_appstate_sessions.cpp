@@ -1507,6 +1507,80 @@ private slots:
             QVERIFY2(uploaded.at(i) == expected.at(i), qPrintable(QString::number(i)));
     }
 
+    // The originals of an earlier run are not kept: before an upload that
+    // would carry a placeholder, the session's detail is fetched again, so the
+    // gateway's picture and tool messages are not lost.
+    void aSessionRestoredInAnEarlierRunUploadsTheOriginals_data()
+    {
+        QTest::addColumn<bool>("listFails"); // else the session is the 41st listed
+        QTest::newRow("the session list fails") << true;
+        QTest::newRow("the 41st session") << false;
+    }
+    void aSessionRestoredInAnEarlierRunUploadsTheOriginals()
+    {
+        QFETCH(bool, listFails);
+        const QUuid id = fixedId(12);
+        const QString idText = json::uuidTextLower(id);
+        const QList<QPair<QString, QString>> originals{
+            {QStringLiteral("user"), QStringLiteral("a chart")},
+            {QStringLiteral("tool"), QStringLiteral("{\"rows\": 3}")},
+            {QStringLiteral("assistant"),
+             QStringLiteral("Here: ![chart](data:image/png;base64,") + QString(400, u'A') + QStringLiteral(")")},
+        };
+        AppStateHarness harness;
+        QJsonValue sent;
+        harness.gateway.on("PUT", "/v1/sessions", [&sent](const FakeGateway::Request &request, FakeGateway::Responder &r) {
+            sent = request.json();
+            r.sendJson(200, QJsonObject{});
+        });
+        harness.gateway.replyJson("GET", "/v1/sessions", 200, QJsonArray{summary(idText)});
+        harness.gateway.replyJson("GET", "/v1/sessions/" + idText.toLatin1(), 200,
+                                  sessionDetail(idText, QStringLiteral("Chart"), kNewYear, originals));
+        auto state = harness.make();
+        QVERIFY(find(*state, id));
+        state->shutdown();
+        state.reset();
+
+        if (listFails) {
+            harness.gateway.reply("GET", "/v1/sessions", 500, "{\"detail\":\"down\"}");
+        } else {
+            QJsonArray listed;
+            for (int n = 100; n < 140; ++n)
+                listed.append(summary(json::uuidTextLower(fixedId(n))));
+            listed.append(summary(idText));
+            harness.gateway.replyJson("GET", "/v1/sessions", 200, listed);
+        }
+        state = harness.make();
+        const auto restored = find(*state, id);
+        QVERIFY(restored);
+        QCOMPARE(restored->messages.size(), 2);
+        QVERIFY(restored->messages.at(1).content.contains(QStringLiteral("omitted-from-context"))); // lossy here
+
+        state->selectedSessionID = id;
+        state->sessions.mutate([&](QList<ChatSession> &list) {
+            list[sessions::indexOf(list, id)].messages.append(message(Role::user, QStringLiteral("thanks")));
+        });
+        QCoro::waitFor(state->persistSelectedSession());
+        QJsonArray expected;
+        for (const auto &[role, content] : originals)
+            expected.append(QJsonObject{{QStringLiteral("role"), role}, {QStringLiteral("content"), content}});
+        expected.append(QJsonObject{{QStringLiteral("role"), QStringLiteral("user")}, {QStringLiteral("content"), QStringLiteral("thanks")}});
+        QCOMPARE(sent.toObject().value(QStringLiteral("messages")).toArray(), expected);
+
+        // Without the originals to be had, the lossy form is not sent.
+        sent = QJsonValue();
+        harness.gateway.reply("GET", "/v1/sessions/" + idText.toLatin1(), 503, "{\"detail\":\"busy\"}");
+        state->shutdown();
+        state.reset();
+        state = harness.make();
+        harness.gateway.clearRequests();
+        state->selectedSessionID = id;
+        QCoro::waitFor(state->persistSelectedSession());
+        QCOMPARE(requestLines(harness.gateway, "/v1/sessions/" + idText.toLatin1()),
+                 QStringList{QStringLiteral("GET /v1/sessions/") + idText});
+        QCOMPARE(sent, QJsonValue());
+    }
+
     // The transcript shows a repeated unpaid exchange once; the gateway keeps
     // both, and an upload carries every message it had, in its order.
     void aRepeatedUnpaidExchangeSurvivesRestoreAndUpload()

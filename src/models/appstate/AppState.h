@@ -900,6 +900,10 @@ private:
     // upload sends for messages held here in a lossy form.
     QHash<QUuid, sessions::GatewayOriginals> m_gatewayOriginals;
     void keepGatewayOriginals(const QHash<QUuid, sessions::GatewayOriginals> &fetched);
+    // Before an upload: a message held here only as a placeholder gets the
+    // gateway's original from the session's detail (the originals of an
+    // earlier run are not kept). False while one still lacks it.
+    QCoro::Task<bool> holdOriginalsForUpload(QUuid id);
     // The send of the automatic evaluation that may pass the budget gate unasked.
     std::optional<CancellationToken> m_evalSendToken;
     // The gate refused an evaluation send at a hard cap: the run ends there.

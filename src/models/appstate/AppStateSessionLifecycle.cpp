@@ -92,6 +92,11 @@ QCoro::Task<> AppState::persistSession(QUuid id)
     const auto turn = co_await uploads.turn();
     if (!self || deletedSessionIDs.contains(id) || m_clearMarks.value(id) != clearMark)
         co_return;
+    // Never the lossy form of a gateway message without its original: the
+    // next upload tries again.
+    const bool complete = co_await holdOriginalsForUpload(id);
+    if (!self || !complete || deletedSessionIDs.contains(id) || m_clearMarks.value(id) != clearMark)
+        co_return;
 
     SessionUpsertDTO upsert;
     upsert.id = json::uuidTextLower(session.id);

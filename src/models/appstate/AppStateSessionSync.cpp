@@ -186,6 +186,41 @@ void AppState::keepGatewayOriginals(const QHash<QUuid, sessions::GatewayOriginal
     }
 }
 
+QCoro::Task<bool> AppState::holdOriginalsForUpload(QUuid id)
+{
+    const auto lacking = [this, id] {
+        const qsizetype index = sessions::indexOf(sessions(), id);
+        if (index < 0)
+            return false;
+        const auto originals = m_gatewayOriginals.constFind(id);
+        for (const ChatMessage &message : sessions().at(index).messages) {
+            if (payload::holdsPlaceholder(message.content)
+                && (originals == m_gatewayOriginals.cend() || !originals->messages.contains(message.id)))
+                return true;
+        }
+        return false;
+    };
+    if (!lacking())
+        co_return true;
+    const auto self = lifetime();
+    const quint64 clearMark = m_clearMarks.value(id);
+    const auto detail = co_await client().session(gatewayURL(), json::uuidTextLower(id));
+    if (!self)
+        co_return false;
+    if (!detail) {
+        // A gateway without the session has nothing an upload could destroy.
+        const Error &error = detail.error();
+        co_return error.kind == Error::Kind::BadStatus && error.status == 404;
+    }
+    if (m_clearMarks.value(id) != clearMark)
+        co_return false; // the copy is older than a clear: the clear's upload follows
+    QHash<QUuid, sessions::GatewayOriginals> originals;
+    const QList<ChatSession> fetched{sessions::sessionFromGateway(id, detail.value(), now(), originals[id])};
+    keepGatewayOriginals(
+        refileDroppedOriginals(sessions(), fetched, originalsUnderKeptIds(sessions(), fetched, std::move(originals))));
+    co_return !lacking();
+}
+
 void AppState::reconcileSelection()
 {
     const auto selection = sessions::reconciledSelection(selectedSessionID(), sessions());
