@@ -1055,6 +1055,11 @@ private slots:
         for (const QString &line : rig.transcript())
             QVERIFY2(!line.contains(QStringLiteral("monad")), qPrintable(line));
         QCOMPARE(rig.transcript().size(), 2);
+        // The gateway ends with what was said since the clear, and only that.
+        QTRY_VERIFY_WITH_TIMEOUT(QJsonDocument(stored).toJson().contains("Start over"), kWait);
+        QCOMPARE(stored.value(QStringLiteral("messages")).toArray().size(), 2);
+        QVERIFY(!QJsonDocument(stored).toJson().contains("monad"));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.state->clearedSessionIDs.isEmpty(), kWait);
     }
 
     // An older upload of the session still on its way when the user clears:
