@@ -118,7 +118,7 @@ QUuid In::uuid() const
     const QString text = string();
     const auto id = parseUuid(text);
     if (!id)
-        fail(QStringLiteral("\"%1\" is not a UUID").arg(text.left(64)));
+        fail(QStringLiteral("the value is not a UUID"));
     return *id;
 }
 

@@ -60,7 +60,8 @@ public:
         const QString raw = string();
         if (auto value = enumFromString(table, raw))
             return *value;
-        fail(QStringLiteral("\"%1\" is not one of %2").arg(raw, enumStrings(table).join(QStringLiteral(", "))));
+        // The value is not told: an answer may carry anything, a key included.
+        fail(QStringLiteral("the value is not one of %1").arg(enumStrings(table).join(QStringLiteral(", "))));
     }
 
     // A list whose every element must read; `read` takes an In.

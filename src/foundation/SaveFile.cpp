@@ -1,8 +1,9 @@
 #include "foundation/SaveFile.h"
 
+#include "foundation/RegularFile.h"
+
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QSaveFile>
 
 #include <sys/mman.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace qelt {
@@ -98,9 +100,14 @@ Result<QByteArray> readWholeFile(const QString &path, qsizetype spareCapacity)
         return Error::io(QStringLiteral("Could not read %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
     };
     // Opening a FIFO would wait for a writer, a device may never end.
-    if (const QFileInfo info(path); info.exists() && !info.isFile())
+    const int fd = openRegularFile(path);
+    if (fd < 0 && errno == EINVAL)
         return Error::io(QStringLiteral("Could not read %1: it is not a regular file").arg(QDir::toNativeSeparators(path)));
-    if (!file.open(QIODevice::ReadOnly))
+    if (fd < 0) {
+        const QString why = QString::fromLocal8Bit(std::strerror(errno));
+        return Error::io(QStringLiteral("Could not read %1: %2").arg(QDir::toNativeSeparators(path), why));
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
         return failure();
     if (spareCapacity <= 0) {
         QByteArray bytes = file.readAll();

@@ -5,10 +5,17 @@
 
 namespace qelt::text {
 
-// Text that may reach a label with every secret in it replaced by
-// "[REDACTED]": anything shaped like an OpenRouter key ("sk-or-" and at least
-// eight key characters), and each of `known` (a key the user typed, say) of
-// eight characters or more; shorter ones would take ordinary words along.
+// Text that may reach a label or a stored file with every secret in it
+// replaced by "[REDACTED]": anything shaped like an OpenRouter key ("sk-or-"
+// and at least eight key characters), every key remembered with
+// rememberSecret(), and each of `known`. Secrets shorter than eight
+// characters are left alone: they would take ordinary words along. Matching
+// ignores letter case and sees through line breaks and escapes (JSON "\n",
+// "\uXXXX", "\/", and "%XX"), the forms an echo of a key takes in an answer.
 QString withoutSecrets(QString text, const QStringList &known = {});
+
+// A key this process holds (typed, loaded or generated): from now on
+// withoutSecrets() hides it from every text. Safe from any thread.
+void rememberSecret(const QString &secret);
 
 } // namespace qelt::text

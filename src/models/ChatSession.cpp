@@ -20,13 +20,16 @@ QJsonObject ChatSession::toJson() const
         transcript.append(message.toJson());
     // A non-finite total cannot be stored; zero makes the reader sum the footers.
     const double total = std::isfinite(totalCostUsd) ? totalCostUsd : 0.0;
-    return QJsonObject{
+    QJsonObject object{
         {QStringLiteral("id"), json::uuidText(id)},
         {QStringLiteral("title"), title},
         {QStringLiteral("messages"), transcript},
         {QStringLiteral("updatedAt"), std::isfinite(updatedAt) ? updatedAt : 0.0},
         {QStringLiteral("totalCostUsd"), total},
     };
+    if (std::isfinite(judgeSpendUsd) && judgeSpendUsd > 0)
+        object.insert(QStringLiteral("judgeSpendUsd"), judgeSpendUsd);
+    return object;
 }
 
 ChatSession ChatSession::fromJson(const json::In &in)
@@ -37,6 +40,8 @@ ChatSession ChatSession::fromJson(const json::In &in)
     session.messages = in[QStringLiteral("messages")].list(&ChatMessage::fromJson);
     session.updatedAt = in[QStringLiteral("updatedAt")].number();
     session.totalCostUsd = in[QStringLiteral("totalCostUsd")].optNumber().value_or(0.0);
+    const double judge = in[QStringLiteral("judgeSpendUsd")].optNumber().value_or(0.0);
+    session.judgeSpendUsd = std::isfinite(judge) && judge > 0 ? judge : 0.0;
     if (session.totalCostUsd == 0.0) // -0 included
         session.recomputeTotalCost();
     return session;

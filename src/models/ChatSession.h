@@ -18,6 +18,9 @@ struct ChatSession
     QList<ChatMessage> messages;
     double updatedAt = 0;     // seconds since 2001-01-01 UTC, as stored
     double totalCostUsd = 0;  // US dollars
+    // Judge answers paid for but in no footer (not preferred, or the run was
+    // stopped): the session's budget counts them too. Stored only when above 0.
+    double judgeSpendUsd = 0;
 
     bool operator==(const ChatSession &) const = default;
 
@@ -30,7 +33,8 @@ struct ChatSession
     static inline int maxContextChars = 96000;
     static inline int maxMessageChars = 24000;
 
-    // Stored form. Decoding requires every key but "totalCostUsd"; a missing,
+    // Stored form. Decoding requires every key but "totalCostUsd" and
+    // "judgeSpendUsd" (written only above 0); a missing,
     // null or zero total is recomputed from the messages' cost footers.
     QJsonObject toJson() const;
     static ChatSession fromJson(const json::In &in);

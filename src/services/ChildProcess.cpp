@@ -4,7 +4,9 @@
 #include "foundation/Paths.h"
 #include "services/ChildRecord.h"
 
+#include <QCoroTimer>
 #include <QFile>
+#include <QPair>
 #include <QProcess>
 
 #include <algorithm>
@@ -16,6 +18,8 @@
 #include <unistd.h>
 
 namespace qelt {
+
+using namespace std::chrono_literals;
 
 ChildHandle::ChildHandle(ChildHandle &&other) noexcept
     : m_process(std::exchange(other.m_process, nullptr))
@@ -48,16 +52,82 @@ void ChildHandle::terminate()
         ::kill(-pid_t(m_process->processId()), SIGTERM);
 }
 
+namespace {
+
+int msecsLeft(QDeadlineTimer deadline)
+{
+    return int(std::clamp<qint64>(deadline.remainingTime(), 0, INT_MAX));
+}
+
+// Every child this run launched, until it is gone.
+QList<QPointer<QProcess>> &launchedChildren()
+{
+    static QList<QPointer<QProcess>> children;
+    return children;
+}
+
+} // namespace
+
 void ChildHandle::endBy(QDeadlineTimer deadline)
 {
     if (!isRunning())
         return;
     const qint64 pid = m_process->processId();
-    if (m_process->waitForFinished(int(std::clamp<qint64>(deadline.remainingTime(), 0, INT_MAX))))
+    if (m_process->waitForFinished(msecsLeft(deadline)))
         return;
     if (pid > 0)
         ::kill(-pid_t(pid), SIGKILL);
     m_process->waitForFinished(1000);
+}
+
+void endLaunchedChildren(QDeadlineTimer deadline)
+{
+    QList<QPair<QPointer<QProcess>, pid_t>> live;
+    for (const QPointer<QProcess> &process : std::as_const(launchedChildren())) {
+        if (process && process->state() != QProcess::NotRunning && process->processId() > 0)
+            live.append({process, pid_t(process->processId())});
+    }
+    for (const auto &[process, group] : live)
+        ::kill(-group, SIGTERM);
+    for (const auto &[process, group] : live) {
+        if (process && process->state() != QProcess::NotRunning && !process->waitForFinished(msecsLeft(deadline)))
+            ::kill(-group, SIGKILL);
+    }
+    // Killed, a child ends at once unless the kernel holds it; quit does not wait on that.
+    const QDeadlineTimer killed(1s);
+    for (const auto &[process, group] : live) {
+        if (process && process->state() != QProcess::NotRunning)
+            process->waitForFinished(msecsLeft(killed));
+    }
+}
+
+QCoro::Task<void> ChildHandle::end(std::chrono::milliseconds grace) const
+{
+    // Nothing of `this` after the first wait: the handle may be gone by then.
+    const QPointer<QProcess> process(m_process);
+    const auto running = [&process] { return process && process->state() != QProcess::NotRunning; };
+    if (!running())
+        co_return;
+    const pid_t group = pid_t(process->processId());
+    if (group > 0)
+        ::kill(-group, SIGTERM);
+    const QDeadlineTimer deadline(grace);
+    while (running() && !deadline.hasExpired())
+        co_await QCoro::sleepFor(20ms);
+    if (running() && group > 0)
+        ::kill(-group, SIGKILL);
+    while (running())
+        co_await QCoro::sleepFor(20ms);
+}
+
+QPointer<QProcess> ChildHandle::watch() const
+{
+    return m_process;
+}
+
+bool ChildHandle::holds(const QPointer<QProcess> &other) const
+{
+    return other && other.data() == m_process;
 }
 
 void ChildHandle::release()
@@ -130,6 +200,11 @@ QCoro::Task<Result<ChildHandle>> startChild(ServerLaunch launch, QProcessEnviron
         process->deleteLater();
         co_return Error::generic(why);
     }
+    // Its workers go with it, however it ended: nothing is left unrecorded.
+    const pid_t group = pid_t(process->processId());
+    QObject::connect(process, &QProcess::finished, process, [group] { ::kill(-group, SIGKILL); });
+    launchedChildren().removeIf([](const QPointer<QProcess> &kept) { return !kept; });
+    launchedChildren().append(process);
     // Recorded so that a later run can end it should this one die first.
     if (const auto entry = recordPath.isEmpty() ? std::nullopt : childrecord::entryForChild(process->processId())) {
         childrecord::add(recordPath, *entry);

@@ -5,14 +5,18 @@
 
 #include <QCoroTask>
 #include <QDeadlineTimer>
+#include <QPointer>
 #include <QProcessEnvironment>
+
+#include <chrono>
 
 class QProcess;
 
 namespace qelt {
 
 // A server process a manager launched, in a process group of its own and
-// ended by the system when the client dies. Its output goes to a log file
+// ended by the system when the client dies. When it ends, whatever is left
+// in its group is killed. Its output goes to a log file
 // (see startChild), its input is empty. Dropping the handle never ends the
 // child: a running QProcess would kill and wait for it when destroyed, so
 // the object lives on until the child has finished.
@@ -35,12 +39,24 @@ public:
     void terminate();
     // Waits until `deadline` for the child to end, then SIGKILLs its group.
     void endBy(QDeadlineTimer deadline);
+    // SIGTERM to the child's group, SIGKILL to it after `grace`; returns once
+    // the child has ended, and the handle keeps it until then. Safe to await
+    // when the handle may go meanwhile.
+    QCoro::Task<void> end(std::chrono::milliseconds grace) const;
     // Forgets the child, which keeps running.
     void release();
+    // Whether this handle still holds the child `other` held when taken.
+    bool holds(const QPointer<QProcess> &other) const;
+    QPointer<QProcess> watch() const;
 
 private:
     QProcess *m_process = nullptr;
 };
+
+// For quit: every child this run launched that still runs, released ones
+// included, gets SIGTERM to its group; what runs at `deadline` is killed.
+// Returns within about a second after `deadline` whatever the children do.
+void endLaunchedChildren(QDeadlineTimer deadline);
 
 // "<dataFolder>/logs/<name>.log"; the folder is made private.
 QString childLogPath(const QString &dataFolder, const QString &name);

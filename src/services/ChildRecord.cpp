@@ -1,5 +1,6 @@
 #include "services/ChildRecord.h"
 
+#include "foundation/RegularFile.h"
 #include "foundation/SaveFile.h"
 
 #include <QCoroTimer>
@@ -11,6 +12,7 @@
 
 #include <csignal>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qelt::childrecord {
@@ -132,11 +134,12 @@ std::optional<ChildRecordEntry> entryForChild(qint64 pid)
 
 QList<ChildRecordEntry> read(const QString &recordPath)
 {
-    QFile file(recordPath);
-    if (recordPath.isEmpty() || !file.open(QIODevice::ReadOnly) || file.size() > kMaxRecordBytes)
+    // Only the regular file itself: a FIFO there must not hold up start-up.
+    const auto bytes = readRegularFile(recordPath, kMaxRecordBytes, Links::refuse);
+    if (!bytes)
         return {};
     QList<ChildRecordEntry> entries;
-    for (const QJsonValue &value : QJsonDocument::fromJson(file.read(kMaxRecordBytes)).object().value(u"children").toArray()) {
+    for (const QJsonValue &value : QJsonDocument::fromJson(*bytes).object().value(u"children").toArray()) {
         if (const auto entry = fromJson(value.toObject()))
             entries.append(*entry);
     }
@@ -146,6 +149,11 @@ QList<ChildRecordEntry> read(const QString &recordPath)
 bool write(const QString &recordPath, const QList<ChildRecordEntry> &entries)
 {
     if (recordPath.isEmpty())
+        return false;
+    // The replacement would go where a link points; anything but our own
+    // regular file stays as it is, unrecorded.
+    struct stat info = {};
+    if (::lstat(QFile::encodeName(recordPath).constData(), &info) == 0 && !S_ISREG(info.st_mode))
         return false;
     QJsonArray children;
     for (const ChildRecordEntry &entry : entries)

@@ -34,9 +34,11 @@ QString bootId();
 // The entry naming `pid` as this run's child; none when it has already ended.
 std::optional<ChildRecordEntry> entryForChild(qint64 pid);
 
-// A missing, unreadable or malformed record holds no entries.
+// A missing, unreadable or malformed record holds no entries; so does
+// anything but a regular file (a link, a FIFO, a device) or a huge one.
 QList<ChildRecordEntry> read(const QString &recordPath);
-// Atomic and private; a failed write leaves the old record.
+// Atomic and private; a failed write leaves the old record. Anything but a
+// regular file at the path is left as it is, never written through.
 bool write(const QString &recordPath, const QList<ChildRecordEntry> &entries);
 
 void add(const QString &recordPath, const ChildRecordEntry &entry);

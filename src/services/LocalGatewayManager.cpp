@@ -2,6 +2,8 @@
 
 #include "foundation/OneShot.h"
 #include "foundation/Paths.h"
+#include "foundation/RegularFile.h"
+#include "foundation/SecretText.h"
 #include "foundation/SettingsKeys.h"
 #include "foundation/UserDefaults.h"
 #include "services/ChildRecord.h"
@@ -10,8 +12,8 @@
 
 #include <QCoreApplication>
 #include <QCoroTimer>
-#include <QFile>
 #include <QPointer>
+#include <QProcess>
 #include <QStringDecoder>
 #include <QThreadPool>
 
@@ -22,6 +24,8 @@ namespace qelt {
 namespace {
 
 const QString kKeyPrefix = QStringLiteral("OPENROUTER_API_KEY=");
+// Far more than any key file; a larger one is not read.
+constexpr qint64 kMaxEnvFileBytes = 16 * 1024 * 1024;
 // Present when they answer anything but 404; "/v1/mcp/check" takes POST, so
 // a refused GET still shows it exists.
 const QStringList kPresenceRoutes{QStringLiteral("/v1/mcp/check"), QStringLiteral("/v1/models/rankings/weekly")};
@@ -156,9 +160,16 @@ QCoro::Task<void> LocalGatewayManager::ensureOnce()
     setLastMessage(QStringLiteral("Could not start local gateway — see docs/INSTALL.md or run ./scripts/dev-up.sh"));
 }
 
-void LocalGatewayManager::stop()
+QCoro::Task<void> LocalGatewayManager::stop()
 {
-    m_child.terminate();
+    QPointer<LocalGatewayManager> self(this);
+    const QPointer<QProcess> ending = m_child.watch();
+    co_await m_child.end(m_timings.stopGrace);
+    if (!self)
+        co_return;
+    // A child launched meanwhile is not the one this stop ended.
+    if (ending && !m_child.holds(ending))
+        co_return;
     m_child.release();
     setManagingProcess(false);
 }
@@ -174,7 +185,9 @@ void LocalGatewayManager::stopBy(QDeadlineTimer deadline)
 QCoro::Task<void> LocalGatewayManager::recyclePortListener()
 {
     QPointer<LocalGatewayManager> self(this);
-    stop();
+    co_await stop();
+    if (!self)
+        co_return;
     const QList<qint64> listeners = co_await ports::listeningProcesses(m_port);
     if (!self)
         co_return;
@@ -195,9 +208,13 @@ QCoro::Task<void> LocalGatewayManager::start()
         setLastMessage(QStringLiteral("QELT gateway not found (bundle Resources or services/qelt-api)"));
         co_return;
     }
-    // A held child that stopped answering is ended; its handle stays until
-    // a new child replaces it.
-    m_child.terminate();
+    // A held child that stopped answering has ended before its successor
+    // starts; its handle stays until a new child replaces it.
+    if (m_child) {
+        co_await m_child.end(m_timings.stopGrace);
+        if (!self)
+            co_return;
+    }
     const QProcessEnvironment environment = co_await gatewayEnvironment();
     if (!self)
         co_return;
@@ -262,6 +279,8 @@ QCoro::Task<std::optional<QString>> LocalGatewayManager::resolvedOpenRouterAPIKe
         co_return *stored;
     QPointer<LocalGatewayManager> self(this);
     const auto key = co_await readOpenRouterKeyInBackground(dataDir + QStringLiteral("/.env"));
+    if (key)
+        text::rememberSecret(*key);
     if (key && self)
         (void)m_defaults.setString(settingkeys::openRouterAPIKey.name(), *key);
     co_return key;
@@ -269,12 +288,11 @@ QCoro::Task<std::optional<QString>> LocalGatewayManager::resolvedOpenRouterAPIKe
 
 std::optional<QString> LocalGatewayManager::readOpenRouterKey(const QString &envFilePath)
 {
-    QFile file(envFilePath);
-    if (!file.open(QIODevice::ReadOnly))
+    // A FIFO or device there would block or never end: read as no file.
+    const auto read = readRegularFile(envFilePath, kMaxEnvFileBytes);
+    if (!read)
         return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
+    const QByteArray &bytes = *read;
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = utf8.decode(bytes);
     if (utf8.hasError())

@@ -35,6 +35,7 @@ public:
         int attempts = 40;                                                // wait attempts after a launch
         std::chrono::milliseconds probeTimeout{std::chrono::seconds(60)}; // every HTTP probe
         std::chrono::milliseconds recyclePause{400};                      // after signalling an outdated gateway
+        std::chrono::milliseconds stopGrace{std::chrono::seconds(2)};     // before a gateway being stopped is killed
     };
 
     explicit LocalGatewayManager(UserDefaults &defaults, quint16 port = kDefaultPort, QObject *parent = nullptr);
@@ -51,8 +52,9 @@ public:
     // Returns once the gateway answers with every needed route, or after the
     // wait gave up. A call made while another runs ends with that one.
     virtual QCoro::Task<void> ensureRunning();
-    // Sends the held child SIGTERM without waiting and forgets it.
-    virtual void stop();
+    // Ends the held child (SIGTERM, SIGKILL after the stop grace) and
+    // forgets it; returns once it has ended.
+    virtual QCoro::Task<void> stop();
     // For quit: stop() that waits until `deadline` for the child to end,
     // then kills it.
     virtual void stopBy(QDeadlineTimer deadline);

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QProcess>
 #include <QProcessEnvironment>
 
 namespace qelt {
@@ -105,13 +106,20 @@ QCoro::Task<bool> MCPServerManager::ensureOnce(QString token)
         }
     }
     setLastMessage(QStringLiteral("Could not start ") + m_kind.displayName + QStringLiteral(" server"));
-    stop();
+    co_await stop();
     co_return false;
 }
 
-void MCPServerManager::stop()
+QCoro::Task<void> MCPServerManager::stop()
 {
-    m_child.terminate();
+    QPointer<MCPServerManager> self(this);
+    const QPointer<QProcess> ending = m_child.watch();
+    co_await m_child.end(m_timings.stopGrace);
+    if (!self)
+        co_return;
+    // A child launched meanwhile is not the one this stop ended.
+    if (ending && !m_child.holds(ending))
+        co_return;
     m_child.release();
     setManagingProcess(false);
 }
@@ -163,8 +171,12 @@ QCoro::Task<bool> MCPServerManager::start()
     }
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("PYTHONUNBUFFERED"), QStringLiteral("1"));
-    // A held server that stopped answering is ended before its successor starts.
-    m_child.terminate();
+    // A held server that stopped answering has ended before its successor starts.
+    if (m_child) {
+        co_await m_child.end(m_timings.stopGrace);
+        if (!self)
+            co_return false;
+    }
     auto started = co_await startChild(*launch, environment, childLogPath(m_environment.dataFolder, m_kind.configFolder),
                                        childrecord::path(m_environment.dataFolder));
     if (!self) {

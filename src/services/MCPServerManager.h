@@ -35,6 +35,7 @@ public:
         int attempts = 40;                                                // health checks after a launch
         std::chrono::milliseconds healthTimeout{std::chrono::seconds(2)}; // every health check
         std::chrono::milliseconds orphanGrace{std::chrono::seconds(2)};   // before a left-behind server is killed
+        std::chrono::milliseconds stopGrace{std::chrono::seconds(2)};     // before a server being stopped is killed
     };
 
     // Leaves a launched server running.
@@ -53,8 +54,9 @@ public:
     // True when the server answers its health check at the end. A call made
     // while another runs ends with that one's result.
     virtual QCoro::Task<bool> ensureRunning(QString token);
-    // Sends the held server SIGTERM without waiting and forgets it.
-    virtual void stop();
+    // Ends the held server (SIGTERM, SIGKILL after the stop grace) and
+    // forgets it; returns once it has ended.
+    virtual QCoro::Task<void> stop();
     // For quit: stop() that waits until `deadline` for the child to end,
     // then kills it.
     virtual void stopBy(QDeadlineTimer deadline);

@@ -19,7 +19,7 @@ inline Error badStatus(int status, const QString &message)
 
 inline Error decoding(const Error &decoderError)
 {
-    return Error{Error::Kind::Decoding, QStringLiteral("Decode error: ") + decoderError.text, 0};
+    return Error{Error::Kind::Decoding, QStringLiteral("Decode error: ") + text::withoutSecrets(decoderError.text), 0};
 }
 
 inline Error stream(const QString &message)
@@ -36,7 +36,7 @@ inline Error invalidURL()
 // or a redirect away from the gateway): resending would only repeat it.
 inline Error refused(const QString &message)
 {
-    return Error{Error::Kind::Refused, message, 0};
+    return Error{Error::Kind::Refused, text::withoutSecrets(message), 0};
 }
 
 // Whatever a request carries stays with the gateway.

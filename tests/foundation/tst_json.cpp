@@ -246,6 +246,28 @@ private slots:
         QVERIFY2(record.error().text.startsWith(where + QStringLiteral(": ")), qPrintable(record.error().text));
     }
 
+    // An answer may carry anything in a wrong place, a key included: the
+    // error names where, never what.
+    void decodeErrorsNameTheFieldNotItsValue_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("where");
+        const QString value = QStringLiteral("Secret-Value-0123456789");
+        QTest::newRow("enum") << withMember(QStringLiteral("kind"), value) << QStringLiteral("kind");
+        QTest::newRow("nested enum") << withItemKind(value) << QStringLiteral("items[1].kind");
+        QTest::newRow("uuid") << withMember(QStringLiteral("id"), value) << QStringLiteral("id");
+        QTest::newRow("string for Boolean") << withMember(QStringLiteral("flag"), value) << QStringLiteral("flag");
+    }
+    void decodeErrorsNameTheFieldNotItsValue()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, where);
+        const auto record = qelt::json::decode(json, readRecord);
+        QVERIFY(!record.ok());
+        QVERIFY2(record.error().text.startsWith(where + QStringLiteral(": ")), qPrintable(record.error().text));
+        QVERIFY2(!record.error().text.contains(QStringLiteral("0123456789")), qPrintable(record.error().text));
+    }
+
     void optionalsReadAbsentOrValue()
     {
         const auto read = [](const QByteArray &json) {

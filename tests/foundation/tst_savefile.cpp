@@ -1,4 +1,5 @@
 #include "foundation/Paths.h"
+#include "foundation/RegularFile.h"
 #include "foundation/SaveFile.h"
 
 #include "support/FileSizeLimit.h"
@@ -10,7 +11,12 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using qelt::Error;
+using qelt::Links;
+using qelt::readRegularFile;
 using qelt::readWholeFile;
 using qelt::writeFileAtomically;
 
@@ -177,6 +183,64 @@ private slots:
         QVERIFY(!read.ok());
         QCOMPARE(read.error().kind, Error::Kind::Io);
         QVERIFY2(read.error().text.contains(path), qPrintable(read.error().text));
+    }
+
+    // Only a regular file within the cap is read; nothing else blocks or
+    // fills memory.
+    void readsOnlyASmallRegularFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("refuseLinks");
+        QTest::addColumn<bool>("read");
+        QTest::newRow("regular file") << "file" << true << true;
+        QTest::newRow("at the cap") << "full" << true << true;
+        QTest::newRow("past the cap") << "large" << true << false;
+        QTest::newRow("FIFO") << "fifo" << false << false;
+        QTest::newRow("/dev/zero") << "zero" << false << false;
+        QTest::newRow("link to /dev/zero") << "zero link" << false << false;
+        QTest::newRow("link to a file, followed") << "link" << false << true;
+        QTest::newRow("link to a file, refused") << "link" << true << false;
+        QTest::newRow("folder") << "folder" << false << false;
+        QTest::newRow("missing") << "missing" << false << false;
+    }
+    void readsOnlyASmallRegularFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, refuseLinks);
+        QFETCH(bool, read);
+        const QByteArray bytes = "KEY=value\n";
+        const QString target = file(QStringLiteral("target"));
+        QVERIFY(writeRaw(target, bytes));
+        QString path = file(QStringLiteral("subject"));
+        qint64 cap = bytes.size();
+        if (kind == u"file" || kind == u"full") {
+            path = target;
+            cap += kind == u"file" ? 100 : 0;
+        } else if (kind == u"large") {
+            path = target;
+            cap -= 1;
+        } else if (kind == u"fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (kind == u"zero") {
+            path = QStringLiteral("/dev/zero");
+        } else if (kind == u"zero link") {
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        } else if (kind == u"link") {
+            QVERIFY(QFile::link(target, path));
+        } else if (kind == u"folder") {
+            QVERIFY(QDir().mkpath(path));
+        }
+        const auto got = readRegularFile(path, cap, refuseLinks ? Links::refuse : Links::follow);
+        QCOMPARE(got.ok(), read);
+        if (read) {
+            QCOMPARE(got.value(), bytes);
+        } else {
+            QCOMPARE(got.error().kind, Error::Kind::Io);
+            QVERIFY2(got.error().text.contains(path), qPrintable(got.error().text));
+        }
+        // readWholeFile takes the same care, without a cap.
+        if (kind == u"fifo" || kind == u"zero" || kind == u"folder")
+            QVERIFY(!readWholeFile(path).ok());
     }
 
     void readsAnEmptyFile()

@@ -1,11 +1,15 @@
 #include "foundation/Json.h"
 #include "foundation/UserDefaults.h"
 #include "models/appstate/AppState.h"
+#include "services/ChildRecord.h"
 #include "services/MCPKeychainStore.h"
 #include "support/AppStateHarness.h"
+#include "support/ServerStandIn.h"
 
+#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QtTest>
 
 #include <functional>
@@ -389,6 +393,35 @@ private slots:
         // The process activity is held in either mode.
         QVERIFY(state->gatewayActivity.has_value());
         QVERIFY(harness.log->contains(QStringLiteral("activity.begin Keep Voze gateway responsive for status and chat")));
+    }
+
+    // A server a crashed run left behind is ended at the next start whatever
+    // the settings, even with nothing for this run to launch.
+    void aCrashedRunsChildIsEndedAtStartUp()
+    {
+        AppStateHarness harness;
+        QVERIFY(harness.settings().setBool(QStringLiteral("qelt.soloMode"), false));
+        QVERIFY(harness.settings().setBool(QStringLiteral("qelt.mcpEnabled"), false));
+        QVERIFY(harness.settings().setString(QStringLiteral("qelt.gatewayURL"), harness.gateway.baseUrl() + u'/'));
+        // It ignores SIGTERM, as a hung server would.
+        QProcess left;
+        left.start(QStringLiteral("/bin/sh"),
+                   {QStringLiteral("-c"), QStringLiteral("trap '' TERM; echo ready; exec sleep 600")});
+        QVERIFY(left.waitForReadyRead(10000));
+        const auto recorded = qelt::childrecord::entryForChild(left.processId());
+        QVERIFY(recorded);
+        qelt::ChildRecordEntry entry = *recorded;
+        entry.ownerPid = qelt::test::exitedProcessId(); // the run that launched it is gone
+        QDir().mkpath(harness.dataFolder());
+        const QString record = qelt::childrecord::path(harness.dataFolder());
+        QVERIFY(qelt::childrecord::write(record, {entry}));
+
+        auto state = harness.make();
+        QTRY_COMPARE_WITH_TIMEOUT(left.state(), QProcess::NotRunning, 10000);
+        QCOMPARE(left.exitStatus(), QProcess::CrashExit);
+        QVERIFY(qelt::childrecord::read(record).isEmpty());
+        QVERIFY(!harness.log->contains(QStringLiteral("gateway.ensureRunning")));
+        QVERIFY(!harness.log->contains(QStringLiteral("nmap.ensureRunning")));
     }
 
     void activityIsNotBegunTwice()

@@ -904,6 +904,134 @@ private slots:
         QCOMPARE(rig.transcript(), QStringList{QStringLiteral("user: First Judge run")});
     }
 
+    // A run still out is held at its estimate, and while a hard cap is set
+    // the session sends nothing more until it is answered: a stopped or
+    // replaced run goes on costing.
+    void heldJudgeRunsMeetTheHardCaps_data()
+    {
+        QTest::addColumn<BudgetCaps>("caps");
+        QTest::addColumn<bool>("stopFirst"); // else Enter again while it runs
+        QTest::addColumn<QString>("blocked");
+        const QString daily = QStringLiteral("Daily hard budget $0.50 would be exceeded");
+        const QString session = QStringLiteral("Session hard budget $0.50 would be exceeded (now $0.4500");
+        QTest::newRow("stop, then send; daily cap") << BudgetCaps{0, 0, 0, 0.5} << true << daily;
+        QTest::newRow("stop, then send; session cap") << BudgetCaps{0, 0.5, 0, 0} << true << session;
+        QTest::newRow("repeated Enter; daily cap") << BudgetCaps{0, 0, 0, 0.5} << false << daily;
+        QTest::newRow("repeated Enter; session cap") << BudgetCaps{0, 0.5, 0, 0} << false << session;
+    }
+    void heldJudgeRunsMeetTheHardCaps()
+    {
+        QFETCH(BudgetCaps, caps);
+        QFETCH(bool, stopFirst);
+        QFETCH(QString, blocked);
+
+        Rig rig;
+        rig.state->setBudgetCaps(caps);
+        rig.state->budgetEnabled = true;
+        const Held compares = hold(rig.gateway(), "POST", "/v1/compare");
+        rig.markAnalysed();
+        rig.state->draft = QStringLiteral("First Judge run");
+        rig.state->send();
+        QTRY_COMPARE_WITH_TIMEOUT(compares->size(), 1, kWait);
+        if (stopFirst)
+            rig.state->stopGeneration();
+
+        for (const QString &prompt : {QStringLiteral("Second Judge run"), QStringLiteral("Third Judge run")}) {
+            rig.state->routeMode = RouteMode::compare;
+            rig.judge(prompt);
+            QCOMPARE(rig.state->lastError(), std::optional<QString>(AppState::runStillAnsweredText()));
+            QCOMPARE(rig.state->draft, prompt);
+        }
+        QCOMPARE(compares->size(), 1);
+
+        compares->first().sendJson(200, compareBody({result(QStringLiteral("acme/one"), QStringLiteral("One"), 0.25, 50),
+                                                     result(QStringLiteral("acme/two"), QStringLiteral("Two"), 0.2, 60)}));
+        QTRY_VERIFY_WITH_TIMEOUT(qFuzzyCompare(rig.state->dailySpendUsd(), 0.45), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.state->isSending(), kWait);
+
+        // Answered: the next send is weighed against what the run really cost.
+        rig.state->routeMode = RouteMode::compare;
+        rig.judge(QStringLiteral("Fourth Judge run"));
+        QVERIFY2(rig.state->lastError().value_or(QString()).startsWith(blocked),
+                 qPrintable(rig.state->lastError().value_or(QStringLiteral("no error"))));
+        QCOMPARE(countOf(rig.gateway(), "POST", "/v1/compare"), 1);
+        QVERIFY(qFuzzyCompare(rig.state->dailySpendUsd(), 0.45));
+    }
+
+    // While a run is out the gate counts its estimate: another session's
+    // send that would fit without it is refused at the daily cap.
+    void aHeldRunCountsAtItsEstimate()
+    {
+        Rig rig;
+        rig.state->setBudgetCaps(BudgetCaps{0, 0, 0, 0.5});
+        rig.state->budgetEnabled = true;
+        QVERIFY(rig.state->defaults().setString(QStringLiteral("qelt.budget.dailyDate"),
+                                                AppState::localDayKey(rig.state->now())));
+        QVERIFY(rig.state->defaults().setNumber(kDailyTotal, 0.4));
+        const Held compares = hold(rig.gateway(), "POST", "/v1/compare");
+        rig.markAnalysed();
+        rig.state->draft = QStringLiteral("Held run");
+        rig.state->send();
+        QTRY_COMPARE_WITH_TIMEOUT(compares->size(), 1, kWait);
+
+        rig.state->stopGeneration();
+        rig.state->createSession(); // another session: only the estimate stands in the way
+        rig.state->routeMode = RouteMode::compare;
+        rig.judge(QStringLiteral("Elsewhere"));
+        QVERIFY2(rig.state->lastError().value_or(QString()).startsWith(
+                     QStringLiteral("Daily hard budget $0.50 would be exceeded (today $0.4600 + est. $0.0600)")),
+                 qPrintable(rig.state->lastError().value_or(QStringLiteral("no error"))));
+        compares->first().sendJson(200, compareBody({result(QStringLiteral("acme/one"), QStringLiteral("One"), 0, 50)}));
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.state->isSending(), kWait);
+    }
+
+    // What a session paid beside its transcript is kept with it in the cache.
+    void judgeSpendSurvivesARestart()
+    {
+        Rig rig;
+        rig.answerCompare(compareBody({result(QStringLiteral("acme/one"), QStringLiteral("One"), 0.25, 50),
+                                       result(QStringLiteral("acme/two"), QStringLiteral("Two"), 0.2, 60)}));
+        rig.judge(QStringLiteral("Paid, preferred by nobody"));
+        QVERIFY(qFuzzyCompare(rig.state->sessionSpendUsd(), 0.45));
+        rig.harness.finishCacheWrites();
+        rig.state.reset();
+
+        rig.state = rig.harness.make();
+        rig.state->selectedSessionID = rig.session.id;
+        QVERIFY2(qFuzzyCompare(rig.state->sessionSpendUsd(), 0.45), qPrintable(QString::number(rig.state->sessionSpendUsd())));
+        rig.state->setBudgetCaps(BudgetCaps{0, 0.5, 0, 0});
+        rig.state->budgetEnabled = true;
+        rig.state->routeMode = RouteMode::compare;
+        rig.harness.gateway.clearRequests();
+        rig.judge(QStringLiteral("After the restart"));
+        QVERIFY2(rig.state->lastError().value_or(QString()).startsWith(
+                     QStringLiteral("Session hard budget $0.50 would be exceeded (now $0.4500")),
+                 qPrintable(rig.state->lastError().value_or(QStringLiteral("no error"))));
+        QCOMPARE(countOf(rig.gateway(), "POST", "/v1/compare"), 0);
+    }
+
+    // Quitting while a run is out counts its estimate on the day; an answer
+    // that still arrives adds only what the estimate left out.
+    void quitWithAHeldRunCountsItsEstimate()
+    {
+        Rig rig;
+        const Held compares = hold(rig.gateway(), "POST", "/v1/compare");
+        rig.markAnalysed();
+        rig.state->draft = QStringLiteral("Out at quit");
+        rig.state->send();
+        QTRY_COMPARE_WITH_TIMEOUT(compares->size(), 1, kWait);
+
+        rig.state->shutdown();
+        QVERIFY(qFuzzyCompare(rig.state->dailySpendUsd(), 0.06));
+        QVERIFY(qFuzzyCompare(rig.state->defaults().storedNumber(kDailyTotal).value_or(-1), 0.06));
+
+        compares->first().sendJson(200, compareBody({result(QStringLiteral("acme/one"), QStringLiteral("One"), 0.25, 50),
+                                                     result(QStringLiteral("acme/two"), QStringLiteral("Two"), 0.2, 60)}));
+        QTRY_VERIFY_WITH_TIMEOUT(qFuzzyCompare(rig.state->dailySpendUsd(), 0.45), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.state->isSending(), kWait);
+        QVERIFY(qFuzzyCompare(rig.state->dailySpendUsd(), 0.45));
+    }
+
     // --- attachments -----------------------------------------------------------------------------------
 
     void judgeLeavesAttachmentsPending()

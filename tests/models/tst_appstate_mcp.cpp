@@ -946,6 +946,33 @@ private slots:
         QCOMPARE(storedEntry(*state, id).value(QStringLiteral("enabled")), QJsonValue(false));
     }
 
+    // Until the server has ended the row says it is stopping, not stopped.
+    void stoppedOnlyOnceTheServerHasEnded()
+    {
+        AppStateHarness harness;
+        MCPServerConfig stored = preset(0);
+        stored.enabled = true;
+        storeList(harness, {stored});
+        auto state = harness.make();
+        QVERIFY(keysLoaded(*state));
+        state->nmapServerRunning = true;
+        harness.nmapManager->hasChild = true;
+        harness.nmapManager->stopGate.emplace();
+
+        state->setMCPServerEnabled(kNmapId, false);
+        QTRY_COMPARE_WITH_TIMEOUT(state->nmapServerStatus(), QStringLiteral("Stopping Nmap MCP…"), kWait);
+        QVERIFY(state->nmapServerBusy());
+        QVERIFY(state->nmapServerRunning());
+        QVERIFY(entry(*state, kNmapId)->enabled);
+
+        harness.nmapManager->stopGate->set(true);
+        QTRY_COMPARE_WITH_TIMEOUT(state->nmapServerStatus(), QStringLiteral("Nmap MCP stopped"), kWait);
+        QVERIFY(!state->nmapServerBusy());
+        QVERIFY(!state->nmapServerRunning());
+        QVERIFY(!entry(*state, kNmapId)->enabled);
+        QCOMPARE(harness.nmapManager->terminated, 1);
+    }
+
     void managedTokenPreference_data()
     {
         QTest::addColumn<QString>("storedKey"); // in the key store; null: none
@@ -1121,6 +1148,53 @@ private slots:
         QCOMPARE(storedEntry(*state, custom.id).value(QStringLiteral("lastCheckStatus")).toString(), rawValue(status));
         QCOMPARE(storedEntry(*state, custom.id).value(QStringLiteral("lastCheckMessage")).toString(), message);
         QVERIFY(state->mcpCheckingServerIDs().isEmpty());
+    }
+
+    // A server or the gateway may echo the key it was sent: it shows neither
+    // on the row nor in the stored list, whatever its spelling.
+    void anEchoedKeyIsHidden_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QJsonObject>("reply");
+        QTest::addColumn<QString>("message");
+        const QString key = QStringLiteral("Mcp-Secret-7f3a9c2e");
+        const auto answer = [](const QString &text) {
+            return QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("message"), text}};
+        };
+        QTest::newRow("as sent") << 200 << answer(QStringLiteral("bad token ") + key)
+                                 << QStringLiteral("bad token [REDACTED]");
+        QTest::newRow("upper case") << 200 << answer(QStringLiteral("bad token ") + key.toUpper())
+                                    << QStringLiteral("bad token [REDACTED]");
+        QTest::newRow("split by a line break") << 200 << answer(QStringLiteral("bad token Mcp-Secret-\n7f3a9c2e"))
+                                               << QStringLiteral("bad token [REDACTED]");
+        QTest::newRow("an OpenRouter key") << 200 << answer(QStringLiteral("upstream sk-or-v1-00112233445566778899"))
+                                           << QStringLiteral("upstream [REDACTED]");
+        QTest::newRow("in an error status")
+            << 401 << QJsonObject{{QStringLiteral("detail"), QStringLiteral("refused ") + key}}
+            << QStringLiteral("Gateway error 401: refused [REDACTED]");
+    }
+    void anEchoedKeyIsHidden()
+    {
+        QFETCH(int, status);
+        QFETCH(QJsonObject, reply);
+        QFETCH(QString, message);
+
+        AppStateHarness harness;
+        const QString key = QStringLiteral("Mcp-Secret-7f3a9c2e");
+        const MCPServerConfig custom = customServer(QStringLiteral("mine"), key);
+        storeList(harness, {custom});
+        storeKeys(harness, {{json::uuidText(custom.id), key}});
+        auto state = harness.make();
+        QVERIFY(keysLoaded(*state));
+        harness.gateway.replyJson("POST", "/v1/mcp/check", status, reply);
+
+        QCoro::waitFor(state->checkMCPServerConnection(custom.id));
+        const MCPServerConfig after = *entry(*state, custom.id);
+        QVERIFY2(after.lastCheckMessage.startsWith(message), qPrintable(after.lastCheckMessage));
+        const QString stored = storedEntry(*state, custom.id).value(QStringLiteral("lastCheckMessage")).toString();
+        QCOMPARE(stored, after.lastCheckMessage);
+        QVERIFY(!stored.contains(QStringLiteral("7f3a9c2e"), Qt::CaseInsensitive));
+        QVERIFY(!QString::fromUtf8(compact(storedServers(*state))).contains(QStringLiteral("7f3a9c2e"), Qt::CaseInsensitive));
     }
 
     void checkRequestCarriesTheServer_data()

@@ -1,4 +1,5 @@
 #include "foundation/Json.h"
+#include "foundation/UserDefaults.h"
 #include "models/appstate/AppState.h"
 #include "support/AppStateHarness.h"
 #include "support/GatewayRequests.h"
@@ -57,6 +58,14 @@ QByteArray doneEvent(const QString &model = QStringLiteral("acme/replier"), bool
                       {QStringLiteral("cost_usd"), 0.001},
                       {QStringLiteral("input_tokens"), 10},
                       {QStringLiteral("output_tokens"), 5}});
+}
+
+// A "done" that reports no cost and no output: the model did not answer.
+QByteArray unbilledDoneEvent()
+{
+    return doneEvent({{QStringLiteral("model"), QStringLiteral("acme/replier")},
+                      {QStringLiteral("cost_usd"), 0},
+                      {QStringLiteral("input_tokens"), 10}});
 }
 
 // The footer doneEvent() earns.
@@ -122,8 +131,11 @@ struct Rig
     ChatSession session;
 
     // `messageLimit`: the per-message limit the gateway reports, if any.
-    explicit Rig(std::optional<int> messageLimit = std::nullopt)
+    // `openRouterKey`: the key the settings hold at start, if any.
+    explicit Rig(std::optional<int> messageLimit = std::nullopt, const QString &openRouterKey = QString())
     {
+        if (!openRouterKey.isEmpty())
+            QVERIFY(harness.settings().setString(QStringLiteral("qelt.openRouterAPIKey"), openRouterKey));
         harness.gateway.replyJson("GET", "/health", 200, healthyBody());
         harness.gateway.replyJson("GET", "/v1/sessions", 200, QJsonArray());
         if (messageLimit)
@@ -406,18 +418,21 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("truncated");
-        QTest::newRow("done without a token") << 200 << doneEvent() << false;
+        const QByteArray unbilled = unbilledDoneEvent();
+        QTest::newRow("done without a token") << 200 << unbilled << false;
+        QTest::newRow("done without a token or counts")
+            << 200 << doneEvent({{QStringLiteral("model"), QStringLiteral("acme/replier")}}) << false;
         QTest::newRow("an empty body") << 200 << QByteArray() << false;
         QTest::newRow("empty and malformed tokens")
             << 200
             << tokenEvent(QString()) + FakeGateway::sse("token", "not json")
                    + FakeGateway::sse("token", compact({{QStringLiteral("text"), QStringLiteral("wrong key")}}))
-                   + doneEvent()
+                   + unbilled
             << false;
         QTest::newRow("an error event first") << 200 << errorEvent(QStringLiteral("upstream busy")) << false;
         QTest::newRow("a status line that shows nothing")
             << 200
-            << mcpEvent(status(QStringLiteral("nmap"), QStringLiteral("scan"), QStringLiteral("finished"))) + doneEvent()
+            << mcpEvent(status(QStringLiteral("nmap"), QStringLiteral("scan"), QStringLiteral("finished"))) + unbilled
             << false;
         QTest::newRow("status 500") << 500 << QByteArray("{\"detail\":\"stream down\"}") << false;
         QTest::newRow("a body cut short") << 200 << QByteArray(": comment\n\n") << true;
@@ -462,6 +477,106 @@ private slots:
         QCOMPARE(countOf(rig.gateway(), "PUT", "/v1/sessions"), 1);
     }
 
+    // The gateway says the model ran and billed, yet no text came: asking
+    // again would pay twice, and what was billed is counted once.
+    void billedDoneWithoutTextIsNotAskedAgain_data()
+    {
+        QTest::addColumn<QJsonObject>("done");
+        QTest::addColumn<double>("cost");
+        QTest::newRow("a cost, no token") << QJsonObject{{QStringLiteral("model"), QStringLiteral("acme/sonnet")},
+                                                         {QStringLiteral("cost_usd"), 0.4}}
+                                          << 0.4;
+        QTest::newRow("output tokens, no cost")
+            << QJsonObject{{QStringLiteral("model"), QStringLiteral("acme/sonnet")},
+                           {QStringLiteral("input_tokens"), 1000},
+                           {QStringLiteral("output_tokens"), 500}}
+            << 0.006;
+    }
+    void billedDoneWithoutTextIsNotAskedAgain()
+    {
+        QFETCH(QJsonObject, done);
+        QFETCH(double, cost);
+
+        Rig rig;
+        rig.answerStream(doneEvent(done));
+        rig.gateway().replyJson("POST", "/v1/chat", 200,
+                                chatReply(QStringLiteral("Paid twice"), QStringLiteral("acme/fallback"), false));
+        rig.sendAndWait(QStringLiteral("Bill me once"));
+
+        QCOMPARE(countOf(rig.gateway(), "POST", "/v1/chat"), 0);
+        QCOMPARE(rig.state->dailySpendUsd(), cost);
+        QCOMPARE(rig.state->sessionSpendUsd(), cost);
+        QCOMPARE(rig.transcript(), QStringList{QStringLiteral("user: Bill me once")});
+        QCOMPARE(rig.state->lastError(), std::optional<QString>(
+                                              QStringLiteral("No response received from the model. Try sending again.")));
+        QCOMPARE(rig.state->exchangeLog().size(), 1);
+        QCOMPARE(rig.state->exchangeLog().first().status, Status::error);
+        // The session's share survives a restart with the cache.
+        const QJsonArray cached =
+            QJsonDocument::fromJson(rig.cacheFile()).object().value(QStringLiteral("sessions")).toArray();
+        QCOMPARE(cached.size(), 1);
+        QCOMPARE(cached.first().toObject().value(QStringLiteral("judgeSpendUsd")).toDouble(), cost);
+    }
+
+    // Sends the gateway billed $0.40 each, with no text: each counts once,
+    // so after three the next would pass the $1.00 daily hard cap.
+    void billedEmptyRepliesReachTheDailyHardCap()
+    {
+        Rig rig;
+        rig.state->setBudgetCaps(BudgetCaps{0, 0, 0, 1.0});
+        rig.state->budgetEnabled = true;
+        const QByteArray done = doneEvent({{QStringLiteral("model"), QStringLiteral("acme/sonnet")},
+                                           {QStringLiteral("cost_usd"), 0.4}});
+        for (int i = 0; i < 4; ++i) {
+            rig.answerStream(done);
+            rig.markAnalysed();
+            rig.sendAndWait(QStringLiteral("Send %1").arg(i));
+        }
+        QCOMPARE(countOf(rig.gateway(), "POST", "/v1/chat/stream"), 3);
+        QCOMPARE(countOf(rig.gateway(), "POST", "/v1/chat"), 0);
+        QVERIFY(qFuzzyCompare(rig.state->dailySpendUsd(), 1.2));
+        QVERIFY2(rig.state->lastError().value_or(QString()).startsWith(QStringLiteral("Daily hard budget $1.00")),
+                 qPrintable(rig.state->lastError().value_or(QString())));
+    }
+
+    // Stop once "done" has arrived, while the reply's pictures are written:
+    // the reply was paid for, its footer, spend and log entry stay.
+    void stopDuringThePictureWriteKeepsTheCompletion()
+    {
+        Rig rig;
+        // The smallest PNG the header check accepts.
+        const QString picture = QStringLiteral("![chart](data:image/png;base64,")
+                                + QStringLiteral("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAAAAAA6fptVAAAACklEQVR4nGNgAAAAAgABSK+kcQAAAABJRU5ErkJggg==") + QStringLiteral(")");
+        rig.answerStream(tokenEvent(QStringLiteral("Here: ") + picture)
+                         + doneEvent({{QStringLiteral("model"), QStringLiteral("acme/sonnet")},
+                                      {QStringLiteral("cost_usd"), 0.25},
+                                      {QStringLiteral("input_tokens"), 1000},
+                                      {QStringLiteral("output_tokens"), 500}}));
+        // The picture step's own change of the reply: Stop comes right then,
+        // before the completion that follows it.
+        bool stopped = false;
+        connect(rig.state.get(), &AppState::sessionsChanged, this, [&] {
+            const auto text = rig.reply();
+            if (stopped || !text || !text->startsWith(QStringLiteral("Here: ")) || text->contains(u"data:image/"))
+                return;
+            stopped = true;
+            rig.state->stopGeneration();
+        });
+        rig.state->draft = QStringLiteral("Draw it");
+        rig.state->send();
+        QTRY_VERIFY_WITH_TIMEOUT(stopped, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.state->exchangeLog().size(), 1, kWait);
+
+        QCOMPARE(rig.state->exchangeLog().first().status, Status::completed);
+        QCOMPARE(rig.state->dailySpendUsd(), 0.25);
+        QCOMPARE(rig.state->sessionSpendUsd(), 0.25);
+        const QString reply = rig.reply().value_or(QString());
+        QVERIFY2(reply.endsWith(ChatMessage::formatActualCostFooter(0.25, QStringLiteral("acme/sonnet"), 1000, 500)),
+                 qPrintable(reply));
+        QCOMPARE(rig.state->lastError(), std::optional<QString>(kStopped));
+        QTRY_VERIFY_WITH_TIMEOUT(cachedContents(rig.cacheFile()).contains(reply), kWait);
+    }
+
     void failedRetryShowsItsError_data()
     {
         QTest::addColumn<int>("mode"); // 0: gateway error, 1: undecodable, 2: unreachable
@@ -475,7 +590,7 @@ private slots:
         QFETCH(int, mode);
         QFETCH(QString, errorStart);
         Rig rig;
-        rig.answerStream(doneEvent());
+        rig.answerStream(unbilledDoneEvent());
         if (mode == 0)
             rig.gateway().replyJson("POST", "/v1/chat", 503,
                                     QJsonObject{{QStringLiteral("detail"), QStringLiteral("model overloaded")}});
@@ -502,6 +617,48 @@ private slots:
             QCOMPARE(countOf(rig.gateway(), "POST", "/v1/chat"), 1);
         // The message that failed is still in the session and the cache.
         QVERIFY(cachedContents(rig.cacheFile()).contains(QStringLiteral("Fail twice")));
+    }
+
+    // A failed retry tells its error in the footer and the log, never a key
+    // the answer carried, however it is spelt.
+    void keysInAFailedRetryAreHidden_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("contentType");
+        const QByteArray key = QByteArray("0123456789abcdef").repeated(3);
+        const QByteArray json = "application/json", text = "text/plain";
+        QTest::newRow("decode error: the value of a field")
+            << 200
+            << QByteArray("{\"message\":{\"role\":\"sk-or-v1-") + key
+                   + "\",\"content\":\"x\"},\"model\":\"m\",\"cached\":false}"
+            << json;
+        QTest::newRow("plain body") << 500 << QByteArray("bad key sk-or-v1-") + key << text;
+        QTest::newRow("capitals") << 500 << QByteArray("bad key SK-OR-V1-") + key.toUpper() << text;
+        QTest::newRow("split by a line break")
+            << 500 << QByteArray("bad key sk-or-v1-") + key.left(16) + "\r\n" + key.mid(16) << text;
+        QTest::newRow("escaped") << 500 << QByteArray("{\"error\":\"sk\\u002dor\\u002dv1\\u002d") + key + "\"}"
+                                 << json;
+        // The key the app holds, of a shape the gateway accepted, split and in capitals.
+        QTest::newRow("the held key of another shape")
+            << 401 << QByteArray("refused MY-ROUTER-KEY-") + key.left(8).toUpper() + "\n" + key.mid(8).toUpper() << text;
+    }
+    void keysInAFailedRetryAreHidden()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, contentType);
+        Rig rig(std::nullopt, QStringLiteral("my-router-key-") + QString::fromLatin1(QByteArray("0123456789abcdef").repeated(3)));
+        rig.answerStream(unbilledDoneEvent());
+        rig.gateway().reply("POST", "/v1/chat", status, body, contentType);
+        rig.sendAndWait(QStringLiteral("Show no key"));
+
+        const QString error = rig.state->lastError().value_or(QString());
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(rig.state->exchangeLog().size(), 1);
+        QCOMPARE(rig.state->exchangeLog().first().errorMessage, std::optional<QString>(error));
+        for (const QString &piece : {QStringLiteral("0123456789abcdef"), QStringLiteral("sk-or-v1"), QStringLiteral("router-key")})
+            QVERIFY2(!error.contains(piece, Qt::CaseInsensitive), qPrintable(error));
     }
 
     // A stream the client itself stopped reading was answered, and billed: it is not sent again.
@@ -912,7 +1069,7 @@ private slots:
     void stopDuringTheRetry()
     {
         Rig rig;
-        rig.answerStream(doneEvent());
+        rig.answerStream(unbilledDoneEvent());
         const Held retries = hold(rig.gateway(), "POST", "/v1/chat");
         rig.state->draft = QStringLiteral("Stop the retry");
         rig.state->send();
@@ -969,7 +1126,7 @@ private slots:
                                                         {tokenEvent(QStringLiteral(" late")), 1000}},
                                                   {}, true);
                              else if (stage == u"retry")
-                                 responder.stream(200, {{doneEvent(), 0}});
+                                 responder.stream(200, {{unbilledDoneEvent(), 0}});
                              else
                                  responder.stream(200, {{tokenEvent(QStringLiteral("Older answer"))
                                                              + doneEvent(QStringLiteral("acme/older"), true),

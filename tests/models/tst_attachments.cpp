@@ -746,20 +746,26 @@ private slots:
         QVERIFY2(f.error().endsWith(QStringLiteral(", 199.pdf (attachments over 32MB in total)")), qPrintable(f.error()));
     }
 
-    void unreadableFilesAreSkippedSilently()
+    // A picked file that cannot be read does not vanish without a word.
+    void unreadableFilesAreNamed()
     {
         AttachFixture f;
         QStringList chosen{f.file(QStringLiteral("a.txt"), "a"), f.files.filePath(QStringLiteral("gone.png"))};
+        QStringList named{QStringLiteral("gone.png")};
         if (geteuid() != 0) { // root reads any file
             const QString locked = f.file(QStringLiteral("locked.txt"), "secret");
             QVERIFY(QFile::setPermissions(locked, QFileDevice::WriteOwner));
             chosen.append(locked);
+            named.append(QStringLiteral("locked.txt"));
         }
         chosen.append(f.file(QStringLiteral("b.txt"), "b"));
+        chosen.append(f.files.filePath(QStringLiteral("pipe")));
+        QVERIFY(mkfifo(QFile::encodeName(chosen.last()).constData(), 0600) == 0);
 
         f.pick(chosen);
         QCOMPARE(f.names(), (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt")}));
-        QCOMPARE(f.error(), QStringLiteral("<none>"));
+        QCOMPARE(f.error(), QStringLiteral("Skipped pipe (not a regular file); Skipped ")
+                                + named.join(QStringLiteral(", ")) + QStringLiteral(" (could not be read)"));
     }
 
     void aSuccessfulPickKeepsTheLastError()

@@ -55,6 +55,23 @@ private slots:
             << int(RouteMode::auto_) << QList<ModelEstimate>{route(QStringLiteral("x/priced"), 0.01)} << true << 0.03;
         QTest::newRow("a zero web price counts as none")
             << int(RouteMode::auto_) << QList<ModelEstimate>{route(QStringLiteral("x/free"), 0.001)} << true << 0.006;
+        // An estimate the analysis could not make never lowers the sum.
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const double inf = std::numeric_limits<double>::infinity();
+        QTest::newRow("auto, negative estimate") << int(RouteMode::auto_) << QList<ModelEstimate>{route(a, -1)} << false
+                                                 << 0.01;
+        QTest::newRow("auto, negative estimate, web")
+            << int(RouteMode::auto_) << QList<ModelEstimate>{route(a, -1)} << true << 0.015;
+        QTest::newRow("manual, not a number") << int(RouteMode::manual) << QList<ModelEstimate>{route(a, nan)} << false
+                                              << 0.01;
+        QTest::newRow("auto, endless") << int(RouteMode::auto_) << QList<ModelEstimate>{route(a, inf)} << false << 0.01;
+        QTest::newRow("judge, one negative route")
+            << int(RouteMode::compare) << QList<ModelEstimate>{route(a, 0.5), route(a, -1)} << false << 0.52;
+        QTest::newRow("judge, a fourth negative route is not counted")
+            << int(RouteMode::compare) << QList<ModelEstimate>{route(a, 1), route(a, 2), route(a, 3), route(a, -9)}
+            << false << 6.0;
+        QTest::newRow("auto, a later negative route is not counted")
+            << int(RouteMode::auto_) << QList<ModelEstimate>{route(a, 0.2), route(a, -1)} << false << 0.2;
     }
     void estimates()
     {

@@ -11,6 +11,8 @@
 #include <QJsonObject>
 #include <QtTest>
 
+#include <limits>
+
 using namespace qelt;
 
 Q_DECLARE_METATYPE(QList<qelt::APIChatMessage>)
@@ -410,6 +412,51 @@ private slots:
         QCOMPARE(merged.size(), 1);
         QCOMPARE(merged.first().updatedAt, (remoteWins ? remote : local).updatedAt);
         QCOMPARE(merged.first().messages.size(), (remoteWins ? remote : local).messages.size());
+    }
+
+    // What a session paid beside its transcript is the app's own count: the
+    // gateway's copy knows nothing of it, whichever copy is kept.
+    void mergeKeepsTheJudgeSpend()
+    {
+        const QUuid id = QUuid::createUuid();
+        ChatSession local = session(id, {QStringLiteral("q")});
+        local.judgeSpendUsd = 0.45;
+        const ChatSession remote = session(id, {QStringLiteral("q"), QStringLiteral("a")}, 200);
+        const auto merged = sessions::mergeSessions({local}, {remote});
+        QCOMPARE(merged.size(), 1);
+        QCOMPARE(merged.first().messages.size(), 2);
+        QCOMPARE(merged.first().judgeSpendUsd, 0.45);
+    }
+
+    // The Judge spend is an optional key of the cache: written only when
+    // there is some, and a cache without it reads as none.
+    void judgeSpendInTheCache_data()
+    {
+        QTest::addColumn<double>("spend");
+        QTest::addColumn<bool>("written");
+        QTest::addColumn<double>("read");
+        QTest::newRow("some") << 0.45 << true << 0.45;
+        QTest::newRow("none") << 0.0 << false << 0.0;
+        QTest::newRow("not a number") << std::numeric_limits<double>::quiet_NaN() << false << 0.0;
+    }
+    void judgeSpendInTheCache()
+    {
+        QFETCH(double, spend);
+        QFETCH(bool, written);
+        QFETCH(double, read);
+        ChatSession s = session(QUuid::createUuid(), {QStringLiteral("q"), QStringLiteral("a")});
+        s.judgeSpendUsd = spend;
+        const QByteArray file = sessioncache::encode(s.id, QList<ChatSession>{s});
+        QCOMPARE(file.contains("\"judgeSpendUsd\""), written);
+        const auto decoded = sessioncache::decode(file);
+        QVERIFY(decoded.ok());
+        QCOMPARE(decoded->sessions.size(), 1);
+        QCOMPARE(decoded->sessions.first().judgeSpendUsd, read);
+        // The app's own reader of older files sees the same.
+        const auto viaJson = ChatSession::listFromJson(
+            QJsonDocument(QJsonDocument::fromJson(file).object().value(QStringLiteral("sessions")).toArray()).toJson());
+        QVERIFY(viaJson.ok());
+        QCOMPARE(viaJson->first().judgeSpendUsd, read);
     }
 
     void mergeIsAUnionByID()

@@ -687,6 +687,18 @@ private slots:
         QTest::newRow("a key in a plain body")
             << 500 << QByteArray("upstream said: sk-or-v1-") + kKey + QByteArray(" is invalid")
             << QStringLiteral("Gateway error 500: upstream said: [REDACTED] is invalid");
+        QTest::newRow("a key in capitals")
+            << 500 << QByteArray("upstream said: SK-OR-V1-") + kKey.toUpper() + QByteArray(" is invalid")
+            << QStringLiteral("Gateway error 500: upstream said: [REDACTED] is invalid");
+        QTest::newRow("a key split by a line break")
+            << 500 << QByteArray("upstream said: sk-or-v1-") + kKey.left(20) + "\n" + kKey.mid(20) + QByteArray(" is invalid")
+            << QStringLiteral("Gateway error 500: upstream said: [REDACTED] is invalid");
+        QTest::newRow("a key escaped in the detail")
+            << 401 << QByteArray("{\"detail\":\"Key sk\\u002dor\\u002dv1\\u002d") + kKey + QByteArray(" was refused\"}")
+            << QStringLiteral("Gateway error 401: Key [REDACTED] was refused");
+        QTest::newRow("an escaped key in a plain body")
+            << 500 << QByteArray("{\"error\":\"sk-or-v1-") + kKey.left(20) + "\\n" + kKey.mid(20) + QByteArray("\"}")
+            << QStringLiteral("Gateway error 500: {\"error\":\"[REDACTED]\"}");
         QTest::newRow("detail empty") << 400 << QByteArray("{\"detail\":\"\"}") << QStringLiteral("Gateway error 400: {\"detail\":\"\"}");
         QTest::newRow("detail number") << 409 << QByteArray("{\"detail\":42}") << QStringLiteral("Gateway error 409: {\"detail\":42}");
         QTest::newRow("no detail key") << 400 << QByteArray("{\"error\":\"x\"}") << QStringLiteral("Gateway error 400: {\"error\":\"x\"}");

@@ -20,6 +20,8 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <memory>
 
@@ -237,6 +239,41 @@ private slots:
         QVERIFY(!LocalGatewayManager::readOpenRouterKey(home.path())); // a folder
     }
 
+    // Only a regular file is read: a FIFO nobody writes to would block the
+    // launch, /dev/zero would fill memory.
+    void dotEnvThatIsNotARegularFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("keyRead");
+        QTest::newRow("FIFO") << "fifo" << false;
+        QTest::newRow("link to /dev/zero") << "zero" << false;
+        QTest::newRow("link to a FIFO") << "fifo link" << false;
+        QTest::newRow("link to a key file") << "link" << true;
+    }
+    void dotEnvThatIsNotARegularFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, keyRead);
+        qelt::test::TemporaryHome home;
+        const QString path = home.path() + QStringLiteral("/.env");
+        const QString fifo = home.path() + QStringLiteral("/pipe");
+        const QString keyFile = home.path() + QStringLiteral("/keys");
+        QFile file(keyFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write("OPENROUTER_API_KEY=sk-or-linked\n") > 0);
+        file.close();
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        if (kind == u"fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else
+            QVERIFY(QFile::link(kind == u"zero" ? QStringLiteral("/dev/zero") : kind == u"link" ? keyFile : fifo, path));
+
+        const auto read = LocalGatewayManager::readOpenRouterKey(path);
+        QCOMPARE(read.has_value(), keyRead);
+        if (read)
+            QCOMPARE(*read, QStringLiteral("sk-or-linked"));
+    }
+
     void launchesFromEachSource_data()
     {
         QTest::addColumn<QString>("source");
@@ -316,9 +353,9 @@ private slots:
         QVERIFY(!environment.contains(u"OPENROUTER_API_KEY"));
         QVERIFY(QFileInfo(sandbox.path(QStringLiteral("data"))).isDir());
 
-        // stop(): SIGTERM, handle dropped, the text stays.
+        // stop(): the child ended, handle dropped, the text stays.
         const qint64 pid = record.value(u"pid").toInteger();
-        manager.stop();
+        QCoro::waitFor(manager.stop());
         QVERIFY(!manager.isManagingProcess());
         QCOMPARE(manager.lastMessage(), started);
         QVERIFY(qelt::test::waitUntilGone(pid));
@@ -377,7 +414,7 @@ private slots:
 
         LocalGatewayManager manager(sandbox.defaults, sandbox.port, sandbox.environment(), fastTimings());
         QCoro::waitFor(manager.ensureRunning());
-        manager.stop();
+        QCoro::waitFor(manager.stop());
 
         const auto records = qelt::test::readRecords(sandbox.records);
         QCOMPARE(records.size(), 1);
@@ -506,7 +543,7 @@ private slots:
         const qint64 pid = records.first().value(u"pid").toInteger();
         QVERIFY(manager.isManagingProcess());
         QVERIFY(qelt::test::isAlive(pid));
-        manager.stop();
+        QCoro::waitFor(manager.stop());
         QVERIFY(qelt::test::waitUntilGone(pid));
     }
 
@@ -603,7 +640,7 @@ private slots:
             QCOMPARE(old->state(), QProcess::Running);
             QCOMPARE(messages(texts), (QStringList{kRecycling, kStartingSolo, kGaveUp}));
         }
-        manager.stop();
+        QCoro::waitFor(manager.stop());
     }
 
     void launchedGatewayLackingARoute()
@@ -629,7 +666,7 @@ private slots:
         const qint64 pid = records.first().value(u"pid").toInteger();
         QVERIFY(manager.isManagingProcess());
         QVERIFY(qelt::test::isAlive(pid));
-        manager.stop();
+        QCoro::waitFor(manager.stop());
         QVERIFY(qelt::test::waitUntilGone(pid));
     }
 
@@ -682,7 +719,7 @@ private slots:
         QCOMPARE(manager.isManagingProcess(), managing);
         // A child that exits at once may not have run yet when the wait ends.
         QTRY_COMPARE_WITH_TIMEOUT(qelt::test::readRecords(sandbox.records).size(), launches, 10000);
-        manager.stop();
+        QCoro::waitFor(manager.stop());
     }
 
     void overlappingCallsLaunchOnce()
@@ -709,7 +746,52 @@ private slots:
         QCOMPARE(manager.lastMessage(), QStringLiteral("Local gateway already running"));
         QCOMPARE(qelt::test::readRecords(sandbox.records).size(), 1);
         QVERIFY(manager.isManagingProcess());
-        manager.stop();
+        QCoro::waitFor(manager.stop());
+    }
+
+    // A gateway that ignores SIGTERM is killed after the grace, and the
+    // manager lets go of it only then: on Stop, and before a relaunch
+    // replaces one that stopped answering.
+    void aGatewayIgnoringTermIsEnded_data()
+    {
+        QTest::addColumn<bool>("relaunch");
+        QTest::newRow("stop") << false;
+        QTest::newRow("relaunch") << true;
+    }
+    void aGatewayIgnoringTermIsEnded()
+    {
+        QFETCH(bool, relaunch);
+        Sandbox sandbox;
+        QVERIFY(sandbox.setAPIRoot(QStringLiteral("src")));
+        QVERIFY(sandbox.plant(QStringLiteral("standin"), sandbox.setup()));
+        const QByteArray standIn = sandbox.path(QStringLiteral("standin")).toLocal8Bit();
+        QVERIFY(qelt::test::writeExecutable(sandbox.path(QStringLiteral("src/.venv/bin/python")),
+                                            "#!/bin/sh\ntrap '' TERM\nexec " + standIn + " \"$@\"\n"));
+        LocalGatewayManager::Timings timings{50ms, 200, 300ms, 50ms};
+        timings.stopGrace = 300ms;
+        LocalGatewayManager manager(sandbox.defaults, sandbox.port, sandbox.environment(), timings);
+        QCoro::waitFor(manager.ensureRunning());
+        QCOMPARE(qelt::test::readRecords(sandbox.records).size(), 1);
+        const qint64 first = qelt::test::readRecords(sandbox.records).first().value(u"pid").toInteger();
+        QList<bool> aliveWhenLetGo;
+        connect(&manager, &LocalGatewayManager::isManagingProcessChanged, this, [&](bool managing) {
+            if (!managing)
+                aliveWhenLetGo.append(qelt::test::isAlive(first));
+        });
+
+        if (relaunch) {
+            ::kill(pid_t(first), SIGSTOP); // alive, answering nothing
+            QCoro::waitFor(manager.ensureRunning());
+            QVERIFY(!qelt::test::isAlive(first));
+            QCOMPARE(qelt::test::readRecords(sandbox.records).size(), 2);
+            QVERIFY(manager.isManagingProcess());
+        }
+        QCoro::waitFor(manager.stop());
+        QVERIFY(!manager.isManagingProcess());
+        for (const QJsonObject &record : qelt::test::readRecords(sandbox.records))
+            QVERIFY(!qelt::test::isAlive(record.value(u"pid").toInteger()));
+        if (!relaunch)
+            QCOMPARE(aliveWhenLetGo, QList<bool>{false});
     }
 
     void relaunchesWhenItsChildDied()
@@ -732,7 +814,7 @@ private slots:
         QCOMPARE(messages(texts), (QStringList{kStartingSolo, QStringLiteral("Voze gateway started on port ")
                                                                   + QString::number(sandbox.port)}));
         QVERIFY(manager.isManagingProcess());
-        manager.stop();
+        QCoro::waitFor(manager.stop());
         QVERIFY(qelt::test::waitUntilGone(records.last().value(u"pid").toInteger()));
     }
 

@@ -16,8 +16,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 #include <csignal>
 #include <unistd.h>
@@ -139,6 +142,30 @@ struct Sandbox
         return plant(QStringLiteral("standin"), setup())
                && qelt::test::writeExecutable(path(QStringLiteral("res/qelt-gateway/qelt-gateway")),
                                               shell + path(QStringLiteral("standin")).toLocal8Bit() + " \"$@\"\n");
+    }
+
+    // The launched server first starts a worker in its group that ignores
+    // SIGTERM and outlives it unless killed; its pid goes to "member.pid".
+    bool plantServerWithMember() const
+    {
+        const QByteArray script = "#!/bin/sh\n(trap '' TERM; exec sleep 600) &\necho $! > "
+                                  + path(QStringLiteral("member.pid")).toLocal8Bit() + "\nexec "
+                                  + path(QStringLiteral("standin")).toLocal8Bit() + " \"$@\"\n";
+        return plant(QStringLiteral("standin"), setup())
+               && qelt::test::writeExecutable(path(QStringLiteral("res/qelt-gateway/qelt-gateway")), script);
+    }
+
+    qint64 memberPid() const
+    {
+        QFile file(path(QStringLiteral("member.pid")));
+        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
+    }
+
+    // The one server launched so far.
+    qint64 launchedPid() const
+    {
+        const auto records = qelt::test::readRecords(this->records);
+        return records.size() == 1 ? records.first().value(u"pid").toInteger() : 0;
     }
 
     bool putToolOnPath(const QString &tool) const
@@ -354,7 +381,7 @@ private slots:
         QCOMPARE(file.permissions() & others, QFileDevice::Permissions());
 
         const qint64 pid = records.first().value(u"pid").toInteger();
-        manager->stop();
+        QCoro::waitFor(manager->stop());
         QVERIFY(!manager->isManagingProcess());
         QCOMPARE(manager->lastMessage(), server.name + QStringLiteral(" started on port ") + portText);
         QVERIFY(qelt::test::waitUntilGone(pid));
@@ -423,9 +450,9 @@ private slots:
         // record itself (a slow start under load) leaves no record.
         const auto records = qelt::test::readRecords(sandbox.records);
         QVERIFY(records.size() <= launches);
-        // A server that never answered is ended, not left behind.
+        // A server that never answered has ended by the time the start gives up.
         for (const QJsonObject &record : records)
-            QVERIFY(qelt::test::waitUntilGone(record.value(u"pid").toInteger()));
+            QVERIFY(!qelt::test::isAlive(record.value(u"pid").toInteger()));
         QCOMPARE(QFile::exists(sandbox.configFile(kind)), situation != u"unwritable");
     }
 
@@ -462,6 +489,155 @@ private slots:
         QVERIFY(!manager->isManagingProcess());
         QVERIFY(!qelt::test::isAlive(pid));
         QVERIFY(qelt::childrecord::read(childRecord).isEmpty());
+    }
+
+    // Stop returns, and the manager lets go, only once the server has ended;
+    // one that ignores SIGTERM is killed after the grace.
+    void stopSaysStoppedOnlyOnceTheServerHasEnded_data()
+    {
+        QTest::addColumn<bool>("ignoresTerm");
+        QTest::newRow("ends on SIGTERM") << false;
+        QTest::newRow("ignores SIGTERM") << true;
+    }
+    void stopSaysStoppedOnlyOnceTheServerHasEnded()
+    {
+        QFETCH(bool, ignoresTerm);
+        Sandbox sandbox;
+        QVERIFY(sandbox.plantLaunchedServer(ignoresTerm));
+        MCPServerManager::Timings timings = fastTimings();
+        timings.stopGrace = 300ms;
+        auto manager = sandbox.manager(QStringLiteral("nmap"), timings);
+        QVERIFY(QCoro::waitFor(manager->ensureRunning(QStringLiteral("token"))));
+        const qint64 pid = sandbox.launchedPid();
+        QVERIFY(pid > 0);
+        QList<bool> aliveWhenLetGo;
+        connect(manager.get(), &MCPServerManager::isManagingProcessChanged, this, [&](bool managing) {
+            if (!managing)
+                aliveWhenLetGo.append(qelt::test::isAlive(pid));
+        });
+
+        auto stopping = manager->stop();
+        QVERIFY(manager->isManagingProcess());
+        QVERIFY(manager->holdsChild());
+        QCoro::waitFor(std::move(stopping));
+        QCOMPARE(aliveWhenLetGo, QList<bool>{false});
+        QVERIFY(!manager->holdsChild());
+        QVERIFY(!qelt::test::isAlive(pid));
+        QVERIFY(qelt::childrecord::read(sandbox.path(QStringLiteral("data/children.json"))).isEmpty());
+    }
+
+    // A held server that no longer answers is ended before its successor
+    // starts, even when it ignores SIGTERM.
+    void aRelaunchEndsTheServerItReplaces()
+    {
+        Sandbox sandbox;
+        QVERIFY(sandbox.plantLaunchedServer(true));
+        MCPServerManager::Timings timings{50ms, 200, 300ms};
+        timings.stopGrace = 300ms;
+        auto manager = sandbox.manager(QStringLiteral("nmap"), timings);
+        QVERIFY(QCoro::waitFor(manager->ensureRunning(QStringLiteral("token"))));
+        const qint64 first = sandbox.launchedPid();
+        QVERIFY(first > 0);
+        ::kill(pid_t(first), SIGSTOP); // alive, answering nothing
+
+        QVERIFY(QCoro::waitFor(manager->ensureRunning(QStringLiteral("token"))));
+        const auto records = qelt::test::readRecords(sandbox.records);
+        QCOMPARE(records.size(), 2);
+        QVERIFY(!qelt::test::isAlive(first));
+        const qint64 second = records.last().value(u"pid").toInteger();
+        QVERIFY(qelt::test::isAlive(second));
+        QCoro::waitFor(manager->stop());
+        QVERIFY(!qelt::test::isAlive(second));
+    }
+
+    // A worker left in the group when its leader ends goes too, on Stop and
+    // at quit.
+    void aGroupMemberEndsWithItsLeader_data()
+    {
+        QTest::addColumn<bool>("atQuit");
+        QTest::newRow("stop") << false;
+        QTest::newRow("quit") << true;
+    }
+    void aGroupMemberEndsWithItsLeader()
+    {
+        QFETCH(bool, atQuit);
+        Sandbox sandbox;
+        QVERIFY(sandbox.plantServerWithMember());
+        MCPServerManager::Timings timings = fastTimings();
+        timings.stopGrace = 300ms;
+        auto manager = sandbox.manager(QStringLiteral("nmap"), timings);
+        QVERIFY(QCoro::waitFor(manager->ensureRunning(QStringLiteral("token"))));
+        const qint64 leader = sandbox.launchedPid();
+        const qint64 member = sandbox.memberPid();
+        QVERIFY(leader > 0 && member > 0);
+        const auto reap = qScopeGuard([member] { ::kill(pid_t(member), SIGKILL); });
+        QCOMPARE(qint64(::getpgid(pid_t(member))), leader);
+
+        if (atQuit) {
+            qelt::endLaunchedChildren(QDeadlineTimer(300ms));
+            manager->stopBy(QDeadlineTimer(300ms));
+        } else {
+            QCoro::waitFor(manager->stop());
+        }
+        QVERIFY(!qelt::test::isAlive(leader));
+        // Killed; its new parent reaps it.
+        QVERIFY(qelt::test::waitUntilGone(member));
+    }
+
+    // Quit ends every child this run launched, one no manager holds any
+    // more included, and one that ignores SIGTERM is killed.
+    void quitEndsAChildNoManagerHolds()
+    {
+        Sandbox sandbox;
+        QVERIFY(sandbox.plantLaunchedServer(true));
+        {
+            auto manager = sandbox.manager(QStringLiteral("nmap"));
+            QVERIFY(QCoro::waitFor(manager->ensureRunning(QStringLiteral("token"))));
+        } // gone, its server left running
+        const qint64 pid = sandbox.launchedPid();
+        QVERIFY(qelt::test::isAlive(pid));
+
+        qelt::endLaunchedChildren(QDeadlineTimer(300ms));
+        QVERIFY(!qelt::test::isAlive(pid));
+    }
+
+    // The record is ours only as a regular file: nothing else is read, waited
+    // on or written through.
+    void theRecordIsOnlyARegularFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("link to /dev/zero") << "zero";
+        QTest::newRow("link to a file") << "link";
+    }
+    void theRecordIsOnlyARegularFile()
+    {
+        QFETCH(QString, kind);
+        qelt::test::TemporaryHome home;
+        const QString record = qelt::childrecord::path(home.path());
+        const QString target = home.path() + QStringLiteral("/elsewhere.json");
+        const QByteArray untouched = "{\"children\": []}\n";
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(untouched), untouched.size());
+        file.close();
+        if (kind == u"fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(record).constData(), 0600), 0);
+        else
+            QVERIFY(QFile::link(kind == u"zero" ? QStringLiteral("/dev/zero") : target, record));
+
+        QVERIFY(qelt::childrecord::read(record).isEmpty());
+        QCoro::waitFor(qelt::childrecord::endOrphans(record, 100ms));
+        const auto entry = qelt::childrecord::entryForChild(::getpid());
+        QVERIFY(entry);
+        QVERIFY(!qelt::childrecord::write(record, {*entry}));
+        qelt::childrecord::add(record, *entry);
+        QFile after(target);
+        QVERIFY(after.open(QIODevice::ReadOnly));
+        QCOMPARE(after.readAll(), untouched);
+        // Left as it was, not replaced.
+        const QFileInfo info(record);
+        QVERIFY(kind == u"fifo" ? !info.isFile() && !info.isSymLink() : info.isSymLink());
     }
 
     void endsOnlyAServerWhoseRunIsGone_data()
@@ -622,7 +798,7 @@ private slots:
         QCOMPARE(manager->lastMessage(), QStringLiteral("Nmap MCP already running on port ") + QString::number(sandbox.port));
         QVERIFY(manager->isManagingProcess());
         QCOMPARE(qelt::test::readRecords(sandbox.records).size(), 1);
-        manager->stop();
+        QCoro::waitFor(manager->stop());
     }
 };
 

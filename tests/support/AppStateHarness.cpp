@@ -28,13 +28,19 @@ QCoro::Task<void> FakeGatewayManager::ensureRunning()
     co_return;
 }
 
-void FakeGatewayManager::stop()
+void FakeGatewayManager::stopNow()
 {
     m_log->append(QStringLiteral("gateway.stop"));
     if (hasChild) {
         hasChild = false;
         ++terminated;
     }
+}
+
+QCoro::Task<void> FakeGatewayManager::stop()
+{
+    stopNow();
+    co_return;
 }
 
 QCoro::Task<SecretBackend::ReadResult> MemorySecretBackend::read(QString account)

@@ -31,8 +31,9 @@ class FakeGatewayManager : public LocalGatewayManager
 public:
     FakeGatewayManager(UserDefaults &defaults, quint16 port, CallLog log, const LaunchEnvironment &environment);
     QCoro::Task<void> ensureRunning() override;
-    void stop() override;
-    void stopBy(QDeadlineTimer) override { stop(); }
+    QCoro::Task<void> stop() override;
+    void stopBy(QDeadlineTimer) override { stopNow(); }
+    void stopNow();
 
     std::function<void()> onEnsure;
     bool hasChild = false; // pretends a launched gateway
@@ -61,9 +62,15 @@ public:
             co_await *startGate;
         co_return ensureResult;
     }
-    void stopBy(QDeadlineTimer) override { stop(); }
+    void stopBy(QDeadlineTimer) override { stopNow(); }
     bool holdsChild() const override { return hasChild; }
-    void stop() override
+    QCoro::Task<void> stop() override
+    {
+        if (stopGate)
+            co_await *stopGate;
+        stopNow();
+    }
+    void stopNow()
     {
         m_log->append(m_name + QStringLiteral(".stop"));
         if (hasChild) {
@@ -74,6 +81,7 @@ public:
 
     bool ensureResult = true;
     std::optional<OneShot<bool>> startGate; // a start waits until it is set
+    std::optional<OneShot<bool>> stopGate;  // a stop ends its child once it is set
     QStringList tokens;
     bool hasChild = false;
     int terminated = 0;

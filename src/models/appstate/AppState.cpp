@@ -1,10 +1,13 @@
 #include "models/appstate/AppState.h"
 
 #include "foundation/OneShot.h"
+#include "foundation/SecretText.h"
 #include "foundation/SettingsKeys.h"
 #include "foundation/UserDefaults.h"
 #include "models/rules/SessionRules.h"
 #include "models/rules/SettingsRules.h"
+#include "services/ChildProcess.h"
+#include "services/ChildRecord.h"
 #include "services/CodeScanServerManager.h"
 #include "services/LocalGatewayManager.h"
 #include "services/MCPKeychainStore.h"
@@ -31,6 +34,8 @@ AppState::AppState(Collaborators collaborators)
     // with the next write: the settings file takes one write, none when
     // nothing changed, and the first window need not wait for the disk.
     defaults().holdWrites();
+    // The stored OpenRouter key is held from the start: no text shows it.
+    text::rememberSecret(defaults().string(settingkeys::openRouterAPIKey.name()).value_or(QString()));
     readSettings();
     loadDeletedSessionIDs();
     loadLocalSessions();
@@ -148,6 +153,11 @@ QCoro::Task<> AppState::bootstrap()
 {
     const auto self = lifetime();
     loadLocalSessions();
+    // Servers a crashed run left behind would answer with its old tokens,
+    // whatever this run's settings: ended before anything talks to a port.
+    co_await childrecord::endOrphans(childrecord::path(dataFolder()));
+    if (!self)
+        co_return;
 
     if (soloMode()) {
         const bool stillHere = co_await useLocalGateway();
@@ -254,6 +264,7 @@ void AppState::shutdown()
         if (selectedSessionID() != pruned.selected)
             selectedSessionID = pruned.selected;
     }
+    accrueUnansweredRunsAtQuit();
     writePicturesOfUnfinishedReplies();
     saveLocalSessions();
     // A disk that did not answer within the bound is not waited for a second
@@ -261,12 +272,11 @@ void AppState::shutdown()
     if (m_cacheWriter && !m_cacheWriter->finish(m_c.sessionCacheWriteAtQuit))
         m_cacheWriter->setDestructionBound(std::chrono::milliseconds(0));
     finishKeyWritesBeforeQuit();
-    // Every child is asked to end at once, then all share one grace before
-    // the ones still running are killed: none outlives the client.
-    nmapServerManager().signalStop();
-    codeScanServerManager().signalStop();
-    gatewayManager().signalStop();
+    // Every child this run launched, held by a manager or let go, is asked
+    // to end at once, then all share one grace before the ones still running
+    // are killed: none outlives the client.
     const QDeadlineTimer grace(m_c.childGraceAtQuit);
+    endLaunchedChildren(grace);
     nmapServerManager().stopBy(grace);
     codeScanServerManager().stopBy(grace);
     gatewayManager().stopBy(grace);

@@ -374,7 +374,18 @@ public:
     double sessionSpendUsd() const;
     // Spend of a session that no cost footer shows (the answers of a Judge
     // run nobody preferred); a negative amount moves spend into a footer.
+    // Kept with the session in the local cache.
     void addSpendBesideTranscript(QUuid sessionID, double amount);
+    // A paid run holds its estimate against its session and the day from its
+    // start until it lands (the cost replaces it) or fails (it is given up).
+    // Each id is settled once; settling again does nothing.
+    quint64 reservePaidRun(QUuid sessionID, double estimate);
+    // Ends the reservation; answers the part of `cost` not counted yet (a run
+    // still out at quit was counted at its estimate).
+    double settlePaidRun(quint64 id, double cost = 0);
+    bool hasUnansweredPaidRun(QUuid sessionID) const;
+    double reservedUsd(std::optional<QUuid> sessionID) const;
+    static QString runStillAnsweredText();
     void accrueDailySpend(double amount);
     static QString localDayKey(const QDateTime &date);
     static double loadDailySpendUsd(UserDefaults &defaults, const QDateTime &now);
@@ -537,8 +548,9 @@ public:
     void setMCPServerEnabled(QUuid id, bool enabled);
     QCoro::Task<> startNmapServer();
     QCoro::Task<> startCodeScanServer();
-    void stopNmapServer();
-    void stopCodeScanServer();
+    // Return once the server has ended; the row says it is stopping till then.
+    QCoro::Task<> stopNmapServer();
+    QCoro::Task<> stopCodeScanServer();
     QCoro::Task<QString> ensureManagedToken(QUuid id);
     // Writes the queued key changes to the key store now.
     QCoro::Task<> flushKeyWrites();
@@ -565,10 +577,11 @@ public:
     // === Judge mode ==========================================================================================================
     // Runs inside the send task; `cancel` is its token. A cancelled run
     // still waits for its answers and counts their cost, showing nothing.
+    // `paidRun` is its reservation, settled when the answers arrive.
     QCoro::Task<> sendCompare(QUuid sessionID, int index, QList<APIChatMessage> history,
-                              CancellationToken cancel = {});
+                              CancellationToken cancel = {}, quint64 paidRun = 0);
     // The answers' cost on the day and on the run's session.
-    void accrueJudgeRun(QUuid sessionID, const QList<CompareResultDTO> &results);
+    void accrueJudgeRun(QUuid sessionID, const QList<CompareResultDTO> &results, quint64 paidRun = 0);
     // The error of a run that brought no answers.
     static QString noJudgeAnswersText();
     // Nothing unless `result` is on a card of the open run.
@@ -768,7 +781,7 @@ private:
     };
     ManagedServer managedServer(bool codeScan);
     QCoro::Task<> startManagedServer(bool codeScan);
-    void stopManagedServer(bool codeScan);
+    QCoro::Task<> stopManagedServer(bool codeScan);
     qsizetype serverIndex(QUuid id) const;
     void queueKeyWrite(QUuid id, const QString &key);
     // A key the key store refused: logged and shown on the server's row.
@@ -788,12 +801,16 @@ private:
         QString pending;
         bool sawToken = false;
         bool flushQueued = false;
+        quint64 paidRun = 0; // its reservation, settled when the cost is known
     };
     // The files the next send takes (none in Judge mode).
     QList<PendingAttachment> attachmentsForSend() const;
     QCoro::Task<> tickGeneration(QElapsedTimer started, CancellationToken token);
     QCoro::Task<> streamReply(std::shared_ptr<ReplyStream> reply, QString messageText, ChatRequest request);
     QCoro::Task<> completeReply(ReplyStream &reply, QString messageText, StreamDoneEvent done);
+    // "done" with no text but a cost or output tokens: counted, never asked again.
+    bool billedWithoutText(const StreamDoneEvent &done) const;
+    QCoro::Task<> acceptBilledEmptyReply(ReplyStream &reply, QString messageText, StreamDoneEvent done);
     QCoro::Task<> fallbackReply(ReplyStream &reply, QString messageText, ChatRequest request);
     // Upsert and health check after a reply.
     QCoro::Task<> finishReply(QUuid sessionID);
@@ -908,8 +925,18 @@ private:
     std::optional<CancellationToken> m_evalSendToken;
     // The gate refused an evaluation send at a hard cap: the run ends there.
     bool m_evalStoppedAtHardCap = false;
-    // Per session, spend no cost footer of its transcript shows.
-    QHash<QUuid, double> m_spendBesideTranscript;
+    // Paid runs not answered yet: id -> their session and estimate.
+    struct PaidRun
+    {
+        QUuid sessionID;
+        double estimate = 0;
+    };
+    QHash<quint64, PaidRun> m_paidRuns;
+    QHash<quint64, double> m_paidRunsCountedAtQuit;
+    quint64 m_lastPaidRun = 0;
+    // At quit the runs still out count at their estimate: their answers
+    // arrive when nobody is left to count them.
+    void accrueUnansweredRunsAtQuit();
     // The session a Judge run belongs to, for the answer the user prefers.
     std::optional<QUuid> m_judgeSessionID;
     // The per-message limit the gateway reported; the session upload cuts

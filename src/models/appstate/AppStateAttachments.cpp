@@ -143,12 +143,14 @@ QCoro::Task<> AppState::attachFiles()
 
     qint64 total = totalBytes(pendingAttachments());
     QList<PendingAttachment> picked;
+    QStringList unreadable;
     QStringList notRegular;
     QStringList tooLarge;
     QStringList overTotal;
     for (const PickedFile &file : files) {
         switch (file.read.outcome) {
         case ReadAttachment::Outcome::unreadable:
+            unreadable.append(file.filename);
             break;
         case ReadAttachment::Outcome::notRegular:
             notRegular.append(file.filename);
@@ -173,6 +175,7 @@ QCoro::Task<> AppState::attachFiles()
     QStringList clauses;
     for (const QString &clause : {skippedClause(tooLarge, QStringLiteral(" (over 8MB)")),
                                   skippedClause(notRegular, QStringLiteral(" (not a regular file)")),
+                                  skippedClause(unreadable, QStringLiteral(" (could not be read)")),
                                   skippedClause(overTotal, QStringLiteral(" (attachments over 32MB in total)"))}) {
         if (!clause.isEmpty())
             clauses.append(clause);

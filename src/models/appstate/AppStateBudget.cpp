@@ -28,6 +28,14 @@ QCoro::Task<bool> AppState::passBudgetGate(CancellationToken cancel)
 {
     if (!budgetEnabled())
         co_return true;
+    // An estimate can be far below what a run costs: under a hard cap a
+    // session runs one paid request at a time.
+    const BudgetCaps caps = budgetCaps();
+    if ((caps.sessionHardUsd > 0 || caps.dailyHardUsd > 0) && selectedSessionID()
+        && hasUnansweredPaidRun(*selectedSessionID())) {
+        lastError = runStillAnsweredText();
+        co_return false;
+    }
     // The evaluation's bypass covers its own sends only, and spares them the
     // question, never a hard cap.
     if (budgetBypassForEval && m_evalSendToken && *m_evalSendToken == cancel) {
@@ -62,8 +70,9 @@ BudgetGateResult AppState::evaluateBudgetGate(double estimate)
     dailySpendUsd = dailySpendForToday();
     budget::Situation situation;
     situation.caps = budgetCaps();
-    situation.sessionSpend = sessionSpendUsd();
-    situation.dailySpend = dailySpendUsd();
+    // Runs still out count at their estimate until their cost is known.
+    situation.sessionSpend = sessionSpendUsd() + (selectedSessionID() ? reservedUsd(selectedSessionID()) : 0.0);
+    situation.dailySpend = dailySpendUsd() + reservedUsd(std::nullopt);
     situation.estimate = estimate;
     situation.judgeRun = routeMode() == RouteMode::compare;
     situation.webSearch = webSearchEnabled();
@@ -108,18 +117,67 @@ double AppState::sessionSpendUsd() const
     if (index < 0)
         return 0;
     const ChatSession &session = sessions().at(index);
-    return session.totalCostUsd + m_spendBesideTranscript.value(session.id, 0);
+    return session.totalCostUsd + session.judgeSpendUsd;
 }
 
 void AppState::addSpendBesideTranscript(QUuid sessionID, double amount)
 {
     if (!std::isfinite(amount) || amount == 0)
         return;
-    const double total = std::max(0.0, m_spendBesideTranscript.value(sessionID, 0) + amount);
-    if (total > 0)
-        m_spendBesideTranscript.insert(sessionID, total);
-    else
-        m_spendBesideTranscript.remove(sessionID);
+    const qsizetype index = sessions::indexOf(sessions(), sessionID);
+    if (index < 0)
+        return;
+    // Not a change of the transcript: the session keeps its place and stamp.
+    sessions.mutate([&](QList<ChatSession> &list) {
+        ChatSession &session = list[index];
+        session.judgeSpendUsd = std::max(0.0, session.judgeSpendUsd + amount);
+    });
+    saveLocalSessions();
+}
+
+quint64 AppState::reservePaidRun(QUuid sessionID, double estimate)
+{
+    const quint64 id = ++m_lastPaidRun;
+    m_paidRuns.insert(id, PaidRun{sessionID, std::isfinite(estimate) && estimate > 0 ? estimate : 0.0});
+    return id;
+}
+
+double AppState::settlePaidRun(quint64 id, double cost)
+{
+    m_paidRuns.remove(id);
+    const double counted = m_paidRunsCountedAtQuit.take(id);
+    return std::max(0.0, cost - counted);
+}
+
+bool AppState::hasUnansweredPaidRun(QUuid sessionID) const
+{
+    return std::any_of(m_paidRuns.cbegin(), m_paidRuns.cend(),
+                       [&](const PaidRun &run) { return run.sessionID == sessionID; });
+}
+
+double AppState::reservedUsd(std::optional<QUuid> sessionID) const
+{
+    double sum = 0;
+    for (const PaidRun &run : m_paidRuns) {
+        if (!sessionID || run.sessionID == *sessionID)
+            sum += run.estimate;
+    }
+    return sum;
+}
+
+QString AppState::runStillAnsweredText()
+{
+    return QStringLiteral("A paid run of this session is still being answered. Send again once its answer has arrived.");
+}
+
+void AppState::accrueUnansweredRunsAtQuit()
+{
+    for (auto it = m_paidRuns.cbegin(); it != m_paidRuns.cend(); ++it) {
+        accrueDailySpend(it->estimate);
+        addSpendBesideTranscript(it->sessionID, it->estimate);
+        m_paidRunsCountedAtQuit.insert(it.key(), it->estimate);
+    }
+    m_paidRuns.clear();
 }
 
 void AppState::accrueDailySpend(double amount)

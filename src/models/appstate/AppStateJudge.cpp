@@ -34,7 +34,8 @@ QString judgeLogResponse(const QList<CompareResultDTO> &results)
 
 } // namespace
 
-QCoro::Task<> AppState::sendCompare(QUuid sessionID, int, QList<APIChatMessage> history, CancellationToken cancel)
+QCoro::Task<> AppState::sendCompare(QUuid sessionID, int, QList<APIChatMessage> history, CancellationToken cancel,
+                                    quint64 paidRun)
 {
     const auto self = lifetime();
     generationPhase = GenerationPhase::thinking;
@@ -61,7 +62,9 @@ QCoro::Task<> AppState::sendCompare(QUuid sessionID, int, QList<APIChatMessage> 
     if (!self)
         co_return;
     if (answer)
-        accrueJudgeRun(sessionID, answer->results);
+        accrueJudgeRun(sessionID, answer->results, paidRun);
+    else
+        settlePaidRun(paidRun);
     if (cancel.isCancelled())
         co_return;
     const auto failed = [&](const QString &error) {
@@ -112,13 +115,14 @@ QString AppState::noJudgeAnswersText()
     return QStringLiteral("No answers received from the Judge models. Try sending again.");
 }
 
-void AppState::accrueJudgeRun(QUuid sessionID, const QList<CompareResultDTO> &results)
+void AppState::accrueJudgeRun(QUuid sessionID, const QList<CompareResultDTO> &results, quint64 paidRun)
 {
     // Every answer was paid for, preferred or not, shown or not: the day and
     // the run's session count them all; a preferred one moves into its footer.
-    double spent = 0;
+    double cost = 0;
     for (const CompareResultDTO &result : results)
-        spent += resolveActualCost(result.model, result.costUsd, result.inputTokens, result.outputTokens);
+        cost += resolveActualCost(result.model, result.costUsd, result.inputTokens, result.outputTokens);
+    const double spent = settlePaidRun(paidRun, cost);
     accrueDailySpend(spent);
     addSpendBesideTranscript(sessionID, spent);
 }

@@ -2,6 +2,7 @@
 #include "models/appstate/AppState.h"
 
 #include "foundation/Json.h"
+#include "foundation/SecretText.h"
 
 #include "foundation/SettingsKeys.h"
 #include "foundation/UserDefaults.h"
@@ -99,6 +100,8 @@ QCoro::Task<> AppState::loadMCPKeys(QList<QUuid> ids)
         auto read = keys.value();
         for (const QUuid &edited : std::as_const(m_keysEditedBeforeLoad))
             read.remove(MCPKeychainStore::idText(edited));
+        for (const QString &key : std::as_const(read))
+            text::rememberSecret(key);
         const auto filled = mcp::withKeys(mcpServers(), read);
         if (filled != mcpServers())
             mcpServers = filled;
@@ -111,8 +114,15 @@ QCoro::Task<> AppState::loadMCPKeys(QList<QUuid> ids)
 
 void AppState::saveMCPServers()
 {
-    // The stored form leaves every key out; keys live in the key store.
-    storeSetting(defaults().setData(kServersKey, MCPServerConfig::listToJson(mcpServers())));
+    // The stored form leaves every key out; keys live in the key store. A
+    // check message may echo one: what is stored has every held key hidden.
+    QList<MCPServerConfig> stored = mcpServers();
+    for (const MCPServerConfig &server : std::as_const(stored))
+        text::rememberSecret(server.apiKey);
+    for (MCPServerConfig &server : stored) {
+        server.lastCheckMessage = text::withoutSecrets(server.lastCheckMessage);
+    }
+    storeSetting(defaults().setData(kServersKey, MCPServerConfig::listToJson(stored)));
 }
 
 bool AppState::hasConfiguredMCPServers() const
@@ -320,22 +330,33 @@ QCoro::Task<> AppState::startManagedServer(bool codeScan)
     managed.busy = false;
 }
 
-void AppState::stopNmapServer()
+QCoro::Task<> AppState::stopNmapServer()
 {
-    stopManagedServer(false);
+    co_await stopManagedServer(false);
 }
 
-void AppState::stopCodeScanServer()
+QCoro::Task<> AppState::stopCodeScanServer()
 {
-    stopManagedServer(true);
+    co_await stopManagedServer(true);
 }
 
-void AppState::stopManagedServer(bool codeScan)
+QCoro::Task<> AppState::stopManagedServer(bool codeScan)
 {
+    const auto self = lifetime();
     const ManagedServer managed = managedServer(codeScan);
     // A server this run did not launch keeps running: that is said, not "stopped".
     const bool outside = managed.running() && !managed.manager.holdsChild();
-    managed.manager.stop();
+    // "Stopped" only once it has ended: one that ignores SIGTERM takes the grace.
+    const bool ending = managed.manager.holdsChild();
+    if (ending) {
+        managed.busy = true;
+        managed.status = QStringLiteral("Stopping ") + managed.manager.displayName() + QStringLiteral("…");
+    }
+    co_await managed.manager.stop();
+    if (!self)
+        co_return;
+    if (ending)
+        managed.busy = false;
     if (outside) {
         managed.status = managed.manager.displayName() + QStringLiteral(" is running outside QELT");
     } else {
@@ -344,7 +365,7 @@ void AppState::stopManagedServer(bool codeScan)
     }
     const auto preset = firstWithPreset(mcpServers(), managed.presetId);
     if (!preset)
-        return;
+        co_return;
     const qsizetype index = serverIndex(preset->id);
     mcpServers.mutate([&](QList<MCPServerConfig> &list) { list[index].enabled = false; });
     saveMCPServers();
@@ -373,6 +394,7 @@ QCoro::Task<QString> AppState::ensureManagedToken(QUuid id)
             co_return held;
     }
     const QString token = NmapServerManager::generateToken();
+    text::rememberSecret(token);
     if (!storeAnswers) {
         queueKeyWrite(id, token);
         co_return token;
@@ -409,7 +431,9 @@ QCoro::Task<> AppState::checkMCPServerConnection(QUuid id)
     if (!self)
         co_return;
     const MCPCheckStatus status = answer && answer->ok ? MCPCheckStatus::ok : MCPCheckStatus::failed;
-    const QString message = answer ? mcp::checkMessage(*answer) : answer.error().text;
+    // The server's answer may echo the key it was sent.
+    text::rememberSecret(key);
+    const QString message = text::withoutSecrets(answer ? mcp::checkMessage(*answer) : answer.error().text, {key});
     // Only the outcome is applied, and only to the settings it checked: an
     // entry edited meanwhile keeps its edits and shows no outcome.
     const qsizetype now = serverIndex(id);
@@ -471,6 +495,7 @@ QCoro::Task<> AppState::flushKeyWrites()
     const auto pending = std::exchange(m_pendingKeyWrites, {});
     ++m_keyFlushesRunning;
     for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
+        text::rememberSecret(it.value());
         // An empty key removes the server's entry.
         const auto written = co_await keyStore().save(it.key(), it.value());
         if (!self)
@@ -491,7 +516,7 @@ void AppState::showKeyWriteFailure(QUuid id, const Error &error)
         return;
     mcpServers.mutate([&](QList<MCPServerConfig> &list) {
         list[index].lastCheckStatus = MCPCheckStatus::failed;
-        list[index].lastCheckMessage = QStringLiteral("The key was not saved in the keyring (") + error.text
+        list[index].lastCheckMessage = QStringLiteral("The key was not saved in the keyring (") + text::withoutSecrets(error.text)
                                        + QStringLiteral("). It is used until QELT quits; enter it again later.");
     });
     saveMCPServers();

@@ -148,6 +148,8 @@ void AppState::acceptOpenRouterKey(const OpenRouterKeyStatusDTO &status, const Q
 
 QCoro::Task<Result<OpenRouterKeyStatusDTO>> AppState::sendOpenRouterKey(QString key)
 {
+    // Held from here on: no text the app shows or stores may carry it.
+    text::rememberSecret(key);
     OpenRouterKeyUpdateDTO update;
     update.apiKey = key;
     const auto encoded = json::encodeObject(update);

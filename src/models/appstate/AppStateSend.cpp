@@ -156,6 +156,8 @@ QCoro::Task<> AppState::performSend(std::optional<QString> promptOverride, Cance
         close();
         co_return;
     }
+    // What the run is held at until its cost is known (the analysis goes below).
+    const double estimate = estimateOutgoingCostUsd();
     const bool contextPassed = co_await passContextGate(prompt);
     if (!self)
         co_return;
@@ -214,9 +216,12 @@ QCoro::Task<> AppState::performSend(std::optional<QString> promptOverride, Cance
     }
 
     if (routeMode() == RouteMode::compare) {
-        co_await sendCompare(sessionID, int(index), history, cancel);
+        // Stop does not end a Judge run: it stays reserved until its answers arrive.
+        const quint64 paidRun = reservePaidRun(sessionID, estimate);
+        co_await sendCompare(sessionID, int(index), history, cancel, paidRun);
         if (!self)
             co_return;
+        settlePaidRun(paidRun);
         close();
         co_return;
     }
@@ -251,9 +256,14 @@ QCoro::Task<> AppState::performSend(std::optional<QString> promptOverride, Cance
     reply->sessionID = sessionID;
     reply->assistantID = assistantID;
     reply->cancel = cancel;
+    reply->paidRun = reservePaidRun(sessionID, estimate);
+    // Stop aborts the transfer at once: from then on nothing more is paid for.
+    const auto aborted = cancel.onCancel(this, [this, run = reply->paidRun] { settlePaidRun(run); });
     co_await streamReply(reply, messageText, request);
     if (!self)
         co_return;
+    QObject::disconnect(aborted);
+    settlePaidRun(reply->paidRun);
     close();
 }
 

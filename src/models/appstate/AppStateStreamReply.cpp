@@ -68,20 +68,22 @@ QCoro::Task<> AppState::streamReply(std::shared_ptr<ReplyStream> reply, QString 
     flushReplyText(*reply);
 
     if (streamed) {
-        if (cancel.isCancelled()) {
-            co_await persistInlineImages(sessionID, assistantID); // what arrived before the stop is kept
-            if (!self)
-                co_return;
-            removeEmptyPlaceholder(sessionID, assistantID);
-            co_return;
-        }
+        // "done" arrived: the reply is paid for. Its cost, spend and log entry
+        // stand whatever the user does from here; Stop gives up only the rest.
+        // Its pictures go to files even so: what arrived before a stop is kept.
         co_await persistInlineImages(sessionID, assistantID);
-        // Stopped or replaced while the pictures were written: the reply
-        // stays as it is, the newer state is not this send's to change.
-        if (!self || cancel.isCancelled())
+        if (!self)
             co_return;
         if (!text::isBlank(placeholderText(sessionID, assistantID)) || reply->sawToken) {
             co_await completeReply(*reply, messageText, streamed.value());
+            co_return;
+        }
+        if (billedWithoutText(streamed.value())) {
+            co_await acceptBilledEmptyReply(*reply, messageText, streamed.value());
+            co_return;
+        }
+        if (cancel.isCancelled()) {
+            removeEmptyPlaceholder(sessionID, assistantID);
             co_return;
         }
         streamed = QELTAPIError::stream(kNoResponse);
@@ -146,20 +148,55 @@ QCoro::Task<> AppState::completeReply(ReplyStream &reply, QString messageText, S
 {
     const QUuid sessionID = reply.sessionID;
     const QUuid assistantID = reply.assistantID;
-    lastError = std::nullopt;
-    lastCacheLabel = done.cached.value_or(false) ? QStringLiteral("cached") : QStringLiteral("not cached");
-    if (done.latencyMs)
-        lastLatencyMs = *done.latencyMs;
-    if (routeMode() == RouteMode::auto_ && !done.model.isEmpty())
-        selectedModel = done.model;
+    // Stopped or replaced after "done": the newer state is not this send's
+    // to change, but what the reply cost is counted all the same.
+    const bool current = !reply.cancel.isCancelled();
+    if (current) {
+        lastError = std::nullopt;
+        lastCacheLabel = done.cached.value_or(false) ? QStringLiteral("cached") : QStringLiteral("not cached");
+        if (done.latencyMs)
+            lastLatencyMs = *done.latencyMs;
+        if (routeMode() == RouteMode::auto_ && !done.model.isEmpty())
+            selectedModel = done.model;
+    }
     const QString response = placeholderText(sessionID, assistantID);
     const double cost = resolveActualCost(done.model, done.costUsd, done.inputTokens, done.outputTokens);
     applyCostFooter(sessionID, assistantID, done.model, cost, done.inputTokens, done.outputTokens);
-    accrueDailySpend(cost);
+    accrueDailySpend(settlePaidRun(reply.paidRun, cost));
     recordExchange(messageText, response, done.model, routeModeLabel(), ExchangeLogEntry::Status::completed,
                    done.latencyMs ? done.latencyMs : lastLatencyMs(), std::nullopt);
     moveSessionToTop(sessionID);
-    co_await finishReply(sessionID);
+    if (current)
+        co_await finishReply(sessionID);
+    else
+        co_await persistSession(sessionID);
+}
+
+bool AppState::billedWithoutText(const StreamDoneEvent &done) const
+{
+    // The model ran and was billed: asking again would pay a second time.
+    return resolveActualCost(done.model, done.costUsd, done.inputTokens, done.outputTokens) > 0
+           || done.outputTokens.value_or(0) > 0;
+}
+
+QCoro::Task<> AppState::acceptBilledEmptyReply(ReplyStream &reply, QString messageText, StreamDoneEvent done)
+{
+    const QUuid sessionID = reply.sessionID;
+    const QUuid assistantID = reply.assistantID;
+    const bool current = !reply.cancel.isCancelled();
+    const double cost = resolveActualCost(done.model, done.costUsd, done.inputTokens, done.outputTokens);
+    // No text to carry a footer: the session counts it beside its transcript.
+    const double spent = settlePaidRun(reply.paidRun, cost);
+    accrueDailySpend(spent);
+    addSpendBesideTranscript(sessionID, spent);
+    if (current)
+        lastError = kNoResponse;
+    recordExchange(messageText, QString(), done.model, routeModeLabel(), ExchangeLogEntry::Status::error,
+                   std::nullopt, kNoResponse);
+    updateSession(sessionID, [&](ChatSession &session) {
+        session.messages.removeIf([&](const ChatMessage &m) { return m.id == assistantID && m.content.isEmpty(); });
+    });
+    co_await persistSession(sessionID);
 }
 
 QCoro::Task<> AppState::fallbackReply(ReplyStream &reply, QString messageText, ChatRequest request)
@@ -196,21 +233,29 @@ QCoro::Task<> AppState::fallbackReply(ReplyStream &reply, QString messageText, C
         }
     });
     co_await persistInlineImages(sessionID, assistantID);
-    if (!self || cancel.isCancelled())
+    if (!self)
         co_return;
+    // The answer arrived and is paid for: stopped meanwhile, only the newer
+    // state is left alone.
+    const bool current = !cancel.isCancelled();
     const double cost = resolveActualCost(result.model, result.costUsd, result.inputTokens, result.outputTokens);
     applyCostFooter(sessionID, assistantID, result.model, cost, result.inputTokens, result.outputTokens);
-    accrueDailySpend(cost);
-    if (routeMode() == RouteMode::auto_ && !result.model.isEmpty())
-        selectedModel = result.model;
-    lastError = std::nullopt;
-    lastCacheLabel = result.cached ? QStringLiteral("cached") : QStringLiteral("not cached");
-    generationPhase = GenerationPhase::streaming;
+    accrueDailySpend(settlePaidRun(reply.paidRun, cost));
+    if (current) {
+        if (routeMode() == RouteMode::auto_ && !result.model.isEmpty())
+            selectedModel = result.model;
+        lastError = std::nullopt;
+        lastCacheLabel = result.cached ? QStringLiteral("cached") : QStringLiteral("not cached");
+        generationPhase = GenerationPhase::streaming;
+    }
     const auto placeholder = findMessage(sessionID, assistantID);
     recordExchange(messageText, placeholder ? placeholderText(sessionID, assistantID) : result.message.content,
                    result.model, routeModeLabel(), ExchangeLogEntry::Status::completed,
                    lastLatencyMs().value_or(generationElapsedMs()), std::nullopt);
-    co_await finishReply(sessionID);
+    if (current)
+        co_await finishReply(sessionID);
+    else
+        co_await persistSession(sessionID);
 }
 
 QCoro::Task<> AppState::finishReply(QUuid sessionID)

@@ -5,12 +5,14 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cmath>
 
 namespace qelt::budget {
 
 namespace {
 
 constexpr double kDefaultWebSearchPrice = 0.005;
+constexpr double kUnknownJudgeRun = 0.06; // three models
 
 QString money(double value, int decimals)
 {
@@ -22,22 +24,28 @@ QString money(double value, int decimals)
 double estimateOutgoingCost(RouteMode mode, const QList<ModelEstimate> &routes, bool webSearch,
                             const QMap<QString, ModelPricingDTO> &prices)
 {
+    // A route the analysis could not price (negative, not a number) counts at
+    // the fixed estimate of an unknown request: it never lowers the sum.
+    const auto known = [](const ModelEstimate &route) {
+        return std::isfinite(route.estimatedCostUsd) && route.estimatedCostUsd >= 0;
+    };
     if (mode == RouteMode::compare) {
         if (routes.isEmpty())
-            return 0.06;
+            return kUnknownJudgeRun;
         double sum = 0;
         for (qsizetype i = 0; i < std::min<qsizetype>(3, routes.size()); ++i)
-            sum += routes.at(i).estimatedCostUsd;
+            sum += known(routes.at(i)) ? routes.at(i).estimatedCostUsd : kUnknownJudgeRun / 3;
         return sum;
     }
-    if (routes.isEmpty())
+    if (routes.isEmpty() || !known(routes.first()))
         return webSearch ? 0.015 : 0.01;
     const double e = routes.first().estimatedCostUsd;
     if (!webSearch)
         return e;
     double w = kDefaultWebSearchPrice;
     const auto price = prices.constFind(routes.first().modelId);
-    if (price != prices.cend() && price->webSearchPerRequest && *price->webSearchPerRequest > 0)
+    if (price != prices.cend() && price->webSearchPerRequest && std::isfinite(*price->webSearchPerRequest)
+        && *price->webSearchPerRequest > 0)
         w = *price->webSearchPerRequest;
     return e < w ? e + w : e;
 }

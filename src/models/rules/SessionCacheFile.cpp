@@ -99,6 +99,10 @@ void appendSession(QByteArray &out, const ChatSession &session)
     // Keys in sorted order, as in every object of the file.
     out += "{\"id\":";
     appendUuid(out, session.id);
+    if (std::isfinite(session.judgeSpendUsd) && session.judgeSpendUsd > 0) {
+        out += ",\"judgeSpendUsd\":";
+        appendNumber(out, session.judgeSpendUsd);
+    }
     out += ",\"messages\":[";
     for (qsizetype i = 0; i < session.messages.size(); ++i) {
         const ChatMessage &message = session.messages.at(i);

@@ -9,6 +9,7 @@
 
 #include <simdjson.h>
 
+#include <cmath>
 #include <cstring>
 
 namespace qelt::sessioncache {
@@ -202,6 +203,7 @@ std::optional<ChatSession> readSession(od::value value, bool &skipped)
     std::optional<double> updatedAt;
     bool costReadable = true;
     double cost = 0;
+    double judgeSpend = 0; // optional: older caches have none
     std::optional<QList<ChatMessage>> messages;
     bool messagesSkipped = false;
     forEachMember(value, [&](std::string_view key, od::value &member) {
@@ -215,6 +217,8 @@ std::optional<ChatSession> readSession(od::value value, bool &skipped)
             const auto number = numberValue(member);
             costReadable = number || isNull(member);
             cost = number.value_or(0.0);
+        } else if (key == "judgeSpendUsd") {
+            judgeSpend = numberValue(member).value_or(0.0);
         } else if (key == "messages") {
             messages.reset();
             messagesSkipped = false;
@@ -234,6 +238,7 @@ std::optional<ChatSession> readSession(od::value value, bool &skipped)
         return std::nullopt;
     skipped = skipped || messagesSkipped;
     ChatSession session{*id, std::move(*title), std::move(*messages), *updatedAt, cost};
+    session.judgeSpendUsd = std::isfinite(judgeSpend) && judgeSpend > 0 ? judgeSpend : 0.0;
     if (session.totalCostUsd == 0.0)
         session.recomputeTotalCost();
     return session;

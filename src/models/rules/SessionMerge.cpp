@@ -53,8 +53,11 @@ QList<ChatSession> mergeSessions(const QList<ChatSession> &local, const QList<Ch
                 taken.append(std::move(session));
             } else {
                 ChatSession &kept = taken[*found];
+                // The gateway's copy knows nothing of the Judge spend beside the transcript.
+                const double judgeSpend = std::max(kept.judgeSpendUsd, session.judgeSpendUsd);
                 if (&preferredSession(kept, session) == &session)
                     kept = std::move(session);
+                kept.judgeSpendUsd = judgeSpend;
             }
         }
     }
