@@ -1513,20 +1513,25 @@ private slots:
     void aSessionRestoredInAnEarlierRunUploadsTheOriginals_data()
     {
         QTest::addColumn<bool>("listFails"); // else the session is the 41st listed
-        QTest::newRow("the session list fails") << true;
-        QTest::newRow("the 41st session") << false;
+        QTest::addColumn<bool>("repeated");  // the exchange twice, unpaid: shown once
+        QTest::newRow("the session list fails") << true << false;
+        QTest::newRow("the 41st session") << false << false;
+        QTest::newRow("the 41st session, a repeated exchange") << false << true;
     }
     void aSessionRestoredInAnEarlierRunUploadsTheOriginals()
     {
         QFETCH(bool, listFails);
+        QFETCH(bool, repeated);
         const QUuid id = fixedId(12);
         const QString idText = json::uuidTextLower(id);
-        const QList<QPair<QString, QString>> originals{
+        const QString chart = QStringLiteral("Here: ![chart](data:image/png;base64,") + QString(400, u'A') + QStringLiteral(")");
+        QList<QPair<QString, QString>> originals{
             {QStringLiteral("user"), QStringLiteral("a chart")},
             {QStringLiteral("tool"), QStringLiteral("{\"rows\": 3}")},
-            {QStringLiteral("assistant"),
-             QStringLiteral("Here: ![chart](data:image/png;base64,") + QString(400, u'A') + QStringLiteral(")")},
+            {QStringLiteral("assistant"), chart},
         };
+        if (repeated)
+            originals += {{QStringLiteral("user"), QStringLiteral("a chart")}, {QStringLiteral("assistant"), chart}};
         AppStateHarness harness;
         QJsonValue sent;
         harness.gateway.on("PUT", "/v1/sessions", [&sent](const FakeGateway::Request &request, FakeGateway::Responder &r) {

@@ -215,9 +215,12 @@ QCoro::Task<bool> AppState::holdOriginalsForUpload(QUuid id)
     if (m_clearMarks.value(id) != clearMark)
         co_return false; // the copy is older than a clear: the clear's upload follows
     QHash<QUuid, sessions::GatewayOriginals> originals;
-    const QList<ChatSession> fetched{sessions::sessionFromGateway(id, detail.value(), now(), originals[id])};
-    keepGatewayOriginals(
-        refileDroppedOriginals(sessions(), fetched, originalsUnderKeptIds(sessions(), fetched, std::move(originals))));
+    const ChatSession copy = sessions::sessionFromGateway(id, detail.value(), now(), originals[id]);
+    // The local copy shows a repeated exchange once, as its restore left it.
+    ChatSession shown = copy;
+    shown.messages = ChatSession::deduplicatedMessages(copy.messages);
+    originals = refileDroppedOriginals({shown}, {copy}, std::move(originals));
+    keepGatewayOriginals(originalsUnderKeptIds(sessions(), {shown}, std::move(originals)));
     co_return !lacking();
 }
 
