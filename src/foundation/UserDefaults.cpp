@@ -179,6 +179,21 @@ std::optional<QString> moveUnreadableFileAside(const QString &path)
     return std::nullopt;
 }
 
+// Whether the file at `path` (present) holds settings QSettings can read. Qt
+// reports a parse failure only on the read that met it; a later QSettings on
+// the same path starts from an empty map and would save just its own keys.
+bool fileParses(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return true; // not a parse failure: the write reports what it meets
+    QSettings::SettingsMap ignored;
+    return readJson(file, ignored);
+}
+
 } // namespace
 
 UserDefaults::UserDefaults()
@@ -193,14 +208,7 @@ UserDefaults::UserDefaults(QString filePath)
     // start-up. Anything else at the path is set aside like a broken file.
     const QFileInfo file(m_path);
     const bool present = file.exists() || file.isSymLink();
-    if (present && !file.isFile()) {
-        m_setAsidePath = moveUnreadableFileAside(m_path);
-        return;
-    }
-    if (!present)
-        return;
-    QSettings settings(m_path, jsonFormat());
-    if (settings.status() == QSettings::FormatError)
+    if (present && !fileParses(m_path))
         m_setAsidePath = moveUnreadableFileAside(m_path);
 }
 
@@ -394,6 +402,18 @@ Result<void> UserDefaults::writeToFile(QVariantMap changes)
     }
     if (changes.isEmpty())
         return {};
+
+    // A file broken since it was last read is set aside as at creation, and
+    // its owner told, before anything is written: never save from what a
+    // failed parse left. Anything but a file makes the write below fail.
+    if (QFileInfo(m_path).isFile() && !fileParses(m_path)) {
+        const std::optional<QString> aside = moveUnreadableFileAside(m_path);
+        if (!aside)
+            return failure();
+        m_setAsidePath = aside;
+        if (m_onSetAside)
+            m_onSetAside(*m_setAsidePath);
+    }
 
     // The file holds a secret: it must never exist with wider permissions.
     if (!QFileInfo::exists(m_path)) {

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
 #include <optional>
 
 namespace qelt {
@@ -26,7 +27,11 @@ public:
     QString filePath() const { return m_path; }
     // Where an unreadable settings file found at creation was moved, so the
     // program can say what it started without; none when there was none.
+    // A file that stops parsing while the program runs is set aside the same
+    // way by the next write, which then starts a fresh file; `handler` learns
+    // the new name before that write.
     std::optional<QString> setAsidePath() const { return m_setAsidePath; }
+    void setOnSetAside(std::function<void(const QString &aside)> handler) { m_onSetAside = std::move(handler); }
 
     // Whether any value at all is stored under the key.
     bool contains(const QString &key) const;
@@ -82,6 +87,7 @@ private:
 
     QString m_path;
     std::optional<QString> m_setAsidePath;
+    std::function<void(const QString &)> m_onSetAside;
     bool m_holding = false;
     QVariantMap m_held;
     int m_fileWrites = 0;

@@ -586,6 +586,52 @@ private slots:
             QCOMPARE(readRaw(folder.filePath(aside.first())), contents);
     }
 
+    void fileBrokenWhileRunningIsMovedAsideBeforeTheNextWrite_data()
+    {
+        QTest::addColumn<QByteArray>("contents");
+        QTest::newRow("cut short") << QByteArray("{\"qelt.a\": \"one\", \"qelt.b\": tr");
+        QTest::newRow("array at the top") << QByteArray("[\"qelt.a\"]");
+        QTest::newRow("a stray brace") << QByteArray("{\"qelt.a\": \"one\"{");
+    }
+
+    void fileBrokenWhileRunningIsMovedAsideBeforeTheNextWrite()
+    {
+        QFETCH(QByteArray, contents);
+
+        UserDefaults defaults(settingsPath());
+        QStringList seenAtHandler;
+        QByteArray fileAtHandler = "untouched";
+        defaults.setOnSetAside([&](const QString &aside) {
+            seenAtHandler.append(aside);
+            fileAtHandler = readRaw(settingsPath());
+        });
+        QVERIFY(defaults.setString(QStringLiteral("qelt.a"), QStringLiteral("one")).ok());
+        QVERIFY(defaults.setBool(QStringLiteral("qelt.b"), true).ok());
+        QCOMPARE(defaults.string(QStringLiteral("qelt.a")), std::optional<QString>(QStringLiteral("one")));
+        QVERIFY(seenAtHandler.isEmpty());
+
+        writeRaw(settingsPath(), contents);
+        QVERIFY(defaults.setString(QStringLiteral("qelt.c"), QStringLiteral("three")).ok());
+
+        const QDir folder = QFileInfo(settingsPath()).absoluteDir();
+        const QStringList aside = folder.entryList({QStringLiteral("QELT.json.unreadable-*")}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(readRaw(folder.filePath(aside.first())), contents);
+        QCOMPARE(defaults.setAsidePath(), std::optional<QString>(folder.filePath(aside.first())));
+        // Named before anything was written.
+        QCOMPARE(seenAtHandler, QStringList{folder.filePath(aside.first())});
+        QCOMPARE(fileAtHandler, QByteArray());
+        // The new file holds the new key alone, nothing a failed parse or a
+        // stale read made up.
+        QCOMPARE(readObject(settingsPath()), QJsonObject({{QStringLiteral("qelt.c"), QStringLiteral("three")}}));
+        QCOMPARE(QFile::permissions(settingsPath()) & kGroupOrOther, QFileDevice::Permissions());
+
+        // A readable file is never set aside again.
+        QVERIFY(defaults.setString(QStringLiteral("qelt.d"), QStringLiteral("four")).ok());
+        QCOMPARE(seenAtHandler.size(), 1);
+        QCOMPARE(folder.entryList({QStringLiteral("QELT.json.unreadable-*")}, QDir::Files).size(), 1);
+    }
+
     void readableFilesStayInPlace_data()
     {
         QTest::addColumn<QByteArray>("contents");

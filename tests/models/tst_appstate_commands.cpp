@@ -968,6 +968,131 @@ private slots:
         QCOMPARE(rig.state->sessions().size(), 1);
     }
 
+    // A sync that fetched the session before the clear must not bring the
+    // old transcript back: not on screen, not in the cache, not to the model
+    // with the next prompt, not after a restart.
+    void clearDuringASyncStaysCleared_data()
+    {
+        QTest::addColumn<int>("clearStatus"); // the gateway's answer to the empty copy
+        QTest::newRow("the gateway takes the clear") << 200;
+        QTest::newRow("the gateway refuses the clear") << 503;
+    }
+    void clearDuringASyncStaysCleared()
+    {
+        QFETCH(int, clearStatus);
+        Rig rig;
+        const QString idText = rig.session.id.toString(QUuid::WithoutBraces).toLower();
+        const QByteArray detailPath = "/v1/sessions/" + idText.toLatin1();
+        const auto detail = [&](bool old) {
+            QJsonArray messages;
+            if (old) {
+                messages = {QJsonObject{{QStringLiteral("role"), QStringLiteral("user")},
+                                        {QStringLiteral("content"), QStringLiteral("What is a monad?")}},
+                            QJsonObject{{QStringLiteral("role"), QStringLiteral("assistant")},
+                                        {QStringLiteral("content"), QStringLiteral("A way to chain steps.")}}};
+            }
+            return QJsonObject{{QStringLiteral("id"), idText},
+                               {QStringLiteral("title"), QStringLiteral("Monads")},
+                               {QStringLiteral("updated_at"), QStringLiteral("2030-01-01T00:00:00Z")},
+                               {QStringLiteral("messages"), messages}};
+        };
+        rig.gateway().replyJson("GET", "/v1/sessions", 200,
+                                QJsonArray{QJsonObject{{QStringLiteral("id"), idText},
+                                                       {QStringLiteral("title"), QStringLiteral("Monads")},
+                                                       {QStringLiteral("updated_at"), QString()},
+                                                       {QStringLiteral("message_count"), 2}}});
+        std::optional<FakeGateway::Responder> held;
+        rig.gateway().on("GET", detailPath, [&held](const FakeGateway::Request &, FakeGateway::Responder &r) { held = r; });
+        // What the gateway holds: the copy it took last.
+        QJsonObject stored = detail(true);
+        int putStatus = clearStatus;
+        rig.gateway().on("PUT", "/v1/sessions", [&](const FakeGateway::Request &request, FakeGateway::Responder &r) {
+            if (putStatus == 200) {
+                stored = request.json().toObject();
+                stored.insert(QStringLiteral("updated_at"), QStringLiteral("2030-01-01T00:00:00Z"));
+            }
+            r.sendJson(putStatus, QJsonObject{});
+        });
+
+        bool synced = false;
+        [](AppState *state, bool *done) -> QCoro::Task<> {
+            co_await state->loadSessions(1);
+            *done = true;
+        }(rig.state.get(), &synced);
+        QTRY_VERIFY_WITH_TIMEOUT(held.has_value(), kWait);
+        QVERIFY(rig.state->handleSlashCommand(QStringLiteral("/clear")));
+        QTRY_COMPARE_WITH_TIMEOUT(requestsTo(rig.gateway(), "PUT", "/v1/sessions").size(), 1, kWait);
+        if (clearStatus != 200)
+            QTRY_VERIFY_WITH_TIMEOUT(rig.state->lastError().has_value(), kWait);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(rig.state->clearedSessionIDs.isEmpty(), kWait);
+        held->sendJson(200, detail(true)); // the copy from before the clear
+        QTRY_VERIFY_WITH_TIMEOUT(synced, kWait);
+
+        QCOMPARE(rig.transcript(), QStringList());
+        rig.state->finishSessionCacheWrites();
+        QFile cache(rig.state->localSessionsURL());
+        QVERIFY(cache.open(QIODevice::ReadOnly));
+        QVERIFY(!cache.readAll().contains("monad"));
+
+        rig.gateway().answer("POST", "/v1/chat/stream", FakeGateway::Answer::stream(200, {{replyBody(QStringLiteral("Okay.")), 0}}));
+        rig.type(QStringLiteral("Start over"));
+        rig.markAnalysed();
+        rig.state->send();
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.state->isSending(), kWait);
+        const auto streams = requestsTo(rig.gateway(), "POST", "/v1/chat/stream");
+        QCOMPARE(streams.size(), 1);
+        QVERIFY(!streams.first().body.contains("monad"));
+        QCOMPARE(rig.transcript().size(), 2);
+
+        // After a restart, with the gateway holding what it took last.
+        rig.state->shutdown();
+        rig.state.reset();
+        rig.gateway().replyJson("GET", detailPath, 200, stored);
+        putStatus = 200;
+        rig.state = rig.harness.make();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.state->isBootstrapped(), kWait);
+        for (const QString &line : rig.transcript())
+            QVERIFY2(!line.contains(QStringLiteral("monad")), qPrintable(line));
+        QCOMPARE(rig.transcript().size(), 2);
+        // The gateway ends with what was said since the clear, and only that.
+        QTRY_VERIFY_WITH_TIMEOUT(QJsonDocument(stored).toJson().contains("Start over"), kWait);
+        QCOMPARE(stored.value(QStringLiteral("messages")).toArray().size(), 2);
+        QVERIFY(!QJsonDocument(stored).toJson().contains("monad"));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.state->clearedSessionIDs.isEmpty(), kWait);
+    }
+
+    // An older upload of the session still on its way when the user clears:
+    // the empty copy goes after it, and the clear is remembered until then.
+    void clearRacingAnOlderUploadGoesAfterIt()
+    {
+        Rig rig;
+        QList<QJsonObject> taken; // what the gateway took, in order
+        std::optional<FakeGateway::Responder> held;
+        rig.gateway().on("PUT", "/v1/sessions", [&](const FakeGateway::Request &request, FakeGateway::Responder &r) {
+            if (!held) {
+                held = r; // the older upload hangs
+                taken.append(request.json().toObject());
+                return;
+            }
+            taken.append(request.json().toObject());
+            r.sendJson(200, QJsonObject{});
+        });
+        rig.state->persistSelectedSession();
+        QTRY_VERIFY_WITH_TIMEOUT(held.has_value(), kWait);
+
+        QVERIFY(rig.state->handleSlashCommand(QStringLiteral("/clear")));
+        QTest::qWait(100); // room for an empty copy that must not overtake
+        QCOMPARE(taken.size(), 1);
+        QVERIFY(rig.state->clearedSessionIDs.contains(rig.session.id));
+
+        held->sendJson(200, QJsonObject{});
+        QTRY_COMPARE_WITH_TIMEOUT(taken.size(), 2, kWait);
+        QCOMPARE(taken.at(0).value(QStringLiteral("messages")).toArray().size(), 2);
+        QCOMPARE(taken.at(1).value(QStringLiteral("messages")).toArray(), QJsonArray());
+        QTRY_VERIFY_WITH_TIMEOUT(rig.state->clearedSessionIDs.isEmpty(), kWait);
+    }
+
     void clearWithoutAListedSelectionOnlyResetsTheView_data()
     {
         QTest::addColumn<bool>("anySelected");

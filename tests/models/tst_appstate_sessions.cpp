@@ -467,6 +467,38 @@ private slots:
         QCOMPARE(state->storageAlertMessage(), std::nullopt);
     }
 
+    void aSettingsFileBrokenWhileRunningIsSetAsideWithTheAlert()
+    {
+        AppStateHarness harness;
+        auto state = harness.make(false);
+        QCOMPARE(state->storageAlertMessage(), std::nullopt);
+        const QByteArray broken = "{\"qelt.gatewayURL\": \"" + harness.gateway.baseUrl().toUtf8() + "\", \"qelt.x";
+        QVERIFY(QDir().mkpath(QFileInfo(harness.settingsPath()).absolutePath()));
+        {
+            QFile file(harness.settingsPath());
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(broken);
+        }
+
+        state->setShowInTray(!state->showInMenuBar());
+
+        const QDir folder = QFileInfo(harness.settingsPath()).absoluteDir();
+        const QStringList aside =
+            folder.entryList({QFileInfo(harness.settingsPath()).fileName() + QStringLiteral(".unreadable-*")}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QFile kept(folder.filePath(aside.first()));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), broken);
+        QVERIFY(state->storageAlertMessage().has_value());
+        QVERIFY(state->storageAlertMessage()->contains(aside.first()));
+        // The fresh file holds the change and nothing read from the broken one.
+        QFile fresh(harness.settingsPath());
+        QVERIFY(fresh.open(QIODevice::ReadOnly));
+        const QJsonObject stored = QJsonDocument::fromJson(fresh.readAll()).object();
+        QCOMPARE(stored.value(QStringLiteral("qelt.showInMenuBar")), QJsonValue(state->showInMenuBar()));
+        QVERIFY(!stored.contains(QStringLiteral("qelt.gatewayURL")));
+    }
+
     void unreadableCacheIsKeptAsideOnce()
     {
         // With the last session reopened nothing writes at creation, so the
@@ -1475,6 +1507,125 @@ private slots:
             QVERIFY2(uploaded.at(i) == expected.at(i), qPrintable(QString::number(i)));
     }
 
+    // The originals of an earlier run are not kept: before an upload that
+    // would carry a placeholder, the session's detail is fetched again, so the
+    // gateway's picture and tool messages are not lost.
+    void aSessionRestoredInAnEarlierRunUploadsTheOriginals_data()
+    {
+        QTest::addColumn<bool>("listFails"); // else the session is the 41st listed
+        QTest::addColumn<bool>("repeated");  // the exchange twice, unpaid: shown once
+        QTest::newRow("the session list fails") << true << false;
+        QTest::newRow("the 41st session") << false << false;
+        QTest::newRow("the 41st session, a repeated exchange") << false << true;
+    }
+    void aSessionRestoredInAnEarlierRunUploadsTheOriginals()
+    {
+        QFETCH(bool, listFails);
+        QFETCH(bool, repeated);
+        const QUuid id = fixedId(12);
+        const QString idText = json::uuidTextLower(id);
+        const QString chart = QStringLiteral("Here: ![chart](data:image/png;base64,") + QString(400, u'A') + QStringLiteral(")");
+        QList<QPair<QString, QString>> originals{
+            {QStringLiteral("user"), QStringLiteral("a chart")},
+            {QStringLiteral("tool"), QStringLiteral("{\"rows\": 3}")},
+            {QStringLiteral("assistant"), chart},
+        };
+        if (repeated)
+            originals += {{QStringLiteral("user"), QStringLiteral("a chart")}, {QStringLiteral("assistant"), chart}};
+        AppStateHarness harness;
+        QJsonValue sent;
+        harness.gateway.on("PUT", "/v1/sessions", [&sent](const FakeGateway::Request &request, FakeGateway::Responder &r) {
+            sent = request.json();
+            r.sendJson(200, QJsonObject{});
+        });
+        harness.gateway.replyJson("GET", "/v1/sessions", 200, QJsonArray{summary(idText)});
+        harness.gateway.replyJson("GET", "/v1/sessions/" + idText.toLatin1(), 200,
+                                  sessionDetail(idText, QStringLiteral("Chart"), kNewYear, originals));
+        auto state = harness.make();
+        QVERIFY(find(*state, id));
+        state->shutdown();
+        state.reset();
+
+        if (listFails) {
+            harness.gateway.reply("GET", "/v1/sessions", 500, "{\"detail\":\"down\"}");
+        } else {
+            QJsonArray listed;
+            for (int n = 100; n < 140; ++n)
+                listed.append(summary(json::uuidTextLower(fixedId(n))));
+            listed.append(summary(idText));
+            harness.gateway.replyJson("GET", "/v1/sessions", 200, listed);
+        }
+        state = harness.make();
+        const auto restored = find(*state, id);
+        QVERIFY(restored);
+        QCOMPARE(restored->messages.size(), 2);
+        QVERIFY(restored->messages.at(1).content.contains(QStringLiteral("omitted-from-context"))); // lossy here
+
+        state->selectedSessionID = id;
+        state->sessions.mutate([&](QList<ChatSession> &list) {
+            list[sessions::indexOf(list, id)].messages.append(message(Role::user, QStringLiteral("thanks")));
+        });
+        QCoro::waitFor(state->persistSelectedSession());
+        QJsonArray expected;
+        for (const auto &[role, content] : originals)
+            expected.append(QJsonObject{{QStringLiteral("role"), role}, {QStringLiteral("content"), content}});
+        expected.append(QJsonObject{{QStringLiteral("role"), QStringLiteral("user")}, {QStringLiteral("content"), QStringLiteral("thanks")}});
+        QCOMPARE(sent.toObject().value(QStringLiteral("messages")).toArray(), expected);
+
+        // Without the originals to be had, the lossy form is not sent.
+        sent = QJsonValue();
+        harness.gateway.reply("GET", "/v1/sessions/" + idText.toLatin1(), 503, "{\"detail\":\"busy\"}");
+        state->shutdown();
+        state.reset();
+        state = harness.make();
+        harness.gateway.clearRequests();
+        state->selectedSessionID = id;
+        QCoro::waitFor(state->persistSelectedSession());
+        QCOMPARE(requestLines(harness.gateway, "/v1/sessions/" + idText.toLatin1()),
+                 QStringList{QStringLiteral("GET /v1/sessions/") + idText});
+        QCOMPARE(sent, QJsonValue());
+    }
+
+    // The transcript shows a repeated unpaid exchange once; the gateway keeps
+    // both, and an upload carries every message it had, in its order.
+    void aRepeatedUnpaidExchangeSurvivesRestoreAndUpload()
+    {
+        const QUuid id = fixedId(11);
+        const QString idText = json::uuidTextLower(id);
+        const QList<QPair<QString, QString>> originals{
+            {QStringLiteral("user"), QStringLiteral("ping")},
+            {QStringLiteral("assistant"), QStringLiteral("pong")},
+            {QStringLiteral("tool"), QStringLiteral("{\"n\": 1}")},
+            {QStringLiteral("user"), QStringLiteral("ping")},
+            {QStringLiteral("assistant"), QStringLiteral("pong")},
+            {QStringLiteral("tool"), QStringLiteral("{\"n\": 2}")},
+        };
+        AppStateHarness harness;
+        QJsonValue sent;
+        harness.gateway.on("PUT", "/v1/sessions", [&sent](const FakeGateway::Request &request, FakeGateway::Responder &r) {
+            sent = request.json();
+            r.sendJson(200, QJsonObject{});
+        });
+        harness.gateway.replyJson("GET", "/v1/sessions", 200, QJsonArray{summary(idText)});
+        harness.gateway.replyJson("GET", "/v1/sessions/" + idText.toLatin1(), 200,
+                                  sessionDetail(idText, QStringLiteral("echo"), kNewYear, originals));
+        auto state = harness.make();
+        const auto restored = find(*state, id);
+        QVERIFY(restored);
+        QCOMPARE(outline({*restored}), QStringList{QStringLiteral("echo: ping|pong")});
+
+        state->selectedSessionID = id;
+        state->sessions.mutate([&](QList<ChatSession> &list) {
+            list[sessions::indexOf(list, id)].messages.append(message(Role::user, QStringLiteral("again?")));
+        });
+        QCoro::waitFor(state->persistSelectedSession());
+        QJsonArray expected;
+        for (const auto &[role, content] : originals)
+            expected.append(QJsonObject{{QStringLiteral("role"), role}, {QStringLiteral("content"), content}});
+        expected.append(QJsonObject{{QStringLiteral("role"), QStringLiteral("user")}, {QStringLiteral("content"), QStringLiteral("again?")}});
+        QCOMPARE(sent.toObject().value(QStringLiteral("messages")).toArray(), expected);
+    }
+
     void aPromptSentTwiceKeepsBothPaidExchanges()
     {
         const QString reply =
@@ -1731,7 +1882,7 @@ private slots:
     {
         QTest::addColumn<bool>("all"); // deleteAllSessions, else deleteSession of the first
         QTest::addColumn<QStringList>("left");
-        QTest::addColumn<bool>("keptAside"); // a history file set aside unread links "unlinked"
+        QTest::addColumn<bool>("keptAside"); // a history file set aside unread links "own"
         // own: linked by the deleted session alone; shared: by both; other: by
         // the kept one; unlinked: by none, left from earlier.
         const QStringList foreign{QStringLiteral("img-0123456789abcdef0123456789ABCDEF.png"),
@@ -1740,16 +1891,22 @@ private slots:
                                   QStringLiteral("img-22222222222222222222222222222222.png"), // a folder
                                   QStringLiteral("img-33333333333333333333333333333333.png"), // a link
                                   QStringLiteral("notes.txt")};
+        // A picture no deleted session linked may belong to a chat only the
+        // gateway holds: it stays.
         QTest::newRow("one session: its own picture goes, the shared one stays")
             << false
-            << foreign + QStringList{QStringLiteral("other"), QStringLiteral("shared")} << false;
-        QTest::newRow("all sessions: every generated picture goes") << true << foreign << false;
+            << foreign + QStringList{QStringLiteral("other"), QStringLiteral("shared"), QStringLiteral("unlinked")}
+            << false;
+        QTest::newRow("all sessions: every picture they linked goes")
+            << true << foreign + QStringList{QStringLiteral("unlinked")} << false;
         QTest::newRow("one session, a history file kept aside: its pictures stay")
             << false
-            << foreign + QStringList{QStringLiteral("other"), QStringLiteral("shared"), QStringLiteral("unlinked")}
+            << foreign
+                   + QStringList{QStringLiteral("other"), QStringLiteral("shared"), QStringLiteral("unlinked"),
+                                 QStringLiteral("own")}
             << true;
         QTest::newRow("all sessions, a history file kept aside: its pictures stay")
-            << true << foreign + QStringList{QStringLiteral("unlinked")} << true;
+            << true << foreign + QStringList{QStringLiteral("unlinked"), QStringLiteral("own")} << true;
     }
     void deletingSessionsSweepsTheirGeneratedImages()
     {
@@ -1795,7 +1952,7 @@ private slots:
         if (keptAside) {
             // As the start-up leaves an unreadable history file: the person may still restore it.
             QVERIFY(writeFileAtomically(state->localSessionsURL() + QStringLiteral(".unreadable-20260101-000000"),
-                                        "{\"sessions\":[{\"messages\":[{\"content\":\"" + link(QStringLiteral("unlinked")).toUtf8()
+                                        "{\"sessions\":[{\"messages\":[{\"content\":\"" + link(QStringLiteral("own")).toUtf8()
                                             + "\"}]"));
         }
         harness.gateway.reply("DELETE", "/v1/sessions", 200, "{}");

@@ -1028,6 +1028,44 @@ private slots:
         QCOMPARE(rig.state->dailySpendUsd(), 0.0);
     }
 
+    // A complete inline picture of a reply cut short goes to a file, as a
+    // finished reply's does, and the stored reply links it with its alt text.
+    void aStoppedReplyKeepsItsCompletePictures_data()
+    {
+        QTest::addColumn<bool>("quit"); // else Stop
+        QTest::newRow("Stop") << false;
+        QTest::newRow("quit") << true;
+    }
+    void aStoppedReplyKeepsItsCompletePictures()
+    {
+        QFETCH(bool, quit);
+        // The smallest PNG the header check accepts.
+        const QString png = QStringLiteral("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAAAAAA6fptVAAAACklEQVR4nGNgAAAAAgABSK+kcQAAAABJRU5ErkJggg==");
+        Rig rig;
+        const QList<FakeGateway::Chunk> partial{
+            {tokenEvent(QStringLiteral("Here: ![hit rate](data:image/png;base64,") + png + QStringLiteral(") and then")), 0}};
+        rig.gateway().answer("POST", "/v1/chat/stream", FakeGateway::Answer::stream(200, partial, {}, true));
+        rig.state->draft = QStringLiteral("Draw it");
+        rig.state->send();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.reply().value_or(QString()).endsWith(QStringLiteral("and then")), kWait);
+        // A save while the reply streams (a new chat, say) leaves the picture in memory.
+        rig.state->saveLocalSessions();
+        QVERIFY(rig.reply()->contains(png));
+
+        const QString file = rig.state->generatedImagesDir() + QStringLiteral("/img-eaa4a94ea300e0d2c775968cbe42f0b5.png");
+        const QString linked = QStringLiteral("Here: ![hit rate](") + QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded)
+                               + QStringLiteral(") and then");
+        if (quit)
+            rig.state->shutdown();
+        else
+            rig.state->stopGeneration();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.reply(), std::optional<QString>(linked), kWait);
+        QFile picture(file);
+        QVERIFY(picture.open(QIODevice::ReadOnly));
+        QCOMPARE(picture.readAll(), QByteArray::fromBase64(png.toLatin1()));
+        QTRY_VERIFY_WITH_TIMEOUT(cachedContents(rig.cacheFile()).contains(linked), kWait);
+    }
+
     void stopDuringTheRetry()
     {
         Rig rig;

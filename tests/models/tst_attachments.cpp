@@ -498,6 +498,41 @@ private slots:
         QCOMPARE(state->sessions().at(0).messages.at(0).content, QStringLiteral("edited"));
     }
 
+    // A save (a new chat, Stop, a send) while the pictures are written puts
+    // the storage form in place: that is no edit, and the links still come.
+    void aSaveWhileItsPicturesAreWrittenKeepsThem()
+    {
+        AppStateHarness harness;
+        auto state = harness.make();
+        ChatSession session;
+        session.id = QUuid::createUuid();
+        session.title = QStringLiteral("pictures");
+        ChatMessage reply;
+        reply.role = ChatMessage::Role::assistant;
+        reply.content = QStringLiteral("Here: ") + inlineImage(QStringLiteral("p"), QStringLiteral("png"), kPng.base64);
+        session.messages = {reply};
+        state->sessions = {session};
+        const QString saved = state->generatedImagesDir() + u'/' + kPng.stem + QStringLiteral(".png");
+        const QString linked = QStringLiteral("Here: ![p](") + QUrl::fromLocalFile(saved).toString(QUrl::FullyEncoded) + u')';
+
+        auto task = state->persistInlineImages(session.id, reply.id);
+        state->createSession();
+        QVERIFY(QCoro::waitFor(std::move(task)));
+        bool found = false;
+        for (const ChatSession &s : state->sessions()) {
+            if (s.id == session.id) {
+                QCOMPARE(s.messages.at(0).content, linked);
+                found = true;
+            }
+        }
+        QVERIFY(found);
+        QCOMPARE(filesIn(state->generatedImagesDir()).value(kPng.stem + QStringLiteral(".png")), kPng.bytes);
+        QVERIFY(state->finishSessionCacheWrites());
+        QFile cache(state->localSessionsURL());
+        QVERIFY(cache.open(QIODevice::ReadOnly));
+        QVERIFY(cache.readAll().contains(QUrl::fromLocalFile(saved).toString(QUrl::FullyEncoded).toUtf8()));
+    }
+
     void pathWithSpacesGivesOneLink()
     {
         QTemporaryDir root;

@@ -462,8 +462,13 @@ public:
     // Moves the reply's inline pictures into files, on a worker; true when the text changed.
     QCoro::Task<bool> persistInlineImages(QUuid sessionID, QUuid assistantID);
     QString generatedImagesDir() const;
-    // Removes the generated pictures no session here links to any more, on a worker.
-    QCoro::Task<> sweepGeneratedImages();
+    // Removes, on a worker, those of `candidates` (generated pictures that
+    // deleted sessions linked) that nothing kept links any more: no session
+    // here, no gateway original kept for an upload, no history file kept aside.
+    // Pictures of chats only the gateway still holds are never candidates.
+    QCoro::Task<> sweepGeneratedImages(QSet<QString> candidates = {});
+    // The generated pictures a session links, its kept gateway originals included.
+    QSet<QString> generatedImagesLinkedBy(QUuid id) const;
 
     // === attachments ===================================================================================================
     QCoro::Task<> attachFiles();
@@ -858,6 +863,14 @@ private:
         QByteArray loadedFile;
     };
     QHash<QUuid, CleanedSession> m_cleanedSessions;
+    // Replies (message id to session id) whose inline pictures are not yet
+    // in files: a save stores their storage form but leaves memory whole, so
+    // writing the pictures, after the end or a stop, still has them.
+    QHash<QUuid, QUuid> m_repliesKeptWhole;
+    // The cleaned copy as memory shows it: replies kept whole as they are.
+    QList<ChatSession> shownAfterCleaning(QList<ChatSession> cleaned) const;
+    // At quit: the pictures of replies kept whole go to files at once.
+    void writePicturesOfUnfinishedReplies();
     void releaseLoadedFilesMostlyUnused();
     // What the cache file holds as far as this state knows: the content it
     // last wrote (by size and a hash made of the sessions' hashes) and the
@@ -907,6 +920,10 @@ private:
     // upload sends for messages held here in a lossy form.
     QHash<QUuid, sessions::GatewayOriginals> m_gatewayOriginals;
     void keepGatewayOriginals(const QHash<QUuid, sessions::GatewayOriginals> &fetched);
+    // Before an upload: a message held here only as a placeholder gets the
+    // gateway's original from the session's detail (the originals of an
+    // earlier run are not kept). False while one still lacks it.
+    QCoro::Task<bool> holdOriginalsForUpload(QUuid id);
     // The send of the automatic evaluation that may pass the budget gate unasked.
     std::optional<CancellationToken> m_evalSendToken;
     // The gate refused an evaluation send at a hard cap: the run ends there.
@@ -933,6 +950,13 @@ private:
     // Writes into and sweeps of the generated-images folder, one at a time:
     // a sweep must not remove a picture a reply is about to link.
     std::unique_ptr<AsyncQueue> m_generatedImagesQueue = std::make_unique<AsyncQueue>();
+    // Per session, when this run last cleared it (a tick of m_clearClock): a
+    // copy fetched from the gateway before that tick is older than the clear.
+    QHash<QUuid, quint64> m_clearMarks;
+    quint64 m_clearClock = 0;
+    // Per session, its uploads one after another: the gateway keeps the copy
+    // it took last, so a clear's empty copy must follow any older one.
+    QHash<QUuid, AsyncQueue> m_sessionUploads;
 };
 
 } // namespace qelt

@@ -4,6 +4,7 @@
 #include "foundation/InBackground.h"
 #include "foundation/SaveFile.h"
 #include "models/rules/InlineImages.h"
+#include "models/rules/SessionRules.h"
 
 #include <QDir>
 #include <QFile>
@@ -195,25 +196,41 @@ void AppState::removeAttachment(QUuid id)
         });
 }
 
-QCoro::Task<> AppState::sweepGeneratedImages()
+QSet<QString> AppState::generatedImagesLinkedBy(QUuid id) const
+{
+    QSet<QString> linked;
+    if (const qsizetype index = sessions::indexOf(sessions(), id); index >= 0) {
+        for (const ChatMessage &message : sessions().at(index).messages)
+            linked.unite(inlineimages::linkedImageNames(message.content));
+    }
+    if (const auto originals = m_gatewayOriginals.constFind(id); originals != m_gatewayOriginals.cend()) {
+        for (const APIChatMessage &message : originals->messages)
+            linked.unite(inlineimages::linkedImageNames(message.content));
+        for (const QList<APIChatMessage> &run : originals->leftOutBefore) {
+            for (const APIChatMessage &message : run)
+                linked.unite(inlineimages::linkedImageNames(message.content));
+        }
+    }
+    return linked;
+}
+
+QCoro::Task<> AppState::sweepGeneratedImages(QSet<QString> candidates)
 {
     const auto self = lifetime();
     const auto turn = co_await m_generatedImagesQueue->turn();
-    if (!self)
+    if (!self || candidates.isEmpty())
         co_return;
     // Names are content hashes, so one picture may serve several sessions:
     // only what none of them links goes.
     QSet<QString> linked;
-    for (const ChatSession &session : sessions()) {
-        for (const ChatMessage &message : session.messages)
-            linked.unite(inlineimages::linkedImageNames(message.content));
-    }
+    for (const ChatSession &session : sessions())
+        linked.unite(generatedImagesLinkedBy(session.id));
     const QString directory = generatedImagesDir();
     // A history file kept aside unread (or left in place because it could
     // not be copied) may be restored: the pictures it links stay too.
     const QString cache = localSessionsURL();
     const bool cacheUnread = m_cacheFileProtected;
-    const auto sweeping = inBackground([directory, linked, cache, cacheUnread]() mutable {
+    const auto sweeping = inBackground([directory, candidates, linked, cache, cacheUnread]() mutable {
         const QFileInfo original(cache);
         QStringList kept;
         for (const QString &name :
@@ -225,7 +242,7 @@ QCoro::Task<> AppState::sweepGeneratedImages()
             if (const auto bytes = readWholeFile(path))
                 linked.unite(inlineimages::linkedImageNames(QString::fromUtf8(bytes.value())));
         }
-        inlineimages::removeUnlinked(directory, linked);
+        inlineimages::removeGeneratedImages(directory, candidates - linked);
         return true;
     });
     co_await sweeping;

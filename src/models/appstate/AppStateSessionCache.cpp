@@ -205,14 +205,30 @@ void AppState::handleSessionCacheOnLaunch()
 void AppState::saveLocalSessions()
 {
     // Cleaning is idempotent, so the second pass finds nothing more to change.
-    QList<ChatSession> copy = cleanSessionsForSave();
+    QList<ChatSession> copy = shownAfterCleaning(cleanSessionsForSave());
     for (int pass = 0; pass < 2 && transcriptsDiffer(sessions(), copy); ++pass) {
         sessions = copy;
-        for (auto it = m_cleanedSessions.begin(); it != m_cleanedSessions.end(); ++it)
-            it->source = it->cleaned; // memory now holds the cleaned copies
-        copy = cleanSessionsForSave();
+        for (const ChatSession &session : sessions())
+            m_cleanedSessions[session.id].source = session; // memory now holds the cleaned copies
+        copy = shownAfterCleaning(cleanSessionsForSave());
     }
     writeSessionCache();
+}
+
+QList<ChatSession> AppState::shownAfterCleaning(QList<ChatSession> cleaned) const
+{
+    if (m_repliesKeptWhole.isEmpty())
+        return cleaned;
+    // The cleaned list follows memory session by session, message by message.
+    for (auto it = m_repliesKeptWhole.cbegin(); it != m_repliesKeptWhole.cend(); ++it) {
+        const auto found = findMessage(it.value(), it.key());
+        if (found && found->first < cleaned.size() && found->second < cleaned.at(found->first).messages.size()) {
+            ChatSession &session = cleaned[found->first];
+            session.messages[found->second].content = sessions().at(found->first).messages.at(found->second).content;
+            session.recomputeTotalCost();
+        }
+    }
+    return cleaned;
 }
 
 QList<ChatSession> AppState::cleanSessionsForSave()

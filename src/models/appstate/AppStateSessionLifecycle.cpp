@@ -84,6 +84,20 @@ QCoro::Task<> AppState::persistSession(QUuid id)
     const ChatSession session = sessions().at(index);
     saveLocalSessions();
 
+    // Behind any older upload of the session; a copy a clear or delete
+    // overtook while it waited must not go out after the clear's.
+    const quint64 clearMark = m_clearMarks.value(id);
+    const auto self = lifetime();
+    AsyncQueue uploads = m_sessionUploads[id];
+    const auto turn = co_await uploads.turn();
+    if (!self || deletedSessionIDs.contains(id) || m_clearMarks.value(id) != clearMark)
+        co_return;
+    // Never the lossy form of a gateway message without its original: the
+    // next upload tries again.
+    const bool complete = co_await holdOriginalsForUpload(id);
+    if (!self || !complete || deletedSessionIDs.contains(id) || m_clearMarks.value(id) != clearMark)
+        co_return;
+
     SessionUpsertDTO upsert;
     upsert.id = json::uuidTextLower(session.id);
     upsert.title = session.title;
@@ -107,7 +121,6 @@ QCoro::Task<> AppState::persistSession(QUuid id)
             m_toldUploadCut.insert(id);
     }
     const bool clearPending = clearedSessionIDs.contains(id); // a clear made during the upload is not done by it
-    const auto self = lifetime();
     const QString base = gatewayURL();
     const auto answer = co_await client().upsertSession(base, upsert); // a failure is quiet: the next upsert sends it all again
     // The gateway now holds this copy (a 2xx answer; its body is not needed): a clear made before it is done.
@@ -122,13 +135,15 @@ QCoro::Task<> AppState::deleteSession(QUuid id)
     const QString idText = json::uuidTextLower(id);
     deletedSessionIDs.insert(id);
     persistDeletedSessionIDs();
+    const QSet<QString> pictures = generatedImagesLinkedBy(id);
+    m_gatewayOriginals.remove(id);
     sessions.mutate([&](QList<ChatSession> &list) { list.removeIf([&](const ChatSession &s) { return s.id == id; }); });
     if (selectedSessionID() == id) {
         selectedSessionID = sessions().isEmpty() ? std::nullopt : std::optional<QUuid>(sessions().first().id);
         resetSessionView();
     }
     saveLocalSessions();
-    sweepGeneratedImages();
+    sweepGeneratedImages(pictures);
 
     const QString base = gatewayURL();
     const auto deleted = co_await client().deleteSession(base, idText);
@@ -177,14 +192,18 @@ QCoro::Task<Result<void>> AppState::deleteAllSessions()
     QList<QUuid> ids;
     for (const ChatSession &session : sessions())
         ids.append(session.id);
-    for (const QUuid &id : ids)
+    QSet<QString> pictures;
+    for (const QUuid &id : ids) {
         deletedSessionIDs.insert(id);
+        pictures.unite(generatedImagesLinkedBy(id));
+        m_gatewayOriginals.remove(id);
+    }
     persistDeletedSessionIDs();
     sessions = {};
     selectedSessionID = std::nullopt;
     resetSessionView();
     saveLocalSessions();
-    sweepGeneratedImages();
+    sweepGeneratedImages(pictures);
 
     const QString base = gatewayURL();
     const auto bulk = co_await client().deleteAllSessions(base);

@@ -60,6 +60,43 @@ QHash<QUuid, sessions::GatewayOriginals> originalsUnderKeptIds(const QList<ChatS
     return originals;
 }
 
+// The transcript shows a repeated exchange once, but the gateway keeps every
+// message it has: the originals of messages the merge's de-duplication left
+// out go with the next kept one (or after the last), in the gateway's order.
+QHash<QUuid, sessions::GatewayOriginals> refileDroppedOriginals(const QList<ChatSession> &kept,
+                                                                 const QList<ChatSession> &fetched,
+                                                                 QHash<QUuid, sessions::GatewayOriginals> originals)
+{
+    for (const ChatSession &copy : fetched) {
+        const auto found = originals.find(copy.id);
+        const qsizetype index = sessions::indexOf(kept, copy.id);
+        if (found == originals.end() || index < 0)
+            continue;
+        QSet<QUuid> present;
+        for (const ChatMessage &message : kept.at(index).messages)
+            present.insert(message.id);
+        QList<APIChatMessage> dropped;
+        bool anyPresent = false;
+        for (const ChatMessage &message : copy.messages) {
+            if (present.contains(message.id)) {
+                anyPresent = true;
+                if (!dropped.isEmpty())
+                    found->leftOutBefore[message.id] = std::exchange(dropped, {}) + found->leftOutBefore.value(message.id);
+                continue;
+            }
+            dropped += found->leftOutBefore.take(message.id);
+            if (const auto original = found->messages.constFind(message.id); original != found->messages.cend()) {
+                dropped.append(*original);
+                found->messages.erase(original);
+            }
+        }
+        // A copy the merge did not take at all is no business of this.
+        if (anyPresent && !dropped.isEmpty())
+            found->leftOutBefore[QUuid()] = dropped + found->leftOutBefore.value(QUuid());
+    }
+    return originals;
+}
+
 } // namespace
 
 QCoro::Task<> AppState::loadSessions(int retryCount)
@@ -84,12 +121,14 @@ QCoro::Task<> AppState::loadSessions(int retryCount)
 
         QList<ChatSession> fetched;
         QHash<QUuid, sessions::GatewayOriginals> originals;
+        QHash<QUuid, quint64> fetchedAt; // the clear clock when each detail was asked for
         for (const SessionSummaryDTO &entry : listed.value().mid(0, kMaxFetched)) {
             const auto parsed = json::parseUuid(entry.id);
             // A cleared session's gateway copy may still be the transcript from before the clear.
             if (!parsed || deletedSessionIDs.contains(*parsed) || clearedSessionIDs.contains(*parsed))
                 continue;
             const QUuid id = *parsed;
+            fetchedAt.insert(id, m_clearClock);
             const auto detail = co_await client().session(base, entry.id);
             if (!self)
                 co_return;
@@ -97,11 +136,17 @@ QCoro::Task<> AppState::loadSessions(int retryCount)
                 fetched.append(sessions::sessionFromGateway(id, detail.value(), now(), originals[id]));
         }
 
+        // A clear made while the requests ran wins over what they brought,
+        // whether its own upload is still pending or already done.
+        fetched.removeIf([&](const ChatSession &copy) { return m_clearMarks.value(copy.id) > fetchedAt.value(copy.id); });
+        originals.removeIf([&](const auto &entry) { return m_clearMarks.value(entry.key()) > fetchedAt.value(entry.key()); });
+
         // Read the sessions only now: changes made during the requests are merged too.
         // Bring back the selection of the start only when the user made no other choice meanwhile.
         const bool untouched = selectedSessionID() == remembered;
         adoptSessions(fetched, untouched ? remembered : std::nullopt);
-        keepGatewayOriginals(originalsUnderKeptIds(sessions(), fetched, std::move(originals)));
+        keepGatewayOriginals(
+            refileDroppedOriginals(sessions(), fetched, originalsUnderKeptIds(sessions(), fetched, std::move(originals))));
         retryPendingSessionChanges(listed.value());
         co_return;
     }
@@ -139,6 +184,44 @@ void AppState::keepGatewayOriginals(const QHash<QUuid, sessions::GatewayOriginal
         it->leftOutBefore.removeIf([&](const auto &entry) { return !present.contains(entry.key()); });
         it = it->messages.isEmpty() ? m_gatewayOriginals.erase(it) : std::next(it);
     }
+}
+
+QCoro::Task<bool> AppState::holdOriginalsForUpload(QUuid id)
+{
+    const auto lacking = [this, id] {
+        const qsizetype index = sessions::indexOf(sessions(), id);
+        if (index < 0)
+            return false;
+        const auto originals = m_gatewayOriginals.constFind(id);
+        for (const ChatMessage &message : sessions().at(index).messages) {
+            if (payload::holdsPlaceholder(message.content)
+                && (originals == m_gatewayOriginals.cend() || !originals->messages.contains(message.id)))
+                return true;
+        }
+        return false;
+    };
+    if (!lacking())
+        co_return true;
+    const auto self = lifetime();
+    const quint64 clearMark = m_clearMarks.value(id);
+    const auto detail = co_await client().session(gatewayURL(), json::uuidTextLower(id));
+    if (!self)
+        co_return false;
+    if (!detail) {
+        // A gateway without the session has nothing an upload could destroy.
+        const Error &error = detail.error();
+        co_return error.kind == Error::Kind::BadStatus && error.status == 404;
+    }
+    if (m_clearMarks.value(id) != clearMark)
+        co_return false; // the copy is older than a clear: the clear's upload follows
+    QHash<QUuid, sessions::GatewayOriginals> originals;
+    const ChatSession copy = sessions::sessionFromGateway(id, detail.value(), now(), originals[id]);
+    // The local copy shows a repeated exchange once, as its restore left it.
+    ChatSession shown = copy;
+    shown.messages = ChatSession::deduplicatedMessages(copy.messages);
+    originals = refileDroppedOriginals({shown}, {copy}, std::move(originals));
+    keepGatewayOriginals(originalsUnderKeptIds(sessions(), {shown}, std::move(originals)));
+    co_return !lacking();
 }
 
 void AppState::reconcileSelection()

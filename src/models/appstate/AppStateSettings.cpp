@@ -202,6 +202,13 @@ void AppState::announceSettingsSetAside()
                                + QStringLiteral("; QELT started with default settings (gateway URL, budget caps and "
                                                 "records of deleted sessions are not in effect)."));
     }
+    // Broken while we run: the settings in effect stay so, but the file the
+    // next write starts holds only what changes from here on.
+    defaults().setOnSetAside([this](const QString &aside) {
+        announceStorageProblem(QStringLiteral("Your settings file could not be read. It is kept unchanged as ") + aside
+                               + QStringLiteral("; the settings in effect stay so until QELT quits, but the new "
+                                                "settings file holds only what changes from now on."));
+    });
 }
 
 } // namespace qelt

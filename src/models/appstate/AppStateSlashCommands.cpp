@@ -257,6 +257,10 @@ void AppState::clearCurrentTranscript()
         session.totalCostUsd = 0;
         title = session.title;
     });
+    // Whatever was fetched before now is older than the clear, and the
+    // gateway's originals of the old transcript never go back up.
+    m_clearMarks.insert(id, ++m_clearClock);
+    m_gatewayOriginals.remove(id);
     // The gateway's copy is emptied too, or the next sync would bring the
     // transcript back. Remembered until the gateway took the empty copy.
     if (deletedSessionIDs.contains(id))
@@ -269,6 +273,10 @@ void AppState::clearCurrentTranscript()
 QCoro::Task<bool> AppState::clearStoredTranscript(QUuid id, QString title, bool tellFailure, bool remembered)
 {
     const auto self = lifetime();
+    AsyncQueue uploads = m_sessionUploads[id];
+    const auto turn = co_await uploads.turn(); // after any older copy of the session
+    if (!self)
+        co_return false;
     SessionUpsertDTO upsert;
     upsert.id = json::uuidTextLower(id);
     upsert.title = title;
@@ -286,9 +294,12 @@ QCoro::Task<bool> AppState::clearStoredTranscript(QUuid id, QString title, bool 
                                + QStringLiteral("\u201d could not be cleared yet (") + answer.error().text;
         // Without the record the next start merges the gateway's copy back in,
         // and within this run only a reload of the sessions retries the clear.
+        // Both the record and the cleared cache are needed to keep it away
+        // at the next start; within the run, the next session sync retries.
         lastError = failed
-                    + (remembered ? QStringLiteral("). QELT keeps it from coming back and clears it once the gateway "
-                                                   "answers.")
+                    + (remembered && !m_cacheFileProtected
+                           ? QStringLiteral("). QELT keeps it from coming back and clears it when it next loads the "
+                                            "gateway's sessions.")
                                   : QStringLiteral("). The settings cannot be saved either: if QELT quits before the "
                                                    "gateway has the cleared copy, the chat comes back. Use /clear "
                                                    "again once the gateway answers."));

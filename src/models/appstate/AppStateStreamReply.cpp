@@ -5,11 +5,13 @@
 #include "foundation/InBackground.h"
 #include "foundation/Paths.h"
 #include "foundation/Text.h"
+#include "models/rules/PayloadCleaning.h"
 #include "models/rules/ReplyCost.h"
 #include "models/rules/SessionRules.h"
 
 #include "services/QELTAPIClient.h"
 
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <algorithm>
@@ -46,6 +48,12 @@ QCoro::Task<> AppState::streamReply(std::shared_ptr<ReplyStream> reply, QString 
     const QUuid sessionID = reply->sessionID;
     const QUuid assistantID = reply->assistantID;
     const CancellationToken cancel = reply->cancel;
+    // Whole in memory until its pictures are in files, however it ends.
+    m_repliesKeptWhole.insert(assistantID, sessionID);
+    const auto release = qScopeGuard([this, self, assistantID] {
+        if (self && m_repliesKeptWhole.remove(assistantID))
+            saveLocalSessions();
+    });
 
     const auto onToken = [this, reply](const QString &text) { queueReplyText(reply, text); };
     const auto onStatus = [this, reply](const QString &server, const QString &tool, const QString &phase,
@@ -62,8 +70,8 @@ QCoro::Task<> AppState::streamReply(std::shared_ptr<ReplyStream> reply, QString 
     if (streamed) {
         // "done" arrived: the reply is paid for. Its cost, spend and log entry
         // stand whatever the user does from here; Stop gives up only the rest.
-        if (!cancel.isCancelled())
-            co_await persistInlineImages(sessionID, assistantID);
+        // Its pictures go to files even so: what arrived before a stop is kept.
+        co_await persistInlineImages(sessionID, assistantID);
         if (!self)
             co_return;
         if (!text::isBlank(placeholderText(sessionID, assistantID)) || reply->sawToken) {
@@ -82,6 +90,13 @@ QCoro::Task<> AppState::streamReply(std::shared_ptr<ReplyStream> reply, QString 
     }
 
     const Error error = streamed.error();
+    if (error.kind == Error::Kind::Cancelled || cancel.isCancelled()) {
+        // Stopped or replaced: complete pictures of the partial reply go to
+        // files as a finished reply's do.
+        co_await persistInlineImages(sessionID, assistantID);
+        if (!self)
+            co_return;
+    }
     if (error.kind == Error::Kind::Cancelled) {
         const QString text = placeholderText(sessionID, assistantID);
         if (!text::isBlank(text))
@@ -477,13 +492,37 @@ QCoro::Task<bool> AppState::persistInlineImages(QUuid sessionID, QUuid assistant
     const QString rewritten = co_await rewriting;
     if (!self || rewritten == content)
         co_return false;
-    // Edited or removed meanwhile: the newer text stays.
+    // Edited or removed meanwhile: the newer text stays. A save made
+    // meanwhile may have put the storage form in its place: not an edit.
     const auto current = findMessage(sessionID, assistantID);
-    if (!current || sessions().at(current->first).messages.at(current->second).content != content)
+    if (!current)
+        co_return false;
+    const QString &shown = sessions().at(current->first).messages.at(current->second).content;
+    if (shown != content && shown != payload::storageForm(content))
         co_return false;
     sessions.mutate(
         [&](QList<ChatSession> &list) { list[current->first].messages[current->second].content = rewritten; });
+    m_repliesKeptWhole.remove(assistantID);
+    saveLocalSessions();
     co_return true;
+}
+
+void AppState::writePicturesOfUnfinishedReplies()
+{
+    // Quitting does not wait for a worker: the pictures are few and written here.
+    const QString directory = generatedImagesDir();
+    for (auto it = m_repliesKeptWhole.cbegin(); it != m_repliesKeptWhole.cend(); ++it) {
+        const auto found = findMessage(it.value(), it.key());
+        if (!found)
+            continue;
+        const QString &content = sessions().at(found->first).messages.at(found->second).content;
+        if (!text::containsLiteral(content, u"data:image/"))
+            continue;
+        const QString rewritten = rewriteInlineImagesToFiles(content, directory);
+        if (rewritten != content)
+            sessions.mutate([&](QList<ChatSession> &list) { list[found->first].messages[found->second].content = rewritten; });
+    }
+    m_repliesKeptWhole.clear();
 }
 
 QString AppState::generatedImagesDir() const

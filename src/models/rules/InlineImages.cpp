@@ -213,13 +213,14 @@ QSet<QString> linkedImageNames(const QString &text)
     return names;
 }
 
-void removeUnlinked(const QString &directory, const QSet<QString> &linked)
+void removeGeneratedImages(const QString &directory, const QSet<QString> &names)
 {
     // Links are not followed: one named like ours still is not ours.
     const QDir folder(directory);
-    for (const QString &name : folder.entryList(QDir::Files | QDir::NoSymLinks | QDir::Hidden)) {
-        if (isGeneratedImageName(name) && !linked.contains(name))
-            QFile::remove(folder.filePath(name));
+    for (const QString &name : names) {
+        const QFileInfo file(folder.filePath(name));
+        if (isGeneratedImageName(name) && file.isFile() && !file.isSymLink())
+            QFile::remove(file.filePath());
     }
 }
 

@@ -32,8 +32,8 @@ bool isGeneratedImageName(const QString &name);
 // The names of generated pictures the text mentions.
 QSet<QString> linkedImageNames(const QString &text);
 
-// Removes from `directory` the regular files named as rewriteToFiles names
-// them that `linked` does not hold; nothing else there is touched.
-void removeUnlinked(const QString &directory, const QSet<QString> &linked);
+// Removes from `directory` the regular files of `names` named as
+// rewriteToFiles names them; nothing else there is touched.
+void removeGeneratedImages(const QString &directory, const QSet<QString> &names);
 
 } // namespace qelt::inlineimages
