@@ -113,6 +113,8 @@ struct OlderInstall
         setup.runningVersion = QStringLiteral("0.0.1");
         setup.architecture = QSysInfo::buildCpuArchitecture();
         setup.executablePath = root + QStringLiteral("/bin/qelt");
+        // The installed program does the swap, as the app's own copy would.
+        setup.swapProgram = setup.executablePath;
         // The old program has already quit, so the installer goes ahead at once.
         setup.processId = qelt::test::exitedProcessId();
         setup.temporaryFolder = base.path() + QStringLiteral("/tmp");
