@@ -60,7 +60,7 @@ public:
         const QString raw = string();
         if (auto value = enumFromString(table, raw))
             return *value;
-        fail(QStringLiteral("\"%1\" is not one of %2").arg(raw, enumStrings(table).join(QStringLiteral(", "))));
+        fail(QStringLiteral("\"%1\" is not one of %2").arg(raw.left(64), enumStrings(table).join(QStringLiteral(", "))));
     }
 
     // A list whose every element must read; `read` takes an In.
