@@ -5,6 +5,7 @@
 #include "views/chat/transcript/FormattedReply.h"
 #include "views/chat/transcript/FormattedTextBlock.h"
 #include "views/chat/transcript/FormattedTextColumn.h"
+#include "views/chat/transcript/LayoutPause.h"
 #include "views/chat/transcript/SegmentViews.h"
 #include "views/chat/transcript/TranscriptText.h"
 #include "views/chat/transcript/UnbrokenRuns.h"
@@ -86,6 +87,12 @@ void AssistantMarkdownContent::setContent(const QString &content, bool streaming
         showFormatted();
 }
 
+void AssistantMarkdownContent::showRowsPut()
+{
+    for (QWidget *row : std::as_const(m_rows))
+        LayoutPause::show(row);
+}
+
 void AssistantMarkdownContent::setMessageID(const QUuid &id)
 {
     if (id == m_messageID)
@@ -150,14 +157,18 @@ void AssistantMarkdownContent::dropRowsFrom(qsizetype count)
 
 void AssistantMarkdownContent::showStreaming()
 {
+    // Rows put in while on screen are shown together and laid out once.
+    const LayoutPause pause(this);
     const QStringList wanted = lines(m_content, true);
     for (qsizetype i = 0; i < wanted.size(); ++i)
         placeRow(i, row(i, wanted.at(i)));
     dropRowsFrom(wanted.size());
+    showRowsPut();
 }
 
 void AssistantMarkdownContent::showFormatted()
 {
+    const LayoutPause pause(this);
     const auto reply = FormattedReply::of(m_content, m_media);
     const qsizetype count = reply->parts.size();
     for (qsizetype i = 0; i < count; ++i) {
@@ -188,6 +199,7 @@ void AssistantMarkdownContent::showFormatted()
     m_segments.clear();
     for (const FormattedReply::Part &part : reply->parts)
         m_segments.append(part.segment);
+    showRowsPut();
 }
 
 QWidget *AssistantMarkdownContent::row(qsizetype index, const QString &line)

@@ -59,6 +59,8 @@ public:
 
 private:
     void showStreaming();
+    // Shows the rows put in while on screen, all before any layout pass.
+    void showRowsPut();
     void showFormatted();
     void placeRow(qsizetype index, QWidget *next);
     void dropRowsFrom(qsizetype count);
