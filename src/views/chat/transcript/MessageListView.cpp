@@ -40,25 +40,42 @@ bool sameText(const QString &a, const QString &b)
     return a.size() == b.size() && (a.constData() == b.constData() || a == b);
 }
 
+// `widget` and the widgets under it that lay out their children, outermost
+// first. Children of a widget without a layout do not count in its height.
+void collectLaidOut(QWidget *widget, QList<QWidget *> &out)
+{
+    out.append(widget);
+    for (QObject *child : widget->children()) {
+        if (!child->isWidgetType())
+            continue;
+        auto *inner = static_cast<QWidget *>(child);
+        if (inner->layout() && !inner->isWindow())
+            collectLaidOut(inner, out);
+    }
+}
+
 // The height `widget` takes at `width` with every change inside it taken in
 // now: nested layouts pass a change upwards one event-loop turn at a time.
 int measureAt(QWidget *widget, int width)
 {
-    const QList<QWidget *> inside = widget->findChildren<QWidget *>();
+    QList<QWidget *> laidOut;
+    collectLaidOut(widget, laidOut);
     // A layout shows what was added to a visible widget on a later turn;
     // counted now, a new line is not left out of the height. All are shown
     // first and laid out once below, not each with a pass of its own.
     {
         const LayoutPause pause(widget);
-        for (QWidget *child : inside)
-            LayoutPause::show(child);
+        for (QWidget *parent : std::as_const(laidOut)) {
+            for (QObject *child : parent->children()) {
+                if (child->isWidgetType())
+                    LayoutPause::show(static_cast<QWidget *>(child));
+            }
+        }
     }
-    for (auto it = inside.crbegin(); it != inside.crend(); ++it) {
+    for (auto it = laidOut.crbegin(); it != laidOut.crend(); ++it) {
         if (QLayout *layout = (*it)->layout())
             layout->activate();
     }
-    if (QLayout *layout = widget->layout())
-        layout->activate();
     const int height = widget->heightForWidth(width);
     return height >= 0 ? height : widget->sizeHint().height();
 }

@@ -125,6 +125,52 @@ private slots:
         QCOMPARE(view.findChildren<FormattedTextBlock *>().size(), 1);
     }
 
+    // A long streamed text: older rows stand in sealed groups, so an update
+    // lays out the rows near the end; every line is still shown, in order,
+    // and a change before the end lays the rows out anew.
+    void longStreamedTextSealsOlderRows()
+    {
+        ThemeFixture theme;
+        QWidget window;
+        auto *view = new AssistantMarkdownContent(theme.store, {}, &ThemePalette::assistantText, true, &window);
+        window.resize(600, 100);
+        window.show();
+        QStringList lines;
+        for (int i = 0; i < 1000; ++i)
+            lines.append(i % 7 == 6 ? QString() : QStringLiteral("line %1 of a long streamed reply").arg(i));
+        QString text;
+        for (int i = 0; i < lines.size(); ++i) {
+            text += lines.at(i) + u'\n';
+            if (i % 50 == 49)
+                view->setContent(text, true);
+        }
+        view->setContent(text, true);
+        QStringList expected = lines;
+        expected.append(QString()); // the last line feed
+        QCOMPARE(view->shownLines(), expected);
+        QVERIFY(view->sealedGroupCount() > 0);
+        QVERIFY(view->findChildren<QWidget *>(Qt::FindDirectChildrenOnly).size()
+                <= 2 * AssistantMarkdownContent::kSealedRows + 1 + view->sealedGroupCount());
+
+        // Laid out: every row shown, top to bottom, inside the view's height.
+        const int height = view->heightForWidth(600);
+        view->resize(600, height);
+        QTRY_VERIFY(view->rows().constLast()->isVisible());
+        int lastBottom = -1;
+        for (QWidget *row : view->rows()) {
+            QVERIFY(row->isVisible());
+            const QRect place(row->mapTo(view, QPoint()), row->size());
+            QVERIFY2(place.top() > lastBottom, qPrintable(QString::number(place.top())));
+            lastBottom = place.bottom();
+        }
+        QVERIFY(lastBottom < height);
+
+        // A change at the start: laid out anew, whole.
+        view->setContent(QStringLiteral("another\n") + text, true);
+        QCOMPARE(view->shownLines(), QStringList{QStringLiteral("another")} + expected);
+        QVERIFY(view->sealedGroupCount() > 0);
+    }
+
     void themeChangeRecoloursTheLines()
     {
         ThemeFixture theme;
