@@ -11,6 +11,7 @@
 #include "views/chat/transcript/UnbrokenRuns.h"
 
 #include <QHash>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 namespace qelt {
@@ -46,6 +47,7 @@ public:
         row->setParent(this);
         m_rows.append(row);
         m_hiddenRows = true;
+        m_placed = false;
         m_heights.clear();
         updateGeometry();
     }
@@ -76,8 +78,12 @@ public:
     QSize minimumSizeHint() const override { return {0, 0}; }
 
 protected:
-    void resizeEvent(QResizeEvent *) override
+    void resizeEvent(QResizeEvent *event) override
     {
+        // The rows stand from the top: a new height alone moves none of them.
+        if (event->oldSize().width() == event->size().width() && !m_hiddenRows && m_placed)
+            return;
+        m_placed = true;
         int y = 0;
         for (QWidget *row : std::as_const(m_rows)) {
             const int height = rowHeight(row, width());
@@ -101,6 +107,7 @@ private:
 
     QList<QWidget *> m_rows;
     bool m_hiddenRows = false;
+    bool m_placed = false;
     mutable QHash<int, int> m_heights;
 };
 
