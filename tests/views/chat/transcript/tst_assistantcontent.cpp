@@ -11,6 +11,7 @@
 #include <QClipboard>
 #include <QLayout>
 #include <QTextBlock>
+#include <QVBoxLayout>
 #include <QtTest>
 
 using namespace qelt;
@@ -169,6 +170,52 @@ private slots:
         view->setContent(QStringLiteral("another\n") + text, true);
         QCOMPARE(view->shownLines(), QStringList{QStringLiteral("another")} + expected);
         QVERIFY(view->sealedGroupCount() > 0);
+    }
+
+    // Parts put into a reply on screen are laid out together, once, not
+    // each with a pass over all the parts before it: the first part is
+    // placed a few times, not once per part.
+    void partsPutOnScreenAreLaidOutOnce_data()
+    {
+        QTest::addColumn<bool>("streaming");
+        QTest::newRow("streamed lines") << true;
+        QTest::newRow("formatted parts") << false;
+    }
+    void partsPutOnScreenAreLaidOutOnce()
+    {
+        QFETCH(bool, streaming);
+        ThemeFixture theme;
+        QWidget window;
+        auto *column = new QVBoxLayout(&window);
+        auto *view = new AssistantMarkdownContent(theme.store, QStringLiteral("first"), &ThemePalette::assistantText,
+                                                  streaming, &window);
+        column->addWidget(view);
+        window.resize(600, 400);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QWidget *first = view->rows().constFirst();
+
+        struct Placements : QObject
+        {
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                if (event->type() == QEvent::Resize || event->type() == QEvent::Move)
+                    ++count;
+                return false;
+            }
+            int count = 0;
+        } placements;
+        first->installEventFilter(&placements);
+        QString text = QStringLiteral("first\n");
+        for (int i = 0; i < 120; ++i)
+            text += streaming ? QStringLiteral("line %1\n").arg(i)
+                              : QStringLiteral("\nparagraph %1\n\n![picture %1](https://example.com/p%1.png)\n").arg(i);
+        view->setContent(text, streaming);
+        QTRY_VERIFY(view->rows().constLast()->isVisible());
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(view->rows().constFirst(), first);
+        QVERIFY2(view->rows().size() > 100, qPrintable(QString::number(view->rows().size())));
+        QVERIFY2(placements.count <= 4, qPrintable(QString::number(placements.count)));
     }
 
     void themeChangeRecoloursTheLines()
