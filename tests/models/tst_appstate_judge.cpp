@@ -384,6 +384,12 @@ private slots:
         noResults.remove(QStringLiteral("results"));
         QTest::newRow("results missing") << 200 << noResults << QStringLiteral("Decode error: ");
         QTest::newRow("no answers") << 200 << compareBody(QJsonArray()) << AppState::noJudgeAnswersText();
+        // Words of 2 MB become an error (and a log entry) of a few hundred characters.
+        QTest::newRow("a 2 MB refusal")
+            << 400 << QJsonObject{{QStringLiteral("detail"), QStringLiteral("too long ").repeated(230'000)}}
+            << QStringLiteral("Gateway error 400: too long too long");
+        QTest::newRow("a 2 MB route category")
+            << 200 << compareBody(one, QStringLiteral("astrology").repeated(230'000)) << QStringLiteral("Decode error: ");
         QTest::newRow("connection dropped") << 0 << QJsonObject() << QString();
     }
     void compareFailureIsLogged()
@@ -406,6 +412,7 @@ private slots:
             QVERIFY2(!error->isEmpty() && !error->startsWith(QStringLiteral("Gateway error")), qPrintable(*error));
         else
             QVERIFY2(error->startsWith(errorStart), qPrintable(*error));
+        QVERIFY2(error->size() < 400, qPrintable(QString::number(error->size())));
 
         QCOMPARE(rig.state->exchangeLog().size(), logged + 1);
         const ExchangeLogEntry entry = rig.state->exchangeLog().first();
