@@ -14,21 +14,34 @@ TransferWatch::TransferWatch(QNetworkReply *reply, std::chrono::milliseconds tot
 {
     m_deadline.setSingleShot(true);
     QObject::connect(&m_deadline, &QTimer::timeout, reply, [this] {
-        m_timedOut = true;
+        m_timedOut = !m_tooLarge;
         m_reply->abort();
     });
     m_deadline.start(total);
     m_cancelConnection = cancel.onCancel(reply, [this] { m_reply->abort(); });
     if (m_maxBodyBytes > 0) {
         // A declared length past the limit ends the transfer before its body
-        // comes; an endless one ends as soon as it passes the limit.
-        QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [this](qint64 received, qint64 total) {
-            if (!m_tooLarge && (received > m_maxBodyBytes || total > m_maxBodyBytes)) {
-                m_tooLarge = true;
-                m_reply->abort();
-            }
+        // comes; an endless body ends as soon as what arrived passes it. (The
+        // reply's progress signal is held back for its first 100 ms.)
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [this] {
+            const QVariant declared = m_reply->header(QNetworkRequest::ContentLengthHeader);
+            if (declared.isValid() && declared.toLongLong() > m_maxBodyBytes)
+                refuseTooLarge();
+        });
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, [this] {
+            if (m_reply->bytesAvailable() > m_maxBodyBytes)
+                refuseTooLarge();
         });
     }
+}
+
+void TransferWatch::refuseTooLarge()
+{
+    if (m_tooLarge)
+        return;
+    m_tooLarge = true;
+    // Aborted from the event loop, not from inside the reply's own signal.
+    m_deadline.start(0);
 }
 
 TransferWatch::~TransferWatch()

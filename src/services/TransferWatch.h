@@ -40,6 +40,8 @@ public:
     static QString idleTimeoutText();
 
 private:
+    void refuseTooLarge();
+
     QNetworkReply *m_reply;
     CancellationToken m_cancel;
     QTimer m_deadline;

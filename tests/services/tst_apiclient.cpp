@@ -1042,6 +1042,8 @@ private slots:
         QFETCH(int, status);
         QFETCH(bool, declared);
         QFETCH(QString, limit);
+        // Limits no passing run comes near: only the size ends the transfer.
+        useClient(timeouts(250'000, 250'000, 250'000));
         const qint64 cap = QELTAPIClient::answerLimit(gateway->url(QString::fromLatin1(path)));
         QCOMPARE(qelt::TransferWatch::sizeText(cap), limit);
         if (declared) {
