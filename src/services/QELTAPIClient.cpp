@@ -29,6 +29,24 @@ QString stripSlashes(QString text)
 
 bool isSuccess(int status) { return status >= 200 && status <= 299; }
 
+// Routes whose answers are a few fields; all others may be long.
+const QStringList &smallAnswerRoutes()
+{
+    static const QStringList routes{
+        QStringLiteral("/health"),
+        QStringLiteral("/v1/meta/limits"),
+        QStringLiteral("/v1/store/stats"),
+        QStringLiteral("/v1/store/status"),
+        QStringLiteral("/v1/store/check"),
+        QStringLiteral("/v1/store/retention"),
+        QStringLiteral("/v1/settings/openrouter-key"),
+        QStringLiteral("/v1/settings/openrouter-key/check"),
+        QStringLiteral("/v1/mcp/check"),
+        QStringLiteral("/v1/feedback/prefer"),
+    };
+    return routes;
+}
+
 bool isRedirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
 
 } // namespace
@@ -123,6 +141,17 @@ std::optional<QString> QELTAPIClient::detailMessage(const QByteArray &body)
     return messages.join(QStringLiteral("; "));
 }
 
+qint64 QELTAPIClient::answerLimit(const QUrl &url)
+{
+    // The base URL may carry a path of its own before the route.
+    const QString path = url.path();
+    for (const QString &route : smallAnswerRoutes()) {
+        if (path.endsWith(route))
+            return kSmallAnswerBytes;
+    }
+    return kLargeAnswerBytes;
+}
+
 QNetworkRequest QELTAPIClient::makeRequest(const QUrl &url, std::chrono::milliseconds idle) const
 {
     QNetworkRequest request(url);
@@ -177,11 +206,14 @@ QCoro::Task<Result<QELTAPIClient::Answer>> QELTAPIClient::sendOnce(QByteArray me
     ReplyPointer reply(isGet ? m_network->get(request)
                              : m_network->sendCustomRequest(request, method, jsonBody.value_or(QByteArray())));
 
-    const TransferWatch watch(reply.get(), m_timeouts.total, cancel);
+    const qint64 limit = answerLimit(url);
+    const TransferWatch watch(reply.get(), m_timeouts.total, cancel, limit);
     if (!reply->isFinished())
         co_await NextSignal(reply.get(), &QNetworkReply::finished);
     if (cancel.isCancelled())
         co_return Error::cancelled();
+    if (watch.tooLarge() || reply->bytesAvailable() > limit)
+        co_return watch.tooLargeError();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (isRedirect(status.toInt()))
         *location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();

@@ -52,6 +52,13 @@ public:
         QByteArray body;
     };
 
+    // The most an answer may hold, by route: health, status and limit
+    // answers are small, lists and sessions may be long. A longer answer
+    // stops being read and fails as refused, naming the limit.
+    static constexpr qint64 kSmallAnswerBytes = 1024 * 1024;
+    static constexpr qint64 kLargeAnswerBytes = 64 * 1024 * 1024;
+    static qint64 answerLimit(const QUrl &url);
+
     // Redirects followed on the gateway's own scheme, host and port before a
     // request stops; one to any other address is refused.
     static constexpr int kMaxRedirects = 3;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/Error.h"
+#include "foundation/ErrorText.h"
 #include "foundation/SecretText.h"
 
 #include <QUrl>
@@ -11,20 +12,27 @@ namespace qelt {
 // gateway's own words may echo a request: a key in them never reaches a label.
 namespace QELTAPIError {
 
+// The gateway's words as an error text tells them: without keys, and cut.
+// Only a head of a huge body is searched for keys; the cut keeps less.
+inline QString gatewayWords(const QString &message)
+{
+    return text::boundedErrorText(text::withoutSecrets(message.left(text::kErrorWordsLimit * 8)));
+}
+
 inline Error badStatus(int status, const QString &message)
 {
     return Error{Error::Kind::BadStatus,
-                 QStringLiteral("Gateway error %1: %2").arg(status).arg(text::withoutSecrets(message)), status};
+                 QStringLiteral("Gateway error %1: %2").arg(status).arg(gatewayWords(message)), status};
 }
 
 inline Error decoding(const Error &decoderError)
 {
-    return Error{Error::Kind::Decoding, QStringLiteral("Decode error: ") + text::withoutSecrets(decoderError.text), 0};
+    return Error{Error::Kind::Decoding, QStringLiteral("Decode error: ") + gatewayWords(decoderError.text), 0};
 }
 
 inline Error stream(const QString &message)
 {
-    return Error{Error::Kind::Stream, text::withoutSecrets(message), 0};
+    return Error{Error::Kind::Stream, gatewayWords(message), 0};
 }
 
 inline Error invalidURL()

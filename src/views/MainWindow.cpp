@@ -66,14 +66,18 @@ void MainWindow::buildMenus()
                    &MainWindow::openPreferencesRequested)
         ->setObjectName(QStringLiteral("menu.preferences"));
     app->addSeparator();
-    app->addAction(QStringLiteral("Quit QELT"), QKeySequence(Qt::CTRL | Qt::Key_Q), this,
-                   [&state] { state.applicationEvents().requestQuit(); })
-        ->setObjectName(QStringLiteral("menu.quit"));
+    QAction *quit = app->addAction(QStringLiteral("Quit QELT"), QKeySequence(Qt::CTRL | Qt::Key_Q), this,
+                                   [&state] { state.applicationEvents().requestQuit(); });
+    quit->setObjectName(QStringLiteral("menu.quit"));
 
     QMenu *file = menuBar()->addMenu(QStringLiteral("File"));
-    file->addAction(QStringLiteral("New Session"), QKeySequence(Qt::CTRL | Qt::Key_N), this,
-                    [&state] { state.createSession(); })
-        ->setObjectName(QStringLiteral("menu.newSession"));
+    QAction *newSession = file->addAction(QStringLiteral("New Session"), QKeySequence(Qt::CTRL | Qt::Key_N), this,
+                                          [&state] { state.createSession(); });
+    newSession->setObjectName(QStringLiteral("menu.newSession"));
+    // Commands of the application, not of this window: they work while the
+    // Preferences window or any other has the focus.
+    for (QAction *command : {quit, newSession})
+        command->setShortcutContext(Qt::ApplicationShortcut);
 }
 
 bool MainWindow::event(QEvent *event)

@@ -1,3 +1,4 @@
+#include "foundation/ErrorText.h"
 #include "foundation/Text.h"
 
 #include <QRandomGenerator>
@@ -70,6 +71,27 @@ private slots:
                 text += pool.at(int(random.bounded(pool.size())));
             QCOMPARE(qelt::text::graphemeCount(text), referenceCount(text));
         }
+    }
+
+    // Someone else's words in an error text: short ones pass whole, long
+    // ones keep whole graphemes up to the limit and end in "…".
+    void boundedErrorText_data()
+    {
+        QTest::addColumn<QString>("words");
+        QTest::addColumn<QString>("expected");
+        const qsizetype limit = qelt::text::kErrorWordsLimit;
+        const QString flag = QStringLiteral("\U0001F1E9\U0001F1EA"); // one grapheme, four UTF-16 units
+        QTest::newRow("short") << QStringLiteral("Not Found") << QStringLiteral("Not Found");
+        QTest::newRow("at the limit") << QString(limit, u'a') << QString(limit, u'a');
+        QTest::newRow("2 MB") << QString(2'000'000, u'b') << QString(limit, u'b') + QChar(0x2026);
+        QTest::newRow("flags") << flag.repeated(limit + 5) << flag.repeated(limit) + QChar(0x2026);
+        QTest::newRow("flags, fewer than the limit") << flag.repeated(limit / 2) << flag.repeated(limit / 2);
+    }
+    void boundedErrorText()
+    {
+        QFETCH(QString, words);
+        QFETCH(QString, expected);
+        QCOMPARE(qelt::text::boundedErrorText(words), expected);
     }
 };
 

@@ -130,6 +130,21 @@ private slots:
             {"prompt history",
              {{QStringLiteral("qelt.promptHistory"), QJsonArray{QStringLiteral("a"), QStringLiteral("b")}}},
              [](AppState &s) { QCOMPARE(s.promptHistory(), (QStringList{QStringLiteral("a"), QStringLiteral("b")})); }},
+            {"oversized prompt history: its last 10 entries, each cut as when recorded",
+             {{QStringLiteral("qelt.promptHistory"),
+               [] {
+                   QJsonArray stored;
+                   for (int i = 0; i < 40; ++i)
+                       stored.append(QStringLiteral(" prompt %1 ").arg(i) + QString(i % 2 ? 30'000 : 10, u'x'));
+                   return stored;
+               }()}},
+             [](AppState &s) {
+                 QCOMPARE(s.promptHistory().size(), 10);
+                 QVERIFY(s.promptHistory().first().startsWith(QStringLiteral("prompt 30 ")));
+                 QCOMPARE(s.promptHistory().at(1).size(), 24'000);
+                 QCOMPARE(s.promptHistory().last(), QStringLiteral("prompt 39 ") + QString(24'000 - 10, u'x'));
+                 QCOMPARE(s.promptHistory().at(8), QStringLiteral("prompt 38 ") + QString(10, u'x'));
+             }},
             {"15 idle seconds", {{QStringLiteral("qelt.analysisIdleSeconds"), 15}},
              [](AppState &s) { QCOMPARE(s.analysisIdleSeconds(), 10.0); }},
             {"2.25 idle seconds", {{QStringLiteral("qelt.analysisIdleSeconds"), 2.25}},

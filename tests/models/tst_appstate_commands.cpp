@@ -283,13 +283,15 @@ private slots:
     }
 
     // A stored history longer than ten is read as it is; the next recording trims it to ten.
-    void longStoredHistoryIsTrimmedAtTheNextRecording()
+    // A stored history longer than ten is read as its last ten, and the
+    // next recording keeps ten.
+    void longStoredHistoryIsTrimmedWhenRead()
     {
         QStringList stored;
         for (int i = 1; i <= 12; ++i)
             stored.append(QStringLiteral("old %1").arg(i));
         Rig rig(stored);
-        QCOMPARE(rig.state->promptHistory(), stored);
+        QCOMPARE(rig.state->promptHistory(), stored.mid(2));
 
         rig.state->recordPromptHistory(QStringLiteral("new one"));
         const QStringList expected = stored.mid(3) + QStringList{QStringLiteral("new one")};

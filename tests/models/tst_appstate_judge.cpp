@@ -1,3 +1,4 @@
+#include "foundation/ErrorText.h"
 #include "foundation/Json.h"
 #include "foundation/UserDefaults.h"
 #include "models/appstate/AppState.h"
@@ -383,6 +384,12 @@ private slots:
         noResults.remove(QStringLiteral("results"));
         QTest::newRow("results missing") << 200 << noResults << QStringLiteral("Decode error: ");
         QTest::newRow("no answers") << 200 << compareBody(QJsonArray()) << AppState::noJudgeAnswersText();
+        // Words of 2 MB become an error (and a log entry) of a few hundred characters.
+        QTest::newRow("a 2 MB refusal")
+            << 400 << QJsonObject{{QStringLiteral("detail"), QStringLiteral("too long ").repeated(230'000)}}
+            << QStringLiteral("Gateway error 400: too long too long");
+        QTest::newRow("a 2 MB route category")
+            << 200 << compareBody(one, QStringLiteral("astrology").repeated(230'000)) << QStringLiteral("Decode error: ");
         QTest::newRow("connection dropped") << 0 << QJsonObject() << QString();
     }
     void compareFailureIsLogged()
@@ -405,6 +412,7 @@ private slots:
             QVERIFY2(!error->isEmpty() && !error->startsWith(QStringLiteral("Gateway error")), qPrintable(*error));
         else
             QVERIFY2(error->startsWith(errorStart), qPrintable(*error));
+        QVERIFY2(error->size() < 400, qPrintable(QString::number(error->size())));
 
         QCOMPARE(rig.state->exchangeLog().size(), logged + 1);
         const ExchangeLogEntry entry = rig.state->exchangeLog().first();
@@ -863,6 +871,28 @@ private slots:
         QVERIFY(qFuzzyCompare(rig.state->defaults().storedNumber(kDailyTotal).value_or(-1), 0.026));
         QVERIFY(rig.sessionById(rig.session.id).totalCostUsd > 0);
         QVERIFY2(qFuzzyCompare(rig.state->sessionSpendUsd(), 0.026), qPrintable(QString::number(rig.state->sessionSpendUsd())));
+    }
+
+    // A run that brings 2,000 answers counts what every one cost; an
+    // answer's failure the size of a book reaches the card cut.
+    void aHugeRunCountsEveryAnswer()
+    {
+        Rig rig;
+        QJsonArray results;
+        for (int i = 0; i < 2000; ++i)
+            results.append(result(QStringLiteral("acme/m%1").arg(i), QStringLiteral("Answer %1").arg(i), 0.001, 100 + i));
+        QJsonObject failed = result(QStringLiteral("acme/failed"), QString(), 0.5, 100);
+        failed.insert(QStringLiteral("error"), QStringLiteral("upstream said no ").repeated(120'000)); // 2 MB
+        results.append(failed);
+        rig.answerCompare(compareBody(results));
+        rig.judge(QStringLiteral("Everyone answer"));
+
+        QCOMPARE(rig.state->compareResults().size(), 2001);
+        QVERIFY2(qFuzzyCompare(rig.state->dailySpendUsd(), 2.5), qPrintable(QString::number(rig.state->dailySpendUsd())));
+        const QString error = rig.state->compareResults().last().error.value_or(QString());
+        QVERIFY(error.startsWith(QStringLiteral("upstream said no upstream")));
+        QVERIFY(error.endsWith(QChar(0x2026)));
+        QVERIFY(error.size() <= qelt::text::kErrorWordsLimit + 1);
     }
 
     void judgeRunsMeetTheHardCaps_data()

@@ -1,4 +1,5 @@
 #include "services/QELTAPIClient.h"
+#include "foundation/ErrorText.h"
 #include "services/TransferWatch.h"
 #include "services/wire/PreviewWire.h"
 #include "support/AwaitResult.h"
@@ -8,6 +9,7 @@
 #include <QCoroTask>
 #include <QFile>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QSignalSpy>
@@ -1021,6 +1023,72 @@ private slots:
 
         QCOMPARE(healthCall().run(*client, base(), fixture(QStringLiteral("health.json"))), QString());
         QCOMPARE(gateway->requestCount(), 1);
+    }
+
+    // An answer past its route's limit stops being read and fails as
+    // refused, naming the limit: an endless body (the connection stays
+    // open, so only the limit can end it), a declared length past the limit,
+    // and an error answer as long.
+    void answerPastItsLimit_data()
+    {
+        QTest::addColumn<Call>("call");
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("declared");
+        QTest::addColumn<QString>("limit");
+        const Call sessions =
+            expect<QList<qelt::SessionSummaryDTO>>([](QELTAPIClient &c, const QString &b) { return c.sessions(b); });
+        QTest::newRow("health, endless") << healthCall() << QByteArray("/health") << 200 << false << QStringLiteral("1 MiB");
+        QTest::newRow("health, error answer, endless")
+            << healthCall() << QByteArray("/health") << 500 << false << QStringLiteral("1 MiB");
+        QTest::newRow("health, declared 2 GB") << healthCall() << QByteArray("/health") << 200 << true << QStringLiteral("1 MiB");
+        QTest::newRow("session list, endless") << sessions << QByteArray("/v1/sessions") << 200 << false << QStringLiteral("64 MiB");
+        QTest::newRow("store stats, endless")
+            << expect<qelt::StoreStatsDTO>([](QELTAPIClient &c, const QString &b) { return c.storeStats(b); })
+            << QByteArray("/v1/store/stats") << 200 << false << QStringLiteral("1 MiB");
+    }
+    void answerPastItsLimit()
+    {
+        QFETCH(Call, call);
+        QFETCH(QByteArray, path);
+        QFETCH(int, status);
+        QFETCH(bool, declared);
+        QFETCH(QString, limit);
+        // Limits no passing run comes near: only the size ends the transfer.
+        useClient(timeouts(250'000, 250'000, 250'000));
+        const qint64 cap = QELTAPIClient::answerLimit(gateway->url(QString::fromLatin1(path)));
+        QCOMPARE(qelt::TransferWatch::sizeText(cap), limit);
+        if (declared) {
+            FakeGateway::Answer answer = FakeGateway::Answer::plain(status, "[");
+            answer.headers.append(qMakePair(QByteArray("Content-Length"), QByteArray("2000000000")));
+            gateway->answer("GET", path, answer);
+        } else {
+            // A JSON array that never closes, a little past the limit, then silence.
+            const QByteArray piece = QByteArray("{\"id\":\"x\"},").repeated(1024 * 64);
+            QList<FakeGateway::Chunk> chunks{{"[", 0}};
+            for (qint64 sent = 1; sent <= cap + qint64(piece.size()); sent += piece.size())
+                chunks.append({piece, 0});
+            gateway->answer("GET", path, FakeGateway::Answer::stream(status, chunks, {}, true));
+        }
+        const auto error = call.errorOf(*client, base());
+        QVERIFY(error);
+        QCOMPARE(error->kind, Kind::Refused);
+        QCOMPARE(error->text, QStringLiteral("The gateway sent an answer larger than %1; it was refused.").arg(limit));
+    }
+
+    // The gateway's words in an error are cut to a few hundred characters:
+    // a huge "detail" does not become a huge label or log entry.
+    void errorWordsAreCut()
+    {
+        const QString detail = QString(QStringLiteral("no such model ")).repeated(150'000); // 2 MB
+        answerEverything(400, QJsonDocument(QJsonObject{{QStringLiteral("detail"), detail}}).toJson());
+        const auto error = deleteSessionCall().errorOf(*client, base());
+        QVERIFY(error);
+        QCOMPARE(error->kind, Kind::BadStatus);
+        const QString head = QStringLiteral("Gateway error 400: ");
+        QVERIFY(error->text.startsWith(head + QStringLiteral("no such model no such")));
+        QVERIFY(error->text.endsWith(QChar(0x2026)));
+        QCOMPARE(error->text.size(), head.size() + qelt::text::kErrorWordsLimit + 1);
     }
 
     void refusesUnencodableBody()

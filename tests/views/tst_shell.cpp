@@ -407,6 +407,27 @@ private slots:
         QVERIFY(shell.indexInLog(QStringLiteral("app.requestQuit")) >= 0);
     }
 
+    // Quit and New Session are the application's commands: their keys work
+    // while the Preferences window has the focus.
+    void commandKeysWorkFromThePreferencesWindow()
+    {
+        Shell shell;
+        QVERIFY(shell.show());
+        shell.app->openPreferences();
+        QWidget *settings = shell.app->settingsWindow();
+        QVERIFY(settings && settings->isVisible());
+        settings->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(settings));
+        shell.harness.log->clear();
+
+        const qsizetype sessions = shell.state().sessions().size();
+        QTest::keyClick(settings, Qt::Key_N, Qt::ControlModifier);
+        QCOMPARE(shell.state().sessions().size(), sessions + 1);
+        QCOMPARE(shell.indexInLog(QStringLiteral("app.requestQuit")), -1);
+        QTest::keyClick(settings, Qt::Key_Q, Qt::ControlModifier);
+        QVERIFY(shell.indexInLog(QStringLiteral("app.requestQuit")) >= 0);
+    }
+
     void quitHookRunsTheShutdown()
     {
         Shell shell;

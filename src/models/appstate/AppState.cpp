@@ -85,7 +85,7 @@ void AppState::readSettings()
     namespace keys = settingkeys;
     UserDefaults &d = defaults();
     announceSettingsSetAside();
-    promptHistory = d.stringArray(keys::promptHistory.name()).value_or(QStringList());
+    promptHistory = keptPromptHistory(d.stringArray(keys::promptHistory.name()).value_or(QStringList()));
     routingProfile = loadRoutingProfile();
     openRouterAuthMethod =
         d.string(keys::openRouterAuthMethod.name()).value_or(keys::openRouterAuthMethod.fallback);

@@ -429,6 +429,8 @@ public:
     void executeSlashRow(int row);
     void reusePrompt(const QString &text);
     void recordPromptHistory(const QString &text);
+    // The stored history as it is taken in: its last entries, each cut as when recorded.
+    static QStringList keptPromptHistory(const QStringList &stored);
     bool handleSlashCommand(const QString &text);
     void clearCurrentTranscript();
     static QList<SlashCommand> slashCommands();

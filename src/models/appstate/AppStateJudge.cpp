@@ -81,7 +81,12 @@ QCoro::Task<> AppState::sendCompare(QUuid sessionID, int, QList<APIChatMessage> 
         co_return;
     }
 
-    const QList<CompareResultDTO> &results = answer->results;
+    // A model's failure is the gateway's words, told on its card.
+    QList<CompareResultDTO> results = answer->results;
+    for (CompareResultDTO &result : results) {
+        if (result.error)
+            result.error = QELTAPIError::gatewayWords(*result.error);
+    }
     m_judgeSessionID = sessionID; // where a preferred answer goes
     generationPhase = GenerationPhase::streaming;
     compareResults = results;

@@ -23,6 +23,17 @@ constexpr qsizetype kHistoryEntryLimit = 24000;
 const QString kNmapSummaryOff = QStringLiteral("Example Nmap prompts — ⚠︎ Nmap MCP server disabled");
 const QString kCodeScanSummaryOff = QStringLiteral("Example Semgrep prompts — ⚠︎ Code Scan MCP server disabled");
 
+// A prompt as the history keeps it: trimmed, and a pasted log only its
+// beginning (the whole list is rewritten with every settings write; what
+// was sent is not touched).
+QString historyEntry(const QString &text)
+{
+    QString trimmed = text.trimmed();
+    if (trimmed.size() > kHistoryEntryLimit)
+        trimmed = trimmed.left(text::graphemesBack(trimmed, kHistoryEntryLimit + 1, 1)).trimmed();
+    return trimmed;
+}
+
 // The command word of each command and its aliases.
 QString canonicalCommand(const QString &word)
 {
@@ -187,13 +198,9 @@ void AppState::reusePrompt(const QString &text)
 
 void AppState::recordPromptHistory(const QString &text)
 {
-    QString trimmed = text.trimmed();
+    const QString trimmed = historyEntry(text);
     if (trimmed.isEmpty())
         return;
-    // The whole list is rewritten with every settings write: a pasted log
-    // keeps only its beginning here (what was sent is not touched).
-    if (trimmed.size() > kHistoryEntryLimit)
-        trimmed = trimmed.left(text::graphemesBack(trimmed, kHistoryEntryLimit + 1, 1)).trimmed();
     if (promptHistory().isEmpty() || promptHistory().last() != trimmed) {
         promptHistory.mutate([&](QStringList &history) {
             history.append(trimmed);
@@ -204,6 +211,19 @@ void AppState::recordPromptHistory(const QString &text)
     }
     historyNavIndex = std::nullopt;
     historyStash.clear();
+}
+
+QStringList AppState::keptPromptHistory(const QStringList &stored)
+{
+    // A settings file written by hand or by another program holds any
+    // number of entries of any length: only what recording would have kept.
+    QStringList kept;
+    for (qsizetype i = std::max<qsizetype>(0, stored.size() - kHistoryLimit); i < stored.size(); ++i) {
+        const QString entry = historyEntry(stored.at(i));
+        if (!entry.isEmpty())
+            kept.append(entry);
+    }
+    return kept;
 }
 
 bool AppState::handleSlashCommand(const QString &text)

@@ -11,6 +11,7 @@
 #include "views/kit/ElidedLabel.h"
 
 #include <QHBoxLayout>
+#include <QLocale>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -20,12 +21,20 @@ namespace {
 
 constexpr int kBannerLines = 4;
 
+QString moreAnswersText(qsizetype more, qsizetype shown)
+{
+    const QLocale locale;
+    return (more == 1 ? QStringLiteral("%1 more answer came; only the first %2 are shown as cards.")
+                      : QStringLiteral("%1 more answers came; only the first %2 are shown as cards."))
+        .arg(locale.toString(more), locale.toString(shown));
+}
+
 } // namespace
 
 CompareResultsView::CompareResultsView(const ViewContext &context, const QList<CompareResultDTO> &results,
                                        QWidget *parent)
     : QWidget(parent), m_context(context), m_results(results), m_banner(new ElidedLabel(context.theme, {}, this)),
-      m_row(new QHBoxLayout),
+      m_more(new ElidedLabel(context.theme, {}, this)), m_row(new QHBoxLayout),
       m_cards(KeyedWidgetList<QString, CompareCard>::inLayout(*m_row, 0, 1),
               KeyedWidgetList<QString, CompareCard>::Repeats::firstOnly)
 {
@@ -37,6 +46,11 @@ CompareResultsView::CompareResultsView(const ViewContext &context, const QList<C
     m_banner->setColor(&ThemePalette::accent);
     m_banner->setMaximumLines(kBannerLines);
 
+    m_more->setObjectName(QStringLiteral("compare.more"));
+    m_more->setFont(QELTTheme::captionFont());
+    m_more->setColor(&ThemePalette::textMuted);
+    m_more->hide();
+
     m_row->setContentsMargins(spacing::kSheet, 0, spacing::kSheet, spacing::kCard);
     m_row->setSpacing(spacing::kCard);
     auto *column = new QVBoxLayout(this);
@@ -46,6 +60,10 @@ CompareResultsView::CompareResultsView(const ViewContext &context, const QList<C
     bannerRow->setContentsMargins(spacing::kSheet, 0, spacing::kSheet, 0);
     bannerRow->addWidget(m_banner);
     column->addLayout(bannerRow);
+    auto *moreRow = new QHBoxLayout;
+    moreRow->setContentsMargins(spacing::kSheet, 0, spacing::kSheet, 0);
+    moreRow->addWidget(m_more);
+    column->addLayout(moreRow);
     column->addLayout(m_row, 1);
 
     connect(&context.state, &AppState::judgeChanged, this, &CompareResultsView::follow);
@@ -69,14 +87,27 @@ void CompareResultsView::follow()
     const AppState &state = m_context.state;
     m_banner->setFullText(judge::banner(state.compareRouteCategory()));
 
-    const QMap<QString, EquivalenceBreakdown> scores =
-        EquivalenceScore::compute(m_results, state.compareAccuracyDraft());
-    const QSet<QString> best = EquivalenceScore::bestModels(scores);
-    // One card per id; a repeated id shows once, at its first place.
+    // One card per id; a repeated id shows once, at its first place. A run
+    // that brought more answers than fit side by side shows the first few
+    // and says how many more came (every one was counted in the spend).
     QStringList ids;
-    ids.reserve(m_results.size());
-    for (const CompareResultDTO &result : std::as_const(m_results))
-        ids.append(result.id());
+    QSet<QString> distinct;
+    for (const CompareResultDTO &result : std::as_const(m_results)) {
+        const QString id = result.id();
+        if (!distinct.contains(id)) {
+            if (distinct.size() == kMaxCards)
+                break;
+            distinct.insert(id);
+        }
+        ids.append(id);
+    }
+    const qsizetype taken = ids.size();
+    const qsizetype more = m_results.size() - taken;
+    m_more->setVisible(more > 0);
+    m_more->setFullText(more > 0 ? moreAnswersText(more, distinct.size()) : QString());
+    const QList<CompareResultDTO> shown = m_results.mid(0, taken);
+    const QMap<QString, EquivalenceBreakdown> scores = EquivalenceScore::compute(shown, state.compareAccuracyDraft());
+    const QSet<QString> best = EquivalenceScore::bestModels(scores);
     m_cards.sync(
         ids, [this](int index) { return new CompareCard(m_context, m_results[index], this); },
         [this, &scores, &best](CompareCard *card, int index) {

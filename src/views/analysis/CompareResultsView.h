@@ -20,6 +20,9 @@ class CompareResultsView final : public QWidget
     Q_OBJECT
 
 public:
+    // Cards side by side at most; a longer list says how many more came.
+    static constexpr int kMaxCards = 8;
+
     CompareResultsView(const ViewContext &context, const QList<CompareResultDTO> &results, QWidget *parent = nullptr);
 
     // Cards of ids still listed stay the same widgets and are updated.
@@ -27,6 +30,8 @@ public:
     qsizetype resultCount() const { return m_results.size(); }
 
     ElidedLabel *banner() const { return m_banner; }
+    // "N more answers came…", hidden while every answer has its card.
+    ElidedLabel *moreLine() const { return m_more; }
     // The cards in the results' order.
     const QList<CompareCard *> &cards() const { return m_cards.rows(); }
 
@@ -39,6 +44,7 @@ private:
     ViewContext m_context;
     QList<CompareResultDTO> m_results;
     ElidedLabel *m_banner;
+    ElidedLabel *m_more;
     QHBoxLayout *m_row;
     KeyedWidgetList<QString, CompareCard> m_cards;
 };

@@ -19,7 +19,35 @@ QString oneLine(QString text)
     return text;
 }
 
+// No line of a label shows more characters than this, whatever its width
+// and font: a longer text is measured by its visible ends only.
+constexpr qsizetype kShownPerLine = 2000;
+
 } // namespace
+
+QString ElidedLabel::measuredText() const
+{
+    const qsizetype most = kShownPerLine * m_maxLines;
+    if (m_fullText.size() <= most)
+        return m_fullText;
+    // What is cut away lies where the elision would drop it anyway; an end
+    // never splits a surrogate pair.
+    const auto head = [this](qsizetype n) {
+        return m_fullText.at(n - 1).isHighSurrogate() ? m_fullText.left(n - 1) : m_fullText.left(n);
+    };
+    const auto tail = [this](qsizetype n) {
+        const qsizetype from = m_fullText.size() - n;
+        return m_fullText.at(from).isLowSurrogate() ? m_fullText.mid(from + 1) : m_fullText.mid(from);
+    };
+    switch (m_mode) {
+    case Qt::ElideLeft:
+        return tail(most);
+    case Qt::ElideMiddle:
+        return head(most) + QChar(0x2026) + tail(most);
+    default:
+        return head(most) + QChar(0x2026);
+    }
+}
 
 ElidedLabel::ElidedLabel(const ThemeStore &theme, const QString &text, QWidget *parent)
     : QLabel(parent), m_theme(theme), m_color(&ThemePalette::text)
@@ -75,9 +103,9 @@ QStringList ElidedLabel::fit(int width) const
 {
     const QFontMetrics metrics = fontMetrics();
     if (m_maxLines == 1)
-        return {metrics.elidedText(oneLine(m_fullText), m_mode, width)};
+        return {metrics.elidedText(oneLine(measuredText()), m_mode, width)};
 
-    QString text = m_fullText;
+    QString text = measuredText();
     text.replace(u'\n', QChar::LineSeparator);
     QTextLayout layout(text, font());
     QTextOption option;
@@ -118,10 +146,11 @@ QSize ElidedLabel::sizeHint() const
     // Fractional advances rounded up, or elidedText() would cut the last glyph.
     const QFontMetricsF metrics(font());
     qreal advance = 0;
+    const QString measured = measuredText();
     if (m_maxLines == 1)
-        advance = metrics.horizontalAdvance(oneLine(m_fullText));
+        advance = metrics.horizontalAdvance(oneLine(measured));
     else
-        for (const QString &line : m_fullText.split(u'\n'))
+        for (const QString &line : measured.split(u'\n'))
             advance = qMax(advance, metrics.horizontalAdvance(line));
     int width = qCeil(advance);
     const QMargins margins = contentsMargins();

@@ -47,6 +47,8 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    // The part of the text that can ever be shown: a huge one is never laid out whole.
+    QString measuredText() const;
     QStringList fit(int width) const;
     void refit();
     void applyColor();

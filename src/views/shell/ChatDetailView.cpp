@@ -18,7 +18,6 @@
 #include <QPaintEvent>
 #include <QResizeEvent>
 #include <QPainter>
-#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -94,7 +93,8 @@ ChatDetailView::ChatDetailView(const ViewContext &context, QWidget *parent)
     connect(&context.theme, &ThemeStore::paletteChanged, this, qOverload<>(&QWidget::update));
     followPanel();
     followRoutingSheet();
-    followScrollable();
+    // Present whatever the pane shows and however long the transcript is.
+    m_inputBar->setScrollToBottomShown(true);
 }
 
 void ChatDetailView::resizeEvent(QResizeEvent *event)
@@ -105,20 +105,6 @@ void ChatDetailView::resizeEvent(QResizeEvent *event)
     const int side = width() < kCompactWidth ? 0 : kSideMargin - InputBarView::kShadowSide;
     if (m_inputHolder->layout()->contentsMargins().left() != side)
         m_inputHolder->layout()->setContentsMargins(side, 0, side, 0);
-}
-
-void ChatDetailView::followScrollable()
-{
-    auto *transcript = qobject_cast<MessageListView *>(m_mainView);
-    if (!transcript) {
-        m_inputBar->setScrollToBottomShown(false);
-        return;
-    }
-    QScrollBar *bar = transcript->verticalScrollBar();
-    m_inputBar->setScrollToBottomShown(bar->maximum() > bar->minimum());
-    // Each transcript is new, so this is its one connection.
-    connect(bar, &QScrollBar::rangeChanged, m_inputBar,
-            [input = m_inputBar](int least, int most) { input->setScrollToBottomShown(most > least); });
 }
 
 bool ChatDetailView::isEmpty() const
@@ -164,7 +150,6 @@ void ChatDetailView::followMainArea()
             retire(m_column->replaceWidget(m_mainView, results), m_mainView);
             m_mainView = results;
             m_mainView->show();
-            followScrollable();
         } else if (wanted == MainArea::compareResults) {
             static_cast<CompareResultsView *>(m_mainView)->setResults(state.compareResults());
         }
@@ -181,7 +166,6 @@ void ChatDetailView::followMainArea()
     retire(m_column->replaceWidget(m_mainView, next), m_mainView);
     m_mainView = next;
     m_mainArea = wanted;
-    followScrollable();
     // Now rather than on the layout's next turn, so the hero's entrance
     // starts with the switch.
     m_mainView->show();

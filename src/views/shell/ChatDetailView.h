@@ -72,7 +72,6 @@ private:
     void followPanel();
     void followRoutingSheet();
     // Scroll-to-bottom shows only over a transcript that can scroll.
-    void followScrollable();
     void fadeOut(QWidget *leaving, int durationMs, qreal endScale, int endDrop);
     void retire(QLayoutItem *item, QWidget *leaving);
     bool glowIsCurrent() const;

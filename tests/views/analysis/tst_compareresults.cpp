@@ -349,6 +349,28 @@ private slots:
         QCOMPARE(s.f.clipboard.textWrites.last().size(), 1024 * 1024);
     }
 
+    // 2,000 answers: the first few have cards, a line tells how many more came.
+    void manyAnswersShowABoundedStrip()
+    {
+        QList<CompareResultDTO> results;
+        for (int i = 0; i < 2000; ++i)
+            results.append(answer(QStringLiteral("acme/m%1").arg(i), 0.001, 100 + i));
+        Strip s(results);
+        QCOMPARE(s.view->resultCount(), 2000);
+        QCOMPARE(s.view->cards().size(), CompareResultsView::kMaxCards);
+        QCOMPARE(s.card(0)->answer()->content(), QStringLiteral("Answer of acme/m0"));
+        QVERIFY(s.view->moreLine()->isVisible());
+        QCOMPARE(s.view->moreLine()->fullText(),
+                 QStringLiteral("%1 more answers came; only the first %2 are shown as cards.")
+                     .arg(QLocale().toString(2000 - CompareResultsView::kMaxCards))
+                     .arg(CompareResultsView::kMaxCards));
+
+        // As many as fit: every one has its card and no line is shown.
+        s.view->setResults(threeAnswers());
+        QCOMPARE(s.view->cards().size(), 3);
+        QVERIFY(!s.view->moreLine()->isVisible());
+    }
+
     void preferSendsFeedbackAndTheStripLeaves()
     {
         PaneFixture f;

@@ -165,6 +165,32 @@ private slots:
         QVERIFY(label.sizePolicy().hasHeightForWidth());
     }
 
+    // A huge text (an error of 400,000 characters) is measured by the ends
+    // that can be shown, and shows exactly what eliding the whole would.
+    void hugeTextShowsItsEnds_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("right") << int(Qt::ElideRight);
+        QTest::newRow("middle") << int(Qt::ElideMiddle);
+        QTest::newRow("left") << int(Qt::ElideLeft);
+    }
+    void hugeTextShowsItsEnds()
+    {
+        QFETCH(int, mode);
+        test::ThemeFixture theme;
+        const QString text = QStringLiteral("HEAD ") + QStringLiteral("word ").repeated(80'000) + QStringLiteral("TAIL");
+        Shown ui(theme.store, {});
+        ui.label->setElideMode(Qt::TextElideMode(mode));
+        ui.label->setFullText(text);
+        ui.setWidth(300);
+        QCOMPARE(ui.label->fullText(), text);
+        QCOMPARE(ui.label->displayedText(), ui.label->fontMetrics().elidedText(text, Qt::TextElideMode(mode), 300));
+        // Wider than any screen, yet not as wide as the whole text.
+        const int hint = ui.label->sizeHint().width();
+        QVERIFY(hint > 5'000);
+        QVERIFY(hint < ui.advance(QStringLiteral("word ").repeated(1000)));
+    }
+
     void selectableOnRequest()
     {
         test::ThemeFixture theme;

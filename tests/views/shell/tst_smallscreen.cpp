@@ -11,6 +11,7 @@
 #include "views/chat/input/ModePicker.h"
 #include "views/chat/input/ModelMenuButton.h"
 #include "views/chat/input/PromptField.h"
+#include "views/chat/transcript/MessageListView.h"
 #include "views/kit/ElidedLabel.h"
 #include "views/shell/ChatDetailView.h"
 #include "views/shell/ContentView.h"
@@ -285,14 +286,14 @@ private slots:
         QVERIFY(bar.rect().contains(place));
     }
 
-    // Over the empty-state hero there is nothing to scroll: no button. A
-    // transcript longer than its view shows it.
-    void scrollButtonOnlyWhereATranscriptScrolls()
+    // The scroll-to-bottom button is always present: over the empty-state
+    // hero, beside a transcript that scrolls and one too short to scroll.
+    void scrollButtonIsAlwaysPresent()
     {
         Shell shell;
         QVERIFY(shell.showAt(1024));
         QWidget *button = shell.inputBar().scrollToBottomButton();
-        QVERIFY(!button->isVisibleTo(&shell.window()));
+        QVERIFY(button->isVisibleTo(&shell.window()));
 
         const auto message = [](ChatMessage::Role role, const QString &text) {
             ChatMessage made;
@@ -308,14 +309,16 @@ private slots:
         }
         shell.state().sessions = QList<ChatSession>{session};
         shell.state().selectedSessionID = session.id;
-        QTRY_VERIFY(button->isVisibleTo(&shell.window()));
+        QTRY_VERIFY(shell.window().findChild<MessageListView *>());
+        QVERIFY(button->isVisibleTo(&shell.window()));
 
-        // A short one does not scroll.
+        // A short one does not scroll; the button stays.
         ChatSession brief = ChatSession::fresh();
         brief.messages.append(message(ChatMessage::Role::user, QStringLiteral("Hello")));
         shell.state().sessions = QList<ChatSession>{brief, session};
         shell.state().selectedSessionID = brief.id;
-        QTRY_VERIFY(!button->isVisibleTo(&shell.window()));
+        QTRY_COMPARE(shell.window().findChild<MessageListView *>()->verticalScrollBar()->maximum(), 0);
+        QVERIFY(button->isVisibleTo(&shell.window()));
     }
 
     // Sheets open centred on the main window, not on the control that

@@ -5,10 +5,13 @@
 #include "views/chat/transcript/FormattedReply.h"
 #include "views/chat/transcript/FormattedTextBlock.h"
 #include "views/chat/transcript/FormattedTextColumn.h"
+#include "views/chat/transcript/LayoutPause.h"
 #include "views/chat/transcript/SegmentViews.h"
 #include "views/chat/transcript/TranscriptText.h"
 #include "views/chat/transcript/UnbrokenRuns.h"
 
+#include <QHash>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 namespace qelt {
@@ -24,6 +27,88 @@ public:
         setFixedHeight(AssistantMarkdownContent::kBlankLineHeight);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
+};
+
+// Streamed rows that no longer change, stacked 3 px apart as in the
+// column, without a layout: their height at a width is reckoned once and
+// kept, so laying out the column never walks them again.
+class SealedRows final : public QWidget
+{
+public:
+    explicit SealedRows(QWidget *parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("assistantContent.sealedRows"));
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+    void addRow(QWidget *row)
+    {
+        row->setParent(this);
+        m_rows.append(row);
+        m_hiddenRows = true;
+        m_placed = false;
+        m_heights.clear();
+        updateGeometry();
+    }
+    // Moving a row here hid it: shown again with the group.
+    void showRows()
+    {
+        if (!isVisible() || !m_hiddenRows)
+            return;
+        m_hiddenRows = false;
+        for (QWidget *row : std::as_const(m_rows))
+            row->show();
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        if (const auto known = m_heights.constFind(width); known != m_heights.constEnd())
+            return *known;
+        int height = 0;
+        for (const QWidget *row : m_rows)
+            height += rowHeight(row, width);
+        height += AssistantMarkdownContent::kLineSpacing * int(std::max<qsizetype>(0, m_rows.size() - 1));
+        if (m_heights.size() > 8)
+            m_heights.clear();
+        m_heights.insert(width, height);
+        return height;
+    }
+    QSize sizeHint() const override { return {width(), heightForWidth(std::max(1, width()))}; }
+    QSize minimumSizeHint() const override { return {0, 0}; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        // The rows stand from the top: a new height alone moves none of them.
+        if (event->oldSize().width() == event->size().width() && !m_hiddenRows && m_placed)
+            return;
+        m_placed = true;
+        int y = 0;
+        for (QWidget *row : std::as_const(m_rows)) {
+            const int height = rowHeight(row, width());
+            row->setGeometry(0, y, width(), height);
+            y += height + AssistantMarkdownContent::kLineSpacing;
+        }
+    }
+    void changeEvent(QEvent *event) override
+    {
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+            m_heights.clear();
+        QWidget::changeEvent(event);
+    }
+
+private:
+    static int rowHeight(const QWidget *row, int width)
+    {
+        return row->hasHeightForWidth() ? row->heightForWidth(width)
+                                        : std::max(row->minimumHeight(), row->sizeHint().height());
+    }
+
+    QList<QWidget *> m_rows;
+    bool m_hiddenRows = false;
+    bool m_placed = false;
+    mutable QHash<int, int> m_heights;
 };
 
 } // namespace
@@ -74,6 +159,7 @@ void AssistantMarkdownContent::setContent(const QString &content, bool streaming
     if (m_shown && streaming != m_streaming) {
         // A finished reply is laid out afresh: its segment views start anew.
         dropRowsFrom(0);
+        dropSealed();
         m_segments.clear();
     }
     m_content = content;
@@ -84,6 +170,16 @@ void AssistantMarkdownContent::setContent(const QString &content, bool streaming
         showStreaming();
     else
         showFormatted();
+}
+
+void AssistantMarkdownContent::showRowsPut()
+{
+    for (QWidget *group : std::as_const(m_sealed)) {
+        LayoutPause::show(group);
+        static_cast<SealedRows *>(group)->showRows();
+    }
+    for (QWidget *row : std::as_const(m_rows))
+        LayoutPause::show(row);
 }
 
 void AssistantMarkdownContent::setMessageID(const QUuid &id)
@@ -146,18 +242,57 @@ void AssistantMarkdownContent::dropRowsFrom(qsizetype count)
 {
     while (m_rows.size() > count)
         delete m_rows.takeLast();
+    m_sealedRows = std::min(m_sealedRows, count);
 }
 
 void AssistantMarkdownContent::showStreaming()
 {
+    // Rows put in while on screen are shown together and laid out once.
+    const LayoutPause pause(this);
     const QStringList wanted = lines(m_content, true);
-    for (qsizetype i = 0; i < wanted.size(); ++i)
+    // Sealed rows stay while their lines do (a reply only grows at its end);
+    // any other change lays every row out anew.
+    bool sealedKept = wanted.size() >= m_sealedRows;
+    for (qsizetype i = 0; sealedKept && i < m_sealedRows; ++i) {
+        const auto *text = qobject_cast<const TranscriptText *>(m_rows.at(i));
+        const QString &line = wanted.at(i);
+        sealedKept = text ? text->text() == (line.endsWith(u'\r') ? line.chopped(1) : line) : isBlankLine(line);
+    }
+    if (!sealedKept) {
+        dropRowsFrom(0);
+        dropSealed();
+    }
+    for (qsizetype i = m_sealedRows; i < wanted.size(); ++i)
         placeRow(i, row(i, wanted.at(i)));
     dropRowsFrom(wanted.size());
+    sealOlderRows();
+    showRowsPut();
+}
+
+void AssistantMarkdownContent::sealOlderRows()
+{
+    while (m_rows.size() - m_sealedRows > 2 * kSealedRows) {
+        auto *group = new SealedRows(this);
+        for (qsizetype i = m_sealedRows; i < m_sealedRows + kSealedRows; ++i) {
+            m_column->removeWidget(m_rows.at(i));
+            group->addRow(m_rows.at(i));
+        }
+        m_column->insertWidget(int(m_sealed.size()), group);
+        m_sealed.append(group);
+        m_sealedRows += kSealedRows;
+    }
+}
+
+void AssistantMarkdownContent::dropSealed()
+{
+    qDeleteAll(m_sealed);
+    m_sealed.clear();
+    m_sealedRows = 0;
 }
 
 void AssistantMarkdownContent::showFormatted()
 {
+    const LayoutPause pause(this);
     const auto reply = FormattedReply::of(m_content, m_media);
     const qsizetype count = reply->parts.size();
     for (qsizetype i = 0; i < count; ++i) {
@@ -188,6 +323,7 @@ void AssistantMarkdownContent::showFormatted()
     m_segments.clear();
     for (const FormattedReply::Part &part : reply->parts)
         m_segments.append(part.segment);
+    showRowsPut();
 }
 
 QWidget *AssistantMarkdownContent::row(qsizetype index, const QString &line)

@@ -30,6 +30,10 @@ public:
     // A finished line with a longer run that holds no white space is wrapped
     // anywhere; a streaming one is shown as several rows (see splitUnbrokenRuns).
     static constexpr qsizetype kMaxRowChars = 2000;
+    // A streaming text keeps at most twice this many rows in its own column;
+    // older ones move, this many at a time, into a sealed group laid out on
+    // its own, so an update lays out the rows near the end, not all of them.
+    static constexpr qsizetype kSealedRows = 64;
 
     AssistantMarkdownContent(const ThemeStore &theme, const QString &content, const ThemeColor &textColor,
                              bool streaming, QWidget *parent = nullptr);
@@ -49,8 +53,10 @@ public:
     // The text lines as laid out, one entry per line; blank lines are empty.
     // Formatted: the lines of the text segments, in order.
     QStringList shownLines() const;
-    // One widget per row (streaming) or per segment (formatted), in order.
+    // One widget per row (streaming) or per segment (formatted), in order;
+    // a streaming row may stand in a sealed group.
     QList<QWidget *> rows() const { return m_rows; }
+    qsizetype sealedGroupCount() const { return m_sealed.size(); }
 
     // The rows a streaming text gives, overlong runs in pieces (or, formatted,
     // the plain lines of a text segment, whole).
@@ -59,9 +65,14 @@ public:
 
 private:
     void showStreaming();
+    // Shows the rows put in while on screen, all before any layout pass.
+    void showRowsPut();
     void showFormatted();
     void placeRow(qsizetype index, QWidget *next);
     void dropRowsFrom(qsizetype count);
+    // Streaming: moves older rows into sealed groups; drops the groups.
+    void sealOlderRows();
+    void dropSealed();
     void svgLinkResolved(const QUrl &url);
     QWidget *row(qsizetype index, const QString &line);
 
@@ -74,6 +85,8 @@ private:
     ReplyMedia *m_media = nullptr;
     QVBoxLayout *m_column;
     QList<QWidget *> m_rows;
+    QList<QWidget *> m_sealed; // streaming: groups holding m_rows' first m_sealedRows
+    qsizetype m_sealedRows = 0;
     QList<MessageSegment> m_segments; // formatted: what each row shows
 };
 

@@ -2,6 +2,7 @@
 
 #include "models/appstate/AppState.h"
 #include "views/chat/transcript/BubbleEstimate.h"
+#include "views/chat/transcript/LayoutPause.h"
 #include "views/chat/transcript/RefreshPacer.h"
 
 #include <QApplication>
@@ -39,24 +40,42 @@ bool sameText(const QString &a, const QString &b)
     return a.size() == b.size() && (a.constData() == b.constData() || a == b);
 }
 
+// `widget` and the widgets under it that lay out their children, outermost
+// first. Children of a widget without a layout do not count in its height.
+void collectLaidOut(QWidget *widget, QList<QWidget *> &out)
+{
+    out.append(widget);
+    for (QObject *child : widget->children()) {
+        if (!child->isWidgetType())
+            continue;
+        auto *inner = static_cast<QWidget *>(child);
+        if (inner->layout() && !inner->isWindow())
+            collectLaidOut(inner, out);
+    }
+}
+
 // The height `widget` takes at `width` with every change inside it taken in
 // now: nested layouts pass a change upwards one event-loop turn at a time.
 int measureAt(QWidget *widget, int width)
 {
-    const QList<QWidget *> inside = widget->findChildren<QWidget *>();
+    QList<QWidget *> laidOut;
+    collectLaidOut(widget, laidOut);
     // A layout shows what was added to a visible widget on a later turn;
-    // counted now, a new line is not left out of the height.
-    for (QWidget *child : inside) {
-        if (child->isHidden() && !child->testAttribute(Qt::WA_WState_ExplicitShowHide) &&
-            child->parentWidget()->isVisible())
-            child->show();
+    // counted now, a new line is not left out of the height. All are shown
+    // first and laid out once below, not each with a pass of its own.
+    {
+        const LayoutPause pause(widget);
+        for (QWidget *parent : std::as_const(laidOut)) {
+            for (QObject *child : parent->children()) {
+                if (child->isWidgetType())
+                    LayoutPause::show(static_cast<QWidget *>(child));
+            }
+        }
     }
-    for (auto it = inside.crbegin(); it != inside.crend(); ++it) {
+    for (auto it = laidOut.crbegin(); it != laidOut.crend(); ++it) {
         if (QLayout *layout = (*it)->layout())
             layout->activate();
     }
-    if (QLayout *layout = widget->layout())
-        layout->activate();
     const int height = widget->heightForWidth(width);
     return height >= 0 ? height : widget->sizeHint().height();
 }
@@ -189,6 +208,7 @@ void MessageListView::takeMessages(const QList<ChatMessage> &messages)
         // Only what changed is measured again; a growing reply moves nothing
         // above it.
         const Anchor kept = anchor();
+        const bool atEnd = standsAtEnd();
         bool moved = false;
         for (qsizetype i = 0; i < messages.size(); ++i) {
             const ChatMessage &now = messages.at(i);
@@ -203,8 +223,12 @@ void MessageListView::takeMessages(const QList<ChatMessage> &messages)
         }
         for (auto &[row, entry] : m_live)
             entry.bubble->setMessage(m_messages.at(row), lookOf(m_messages.at(row)));
-        if (moved)
+        if (moved && atEnd) {
+            updateScrollRange();
+            verticalScrollBar()->setValue(std::max(verticalScrollBar()->value(), endTarget()));
+        } else if (moved) {
             restore(kept);
+        }
     } else {
         // Bubbles follow their message by id; the others go. Ids may repeat
         // (another session's copy, a hand-edited cache): every bubble not
@@ -324,6 +348,9 @@ void MessageListView::layoutWindow()
         return;
     }
     m_inLayout = true;
+    // At the end, the list stays there while rows grow (a picture decodes,
+    // a diagram measures itself), until the user scrolls away from it.
+    const bool atEnd = standsAtEnd();
     for (int round = 0; round < kMaxLayoutRounds; ++round) {
         m_layoutAgain = false;
         if (m_rowsWidth != contentWidth()) {
@@ -332,7 +359,15 @@ void MessageListView::layoutWindow()
             restore(kept);
         }
         const bool moved = fillWindow();
-        if (!moved && !m_layoutAgain)
+        bool followed = false;
+        if (atEnd) {
+            updateScrollRange();
+            // The margin below the end may be in sight: only a growth moves it.
+            followed = verticalScrollBar()->value() < endTarget();
+            if (followed)
+                verticalScrollBar()->setValue(endTarget());
+        }
+        if (!moved && !followed && !m_layoutAgain)
             break;
     }
     updateScrollRange();
@@ -464,6 +499,14 @@ int MessageListView::endTarget() const
     const qint64 anchorBottom = contentTop(m_rows.count()) + 1;
     const QScrollBar *bar = verticalScrollBar();
     return int(std::clamp<qint64>(anchorBottom - viewport()->height(), bar->minimum(), bar->maximum()));
+}
+
+bool MessageListView::standsAtEnd() const
+{
+    // Not while a scroll to the end is on its way: that one decides.
+    if (m_rowsWidth < 0 || m_rows.count() == 0 || m_scrollAnimation->state() == QAbstractAnimation::Running)
+        return false;
+    return verticalScrollBar()->value() >= endTarget();
 }
 
 MessageListView::Anchor MessageListView::anchor() const

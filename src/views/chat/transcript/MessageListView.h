@@ -110,6 +110,8 @@ private:
     void updateScrollRange();
     qint64 contentTop(qsizetype row) const { return kMargin + m_rows.top(row); }
     int endTarget() const;
+    // The list stands at its end (and no scroll to it is under way).
+    bool standsAtEnd() const;
     Anchor anchor() const;
     void restore(const Anchor &anchor);
     int measure(MessageBubble *bubble) const;

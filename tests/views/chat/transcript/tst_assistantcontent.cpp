@@ -11,6 +11,7 @@
 #include <QClipboard>
 #include <QLayout>
 #include <QTextBlock>
+#include <QVBoxLayout>
 #include <QtTest>
 
 using namespace qelt;
@@ -123,6 +124,98 @@ private slots:
         QCOMPARE(view.shownLines(), QStringList{QStringLiteral("only")});
         QVERIFY(view.findChildren<TranscriptText *>().isEmpty());
         QCOMPARE(view.findChildren<FormattedTextBlock *>().size(), 1);
+    }
+
+    // A long streamed text: older rows stand in sealed groups, so an update
+    // lays out the rows near the end; every line is still shown, in order,
+    // and a change before the end lays the rows out anew.
+    void longStreamedTextSealsOlderRows()
+    {
+        ThemeFixture theme;
+        QWidget window;
+        auto *view = new AssistantMarkdownContent(theme.store, {}, &ThemePalette::assistantText, true, &window);
+        window.resize(600, 100);
+        window.show();
+        QStringList lines;
+        for (int i = 0; i < 1000; ++i)
+            lines.append(i % 7 == 6 ? QString() : QStringLiteral("line %1 of a long streamed reply").arg(i));
+        QString text;
+        for (int i = 0; i < lines.size(); ++i) {
+            text += lines.at(i) + u'\n';
+            if (i % 50 == 49)
+                view->setContent(text, true);
+        }
+        view->setContent(text, true);
+        QStringList expected = lines;
+        expected.append(QString()); // the last line feed
+        QCOMPARE(view->shownLines(), expected);
+        QVERIFY(view->sealedGroupCount() > 0);
+        QVERIFY(view->findChildren<QWidget *>(Qt::FindDirectChildrenOnly).size()
+                <= 2 * AssistantMarkdownContent::kSealedRows + 1 + view->sealedGroupCount());
+
+        // Laid out: every row shown, top to bottom, inside the view's height.
+        const int height = view->heightForWidth(600);
+        view->resize(600, height);
+        QTRY_VERIFY(view->rows().constLast()->isVisible());
+        int lastBottom = -1;
+        for (QWidget *row : view->rows()) {
+            QVERIFY(row->isVisible());
+            const QRect place(row->mapTo(view, QPoint()), row->size());
+            QVERIFY2(place.top() > lastBottom, qPrintable(QString::number(place.top())));
+            lastBottom = place.bottom();
+        }
+        QVERIFY(lastBottom < height);
+
+        // A change at the start: laid out anew, whole.
+        view->setContent(QStringLiteral("another\n") + text, true);
+        QCOMPARE(view->shownLines(), QStringList{QStringLiteral("another")} + expected);
+        QVERIFY(view->sealedGroupCount() > 0);
+    }
+
+    // Parts put into a reply on screen are laid out together, once, not
+    // each with a pass over all the parts before it: the first part is
+    // placed a few times, not once per part.
+    void partsPutOnScreenAreLaidOutOnce_data()
+    {
+        QTest::addColumn<bool>("streaming");
+        QTest::newRow("streamed lines") << true;
+        QTest::newRow("formatted parts") << false;
+    }
+    void partsPutOnScreenAreLaidOutOnce()
+    {
+        QFETCH(bool, streaming);
+        ThemeFixture theme;
+        QWidget window;
+        auto *column = new QVBoxLayout(&window);
+        auto *view = new AssistantMarkdownContent(theme.store, QStringLiteral("first"), &ThemePalette::assistantText,
+                                                  streaming, &window);
+        column->addWidget(view);
+        window.resize(600, 400);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QWidget *first = view->rows().constFirst();
+
+        struct Placements : QObject
+        {
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                if (event->type() == QEvent::Resize || event->type() == QEvent::Move)
+                    ++count;
+                return false;
+            }
+            int count = 0;
+        } placements;
+        first->installEventFilter(&placements);
+        QString text = QStringLiteral("first\n");
+        for (int i = 0; i < 120; ++i)
+            text += streaming ? QStringLiteral("line %1\n").arg(i)
+                              : QStringLiteral("\nparagraph %1\n\n![picture %1](https://example.com/p%1.png)\n").arg(i);
+        view->setContent(text, streaming);
+        QTRY_VERIFY(view->rows().constLast()->isVisible());
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(view->rows().constFirst(), first);
+        QVERIFY2(view->rows().size() > 100, qPrintable(QString::number(view->rows().size())));
+        QVERIFY2(placements.count <= 4, qPrintable(QString::number(placements.count)));
     }
 
     void themeChangeRecoloursTheLines()

@@ -332,6 +332,36 @@ private slots:
         QVERIFY(!f.list->bubbles().last()->content()->isStreaming());
     }
 
+    // A reopened session whose last reply grows after it was shown (its
+    // picture decodes): the list stays at its end, until the user scrolls
+    // away; then growing rows leave the place the user chose.
+    void growingRowsKeepTheEndUntilTheUserScrollsAway()
+    {
+        ListFixture f;
+        f.seed(conversation(30));
+        QVERIFY(f.open());
+        QTRY_VERIFY(f.atBottom());
+        const int before = f.bar()->maximum();
+        QWidget *picture = f.list->bubbles().last()->content();
+        picture->setMinimumHeight(picture->height() + 400);
+        QTRY_VERIFY(f.bar()->maximum() >= before + 400);
+        QTRY_VERIFY(f.atBottom());
+
+        // Away from the end: a row growing in sight keeps the user's place.
+        f.bar()->setValue(f.bar()->maximum() / 2);
+        const int chosen = f.bar()->value();
+        QTRY_VERIFY(!f.list->bubbles().isEmpty());
+        QWidget *inSight = f.list->bubbles().first()->content();
+        if (!inSight)
+            inSight = f.list->bubbles().at(1)->content();
+        QVERIFY(inSight);
+        const int grownFrom = f.bar()->maximum();
+        inSight->setMinimumHeight(inSight->height() + 300);
+        QTRY_VERIFY(f.bar()->maximum() >= grownFrom + 300);
+        QVERIFY(!f.atBottom());
+        QVERIFY(qAbs(f.bar()->value() - chosen) <= 300);
+    }
+
     void anEditOfAnEarlierMessageDoesNotScroll()
     {
         ListFixture f;
