@@ -1178,7 +1178,8 @@ private slots:
         writeCache(harness, cacheFile({sessionJson(kept)}));
         auto state = harness.make();
 
-        QCOMPARE(requestLines(harness.gateway), expectedRequests);
+        // The listed tombstone's delete is retried meanwhile, sooner or later: only the reads count here.
+        QCOMPARE(requestLines(harness.gateway).filter(QRegularExpression(QStringLiteral("^GET "))), expectedRequests);
         QCOMPARE(state->sessions().size(), fetchable.size() + 1);
         for (const QUuid &id : fetchable)
             QVERIFY(find(*state, id).has_value());
