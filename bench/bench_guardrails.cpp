@@ -2,6 +2,8 @@
 
 #include "services/LocalGuardrailScanner.h"
 
+#include <QRegularExpression>
+
 namespace {
 
 // About 100,000 characters of what a long prompt carries: prose, pasted code,
@@ -61,6 +63,77 @@ const qelt::bench::Register scan("guardrails/scan-100k", [] {
     });
     (void)hits;
     return qelt::bench::report("guardrail scan, both switches, 100,000-character prompt", ms, 50.0);
+});
+
+// About 1 MB under one ssn stretch: "Social" at the top, the number at the
+// end, and a marked phrase and a card in every paragraph in between.
+QString memo()
+{
+    return QStringLiteral("Social security memo.\n")
+        + QStringLiteral("This paragraph is confidential and internal use only; do not share it. "
+                         "The refund of 4111 1111 1111 1111 went out on Monday.\n")
+              .repeated(1024 * 1024 / 128)
+        + QStringLiteral("Employee number 123-45-6789");
+}
+
+// About 1 MB of card numbers under one ssn stretch.
+QString cards()
+{
+    return QStringLiteral("Social security and cards:\n")
+        + QStringLiteral("4111 1111 1111 1111\n5500-0000-0000-0004\n378282246310005\n").repeated(1024 * 1024 / 56)
+        + QStringLiteral("123-45-6789");
+}
+
+// The baseline: raw Qt doing the redaction, each sensitive pattern replaced
+// over the text in turn (no overlap rule, no injection rules).
+QString replacedByQt(QString text)
+{
+    static const QList<std::pair<QRegularExpression, QString>> patterns{
+        {QRegularExpression(QStringLiteral(R"(\b(?:(?:4[0-9]{3}|5[1-5][0-9]{2}|6(?:011|5[0-9]{2}))(?:[-\s]?[0-9]{4}){3}|3[47][0-9]{2}(?:[-\s]?[0-9]{6})(?:[-\s]?[0-9]{5}))\b)"),
+                            QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption),
+         QStringLiteral("[CREDIT_CARD]")},
+        {QRegularExpression(QStringLiteral(R"(\b(?:4[0-9]{12}(?:[0-9]{3})?|5[1-5][0-9]{14}|3[47][0-9]{13}|6(?:011|5[0-9]{2})[0-9]{12})\b)"),
+                            QRegularExpression::UseUnicodePropertiesOption),
+         QStringLiteral("[CREDIT_CARD]")},
+        {QRegularExpression(QStringLiteral(R"((?:Social.*?\d{3}-\d{2}-\d{4}|\d{3}-\d{2}-\d{4}.*?Social))"),
+                            QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption
+                                | QRegularExpression::UseUnicodePropertiesOption),
+         QStringLiteral("[SSN]")},
+        {QRegularExpression(QStringLiteral(R"(\b(?:internal use only|confidential|do not share)\b)"),
+                            QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption),
+         QStringLiteral("[REDACTED]")},
+    };
+    for (const auto &[pattern, placeholder] : patterns)
+        text.replace(pattern, placeholder);
+    return text;
+}
+
+// The scan of 1 MB, both switches on, against raw Qt's redaction of the same
+// text, measured in turns. Linear, it stays within a small multiple of the
+// baseline, which runs 4 of the scan's 36 patterns.
+bool scanBesideQt(const char *name, const QString &text)
+{
+    constexpr int kRounds = 5;
+    constexpr double kTargetRatio = 15.0;
+    std::vector<double> ours;
+    std::vector<double> bare;
+    qsizetype sink = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        ours.push_back(qelt::bench::medianMs(1, [&] {
+            sink += qelt::LocalGuardrailScanner::apply(text, true, true).text.size();
+        }));
+        bare.push_back(qelt::bench::medianMs(1, [&] { sink += replacedByQt(text).size(); }));
+    }
+    (void)sink;
+    return qelt::bench::reportRatio(name, "ms", qelt::bench::median(ours), qelt::bench::median(bare), kTargetRatio);
+}
+
+const qelt::bench::Register memoScan("guardrails/scan-1mb-memo", [] {
+    return scanBesideQt("guardrail scan, 1 MB memo under one ssn stretch", memo());
+});
+
+const qelt::bench::Register cardsScan("guardrails/scan-1mb-cards", [] {
+    return scanBesideQt("guardrail scan, 1 MB of card numbers", cards());
 });
 
 } // namespace

@@ -47,9 +47,21 @@ QString unbrokenDraft()
     return record.repeated(400 * 1024 / record.size() + 1).left(400 * 1024);
 }
 
+// About 400 KB of numbers with no-break thousands separators: spaces to the
+// eye, but no line-break opportunity anywhere.
+QString noBreakSpaceDraft()
+{
+    const QString number = QString::fromUtf16(u"1\u00A0234\u00A0567;");
+    return number.repeated(400 * 1024 / number.size() + 1).left(400 * 1024);
+}
+
 QString draftFor(const QStringList &args)
 {
-    return args.value(0) == u"unbroken" ? unbrokenDraft() : twentyKilobyteDraft();
+    if (args.value(0) == u"unbroken")
+        return unbrokenDraft();
+    if (args.value(0) == u"nbsp")
+        return noBreakSpaceDraft();
+    return twentyKilobyteDraft();
 }
 
 // Milliseconds of one keystroke, median over a run: the press and release
@@ -99,7 +111,8 @@ std::optional<double> inputBar(const QStringList &args)
     qelt::PromptField *field = bar->prompt();
     field->setFocus();
     field->moveCursor(QTextCursor::End);
-    if (field->toPlainText() != state->draft)
+    // The field's plain text shows a no-break space as a space.
+    if (field->toPlainText() != QString(draft).replace(QChar::Nbsp, u' '))
         return std::nullopt;
     const double ms = keystrokeMs(field);
     // Every key reached the draft.
@@ -115,7 +128,7 @@ std::optional<double> bareEdit(const QStringList &args)
     QWidget window;
     auto *edit = new QPlainTextEdit(&window);
     // The wrap mode the prompt takes for the same text.
-    if (args.value(0) == u"unbroken")
+    if (args.value(0) == u"unbroken" || args.value(0) == u"nbsp")
         edit->setWordWrapMode(QTextOption::WrapAnywhere);
     edit->setFont(qelt::QELTTheme::bodyFont());
     edit->setGeometry(60, 300, 760, 6 * edit->fontMetrics().lineSpacing() + 4);
@@ -155,9 +168,12 @@ const qelt::bench::Register keystroke("inputbar/keystroke-20kb", [] {
     return met;
 });
 
-// One keystroke at the end of 400 KB without spaces, guardrails off and on,
-// against the bare field with the same text and wrap mode.
-const qelt::bench::Register unbrokenKeystroke("inputbar/keystroke-400kb-unbroken", [] {
+// One keystroke at the end of 400 KB without a line-break opportunity,
+// guardrails off and on, against the bare field with the same text and wrap
+// mode: `kind` is "unbroken" (minified JSON) or "nbsp" (numbers with no-break
+// thousands separators).
+bool unbrokenKeystrokes(const char *benchmark, const QString &kind, const char *offLabel, const char *onLabel)
+{
     bool allMet = true;
     for (const bool guardrails : {false, true}) {
         std::vector<double> ours;
@@ -165,13 +181,13 @@ const qelt::bench::Register unbrokenKeystroke("inputbar/keystroke-400kb-unbroken
         for (int round = 0; round < kRounds; ++round) {
             for (int side = 0; side < 2; ++side) {
                 const bool project = (round + side) % 2 == 0;
-                QStringList args{QStringLiteral("unbroken")};
+                QStringList args{kind};
                 if (project && guardrails)
                     args << QStringLiteral("guardrails");
                 const auto figures =
                     qelt::bench::measureInChild(project ? "gui-keystroke-inputbar" : "gui-keystroke-bare", args);
                 if (!figures) {
-                    std::printf("inputbar/keystroke-400kb-unbroken: a %s run failed\n", project ? "project" : "baseline");
+                    std::printf("%s: a %s run failed\n", benchmark, project ? "project" : "baseline");
                     return false;
                 }
                 (project ? ours : bare).push_back(figures->ms);
@@ -183,11 +199,22 @@ const qelt::bench::Register unbrokenKeystroke("inputbar/keystroke-400kb-unbroken
         const bool met = oursMs <= kUnbrokenTargetMs && ratio <= kUnbrokenTargetRatio;
         allMet = allMet && met;
         std::printf("%-58s %9.3f ms   baseline %9.3f ms   ratio %5.2f   target <= %.1f ms and <= %.0fx   %s\n",
-                    guardrails ? "one keystroke, 400 KB unbroken, guardrails on (median)"
-                               : "one keystroke, 400 KB unbroken, guardrails off (median)",
-                    oursMs, bareMs, ratio, kUnbrokenTargetMs, kUnbrokenTargetRatio, met ? "ok" : "MISSED");
+                    guardrails ? onLabel : offLabel, oursMs, bareMs, ratio, kUnbrokenTargetMs, kUnbrokenTargetRatio,
+                    met ? "ok" : "MISSED");
     }
     return allMet;
+}
+
+const qelt::bench::Register unbrokenKeystroke("inputbar/keystroke-400kb-unbroken", [] {
+    return unbrokenKeystrokes("inputbar/keystroke-400kb-unbroken", QStringLiteral("unbroken"),
+                              "one keystroke, 400 KB unbroken, guardrails off (median)",
+                              "one keystroke, 400 KB unbroken, guardrails on (median)");
+});
+
+const qelt::bench::Register noBreakSpaceKeystroke("inputbar/keystroke-400kb-nbsp", [] {
+    return unbrokenKeystrokes("inputbar/keystroke-400kb-nbsp", QStringLiteral("nbsp"),
+                              "one keystroke, 400 KB no-break spaces, guardrails off",
+                              "one keystroke, 400 KB no-break spaces, guardrails on");
 });
 
 } // namespace

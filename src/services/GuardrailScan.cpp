@@ -4,7 +4,7 @@
 #include <QObject>
 #include <QThreadPool>
 
-#include <optional>
+#include <atomic>
 #include <utility>
 
 namespace qelt {
@@ -15,12 +15,36 @@ struct GuardrailScan::Scan
     bool sensitiveInfo = false;
     bool promptInjection = false;
     std::optional<LocalGuardrailScanner::Result> result;
+    struct Waiter
+    {
+        OneShot<Answer> answer;
+        CancellationToken wanted;
+    };
     // Callers waiting for a scan still on the worker.
-    QList<OneShot<LocalGuardrailScanner::Result>> waiting;
+    QList<Waiter> waiting;
+    // A newer text was asked for; main thread only.
+    bool superseded = false;
+    // Read by the worker between rules.
+    std::atomic<bool> givenUp = false;
 
     bool isOf(const QString &other, bool sensitive, bool injection) const
     {
         return sensitiveInfo == sensitive && promptInjection == injection && text == other;
+    }
+
+    // A superseded scan that nobody waits for any longer is given up, and its
+    // cancelled callers are let go.
+    void giveUpIfUnwanted()
+    {
+        if (result || !superseded || givenUp)
+            return;
+        for (const Waiter &waiter : waiting) {
+            if (!waiter.wanted.isCancelled())
+                return;
+        }
+        givenUp = true;
+        for (const Waiter &waiter : std::exchange(waiting, {}))
+            waiter.answer.set(std::nullopt);
     }
 };
 
@@ -48,10 +72,25 @@ QObject *guardrailResultReceiver()
 
 } // namespace
 
-OneShot<LocalGuardrailScanner::Result> GuardrailScan::scan(const QString &text, bool sensitiveInfo, bool promptInjection)
+GuardrailScan::GuardrailScan()
+    : GuardrailScan([](const QString &text, bool sensitiveInfo, bool promptInjection,
+                       const std::function<bool()> &stopped) {
+          return LocalGuardrailScanner::apply(text, sensitiveInfo, promptInjection, stopped);
+      })
 {
-    const OneShot<LocalGuardrailScanner::Result> answer;
+}
+
+GuardrailScan::GuardrailScan(Scanner scanner) : m_scanner(std::move(scanner)) {}
+
+OneShot<GuardrailScan::Answer> GuardrailScan::scan(const QString &text, bool sensitiveInfo, bool promptInjection,
+                                                   CancellationToken wanted)
+{
+    const OneShot<Answer> answer;
     if (!m_last || !m_last->isOf(text, sensitiveInfo, promptInjection)) {
+        if (m_last) {
+            m_last->superseded = true;
+            m_last->giveUpIfUnwanted();
+        }
         auto started = std::make_shared<Scan>();
         started->text = text;
         started->sensitiveInfo = sensitiveInfo;
@@ -60,24 +99,38 @@ OneShot<LocalGuardrailScanner::Result> GuardrailScan::scan(const QString &text, 
             started->result = LocalGuardrailScanner::apply(text, sensitiveInfo, promptInjection);
         } else {
             QObject *receiver = guardrailResultReceiver();
-            guardrailWorkers().start([started, receiver, text, sensitiveInfo, promptInjection] {
-                LocalGuardrailScanner::Result result = LocalGuardrailScanner::apply(text, sensitiveInfo, promptInjection);
+            guardrailWorkers().start([started, receiver, scanner = m_scanner, text, sensitiveInfo, promptInjection] {
+                if (started->givenUp)
+                    return;
+                Answer result = scanner(text, sensitiveInfo, promptInjection, [started] { return started->givenUp.load(); });
+                if (!result)
+                    return;
                 QMetaObject::invokeMethod(
                     receiver,
-                    [started, result = std::move(result)] {
+                    [started, result = std::move(*result)] {
+                        if (started->givenUp)
+                            return;
                         started->result = result;
                         for (const auto &waiter : std::exchange(started->waiting, {}))
-                            waiter.set(result);
+                            waiter.answer.set(result);
                     },
                     Qt::QueuedConnection);
             });
         }
         m_last = std::move(started);
     }
-    if (m_last->result)
+    if (m_last->result) {
         answer.set(*m_last->result);
-    else
-        m_last->waiting.append(answer);
+        return answer;
+    }
+    m_last->waiting.append({answer, wanted});
+    // A caller that stops waiting may leave a superseded scan unwanted; the
+    // pending scan is kept alive by its worker until then.
+    std::weak_ptr<Scan> pending = m_last;
+    wanted.onCancel(guardrailResultReceiver(), [pending] {
+        if (const auto scan = pending.lock())
+            scan->giveUpIfUnwanted();
+    });
     return answer;
 }
 

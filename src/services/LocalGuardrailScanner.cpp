@@ -209,10 +209,17 @@ const IdentityHijack &identityHijack()
     return *rule;
 }
 
+// Asked between two rules whether the scan is still wanted.
+using Stopped = std::function<bool()>;
+
 // `subject` is what the rules run on; matched text is taken from `source`.
-void scanInjections(const QString &subject, const QString &source, const QString &suffix, QList<Hit> &hits)
+// False when stopped.
+bool scanInjections(const QString &subject, const QString &source, const QString &suffix, QList<Hit> &hits,
+                    const Stopped &stopped)
 {
     for (const NamedPattern &rule : injectionPatterns()) {
+        if (stopped && stopped())
+            return false;
         if (rule.name == u"identity_hijack") {
             for (const auto &[start, end] : identityHijack().find(subject))
                 hits.append({Kind::promptInjection, rule.name + suffix, source.mid(start, end - start)});
@@ -224,6 +231,7 @@ void scanInjections(const QString &subject, const QString &source, const QString
             hits.append({Kind::promptInjection, rule.name + suffix, source.mid(match.capturedStart(0), match.capturedLength(0))});
         }
     }
+    return true;
 }
 
 struct Span
@@ -232,18 +240,26 @@ struct Span
     qsizetype end;
     const SensitivePattern *pattern;
     QString matched;
+    // Counted once: an ssn stretch can cover the whole text, and every card
+    // or phrase inside it is weighed against it.
+    qsizetype graphemes;
 };
 
-QString redactSensitive(const QString &text, const QString &subject, QList<Hit> &hits)
+std::optional<QString> redactSensitive(const QString &text, const QString &subject, QList<Hit> &hits,
+                                       const Stopped &stopped)
 {
     std::vector<Span> spans;
     for (const SensitivePattern &pattern : sensitivePatterns()) {
+        if (stopped && stopped())
+            return std::nullopt;
         auto it = pattern.regex.globalMatch(subject);
         while (it.hasNext()) {
             const auto match = it.next();
-            if (match.capturedLength(0) > 0 && onCharacterBoundaries(text, match.capturedStart(0), match.capturedEnd(0)))
-                spans.push_back({match.capturedStart(0), match.capturedEnd(0), &pattern,
-                                 text.mid(match.capturedStart(0), match.capturedLength(0))});
+            if (match.capturedLength(0) > 0 && onCharacterBoundaries(text, match.capturedStart(0), match.capturedEnd(0))) {
+                QString matched = text.mid(match.capturedStart(0), match.capturedLength(0));
+                const qsizetype graphemes = text::graphemeCount(matched);
+                spans.push_back({match.capturedStart(0), match.capturedEnd(0), &pattern, std::move(matched), graphemes});
+            }
         }
     }
     if (spans.empty())
@@ -254,7 +270,7 @@ QString redactSensitive(const QString &text, const QString &subject, QList<Hit> 
     for (Span &span : spans) {
         if (!kept.empty() && span.start < kept.back().end) {
             // Overlapping: the longer match wins; a tie keeps the earlier one.
-            if (text::graphemeCount(span.matched) > text::graphemeCount(kept.back().matched))
+            if (span.graphemes > kept.back().graphemes)
                 kept.back() = std::move(span);
             continue;
         }
@@ -275,48 +291,153 @@ QString redactSensitive(const QString &text, const QString &subject, QList<Hit> 
 
 } // namespace
 
+namespace {
+
+// The classes of `\w` and `\s` with Unicode properties, as the rules see them.
+bool isWordChar(char32_t c)
+{
+    switch (QChar::category(c)) {
+    case QChar::Letter_Uppercase:
+    case QChar::Letter_Lowercase:
+    case QChar::Letter_Titlecase:
+    case QChar::Letter_Modifier:
+    case QChar::Letter_Other:
+    case QChar::Number_DecimalDigit:
+    case QChar::Number_Letter:
+    case QChar::Number_Other:
+        return true;
+    default:
+        return c == U'_';
+    }
+}
+
+bool isSpaceChar(char32_t c)
+{
+    return QChar::isSpace(c) || c == U'\u180E';
+}
+
+// Whole characters of a valid UTF-16 text.
+struct CodePoints
+{
+    QStringView text;
+
+    qsizetype widthAt(qsizetype at) const
+    {
+        return text[at].isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate() ? 2 : 1;
+    }
+    char32_t at(qsizetype at) const
+    {
+        return widthAt(at) == 2 ? QChar::surrogateToUcs4(text[at], text[at + 1]) : text[at].unicode();
+    }
+    bool wordAt(qsizetype at) const { return at < text.size() && isWordChar(this->at(at)); }
+    bool spaceAt(qsizetype at) const { return at < text.size() && isSpaceChar(this->at(at)); }
+    // Whether a word character ends just before `at`.
+    bool wordBefore(qsizetype at) const
+    {
+        if (at <= 0)
+            return false;
+        const qsizetype from = at >= 2 && text[at - 1].isLowSurrogate() && text[at - 2].isHighSurrogate() ? at - 2 : at - 1;
+        return isWordChar(this->at(from));
+    }
+};
+
+// The stretches the pattern `(?<=\b\w)(?:\s+\w){2,}(?=\b)` matches, in one
+// pass: a one-character word, then at least two more, each after white
+// space. On its own the pattern needs stack for every word of a run and
+// stops finding anything after about 65,000 of them.
+QList<std::pair<qsizetype, qsizetype>> spacedLetterStretches(QStringView text)
+{
+    QList<std::pair<qsizetype, qsizetype>> found;
+    const CodePoints points{text};
+    qsizetype at = 0;
+    while (at < text.size()) {
+        // A word character starting a word and followed by white space.
+        const qsizetype first = at;
+        const qsizetype afterFirst = first + points.widthAt(first);
+        at = afterFirst;
+        if (!points.wordAt(first) || points.wordBefore(first) || !points.spaceAt(afterFirst))
+            continue;
+        // Each step takes a run of white space and the one character after it.
+        int steps = 0;
+        qsizetype end = afterFirst; // after the last character ending at a word edge
+        int stepsAtEnd = 0;
+        qsizetype cursor = afterFirst;
+        while (points.spaceAt(cursor)) {
+            qsizetype letter = cursor;
+            while (points.spaceAt(letter))
+                letter += points.widthAt(letter);
+            if (!points.wordAt(letter))
+                break;
+            cursor = letter + points.widthAt(letter);
+            ++steps;
+            if (!points.wordAt(cursor)) {
+                end = cursor;
+                stepsAtEnd = steps;
+            }
+        }
+        if (stepsAtEnd >= 2) {
+            found.append({afterFirst, end});
+            at = end;
+        } else {
+            // No stretch starts at a later word of this chain either.
+            at = std::max(at, cursor);
+        }
+    }
+    return found;
+}
+
+} // namespace
+
 QString collapseSpacedLetters(const QString &text)
 {
-    static const QRegularExpression &spaced = *new QRegularExpression(
-        QStringLiteral(R"((?<=\b\w)(?:\s+\w){2,}(?=\b))"), QRegularExpression::UseUnicodePropertiesOption);
+    // Like a pattern, the pass finds nothing in a text that is not valid UTF-16.
+    if (!QStringView(text).isValidUtf16())
+        return text;
+    const auto stretches = spacedLetterStretches(text);
+    if (stretches.isEmpty())
+        return text;
     // The stretches never overlap, so one pass from the front builds the
     // joined text; replacing in place would copy the rest once per stretch.
     QString joined;
+    joined.reserve(text.size());
     qsizetype copied = 0;
-    auto it = spaced.globalMatch(text);
-    while (it.hasNext()) {
-        const auto match = it.next();
-        if (copied == 0)
-            joined.reserve(text.size());
-        const qsizetype start = match.capturedStart(0);
+    for (const auto &[start, end] : stretches) {
         joined += QStringView(text).mid(copied, start - copied);
-        for (const QChar c : QStringView(text).mid(start, match.capturedLength(0))) {
+        for (const QChar c : QStringView(text).mid(start, end - start)) {
             if (c != u' ')
                 joined += c;
         }
-        copied = match.capturedEnd(0);
+        copied = end;
     }
-    if (copied == 0)
-        return text;
     joined += QStringView(text).mid(copied);
     return joined;
 }
 
-Result apply(const QString &text, bool sensitiveInfo, bool promptInjection)
+std::optional<Result> apply(const QString &text, bool sensitiveInfo, bool promptInjection, const Stopped &stopped)
 {
     Result result{{}, text};
     if (text.isEmpty() || (!sensitiveInfo && !promptInjection))
         return result;
     const QString subject = text::regexSafe(text);
     if (promptInjection) {
-        scanInjections(subject, text, QString(), result.hits);
+        if (!scanInjections(subject, text, QString(), result.hits, stopped))
+            return std::nullopt;
         const QString joined = collapseSpacedLetters(subject);
-        if (joined != subject)
-            scanInjections(joined, joined, QStringLiteral("_spaced"), result.hits);
+        if (joined != subject && !scanInjections(joined, joined, QStringLiteral("_spaced"), result.hits, stopped))
+            return std::nullopt;
     }
-    if (sensitiveInfo)
-        result.text = redactSensitive(text, subject, result.hits);
+    if (sensitiveInfo) {
+        auto redacted = redactSensitive(text, subject, result.hits, stopped);
+        if (!redacted)
+            return std::nullopt;
+        result.text = std::move(*redacted);
+    }
     return result;
+}
+
+Result apply(const QString &text, bool sensitiveInfo, bool promptInjection)
+{
+    return *apply(text, sensitiveInfo, promptInjection, Stopped());
 }
 
 bool Result::blocked() const

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace qelt {
@@ -37,6 +38,11 @@ struct Result
 };
 
 Result apply(const QString &text, bool sensitiveInfo, bool promptInjection);
+
+// The same scan, given up between two rules once `stopped` says so; then no
+// result.
+std::optional<Result> apply(const QString &text, bool sensitiveInfo, bool promptInjection,
+                            const std::function<bool()> &stopped);
 
 // Runs of three or more one-character words ("i g n o r e") with the spaces
 // between them removed; exposed for tests.

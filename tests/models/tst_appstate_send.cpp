@@ -700,6 +700,46 @@ private slots:
         QCOMPARE(rig.state->draft, QString());
     }
 
+    // Words typed just after Enter, while a long paste is still being scanned,
+    // stay in the input: neither cleared nor overwritten by the redacted paste.
+    void typingDuringTheScanIsKept_data()
+    {
+        QTest::addColumn<bool>("withCard");
+        QTest::addColumn<bool>("sessionSelected");
+        QTest::newRow("nothing found") << false << true;
+        QTest::newRow("card redacted") << true << true;
+        QTest::newRow("into a new session") << true << false;
+    }
+    void typingDuringTheScanIsKept()
+    {
+        QFETCH(bool, withCard);
+        QFETCH(bool, sessionSelected);
+        Rig rig;
+        rig.answerStream(replyBody(QStringLiteral("Read it.")));
+        rig.state->localGuardrailSensitiveInfo = true;
+        rig.state->localGuardrailPromptInjection = true;
+        if (!sessionSelected)
+            rig.state->selectedSessionID = std::nullopt;
+        // Long enough to be scanned on a worker thread.
+        const QString log = QStringLiteral("GET /index.html 200\n").repeated(1'700);
+        const QString card = withCard ? QStringLiteral("card 4111 1111 1111 1111") : QStringLiteral("no card");
+        rig.state->draft = log + card;
+        rig.state->send();
+        QVERIFY(rig.state->isSending());
+        const QString typed = QStringLiteral("Summarise this log: ");
+        rig.state->editDraftFromTyping(typed);
+        QTRY_COMPARE_WITH_TIMEOUT(streamRequests(rig.gateway()), 1, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.state->isSending(), kWait);
+
+        const QString sent = log + (withCard ? QStringLiteral("card [CREDIT_CARD]") : card);
+        QVERIFY(rig.state->selectedSessionID().has_value());
+        const ChatSession written = rig.sessionById(*rig.state->selectedSessionID());
+        QVERIFY(!written.messages.isEmpty());
+        QVERIFY(written.messages.first().content == sent);
+        QVERIFY(!requestsTo(rig.gateway(), "POST", "/v1/chat/stream").first().body.contains("4111"));
+        QCOMPARE(rig.state->draft, typed);
+    }
+
     void guardrailNoteIsClearedBySend()
     {
         Rig rig;

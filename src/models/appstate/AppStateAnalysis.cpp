@@ -160,10 +160,11 @@ QCoro::Task<> AppState::runPreview(bool forceFullAnalysis, bool updateJudgement,
     LocalGuardrailScanner::Result guarded{{}, prompt};
     if (localGuardrailSensitiveInfo() || localGuardrailPromptInjection()) {
         const auto scanning =
-            m_guardrailScan.scan(prompt, localGuardrailSensitiveInfo(), localGuardrailPromptInjection());
-        guarded = co_await scanning;
-        if (!self || cancel.isCancelled())
+            m_guardrailScan.scan(prompt, localGuardrailSensitiveInfo(), localGuardrailPromptInjection(), cancel);
+        const GuardrailScan::Answer answer = co_await scanning;
+        if (!self || cancel.isCancelled() || !answer)
             co_return;
+        guarded = *answer;
     }
     if (guarded.blocked()) {
         clearAnalysisForUnanalysedDraft();

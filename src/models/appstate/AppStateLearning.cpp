@@ -219,9 +219,22 @@ QCoro::Task<> AppState::deleteClassification(QString id)
 QCoro::Task<> AppState::saveAnalysisOverride(RouteCategory category, std::optional<double> accuracy, bool overridden)
 {
     const auto self = lifetime();
-    const QString prompt = draft.trimmed();
+    QString prompt = draft.trimmed();
     if (prompt.isEmpty())
         co_return;
+    // The learning store keeps the prompt: it leaves as a send would, or not at all.
+    if (localGuardrailSensitiveInfo() || localGuardrailPromptInjection()) {
+        const auto scanning =
+            m_guardrailScan.scan(prompt, localGuardrailSensitiveInfo(), localGuardrailPromptInjection());
+        const GuardrailScan::Answer guarded = co_await scanning;
+        if (!self || !guarded)
+            co_return;
+        if (guarded->blocked()) {
+            lastError = guarded->blockMessage();
+            co_return;
+        }
+        prompt = guarded->text;
+    }
     PreferRequestDTO body;
     body.prompt = prompt;
     body.model = selectedModel();

@@ -90,7 +90,10 @@ QCoro::Task<> AppState::performSend(std::optional<QString> promptOverride, Cance
             endGenerationTracking(std::nullopt);
     };
 
-    QString prompt = (promptOverride ? *promptOverride : draft).trimmed();
+    // The input is rewritten or cleared below only while it still holds what
+    // this send put there: what the user types while the send waits stays.
+    QString inInput = draft;
+    QString prompt = (promptOverride ? *promptOverride : inInput).trimmed();
     if (prompt.isEmpty() && attachmentsForSend().isEmpty()) {
         close();
         co_return;
@@ -100,14 +103,16 @@ QCoro::Task<> AppState::performSend(std::optional<QString> promptOverride, Cance
     if (!prompt.isEmpty() && (localGuardrailSensitiveInfo() || localGuardrailPromptInjection())) {
         // The scan of the typing pause before is reused for the same text.
         const auto scanning =
-            m_guardrailScan.scan(prompt, localGuardrailSensitiveInfo(), localGuardrailPromptInjection());
-        const LocalGuardrailScanner::Result guarded = co_await scanning;
+            m_guardrailScan.scan(prompt, localGuardrailSensitiveInfo(), localGuardrailPromptInjection(), cancel);
+        const GuardrailScan::Answer answer = co_await scanning;
         if (!self)
             co_return;
-        if (cancel.isCancelled()) {
+        // No answer only once this send was given up.
+        if (cancel.isCancelled() || !answer) {
             close();
             co_return;
         }
+        const LocalGuardrailScanner::Result &guarded = *answer;
         if (guarded.blocked()) {
             endGenerationTracking(guarded.blockMessage());
             co_return;
@@ -115,17 +120,19 @@ QCoro::Task<> AppState::performSend(std::optional<QString> promptOverride, Cance
         if (guarded.didRedact()) {
             prompt = guarded.text;
             localGuardrailStatusMessage = guarded.redactSummary();
-            if (!promptOverride && draft != prompt) {
+            if (!promptOverride && draft == inInput && draft != prompt) {
                 draft = prompt;
                 draftRevision = draftRevision() + 1;
+                inInput = prompt;
             }
         }
     }
     if (!prompt.isEmpty())
         recordPromptHistory(prompt);
-    if (promptOverride && draft != prompt) {
+    if (promptOverride && draft == inInput && draft != prompt) {
         draft = prompt;
         draftRevision = draftRevision() + 1;
+        inInput = prompt;
     }
 
     // A countdown still running is dropped; the gateway then skips its own judgement.
@@ -166,11 +173,20 @@ QCoro::Task<> AppState::performSend(std::optional<QString> promptOverride, Cance
         co_return;
     }
 
+    const std::optional<QString> typedMeanwhile = draft != inInput ? std::optional<QString>(draft) : std::nullopt;
+    const auto keepTyped = [&] {
+        if (typedMeanwhile && draft != *typedMeanwhile) {
+            draft = *typedMeanwhile;
+            draftRevision = draftRevision() + 1;
+        }
+    };
+
     if (!selectedSessionID()) {
         // A new session clears the input; the files chosen for this send stay.
         const QList<PendingAttachment> attachments = pendingAttachments();
         createSession();
         pendingAttachments = attachments;
+        keepTyped();
     }
     const auto selected = selectedSessionID();
     if (!selected) {
@@ -196,7 +212,7 @@ QCoro::Task<> AppState::performSend(std::optional<QString> promptOverride, Cance
         close();
         co_return;
     }
-    if (!draft.isEmpty()) {
+    if (!typedMeanwhile && !draft.isEmpty()) {
         draft.clear();
         draftRevision = draftRevision() + 1;
     }
@@ -206,7 +222,8 @@ QCoro::Task<> AppState::performSend(std::optional<QString> promptOverride, Cance
     const QString manualModel = defaults().string(settingkeys::lastModel.name()).value_or(defaultModel());
 
     const bool cacheEligible = preview() && preview()->cache.eligible;
-    clearDraftAndAnalysis(); // the draft is empty already
+    clearDraftAndAnalysis(); // the draft is empty already, or holds what was typed meanwhile
+    keepTyped();
     lastCacheLabel = cacheEligible ? QStringLiteral("not cached") : QStringLiteral("not eligible");
 
     const QList<APIChatMessage> history = messagesForAPI(sessions().at(index).messages);

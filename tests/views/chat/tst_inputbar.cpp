@@ -464,15 +464,33 @@ private slots:
 
     // A base64 blob has no break opportunity at all: laid out word by word it
     // is one endless line, and each keystroke lays the whole paste out again.
+    // No-break spaces, the word joiner and U+FEFF offer none either.
+    void aLongRunWithoutSpacesWraps_data()
+    {
+        QTest::addColumn<QString>("blob");
+        const auto numbers = [](const char16_t *joiner) {
+            return (QStringLiteral("12") + QString::fromUtf16(joiner) + QStringLiteral("345"))
+                .repeated(80'000)
+                .left(400 * 1024);
+        };
+        QTest::newRow("base64") << QStringLiteral("QmFzZTY0ZW5jb2RlZGJsb2IwMTIzNDU2Nzg5").repeated(12'000).left(400 * 1024);
+        QTest::newRow("no-break spaces") << numbers(u"\u00A0");
+        QTest::newRow("narrow no-break spaces") << numbers(u"\u202F");
+        QTest::newRow("figure spaces") << numbers(u"\u2007");
+        QTest::newRow("word joiners") << numbers(u"\u2060");
+        QTest::newRow("zero-width no-break spaces") << numbers(u"\uFEFF");
+    }
     void aLongRunWithoutSpacesWraps()
     {
+        QFETCH(QString, blob);
         InputBarFixture f;
         QVERIFY(f.show());
-        const QString blob = QStringLiteral("QmFzZTY0ZW5jb2RlZGJsb2IwMTIzNDU2Nzg5").repeated(12'000).left(400 * 1024);
         QGuiApplication::clipboard()->setText(blob);
         f.prompt()->setFocus();
         QTest::keyClick(f.prompt(), Qt::Key_V, Qt::ControlModifier);
-        QCOMPARE(f.state.draft, blob);
+        // The field's plain text makes a no-break space an ordinary one.
+        QCOMPARE(f.state.draft.size(), blob.size());
+        QCOMPARE(f.prompt()->document()->toRawText(), blob);
         // Qt looks for a word boundary across the whole rest of such a run,
         // once per line: the field wraps it anywhere instead.
         QCOMPARE(f.prompt()->wordWrapMode(), QTextOption::WrapAnywhere);

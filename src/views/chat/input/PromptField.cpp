@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 
 #include <algorithm>
@@ -32,19 +33,34 @@ bool plain(const QKeyEvent *event)
     return (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
 }
 
-// Qt's word-boundary wrapping looks for a boundary across the whole rest of
-// a run without one, once per line: a 400 KB base64 paste took seconds to
-// lay out, again at every keystroke. Past this many characters without a
-// space the prompt wraps anywhere instead.
+// Qt's word-boundary wrapping looks for a break opportunity across the whole
+// rest of a run without one, once per line: a 400 KB base64 paste took
+// seconds to lay out, again at every keystroke. Past this many characters
+// between two opportunities the prompt wraps anywhere instead.
 constexpr qsizetype kLongestWrappedRun = 1000;
 
-bool hasLongRun(QStringView text)
+// White space the line may break after; the no-break spaces join their run.
+bool breakableSpace(QChar c)
 {
-    qsizetype run = 0;
-    for (const QChar c : text) {
-        run = c.isSpace() ? 0 : run + 1;
-        if (run > kLongestWrappedRun)
+    return c.isSpace() && c != u'\u00A0' && c != u'\u2007' && c != u'\u202F';
+}
+
+// The runs are those of Qt's own line breaking, so numbers joined by no-break
+// spaces, a word joiner or U+FEFF count as the one run they are.
+bool hasLongRun(const QString &text)
+{
+    if (text.size() <= kLongestWrappedRun)
+        return false;
+    QTextBoundaryFinder lines(QTextBoundaryFinder::Line, text);
+    qsizetype from = 0;
+    for (qsizetype at = lines.toNextBoundary(); at != -1; at = lines.toNextBoundary()) {
+        // A run ends where its trailing spaces start: those hang at a line end.
+        qsizetype end = at;
+        while (end > from && breakableSpace(text[end - 1]))
+            --end;
+        if (end - from > kLongestWrappedRun)
             return true;
+        from = at;
     }
     return false;
 }
@@ -131,9 +147,12 @@ void PromptField::followTyping()
 
 void PromptField::chooseWrapMode()
 {
+    // The plain text turns no-break spaces into spaces; the layout, and so
+    // the check, sees the raw text.
+    const QTextOption::WrapMode mode = hasLongRun(document()->toRawText())
+                                           ? QTextOption::WrapAnywhere
+                                           : QTextOption::WrapAtWordBoundaryOrAnywhere;
     m_changedText = document()->toPlainText();
-    const QTextOption::WrapMode mode = hasLongRun(*m_changedText) ? QTextOption::WrapAnywhere
-                                                                  : QTextOption::WrapAtWordBoundaryOrAnywhere;
     if (wordWrapMode() != mode)
         setWordWrapMode(mode);
 }
