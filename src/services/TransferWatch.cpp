@@ -23,12 +23,14 @@ TransferWatch::TransferWatch(QNetworkReply *reply, std::chrono::milliseconds tot
         // A declared length past the limit ends the transfer before its body
         // comes; an endless body ends as soon as what arrived passes it. (The
         // reply's progress signal is held back for its first 100 ms.)
-        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [this] {
+        // Guarded by the watch's own timer: the reply may outlive the watch
+        // and still signal.
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, &m_deadline, [this] {
             const QVariant declared = m_reply->header(QNetworkRequest::ContentLengthHeader);
             if (declared.isValid() && declared.toLongLong() > m_maxBodyBytes)
                 refuseTooLarge();
         });
-        QObject::connect(reply, &QNetworkReply::readyRead, reply, [this] {
+        QObject::connect(reply, &QNetworkReply::readyRead, &m_deadline, [this] {
             if (m_reply->bytesAvailable() > m_maxBodyBytes)
                 refuseTooLarge();
         });
