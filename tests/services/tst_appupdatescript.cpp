@@ -697,7 +697,8 @@ private slots:
         {
             const int fd = ::open(QFile::encodeName(scene.installLock()).constData(), O_RDWR | O_CLOEXEC);
             QVERIFY(fd >= 0);
-            QCOMPARE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+            // The stand-in that killed the installer shares its lock until it exits too.
+            QTRY_COMPARE_WITH_TIMEOUT(::flock(fd, LOCK_EX | LOCK_NB), 0, 10000);
             QCOMPARE(recoverInterruptedInstall(executable, scene.plan.resultFile), std::nullopt);
             ::close(fd);
             QCOMPARE(beside(), left);
