@@ -1508,24 +1508,33 @@ private slots:
             QVERIFY2(uploaded.at(i) == expected.at(i), qPrintable(QString::number(i)));
     }
 
-    // The originals of an earlier run are not kept: before an upload that
-    // would carry a placeholder, the session's detail is fetched again, so the
-    // gateway's picture and tool messages are not lost.
+    // The gateway's originals are kept with the restored messages in the
+    // local history: a later run uploads the gateway's picture and tool
+    // messages without asking for them again. A history written by an older
+    // build has none, and the session's detail is fetched before the upload.
     void aSessionRestoredInAnEarlierRunUploadsTheOriginals_data()
     {
         QTest::addColumn<bool>("listFails"); // else the session is the 41st listed
         QTest::addColumn<bool>("repeated");  // the exchange twice, unpaid: shown once
-        QTest::newRow("the session list fails") << true << false;
-        QTest::newRow("the 41st session") << false << false;
-        QTest::newRow("the 41st session, a repeated exchange") << false << true;
+        QTest::addColumn<bool>("olderCache"); // the history file has no originals
+        QTest::addColumn<bool>("picture");    // else only the tool messages show nothing is lost here
+        QTest::newRow("the session list fails") << true << false << false << true;
+        QTest::newRow("the session list fails, no picture") << true << false << false << false;
+        QTest::newRow("the 41st session") << false << false << false << true;
+        QTest::newRow("the 41st session, a repeated exchange") << false << true << false << true;
+        QTest::newRow("an older history, the session list fails") << true << false << true << true;
+        QTest::newRow("an older history, the 41st session, a repeated exchange") << false << true << true << true;
     }
     void aSessionRestoredInAnEarlierRunUploadsTheOriginals()
     {
         QFETCH(bool, listFails);
         QFETCH(bool, repeated);
+        QFETCH(bool, olderCache);
+        QFETCH(bool, picture);
         const QUuid id = fixedId(12);
         const QString idText = json::uuidTextLower(id);
-        const QString chart = QStringLiteral("Here: ![chart](data:image/png;base64,") + QString(400, u'A') + QStringLiteral(")");
+        const QString chart = picture ? QStringLiteral("Here: ![chart](data:image/png;base64,") + QString(400, u'A') + u')'
+                                      : QStringLiteral("Three rows.");
         QList<QPair<QString, QString>> originals{
             {QStringLiteral("user"), QStringLiteral("a chart")},
             {QStringLiteral("tool"), QStringLiteral("{\"rows\": 3}")},
@@ -1533,6 +1542,7 @@ private slots:
         };
         if (repeated)
             originals += {{QStringLiteral("user"), QStringLiteral("a chart")}, {QStringLiteral("assistant"), chart}};
+        originals += {QStringLiteral("tool"), QStringLiteral("{\"rows\": 0}")}; // after the last shown message
         AppStateHarness harness;
         QJsonValue sent;
         harness.gateway.on("PUT", "/v1/sessions", [&sent](const FakeGateway::Request &request, FakeGateway::Responder &r) {
@@ -1547,6 +1557,21 @@ private slots:
         state->shutdown();
         state.reset();
 
+        if (olderCache) {
+            QJsonObject root = fileRoot(readCache(harness));
+            QJsonArray stored = root.value(QStringLiteral("sessions")).toArray();
+            for (QJsonValueRef entry : stored) {
+                QJsonObject object = entry.toObject();
+                QVERIFY(object.contains(QStringLiteral("gatewayOriginals")));
+                object.remove(QStringLiteral("gatewayOriginals"));
+                entry = object;
+            }
+            root.insert(QStringLiteral("sessions"), stored);
+            writeCache(harness, QJsonDocument(root).toJson(QJsonDocument::Compact));
+        } else {
+            // Nothing to be had from the gateway: the history holds the originals.
+            harness.gateway.reply("GET", "/v1/sessions/" + idText.toLatin1(), 503, "{\"detail\":\"busy\"}");
+        }
         if (listFails) {
             harness.gateway.reply("GET", "/v1/sessions", 500, "{\"detail\":\"down\"}");
         } else {
@@ -1556,11 +1581,12 @@ private slots:
             listed.append(summary(idText));
             harness.gateway.replyJson("GET", "/v1/sessions", 200, listed);
         }
+        harness.gateway.clearRequests();
         state = harness.make();
         const auto restored = find(*state, id);
         QVERIFY(restored);
         QCOMPARE(restored->messages.size(), 2);
-        QVERIFY(restored->messages.at(1).content.contains(QStringLiteral("omitted-from-context"))); // lossy here
+        QCOMPARE(restored->messages.at(1).content.contains(QStringLiteral("omitted-from-context")), picture); // lossy here
 
         state->selectedSessionID = id;
         state->sessions.mutate([&](QList<ChatSession> &list) {
@@ -1572,19 +1598,71 @@ private slots:
             expected.append(QJsonObject{{QStringLiteral("role"), role}, {QStringLiteral("content"), content}});
         expected.append(QJsonObject{{QStringLiteral("role"), QStringLiteral("user")}, {QStringLiteral("content"), QStringLiteral("thanks")}});
         QCOMPARE(sent.toObject().value(QStringLiteral("messages")).toArray(), expected);
+        QCOMPARE(requestLines(harness.gateway, "/v1/sessions/" + idText.toLatin1()),
+                 olderCache ? QStringList{QStringLiteral("GET /v1/sessions/") + idText} : QStringList());
+        QCOMPARE(state->lastError(), std::nullopt);
 
-        // Without the originals to be had, the lossy form is not sent.
+        // What the fetch brought is kept too: the run after needs the gateway no more.
         sent = QJsonValue();
         harness.gateway.reply("GET", "/v1/sessions/" + idText.toLatin1(), 503, "{\"detail\":\"busy\"}");
+        harness.gateway.reply("GET", "/v1/sessions", 500, "{\"detail\":\"down\"}");
         state->shutdown();
         state.reset();
         state = harness.make();
-        harness.gateway.clearRequests();
         state->selectedSessionID = id;
         QCoro::waitFor(state->persistSelectedSession());
-        QCOMPARE(requestLines(harness.gateway, "/v1/sessions/" + idText.toLatin1()),
-                 QStringList{QStringLiteral("GET /v1/sessions/") + idText});
-        QCOMPARE(sent, QJsonValue());
+        QCOMPARE(sent.toObject().value(QStringLiteral("messages")).toArray(), expected);
+    }
+
+    // An upload that would destroy the gateway's pictures and tool messages
+    // is held back, and the user is told once, not at every message.
+    void aHeldBackUploadIsToldOnce()
+    {
+        const QUuid id = fixedId(13);
+        const QString idText = json::uuidTextLower(id);
+        // A history from an older build: a restored picture kept as a placeholder only.
+        const QJsonArray messages{
+            messageJson(json::uuidText(fixedId(60)), QStringLiteral("user"), QStringLiteral("a chart")),
+            messageJson(json::uuidText(fixedId(61)), QStringLiteral("assistant"),
+                        QStringLiteral("Here: ![Generated image](omitted-from-context)")),
+        };
+        AppStateHarness harness;
+        writeCache(harness, cacheFile({sessionJson(json::uuidText(id), QStringLiteral("Chart"), 700000000, messages)}));
+        int puts = 0;
+        harness.gateway.on("PUT", "/v1/sessions", [&puts](const FakeGateway::Request &, FakeGateway::Responder &r) {
+            ++puts;
+            r.sendJson(200, QJsonObject{});
+        });
+        harness.gateway.reply("GET", "/v1/sessions", 500, "{\"detail\":\"down\"}");
+        harness.gateway.reply("GET", "/v1/sessions/" + idText.toLatin1(), 503, "{\"detail\":\"busy\"}");
+        auto state = harness.make();
+        QVERIFY(find(*state, id));
+        QCOMPARE(state->lastError(), std::nullopt);
+
+        state->selectedSessionID = id;
+        state->sessions.mutate([&](QList<ChatSession> &list) {
+            list[sessions::indexOf(list, id)].messages.append(message(Role::user, QStringLiteral("thanks")));
+        });
+        QCoro::waitFor(state->persistSelectedSession());
+        QCOMPARE(puts, 0);
+        const QString told = state->lastError().value_or(QString());
+        QVERIFY2(told.startsWith(QStringLiteral("The gateway's copy of \u201cChart\u201d was not updated")), qPrintable(told));
+        QVERIFY2(told.contains(QStringLiteral("busy")), qPrintable(told)); // why
+        // Said once: the next held-back upload leaves the footer alone.
+        state->lastError = std::nullopt;
+        QCoro::waitFor(state->persistSelectedSession());
+        QCOMPARE(puts, 0);
+        QCOMPARE(state->lastError(), std::nullopt);
+
+        // Once the gateway answers, the upload goes out.
+        harness.gateway.replyJson("GET", "/v1/sessions/" + idText.toLatin1(), 200,
+                                  sessionDetail(idText, QStringLiteral("Chart"), kNewYear,
+                                                {{QStringLiteral("user"), QStringLiteral("a chart")},
+                                                 {QStringLiteral("assistant"), QStringLiteral("Here: ![chart](data:image/png;base64,")
+                                                                                   + QString(400, u'A') + u')'}}));
+        QCoro::waitFor(state->persistSelectedSession());
+        QCOMPARE(puts, 1);
+        QCOMPARE(state->lastError(), std::nullopt);
     }
 
     // The transcript shows a repeated unpaid exchange once; the gateway keeps

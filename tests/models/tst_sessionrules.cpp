@@ -24,6 +24,11 @@ ChatMessage message(ChatMessage::Role role, const QString &content)
     return ChatMessage{QUuid::createUuid(), role, content};
 }
 
+QUuid fixedMessageId(int n)
+{
+    return QUuid(QStringLiteral("1a2b3c4d-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0')));
+}
+
 ChatSession session(const QUuid &id, const QStringList &contents, double updatedAt = 100)
 {
     ChatSession s;
@@ -577,8 +582,90 @@ private slots:
         for (const APIChatMessage &m : sessions::uploadMessages(s, &originals, local))
             lines.append(m.role + u':' + m.content);
         QCOMPARE(lines, sent);
+        // Kept in the history file, they go up the same in a later run.
+        const auto decoded = sessioncache::decode(
+            sessioncache::encode(std::nullopt, QList<QByteArray>{sessioncache::encodeSession(s, &originals)}));
+        QVERIFY(decoded);
+        QVERIFY(!decoded.value().skippedEntries);
+        QCOMPARE(decoded.value().sessions, QList<ChatSession>{s});
+        const sessions::GatewayOriginals kept = decoded.value().originals.value(s.id);
+        lines.clear();
+        for (const APIChatMessage &m : sessions::uploadMessages(decoded.value().sessions.first(), &kept, local))
+            lines.append(m.role + u':' + m.content);
+        QCOMPARE(lines, sent);
         // Without originals every message goes in its local form.
         QCOMPARE(sessions::uploadMessages(s, nullptr, local).size(), s.messages.size());
+    }
+
+    // The originals are an optional key of a session: a file without them
+    // reads as before, and damaged ones are all left out (part of them would
+    // upload a gateway copy missing messages) with the session still read.
+    void cacheFileOriginalsShapes_data()
+    {
+        QTest::addColumn<QJsonValue>("originals"); // undefined: no key
+        QTest::addColumn<bool>("skipped");
+        QTest::addColumn<QStringList>("sent"); // what an upload carries, "role:content"
+
+        const QString q = json::uuidText(fixedMessageId(1));
+        const QString a = json::uuidText(fixedMessageId(2));
+        const auto row = [](const QString &role, const QString &content, const QString &id = QString()) {
+            QJsonObject object{{QStringLiteral("role"), role}, {QStringLiteral("content"), content}};
+            if (!id.isEmpty())
+                object.insert(QStringLiteral("id"), id);
+            return object;
+        };
+        const QStringList local{QStringLiteral("user:q"), QStringLiteral("assistant:a")};
+        QTest::newRow("none, as an older build wrote") << QJsonValue(QJsonValue::Undefined) << false << local;
+        QTest::newRow("in the gateway's order")
+            << QJsonValue(QJsonArray{row(QStringLiteral("tool"), QStringLiteral("t1")), row(QStringLiteral("user"), QStringLiteral("Q"), q),
+                                     row(QStringLiteral("assistant"), QStringLiteral("A"), a), row(QStringLiteral("tool"), QStringLiteral("t2"))})
+            << false
+            << QStringList{QStringLiteral("tool:t1"), QStringLiteral("user:Q"), QStringLiteral("assistant:A"), QStringLiteral("tool:t2")};
+        QTest::newRow("one of a message no longer here stays in its place")
+            << QJsonValue(QJsonArray{row(QStringLiteral("user"), QStringLiteral("Q"), q),
+                                     row(QStringLiteral("user"), QStringLiteral("gone"), json::uuidText(fixedMessageId(9))),
+                                     row(QStringLiteral("assistant"), QStringLiteral("A"), a)})
+            << false << QStringList{QStringLiteral("user:Q"), QStringLiteral("user:gone"), QStringLiteral("assistant:A")};
+        QTest::newRow("an entry without a role")
+            << QJsonValue(QJsonArray{row(QStringLiteral("user"), QStringLiteral("Q"), q), QJsonObject{{QStringLiteral("content"), QStringLiteral("t")}}})
+            << true << local;
+        QTest::newRow("an entry with a broken id")
+            << QJsonValue(QJsonArray{row(QStringLiteral("user"), QStringLiteral("Q"), QStringLiteral("nope"))}) << true << local;
+        QTest::newRow("no list") << QJsonValue(QStringLiteral("x")) << true << local;
+    }
+    void cacheFileOriginalsShapes()
+    {
+        QFETCH(QJsonValue, originals);
+        QFETCH(bool, skipped);
+        QFETCH(QStringList, sent);
+
+        ChatSession s;
+        s.id = QUuid::createUuid();
+        s.title = QStringLiteral("t");
+        s.updatedAt = 5;
+        s.messages = {ChatMessage{fixedMessageId(1), ChatMessage::Role::user, QStringLiteral("q")},
+                      ChatMessage{fixedMessageId(2), ChatMessage::Role::assistant, QStringLiteral("a")}};
+        QJsonObject session = QJsonDocument::fromJson(sessioncache::encodeSession(s)).object();
+        if (!originals.isUndefined())
+            session.insert(QStringLiteral("gatewayOriginals"), originals);
+        const QJsonObject root{{QStringLiteral("sessions"), QJsonArray{session}}};
+        const auto decoded = sessioncache::decode(QJsonDocument(root).toJson(QJsonDocument::Compact));
+        QVERIFY(decoded);
+        QCOMPARE(decoded.value().skippedEntries, skipped);
+        QCOMPARE(decoded.value().sessions, QList<ChatSession>{s});
+        QCOMPARE(decoded.value().originals.contains(s.id), sent != QStringList({QStringLiteral("user:q"), QStringLiteral("assistant:a")}));
+
+        const sessions::GatewayOriginals kept = decoded.value().originals.value(s.id);
+        const auto local = [](const ChatMessage &m) { return APIChatMessage{ChatMessage::roleString(m.role), m.content}; };
+        QStringList lines;
+        for (const APIChatMessage &m : sessions::uploadMessages(s, &kept, local))
+            lines.append(m.role + u':' + m.content);
+        QCOMPARE(lines, sent);
+        // Written again as read: the key sorts first, and only when there are originals.
+        const QByteArray again = sessioncache::encodeSession(s, &kept);
+        QCOMPARE(again.startsWith("{\"gatewayOriginals\":["), decoded.value().originals.contains(s.id));
+        if (!decoded.value().originals.contains(s.id))
+            QCOMPARE(again, sessioncache::encodeSession(s));
     }
 };
 

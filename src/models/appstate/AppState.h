@@ -859,6 +859,7 @@ private:
     {
         ChatSession source;  // as it was in memory
         ChatSession cleaned; // as stored
+        sessions::GatewayOriginals originals; // stored with it
         QByteArray json;     // as written in the file
         size_t jsonHash = 0;
         // The file as loaded, when `json` points into it rather than owning a copy.
@@ -923,9 +924,13 @@ private:
     QHash<QUuid, sessions::GatewayOriginals> m_gatewayOriginals;
     void keepGatewayOriginals(const QHash<QUuid, sessions::GatewayOriginals> &fetched);
     // Before an upload: a message held here only as a placeholder gets the
-    // gateway's original from the session's detail (the originals of an
-    // earlier run are not kept). False while one still lacks it.
-    QCoro::Task<bool> holdOriginalsForUpload(QUuid id);
+    // gateway's original from the session's detail (originals kept in the
+    // cache need none). Fails, with why, while one still lacks it; a
+    // cancelled error when a clear overtook the fetch.
+    QCoro::Task<Result<void>> holdOriginalsForUpload(QUuid id);
+    // Sessions whose held-back upload the user was told of; told again only
+    // after one of their uploads went out.
+    QSet<QUuid> m_toldUploadHeld;
     // The send of the automatic evaluation that may pass the budget gate unasked.
     std::optional<CancellationToken> m_evalSendToken;
     // The gate refused an evaluation send at a hard cap: the run ends there.

@@ -7,6 +7,7 @@
 #include "foundation/SaveFile.h"
 #include "foundation/SettingsKeys.h"
 #include "foundation/UserDefaults.h"
+#include "models/rules/GatewaySessions.h"
 #include "models/rules/PayloadCleaning.h"
 #include "models/rules/SessionCacheFile.h"
 #include "models/rules/SessionMerge.h"
@@ -111,9 +112,21 @@ void AppState::loadLocalSessions()
     if (cached.isEmpty())
         return;
 
+    // The gateway's originals kept with the restored messages come back
+    // before the first save, which writes them again as they were.
+    QHash<QUuid, sessions::GatewayOriginals> originals;
+    for (const ChatSession &session : cached) {
+        if (const auto found = contents.value().originals.constFind(session.id); found != contents.value().originals.cend())
+            originals.insert(session.id, *found);
+    }
+    for (auto it = originals.cbegin(); it != originals.cend(); ++it) {
+        if (!m_gatewayOriginals.contains(it.key()))
+            m_gatewayOriginals.insert(it.key(), it.value());
+    }
     m_loadedCacheBytes = bytes.value();
     adoptSessions(cached, contents.value().selectedSessionID);
     m_loadedCacheBytes.clear();
+    keepGatewayOriginals(sessions::refileDroppedOriginals(sessions(), cached, std::move(originals)));
 }
 
 void AppState::adoptSessions(const QList<ChatSession> &incoming, const std::optional<QUuid> &preferredSelection)
@@ -253,11 +266,13 @@ QList<ChatSession> AppState::cleanSessionsForSave()
         if (fileOffset >= 0 && !copy.isEmpty())
             fileOffset += 1; // the comma between sessions
         auto found = m_cleanedSessions.find(session.id);
-        if (found == m_cleanedSessions.end() || !(found->source == session)) {
+        const sessions::GatewayOriginals originals = m_gatewayOriginals.value(session.id);
+        if (found == m_cleanedSessions.end() || !(found->source == session) || !(found->originals == originals)) {
             ChatSession cleaned = sessioncache::cleanedForCache(session);
             scratch.resize(0);
-            sessioncache::appendSession(scratch, cleaned);
-            CleanedSession entry{session, std::move(cleaned), {}, qHash(scratch), {}};
+            // The ids are the same in the cleaned copy: the originals follow it.
+            sessioncache::appendSession(scratch, cleaned, &originals);
+            CleanedSession entry{session, std::move(cleaned), originals, {}, qHash(scratch), {}};
             if (fileOffset >= 0 && fileOffset <= m_loadedCacheBytes.size()
                 && QByteArrayView(m_loadedCacheBytes).sliced(fileOffset).startsWith(scratch)) {
                 entry.json = QByteArray::fromRawData(m_loadedCacheBytes.constData() + fileOffset, scratch.size());

@@ -94,9 +94,21 @@ QCoro::Task<> AppState::persistSession(QUuid id)
         co_return;
     // Never the lossy form of a gateway message without its original: the
     // next upload tries again.
-    const bool complete = co_await holdOriginalsForUpload(id);
-    if (!self || !complete || deletedSessionIDs.contains(id) || m_clearMarks.value(id) != clearMark)
+    const auto complete = co_await holdOriginalsForUpload(id);
+    if (!self || deletedSessionIDs.contains(id) || m_clearMarks.value(id) != clearMark)
         co_return;
+    if (!complete) {
+        if (complete.error().kind != Error::Kind::Cancelled && !m_toldUploadHeld.contains(id)) {
+            m_toldUploadHeld.insert(id);
+            lastError = QStringLiteral("The gateway's copy of \u201c") + session.title
+                        + QStringLiteral("\u201d was not updated: its pictures and tool messages could not be fetched "
+                                         "from the gateway (")
+                        + complete.error().text
+                        + QStringLiteral("), and an update without them would delete them there. Your local history "
+                                         "keeps the chat; QELT tries again with your next message.");
+        }
+        co_return;
+    }
 
     SessionUpsertDTO upsert;
     upsert.id = json::uuidTextLower(session.id);
@@ -125,6 +137,8 @@ QCoro::Task<> AppState::persistSession(QUuid id)
     const auto answer = co_await client().upsertSession(base, upsert); // a failure is quiet: the next upsert sends it all again
     // The gateway now holds this copy (a 2xx answer; its body is not needed): a clear made before it is done.
     const bool stored = answer || answer.error().kind == Error::Kind::Decoding;
+    if (self && stored)
+        m_toldUploadHeld.remove(id); // a later hold is news again
     if (self && stored && clearPending && clearedSessionIDs.remove(id))
         persistClearedSessionIDs();
 }

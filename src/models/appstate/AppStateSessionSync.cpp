@@ -60,43 +60,6 @@ QHash<QUuid, sessions::GatewayOriginals> originalsUnderKeptIds(const QList<ChatS
     return originals;
 }
 
-// The transcript shows a repeated exchange once, but the gateway keeps every
-// message it has: the originals of messages the merge's de-duplication left
-// out go with the next kept one (or after the last), in the gateway's order.
-QHash<QUuid, sessions::GatewayOriginals> refileDroppedOriginals(const QList<ChatSession> &kept,
-                                                                 const QList<ChatSession> &fetched,
-                                                                 QHash<QUuid, sessions::GatewayOriginals> originals)
-{
-    for (const ChatSession &copy : fetched) {
-        const auto found = originals.find(copy.id);
-        const qsizetype index = sessions::indexOf(kept, copy.id);
-        if (found == originals.end() || index < 0)
-            continue;
-        QSet<QUuid> present;
-        for (const ChatMessage &message : kept.at(index).messages)
-            present.insert(message.id);
-        QList<APIChatMessage> dropped;
-        bool anyPresent = false;
-        for (const ChatMessage &message : copy.messages) {
-            if (present.contains(message.id)) {
-                anyPresent = true;
-                if (!dropped.isEmpty())
-                    found->leftOutBefore[message.id] = std::exchange(dropped, {}) + found->leftOutBefore.value(message.id);
-                continue;
-            }
-            dropped += found->leftOutBefore.take(message.id);
-            if (const auto original = found->messages.constFind(message.id); original != found->messages.cend()) {
-                dropped.append(*original);
-                found->messages.erase(original);
-            }
-        }
-        // A copy the merge did not take at all is no business of this.
-        if (anyPresent && !dropped.isEmpty())
-            found->leftOutBefore[QUuid()] = dropped + found->leftOutBefore.value(QUuid());
-    }
-    return originals;
-}
-
 } // namespace
 
 QCoro::Task<> AppState::loadSessions(int retryCount)
@@ -146,7 +109,7 @@ QCoro::Task<> AppState::loadSessions(int retryCount)
         const bool untouched = selectedSessionID() == remembered;
         adoptSessions(fetched, untouched ? remembered : std::nullopt);
         keepGatewayOriginals(
-            refileDroppedOriginals(sessions(), fetched, originalsUnderKeptIds(sessions(), fetched, std::move(originals))));
+            sessions::refileDroppedOriginals(sessions(), fetched, originalsUnderKeptIds(sessions(), fetched, std::move(originals))));
         retryPendingSessionChanges(listed.value());
         co_return;
     }
@@ -184,9 +147,10 @@ void AppState::keepGatewayOriginals(const QHash<QUuid, sessions::GatewayOriginal
         it->leftOutBefore.removeIf([&](const auto &entry) { return !present.contains(entry.key()); });
         it = it->messages.isEmpty() ? m_gatewayOriginals.erase(it) : std::next(it);
     }
+    saveLocalSessions(); // the cache keeps them for the uploads of later runs
 }
 
-QCoro::Task<bool> AppState::holdOriginalsForUpload(QUuid id)
+QCoro::Task<Result<void>> AppState::holdOriginalsForUpload(QUuid id)
 {
     const auto lacking = [this, id] {
         const qsizetype index = sessions::indexOf(sessions(), id);
@@ -201,27 +165,31 @@ QCoro::Task<bool> AppState::holdOriginalsForUpload(QUuid id)
         return false;
     };
     if (!lacking())
-        co_return true;
+        co_return Result<void>();
     const auto self = lifetime();
     const quint64 clearMark = m_clearMarks.value(id);
     const auto detail = co_await client().session(gatewayURL(), json::uuidTextLower(id));
     if (!self)
-        co_return false;
+        co_return Error::cancelled();
     if (!detail) {
         // A gateway without the session has nothing an upload could destroy.
         const Error &error = detail.error();
-        co_return error.kind == Error::Kind::BadStatus && error.status == 404;
+        if (error.kind == Error::Kind::BadStatus && error.status == 404)
+            co_return Result<void>();
+        co_return error;
     }
     if (m_clearMarks.value(id) != clearMark)
-        co_return false; // the copy is older than a clear: the clear's upload follows
+        co_return Error::cancelled(); // the copy is older than a clear: the clear's upload follows
     QHash<QUuid, sessions::GatewayOriginals> originals;
     const ChatSession copy = sessions::sessionFromGateway(id, detail.value(), now(), originals[id]);
     // The local copy shows a repeated exchange once, as its restore left it.
     ChatSession shown = copy;
     shown.messages = ChatSession::deduplicatedMessages(copy.messages);
-    originals = refileDroppedOriginals({shown}, {copy}, std::move(originals));
+    originals = sessions::refileDroppedOriginals({shown}, {copy}, std::move(originals));
     keepGatewayOriginals(originalsUnderKeptIds(sessions(), {shown}, std::move(originals)));
-    co_return !lacking();
+    if (lacking())
+        co_return Error::generic(QStringLiteral("the gateway's copy no longer matches this chat"));
+    co_return Result<void>();
 }
 
 void AppState::reconcileSelection()

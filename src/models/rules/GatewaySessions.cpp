@@ -1,8 +1,10 @@
 #include "models/rules/GatewaySessions.h"
 
 #include "foundation/DateCoding.h"
+#include "models/rules/SessionRules.h"
 
 #include <QRegularExpression>
+#include <QSet>
 
 #include <utility>
 
@@ -88,6 +90,80 @@ QList<APIChatMessage> uploadMessages(const ChatSession &session, const GatewayOr
             out.insert(at++, message);
     }
     return out;
+}
+
+QList<std::pair<std::optional<QUuid>, APIChatMessage>> originalsInOrder(const ChatSession &session,
+                                                                          const GatewayOriginals &originals)
+{
+    QList<std::pair<std::optional<QUuid>, APIChatMessage>> out;
+    for (const ChatMessage &message : session.messages) {
+        const auto original = originals.messages.constFind(message.id);
+        if (original == originals.messages.cend())
+            continue;
+        for (const APIChatMessage &leftOut : originals.leftOutBefore.value(message.id))
+            out.append({std::nullopt, leftOut});
+        out.append({message.id, *original});
+    }
+    if (!out.isEmpty()) {
+        for (const APIChatMessage &leftOut : originals.leftOutBefore.value(QUuid()))
+            out.append({std::nullopt, leftOut});
+    }
+    return out;
+}
+
+GatewayOriginals originalsFromOrder(const ChatSession &session,
+                                    const QList<std::pair<std::optional<QUuid>, APIChatMessage>> &inOrder)
+{
+    QSet<QUuid> present;
+    for (const ChatMessage &message : session.messages)
+        present.insert(message.id);
+    GatewayOriginals originals;
+    QList<APIChatMessage> leftOut;
+    for (const auto &[id, message] : inOrder) {
+        if (!id || !present.contains(*id) || originals.messages.contains(*id)) {
+            leftOut.append(message);
+            continue;
+        }
+        originals.messages.insert(*id, message);
+        if (!leftOut.isEmpty())
+            originals.leftOutBefore.insert(*id, std::exchange(leftOut, {}));
+    }
+    if (!leftOut.isEmpty() && !originals.messages.isEmpty())
+        originals.leftOutBefore.insert(QUuid(), leftOut);
+    return originals;
+}
+
+QHash<QUuid, GatewayOriginals> refileDroppedOriginals(const QList<ChatSession> &kept, const QList<ChatSession> &fetched,
+                                                      QHash<QUuid, GatewayOriginals> originals)
+{
+    for (const ChatSession &copy : fetched) {
+        const auto found = originals.find(copy.id);
+        const qsizetype index = indexOf(kept, copy.id);
+        if (found == originals.end() || index < 0)
+            continue;
+        QSet<QUuid> present;
+        for (const ChatMessage &message : kept.at(index).messages)
+            present.insert(message.id);
+        QList<APIChatMessage> dropped;
+        bool anyPresent = false;
+        for (const ChatMessage &message : copy.messages) {
+            if (present.contains(message.id)) {
+                anyPresent = true;
+                if (!dropped.isEmpty())
+                    found->leftOutBefore[message.id] = std::exchange(dropped, {}) + found->leftOutBefore.value(message.id);
+                continue;
+            }
+            dropped += found->leftOutBefore.take(message.id);
+            if (const auto original = found->messages.constFind(message.id); original != found->messages.cend()) {
+                dropped.append(*original);
+                found->messages.erase(original);
+            }
+        }
+        // A copy the merge did not take at all is no business of this.
+        if (anyPresent && !dropped.isEmpty())
+            found->leftOutBefore[QUuid()] = dropped + found->leftOutBefore.value(QUuid());
+    }
+    return originals;
 }
 
 } // namespace qelt::sessions

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include <optional>
+#include <utility>
 
 // Sessions as the gateway stores them, turned into local ones.
 namespace qelt::sessions {
@@ -31,6 +32,8 @@ struct GatewayOriginals
     // Messages of other roles, by the id of the kept message they came
     // before; those after the last kept one under a null id.
     QHash<QUuid, QList<APIChatMessage>> leftOutBefore;
+
+    bool operator==(const GatewayOriginals &) const = default;
 };
 
 // The same, with the gateway's form of every message in `originals`.
@@ -42,5 +45,22 @@ ChatSession sessionFromGateway(const QUuid &id, const SessionDetailDTO &detail, 
 // message the gateway had), every other one as `localForm` makes it.
 QList<APIChatMessage> uploadMessages(const ChatSession &session, const GatewayOriginals *originals,
                                      const std::function<APIChatMessage(const ChatMessage &)> &localForm);
+
+// The gateway's messages as an upload of `session` carries them, in the
+// gateway's order: each with the id of the local message it stands for, or
+// none for one the local copy leaves out. Empty when no local message has
+// its original here.
+QList<std::pair<std::optional<QUuid>, APIChatMessage>> originalsInOrder(const ChatSession &session,
+                                                                          const GatewayOriginals &originals);
+// The same read back against the local copy: a message whose id the copy
+// no longer has is kept as one it leaves out, so nothing the gateway had is lost.
+GatewayOriginals originalsFromOrder(const ChatSession &session,
+                                    const QList<std::pair<std::optional<QUuid>, APIChatMessage>> &inOrder);
+
+// The transcript shows a repeated exchange once, but the gateway keeps every
+// message it has: the originals of messages in `fetched` that `kept` left
+// out go with the next kept one (or after the last), in the gateway's order.
+QHash<QUuid, GatewayOriginals> refileDroppedOriginals(const QList<ChatSession> &kept, const QList<ChatSession> &fetched,
+                                                      QHash<QUuid, GatewayOriginals> originals);
 
 } // namespace qelt::sessions

@@ -86,18 +86,38 @@ void appendNumber(QByteArray &out, double value)
 
 } // namespace
 
-QByteArray encodeSession(const ChatSession &session)
+QByteArray encodeSession(const ChatSession &session, const sessions::GatewayOriginals *originals)
 {
     QByteArray out;
     out.reserve(256);
-    appendSession(out, session);
+    appendSession(out, session, originals);
     return out;
 }
 
-void appendSession(QByteArray &out, const ChatSession &session)
+void appendSession(QByteArray &out, const ChatSession &session, const sessions::GatewayOriginals *originals)
 {
     // Keys in sorted order, as in every object of the file.
-    out += "{\"id\":";
+    out += '{';
+    // Only when there are any: older files have none, and older readers skip the key.
+    const auto inOrder = originals ? sessions::originalsInOrder(session, *originals)
+                                   : QList<std::pair<std::optional<QUuid>, APIChatMessage>>();
+    if (!inOrder.isEmpty()) {
+        out += "\"gatewayOriginals\":[";
+        for (qsizetype i = 0; i < inOrder.size(); ++i) {
+            const auto &[id, message] = inOrder.at(i);
+            out += i ? ",{\"content\":" : "{\"content\":";
+            appendString(out, message.content);
+            if (id) {
+                out += ",\"id\":";
+                appendUuid(out, *id);
+            }
+            out += ",\"role\":";
+            appendString(out, message.role);
+            out += '}';
+        }
+        out += "],";
+    }
+    out += "\"id\":";
     appendUuid(out, session.id);
     if (std::isfinite(session.judgeSpendUsd) && session.judgeSpendUsd > 0) {
         out += ",\"judgeSpendUsd\":";

@@ -2,6 +2,7 @@
 
 #include "foundation/Result.h"
 #include "models/ChatSession.h"
+#include "models/rules/GatewaySessions.h"
 
 #include <QByteArray>
 #include <QList>
@@ -11,7 +12,10 @@
 
 // The local session cache file, "sessions-cache.json": one compact JSON
 // object {"selectedSessionID": UUID (optional), "sessions": [...]}, keys
-// sorted, dates as seconds since 2001-01-01 UTC, ids in upper case.
+// sorted, dates as seconds since 2001-01-01 UTC, ids in upper case. A
+// session restored from the gateway may carry "gatewayOriginals": the
+// gateway's messages in its order ({"content", "id" of the local message it
+// stands for or none, "role"}), so a later run uploads them unchanged.
 namespace qelt {
 
 // Size class of the local session cache, least first.
@@ -31,6 +35,8 @@ struct Contents
 {
     std::optional<QUuid> selectedSessionID;
     QList<ChatSession> sessions;
+    // The gateway's originals of the sessions that carry them.
+    QHash<QUuid, sessions::GatewayOriginals> originals;
     // Something in the file did not decode and was left out.
     bool skippedEntries = false;
 };
@@ -43,10 +49,11 @@ QByteArray encode(const std::optional<QUuid> &selected, const QList<QByteArray> 
 // `encodedSessions`.
 QList<QByteArrayView> encodePieces(const std::optional<QUuid> &selected, const QList<QByteArray> &encodedSessions,
                                    QByteArray &head);
-// One session as it appears in the file's list.
-QByteArray encodeSession(const ChatSession &session);
+// One session as it appears in the file's list, with the gateway's
+// originals of its messages when there are any.
+QByteArray encodeSession(const ChatSession &session, const sessions::GatewayOriginals *originals = nullptr);
 // The same, appended to `out`.
-void appendSession(QByteArray &out, const ChatSession &session);
+void appendSession(QByteArray &out, const ChatSession &session, const sessions::GatewayOriginals *originals = nullptr);
 
 // A session as it is stored: inline images replaced (payload::storageForm;
 // texts are never cut), the total summed again. Ids are kept. Not

@@ -193,8 +193,46 @@ std::optional<ChatMessage> readMessage(od::value value)
     return ChatMessage{*id, *role, std::move(*content)};
 }
 
+using OriginalsInOrder = QList<std::pair<std::optional<QUuid>, APIChatMessage>>;
+
+// The gateway's originals kept with a session: all or none, since a part of
+// them would upload a gateway copy that misses messages.
+std::optional<OriginalsInOrder> readOriginals(od::value &value)
+{
+    if (typeOf(value) != od::json_type::array)
+        return std::nullopt;
+    OriginalsInOrder list;
+    bool whole = true;
+    for (auto element : take(value.get_array())) {
+        od::value entry = take(std::move(element));
+        if (typeOf(entry) != od::json_type::object) {
+            whole = false;
+            continue;
+        }
+        std::optional<QString> role;
+        std::optional<QString> content;
+        std::optional<QUuid> id;
+        bool idReadable = true;
+        forEachMember(entry, [&](std::string_view key, od::value &member) {
+            if (key == "content") {
+                content = stringValue(member);
+            } else if (key == "role") {
+                role = stringValue(member);
+            } else if (key == "id") {
+                id = uuidValue(member);
+                idReadable = id.has_value();
+            }
+        });
+        if (!role || !content || !idReadable)
+            whole = false;
+        else
+            list.append({id, APIChatMessage{std::move(*role), std::move(*content)}});
+    }
+    return whole ? std::optional<OriginalsInOrder>(std::move(list)) : std::nullopt;
+}
+
 // A session with the messages that decode; none when its own fields do not.
-std::optional<ChatSession> readSession(od::value value, bool &skipped)
+std::optional<ChatSession> readSession(od::value value, bool &skipped, OriginalsInOrder &originals)
 {
     if (typeOf(value) != od::json_type::object)
         return std::nullopt;
@@ -206,6 +244,7 @@ std::optional<ChatSession> readSession(od::value value, bool &skipped)
     double judgeSpend = 0; // optional: older caches have none
     std::optional<QList<ChatMessage>> messages;
     bool messagesSkipped = false;
+    bool originalsSkipped = false;
     forEachMember(value, [&](std::string_view key, od::value &member) {
         if (key == "id") {
             id = uuidValue(member);
@@ -217,6 +256,10 @@ std::optional<ChatSession> readSession(od::value value, bool &skipped)
             const auto number = numberValue(member);
             costReadable = number || isNull(member);
             cost = number.value_or(0.0);
+        } else if (key == "gatewayOriginals") {
+            const auto read = readOriginals(member);
+            originalsSkipped = !read;
+            originals = read.value_or(OriginalsInOrder());
         } else if (key == "judgeSpendUsd") {
             judgeSpend = numberValue(member).value_or(0.0);
         } else if (key == "messages") {
@@ -236,7 +279,7 @@ std::optional<ChatSession> readSession(od::value value, bool &skipped)
     });
     if (!id || !title || !updatedAt || !costReadable || !messages)
         return std::nullopt;
-    skipped = skipped || messagesSkipped;
+    skipped = skipped || messagesSkipped || originalsSkipped;
     ChatSession session{*id, std::move(*title), std::move(*messages), *updatedAt, cost};
     session.judgeSpendUsd = std::isfinite(judgeSpend) && judgeSpend > 0 ? judgeSpend : 0.0;
     if (session.totalCostUsd == 0.0)
@@ -268,11 +311,19 @@ Result<Contents> read(simdjson::padded_string_view json)
             haveSessions = typeOf(member) == od::json_type::array;
             if (!haveSessions)
                 return;
+            contents.originals.clear();
             for (auto element : take(member.get_array())) {
-                if (auto session = readSession(take(std::move(element)), contents.skippedEntries))
+                OriginalsInOrder originals;
+                if (auto session = readSession(take(std::move(element)), contents.skippedEntries, originals)) {
+                    if (!originals.isEmpty()) {
+                        auto kept = sessions::originalsFromOrder(*session, originals);
+                        if (!kept.messages.isEmpty())
+                            contents.originals.insert(session->id, std::move(kept));
+                    }
                     contents.sessions.append(std::move(*session));
-                else
+                } else {
                     contents.skippedEntries = true;
+                }
             }
         }
     });
