@@ -284,6 +284,7 @@ private slots:
             QVERIFY2(bar.rect().contains(rect), name);
         }
         QVERIFY(bar.rect().contains(place));
+        QVERIFY(button->parentWidget()->rect().contains(button->geometry()));
     }
 
     // The scroll-to-bottom button is always present: over the empty-state
@@ -319,6 +320,10 @@ private slots:
         shell.state().selectedSessionID = brief.id;
         QTRY_COMPARE(shell.window().findChild<MessageListView *>()->verticalScrollBar()->maximum(), 0);
         QVERIFY(button->isVisibleTo(&shell.window()));
+        // Drawn whole: its row is as tall as the button.
+        QTRY_VERIFY2(button->parentWidget()->rect().contains(button->geometry()),
+                     qPrintable(QStringLiteral("button at %1,%2 in a row %3 px tall")
+                                    .arg(button->x()).arg(button->y()).arg(button->parentWidget()->height())));
     }
 
     // Sheets open centred on the main window, not on the control that

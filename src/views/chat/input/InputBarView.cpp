@@ -58,6 +58,9 @@ public:
         m_slot->setObjectName(QStringLiteral("input.scrollToBottomPlace"));
         m_slot->setFixedSize(CircleButton::kDiameter, CircleButton::kDiameter);
         m_slot->hide();
+        // A parent layout asks the flow, not heightForWidth() below, for the
+        // row's height: the least height keeps the button whole there too.
+        setMinimumHeight(CircleButton::kDiameter);
         QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         policy.setHeightForWidth(true);
         setSizePolicy(policy);

@@ -240,8 +240,13 @@ void AssistantMarkdownContent::placeRow(qsizetype index, QWidget *next)
 
 void AssistantMarkdownContent::dropRowsFrom(qsizetype count)
 {
-    while (m_rows.size() > count)
-        delete m_rows.takeLast();
+    // Taken out of the column by hand: a paused layout does not notice a
+    // child going and would keep an item pointing at it.
+    while (m_rows.size() > count) {
+        QWidget *row = m_rows.takeLast();
+        m_column->removeWidget(row);
+        delete row;
+    }
     m_sealedRows = std::min(m_sealedRows, count);
 }
 
@@ -285,6 +290,8 @@ void AssistantMarkdownContent::sealOlderRows()
 
 void AssistantMarkdownContent::dropSealed()
 {
+    for (QWidget *group : std::as_const(m_sealed))
+        m_column->removeWidget(group);
     qDeleteAll(m_sealed);
     m_sealed.clear();
     m_sealedRows = 0;

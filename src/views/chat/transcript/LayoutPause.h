@@ -12,7 +12,9 @@ namespace qelt {
 // it: children shown one at a time would each lay out all their siblings
 // again. While a pause lives, the layouts of `widget` and of the widgets
 // above it (up to the first without one) stay still; when it ends they are
-// enabled again and lay out once, on the request the changes posted.
+// enabled again and lay out once, on the request the changes posted. A
+// paused layout does not see a child deleted or moved away: take it out of
+// the layout (removeWidget) before, or the layout keeps a dangling item.
 class LayoutPause
 {
 public:

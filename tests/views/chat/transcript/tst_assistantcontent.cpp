@@ -172,6 +172,48 @@ private slots:
         QVERIFY(view->sealedGroupCount() > 0);
     }
 
+    // Rows dropped while a reply is on screen leave its layout with them:
+    // the layout holds exactly the view's rows and groups, and lays out.
+    void droppedRowsLeaveTheLayout_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<bool>("streamingBefore");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<bool>("streamingAfter");
+        QString longText;
+        for (int i = 0; i < 400; ++i)
+            longText += QStringLiteral("line %1\n").arg(i);
+        QTest::newRow("streamed, shorter") << QStringLiteral("a\nb\nc\nd") << true << QStringLiteral("a") << true;
+        QTest::newRow("streamed, changed at the start")
+            << longText << true << QStringLiteral("changed\n") + longText << true;
+        QTest::newRow("streamed, sealed, shorter") << longText << true << QStringLiteral("line 0") << true;
+        QTest::newRow("formatted, fewer parts")
+            << QStringLiteral("one\n\n```\ncode\n```\n\ntwo\n\n```\nmore\n```\n\nthree") << false
+            << QStringLiteral("one") << false;
+    }
+    void droppedRowsLeaveTheLayout()
+    {
+        QFETCH(QString, before);
+        QFETCH(bool, streamingBefore);
+        QFETCH(QString, after);
+        QFETCH(bool, streamingAfter);
+        ThemeFixture theme;
+        QWidget window;
+        auto *column = new QVBoxLayout(&window);
+        auto *view = new AssistantMarkdownContent(theme.store, {}, &ThemePalette::assistantText, streamingBefore,
+                                                  &window);
+        column->addWidget(view);
+        window.resize(600, 400);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        view->setContent(before, streamingBefore);
+        QCoreApplication::sendPostedEvents();
+        view->setContent(after, streamingAfter);
+        QCOMPARE(view->layout()->count(), view->findChildren<QWidget *>(Qt::FindDirectChildrenOnly).size());
+        view->layout()->activate();
+        QTRY_VERIFY(view->rows().constLast()->isVisible());
+    }
+
     // Parts put into a reply on screen are laid out together, once, not
     // each with a pass over all the parts before it: the first part is
     // placed a few times, not once per part.
