@@ -82,6 +82,38 @@ QString stackProblem(const ListFixture &f)
     return {};
 }
 
+// Counts the passes of the layout it is put in: a layout that lays its
+// items out (on an activation or a resize) places every item, this one too.
+class LayoutPasses final : public QLayout
+{
+public:
+    void addItem(QLayoutItem *) override {}
+    int count() const override { return 0; }
+    QLayoutItem *itemAt(int) const override { return nullptr; }
+    QLayoutItem *takeAt(int) override { return nullptr; }
+    QSize sizeHint() const override { return {}; }
+    void setGeometry(const QRect &rect) override
+    {
+        ++passes;
+        QLayout::setGeometry(rect);
+    }
+    int passes = 0;
+};
+
+// A reply of ordinary prose lines of `size` characters; with `partEvery`,
+// a picture after every that many lines, so the reply is many parts.
+QString ordinaryReply(qsizetype size, int partEvery)
+{
+    QString text;
+    text.reserve(size + 200);
+    for (int i = 0; text.size() < size; ++i) {
+        text += QStringLiteral("The quick brown fox jumps over the lazy dog, line %1.\n").arg(i);
+        if (partEvery > 0 && i % partEvery == partEvery - 1)
+            text += QStringLiteral("\n![picture %1](https://example.com/p%1.png)\n\n").arg(i);
+    }
+    return text;
+}
+
 } // namespace
 
 class TestTranscriptScale : public QObject
@@ -258,6 +290,53 @@ private slots:
         f.list->viewport()->installEventFilter(&requests);
         QTest::qWait(300);
         QCOMPARE(requests.count, 0);
+    }
+
+    void aLongReplyIsLaidOutOncePerBubble_data()
+    {
+        QTest::addColumn<int>("partEvery");
+        QTest::addColumn<int>("minParts");
+        QTest::newRow("1 MiB of ordinary lines") << 0 << 1;
+        QTest::newRow("1 MiB in many parts") << 100 << 200;
+    }
+
+    // A finished 1 MiB reply put in a bubble on screen: the bubble's own
+    // layout and the column of the reply's parts each lay out a few times
+    // in all, however many parts there are, not once per part shown.
+    void aLongReplyIsLaidOutOncePerBubble()
+    {
+        QFETCH(int, partEvery);
+        QFETCH(int, minParts);
+        ListFixture f;
+        f.seed({message(Role::user, QStringLiteral("Write me a long text.")),
+                message(Role::assistant, QStringLiteral("Sure."))});
+        QVERIFY(f.open());
+        QTRY_VERIFY(f.list->bubbleAt(1) && f.list->bubbleAt(1)->isVisible());
+        MessageBubble *bubble = f.list->bubbleAt(1);
+        QCoreApplication::sendPostedEvents();
+        auto *bubblePasses = new LayoutPasses;
+        auto *columnPasses = new LayoutPasses;
+        static_cast<QBoxLayout *>(bubble->layout())->addLayout(bubblePasses);
+        static_cast<QBoxLayout *>(bubble->content()->layout())->addLayout(columnPasses);
+        QCoreApplication::sendPostedEvents();
+        bubblePasses->passes = 0;
+        columnPasses->passes = 0;
+
+        const QString reply = ordinaryReply(1024 * 1024, partEvery);
+        f.state.sessions.mutate([&](QList<ChatSession> &sessions) { sessions.first().messages.last().content = reply; });
+        QTRY_VERIFY_WITH_TIMEOUT(bubble->content()->content() == reply && f.atBottom(), kWait);
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(f.list->bubbleAt(1), bubble);
+        const qsizetype parts = bubble->content()->rows().size();
+        QVERIFY2(parts >= minParts, qPrintable(QString::number(parts)));
+        // A pass to show it, one when the list gives the bubble its height,
+        // and at most two more as the scroll bar comes and the end is reached.
+        constexpr int kPasses = 5;
+        const QString counted = QStringLiteral("%1 parts: bubble laid out %2 times, its parts' column %3 times")
+                                    .arg(parts).arg(bubblePasses->passes).arg(columnPasses->passes);
+        qInfo().noquote() << counted;
+        QVERIFY2(bubblePasses->passes >= 1 && bubblePasses->passes <= kPasses, qPrintable(counted));
+        QVERIFY2(columnPasses->passes >= 1 && columnPasses->passes <= kPasses, qPrintable(counted));
     }
 
     // A wider or narrower window measures again what is in sight and
