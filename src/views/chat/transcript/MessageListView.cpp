@@ -28,6 +28,18 @@ constexpr int kMaxLayoutRounds = 8;
 
 qsizetype graphemeCount(const QString &text)
 {
+    // Below U+0080 every character is a grapheme of its own, but for a
+    // carriage return before a line feed: a long plain reply is not walked
+    // by the boundary finder.
+    qsizetype crlf = 0;
+    bool ascii = true;
+    for (qsizetype i = 0; ascii && i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        ascii = c < 0x80;
+        crlf += c == u'\n' && i > 0 && text.at(i - 1) == u'\r';
+    }
+    if (ascii)
+        return text.size() - crlf;
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     qsizetype count = 0;
     while (finder.toNextBoundary() > 0)

@@ -423,12 +423,23 @@ private slots:
         QCOMPARE(f.list->findChildren<MessageBubble *>().size(), 4);
     }
 
+    void fingerprintCountsGraphemes_data()
+    {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<int>("graphemes");
+        QTest::newRow("combining mark, emoji with skin tone") << QStringLiteral("e\u0301👍🏽a") << 3;
+        QTest::newRow("plain text, CR LF one") << QStringLiteral("line\nnext\r\n") << 10;
+        QTest::newRow("lone CR, then CR LF") << QStringLiteral("\r\r\na") << 3;
+        QTest::newRow("plain text, then a combining mark") << QStringLiteral("a\r\ne\u0301") << 3;
+    }
     void fingerprintCountsGraphemes()
     {
-        ChatMessage last = message(ChatMessage::Role::assistant, QStringLiteral("e\u0301👍🏽a"));
+        QFETCH(QString, content);
+        QFETCH(int, graphemes);
+        ChatMessage last = message(ChatMessage::Role::assistant, content);
         const QString id = last.id.toString(QUuid::WithoutBraces).toUpper();
         QCOMPARE(MessageListView::fingerprint({message(ChatMessage::Role::user, QStringLiteral("q")), last}),
-                 QStringLiteral("2|") + id + QStringLiteral("|3"));
+                 QStringLiteral("2|") + id + u'|' + QString::number(graphemes));
     }
 
     void oversizedAndOddReplies()
