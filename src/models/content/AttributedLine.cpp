@@ -165,6 +165,24 @@ bool isEdgeSpace(QChar c)
     return c.isSpace();
 }
 
+// Words and punctuation that mark nothing up, starting with a letter (so no
+// block marker): the parser would give the line back as one plain run.
+bool isPlainProse(const QString &line)
+{
+    bool started = false;
+    for (const QChar c : line) {
+        if (c == u' ' || c == u'\t')
+            continue;
+        if (c.isLetterOrNumber() && (started || c.isLetter())) {
+            started = true;
+            continue;
+        }
+        if (!started || !QStringView(u".,;:?'\"()/-+=%$").contains(c))
+            return false;
+    }
+    return started;
+}
+
 } // namespace
 
 QList<TextRun> attributedLine(const QString &line)
@@ -172,7 +190,7 @@ QList<TextRun> attributedLine(const QString &line)
     const QList<TextRun> plain{plainRun(line)};
     if (line.isEmpty())
         return {};
-    if (!QStringView(line).isValidUtf16())
+    if (!QStringView(line).isValidUtf16() || isPlainProse(line))
         return plain;
     qsizetype from = 0;
     qsizetype to = line.size();

@@ -164,6 +164,11 @@ private slots:
         QTest::newRow("lone surrogate: not parsed")
             << QStringLiteral("**a** ") + QChar(0xDC00) << QStringList{QStringLiteral(":**a** ") + QChar(0xDC00)};
         QTest::newRow("empty") << QString() << QStringList{};
+        QTest::newRow("plain prose") << QStringLiteral(" The quick (brown) fox: line 12, of 3/4 - 50% done? ")
+                                     << QStringList{QStringLiteral(": The quick (brown) fox: line 12, of 3/4 - 50% done? ")};
+        QTest::newRow("prose, then emphasis") << QStringLiteral("The quick fox_ is _lazy_")
+                                              << QStringList{QStringLiteral(":The quick fox_ is "), QStringLiteral("E:lazy")};
+        QTest::newRow("a number first is parsed") << QStringLiteral("3. step") << QStringList{QStringLiteral(":3. step")};
     }
 
     void attributedLine()
