@@ -161,7 +161,8 @@ struct Figures
     double pssMiB;
 };
 
-std::optional<Figures> runChild(const char *name)
+// A child's figures, from its line that starts with `tag`.
+std::optional<Figures> runChild(const char *name, const QByteArray &tag = QByteArrayLiteral("figures"))
 {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -170,7 +171,7 @@ std::optional<Figures> runChild(const char *name)
         return std::nullopt;
     for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
         const QList<QByteArray> fields = line.split(' ');
-        if (fields.value(0) == "figures" && fields.size() == 3)
+        if (fields.value(0) == tag && fields.size() == 3)
             return Figures{fields[1].toDouble(), fields[2].toDouble() / 1024.0};
     }
     return std::nullopt;
@@ -276,27 +277,12 @@ std::optional<double> fences(bool project)
 const qelt::bench::RegisterChild fencesProjectChild("gui-fences-project", [](const QStringList &) { return fences(true); });
 const qelt::bench::RegisterChild fencesBaselineChild("gui-fences-baseline", [](const QStringList &) { return fences(false); });
 
-std::optional<Figures> runFencesChild(const char *name)
-{
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), QString::fromLatin1(name)});
-    if (!child.waitForFinished(120000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
-        return std::nullopt;
-    for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
-        const QList<QByteArray> fields = line.split(' ');
-        if (fields.value(0) == "fences" && fields.size() == 3)
-            return Figures{fields[1].toDouble(), fields[2].toDouble() / 1024.0};
-    }
-    return std::nullopt;
-}
-
 bool manyFences()
 {
     std::vector<double> projectStall, baselineStall, projectMiB, baselineMiB;
     for (int round = 0; round < kRounds; ++round) {
-        const auto bare = runFencesChild("gui-fences-baseline");
-        const auto ours = runFencesChild("gui-fences-project");
+        const auto bare = runChild("gui-fences-baseline", "fences");
+        const auto ours = runChild("gui-fences-project", "fences");
         if (!bare || !ours) {
             std::printf("fences: a child failed (%s)\n", bare ? "project" : "baseline");
             return false;
