@@ -92,30 +92,6 @@ long peakResidentKiB()
     return usage.ru_maxrss;
 }
 
-// PNG's CRC-32, bit by bit: the test's chunks are few and small.
-quint32 crc32(const QByteArray &bytes)
-{
-    quint32 crc = 0xffffffffu;
-    for (const char byte : bytes) {
-        crc ^= quint8(byte);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-// A PNG chunk: length, type, data and the CRC of type and data.
-QByteArray pngChunk(const char *type, const QByteArray &data)
-{
-    QByteArray chunk;
-    QDataStream out(&chunk, QIODevice::WriteOnly);
-    out << quint32(data.size());
-    const QByteArray typed = QByteArray(type) + data;
-    out.writeRawData(typed.constData(), int(typed.size()));
-    out << crc32(typed);
-    return chunk;
-}
-
 // A valid one-bit grey PNG of `size`, all black: small as a file, and
 // decodable by Qt within its own allocation limit (an eighth of a byte a
 // pixel), so only the view's own limit keeps it from being decoded.
@@ -129,8 +105,8 @@ QByteArray blackPng(QSize size)
     const qsizetype row = 1 + (size.width() + 7) / 8;
     const QByteArray rows(row * size.height(), '\0');
     const QByteArray compressed = qCompress(rows, 9).mid(4); // the zlib stream, without Qt's length
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", compressed)
-           + pngChunk("IEND", {});
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + hostile::pngChunk("IHDR", header) + hostile::pngChunk("IDAT", compressed)
+           + hostile::pngChunk("IEND", {});
 }
 
 struct ImageFixture : PaneFixture
