@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +23,7 @@
 #include <cstring>
 
 #include <dirent.h>
+#include <malloc.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -165,11 +167,17 @@ QImage decode(const QByteArray &bytes, const QByteArray &format, QSize box)
 
 int main(int argc, char **argv)
 {
+    // Under the address-space cap, each thread's malloc arena (64 MB
+    // reserved) and stack count: a scaling worker that cannot start would
+    // leave Qt's smooth scaling waiting for it for good.
+    ::mallopt(M_ARENA_MAX, 1);
     confine(argc, argv);
     // Drawings may hold text: fonts need an application, no screen.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     QImageReader::setAllocationLimit(256);
+    QThreadPool::globalInstance()->setMaxThreadCount(2);
+    QThreadPool::globalInstance()->setStackSize(1024 * 1024);
     for (;;) {
         quint32 width = 0, height = 0, formatLength = 0, length = 0;
         if (!readWord(width) || !readWord(height) || !readWord(formatLength) || formatLength > 16)
