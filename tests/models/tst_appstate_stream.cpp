@@ -1066,6 +1066,41 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(cachedContents(rig.cacheFile()).contains(linked), kWait);
     }
 
+    // Quitting writes a reply's pictures without waiting on a decoder
+    // helper: a helper that never answers is not even started.
+    void quitWritesPicturesWithoutADecoder()
+    {
+        QTemporaryDir folder;
+        const QString decoder = folder.filePath(QStringLiteral("stuck-decoder"));
+        const QString started = decoder + QStringLiteral(".started");
+        {
+            QFile script(decoder);
+            QVERIFY(script.open(QIODevice::WriteOnly));
+            script.write("#!/bin/sh\n: > \"$0.started\"\nexec sleep 600\n");
+        }
+        QVERIFY(QFile::setPermissions(decoder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QByteArray before = qgetenv("QELT_DECODER");
+        qputenv("QELT_DECODER", QFile::encodeName(decoder));
+        const auto restore = qScopeGuard([before] { qputenv("QELT_DECODER", before); });
+
+        const QString png = QStringLiteral("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAAAAAA6fptVAAAACklEQVR4nGNgAAAAAgABSK+kcQAAAABJRU5ErkJggg==");
+        Rig rig;
+        const QList<FakeGateway::Chunk> partial{
+            {tokenEvent(QStringLiteral("Here: ![hit rate](data:image/png;base64,") + png + QStringLiteral(") and then")), 0}};
+        rig.gateway().answer("POST", "/v1/chat/stream", FakeGateway::Answer::stream(200, partial, {}, true));
+        rig.state->draft = QStringLiteral("Draw it");
+        rig.state->send();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.reply().value_or(QString()).endsWith(QStringLiteral("and then")), kWait);
+
+        rig.state->shutdown();
+        QVERIFY(!QFileInfo::exists(started));
+        const QString file = rig.state->generatedImagesDir() + QStringLiteral("/img-eaa4a94ea300e0d2c775968cbe42f0b5.png");
+        QCOMPARE(rig.reply(), std::optional<QString>(QStringLiteral("Here: ![hit rate](")
+                                                     + QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded)
+                                                     + QStringLiteral(") and then")));
+        QVERIFY(QFileInfo(file).isFile());
+    }
+
     void stopDuringTheRetry()
     {
         Rig rig;
