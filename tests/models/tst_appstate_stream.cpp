@@ -577,6 +577,48 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(cachedContents(rig.cacheFile()).contains(reply), kWait);
     }
 
+    // The answer's "done" arrived and its pictures are still being written
+    // (a decoder helper that does not answer holds the write): quitting then,
+    // after a Stop or not, counts what the answer cost, not its estimate.
+    void quitDuringThePictureWriteCountsTheCost_data()
+    {
+        QTest::addColumn<bool>("stopFirst");
+        QTest::newRow("quit") << false;
+        QTest::newRow("Stop, then quit") << true;
+    }
+    void quitDuringThePictureWriteCountsTheCost()
+    {
+        QFETCH(bool, stopFirst);
+        QTemporaryDir folder;
+        const QString decoder = folder.filePath(QStringLiteral("stuck-decoder"));
+        const QString started = decoder + QStringLiteral(".started");
+        {
+            QFile script(decoder);
+            QVERIFY(script.open(QIODevice::WriteOnly));
+            script.write("#!/bin/sh\n: > \"$0.started\"\nexec sleep 600\n");
+        }
+        QVERIFY(QFile::setPermissions(decoder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QByteArray before = qgetenv("QELT_DECODER");
+        qputenv("QELT_DECODER", QFile::encodeName(decoder));
+        const auto restore = qScopeGuard([before] { qputenv("QELT_DECODER", before); });
+
+        Rig rig;
+        const QString picture = QStringLiteral("![chart](data:image/png;base64,")
+                                + QStringLiteral("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAAAAAA6fptVAAAACklEQVR4nGNgAAAAAgABSK+kcQAAAABJRU5ErkJggg==") + QStringLiteral(")");
+        rig.answerStream(tokenEvent(QStringLiteral("Here: ") + picture)
+                         + doneEvent({{QStringLiteral("model"), QStringLiteral("acme/sonnet")},
+                                      {QStringLiteral("cost_usd"), 0.25},
+                                      {QStringLiteral("input_tokens"), 1000},
+                                      {QStringLiteral("output_tokens"), 500}}));
+        rig.state->draft = QStringLiteral("Draw it");
+        rig.state->send();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(started), kWait);
+        if (stopFirst)
+            rig.state->stopGeneration();
+        rig.state->shutdown();
+        QCOMPARE(rig.state->dailySpendUsd(), 0.25);
+    }
+
     void failedRetryShowsItsError_data()
     {
         QTest::addColumn<int>("mode"); // 0: gateway error, 1: undecodable, 2: unreachable

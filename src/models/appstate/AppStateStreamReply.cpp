@@ -69,6 +69,13 @@ QCoro::Task<> AppState::streamReply(std::shared_ptr<ReplyStream> reply, QString 
     flushReplyText(*reply);
 
     if (streamed) {
+        // What "done" says it cost is owed from here: reserved at that, a
+        // Stop no longer drops it and quitting before it is counted counts it.
+        const StreamDoneEvent &done = streamed.value();
+        if (const double cost = resolveActualCost(done.model, done.costUsd, done.inputTokens, done.outputTokens); cost > 0) {
+            reply->billed = true;
+            m_paidRuns.insert(reply->paidRun, PaidRun{sessionID, cost});
+        }
         // "done" arrived: the reply is paid for. Its cost, spend and log entry
         // stand whatever the user does from here; Stop gives up only the rest.
         // Its pictures go to files even so: what arrived before a stop is kept.
