@@ -137,6 +137,16 @@ void rememberSecret(const QString &secret)
         rememberedSecrets().append(trimmed);
 }
 
+qsizetype longestSecretFragment()
+{
+    // "sk-or-" and one character short of the pattern's eight.
+    qsizetype longest = 6 + kShortestKnownSecret;
+    const QMutexLocker locker(&secretsLock());
+    for (const QString &secret : std::as_const(rememberedSecrets()))
+        longest = std::max(longest, secret.size());
+    return longest;
+}
+
 QString withoutSecrets(QString text, const QStringList &known)
 {
     if (text.isEmpty())

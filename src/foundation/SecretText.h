@@ -18,4 +18,9 @@ QString withoutSecrets(QString text, const QStringList &known = {});
 // withoutSecrets() hides it from every text. Safe from any thread.
 void rememberSecret(const QString &secret);
 
+// The most characters of a key withoutSecrets() may leave when a cut runs
+// through it: the longest remembered key, and the part of a key shape too
+// short for the pattern.
+qsizetype longestSecretFragment();
+
 } // namespace qelt::text

@@ -2,6 +2,8 @@
 
 #include "services/AppUpdateError.h"
 
+#include "foundation/RegularFile.h"
+
 #include <QDirIterator>
 #include <QFile>
 #include <QStringList>
@@ -27,11 +29,11 @@ constexpr qint64 kMaxMarkerBytes = 4 * 1024 * 1024;
 // wait, and only a regular file of this user counts. -1 otherwise.
 int openOwnRegularFile(const QString &path, int flags)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    const int fd = openRegularFile(path, flags, Links::refuse);
     if (fd < 0)
         return -1;
     struct stat facts{};
-    if (::fstat(fd, &facts) != 0 || !S_ISREG(facts.st_mode) || facts.st_uid != ::geteuid()) {
+    if (::fstat(fd, &facts) != 0 || facts.st_uid != ::geteuid()) {
         ::close(fd);
         return -1;
     }

@@ -253,8 +253,15 @@ void PictureDecoder::pump()
                 break;
             }
         }
-        if (!idle && m_helpers.size() < m_limits.helpers)
+        if (!idle && m_helpers.size() < m_limits.helpers) {
             idle = startHelper();
+            // Qt failed the start within start() and it was retired there:
+            // the picture fails rather than wait for a helper that may never come.
+            if (!idle) {
+                finish(m_queue.takeFirst(), std::nullopt);
+                continue;
+            }
+        }
         if (!idle)
             return;
         give(idle, m_queue.takeFirst());
@@ -281,7 +288,12 @@ PictureDecoder::Helper *PictureDecoder::startHelper()
     connect(helper->deadline, &QTimer::timeout, this, [this, helper] { retire(helper); });
     m_helpers.append(helper);
     ++m_helpersStarted;
+    const qsizetype held = m_helpers.size();
     process->start(QIODevice::ReadWrite | QIODevice::Unbuffered);
+    // Some failures (no descriptor left for a pipe) are reported inside
+    // start(), and retire() has deleted the helper by now.
+    if (m_helpers.size() < held)
+        return nullptr;
     return helper;
 }
 

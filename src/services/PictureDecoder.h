@@ -122,7 +122,7 @@ private:
 
     void enqueue(const std::shared_ptr<Job> &job, QByteArray request, qint64 cost);
     void pump();
-    Helper *startHelper();
+    Helper *startHelper(); // nullptr when the start failed at once
     void give(Helper *helper, std::shared_ptr<Job> job);
     void readFrom(Helper *helper);
     void retire(Helper *helper);

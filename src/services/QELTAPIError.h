@@ -6,6 +6,8 @@
 
 #include <QUrl>
 
+#include <algorithm>
+
 namespace qelt {
 
 // The gateway client's failures, each with the text the user sees. The
@@ -16,7 +18,17 @@ namespace QELTAPIError {
 // Only a head of a huge body is searched for keys; the cut keeps less.
 inline QString gatewayWords(const QString &message)
 {
-    return text::boundedErrorText(text::withoutSecrets(message.left(text::kErrorWordsLimit * 8)));
+    const qsizetype head = text::kErrorWordsLimit * 8;
+    if (message.size() <= head)
+        return text::boundedErrorText(text::withoutSecrets(message));
+    // A key the head's end runs through is not found: what of it is in the
+    // head goes too, and the cut is shown.
+    QString words = text::withoutSecrets(message.left(head));
+    words.chop(std::min(words.size(), text::longestSecretFragment()));
+    QString shown = text::boundedErrorText(words);
+    if (shown == words)
+        shown += QChar(0x2026);
+    return shown;
 }
 
 inline Error badStatus(int status, const QString &message)

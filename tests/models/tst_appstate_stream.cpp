@@ -577,6 +577,48 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(cachedContents(rig.cacheFile()).contains(reply), kWait);
     }
 
+    // The answer's "done" arrived and its pictures are still being written
+    // (a decoder helper that does not answer holds the write): quitting then,
+    // after a Stop or not, counts what the answer cost, not its estimate.
+    void quitDuringThePictureWriteCountsTheCost_data()
+    {
+        QTest::addColumn<bool>("stopFirst");
+        QTest::newRow("quit") << false;
+        QTest::newRow("Stop, then quit") << true;
+    }
+    void quitDuringThePictureWriteCountsTheCost()
+    {
+        QFETCH(bool, stopFirst);
+        QTemporaryDir folder;
+        const QString decoder = folder.filePath(QStringLiteral("stuck-decoder"));
+        const QString started = decoder + QStringLiteral(".started");
+        {
+            QFile script(decoder);
+            QVERIFY(script.open(QIODevice::WriteOnly));
+            script.write("#!/bin/sh\n: > \"$0.started\"\nexec sleep 600\n");
+        }
+        QVERIFY(QFile::setPermissions(decoder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QByteArray before = qgetenv("QELT_DECODER");
+        qputenv("QELT_DECODER", QFile::encodeName(decoder));
+        const auto restore = qScopeGuard([before] { qputenv("QELT_DECODER", before); });
+
+        Rig rig;
+        const QString picture = QStringLiteral("![chart](data:image/png;base64,")
+                                + QStringLiteral("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAAAAAA6fptVAAAACklEQVR4nGNgAAAAAgABSK+kcQAAAABJRU5ErkJggg==") + QStringLiteral(")");
+        rig.answerStream(tokenEvent(QStringLiteral("Here: ") + picture)
+                         + doneEvent({{QStringLiteral("model"), QStringLiteral("acme/sonnet")},
+                                      {QStringLiteral("cost_usd"), 0.25},
+                                      {QStringLiteral("input_tokens"), 1000},
+                                      {QStringLiteral("output_tokens"), 500}}));
+        rig.state->draft = QStringLiteral("Draw it");
+        rig.state->send();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(started), kWait);
+        if (stopFirst)
+            rig.state->stopGeneration();
+        rig.state->shutdown();
+        QCOMPARE(rig.state->dailySpendUsd(), 0.25);
+    }
+
     void failedRetryShowsItsError_data()
     {
         QTest::addColumn<int>("mode"); // 0: gateway error, 1: undecodable, 2: unreachable
@@ -1064,6 +1106,41 @@ private slots:
         QVERIFY(picture.open(QIODevice::ReadOnly));
         QCOMPARE(picture.readAll(), QByteArray::fromBase64(png.toLatin1()));
         QTRY_VERIFY_WITH_TIMEOUT(cachedContents(rig.cacheFile()).contains(linked), kWait);
+    }
+
+    // Quitting writes a reply's pictures without waiting on a decoder
+    // helper: a helper that never answers is not even started.
+    void quitWritesPicturesWithoutADecoder()
+    {
+        QTemporaryDir folder;
+        const QString decoder = folder.filePath(QStringLiteral("stuck-decoder"));
+        const QString started = decoder + QStringLiteral(".started");
+        {
+            QFile script(decoder);
+            QVERIFY(script.open(QIODevice::WriteOnly));
+            script.write("#!/bin/sh\n: > \"$0.started\"\nexec sleep 600\n");
+        }
+        QVERIFY(QFile::setPermissions(decoder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QByteArray before = qgetenv("QELT_DECODER");
+        qputenv("QELT_DECODER", QFile::encodeName(decoder));
+        const auto restore = qScopeGuard([before] { qputenv("QELT_DECODER", before); });
+
+        const QString png = QStringLiteral("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAAAAAA6fptVAAAACklEQVR4nGNgAAAAAgABSK+kcQAAAABJRU5ErkJggg==");
+        Rig rig;
+        const QList<FakeGateway::Chunk> partial{
+            {tokenEvent(QStringLiteral("Here: ![hit rate](data:image/png;base64,") + png + QStringLiteral(") and then")), 0}};
+        rig.gateway().answer("POST", "/v1/chat/stream", FakeGateway::Answer::stream(200, partial, {}, true));
+        rig.state->draft = QStringLiteral("Draw it");
+        rig.state->send();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.reply().value_or(QString()).endsWith(QStringLiteral("and then")), kWait);
+
+        rig.state->shutdown();
+        QVERIFY(!QFileInfo::exists(started));
+        const QString file = rig.state->generatedImagesDir() + QStringLiteral("/img-eaa4a94ea300e0d2c775968cbe42f0b5.png");
+        QCOMPARE(rig.reply(), std::optional<QString>(QStringLiteral("Here: ![hit rate](")
+                                                     + QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded)
+                                                     + QStringLiteral(") and then")));
+        QVERIFY(QFileInfo(file).isFile());
     }
 
     void stopDuringTheRetry()

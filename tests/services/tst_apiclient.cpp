@@ -1,5 +1,6 @@
 #include "services/QELTAPIClient.h"
 #include "foundation/ErrorText.h"
+#include "foundation/SecretText.h"
 #include "services/TransferWatch.h"
 #include "services/wire/PreviewWire.h"
 #include "support/AwaitResult.h"
@@ -1089,6 +1090,24 @@ private slots:
         QVERIFY(error->text.startsWith(head + QStringLiteral("no such model no such")));
         QVERIFY(error->text.endsWith(QChar(0x2026)));
         QCOMPARE(error->text.size(), head.size() + qelt::text::kErrorWordsLimit + 1);
+    }
+
+    // A key the head searched for keys cuts through is not shown in part:
+    // words of long graphemes make that head all that is shown.
+    void keyCutByTheSearchedHeadIsNotShown()
+    {
+        const QString key = QStringLiteral("mcp-key-0123456789abcdefghijklmnopqrstuv");
+        qelt::text::rememberSecret(key);
+        const QString heavy = QStringLiteral("a") + QString(9, QChar(0x0301)); // one grapheme, ten characters
+        const QString before = heavy.repeated(235) + QString(30, u'x');
+        QCOMPARE(before.size() + 20, qelt::text::kErrorWordsLimit * 8); // the head ends 20 characters into the key
+        const QString detail = before + key + QStringLiteral(" was refused");
+        answerEverything(400, QJsonDocument(QJsonObject{{QStringLiteral("detail"), detail}}).toJson());
+        const auto error = deleteSessionCall().errorOf(*client, base());
+        QVERIFY(error);
+        QCOMPARE(error->kind, Kind::BadStatus);
+        QVERIFY2(!error->text.contains(key.left(9)), qPrintable(error->text.right(40)));
+        QVERIFY(error->text.endsWith(QChar(0x2026)));
     }
 
     void refusesUnencodableBody()

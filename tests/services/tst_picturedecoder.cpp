@@ -302,6 +302,49 @@ private slots:
             QVERIFY2(processGone(id), qPrintable(QString::number(id)));
     }
 
+    // A helper Qt cannot even start (no descriptor left for its pipes, a
+    // failure QProcess reports inside start()) fails its picture; once
+    // descriptors are free again the next picture is decoded.
+    void helperThatCannotStartFailsItsPicture()
+    {
+        // Each helper retires after one picture, so the next one starts anew.
+        PictureDecoder::Limits limits;
+        limits.cpuSeconds = 1;
+        limits.wallLimit = 2s;
+        PictureDecoder decoder(limits);
+        const QByteArray png = encoded(QSize(64, 64), "png");
+        // The checking thread (and its event dispatcher) is up before the
+        // descriptors run out.
+        QVERIFY(QCoro::waitFor(decoder.decode(QStringLiteral("first"), png, kBox)));
+        QTRY_COMPARE(decoder.runningHelpers(), 0);
+        struct rlimit before = {};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &before), 0);
+        struct rlimit lowered = before;
+        lowered.rlim_cur = std::min<rlim_t>(before.rlim_cur, 512);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        QList<int> taken;
+        for (int fd = ::dup(0); fd >= 0; fd = ::dup(0))
+            taken.append(fd);
+        const auto freeAll = [&] {
+            for (const int fd : std::as_const(taken))
+                ::close(fd);
+            taken.clear();
+            ::setrlimit(RLIMIT_NOFILE, &before);
+        };
+        const auto release = qScopeGuard(freeAll);
+        QObject context;
+        std::optional<PictureDecoder::Result> answer;
+        decoder.decode(QStringLiteral("no pipes"), png, kBox, &context,
+                       [&answer](const PictureDecoder::Result &result) { answer = result; });
+        QTRY_VERIFY(answer);
+        QVERIFY(!*answer);
+        QCOMPARE(decoder.runningHelpers(), 0);
+        freeAll();
+        const PictureDecoder::Result picture = QCoro::waitFor(decoder.decode(QStringLiteral("pipes again"), png, kBox));
+        QVERIFY(picture);
+        QCOMPARE(picture->size, QSize(64, 64));
+    }
+
     // No descriptor of this process but the pipes reaches a helper, and it
     // runs under the limits it was given.
     void helperIsConfined()

@@ -807,6 +807,7 @@ private:
         bool sawToken = false;
         bool flushQueued = false;
         quint64 paidRun = 0; // its reservation, settled when the cost is known
+        bool billed = false; // "done" told its cost: the reservation holds it until counted
     };
     // The files the next send takes (none in Judge mode).
     QList<PendingAttachment> attachmentsForSend() const;

@@ -274,8 +274,12 @@ QCoro::Task<> AppState::performSend(std::optional<QString> promptOverride, Cance
     reply->assistantID = assistantID;
     reply->cancel = cancel;
     reply->paidRun = reservePaidRun(sessionID, estimate);
-    // Stop aborts the transfer at once: from then on nothing more is paid for.
-    const auto aborted = cancel.onCancel(this, [this, run = reply->paidRun] { settlePaidRun(run); });
+    // Stop aborts the transfer at once: from then on nothing more is paid
+    // for, unless its cost is known already.
+    const auto aborted = cancel.onCancel(this, [this, reply] {
+        if (!reply->billed)
+            settlePaidRun(reply->paidRun);
+    });
     co_await streamReply(reply, messageText, request);
     if (!self)
         co_return;

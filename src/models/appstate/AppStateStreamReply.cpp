@@ -5,6 +5,7 @@
 #include "foundation/InBackground.h"
 #include "foundation/Paths.h"
 #include "foundation/Text.h"
+#include "models/rules/InlineImages.h"
 #include "models/rules/PayloadCleaning.h"
 #include "models/rules/ReplyCost.h"
 #include "models/rules/SessionRules.h"
@@ -68,6 +69,13 @@ QCoro::Task<> AppState::streamReply(std::shared_ptr<ReplyStream> reply, QString 
     flushReplyText(*reply);
 
     if (streamed) {
+        // What "done" says it cost is owed from here: reserved at that, a
+        // Stop no longer drops it and quitting before it is counted counts it.
+        const StreamDoneEvent &done = streamed.value();
+        if (const double cost = resolveActualCost(done.model, done.costUsd, done.inputTokens, done.outputTokens); cost > 0) {
+            reply->billed = true;
+            m_paidRuns.insert(reply->paidRun, PaidRun{sessionID, cost});
+        }
         // "done" arrived: the reply is paid for. Its cost, spend and log entry
         // stand whatever the user does from here; Stop gives up only the rest.
         // Its pictures go to files even so: what arrived before a stop is kept.
@@ -509,8 +517,11 @@ QCoro::Task<bool> AppState::persistInlineImages(QUuid sessionID, QUuid assistant
 
 void AppState::writePicturesOfUnfinishedReplies()
 {
-    // Quitting does not wait for a worker: the pictures are few and written here.
+    // Quitting does not wait for a worker: the pictures are few and written
+    // here, nor for a decoder helper: only their headers are checked.
     const QString directory = generatedImagesDir();
+    inlineimages::Limits limits;
+    limits.decodeCheck = false;
     for (auto it = m_repliesKeptWhole.cbegin(); it != m_repliesKeptWhole.cend(); ++it) {
         const auto found = findMessage(it.value(), it.key());
         if (!found)
@@ -518,7 +529,7 @@ void AppState::writePicturesOfUnfinishedReplies()
         const QString &content = sessions().at(found->first).messages.at(found->second).content;
         if (!text::containsLiteral(content, u"data:image/"))
             continue;
-        const QString rewritten = rewriteInlineImagesToFiles(content, directory);
+        const QString rewritten = inlineimages::rewriteToFiles(content, directory, limits);
         if (rewritten != content)
             sessions.mutate([&](QList<ChatSession> &list) { list[found->first].messages[found->second].content = rewritten; });
     }

@@ -105,10 +105,11 @@ bool holdsStatedHeader(const QString &mimeSubtype, const QByteArray &bytes)
 // as its signature and header tell, and (for a format the replies' pictures
 // are shown in) one a decoder helper reads within its limits; only such
 // bytes are saved.
-bool holdsStatedFormat(const QString &mimeSubtype, const QByteArray &bytes)
+bool holdsStatedFormat(const QString &mimeSubtype, const QByteArray &bytes, bool decodeCheck)
 {
     return holdsStatedHeader(mimeSubtype, bytes)
-        && (picturebytes::sniff(bytes) == picturebytes::Format::unknown || PictureDecoder::decodesWithinLimits(bytes));
+        && (!decodeCheck || picturebytes::sniff(bytes) == picturebytes::Format::unknown
+            || PictureDecoder::decodesWithinLimits(bytes));
 }
 
 QString omittedNote(int omitted, const Limits &limits)
@@ -159,7 +160,7 @@ QString rewriteToFiles(const QString &text, const QString &directory, const Limi
     // First to last: the pictures within the limits are the reply's first.
     for (const QRegularExpressionMatch &match : matches) {
         const QByteArray bytes = decodePayload(match.capturedView(3));
-        if (bytes.isEmpty() || !holdsStatedFormat(match.captured(2), bytes))
+        if (bytes.isEmpty() || !holdsStatedFormat(match.captured(2), bytes, limits.decodeCheck))
             continue;
         const QString digest =
             QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(32));

@@ -16,6 +16,9 @@ struct Limits
 {
     int maxImages = 20;
     qint64 maxBytes = 32'000'000;
+    // Whether a decoder helper must read a picture before it is saved; off
+    // where nothing may wait on a helper (quitting): the header still must fit.
+    bool decodeCheck = true;
 };
 
 // The text with every such image pointing at a file in `directory` instead
