@@ -1,5 +1,6 @@
 #include "services/AppUpdateResult.h"
 
+#include "foundation/RegularFile.h"
 #include "foundation/SaveFile.h"
 #include "services/AppUpdateInstallFolder.h"
 
@@ -39,13 +40,14 @@ QJsonObject readObject(const QByteArray &bytes)
     return QJsonDocument::fromJson(QString::fromUtf8(bytes).toUtf8()).object();
 }
 
+// Opened as a regular file only, never through a link and never waiting:
+// a FIFO swapped in after a check would block the start.
 std::optional<QByteArray> readSmallFile(const QString &path)
 {
-    const QFileInfo info(path);
-    QFile file(path);
-    if (!info.isFile() || info.isSymLink() || info.size() > kMaxResultBytes || !file.open(QIODevice::ReadOnly))
+    auto bytes = readRegularFile(path, kMaxResultBytes, Links::refuse);
+    if (!bytes)
         return std::nullopt;
-    return file.read(kMaxResultBytes + 1);
+    return std::move(*bytes);
 }
 
 // The installer's side of the start handshake, not an install's result.

@@ -17,6 +17,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 using namespace qelt;
 using qelt::test::AppStateHarness;
 using qelt::test::Held;
@@ -1223,6 +1225,20 @@ private slots:
             for (const ChatMessage &m : s.messages)
                 QVERIFY2(!m.content.contains(QStringLiteral("could not be installed")), qPrintable(m.content));
         }
+    }
+
+    // A FIFO at the installer's word has no writer: read, it would hold the
+    // start for good. It is no word, and it goes.
+    void fifoAtTheResultDoesNotHoldTheStart()
+    {
+        AppStateHarness harness;
+        const QString result = installerWord(harness, {});
+        QVERIFY(QFile::remove(result));
+        QCOMPARE(::mkfifo(QFile::encodeName(result).constData(), 0600), 0);
+
+        auto state = harness.make();
+        QVERIFY(state->isBootstrapped());
+        QVERIFY(!QFileInfo::exists(result));
     }
 
     // An installer waits for this program's start: as start-up begins it
