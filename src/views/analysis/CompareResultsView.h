@@ -20,8 +20,9 @@ class CompareResultsView final : public QWidget
     Q_OBJECT
 
 public:
-    // Cards side by side at most; a longer list says how many more came.
-    static constexpr int kMaxCards = 8;
+    // Cards side by side at most, each still wide enough to read at 1024 px
+    // (a Judge run asks three models); a longer list says how many more came.
+    static constexpr int kMaxCards = 4;
 
     CompareResultsView(const ViewContext &context, const QList<CompareResultDTO> &results, QWidget *parent = nullptr);
 
