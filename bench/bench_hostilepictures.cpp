@@ -19,7 +19,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <array>
 #include <cstdio>
+#include <memory>
 
 #include <unistd.h>
 
@@ -220,6 +222,77 @@ const qelt::bench::Register registered("hostilepictures", [] {
         std::printf("MISSED: not every picture settled within %lld s\n", qlonglong(kLongestWait.count()));
     return settled && project.stallMs <= kTargetStallMs && project.memoryMB <= kTargetMemoryMB
            && project.ordinaryMs <= kTargetOrdinaryMs;
+}, qelt::bench::Register::onDemand);
+
+// An ordinary photo in a reply after nine costly drawings (each runs to the
+// helpers' wall-clock limit): the time until the photo shows, and the
+// event loop's longest stall meanwhile, beside raw Qt showing that photo.
+const qelt::bench::Register photoAfterDrawings("hostilepictures/photo-after-drawings", [] {
+    constexpr int kDrawings = 9;
+    constexpr int kRounds = 3;
+    const QByteArray ordinary = ordinaryPng();
+    qelt::test::ThemeFixture theme;
+    QTemporaryDir images;
+    qelt::test::FakeClipboard clipboard;
+    qelt::test::FakeFileDialogs dialogs;
+    Figures project, baseline;
+    for (int round = 0; round < kRounds; ++round) {
+        for (int which : round % 2 == 0 ? std::array{0, 1} : std::array{1, 0}) {
+            QWidget window;
+            window.resize(700, 500);
+            auto *column = new QVBoxLayout(&window);
+            QElapsedTimer clock;
+            qint64 shownAt = -1;
+            double stall = 0;
+            if (which == 1) {
+                auto *label = new QLabel(&window);
+                column->addWidget(label);
+                window.show();
+                clock.start();
+                QTimer::singleShot(0, [&] {
+                    const QImage image = QImage::fromData(ordinary, "PNG");
+                    label->setPixmap(QPixmap::fromImage(image.scaledToWidth(480, Qt::SmoothTransformation)));
+                    label->repaint();
+                    shownAt = clock.elapsed();
+                });
+                stall = qelt::bench::largestStall([&] { return shownAt >= 0; }, kLongestWait);
+                baseline.stallMs = std::max(baseline.stallMs, stall);
+                baseline.ordinaryMs = std::max(baseline.ordinaryMs, double(shownAt));
+                continue;
+            }
+            // Distinct drawings each round: nothing of an earlier round is cached.
+            auto loader = std::make_unique<qelt::ImageLoader>(images.path());
+            std::vector<qelt::MarkdownImageView *> views;
+            QStringList urls;
+            for (int i = 0; i < kDrawings; ++i)
+                urls << dataUrl("image/svg+xml", qelt::test::hostile::svgOfDeepStyles(1000, 400 + round * kDrawings + i));
+            urls << dataUrl("image/png", ordinary);
+            for (const QString &url : urls) {
+                auto *view = new qelt::MarkdownImageView(theme.store, {loader.get(), &clipboard, &dialogs}, url,
+                                                         QStringLiteral("Picture"), &window);
+                column->addWidget(view);
+                views.push_back(view);
+            }
+            clock.start();
+            window.show();
+            stall = qelt::bench::largestStall([&] {
+                if (shownAt < 0 && views.back()->hasImage())
+                    shownAt = clock.elapsed();
+                return shownAt >= 0;
+            }, kLongestWait);
+            project.stallMs = std::max(project.stallMs, stall);
+            project.ordinaryMs = shownAt < 0 ? 1e9 : std::max(project.ordinaryMs, double(shownAt));
+            // The drawings still running end with their helpers, unwaited.
+            qDeleteAll(views);
+            loader.reset();
+        }
+    }
+    std::printf("a reply of %d costly drawings, then one ordinary 1,280 x 960 PNG (worst of %d rounds); "
+                "baseline: raw Qt showing that PNG\n",
+                kDrawings, kRounds);
+    line("time to the ordinary photo", project.ordinaryMs, baseline.ordinaryMs, kTargetOrdinaryMs, "ms");
+    line("longest UI-thread stall meanwhile", project.stallMs, baseline.stallMs, kTargetStallMs, "ms");
+    return project.ordinaryMs <= kTargetOrdinaryMs && project.stallMs <= kTargetStallMs;
 }, qelt::bench::Register::onDemand);
 
 } // namespace

@@ -6,6 +6,8 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QThread>
 #include <QTimer>
 
 #include <QCoroFuture>
@@ -118,12 +120,16 @@ QStringList helperArguments(const PictureDecoder::Limits &limits)
             QStringLiteral("--cpu-seconds"), QString::number(limits.cpuSeconds)};
 }
 
-QString cacheKey(const QString &source, QSize box)
+QString sourceKey(const QString &source)
 {
     // A reply's picture can be a data URL of megabytes: the key is its hash
     // (seeded per run) and length, not a copy.
-    return QString::number(qHash(source, QHashSeed::globalSeed()), 16) + u'/' + QString::number(source.size()) + u'/'
-        + QString::number(box.width()) + u'x' + QString::number(box.height());
+    return QString::number(qHash(source, QHashSeed::globalSeed()), 16) + u'/' + QString::number(source.size());
+}
+
+QString cacheKey(const QString &sourceKey, QSize box)
+{
+    return sourceKey + u'/' + QString::number(box.width()) + u'x' + QString::number(box.height());
 }
 
 } // namespace
@@ -165,7 +171,12 @@ void PictureDecoder::decode(const QString &source, const QByteArray &bytes, QSiz
 {
     if (!context)
         return;
-    const QString key = cacheKey(source, box);
+    const QString sourced = sourceKey(source);
+    if (m_spent.contains(sourced)) {
+        QTimer::singleShot(0, context, [done = std::move(done)] { done(std::nullopt); });
+        return;
+    }
+    const QString key = cacheKey(sourced, box);
     if (auto hit = m_cache.constFind(key); hit != m_cache.cend()) {
         m_cacheOrder.removeOne(key);
         m_cacheOrder.append(key);
@@ -178,6 +189,7 @@ void PictureDecoder::decode(const QString &source, const QByteArray &bytes, QSiz
     }
     auto job = std::make_shared<Job>();
     job->key = key;
+    job->source = sourced;
     job->box = box;
     job->waiters.append({context, std::move(done)});
     m_jobs.insert(key, job);
@@ -188,13 +200,17 @@ void PictureDecoder::decode(const QString &source, const QByteArray &bytes, QSiz
         const std::optional<QSize> declared = picturebytes::rasterDeclaredSize(bytes);
         const qint64 cost = declared ? qint64(declared->width()) * declared->height()
                                      : qint64(job->box.width()) * job->box.height();
+        const bool costKnown = declared.has_value();
         QMetaObject::invokeMethod(
-            this, [this, job, request = std::move(request), cost]() mutable { enqueue(job, std::move(request), cost); },
+            this,
+            [this, job, request = std::move(request), cost, costKnown]() mutable {
+                enqueue(job, std::move(request), cost, costKnown);
+            },
             Qt::QueuedConnection);
     });
 }
 
-void PictureDecoder::enqueue(const std::shared_ptr<Job> &job, QByteArray request, qint64 cost)
+void PictureDecoder::enqueue(const std::shared_ptr<Job> &job, QByteArray request, qint64 cost, bool costKnown)
 {
     if (job->cancelled)
         return;
@@ -203,6 +219,7 @@ void PictureDecoder::enqueue(const std::shared_ptr<Job> &job, QByteArray request
         return;
     }
     job->cost = cost;
+    job->costKnown = costKnown;
     job->request = std::move(request);
     // After every queued picture of at most its cost: first come, first
     // served among equals.
@@ -227,10 +244,15 @@ QCoro::Task<PictureDecoder::Result> PictureDecoder::decode(const QString &source
 
 PictureDecoder::Result PictureDecoder::cached(const QString &source, QSize box) const
 {
-    const auto hit = m_cache.constFind(cacheKey(source, box));
+    const auto hit = m_cache.constFind(cacheKey(sourceKey(source), box));
     if (hit == m_cache.cend())
         return std::nullopt;
     return *hit;
+}
+
+bool PictureDecoder::spentItsLimits(const QString &source) const
+{
+    return !m_spent.isEmpty() && m_spent.contains(sourceKey(source));
 }
 
 QList<qint64> PictureDecoder::helperProcessIds() const
@@ -243,9 +265,31 @@ QList<qint64> PictureDecoder::helperProcessIds() const
     return ids;
 }
 
+int PictureDecoder::drawingsRunning() const
+{
+    return int(std::count_if(m_helpers.cbegin(), m_helpers.cend(),
+                             [](const Helper *helper) { return helper->job && !helper->job->costKnown; }));
+}
+
+int PictureDecoder::drawingSlots() const
+{
+    // A drawing can hold its helper up to the wall-clock limit: one helper
+    // is always left to the pictures that declare their size.
+    return std::max(1, m_limits.helpers - 1);
+}
+
 void PictureDecoder::pump()
 {
     while (!m_queue.isEmpty()) {
+        // The cheapest picture that may start: a drawing waits while the
+        // drawings hold their share, the pictures behind it do not.
+        const int drawings = drawingsRunning();
+        const auto next = std::find_if(m_queue.cbegin(), m_queue.cend(), [&](const std::shared_ptr<Job> &job) {
+            return job->costKnown || drawings < drawingSlots();
+        });
+        if (next == m_queue.cend())
+            return;
+        const qsizetype index = next - m_queue.cbegin();
         Helper *idle = nullptr;
         for (Helper *helper : std::as_const(m_helpers)) {
             if (!helper->job) {
@@ -253,18 +297,19 @@ void PictureDecoder::pump()
                 break;
             }
         }
-        if (!idle && m_helpers.size() < m_limits.helpers) {
+        const int most = (*next)->costKnown ? std::max(m_limits.helpers, drawings + 1) : m_limits.helpers;
+        if (!idle && m_helpers.size() < most) {
             idle = startHelper();
             // Qt failed the start within start() and it was retired there:
             // the picture fails rather than wait for a helper that may never come.
             if (!idle) {
-                finish(m_queue.takeFirst(), std::nullopt);
+                finish(m_queue.takeAt(index), std::nullopt);
                 continue;
             }
         }
         if (!idle)
             return;
-        give(idle, m_queue.takeFirst());
+        give(idle, m_queue.takeAt(index));
     }
 }
 
@@ -279,13 +324,16 @@ PictureDecoder::Helper *PictureDecoder::startHelper()
     process->setArguments(helperArguments(m_limits));
     process->setStandardErrorFile(QProcess::nullDevice());
     connect(process, &QProcess::readyReadStandardOutput, this, [this, helper] { readFrom(helper); });
-    connect(process, &QProcess::finished, this, [this, helper] { retire(helper); });
+    // A helper ends by a signal at its CPU limit, and aborts when memory
+    // runs out under its address-space cap.
+    connect(process, &QProcess::finished, this,
+            [this, helper](int, QProcess::ExitStatus status) { retire(helper, status == QProcess::CrashExit); });
     connect(process, &QProcess::errorOccurred, this, [this, helper](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart || error == QProcess::Crashed || error == QProcess::WriteError)
-            retire(helper);
+            retire(helper, error == QProcess::Crashed);
     });
     // Past its wall-clock limit a picture ends with its helper.
-    connect(helper->deadline, &QTimer::timeout, this, [this, helper] { retire(helper); });
+    connect(helper->deadline, &QTimer::timeout, this, [this, helper] { retire(helper, true); });
     m_helpers.append(helper);
     ++m_helpersStarted;
     const qsizetype held = m_helpers.size();
@@ -344,7 +392,7 @@ void PictureDecoder::readFrom(Helper *helper)
     }
 }
 
-void PictureDecoder::retire(Helper *helper)
+void PictureDecoder::retire(Helper *helper, bool spent)
 {
     const qsizetype index = m_helpers.indexOf(helper);
     if (index < 0)
@@ -363,8 +411,20 @@ void PictureDecoder::retire(Helper *helper)
     } else {
         process->deleteLater();
     }
-    if (job)
+    if (job) {
+        if (spent) {
+            m_spent.insert(job->source);
+            // The same picture waiting at another size fails with it.
+            const QList<std::shared_ptr<Job>> queued = m_queue;
+            for (const std::shared_ptr<Job> &other : queued) {
+                if (other->source == job->source) {
+                    m_queue.removeOne(other);
+                    finish(other, std::nullopt);
+                }
+            }
+        }
         finish(job, std::nullopt);
+    }
     // A replacement starts for the next picture in the queue, if any.
     QTimer::singleShot(0, this, &PictureDecoder::pump);
 }
@@ -415,6 +475,17 @@ bool PictureDecoder::decodesWithinLimits(const QByteArray &bytes, const Limits &
     const QByteArray request = requestFor(bytes, box);
     if (request.isEmpty())
         return false;
+    // Qt's painting on the UI thread splits large fills and scalings over the
+    // global pool and waits for them: a pool thread waiting here up to the
+    // wall-clock limit leaves its place to another meanwhile.
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const bool pooled = pool && pool->contains(QThread::currentThread());
+    if (pooled)
+        pool->releaseThread();
+    const auto takeBack = qScopeGuard([pool, pooled] {
+        if (pooled)
+            pool->reserveThread();
+    });
     QProcess process;
     process.setProgram(program());
     process.setArguments(helperArguments(limits));

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QSize>
 #include <QString>
 #include <QThreadPool>
@@ -33,8 +34,9 @@ struct DecodedPicture
 };
 
 // What one helper may use: its address space and CPU time, and the wall-clock
-// time of one picture; how many helpers run at once; how many bytes of
-// decoded pictures stay cached.
+// time of one picture; how many helpers run at once (with one, a second may
+// start beside a drawing for a picture that declares its size); how many
+// bytes of decoded pictures stay cached.
 struct PictureDecoderLimits
 {
     int helpers = 3;
@@ -51,9 +53,12 @@ struct PictureDecoderLimits
 // wall-clock limit. A few helpers serve a queue; each serves picture after
 // picture until it fails or is killed, and is then replaced; the queue
 // serves pictures declaring fewer pixels first, so the cheap pictures of a
-// reply are not held up behind its costly ones. Quitting kills
-// them at once. Decoded pictures stay in a bounded cache by source and size,
-// so a view made again for a picture shows it without a decode.
+// reply are not held up behind its costly ones. A drawing's cost shows in no
+// header: drawings never hold every helper, one is always left to the
+// pictures that declare their size. A picture that took its helper to a
+// limit is not decoded again in the run. Quitting kills them at once.
+// Decoded pictures stay in a bounded cache by source and size, so a view
+// made again for a picture shows it without a decode.
 class PictureDecoder final : public QObject
 {
     Q_OBJECT
@@ -81,9 +86,14 @@ public:
     QCoro::Task<Result> decode(const QString &source, const QByteArray &bytes, QSize box);
     // A decode of `source` at `box` still in the cache.
     Result cached(const QString &source, QSize box) const;
+    // `source` took its helper to the wall-clock, CPU or memory limit once:
+    // `decode` fails it at once for the rest of the run.
+    bool spentItsLimits(const QString &source) const;
 
     // Blocking, for a worker thread: whether the bytes decode within the
-    // limits, in a helper of their own.
+    // limits, in a helper of their own. A thread of the global pool gives
+    // its place up while it waits: Qt's painting on the UI thread fans out
+    // to that pool and waits for it.
     static bool decodesWithinLimits(const QByteArray &bytes, const Limits &limits = {});
 
     // Helpers started so far, and decodes handed to one (for tests).
@@ -104,8 +114,10 @@ private:
     struct Job
     {
         QString key;
+        QString source; // the source's part of the key
         QSize box;
         qint64 cost = 0; // the pixels it declares, at most the box's
+        bool costKnown = true; // false for a drawing: no header tells
         QByteArray request;
         QList<Waiter> waiters;
         bool cancelled = false; // stopped while it was being checked
@@ -120,12 +132,15 @@ private:
         qint64 busyMs = 0; // time it has spent on pictures
     };
 
-    void enqueue(const std::shared_ptr<Job> &job, QByteArray request, qint64 cost);
+    void enqueue(const std::shared_ptr<Job> &job, QByteArray request, qint64 cost, bool costKnown);
     void pump();
+    int drawingsRunning() const;
+    int drawingSlots() const;
     Helper *startHelper(); // nullptr when the start failed at once
     void give(Helper *helper, std::shared_ptr<Job> job);
     void readFrom(Helper *helper);
-    void retire(Helper *helper);
+    // `spent`: the helper ended at a limit while its picture was decoding.
+    void retire(Helper *helper, bool spent = false);
     void finish(const std::shared_ptr<Job> &job, const Result &result);
     void remember(const QString &key, const DecodedPicture &picture);
 
@@ -135,6 +150,7 @@ private:
     QList<std::shared_ptr<Job>> m_queue;
     QHash<QString, std::shared_ptr<Job>> m_jobs; // queued or running, by key
     QHash<QString, DecodedPicture> m_cache;
+    QSet<QString> m_spent; // sources that took a helper to a limit
     QList<QString> m_cacheOrder; // least recently used first
     qint64 m_cachedBytes = 0;
     quint64 m_helpersStarted = 0;

@@ -14,10 +14,12 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QThreadPool>
 #include <QtTest>
 
 #include <QCoroTask>
 
+#include <atomic>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
@@ -81,6 +83,18 @@ qint64 longestGapUntil(const std::function<bool()> &done, std::chrono::milliseco
     ticks.start();
     (void)QTest::qWaitFor(done, int(limit.count()));
     return longest;
+}
+
+// The user and system CPU time a process has used, in clock ticks.
+qint64 cpuTicks(qint64 id)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(id));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    // The fields after the command name, which ends at the last ')'.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : 0;
 }
 
 bool processGone(qint64 id)
@@ -275,10 +289,152 @@ private slots:
         };
         decoder.decode(QStringLiteral("first"), encoded(QSize(64, 64), "png"), kBox, &context, note("first"));
         decoder.decode(QStringLiteral("large"), encoded(QSize(4096, 4096), "png"), kBox, &context, note("large"));
-        decoder.decode(QStringLiteral("drawing"), drawing(QSize(400, 400)), kBox, &context, note("drawing"));
+        decoder.decode(QStringLiteral("medium"), encoded(QSize(1000, 1000), "png"), kBox, &context, note("medium"));
         decoder.decode(QStringLiteral("small"), encoded(QSize(300, 200), "png"), kBox, &context, note("small"));
         QTRY_COMPARE_WITH_TIMEOUT(order.size(), 4, 30000);
-        QCOMPARE(order, QStringList({"first", "small", "drawing", "large"}));
+        QCOMPARE(order, QStringList({"first", "small", "medium", "large"}));
+    }
+
+    // Drawings, whose cost no header tells, never hold every helper: an
+    // ordinary photo queued after any number of costly ones is decoded
+    // while they are all still drawing.
+    void photoAfterCostlyDrawings_data()
+    {
+        QTest::addColumn<int>("helpers");
+        QTest::addColumn<int>("drawings");
+        QTest::newRow("3 helpers, 1 drawing") << 3 << 1;
+        QTest::newRow("3 helpers, 9 drawings") << 3 << 9;
+        QTest::newRow("2 helpers, 4 drawings") << 2 << 4;
+        QTest::newRow("1 helper, 3 drawings") << 1 << 3;
+    }
+    void photoAfterCostlyDrawings()
+    {
+        QFETCH(int, helpers);
+        QFETCH(int, drawings);
+        PictureDecoder::Limits limits;
+        limits.helpers = helpers;
+        limits.wallLimit = 10min; // they end with the decoder
+        PictureDecoder decoder(limits);
+        QObject context;
+        int drawingsAnswered = 0;
+        int mostHelpers = 0;
+        for (int i = 0; i < drawings; ++i) {
+            decoder.decode(QStringLiteral("drawing %1").arg(i), hostile::svgOfDeepStyles(1000, 400 + i), kBox, &context,
+                           [&drawingsAnswered](const PictureDecoder::Result &) { ++drawingsAnswered; });
+        }
+        // The drawings have their helpers before the photo is asked for.
+        QTRY_COMPARE(decoder.decodesStarted(), quint64(std::min(drawings, std::max(1, helpers - 1))));
+        std::optional<PictureDecoder::Result> photo;
+        decoder.decode(QStringLiteral("photo"), encoded(QSize(1280, 960), "png"), kBox, &context,
+                       [&](const PictureDecoder::Result &result) {
+                           photo = result;
+                           mostHelpers = decoder.runningHelpers();
+                       });
+        QTRY_VERIFY_WITH_TIMEOUT(photo.has_value(), 30000);
+        QCOMPARE(drawingsAnswered, 0);
+        QVERIFY(*photo);
+        QCOMPARE((*photo)->size, QSize(480, 360));
+        QVERIFY(mostHelpers <= std::max(helpers, 2));
+    }
+
+    // A picture that took its helper to a limit is not given to a helper
+    // again in the run, at any size; its failure is answered at once. One
+    // that merely fails is tried again.
+    void spentPictureIsNotDecodedAgain_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("killed"); // the helper is killed from outside
+        QTest::addColumn<bool>("spent");
+        QTest::newRow("drawing past the wall-clock limit") << hostile::svgOfDeepStyles() << false << true;
+        QTest::newRow("GIF past the wall-clock limit") << hostile::gifOfLongCodes() << false << true;
+        QTest::newRow("helper killed") << hostile::svgOfDeepStyles() << true << true;
+        QTest::newRow("truncated PNG") << encoded(QSize(2000, 1000), "png").left(400) << false << false;
+    }
+    void spentPictureIsNotDecodedAgain()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, killed);
+        QFETCH(bool, spent);
+        PictureDecoder::Limits limits;
+        limits.wallLimit = killed ? 10min : 2s;
+        PictureDecoder decoder(limits);
+        const QString source = QStringLiteral("data:image/x;base64,costly");
+        QObject context;
+        std::optional<PictureDecoder::Result> first;
+        decoder.decode(source, bytes, kBox, &context, [&first](const PictureDecoder::Result &result) { first = result; });
+        if (killed) {
+            QTRY_COMPARE(decoder.decodesStarted(), 1u);
+            // Killed while it draws, not while the drawing is still sent to
+            // it: past a second of CPU time, more than its start takes.
+            const qint64 helper = decoder.helperProcessIds().constFirst();
+            QTRY_VERIFY_WITH_TIMEOUT(cpuTicks(helper) >= 100, 30000);
+            QCOMPARE(::kill(pid_t(helper), SIGKILL), 0);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(first.has_value(), 30000);
+        QVERIFY(!*first);
+        QCOMPARE(decoder.decodesStarted(), 1u);
+        QCOMPARE(decoder.spentItsLimits(source), spent);
+        QVERIFY(!decoder.spentItsLimits(QStringLiteral("another")));
+        const PictureDecoder::Result again = QCoro::waitFor(decoder.decode(source, bytes, QSize(960, 3840)));
+        QVERIFY(!again);
+        QCOMPARE(decoder.decodesStarted(), spent ? 1u : 2u);
+        // Other pictures are decoded as before.
+        QVERIFY(QCoro::waitFor(decoder.decode(QStringLiteral("next"), encoded(QSize(40, 20), "png"), kBox)));
+    }
+
+    // A check waiting on its helper gives its place in the global pool up:
+    // Qt's painting on the UI thread, which splits large scalings and fills
+    // over that pool and waits for them, goes on while every pool thread
+    // waits on a helper. The helper here answers only once told to.
+    void waitingCheckLeavesThePoolToPainting()
+    {
+        QTemporaryDir folder;
+        const QString release = folder.filePath(QStringLiteral("release"));
+        const QString script = folder.filePath(QStringLiteral("stalled-decoder"));
+        {
+            QFile file(script);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QStringLiteral("#!/bin/sh\ntouch \"%1/started.$$\"\n"
+                                      "while [ ! -e \"%2\" ]; do sleep 0.05; done\n")
+                           .arg(folder.path(), release)
+                           .toUtf8());
+        }
+        QVERIFY(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QByteArray before = qgetenv("QELT_DECODER");
+        qputenv("QELT_DECODER", QFile::encodeName(script));
+        const auto restore = qScopeGuard([&] {
+            QFile(release).open(QIODevice::WriteOnly);
+            QThreadPool::globalInstance()->waitForDone();
+            if (before.isEmpty())
+                qunsetenv("QELT_DECODER");
+            else
+                qputenv("QELT_DECODER", before);
+        });
+        QThreadPool *pool = QThreadPool::globalInstance();
+        const int threads = pool->maxThreadCount();
+        PictureDecoder::Limits limits;
+        limits.wallLimit = 20s;
+        const QByteArray png = encoded(QSize(64, 64), "png");
+        std::atomic<int> returned{0};
+        for (int i = 0; i < threads; ++i) {
+            pool->start([&returned, png, limits] {
+                PictureDecoder::decodesWithinLimits(png, limits);
+                ++returned;
+            });
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(QDir(folder.path()).entryList({QStringLiteral("started.*")}, QDir::Files).size(),
+                                  threads, 20000);
+        // A scaling Qt splits over the pool, on this thread.
+        QImage large(480, 1920, QImage::Format_ARGB32_Premultiplied);
+        large.fill(Qt::darkCyan);
+        const QImage scaled = large.scaled(QSize(400, 1600), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        QCOMPARE(scaled.size(), QSize(400, 1600));
+        std::atomic<bool> ran{false};
+        pool->start([&ran] { ran = true; });
+        QTRY_VERIFY(ran.load());
+        QCOMPARE(returned.load(), 0);
+        QVERIFY(QFile(release).open(QIODevice::WriteOnly));
+        QTRY_COMPARE_WITH_TIMEOUT(returned.load(), threads, 20000);
     }
 
     // Stopping (as quitting does) kills every helper at once: their
@@ -290,8 +446,10 @@ private slots:
         auto decoder = std::make_unique<PictureDecoder>(limits);
         QObject context;
         int failed = 0;
+        // Drawings hold all helpers but one; a costly GIF holds that one.
         for (int i = 0; i < 5; ++i) {
-            decoder->decode(QStringLiteral("slow %1").arg(i), hostile::svgOfDeepStyles(), kBox, &context,
+            decoder->decode(QStringLiteral("slow %1").arg(i),
+                            i == 4 ? hostile::gifOfLongCodes() : hostile::svgOfDeepStyles(1000, 400 + i), kBox, &context,
                             [&failed](const PictureDecoder::Result &result) { failed += !result; });
         }
         QTRY_COMPARE(decoder->helperProcessIds().size(), limits.helpers);

@@ -162,6 +162,12 @@ void MarkdownImageView::load()
     // before at this size shows at once, as a reopened session's pictures do.
     const QSize box = displayBox(devicePixelRatioF());
     PictureDecoder *decoder = loader->decoder();
+    // One that took its helper to a limit before fails as it did then, at
+    // once and without another helper.
+    if (decoder->spentItsLimits(m_urlString)) {
+        apply(std::nullopt, {});
+        return;
+    }
     if (const PictureDecoder::Result picture = decoder->cached(m_urlString, box)) {
         const std::optional<LoadedImageData> read = loader->cached(m_urlString);
         apply(read ? read->bytes : std::nullopt, toImage(*picture));

@@ -639,6 +639,7 @@ private slots:
         QTest::newRow("data: SVG") << "data:image/svg+xml"
                                    << QByteArray("<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'/>");
         QTest::newRow("data: PNG") << "data:image/png" << encoded(picture(), "png");
+        QTest::newRow("generated PNG declaring 1 x 1, ten 8 MB zTXt chunks") << "file" << hostile::pngWithTextChunks(10);
     }
     void reopenedViewShowsFromTheCache()
     {
@@ -693,6 +694,50 @@ private slots:
         QCOMPARE(next->image().size(), QSize(40, 20));
     }
 
+    // A costly picture: the view returns from its first show before the
+    // helper answers and the event loop turns until the caption settles.
+    // Shown again (a reopened session) after it took its helper to the
+    // wall-clock limit, it shows its caption at once, without a helper.
+    void spentPictureShowsItsCaptionAtOnce_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("drawing past the wall-clock limit") << "image/svg+xml" << hostile::svgOfDeepStyles();
+        QTest::newRow("GIF past the wall-clock limit") << "image/gif" << hostile::gifOfLongCodes();
+    }
+    void spentPictureShowsItsCaptionAtOnce()
+    {
+        QFETCH(QString, type);
+        QFETCH(QByteArray, bytes);
+        ImageFixture f(2s);
+        const QString url = base64Url(type, bytes);
+        int ticks = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+        ticker.start(10ms);
+        MarkdownImageView *view = f.show(url, QStringLiteral("Chart"));
+        QVERIFY(!view->isSettled());
+        QSignalSpy settled(view, &MarkdownImageView::settled);
+        int ticksAtSettle = -1;
+        connect(view, &MarkdownImageView::settled, [&] { ticksAtSettle = ticks; });
+        QVERIFY(settled.wait(30000));
+        QVERIFY2(ticksAtSettle > 0, "the event loop waited for the helper");
+        QVERIFY(!view->hasImage());
+        QCOMPARE(f.loader->decoder()->decodesStarted(), 1u);
+        QVERIFY(f.loader->decoder()->spentItsLimits(url));
+        delete view;
+        MarkdownImageView *again = f.show(url, QStringLiteral("Chart"));
+        again->show();
+        QVERIFY(again->isSettled());
+        QVERIFY(!again->hasImage());
+        QVERIFY(shows(again->caption()));
+        QCOMPARE(again->caption()->text(), QStringLiteral("Chart"));
+        // No helper later either, and other pictures still decode.
+        MarkdownImageView *next = f.showSettled(base64Url(QStringLiteral("image/png"), encoded(picture(), "png")));
+        QCOMPARE(next->image().size(), QSize(40, 20));
+        QCOMPARE(f.loader->decoder()->decodesStarted(), 2u);
+    }
+
     // The program ends while helpers decode: the end waits for none of them,
     // none is left running, and the program's exit status is its own. Run in
     // a child of this test, which prints its helpers' process ids.
@@ -707,8 +752,11 @@ private slots:
         QFETCH(bool, failing);
         if (qEnvironmentVariableIsSet("QELT_BUSY_DECODERS_CHILD")) {
             ImageFixture f(10min);
-            for (int i = 0; i < 4; ++i)
+            // Drawings hold all helpers but one; costly GIFs hold that one.
+            for (int i = 0; i < 2; ++i) {
                 f.show(base64Url(QStringLiteral("image/svg+xml"), hostile::svgOfDeepStyles(1000, 400 + i)));
+                f.show(base64Url(QStringLiteral("image/gif"), hostile::gifOfLongCodes(1'000'000 + i)));
+            }
             QTRY_COMPARE_WITH_TIMEOUT(f.loader->decoder()->decodesStarted(), 3u, 20000);
             for (const qint64 id : f.loader->decoder()->helperProcessIds())
                 std::printf("helper %lld\n", id);
