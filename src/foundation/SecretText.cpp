@@ -410,7 +410,7 @@ qsizetype longestSecretFragment()
 
 QString withoutSecrets(QString text, const QStringList &known)
 {
-    if (text.isEmpty())
+    if (text.isEmpty() || text == heldKeyText())
         return text;
     QStringList secrets;
     {
