@@ -429,7 +429,7 @@ private slots:
     void spendStaysWithItsDayWhenTheClockGoesBack()
     {
         QFETCH(bool, zoneChange);
-        const auto restoreZone = qScopeGuard([] {
+        auto restoreZone = qScopeGuard([] {
             qputenv("TZ", "QLT-13");
             tzset();
         });
