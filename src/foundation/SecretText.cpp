@@ -1,5 +1,6 @@
 #include "foundation/SecretText.h"
 
+#include <QByteArray>
 #include <QMutex>
 #include <QRegularExpression>
 
@@ -9,7 +10,10 @@ namespace qelt::text {
 
 namespace {
 
-constexpr qsizetype kShortestKnownSecret = 8;
+// Shorter keys are looked for as whole words only.
+constexpr qsizetype kShortestKeyAnywhere = 8;
+// How many encodings deep a key is still looked for before the text is shown.
+constexpr int kDecodingDepth = 2;
 const QString kRedacted = QStringLiteral("[REDACTED]");
 
 QMutex &secretsLock()
@@ -48,8 +52,13 @@ int hexValue(QStringView digits)
     return value;
 }
 
-// The text as a key in it reads once line breaks are dropped, escapes
-// decoded and letters lowered, with where each character came from.
+bool isLineBreak(char32_t c)
+{
+    return c == u'\n' || c == u'\r' || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+// The text as a key in it reads once white space, invisible characters and
+// escapes are gone, with where each character came from.
 struct Folded
 {
     QString text;
@@ -57,63 +66,310 @@ struct Folded
     QList<qsizetype> to;   // end in the original of each character
 };
 
-Folded fold(const QString &text)
+enum class Spaces {
+    dropped, // "sk-or-v1-0123 4567" reads as one key
+    kept,    // words stay apart; only line breaks and the indentation after them go
+};
+
+// "%E2%82%AC": the characters a run of percent-encoded UTF-8 bytes spells,
+// and how many source characters it takes; nothing when it is no such run.
+std::pair<QString, qsizetype> percentDecoded(QStringView text, qsizetype at)
+{
+    const auto byteAt = [&](qsizetype i) {
+        return i + 3 <= text.size() && text.at(i) == u'%' ? hexValue(text.mid(i + 1, 2)) : -1;
+    };
+    const int lead = byteAt(at);
+    if (lead < 0)
+        return {};
+    const int length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    QByteArray bytes(1, char(lead));
+    for (int k = 1; k < length; ++k) {
+        const int next = byteAt(at + 3 * k);
+        if (next < 0x80 || next > 0xBF)
+            return {QString(QChar(char16_t(lead))), 3}; // a lone byte reads as Latin-1
+        bytes.append(char(next));
+    }
+    if (length == 1)
+        return {QString(QChar(char16_t(lead))), 3};
+    const QString decoded = QString::fromUtf8(bytes);
+    if (decoded.contains(QChar::ReplacementCharacter))
+        return {QString(QChar(char16_t(lead))), 3};
+    return {decoded, 3 * length};
+}
+
+Folded fold(QStringView text, Spaces spaces)
 {
     Folded folded;
     folded.text.reserve(text.size());
-    const auto put = [&](QChar c, qsizetype start, qsizetype end) {
-        folded.text.append(c.toLower());
-        folded.from.append(start);
-        folded.to.append(end);
+    folded.from.reserve(text.size());
+    folded.to.reserve(text.size());
+    bool lineStart = false;
+    const auto put = [&](char32_t c, qsizetype start, qsizetype end) {
+        if (isLineBreak(c)) {
+            lineStart = true;
+            return;
+        }
+        const auto category = QChar::category(c);
+        if (category == QChar::Other_Format || (category == QChar::Other_Control && !QChar::isSpace(c)))
+            return;
+        if (QChar::isSpace(c)) {
+            if (spaces == Spaces::dropped || lineStart)
+                return;
+        } else {
+            lineStart = false;
+        }
+        for (const QChar unit : QChar::fromUcs4(c)) {
+            folded.text.append(unit);
+            folded.from.append(start);
+            folded.to.append(end);
+        }
+    };
+    const auto putAll = [&](const QString &decoded, qsizetype start, qsizetype end) {
+        for (const char32_t c : decoded.toUcs4())
+            put(c, start, end);
     };
     qsizetype i = 0;
     while (i < text.size()) {
         const QChar c = text.at(i);
-        if (c == u'\n' || c == u'\r') {
-            ++i;
-            continue;
-        }
         if (c == u'\\' && i + 1 < text.size()) {
             const QChar next = text.at(i + 1);
-            if (next == u'n' || next == u'r') { // an escaped line break
+            if (next == u'n' || next == u'r') {
+                put(u'\n', i, i + 2);
+                i += 2;
+                continue;
+            }
+            if (next == u't' || next == u'b' || next == u'f') {
+                put(next == u't' ? u'\t' : u'\b', i, i + 2);
                 i += 2;
                 continue;
             }
             if (next == u'u' && i + 6 <= text.size()) {
-                const int value = hexValue(QStringView(text).mid(i + 2, 4));
+                const int value = hexValue(text.mid(i + 2, 4));
                 if (value >= 0) {
-                    put(QChar(char16_t(value)), i, i + 6);
+                    // A pair of escapes spells one character beyond the first plane.
+                    if (QChar::isHighSurrogate(char16_t(value)) && i + 12 <= text.size() && text.at(i + 6) == u'\\'
+                        && text.at(i + 7) == u'u') {
+                        const int low = hexValue(text.mid(i + 8, 4));
+                        if (low >= 0 && QChar::isLowSurrogate(char16_t(low))) {
+                            put(QChar::surrogateToUcs4(char16_t(value), char16_t(low)), i, i + 12);
+                            i += 12;
+                            continue;
+                        }
+                    }
+                    put(char32_t(value), i, i + 6);
                     i += 6;
                     continue;
                 }
             }
-            if (next.isPunct()) { // "\/", "\-", "\\"
-                put(next, i, i + 2);
+            if (next.isPunct() || next.isSymbol()) { // "\/", "\-", "\\"
+                put(next.unicode(), i, i + 2);
                 i += 2;
                 continue;
             }
         }
-        if (c == u'%' && i + 3 <= text.size()) {
-            const int value = hexValue(QStringView(text).mid(i + 1, 2));
-            if (value >= 0) {
-                put(QChar(char16_t(value)), i, i + 3);
-                i += 3;
+        if (c == u'%') {
+            const auto [decoded, length] = percentDecoded(text, i);
+            if (length > 0) {
+                putAll(decoded, i, i + length);
+                i += length;
                 continue;
             }
         }
-        put(c, i, i + 1);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            put(QChar::surrogateToUcs4(c, text.at(i + 1)), i, i + 2);
+            i += 2;
+            continue;
+        }
+        put(c.unicode(), i, i + 1);
         ++i;
     }
     return folded;
 }
 
+bool isWordCharacter(QChar c)
+{
+    return c.isLetterOrNumber() || c == u'_' || c.isMark();
+}
+
+struct Keys
+{
+    QStringList anywhere; // found wherever they stand
+    QStringList asWords;  // too short: found as whole words only
+};
+
+// Spans [start, end) of `text` a key takes.
+using Spans = QList<std::pair<qsizetype, qsizetype>>;
+
+const QRegularExpression &openRouterShape()
+{
+    static const QRegularExpression shape(QStringLiteral("sk-or-[a-z0-9_-]{8,}"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    return shape;
+}
+
+// A whole OpenRouter key: its length tells where it ends even with every space gone.
+const QRegularExpression &openRouterKey()
+{
+    static const QRegularExpression key(QStringLiteral("sk-or-v1-[0-9a-f]{64}"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    return key;
+}
+
+void findAll(const QString &text, const QString &needle, Spans &spans, bool wholeWords)
+{
+    if (needle.isEmpty())
+        return;
+    for (qsizetype at = text.indexOf(needle, 0, Qt::CaseInsensitive); at >= 0;
+         at = text.indexOf(needle, at + 1, Qt::CaseInsensitive)) {
+        const qsizetype end = at + needle.size();
+        if (wholeWords
+            && ((at > 0 && isWordCharacter(text.at(at - 1)) && isWordCharacter(needle.front()))
+                || (end < text.size() && isWordCharacter(text.at(end)) && isWordCharacter(needle.back()))))
+            continue;
+        spans.append({at, end});
+    }
+}
+
+void findPattern(const QString &text, const QRegularExpression &pattern, Spans &spans)
+{
+    for (auto match = pattern.globalMatch(text); match.hasNext();) {
+        const auto found = match.next();
+        spans.append({found.capturedStart(), found.capturedEnd()});
+    }
+}
+
+// Where keys stand in a view that keeps words apart, and in one that does not.
+Spans keysInWords(const QString &view, const Keys &keys)
+{
+    Spans spans;
+    for (const QString &key : keys.asWords)
+        findAll(view, key, spans, true);
+    findPattern(view, openRouterShape(), spans);
+    return spans;
+}
+
+Spans keysRunTogether(const QString &view, const Keys &keys)
+{
+    Spans spans;
+    for (const QString &key : keys.anywhere)
+        findAll(view, key, spans, false);
+    findPattern(view, openRouterKey(), spans);
+    return spans;
+}
+
+bool isBase64Character(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9') || u == u'+' || u == u'/'
+           || u == u'-' || u == u'_';
+}
+
+// Runs [start, end) of base64 or base64url characters long enough to hold a key.
+Spans base64Runs(const QString &text)
+{
+    Spans runs;
+    qsizetype i = 0;
+    while (i < text.size()) {
+        if (!isBase64Character(text.at(i))) {
+            ++i;
+            continue;
+        }
+        const qsizetype start = i;
+        while (i < text.size() && isBase64Character(text.at(i)))
+            ++i;
+        if (i - start >= kShortestKeyAnywhere)
+            runs.append({start, i});
+    }
+    return runs;
+}
+
+// The bytes a base64 run spells when read from `offset`: the run may start
+// with a word the dropped spaces ran into it ("Basic" + "dXNl...").
+QByteArray base64Decoded(QStringView run, qsizetype offset)
+{
+    QByteArray ascii = run.mid(offset).toLatin1();
+    // An unpadded end still spells its last bytes; one lone character spells none.
+    if (ascii.size() % 4 == 1)
+        ascii.chop(1);
+    if (ascii.size() % 4 != 0)
+        ascii.append(4 - ascii.size() % 4, '=');
+    ascii.replace('-', '+').replace('_', '/');
+    return QByteArray::fromBase64(ascii);
+}
+
+// Keys inside base64 runs of a view, as spans of the view: every group of
+// four characters that spells a byte of a key.
+Spans keysInBase64(const QString &view, const Keys &keys)
+{
+    QList<QByteArray> needles;
+    for (const QString &key : keys.anywhere)
+        needles.append(key.toUtf8().toLower());
+    Spans spans;
+    for (const auto &[start, end] : base64Runs(view)) {
+        const QStringView run = QStringView(view).mid(start, end - start);
+        for (qsizetype offset = 0; offset < 4 && offset < run.size(); ++offset) {
+            const QByteArray bytes = base64Decoded(run, offset);
+            Spans found;
+            const QByteArray lowered = bytes.toLower();
+            for (const QByteArray &needle : needles) {
+                for (qsizetype at = lowered.indexOf(needle); at >= 0; at = lowered.indexOf(needle, at + 1))
+                    found.append({at, at + needle.size()});
+            }
+            const QString latin = QString::fromLatin1(bytes);
+            findPattern(latin, openRouterShape(), found);
+            for (const auto &[first, last] : found) {
+                const qsizetype from = start + offset + first / 3 * 4;
+                const qsizetype to = std::min(end, start + offset + (last - 1) / 3 * 4 + 4);
+                spans.append({from, to});
+            }
+        }
+    }
+    return spans;
+}
+
+// Whether a key is anywhere in the text, read through up to `depth` layers of
+// encoding. Short keys count at the top only: in decoded noise a short word
+// turns up by chance.
+bool holdsKey(const QString &text, const Keys &keys, int depth, bool top)
+{
+    const Keys looked{keys.anywhere, top ? keys.asWords : QStringList()};
+    const QString words = fold(text, Spaces::kept).text;
+    if (!keysInWords(words, looked).isEmpty())
+        return true;
+    const QString runTogether = fold(text, Spaces::dropped).text;
+    if (!keysRunTogether(runTogether, looked).isEmpty())
+        return true;
+    if (depth <= 0)
+        return false;
+    // Decoded once more: "%2573k-..." spells "%73k-..." first.
+    if (words != text && holdsKey(words, keys, depth - 1, false))
+        return true;
+    for (const auto &[start, end] : base64Runs(runTogether)) {
+        const QStringView run = QStringView(runTogether).mid(start, end - start);
+        for (qsizetype offset = 0; offset < 4 && offset < run.size(); ++offset) {
+            if (holdsKey(QString::fromUtf8(base64Decoded(run, offset)), keys, depth - 1, false))
+                return true;
+        }
+    }
+    return false;
+}
+
+// Spans of a view as ranges of the original.
+void mapBack(const Folded &folded, const Spans &spans, Spans &ranges)
+{
+    for (const auto &[start, end] : spans) {
+        if (end > start)
+            ranges.append({folded.from.at(start), folded.to.at(end - 1)});
+    }
+}
+
 // Character ranges of the original to hide, merged where they touch.
-QString replaceRanges(QString text, QList<std::pair<qsizetype, qsizetype>> ranges)
+QString replaceRanges(QString text, Spans ranges)
 {
     if (ranges.isEmpty())
         return text;
     std::sort(ranges.begin(), ranges.end());
-    QList<std::pair<qsizetype, qsizetype>> merged;
+    Spans merged;
     for (const auto &range : ranges) {
         if (!merged.isEmpty() && range.first <= merged.last().second)
             merged.last().second = std::max(merged.last().second, range.second);
@@ -127,10 +383,15 @@ QString replaceRanges(QString text, QList<std::pair<qsizetype, qsizetype>> range
 
 } // namespace
 
+QString heldKeyText()
+{
+    return QStringLiteral("The gateway's message held a key, so it is not shown.");
+}
+
 void rememberSecret(const QString &secret)
 {
     const QString trimmed = secret.trimmed();
-    if (trimmed.size() < kShortestKnownSecret)
+    if (trimmed.isEmpty())
         return;
     const QMutexLocker locker(&secretsLock());
     if (!rememberedSecrets().contains(trimmed))
@@ -140,7 +401,7 @@ void rememberSecret(const QString &secret)
 qsizetype longestSecretFragment()
 {
     // "sk-or-" and one character short of the pattern's eight.
-    qsizetype longest = 6 + kShortestKnownSecret;
+    qsizetype longest = 6 + kShortestKeyAnywhere;
     const QMutexLocker locker(&secretsLock());
     for (const QString &secret : std::as_const(rememberedSecrets()))
         longest = std::max(longest, secret.size());
@@ -149,38 +410,37 @@ qsizetype longestSecretFragment()
 
 QString withoutSecrets(QString text, const QStringList &known)
 {
-    if (text.isEmpty())
+    if (text.isEmpty() || text == heldKeyText())
         return text;
     QStringList secrets;
     {
         const QMutexLocker locker(&secretsLock());
         secrets = rememberedSecrets();
     }
-    for (const QString &secret : known) {
-        const QString trimmed = secret.trimmed();
-        if (trimmed.size() >= kShortestKnownSecret)
-            secrets.append(trimmed);
-    }
-
-    const Folded folded = fold(text);
-    QList<std::pair<qsizetype, qsizetype>> ranges;
-    const auto hide = [&](qsizetype start, qsizetype length) {
-        ranges.append({folded.from.at(start), folded.to.at(start + length - 1)});
-    };
+    secrets += known;
+    Keys keys;
     for (const QString &secret : std::as_const(secrets)) {
         // A key folded as the text is, so one typed with a line break matches too.
-        const QString needle = fold(secret).text;
-        if (needle.size() < kShortestKnownSecret)
+        const QString needle = fold(secret.trimmed(), Spaces::dropped).text;
+        if (needle.isEmpty())
             continue;
-        for (qsizetype at = folded.text.indexOf(needle); at >= 0; at = folded.text.indexOf(needle, at + needle.size()))
-            hide(at, needle.size());
+        QStringList &list = needle.size() >= kShortestKeyAnywhere ? keys.anywhere : keys.asWords;
+        if (!list.contains(needle, Qt::CaseInsensitive))
+            list.append(needle);
     }
-    static const QRegularExpression openRouterKey(QStringLiteral("sk-or-[a-z0-9_-]{8,}"));
-    for (auto match = openRouterKey.globalMatch(folded.text); match.hasNext();) {
-        const auto found = match.next();
-        hide(found.capturedStart(), found.capturedLength());
-    }
-    return replaceRanges(std::move(text), std::move(ranges));
+
+    Spans ranges;
+    const Folded words = fold(text, Spaces::kept);
+    mapBack(words, keysInWords(words.text, keys), ranges);
+    const Folded runTogether = fold(text, Spaces::dropped);
+    mapBack(runTogether, keysRunTogether(runTogether.text, keys), ranges);
+    mapBack(runTogether, keysInBase64(runTogether.text, keys), ranges);
+    QString shown = replaceRanges(std::move(text), std::move(ranges));
+    // What is left is read again through further layers of encoding: a key
+    // still in it cannot be cut out, and nothing of the message is shown.
+    if (holdsKey(shown, keys, kDecodingDepth, true))
+        return heldKeyText();
+    return shown;
 }
 
 } // namespace qelt::text

@@ -5,14 +5,22 @@
 
 namespace qelt::text {
 
-// Text that may reach a label or a stored file with every secret in it
-// replaced by "[REDACTED]": anything shaped like an OpenRouter key ("sk-or-"
-// and at least eight key characters), every key remembered with
-// rememberSecret(), and each of `known`. Secrets shorter than eight
-// characters are left alone: they would take ordinary words along. Matching
-// ignores letter case and sees through line breaks and escapes (JSON "\n",
-// "\uXXXX", "\/", and "%XX"), the forms an echo of a key takes in an answer.
+// Text that may reach a label, a log or a stored file with every secret in
+// it replaced by "[REDACTED]": anything shaped like an OpenRouter key
+// ("sk-or-" and at least eight key characters), every key remembered with
+// rememberSecret(), and each of `known`. A key is found in every spelling an
+// echo of it takes: split by white space, line breaks or invisible format
+// characters, behind escapes (JSON "\n", "\t", "\uXXXX", "\/"), percent-encoded
+// as UTF-8, and base64 or base64url encoded, alone or as "user:key". Letter
+// case is ignored. Keys shorter than eight characters are hidden where they
+// stand as a whole word only: anywhere else they would take ordinary words
+// along. A key found in a spelling whose place cannot be told hides the whole
+// text behind heldKeyText().
 QString withoutSecrets(QString text, const QStringList &known = {});
+
+// Said instead of a message that held a key in a spelling that could not be
+// cut out of it.
+QString heldKeyText();
 
 // A key this process holds (typed, loaded or generated): from now on
 // withoutSecrets() hides it from every text. Safe from any thread.

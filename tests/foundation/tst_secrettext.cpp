@@ -10,6 +10,14 @@ namespace {
 const QString kOpenRouter = QStringLiteral("sk-or-v1-0123456789abcdef0123456789abcdef");
 // A key of another shape, as a gateway or an MCP server accepts it.
 const QString kOther = QStringLiteral("mcp_Tok3n-Zq81xw77");
+const QString kFullOpenRouter =
+    QStringLiteral("sk-or-v1-0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
+const QString kUnicode = QStringLiteral("cl\u00e9-\u00dcn\u00efc\u00f8d\u00e9-42");
+
+QString withoutSecretsHeldText()
+{
+    return qelt::text::heldKeyText();
+}
 
 } // namespace
 
@@ -56,11 +64,96 @@ private slots:
             << QStringLiteral("a\\/b ") + QStringLiteral("mcp_Tok3n\\-Zq81xw77") << other
             << QStringLiteral("a\\/b [REDACTED]");
         QTest::newRow("twice, touching") << kOther + kOther << other << QStringLiteral("[REDACTED]");
-        QTest::newRow("short known secret left alone") << QStringLiteral("user abc") << QStringList{QStringLiteral("abc")}
-                                                       << QStringLiteral("user abc");
+        QTest::newRow("short key as a word") << QStringLiteral("user abc refused") << QStringList{QStringLiteral("abc")}
+                                             << QStringLiteral("user [REDACTED] refused");
+        QTest::newRow("short key inside words left alone")
+            << QStringLiteral("xabc abcd abc1") << QStringList{QStringLiteral("abc")} << QStringLiteral("xabc abcd abc1");
         QTest::newRow("no secret") << QStringLiteral("Gateway error 500: boom") << other
                                    << QStringLiteral("Gateway error 500: boom");
     }
+    // Each spelling a gateway or an MCP server echoes a held key in.
+    void echoedKeysAreHiddenWhole_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("known");
+        QTest::addColumn<QString>("expected");
+        const QString head = kFullOpenRouter.left(26);
+        const QString tail = kFullOpenRouter.mid(26);
+        const QString before = QStringLiteral("Invalid key: ");
+        const QString after = QStringLiteral(" (401)");
+        const QString hidden = before + QStringLiteral("[REDACTED]") + after;
+        // The OpenRouter key is found by its shape, held or not.
+        const QList<std::pair<const char *, QString>> splits{
+            {"line break and indentation", QStringLiteral("\n        ")},
+            {"space", QStringLiteral(" ")},
+            {"tab", QStringLiteral("\t")},
+            {"JSON tab escape", QStringLiteral("\\t")},
+            {"JSON line break escape and spaces", QStringLiteral("\\n  ")},
+            {"zero width space", QString(QChar(0x200B))},
+            {"soft hyphen", QString(QChar(0x00AD))},
+            {"no-break space", QString(QChar(0x00A0))},
+            {"escaped zero width space", QStringLiteral("\\u200b")},
+        };
+        for (const auto &[name, split] : splits) {
+            QTest::addRow("openrouter key split by %s", name) << before + head + split + tail + after << QStringList()
+                                                             << hidden;
+        }
+
+        const QStringList held{kOther};
+        const QStringList unicodeHeld{kUnicode};
+        QTest::newRow("mcp key wrapped with indentation")
+            << QStringLiteral("Unauthorized: mcp_Tok3n-\n      Zq81xw77 (check)") << held
+            << QStringLiteral("Unauthorized: [REDACTED] (check)");
+        QTest::newRow("mcp key split by a zero width space")
+            << QStringLiteral("Unauthorized: mcp_Tok3n") + QChar(0x200B) + QStringLiteral("-Zq81xw77") << held
+            << QStringLiteral("Unauthorized: [REDACTED]");
+        QTest::newRow("non-ascii key percent-encoded as UTF-8")
+            << QStringLiteral("GET /mcp?token=") + QString::fromLatin1(QUrl::toPercentEncoding(kUnicode))
+                   + QStringLiteral("&x=1 refused")
+            << unicodeHeld << QStringLiteral("GET /mcp?token=[REDACTED]&x=1 refused");
+        QTest::newRow("non-ascii key JSON-escaped")
+            << QStringLiteral("{\"detail\":\"cl\\u00e9-\\u00dcn\\u00efc\\u00f8d\\u00e9-42\"}") << unicodeHeld
+            << QStringLiteral("{\"detail\":\"[REDACTED]\"}");
+        const QString basic = QString::fromLatin1(QByteArray("alice:" + kOther.toUtf8()).toBase64());
+        QTest::newRow("key in Basic credentials")
+            << QStringLiteral("Authorization: Basic ") + basic + QStringLiteral(" refused") << held
+            << QStringLiteral("Authorization: Basic ") + basic.left(8) + QStringLiteral("[REDACTED] refused");
+        const QString bare = QString::fromLatin1(
+            kUnicode.toUtf8().toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+        QTest::newRow("key base64url-encoded")
+            << QStringLiteral("{\"token\":\"") + bare + QStringLiteral("\"}") << unicodeHeld
+            << QStringLiteral("{\"token\":\"[REDACTED]\"}");
+        QTest::newRow("base64 wrapped across lines")
+            << QStringLiteral("Basic ") + basic.left(10) + QStringLiteral("\n  ") + basic.mid(10) << held
+            << QStringLiteral("Basic ") + basic.left(8) + QStringLiteral("[REDACTED]");
+        QTest::newRow("openrouter key base64-encoded, not held")
+            << QStringLiteral("Basic ") + QString::fromLatin1(QByteArray("x:" + kFullOpenRouter.toLatin1()).toBase64())
+            << QStringList() << QStringLiteral("Basic [REDACTED]");
+
+        const QStringList shortHeld{QStringLiteral("ab12")};
+        QTest::newRow("4-character key as a word")
+            << QStringLiteral("Unauthorized: token ab12.") << shortHeld << QStringLiteral("Unauthorized: token [REDACTED].");
+        QTest::newRow("4-character key as a JSON value")
+            << QStringLiteral("{\"key\":\"ab12\"}") << shortHeld << QStringLiteral("{\"key\":\"[REDACTED]\"}");
+        QTest::newRow("4-character key inside a word left alone")
+            << QStringLiteral("xab12 ab123 cab12") << shortHeld << QStringLiteral("xab12 ab123 cab12");
+
+        // Found, but its place cannot be told: nothing of the message is shown.
+        QTest::newRow("key percent-encoded twice")
+            << QStringLiteral("token=mcp%255FTok3n-Zq81xw77 refused") << held << withoutSecretsHeldText();
+        QTest::newRow("key JSON-escaped inside base64")
+            << QStringLiteral("data ")
+                   + QString::fromLatin1(QByteArray("{\"k\":\"mcp\\u005fTok3n-Zq81xw77\"}").toBase64())
+            << held << withoutSecretsHeldText();
+    }
+    void echoedKeysAreHiddenWhole()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, known);
+        QFETCH(QString, expected);
+        QCOMPARE(withoutSecrets(text, known), expected);
+    }
+
     void keysAreHidden()
     {
         QFETCH(QString, text);
@@ -75,10 +168,11 @@ private slots:
         const QString key = QStringLiteral("Remembered-Key-4242");
         QCOMPARE(withoutSecrets(QStringLiteral("x ") + key), QStringLiteral("x ") + key);
         rememberSecret(QStringLiteral("  ") + key + QStringLiteral("\n"));
-        rememberSecret(QStringLiteral("short")); // would take words along
+        rememberSecret(QStringLiteral("sh0r")); // hidden as a word only
         QCOMPARE(withoutSecrets(QStringLiteral("x ") + key), QStringLiteral("x [REDACTED]"));
         QCOMPARE(withoutSecrets(QStringLiteral("x remembered-KEY-\r\n4242 y")), QStringLiteral("x [REDACTED] y"));
-        QCOMPARE(withoutSecrets(QStringLiteral("a short word")), QStringLiteral("a short word"));
+        QCOMPARE(withoutSecrets(QStringLiteral("a sh0rt word")), QStringLiteral("a sh0rt word"));
+        QCOMPARE(withoutSecrets(QStringLiteral("token sh0r refused")), QStringLiteral("token [REDACTED] refused"));
     }
 };
 

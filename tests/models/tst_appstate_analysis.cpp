@@ -775,6 +775,21 @@ private slots:
             << true << true << QStringLiteral("Summarise this confidential memo") << QStringLiteral("Summarise this [REDACTED] memo");
         QTest::newRow("guardrail off") << false << false << QStringLiteral("Is 4111 1111 1111 1111 a valid test card?")
                                        << QStringLiteral("Is 4111 1111 1111 1111 a valid test card?");
+        // Typing paused mid-number: what could still become one is hidden as the whole would be.
+        QTest::newRow("15 of 16 card digits") << true << false << QStringLiteral("Charge 4111 1111 1111 111")
+                                              << QStringLiteral("Charge [CREDIT_CARD]");
+        QTest::newRow("card digits run together") << true << false << QStringLiteral("Charge 545454545454545 now")
+                                                  << QStringLiteral("Charge [CREDIT_CARD] now");
+        QTest::newRow("card digits with a trailing dash") << true << false << QStringLiteral("Card 6011-1111-11")
+                                                          << QStringLiteral("Card [CREDIT_CARD]");
+        QTest::newRow("8 of 9 social security digits")
+            << true << false << QStringLiteral("My Social Security number is 123-45-678")
+            << QStringLiteral("My Social Security number is [SSN]");
+        QTest::newRow("short numbers and other shapes stay")
+            << true << false << QStringLiteral("In 2024 order 4111 took 12345678901234567 ms, call 212-555")
+            << QStringLiteral("In 2024 order 4111 took 12345678901234567 ms, call 212-555");
+        QTest::newRow("guardrail off, digits half typed") << false << false << QStringLiteral("Charge 4111 1111 1111 111")
+                                                          << QStringLiteral("Charge 4111 1111 1111 111");
     }
     void previewCarriesTheRedactedPrompt()
     {

@@ -4,6 +4,7 @@
 #include "support/AppStateHarness.h"
 #include "support/FileSizeLimit.h"
 
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <time.h>
@@ -414,6 +415,58 @@ private slots:
         state->accrueDailySpend(0.5);
         QCOMPARE(state->dailySpendUsd(), 1.0);
         QCOMPARE(onDisk(harness)->storedNumber(kDailyTotal), std::optional<double>(1.0));
+    }
+
+    // The clock or the zone goes back across midnight after spend was counted:
+    // that spend stays on its day and still counts against the cap until the
+    // clock passes that day.
+    void spendStaysWithItsDayWhenTheClockGoesBack_data()
+    {
+        QTest::addColumn<bool>("zoneChange"); // else the clock itself goes back
+        QTest::newRow("clock back") << false;
+        QTest::newRow("zone back") << true;
+    }
+    void spendStaysWithItsDayWhenTheClockGoesBack()
+    {
+        QFETCH(bool, zoneChange);
+        auto restoreZone = qScopeGuard([] {
+            qputenv("TZ", "QLT-13");
+            tzset();
+        });
+        AppStateHarness harness;
+        *harness.clock = kAfterMidnight;
+        auto state = harness.make(false);
+        state->setBudgetCaps(BudgetCaps{0, 0, 0, 0.5});
+        state->budgetEnabled = true;
+        state->accrueDailySpend(0.495);
+
+        if (zoneChange) {
+            qputenv("TZ", "UTC");
+            tzset();
+        } else {
+            *harness.clock = kBeforeMidnight;
+        }
+        QCOMPARE(AppState::localDayKey(state->now()), QStringLiteral("2024-03-10"));
+        QCOMPARE(QCoro::waitFor(state->passBudgetGate()), false);
+        QCOMPARE(state->lastError(),
+                 std::optional<QString>(QStringLiteral(
+                     "Daily hard budget $0.50 would be exceeded (today $0.4950 + est. $0.0100). Send blocked.")));
+        // Counted meanwhile, it joins the same day's total.
+        state->accrueDailySpend(0.1);
+        QVERIFY(qFuzzyCompare(state->dailySpendUsd(), 0.595));
+        QCOMPARE(onDisk(harness)->string(kDailyDate), std::optional<QString>(QStringLiteral("2024-03-11")));
+        QVERIFY(qFuzzyCompare(*onDisk(harness)->storedNumber(kDailyTotal), 0.595));
+        // A new run reads it the same way.
+        QVERIFY(qFuzzyCompare(AppState::loadDailySpendUsd(state->defaults(), state->now()), 0.595));
+
+        // Once the clock is past that day, the next day starts at nothing.
+        restoreZone.dismiss();
+        qputenv("TZ", "QLT-13");
+        tzset();
+        *harness.clock = kAfterMidnight.addDays(1);
+        state->lastError = std::nullopt;
+        QCOMPARE(QCoro::waitFor(state->passBudgetGate()), true);
+        QCOMPARE(state->dailySpendUsd(), 0.0);
     }
 
     void imageReasonLooksAtTheModelInView_data()

@@ -968,9 +968,13 @@ private slots:
 
         for (const QString &prompt : {QStringLiteral("Second Judge run"), QStringLiteral("Third Judge run")}) {
             rig.state->routeMode = RouteMode::compare;
-            rig.judge(prompt);
+            rig.markAnalysed();
+            rig.state->draft = prompt;
+            // Refused at once: the run still out goes on, not cut.
+            rig.state->send();
             QCOMPARE(rig.state->lastError(), std::optional<QString>(AppState::runStillAnsweredText()));
             QCOMPARE(rig.state->draft, prompt);
+            QCOMPARE(rig.state->isSending(), !stopFirst);
         }
         QCOMPARE(compares->size(), 1);
 

@@ -1,4 +1,5 @@
 #include "foundation/Json.h"
+#include "foundation/SecretText.h"
 #include "foundation/UserDefaults.h"
 #include "models/appstate/AppState.h"
 #include "models/rules/MCPServerMerge.h"
@@ -1172,6 +1173,22 @@ private slots:
         QTest::newRow("in an error status")
             << 401 << QJsonObject{{QStringLiteral("detail"), QStringLiteral("refused ") + key}}
             << QStringLiteral("Gateway error 401: refused [REDACTED]");
+        QTest::newRow("wrapped with indentation")
+            << 200 << answer(QStringLiteral("bad token Mcp-Secret-\n        7f3a9c2e (check)"))
+            << QStringLiteral("bad token [REDACTED] (check)");
+        QTest::newRow("split by a tab") << 200 << answer(QStringLiteral("bad token Mcp-Secret-\t7f3a9c2e"))
+                                        << QStringLiteral("bad token [REDACTED]");
+        QTest::newRow("split by a zero width space")
+            << 200 << answer(QStringLiteral("bad token Mcp-Secret-") + QChar(0x200B) + QStringLiteral("7f3a9c2e"))
+            << QStringLiteral("bad token [REDACTED]");
+        QTest::newRow("percent-encoded") << 200 << answer(QStringLiteral("GET /sse?token=Mcp%2DSecret%2D7f3a9c2e 401"))
+                                         << QStringLiteral("GET /sse?token=[REDACTED] 401");
+        const QString basic = QString::fromLatin1(QByteArray("user:" + key.toUtf8()).toBase64());
+        QTest::newRow("base64 inside Basic")
+            << 200 << answer(QStringLiteral("sent Authorization: Basic ") + basic)
+            << QStringLiteral("sent Authorization: Basic ") + basic.left(4) + QStringLiteral("[REDACTED]");
+        QTest::newRow("percent-encoded twice: nothing shown")
+            << 200 << answer(QStringLiteral("token=Mcp%252DSecret-7f3a9c2e")) << qelt::text::heldKeyText();
     }
     void anEchoedKeyIsHidden()
     {
@@ -1195,6 +1212,55 @@ private slots:
         QCOMPARE(stored, after.lastCheckMessage);
         QVERIFY(!stored.contains(QStringLiteral("7f3a9c2e"), Qt::CaseInsensitive));
         QVERIFY(!QString::fromUtf8(compact(storedServers(*state))).contains(QStringLiteral("7f3a9c2e"), Qt::CaseInsensitive));
+    }
+
+    // A key of any spelling the user typed, however short or foreign, is
+    // hidden from the row and the stored list where the server echoes it.
+    void anEchoedKeyOfAnyShapeIsHidden_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("echo");
+        QTest::addColumn<QString>("message");
+        const QString unicode = QStringLiteral("cl\u00e9-\u00dcn\u00efc\u00f8d\u00e9-42");
+        QTest::newRow("non-ascii key percent-encoded as UTF-8")
+            << unicode
+            << QStringLiteral("GET /sse?token=") + QString::fromLatin1(QUrl::toPercentEncoding(unicode))
+                   + QStringLiteral(" refused")
+            << QStringLiteral("GET /sse?token=[REDACTED] refused");
+        QTest::newRow("non-ascii key base64url-encoded")
+            << unicode
+            << QStringLiteral("token ")
+                   + QString::fromLatin1(unicode.toUtf8().toBase64(QByteArray::Base64UrlEncoding
+                                                                  | QByteArray::OmitTrailingEquals))
+            << QStringLiteral("token [REDACTED]");
+        QTest::newRow("4-character key as a word")
+            << QStringLiteral("q7Zx") << QStringLiteral("Unauthorized: key q7Zx rejected")
+            << QStringLiteral("Unauthorized: key [REDACTED] rejected");
+    }
+    void anEchoedKeyOfAnyShapeIsHidden()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, echo);
+        QFETCH(QString, message);
+
+        AppStateHarness harness;
+        const MCPServerConfig custom = customServer(QStringLiteral("mine"), key);
+        storeList(harness, {custom});
+        storeKeys(harness, {{json::uuidText(custom.id), key}});
+        auto state = harness.make();
+        QVERIFY(keysLoaded(*state));
+        harness.gateway.replyJson("POST", "/v1/mcp/check", 200,
+                                  QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("message"), echo}});
+
+        QCoro::waitFor(state->checkMCPServerConnection(custom.id));
+        const MCPServerConfig after = *entry(*state, custom.id);
+        QCOMPARE(after.lastCheckMessage, message);
+        QCOMPARE(storedEntry(*state, custom.id).value(QStringLiteral("lastCheckMessage")).toString(), message);
+        QFile settings(harness.settingsPath());
+        QVERIFY(settings.open(QIODevice::ReadOnly));
+        const QByteArray file = settings.readAll();
+        QVERIFY(!file.contains(key.toUtf8()));
+        QVERIFY(!file.contains(QUrl::toPercentEncoding(key)));
     }
 
     void checkRequestCarriesTheServer_data()

@@ -539,6 +539,103 @@ private slots:
                  qPrintable(rig.state->lastError().value_or(QString())));
     }
 
+    // Under a hard cap, Enter while a paid reply streams neither cuts it nor
+    // starts another: each press is refused with the same words.
+    void sendsDuringAPaidStreamUnderAHardCapAreRefused()
+    {
+        Rig rig;
+        rig.state->setBudgetCaps(BudgetCaps{0, 0, 0, 5.0});
+        rig.state->budgetEnabled = true;
+        rig.gateway().answer("POST", "/v1/chat/stream",
+                             FakeGateway::Answer::stream(200, {{tokenEvent(QStringLiteral("Still going")), 0}}, {}, true));
+        rig.state->draft = QStringLiteral("First");
+        rig.state->send();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.reply(), std::optional<QString>(QStringLiteral("Still going")), kWait);
+
+        for (int i = 0; i < 5; ++i) {
+            rig.markAnalysed();
+            rig.state->draft = QStringLiteral("Again");
+            rig.state->send();
+            QCOMPARE(rig.state->lastError(), std::optional<QString>(AppState::runStillAnsweredText()));
+        }
+        QVERIFY(rig.state->isSending());
+        QCOMPARE(rig.state->generationPhase(), GenerationPhase::streaming);
+        QCOMPARE(rig.state->draft, QStringLiteral("Again"));
+        QCOMPARE(rig.transcript(), (QStringList{QStringLiteral("user: First"), QStringLiteral("assistant: Still going")}));
+        QCOMPARE(countOf(rig.gateway(), "POST", "/v1/chat/stream"), 1);
+        QCOMPARE(rig.state->dailySpendUsd(), 0.0);
+    }
+
+    // A run cut before its answer is billed by the provider all the same: it
+    // counts at its estimate, against the day and its session.
+    void aCutRunCountsItsEstimate_data()
+    {
+        QTest::addColumn<bool>("byASend"); // else by Stop
+        QTest::newRow("Stop") << false;
+        QTest::newRow("a newer send") << true;
+    }
+    void aCutRunCountsItsEstimate()
+    {
+        QFETCH(bool, byASend);
+        Rig rig;
+        auto streams = std::make_shared<int>(0);
+        rig.gateway().on("POST", "/v1/chat/stream", [streams](const FakeGateway::Request &, FakeGateway::Responder &r) {
+            if (++*streams == 1)
+                r.stream(200, {{tokenEvent(QStringLiteral("Half an ans")), 0}}, {}, true);
+            else
+                r.stream(200, {{tokenEvent(QStringLiteral("Newer")) + doneEvent({{QStringLiteral("model"), QStringLiteral("acme/sonnet")},
+                                                                                  {QStringLiteral("cost_usd"), 0.2}}),
+                                0}});
+        });
+        rig.state->draft = QStringLiteral("Tell me everything");
+        rig.state->send();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.reply(), std::optional<QString>(QStringLiteral("Half an ans")), kWait);
+        const double estimate = rig.state->estimateOutgoingCostUsd();
+        QVERIFY(estimate > 0);
+
+        if (byASend) {
+            rig.markAnalysed();
+            rig.sendAndWait(QStringLiteral("Newer question"));
+            QCOMPARE(*streams, 2);
+            QVERIFY(qFuzzyCompare(rig.state->dailySpendUsd(), estimate + 0.2));
+            QVERIFY(qFuzzyCompare(rig.state->sessionSpendUsd(), estimate + 0.2));
+        } else {
+            rig.state->stopGeneration();
+            QTRY_COMPARE_WITH_TIMEOUT(rig.state->exchangeLog().size(), 1, kWait);
+            QCOMPARE(rig.state->dailySpendUsd(), estimate);
+            QCOMPARE(rig.state->sessionSpendUsd(), estimate);
+        }
+    }
+
+    // Quit counts a reply still streaming at its estimate; when it completes
+    // afterwards, its session holds its cost once, in its footer.
+    void aReplyCompletedAfterQuitIsCountedOnce()
+    {
+        Rig rig;
+        const QByteArray done = doneEvent({{QStringLiteral("model"), QStringLiteral("acme/sonnet")},
+                                           {QStringLiteral("cost_usd"), 0.3},
+                                           {QStringLiteral("input_tokens"), 1000},
+                                           {QStringLiteral("output_tokens"), 500}});
+        // "done" comes long after the first words: quit falls between them.
+        rig.gateway().answer("POST", "/v1/chat/stream",
+                             FakeGateway::Answer::stream(200, {{tokenEvent(QStringLiteral("Almost")), 0}, {done, 2000}}));
+        rig.state->draft = QStringLiteral("Long question");
+        rig.state->send();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.reply(), std::optional<QString>(QStringLiteral("Almost")), kWait);
+        const double estimate = rig.state->estimateOutgoingCostUsd();
+        rig.state->shutdown();
+        QCOMPARE(rig.state->dailySpendUsd(), estimate);
+        QCOMPARE(rig.state->sessionSpendUsd(), estimate);
+
+        QTRY_VERIFY_WITH_TIMEOUT(rig.state->exchangeLog().size() == 1, kWait);
+        const QString reply = rig.reply().value_or(QString());
+        QVERIFY2(reply.endsWith(ChatMessage::formatActualCostFooter(0.3, QStringLiteral("acme/sonnet"), 1000, 500)),
+                 qPrintable(reply));
+        QVERIFY(qFuzzyCompare(rig.state->sessionSpendUsd(), 0.3));
+        QVERIFY(qFuzzyCompare(rig.state->dailySpendUsd(), 0.3));
+        QCOMPARE(rig.sessionById(rig.session.id).judgeSpendUsd, 0.0);
+    }
+
     // Stop once "done" has arrived, while the reply's pictures are written:
     // the reply was paid for, its footer, spend and log entry stay.
     void stopDuringThePictureWriteKeepsTheCompletion()
@@ -684,6 +781,23 @@ private slots:
         // The key the app holds, of a shape the gateway accepted, split and in capitals.
         QTest::newRow("the held key of another shape")
             << 401 << QByteArray("refused MY-ROUTER-KEY-") + key.left(8).toUpper() + "\n" + key.mid(8).toUpper() << text;
+        // A whole OpenRouter key, and the held key, split where an echo splits them.
+        const QByteArray whole = QByteArray("sk-or-v1-") + QByteArray("0123456789abcdef").repeated(4);
+        const QByteArray held = "my-router-key-" + key;
+        const QList<std::pair<const char *, QByteArray>> splits{
+            {"a line break and indentation", "\\n        "},
+            {"a space", " "},
+            {"a tab", "\\t"},
+            {"an escaped zero width space", "\\u200b"},
+            {"a zero width space", "\xE2\x80\x8B"},
+            {"a soft hyphen", "\xC2\xAD"},
+        };
+        for (const auto &[name, split] : splits) {
+            QTest::addRow("openrouter key split by %s", name)
+                << 401 << QByteArray("{\"detail\":\"bad key ") + whole.left(20) + split + whole.mid(20) + "\"}" << json;
+            QTest::addRow("held key split by %s", name)
+                << 401 << QByteArray("{\"detail\":\"bad key ") + held.left(20) + split + held.mid(20) + "\"}" << json;
+        }
     }
     void keysInAFailedRetryAreHidden()
     {
@@ -1067,7 +1181,8 @@ private slots:
         QCOMPARE(rig.state->generationPhase(), GenerationPhase::idle);
         QCOMPARE(countOf(rig.gateway(), "POST", "/v1/chat"), 0);
         QCOMPARE(countOf(rig.gateway(), "PUT", "/v1/sessions"), 0);
-        QCOMPARE(rig.state->dailySpendUsd(), 0.0);
+        // The provider billed what ran: the run counts at its estimate.
+        QCOMPARE(rig.state->dailySpendUsd(), rig.state->estimateOutgoingCostUsd());
     }
 
     // A complete inline picture of a reply cut short goes to a file, as a

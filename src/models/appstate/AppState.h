@@ -384,11 +384,20 @@ public:
     // Ends the reservation; answers the part of `cost` not counted yet (a run
     // still out at quit was counted at its estimate).
     double settlePaidRun(quint64 id, double cost = 0);
+    // The same for a run whose cost a footer shows.
+    double settleFooteredRun(QUuid sessionID, quint64 id, double cost);
+    // A run cut before its answer (Stop, a newer send, quit) is billed all the
+    // same: it counts at its estimate, and a cost told later only adds the rest.
+    void countRunAtEstimate(quint64 id);
+    // Under a hard cap a session runs one paid request at a time.
+    bool paidRunHoldsSession() const;
     bool hasUnansweredPaidRun(QUuid sessionID) const;
     double reservedUsd(std::optional<QUuid> sessionID) const;
     static QString runStillAnsweredText();
     void accrueDailySpend(double amount);
     static QString localDayKey(const QDateTime &date);
+    // The day spend counts toward: today, or a later stored day the clock went back from.
+    static QString spendDay(const QString &storedDay, const QString &today);
     static double loadDailySpendUsd(UserDefaults &defaults, const QDateTime &now);
     QCoro::Task<bool> requestBudgetConfirmation(QString message);
     void respondToBudgetConfirm(bool answer);

@@ -8,6 +8,7 @@
 
 
 #include <QLocale>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
@@ -30,9 +31,7 @@ QCoro::Task<bool> AppState::passBudgetGate(CancellationToken cancel)
         co_return true;
     // An estimate can be far below what a run costs: under a hard cap a
     // session runs one paid request at a time.
-    const BudgetCaps caps = budgetCaps();
-    if ((caps.sessionHardUsd > 0 || caps.dailyHardUsd > 0) && selectedSessionID()
-        && hasUnansweredPaidRun(*selectedSessionID())) {
+    if (paidRunHoldsSession()) {
         lastError = runStillAnsweredText();
         co_return false;
     }
@@ -63,6 +62,15 @@ QCoro::Task<bool> AppState::passBudgetGate(CancellationToken cancel)
     if (!answer && !cancel.isCancelled())
         lastError = std::nullopt;
     co_return answer;
+}
+
+bool AppState::paidRunHoldsSession() const
+{
+    if (!budgetEnabled())
+        return false;
+    const BudgetCaps caps = budgetCaps();
+    return (caps.sessionHardUsd > 0 || caps.dailyHardUsd > 0) && selectedSessionID()
+           && hasUnansweredPaidRun(*selectedSessionID());
 }
 
 BudgetGateResult AppState::evaluateBudgetGate(double estimate)
@@ -149,6 +157,29 @@ double AppState::settlePaidRun(quint64 id, double cost)
     return std::max(0.0, cost - counted);
 }
 
+double AppState::settleFooteredRun(QUuid sessionID, quint64 id, double cost)
+{
+    // What was counted before the answer sits beside the transcript; the
+    // footer now shows the cost, so the part it covers moves into it.
+    const double counted = m_paidRunsCountedAtQuit.value(id);
+    const double spent = settlePaidRun(id, cost);
+    if (counted > 0 && cost > 0)
+        addSpendBesideTranscript(sessionID, -std::min(counted, cost));
+    return spent;
+}
+
+void AppState::countRunAtEstimate(quint64 id)
+{
+    const auto run = m_paidRuns.constFind(id);
+    if (run == m_paidRuns.cend())
+        return;
+    const PaidRun counted = *run;
+    m_paidRuns.erase(run);
+    accrueDailySpend(counted.estimate);
+    addSpendBesideTranscript(counted.sessionID, counted.estimate);
+    m_paidRunsCountedAtQuit.insert(id, counted.estimate);
+}
+
 bool AppState::hasUnansweredPaidRun(QUuid sessionID) const
 {
     return std::any_of(m_paidRuns.cbegin(), m_paidRuns.cend(),
@@ -172,21 +203,18 @@ QString AppState::runStillAnsweredText()
 
 void AppState::accrueUnansweredRunsAtQuit()
 {
-    for (auto it = m_paidRuns.cbegin(); it != m_paidRuns.cend(); ++it) {
-        accrueDailySpend(it->estimate);
-        addSpendBesideTranscript(it->sessionID, it->estimate);
-        m_paidRunsCountedAtQuit.insert(it.key(), it->estimate);
-    }
-    m_paidRuns.clear();
+    while (!m_paidRuns.isEmpty())
+        countRunAtEstimate(m_paidRuns.cbegin().key());
 }
 
 void AppState::accrueDailySpend(double amount)
 {
     if (!(amount > 0) || !std::isfinite(amount)) // NaN too; an endless day total blocks every send
         return;
-    const QString today = localDayKey(now());
+    const QString stored = defaults().string(settingkeys::budgetDailyDate.name()).value_or(QString());
+    const QString today = spendDay(stored, localDayKey(now()));
     double base = 0;
-    if (defaults().string(settingkeys::budgetDailyDate.name()).value_or(QString()) == today) {
+    if (stored == today) {
         base = defaults().doubleReading(settingkeys::budgetDailyTotal.name());
         if (std::isnan(base) || base < 0)
             base = 0;
@@ -205,10 +233,19 @@ double AppState::dailySpendForToday()
     // The larger of the stored total and the one counted in this run: a
     // write that failed must not switch a daily cap off.
     const double stored = loadDailySpendUsd(defaults(), now());
-    const QString today = localDayKey(now());
+    const QString today =
+        spendDay(defaults().string(settingkeys::budgetDailyDate.name()).value_or(QString()), localDayKey(now()));
     const double counted = m_dailySpendDay == today ? dailySpendUsd() : 0;
     m_dailySpendDay = today;
     return std::max(stored, counted);
+}
+
+QString AppState::spendDay(const QString &storedDay, const QString &today)
+{
+    // A stored day later than today means the clock or the zone went back: what
+    // was counted on it still counts until the clock passes that day.
+    static const QRegularExpression dayShape(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
+    return dayShape.match(storedDay).hasMatch() && storedDay > today ? storedDay : today;
 }
 
 QString AppState::localDayKey(const QDateTime &date)
@@ -218,7 +255,8 @@ QString AppState::localDayKey(const QDateTime &date)
 
 double AppState::loadDailySpendUsd(UserDefaults &defaults, const QDateTime &now)
 {
-    const QString today = localDayKey(now);
+    const QString today =
+        spendDay(defaults.string(settingkeys::budgetDailyDate.name()).value_or(QString()), localDayKey(now));
     if (defaults.string(settingkeys::budgetDailyDate.name()).value_or(QString()) != today) {
         logSettingFailure(defaults.setString(settingkeys::budgetDailyDate.name(), today));
         logSettingFailure(defaults.setNumber(settingkeys::budgetDailyTotal.name(), 0));

@@ -46,6 +46,12 @@ void AppState::send(std::optional<QString> promptOverride)
         if (trimmed.isEmpty() && attachmentsForSend().isEmpty())
             return;
     }
+    // Cutting the run still out would pay for it and for this one: refused,
+    // the run goes on.
+    if (paidRunHoldsSession()) {
+        lastError = runStillAnsweredText();
+        return;
+    }
     sendTask.cancel();
     previewTask.cancel();
     isSending = true;
@@ -274,11 +280,11 @@ QCoro::Task<> AppState::performSend(std::optional<QString> promptOverride, Cance
     reply->assistantID = assistantID;
     reply->cancel = cancel;
     reply->paidRun = reservePaidRun(sessionID, estimate);
-    // Stop aborts the transfer at once: from then on nothing more is paid
-    // for, unless its cost is known already.
+    // Stop aborts the transfer at once; the providers bill what ran, so
+    // the run counts at its estimate unless its cost is known already.
     const auto aborted = cancel.onCancel(this, [this, reply] {
         if (!reply->billed)
-            settlePaidRun(reply->paidRun);
+            countRunAtEstimate(reply->paidRun);
     });
     co_await streamReply(reply, messageText, request);
     if (!self)

@@ -170,7 +170,7 @@ QCoro::Task<> AppState::completeReply(ReplyStream &reply, QString messageText, S
     const QString response = placeholderText(sessionID, assistantID);
     const double cost = resolveActualCost(done.model, done.costUsd, done.inputTokens, done.outputTokens);
     applyCostFooter(sessionID, assistantID, done.model, cost, done.inputTokens, done.outputTokens);
-    accrueDailySpend(settlePaidRun(reply.paidRun, cost));
+    accrueDailySpend(settleFooteredRun(sessionID, reply.paidRun, cost));
     recordExchange(messageText, response, done.model, routeModeLabel(), ExchangeLogEntry::Status::completed,
                    done.latencyMs ? done.latencyMs : lastLatencyMs(), std::nullopt);
     moveSessionToTop(sessionID);
@@ -248,7 +248,7 @@ QCoro::Task<> AppState::fallbackReply(ReplyStream &reply, QString messageText, C
     const bool current = !cancel.isCancelled();
     const double cost = resolveActualCost(result.model, result.costUsd, result.inputTokens, result.outputTokens);
     applyCostFooter(sessionID, assistantID, result.model, cost, result.inputTokens, result.outputTokens);
-    accrueDailySpend(settlePaidRun(reply.paidRun, cost));
+    accrueDailySpend(settleFooteredRun(sessionID, reply.paidRun, cost));
     if (current) {
         if (routeMode() == RouteMode::auto_ && !result.model.isEmpty())
             selectedModel = result.model;
