@@ -179,10 +179,11 @@ std::optional<QString> moveUnreadableFileAside(const QString &path)
     return std::nullopt;
 }
 
-// Whether the file at `path` (present) holds settings QSettings can read. Qt
-// reports a parse failure only on the read that met it; a later QSettings on
-// the same path starts from an empty map and would save just its own keys.
-bool fileParses(const QString &path)
+// Whether the file at `path` (present) holds settings QSettings can read,
+// and what they are. Qt reports a parse failure only on the read that met it;
+// a later QSettings on the same path starts from an empty map and would save
+// just its own keys.
+bool fileParses(const QString &path, QSettings::SettingsMap *contents = nullptr)
 {
     const QFileInfo info(path);
     if (!info.isFile())
@@ -190,8 +191,12 @@ bool fileParses(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return true; // not a parse failure: the write reports what it meets
-    QSettings::SettingsMap ignored;
-    return readJson(file, ignored);
+    QSettings::SettingsMap read;
+    if (!readJson(file, read))
+        return false;
+    if (contents)
+        *contents = std::move(read);
+    return true;
 }
 
 } // namespace
@@ -208,7 +213,7 @@ UserDefaults::UserDefaults(QString filePath)
     // start-up. Anything else at the path is set aside like a broken file.
     const QFileInfo file(m_path);
     const bool present = file.exists() || file.isSymLink();
-    if (present && !fileParses(m_path))
+    if (present && !fileParses(m_path, &m_inEffect))
         m_setAsidePath = moveUnreadableFileAside(m_path);
 }
 
@@ -221,7 +226,16 @@ QVariant UserDefaults::object(const QString &key) const
 {
     if (const auto held = m_held.constFind(key); held != m_held.cend())
         return held->isValid() ? fromJson(toJson(*held)) : QVariant(); // as it will read back
-    return QSettings(m_path, jsonFormat()).value(key);
+    const QVariant stored = QSettings(m_path, jsonFormat()).value(key);
+    // A file broken while we run reads as empty: until the next write sets it
+    // aside, the settings in effect are what it last held.
+    if (!stored.isValid()) {
+        if (const auto known = m_inEffect.constFind(key); known != m_inEffect.cend()) {
+            if (QFileInfo(m_path).isFile() && !fileParses(m_path))
+                return fromJson(toJson(*known));
+        }
+    }
+    return stored;
 }
 
 std::optional<bool> UserDefaults::storedBool(const QString &key) const
@@ -394,26 +408,56 @@ Result<void> UserDefaults::writeToFile(QVariantMap changes)
         return Error::io(QStringLiteral("Could not save the settings to %1.").arg(QDir::toNativeSeparators(m_path)));
     };
 
+    // A file broken since it was last read is set aside as at creation before
+    // anything is written: never save from what a failed parse left. The new
+    // file gets every setting in effect at once, so the next start runs as
+    // this one, and the owner is told. Anything but a file makes the write
+    // below fail.
+    std::optional<QString> aside;
+    QSettings::SettingsMap current;
+    if (QFileInfo(m_path).isFile()) {
+        if (fileParses(m_path, &current)) {
+            m_inEffect = std::move(current); // edits made by hand count too
+        } else {
+            aside = moveUnreadableFileAside(m_path);
+            if (!aside)
+                return failure();
+            m_setAsidePath = aside;
+            for (auto it = m_inEffect.cbegin(); it != m_inEffect.cend(); ++it) {
+                if (!changes.contains(it.key()))
+                    changes.insert(it.key(), *it);
+            }
+        }
+    }
+    for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+        // What this run holds, written or not: a failed write stays in effect.
+        if (it->isValid())
+            m_inEffect.insert(it.key(), *it);
+        else
+            m_inEffect.remove(it.key());
+    }
+    const auto tellSetAside = [&](const Result<void> &written) {
+        if (aside && m_onSetAside)
+            m_onSetAside(*aside, written.ok());
+        return written;
+    };
+
     // Compared as they would be written: 2 and 2.0 are the same text.
-    for (auto it = changes.begin(); it != changes.end();) {
+    for (auto it = changes.begin(); !aside && it != changes.end();) {
         const QVariant stored = object(it.key());
         const bool same = it->isValid() ? stored.isValid() && toJson(stored) == toJson(*it) : !stored.isValid();
         it = same ? changes.erase(it) : std::next(it);
     }
     if (changes.isEmpty())
-        return {};
+        return tellSetAside({});
+    return tellSetAside(writeChanges(changes));
+}
 
-    // A file broken since it was last read is set aside as at creation, and
-    // its owner told, before anything is written: never save from what a
-    // failed parse left. Anything but a file makes the write below fail.
-    if (QFileInfo(m_path).isFile() && !fileParses(m_path)) {
-        const std::optional<QString> aside = moveUnreadableFileAside(m_path);
-        if (!aside)
-            return failure();
-        m_setAsidePath = aside;
-        if (m_onSetAside)
-            m_onSetAside(*m_setAsidePath);
-    }
+Result<void> UserDefaults::writeChanges(const QVariantMap &changes)
+{
+    const auto failure = [&] {
+        return Error::io(QStringLiteral("Could not save the settings to %1.").arg(QDir::toNativeSeparators(m_path)));
+    };
 
     // The file holds a secret: it must never exist with wider permissions.
     if (!QFileInfo::exists(m_path)) {

@@ -28,10 +28,15 @@ public:
     // Where an unreadable settings file found at creation was moved, so the
     // program can say what it started without; none when there was none.
     // A file that stops parsing while the program runs is set aside the same
-    // way by the next write, which then starts a fresh file; `handler` learns
-    // the new name before that write.
+    // way by the next write, which then starts a fresh file holding every
+    // setting in effect (what the file held when last read and what was
+    // written since); until then reads give those settings. `handler` learns
+    // the new name after that write, and whether the new file was written.
     std::optional<QString> setAsidePath() const { return m_setAsidePath; }
-    void setOnSetAside(std::function<void(const QString &aside)> handler) { m_onSetAside = std::move(handler); }
+    void setOnSetAside(std::function<void(const QString &aside, bool rewritten)> handler)
+    {
+        m_onSetAside = std::move(handler);
+    }
 
     // Whether any value at all is stored under the key.
     bool contains(const QString &key) const;
@@ -84,10 +89,13 @@ private:
     Result<void> write(const QString &key, const QVariant &value);
     // An invalid value removes its key.
     Result<void> writeToFile(QVariantMap changes);
+    Result<void> writeChanges(const QVariantMap &changes);
 
     QString m_path;
     std::optional<QString> m_setAsidePath;
-    std::function<void(const QString &)> m_onSetAside;
+    std::function<void(const QString &, bool)> m_onSetAside;
+    // The settings in effect: the file as last read, with this object's writes.
+    QVariantMap m_inEffect;
     bool m_holding = false;
     QVariantMap m_held;
     int m_fileWrites = 0;

@@ -598,33 +598,50 @@ private slots:
     {
         QFETCH(QByteArray, contents);
 
+        // A key another program wrote is in effect as well once read.
+        writeRaw(settingsPath(), "{\"qelt.byHand\": 7}");
         UserDefaults defaults(settingsPath());
         QStringList seenAtHandler;
-        QByteArray fileAtHandler = "untouched";
-        defaults.setOnSetAside([&](const QString &aside) {
+        QList<bool> rewrittenAtHandler;
+        QJsonObject fileAtHandler;
+        defaults.setOnSetAside([&](const QString &aside, bool rewritten) {
             seenAtHandler.append(aside);
-            fileAtHandler = readRaw(settingsPath());
+            rewrittenAtHandler.append(rewritten);
+            fileAtHandler = readObject(settingsPath());
         });
         QVERIFY(defaults.setString(QStringLiteral("qelt.a"), QStringLiteral("one")).ok());
         QVERIFY(defaults.setBool(QStringLiteral("qelt.b"), true).ok());
+        QVERIFY(defaults.setString(QStringLiteral("qelt.gone"), QStringLiteral("soon")).ok());
+        QVERIFY(defaults.remove(QStringLiteral("qelt.gone")).ok());
         QCOMPARE(defaults.string(QStringLiteral("qelt.a")), std::optional<QString>(QStringLiteral("one")));
         QVERIFY(seenAtHandler.isEmpty());
 
         writeRaw(settingsPath(), contents);
-        QVERIFY(defaults.setString(QStringLiteral("qelt.c"), QStringLiteral("three")).ok());
+        // Until the next write, reads give the settings in effect, not the broken file's nothing.
+        QCOMPARE(defaults.string(QStringLiteral("qelt.a")), std::optional<QString>(QStringLiteral("one")));
+        QCOMPARE(defaults.storedBool(QStringLiteral("qelt.b")), std::optional<bool>(true));
+        QCOMPARE(defaults.integerReading(QStringLiteral("qelt.byHand")), 7);
+        QVERIFY(!defaults.contains(QStringLiteral("qelt.gone")));
+        // The same value as in effect is still a write: the new file must get everything.
+        QVERIFY(defaults.setString(QStringLiteral("qelt.a"), QStringLiteral("one")).ok());
 
         const QDir folder = QFileInfo(settingsPath()).absoluteDir();
         const QStringList aside = folder.entryList({QStringLiteral("QELT.json.unreadable-*")}, QDir::Files);
         QCOMPARE(aside.size(), 1);
         QCOMPARE(readRaw(folder.filePath(aside.first())), contents);
         QCOMPARE(defaults.setAsidePath(), std::optional<QString>(folder.filePath(aside.first())));
-        // Named before anything was written.
+        // The new file holds every setting in effect, nothing a failed parse made
+        // up, and the owner hears of it once it is written.
+        const QJsonObject inEffect{{QStringLiteral("qelt.a"), QStringLiteral("one")},
+                                   {QStringLiteral("qelt.b"), true},
+                                   {QStringLiteral("qelt.byHand"), 7}};
+        QCOMPARE(readObject(settingsPath()), inEffect);
         QCOMPARE(seenAtHandler, QStringList{folder.filePath(aside.first())});
-        QCOMPARE(fileAtHandler, QByteArray());
-        // The new file holds the new key alone, nothing a failed parse or a
-        // stale read made up.
-        QCOMPARE(readObject(settingsPath()), QJsonObject({{QStringLiteral("qelt.c"), QStringLiteral("three")}}));
+        QCOMPARE(rewrittenAtHandler, QList<bool>{true});
+        QCOMPARE(fileAtHandler, inEffect);
         QCOMPARE(QFile::permissions(settingsPath()) & kGroupOrOther, QFileDevice::Permissions());
+        QCOMPARE(UserDefaults(settingsPath()).string(QStringLiteral("qelt.a")),
+                 std::optional<QString>(QStringLiteral("one")));
 
         // A readable file is never set aside again.
         QVERIFY(defaults.setString(QStringLiteral("qelt.d"), QStringLiteral("four")).ok());

@@ -189,6 +189,15 @@ struct Rig
 
     FakeGateway &gateway() { return harness.gateway; }
 
+    // The gateway takes an upload of the selected session: from then on it
+    // holds the chat, and a clear empties its copy there.
+    void uploadSelected()
+    {
+        harness.gateway.replyJson("PUT", "/v1/sessions", 200, QJsonObject{});
+        QCoro::waitFor(state->persistSelectedSession());
+        harness.gateway.clearRequests();
+    }
+
     void markAnalysed()
     {
         PreviewResponse analysis;
@@ -884,6 +893,7 @@ private slots:
     void clearEmptiesTheSelectedTranscript()
     {
         Rig rig;
+        rig.uploadSelected();
         ChatSession other = ChatSession::fresh();
         other.title = QStringLiteral("Other");
         other.messages = {ChatMessage{QUuid::createUuid(), Role::user, QStringLiteral("Unrelated question")}};
@@ -947,6 +957,7 @@ private slots:
         live.messages = {ChatMessage{QUuid::createUuid(), Role::user, QStringLiteral("Keep going")}};
         rig.state->sessions.mutate([&](QList<ChatSession> &list) { list.append(live); });
         rig.state->selectedSessionID = live.id;
+        rig.uploadSelected();
         QVERIFY(rig.state->handleSlashCommand(QStringLiteral("/clear")));
         QTRY_COMPARE_WITH_TIMEOUT(requestsTo(rig.gateway(), "PUT", "/v1/sessions").size(), 1, kWait);
         QTest::qWait(50);
@@ -959,6 +970,7 @@ private slots:
     void clearFailingAtTheGatewayIsToldAndRemembered()
     {
         Rig rig;
+        rig.uploadSelected();
         rig.gateway().replyJson("PUT", "/v1/sessions", 500, QJsonObject{{QStringLiteral("detail"), QStringLiteral("boom")}});
         QVERIFY(rig.state->handleSlashCommand(QStringLiteral("/clear")));
         QTRY_COMPARE_WITH_TIMEOUT(requestsTo(rig.gateway(), "PUT", "/v1/sessions").size(), 1, kWait);

@@ -467,6 +467,39 @@ private slots:
         QCOMPARE(state->storageAlertMessage(), std::nullopt);
     }
 
+    // Set aside while QELT runs: the new file gets the settings in effect at
+    // once, so the next start runs as this one did.
+    void aSettingsFileSetAsideWhileRunningKeepsTheSettingsInEffect()
+    {
+        AppStateHarness harness;
+        BudgetCaps caps;
+        caps.sessionSoftUsd = 0.5;
+        caps.dailySoftUsd = 2;
+        caps.dailyHardUsd = 4.5;
+        QVERIFY(harness.settings().setBool(QStringLiteral("qelt.soloMode"), false).ok());
+        QVERIFY(harness.settings().setString(QStringLiteral("qelt.gatewayURL"), harness.gateway.baseUrl()).ok());
+        QVERIFY(caps.save(harness.settings()).ok());
+        listNothingToFetch(harness);
+        auto state = harness.make();
+        QCOMPARE(state->soloMode(), false);
+        QCOMPARE(state->budgetCaps(), caps);
+
+        QVERIFY(writeFileAtomically(harness.settingsPath(), "{\"qelt.soloMode\": fal"));
+        QVERIFY(state->handleSlashCommand(QStringLiteral("/help"))); // the prompt history is written
+        const QString alert = state->storageAlertMessage().value_or(QString());
+        QVERIFY2(alert.contains(QStringLiteral("the settings in effect were written into a new settings file")),
+                 qPrintable(alert));
+        state->shutdown();
+        state.reset();
+
+        state = harness.make();
+        QCOMPARE(state->soloMode(), false);
+        QCOMPARE(state->gatewayURL(), harness.gateway.baseUrl());
+        QCOMPARE(state->budgetCaps(), caps);
+        QCOMPARE(state->promptHistory(), QStringList{QStringLiteral("/help")});
+        QCOMPARE(state->storageAlertMessage(), std::nullopt);
+    }
+
     void aSettingsFileBrokenWhileRunningIsSetAsideWithTheAlert()
     {
         AppStateHarness harness;
@@ -1343,6 +1376,10 @@ private slots:
                                                       message(Role::assistant, QStringLiteral("step one"))},
                                                      id)};
         state->selectedSessionID = id;
+        // The gateway has the chat: it took an upload of it.
+        harness.gateway.replyJson("PUT", "/v1/sessions", 200, QJsonObject{});
+        QCoro::waitFor(state->persistSelectedSession());
+        harness.gateway.reply("PUT", "/v1/sessions", 503, "{\"detail\":\"busy\"}");
         harness.gateway.clearRequests();
         if (settingsUnwritable) {
             // A folder where the file was: no write of the settings succeeds.
@@ -1435,6 +1472,325 @@ private slots:
         QTest::qWait(100); // room for a delete that should not come
         QCOMPARE(requestLines(harness.gateway), QStringList{QStringLiteral("GET /v1/sessions")});
         QVERIFY(state->deletedSessionIDs.contains(gone.id));
+    }
+
+    // --- a clear against crashes and a full disk; uploads and deletes in order -----------------------
+
+    // QELT killed at each write of a /clear: a fresh start on what reached
+    // disk either keeps the clear (the gateway gets the empty copy) or has
+    // the chat as it was (nothing old goes up as new); never the emptied file
+    // without its record, which would merge the gateway's old copy back.
+    void aClearSurvivesACrashAtEachWrite_data()
+    {
+        QTest::addColumn<bool>("transcriptWritten");
+        QTest::newRow("killed before the emptied transcript reaches disk") << false;
+        QTest::newRow("killed right after it reaches disk") << true;
+    }
+    void aClearSurvivesACrashAtEachWrite()
+    {
+        QFETCH(bool, transcriptWritten);
+        const QUuid id = fixedId(21);
+        const QString idText = json::uuidTextLower(id);
+        const QJsonObject old = sessionDetail(idText, QStringLiteral("Secret plan"), kNewYear,
+                                              {{QStringLiteral("user"), QStringLiteral("the plan")},
+                                               {QStringLiteral("assistant"), QStringLiteral("step one")}});
+        const auto serve = [&](AppStateHarness &harness, QList<QJsonObject> *puts) {
+            harness.gateway.replyJson("GET", "/v1/sessions", 200, QJsonArray{summary(idText)});
+            harness.gateway.replyJson("GET", "/v1/sessions/" + idText.toLatin1(), 200, old);
+            harness.gateway.on("PUT", "/v1/sessions", [puts](const FakeGateway::Request &request, FakeGateway::Responder &r) {
+                puts->append(request.json().toObject());
+                r.sendJson(200, QJsonObject{});
+            });
+        };
+        // The files as they are right before and right after the write of the emptied transcript.
+        struct Disk
+        {
+            std::mutex mutex;
+            bool taken = false;
+            QByteArray settings[2];
+            QByteArray cache[2];
+        };
+        const auto disk = std::make_shared<Disk>();
+        AppStateHarness harness;
+        const QString settingsPath = harness.settingsPath();
+        const auto readAll = [](const QString &path) {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        harness.writeSessionCacheFile = [disk, settingsPath, readAll](const QString &path, const QList<QByteArrayView> &pieces,
+                                                                      std::optional<QFileDevice::Permissions> permissions) {
+            QByteArray bytes;
+            for (const QByteArrayView piece : pieces)
+                bytes.append(piece);
+            std::lock_guard lock(disk->mutex);
+            if (disk->taken || bytes.contains("the plan") || !bytes.contains("Secret plan"))
+                return writeFileAtomically(path, pieces, permissions);
+            disk->taken = true;
+            disk->settings[0] = readAll(settingsPath);
+            disk->cache[0] = readAll(path);
+            auto written = writeFileAtomically(path, pieces, permissions);
+            disk->settings[1] = readAll(settingsPath);
+            disk->cache[1] = readAll(path);
+            return written;
+        };
+        QList<QJsonObject> puts;
+        serve(harness, &puts);
+        auto state = harness.make();
+        QVERIFY(find(*state, id));
+        state->selectedSessionID = id;
+        state->clearCurrentTranscript();
+        QTRY_VERIFY_WITH_TIMEOUT([&] { std::lock_guard lock(disk->mutex); return disk->taken; }(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(puts.size(), 1, 20000); // the gateway's copy only after the disk's
+        QByteArray settings;
+        QByteArray cache;
+        {
+            std::lock_guard lock(disk->mutex);
+            settings = disk->settings[transcriptWritten ? 1 : 0];
+            cache = disk->cache[transcriptWritten ? 1 : 0];
+        }
+        state->shutdown();
+        state.reset();
+        // The record is on disk before the emptied transcript.
+        QVERIFY2(settings.contains(idText.toLatin1()), settings.constData());
+
+        AppStateHarness next;
+        QVERIFY(QDir().mkpath(QFileInfo(next.settingsPath()).absolutePath()));
+        QVERIFY(writeFileAtomically(next.settingsPath(), settings));
+        QVERIFY(QDir().mkpath(next.dataFolder()));
+        QVERIFY(writeFileAtomically(next.dataFolder() + QStringLiteral("/sessions-cache.json"), cache));
+        QList<QJsonObject> putsAfter;
+        serve(next, &putsAfter);
+        state = next.make();
+        const auto after = find(*state, id);
+        QVERIFY(after);
+        if (transcriptWritten) {
+            QVERIFY(after->messages.isEmpty());
+            QTRY_COMPARE_WITH_TIMEOUT(putsAfter.size(), 1, 20000);
+            QCOMPARE(putsAfter.first().value(QStringLiteral("messages")).toArray(), QJsonArray());
+            QTRY_VERIFY_WITH_TIMEOUT(state->clearedSessionIDs.isEmpty(), 20000);
+        } else {
+            // The clear did not reach disk: the chat is as it was, and its
+            // old messages do not replace the gateway's copy as new ones.
+            QCOMPARE(outline({*after}), QStringList{QStringLiteral("Secret plan: the plan|step one")});
+            QVERIFY(state->clearedSessionIDs.isEmpty());
+            QCOMPARE(state->defaults().stringArray(QStringLiteral("qelt.clearedSessionIDs")).value_or(QStringList()),
+                     QStringList());
+            QTest::qWait(100); // room for an upload that must not come
+            QCOMPARE(putsAfter, QList<QJsonObject>());
+        }
+    }
+
+    // The disk is full: the emptied transcript is not saved, so nothing
+    // promises the clear, the gateway's copy is left alone, and the next
+    // start neither shows the clear as kept nor uploads the old messages as new.
+    void aClearThatCannotBeSavedPromisesNothing()
+    {
+        const QUuid id = fixedId(22);
+        const QString idText = json::uuidTextLower(id);
+        AppStateHarness harness;
+        const auto full = std::make_shared<std::atomic<bool>>(false);
+        harness.writeSessionCacheFile = [full](const QString &path, const QList<QByteArrayView> &pieces,
+                                               std::optional<QFileDevice::Permissions> permissions) -> Result<void> {
+            if (*full)
+                return Error::io(QStringLiteral("No space left on device"));
+            return writeFileAtomically(path, pieces, permissions);
+        };
+        harness.gateway.replyJson("GET", "/v1/sessions", 200, QJsonArray{summary(idText)});
+        harness.gateway.replyJson("GET", "/v1/sessions/" + idText.toLatin1(), 200,
+                                  sessionDetail(idText, QStringLiteral("Secret plan"), kNewYear,
+                                                {{QStringLiteral("user"), QStringLiteral("the plan")},
+                                                 {QStringLiteral("assistant"), QStringLiteral("step one")}}));
+        QList<QJsonObject> puts;
+        harness.gateway.on("PUT", "/v1/sessions", [&puts](const FakeGateway::Request &request, FakeGateway::Responder &r) {
+            puts.append(request.json().toObject());
+            r.sendJson(503, QJsonObject{{QStringLiteral("detail"), QStringLiteral("busy")}});
+        });
+        auto state = harness.make();
+        QVERIFY(find(*state, id));
+        state->selectedSessionID = id;
+        harness.finishCacheWrites(); // the restored chat is on disk
+        *full = true;
+
+        state->clearCurrentTranscript();
+        QVERIFY(find(*state, id)->messages.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(state->lastError().value_or(QString()).contains(QStringLiteral("is not kept")), 20000);
+        const QString told = *state->lastError();
+        QVERIFY2(told.contains(QStringLiteral("No space left on device")), qPrintable(told));
+        QVERIFY2(told.contains(QStringLiteral("\u201cSecret plan\u201d")), qPrintable(told));
+        // A sync does not empty the gateway's copy while this disk still holds the old one.
+        QCoro::waitFor(state->loadSessions(1));
+        QTest::qWait(100); // room for an upload that must not come
+        QCOMPARE(puts, QList<QJsonObject>());
+        QVERIFY(!state->lastError().value_or(QString()).contains(QStringLiteral("keeps it from coming back")));
+        state->shutdown();
+        state.reset();
+
+        *full = false;
+        state = harness.make();
+        const auto after = find(*state, id);
+        QVERIFY(after);
+        QCOMPARE(outline({*after}), QStringList{QStringLiteral("Secret plan: the plan|step one")});
+        QVERIFY(state->clearedSessionIDs.isEmpty());
+        QTest::qWait(100); // room for an upload that must not come
+        QCOMPARE(puts, QList<QJsonObject>());
+    }
+
+    // A clear goes to the gateway only for a chat it has; one it never had
+    // would come back as an empty chat at every start.
+    void aClearGoesOnlyToAChatTheGatewayHas_data()
+    {
+        QTest::addColumn<bool>("listed");
+        QTest::newRow("the gateway lists the chat") << true;
+        QTest::newRow("the chat was never uploaded") << false;
+    }
+    void aClearGoesOnlyToAChatTheGatewayHas()
+    {
+        QFETCH(bool, listed);
+        const ChatSession local = session(QStringLiteral("Local only"), 3,
+                                          {message(Role::user, QStringLiteral("/help")),
+                                           message(Role::assistant, QStringLiteral("**QELT commands**"))},
+                                          fixedId(23));
+        const QString idText = json::uuidTextLower(local.id);
+        AppStateHarness harness;
+        QJsonArray list{summary(json::uuidTextLower(fixedId(24)))};
+        if (listed)
+            list.append(summary(idText));
+        harness.gateway.replyJson("GET", "/v1/sessions", 200, list);
+        harness.gateway.replyJson("PUT", "/v1/sessions", 200, QJsonObject{});
+        auto state = harness.make();
+        state->sessions = QList<ChatSession>{local};
+        state->selectedSessionID = local.id;
+        harness.gateway.clearRequests();
+
+        QVERIFY(state->handleSlashCommand(QStringLiteral("/clear")));
+        QTRY_VERIFY_WITH_TIMEOUT(state->clearedSessionIDs.isEmpty(), 20000);
+        QTest::qWait(50); // room for an upload that must not come
+        QCOMPARE(requestLines(harness.gateway), listed ? QStringList{QStringLiteral("PUT /v1/sessions")} : QStringList());
+        QCOMPARE(state->defaults().stringArray(QStringLiteral("qelt.clearedSessionIDs")).value_or(QStringList()),
+                 QStringList());
+    }
+
+    // A delete waits behind the upload of the chat still on its way; the
+    // gateway ends without the chat, and a gateway that never had it is no error.
+    void aDeleteWaitsForTheUploadOnItsWay_data()
+    {
+        QTest::addColumn<bool>("uploading");
+        QTest::newRow("during a slow upload") << true;
+        QTest::newRow("the gateway never had it") << false;
+    }
+    void aDeleteWaitsForTheUploadOnItsWay()
+    {
+        QFETCH(bool, uploading);
+        const ChatSession chat = session(QStringLiteral("Going"), 3,
+                                         {message(Role::user, QStringLiteral("q")), message(Role::assistant, QStringLiteral("a"))},
+                                         fixedId(25));
+        const QString idText = json::uuidTextLower(chat.id);
+        AppStateHarness harness;
+        listNothingToFetch(harness);
+        // A gateway that keeps what it takes; an upload is answered when the test says so.
+        QSet<QString> held;
+        std::optional<FakeGateway::Responder> slow;
+        QString slowId;
+        harness.gateway.on("PUT", "/v1/sessions", [&](const FakeGateway::Request &request, FakeGateway::Responder &r) {
+            slowId = request.json().toObject().value(QStringLiteral("id")).toString();
+            slow = r;
+        });
+        harness.gateway.on("DELETE", "/v1/sessions/" + idText.toLatin1(), [&](const FakeGateway::Request &, FakeGateway::Responder &r) {
+            if (held.remove(idText))
+                r.sendJson(200, QJsonObject{});
+            else
+                r.sendJson(404, QJsonObject{{QStringLiteral("detail"), QStringLiteral("Session not found")}});
+        });
+        auto state = harness.make();
+        state->sessions = QList<ChatSession>{chat};
+        state->selectedSessionID = chat.id;
+        harness.gateway.clearRequests();
+        if (uploading) {
+            state->persistSelectedSession();
+            QTRY_VERIFY_WITH_TIMEOUT(slow.has_value(), 20000);
+        }
+
+        bool done = false;
+        [](AppState *s, QUuid id, bool *finished) -> QCoro::Task<> {
+            co_await s->deleteSession(id);
+            *finished = true;
+        }(state.get(), chat.id, &done);
+        if (uploading) {
+            QTest::qWait(100); // room for a delete that must not overtake the upload
+            QCOMPARE(requestLines(harness.gateway), QStringList{QStringLiteral("PUT /v1/sessions")});
+            held.insert(slowId);
+            slow->sendJson(200, QJsonObject{});
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+        QCOMPARE(requestLines(harness.gateway).last(), QStringLiteral("DELETE /v1/sessions/") + idText);
+        QVERIFY(held.isEmpty());
+        QCOMPARE(state->lastError(), std::nullopt);
+        QVERIFY(!find(*state, chat.id));
+    }
+
+    // A chat the gateway holds whose originals this cache never kept (a
+    // cache from before they were kept) is fetched before its first upload:
+    // the gateway's tool rows stay in the copy it takes.
+    void anOldCacheKeepsTheGatewaysToolRows_data()
+    {
+        QTest::addColumn<bool>("beyondTheFirstForty");
+        QTest::newRow("listed beyond the chats fetched at start") << true;
+        QTest::newRow("its detail failed at start") << false;
+    }
+    void anOldCacheKeepsTheGatewaysToolRows()
+    {
+        QFETCH(bool, beyondTheFirstForty);
+        const ChatSession chat = session(QStringLiteral("Scan"), 5,
+                                         {message(Role::user, QStringLiteral("scan it")),
+                                          message(Role::assistant, QStringLiteral("port 22 is open"))},
+                                         fixedId(26));
+        const QString idText = json::uuidTextLower(chat.id);
+        AppStateHarness harness;
+        writeCache(harness, cacheFile(QJsonArray{sessionJson(chat)}, json::uuidText(chat.id)));
+        QJsonArray list;
+        if (beyondTheFirstForty) {
+            for (int i = 0; i < 40; ++i)
+                list.append(summary(json::uuidTextLower(fixedId(300 + i)))); // their details answer 404
+        }
+        list.append(summary(idText));
+        harness.gateway.replyJson("GET", "/v1/sessions", 200, list);
+        const QJsonObject detail = sessionDetail(idText, QStringLiteral("Scan"), kNewYear,
+                                                 {{QStringLiteral("user"), QStringLiteral("scan it")},
+                                                  {QStringLiteral("tool"), QStringLiteral("{\"open\":[22]}")},
+                                                  {QStringLiteral("assistant"), QStringLiteral("port 22 is open")}});
+        int detailAsked = 0;
+        harness.gateway.on("GET", "/v1/sessions/" + idText.toLatin1(), [&](const FakeGateway::Request &, FakeGateway::Responder &r) {
+            // The start-up fetch of the second row fails.
+            if (detailAsked++ == 0 && !beyondTheFirstForty)
+                r.sendJson(503, QJsonObject{{QStringLiteral("detail"), QStringLiteral("busy")}});
+            else
+                r.sendJson(200, detail);
+        });
+        QList<QJsonObject> puts;
+        harness.gateway.on("PUT", "/v1/sessions", [&puts](const FakeGateway::Request &request, FakeGateway::Responder &r) {
+            puts.append(request.json().toObject());
+            r.sendJson(200, QJsonObject{});
+        });
+        auto state = harness.make();
+        QCOMPARE(detailAsked, beyondTheFirstForty ? 0 : 1);
+        state->selectedSessionID = chat.id;
+        state->updateSession(chat.id, [](ChatSession &s) { s.messages.append(message(Role::user, QStringLiteral("and 80?"))); });
+
+        QCoro::waitFor(state->persistSelectedSession());
+        QCOMPARE(puts.size(), 1);
+        QJsonArray expected;
+        for (const auto &[role, content] : QList<QPair<QString, QString>>{{QStringLiteral("user"), QStringLiteral("scan it")},
+                                                                          {QStringLiteral("tool"), QStringLiteral("{\"open\":[22]}")},
+                                                                          {QStringLiteral("assistant"), QStringLiteral("port 22 is open")},
+                                                                          {QStringLiteral("user"), QStringLiteral("and 80?")}})
+            expected.append(QJsonObject{{QStringLiteral("role"), role}, {QStringLiteral("content"), content}});
+        QCOMPARE(puts.first().value(QStringLiteral("messages")).toArray(), expected);
+        // Fetched once: the next upload needs no fetch.
+        const int asked = detailAsked;
+        QCoro::waitFor(state->persistSelectedSession());
+        QCOMPARE(puts.size(), 2);
+        QCOMPARE(detailAsked, asked);
+        QCOMPARE(puts.last().value(QStringLiteral("messages")).toArray(), expected);
     }
 
     void restoredMessagesGoBackAsTheGatewayGaveThem_data()

@@ -217,6 +217,24 @@ private slots:
         const auto marked = sessioncache::decode("\xEF\xBB\xBF" + bytes);
         QVERIFY(marked);
         QCOMPARE(marked.value().sessions.first(), expected);
+        QCOMPARE(marked.value().clearsPending, QSet<QUuid>());
+
+        // The clears not yet done at the gateway go first, sorted with the other keys.
+        const QUuid cleared = QUuid::createUuid();
+        QByteArray head;
+        QByteArray joined;
+        for (const QByteArrayView piece : sessioncache::encodePieces(s.id, {sessioncache::encodeSession(s)}, head, {cleared, s.id}))
+            joined.append(piece);
+        QVERIFY(joined.startsWith("{\"clearedSessionIDs\":[\"" + json::uuidText(cleared).toLatin1() + "\",\""
+                                  + json::uuidText(s.id).toLatin1() + "\"],\"selectedSessionID\":"));
+        const auto withClears = sessioncache::decode(joined);
+        QVERIFY(withClears);
+        QVERIFY(!withClears.value().skippedEntries);
+        QCOMPARE(withClears.value().clearsPending, (QSet<QUuid>{cleared, s.id}));
+        QCOMPARE(withClears.value().sessions.first(), expected);
+        const auto badClears = sessioncache::decode("{\"clearedSessionIDs\":[\"no id\"],\"sessions\":[]}");
+        QVERIFY(badClears);
+        QVERIFY(badClears.value().skippedEntries);
     }
 
     void cacheFileSkipsBadEntriesOnly()

@@ -752,6 +752,8 @@ private:
     void adoptSessions(const QList<ChatSession> &incoming, const std::optional<QUuid> &preferredSelection);
     // Copies an unreadable cache file aside; false when that failed.
     bool setAsideUnreadableCache(const QString &path, const QString &reason);
+    // The clear records against the cache file just read.
+    void reconcileClearRecords(const sessioncache::Contents &contents);
     // The cleaned copy of `sessions`, reusing what the last save cleaned.
     QList<ChatSession> cleanSessionsForSave();
     // Writes the cleaned copies of `sessions` (after cleanSessionsForSave()).
@@ -974,6 +976,24 @@ private:
     // Per session, its uploads one after another: the gateway keeps the copy
     // it took last, so a clear's empty copy must follow any older one.
     QHash<QUuid, AsyncQueue> m_sessionUploads;
+    // Sessions the gateway holds as far as this run knows (it listed them, or
+    // took an upload), and whether it answered a session list at all.
+    QSet<QUuid> m_gatewayHolds;
+    bool m_gatewayListed = false;
+    bool gatewayLacks(QUuid id) const { return m_gatewayListed && !m_gatewayHolds.contains(id); }
+    // Sessions whose gateway copy this run knows (fetched, uploaded or made
+    // here): an upload needs no fetch of the gateway's originals first.
+    QSet<QUuid> m_gatewayCopyKnown;
+    // Clears whose emptied transcript is not on disk yet: session -> the
+    // cache write carrying it. Told once when that write fails.
+    QHash<QUuid, quint64> m_clearsAwaitingDisk;
+    QSet<QUuid> m_toldClearNotKept;
+    // Whether the emptied transcript of a clear reached the disk; waits for
+    // the write on its way.
+    bool clearReachedDisk(QUuid id);
+    // The clear of a session is done at the gateway: its record goes, once
+    // the emptied transcript is on disk (else a crash brings the old one back).
+    void clearDoneAtGateway(QUuid id);
 };
 
 } // namespace qelt

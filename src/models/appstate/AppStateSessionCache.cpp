@@ -17,6 +17,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace qelt {
 
 namespace {
@@ -59,6 +61,14 @@ bool holdsExactly(const QByteArray &bytes, const QList<QByteArrayView> &pieces)
         offset += piece.size();
     }
     return offset == bytes.size();
+}
+
+// The cleared sessions as the cache file lists them, in one order for every save.
+QList<QUuid> sortedIds(const QSet<QUuid> &ids)
+{
+    QList<QUuid> list(ids.cbegin(), ids.cend());
+    std::sort(list.begin(), list.end(), [](const QUuid &a, const QUuid &b) { return a.toRfc4122() < b.toRfc4122(); });
+    return list;
 }
 
 } // namespace
@@ -109,6 +119,7 @@ void AppState::loadLocalSessions()
         if (!deletedSessionIDs.contains(session.id))
             cached.append(session);
     }
+    reconcileClearRecords(contents.value());
     if (cached.isEmpty())
         return;
 
@@ -127,6 +138,34 @@ void AppState::loadLocalSessions()
     adoptSessions(cached, contents.value().selectedSessionID);
     m_loadedCacheBytes.clear();
     keepGatewayOriginals(sessions::refileDroppedOriginals(sessions(), cached, std::move(originals)));
+}
+
+void AppState::reconcileClearRecords(const sessioncache::Contents &contents)
+{
+    // The emptied transcript goes to disk with its session named in the
+    // file, after the record in the settings: a file holding the session's
+    // messages without naming it is older than the clear (QELT ended, or the
+    // write failed, before it was saved). Its messages are the old ones, not
+    // what was said since the clear: the clear was not kept, and they must not
+    // replace the gateway's copy as new.
+    bool changed = false;
+    for (const ChatSession &session : contents.sessions) {
+        if (!clearedSessionIDs.contains(session.id) || contents.clearsPending.contains(session.id)
+            || session.messages.isEmpty())
+            continue;
+        clearedSessionIDs.remove(session.id);
+        changed = true;
+    }
+    // A record the settings could not keep is kept by the file.
+    for (const ChatSession &session : contents.sessions) {
+        if (contents.clearsPending.contains(session.id) && !clearedSessionIDs.contains(session.id)
+            && !deletedSessionIDs.contains(session.id)) {
+            clearedSessionIDs.insert(session.id);
+            changed = true;
+        }
+    }
+    if (changed)
+        persistClearedSessionIDs();
 }
 
 void AppState::adoptSessions(const QList<ChatSession> &incoming, const std::optional<QUuid> &preferredSelection)
@@ -258,7 +297,7 @@ QList<ChatSession> AppState::cleanSessionsForSave()
     qsizetype fileOffset = -1;
     if (!m_loadedCacheBytes.isEmpty()) {
         QByteArray head;
-        sessioncache::encodePieces(selectedSessionID(), {}, head);
+        sessioncache::encodePieces(selectedSessionID(), {}, head, sortedIds(clearedSessionIDs));
         fileOffset = m_loadedCacheBytes.startsWith(head) ? head.size() : -1;
     }
     QByteArray scratch;
@@ -347,7 +386,8 @@ void AppState::writeSessionCache()
     }
     // A large cache is written piece by piece, never joined into one buffer.
     QByteArray head;
-    const QList<QByteArrayView> pieces = sessioncache::encodePieces(selectedSessionID(), encoded, head);
+    const QList<QByteArrayView> pieces =
+        sessioncache::encodePieces(selectedSessionID(), encoded, head, sortedIds(clearedSessionIDs));
     print.hash ^= qHash(head);
     for (const QByteArrayView piece : pieces)
         print.size += piece.size();
@@ -396,11 +436,58 @@ void AppState::sessionCacheWritten(const BackgroundFileWriter::Outcome &outcome)
     ++m_cacheWrites;
     m_lastWrittenCache = outcome.result ? std::optional<CacheFingerprint>(print) : std::nullopt;
     m_lastWrittenStamp = outcome.result ? outcome.stamp : std::nullopt;
+    // A write covers the clears handed over with it or before it.
+    QStringList notKept;
+    for (auto it = m_clearsAwaitingDisk.begin(); it != m_clearsAwaitingDisk.end();) {
+        if (it.value() > outcome.tag) {
+            ++it;
+            continue;
+        }
+        if (outcome.result) {
+            m_toldClearNotKept.remove(it.key());
+            it = m_clearsAwaitingDisk.erase(it);
+            continue;
+        }
+        if (!m_toldClearNotKept.contains(it.key())) {
+            m_toldClearNotKept.insert(it.key());
+            const qsizetype index = sessions::indexOf(sessions(), it.key());
+            notKept.append(u'\u201c' + (index >= 0 ? sessions().at(index).title : ChatSession::defaultTitle())
+                           + u'\u201d');
+        }
+        ++it;
+    }
     if (!outcome.result) {
-        lastError = QStringLiteral("Could not save your chat history (") + outcome.result.error().text
-                    + QStringLiteral("). The previous copy on disk is kept.");
+        QString text = QStringLiteral("Could not save your chat history (") + outcome.result.error().text
+                       + QStringLiteral("). The previous copy on disk is kept.");
+        if (!notKept.isEmpty()) {
+            text += QStringLiteral(" The clear of ") + notKept.join(QStringLiteral(", "))
+                    + QStringLiteral(" is not kept: after QELT restarts, the chat is back as it was before the clear.");
+        }
+        lastError = text;
     }
     refreshSessionCacheStatus();
+}
+
+bool AppState::clearReachedDisk(QUuid id)
+{
+    if (m_cacheFileProtected)
+        return false;
+    if (m_clearsAwaitingDisk.contains(id))
+        finishSessionCacheWrites();
+    return !m_clearsAwaitingDisk.contains(id);
+}
+
+void AppState::clearDoneAtGateway(QUuid id)
+{
+    m_gatewayHolds.insert(id);
+    m_gatewayCopyKnown.insert(id);
+    // Until the emptied transcript is on disk the record stays: a start that
+    // finds the old transcript in the file then knows the clear was not kept.
+    if (!clearedSessionIDs.contains(id) || !clearReachedDisk(id))
+        return;
+    clearedSessionIDs.remove(id);
+    persistClearedSessionIDs();
+    saveLocalSessions(); // the file no longer names it
 }
 
 bool AppState::finishSessionCacheWrites()

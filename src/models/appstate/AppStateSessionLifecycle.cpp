@@ -13,6 +13,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <vector>
 
 namespace qelt {
 
@@ -37,6 +38,7 @@ void AppState::createSession()
     session.updatedAt = referenceSecondsFrom(now());
     session.totalCostUsd = 0;
     sessions.mutate([&](QList<ChatSession> &list) { list.prepend(session); });
+    m_gatewayCopyKnown.insert(session.id); // the gateway has none yet
     selectedSessionID = session.id;
     resetSessionView();
     saveLocalSessions();
@@ -137,10 +139,13 @@ QCoro::Task<> AppState::persistSession(QUuid id)
     const auto answer = co_await client().upsertSession(base, upsert); // a failure is quiet: the next upsert sends it all again
     // The gateway now holds this copy (a 2xx answer; its body is not needed): a clear made before it is done.
     const bool stored = answer || answer.error().kind == Error::Kind::Decoding;
-    if (self && stored)
-        m_toldUploadHeld.remove(id); // a later hold is news again
-    if (self && stored && clearPending && clearedSessionIDs.remove(id))
-        persistClearedSessionIDs();
+    if (!self || !stored)
+        co_return;
+    m_toldUploadHeld.remove(id); // a later hold is news again
+    m_gatewayHolds.insert(id);
+    m_gatewayCopyKnown.insert(id);
+    if (clearPending)
+        clearDoneAtGateway(id);
 }
 
 QCoro::Task<> AppState::deleteSession(QUuid id)
@@ -159,10 +164,21 @@ QCoro::Task<> AppState::deleteSession(QUuid id)
     saveLocalSessions();
     sweepGeneratedImages(pictures);
 
+    // Behind the session's uploads: one still on its way would otherwise
+    // land after the delete and keep the chat on the gateway.
+    AsyncQueue uploads = m_sessionUploads[id];
+    const auto turn = co_await uploads.turn();
+    if (!self)
+        co_return;
     const QString base = gatewayURL();
     const auto deleted = co_await client().deleteSession(base, idText);
     if (!self)
         co_return;
+    // A gateway without the session has nothing left to delete.
+    if (!deleted && deleted.error().kind == Error::Kind::BadStatus && deleted.error().status == 404) {
+        m_deletesGone.insert(id);
+        co_return;
+    }
     // Not done yet: the tombstone stays, and every session list that still
     // names the session sends the delete again.
     if (!deleted)
@@ -198,6 +214,15 @@ QCoro::Task<> AppState::retryPendingSessionChanges(QList<SessionSummaryDTO> list
                 co_return;
         }
     }
+    // A clear of a chat the gateway does not have needs nothing there.
+    const QSet<QUuid> cleared = clearedSessionIDs;
+    for (const QUuid &id : cleared) {
+        if (!gatewayLacks(id))
+            continue;
+        co_await clearStoredTranscript(id, QString(), false);
+        if (!self)
+            co_return;
+    }
 }
 
 QCoro::Task<Result<void>> AppState::deleteAllSessions()
@@ -219,6 +244,15 @@ QCoro::Task<Result<void>> AppState::deleteAllSessions()
     saveLocalSessions();
     sweepGeneratedImages(pictures);
 
+    // Behind every upload on its way, as a single delete.
+    std::vector<AsyncQueue::Turn> turns;
+    turns.reserve(size_t(ids.size()));
+    for (const QUuid &id : ids) {
+        AsyncQueue uploads = m_sessionUploads[id];
+        turns.push_back(co_await uploads.turn());
+        if (!self)
+            co_return Error::cancelled();
+    }
     const QString base = gatewayURL();
     const auto bulk = co_await client().deleteAllSessions(base);
     if (!self)

@@ -73,6 +73,15 @@ QCoro::Task<> AppState::loadSessions(int retryCount)
         const auto listed = co_await client().sessions(base);
         if (!self)
             co_return;
+        // A list is what the gateway holds; an empty one only once it stays
+        // empty (a gateway still starting lists nothing).
+        if (listed && (!listed.value().isEmpty() || attempt + 1 >= attempts)) {
+            m_gatewayListed = true;
+            for (const SessionSummaryDTO &entry : listed.value()) {
+                if (const auto parsed = json::parseUuid(entry.id))
+                    m_gatewayHolds.insert(*parsed);
+            }
+        }
         if (!listed || listed.value().isEmpty()) {
             if (attempt + 1 < retryCount) {
                 co_await cancellableSleep(m_c.sessionRetryPause, m_lifetimeToken);
@@ -95,8 +104,10 @@ QCoro::Task<> AppState::loadSessions(int retryCount)
             const auto detail = co_await client().session(base, entry.id);
             if (!self)
                 co_return;
-            if (detail && !clearedSessionIDs.contains(id))
+            if (detail && !clearedSessionIDs.contains(id)) {
                 fetched.append(sessions::sessionFromGateway(id, detail.value(), now(), originals[id]));
+                m_gatewayCopyKnown.insert(id);
+            }
         }
 
         // A clear made while the requests ran wins over what they brought,
@@ -164,7 +175,13 @@ QCoro::Task<Result<void>> AppState::holdOriginalsForUpload(QUuid id)
         }
         return false;
     };
-    if (!lacking())
+    // A chat the gateway holds whose originals this run has not seen (a
+    // cache from before they were kept, a chat beyond those fetched at
+    // start) may hold messages the local copy leaves out, tool rows say:
+    // its copy is fetched once before the first upload.
+    const bool copyUnknown = m_gatewayHolds.contains(id) && !m_gatewayCopyKnown.contains(id)
+                             && !m_gatewayOriginals.contains(id);
+    if (!copyUnknown && !lacking())
         co_return Result<void>();
     const auto self = lifetime();
     const quint64 clearMark = m_clearMarks.value(id);
@@ -174,12 +191,15 @@ QCoro::Task<Result<void>> AppState::holdOriginalsForUpload(QUuid id)
     if (!detail) {
         // A gateway without the session has nothing an upload could destroy.
         const Error &error = detail.error();
-        if (error.kind == Error::Kind::BadStatus && error.status == 404)
+        if (error.kind == Error::Kind::BadStatus && error.status == 404) {
+            m_gatewayCopyKnown.insert(id);
             co_return Result<void>();
+        }
         co_return error;
     }
     if (m_clearMarks.value(id) != clearMark)
         co_return Error::cancelled(); // the copy is older than a clear: the clear's upload follows
+    m_gatewayCopyKnown.insert(id);
     QHash<QUuid, sessions::GatewayOriginals> originals;
     const ChatSession copy = sessions::sessionFromGateway(id, detail.value(), now(), originals[id]);
     // The local copy shows a repeated exchange once, as its restore left it.

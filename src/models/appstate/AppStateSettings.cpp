@@ -202,12 +202,14 @@ void AppState::announceSettingsSetAside()
                                + QStringLiteral("; QELT started with default settings (gateway URL, budget caps and "
                                                 "records of deleted sessions are not in effect)."));
     }
-    // Broken while we run: the settings in effect stay so, but the file the
-    // next write starts holds only what changes from here on.
-    defaults().setOnSetAside([this](const QString &aside) {
-        announceStorageProblem(QStringLiteral("Your settings file could not be read. It is kept unchanged as ") + aside
-                               + QStringLiteral("; the settings in effect stay so until QELT quits, but the new "
-                                                "settings file holds only what changes from now on."));
+    // Broken while we run: the next write starts a new file with the settings in effect.
+    defaults().setOnSetAside([this](const QString &aside, bool rewritten) {
+        announceStorageProblem(
+            QStringLiteral("Your settings file could not be read. It is kept unchanged as ") + aside
+            + (rewritten ? QStringLiteral("; the settings in effect were written into a new settings file, so QELT "
+                                          "starts with them next time.")
+                         : QStringLiteral("; the settings in effect stay so until QELT quits, but they could not be "
+                                          "written into a new settings file.")));
     });
 }
 

@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <limits>
 
 namespace qelt {
 
@@ -271,22 +272,41 @@ void AppState::clearCurrentTranscript()
     if (!selected || sessions::indexOf(sessions(), *selected) < 0)
         return;
     const QUuid id = *selected;
+    // Whatever was fetched before now is older than the clear, and the
+    // gateway's originals of the old transcript never go back up.
+    m_clearMarks.insert(id, ++m_clearClock);
+    m_gatewayOriginals.remove(id);
+    m_gatewayCopyKnown.insert(id); // nothing of it is to be kept: no fetch before uploads
+    // The gateway's copy is emptied too, or the next sync would bring the
+    // transcript back. Remembered until the gateway took the empty copy; the
+    // record reaches disk before the emptied transcript, which names it
+    // again, so no crash leaves an emptied file the next start would merge
+    // the old copy into.
+    const bool tombstoned = deletedSessionIDs.contains(id);
+    bool remembered = true;
+    if (!tombstoned) {
+        clearedSessionIDs.insert(id);
+        remembered = persistClearedSessionIDs();
+    }
+    const quint64 writesBefore = m_cacheWritesHandedOver;
     QString title;
     updateSession(id, [&](ChatSession &session) {
         session.messages.clear();
         session.totalCostUsd = 0;
         title = session.title;
     });
-    // Whatever was fetched before now is older than the clear, and the
-    // gateway's originals of the old transcript never go back up.
-    m_clearMarks.insert(id, ++m_clearClock);
-    m_gatewayOriginals.remove(id);
-    // The gateway's copy is emptied too, or the next sync would bring the
-    // transcript back. Remembered until the gateway took the empty copy.
-    if (deletedSessionIDs.contains(id))
+    if (tombstoned)
         return;
-    clearedSessionIDs.insert(id);
-    const bool remembered = persistClearedSessionIDs();
+    // The write that carries the clear: the one just handed over, or the
+    // newest on its way when the file would not change; a file kept from
+    // being overwritten never gets it.
+    m_toldClearNotKept.remove(id);
+    if (m_cacheFileProtected)
+        m_clearsAwaitingDisk.insert(id, std::numeric_limits<quint64>::max());
+    else if (m_cacheWritesHandedOver > writesBefore || !m_cacheWritesInFlight.isEmpty())
+        m_clearsAwaitingDisk.insert(id, m_cacheWritesHandedOver);
+    else
+        m_clearsAwaitingDisk.remove(id); // the file already holds it
     QTimer::singleShot(0, this, [this, id, title, remembered] { clearStoredTranscript(id, title, true, remembered); });
 }
 
@@ -297,6 +317,25 @@ QCoro::Task<bool> AppState::clearStoredTranscript(QUuid id, QString title, bool 
     const auto turn = co_await uploads.turn(); // after any older copy of the session
     if (!self)
         co_return false;
+    if (!clearedSessionIDs.contains(id) || deletedSessionIDs.contains(id))
+        co_return true; // done meanwhile, or deleted: nothing to send
+    // Only a chat the gateway has is emptied there: an empty copy of one it
+    // never had would come back as a new session at every start.
+    if (gatewayLacks(id)) {
+        clearedSessionIDs.remove(id);
+        persistClearedSessionIDs();
+        saveLocalSessions();
+        co_return true;
+    }
+    // Not known yet (no session list answered in this run): the next list
+    // that names the session sends the clear.
+    if (!m_gatewayHolds.contains(id))
+        co_return false;
+    // Emptied there only once the emptied transcript is on disk here: a start
+    // that finds the old one must not find the gateway's copy emptied. A file
+    // kept from being overwritten leaves the gateway's copy as the only one.
+    if (!m_cacheFileProtected && !clearReachedDisk(id))
+        co_return false; // told when the write failed; the next sync tries again
     SessionUpsertDTO upsert;
     upsert.id = json::uuidTextLower(id);
     upsert.title = title;
@@ -307,22 +346,25 @@ QCoro::Task<bool> AppState::clearStoredTranscript(QUuid id, QString title, bool 
     // The reply's body is not needed: a 2xx answer means the gateway took it.
     const bool stored = answer || answer.error().kind == Error::Kind::Decoding;
     if (stored) {
-        if (clearedSessionIDs.remove(id))
-            persistClearedSessionIDs();
+        clearDoneAtGateway(id);
     } else if (tellFailure) {
         const QString failed = QStringLiteral("The gateway's copy of \u201c") + title
                                + QStringLiteral("\u201d could not be cleared yet (") + answer.error().text;
-        // Without the record the next start merges the gateway's copy back in,
-        // and within this run only a reload of the sessions retries the clear.
-        // Both the record and the cleared cache are needed to keep it away
-        // at the next start; within the run, the next session sync retries.
-        lastError = failed
-                    + (remembered && !m_cacheFileProtected
-                           ? QStringLiteral("). QELT keeps it from coming back and clears it when it next loads the "
-                                            "gateway's sessions.")
-                                  : QStringLiteral("). The settings cannot be saved either: if QELT quits before the "
-                                                   "gateway has the cleared copy, the chat comes back. Use /clear "
-                                                   "again once the gateway answers."));
+        // The record in the settings and the emptied transcript on disk are
+        // both needed to keep it away at the next start; within the run, the
+        // next session sync retries.
+        const bool onDisk = clearReachedDisk(id);
+        if (remembered && onDisk) {
+            lastError = failed
+                        + QStringLiteral("). QELT keeps it from coming back and clears it when it next loads the "
+                                         "gateway's sessions.");
+        } else {
+            lastError = failed
+                        + (remembered ? QStringLiteral("). Your chat history cannot be saved either: ")
+                                      : QStringLiteral("). The settings cannot be saved either: "))
+                        + QStringLiteral("if QELT quits before the gateway has the cleared copy, the chat comes "
+                                         "back. Use /clear again once the gateway answers.");
+        }
     }
     co_return stored;
 }

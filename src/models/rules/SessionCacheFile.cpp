@@ -144,9 +144,18 @@ void appendSession(QByteArray &out, const ChatSession &session, const sessions::
 }
 
 QList<QByteArrayView> encodePieces(const std::optional<QUuid> &selected, const QList<QByteArray> &encodedSessions,
-                                   QByteArray &head)
+                                   QByteArray &head, const QList<QUuid> &clearsPending)
 {
     head = "{";
+    if (!clearsPending.isEmpty()) {
+        head += "\"clearedSessionIDs\":[";
+        for (qsizetype i = 0; i < clearsPending.size(); ++i) {
+            if (i)
+                head += ',';
+            appendUuid(head, clearsPending.at(i));
+        }
+        head += "],";
+    }
     if (selected) {
         head += "\"selectedSessionID\":";
         appendUuid(head, *selected);

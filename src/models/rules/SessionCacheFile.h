@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSet>
 #include <QUuid>
 
 #include <optional>
@@ -16,6 +17,10 @@
 // session restored from the gateway may carry "gatewayOriginals": the
 // gateway's messages in its order ({"content", "id" of the local message it
 // stands for or none, "role"}), so a later run uploads them unchanged.
+// "clearedSessionIDs" (only when there are any) names the cleared sessions
+// whose gateway copy may still hold the transcript from before the clear:
+// written with the emptied transcripts, it tells a file from after the
+// clear from one older than it.
 namespace qelt {
 
 // Size class of the local session cache, least first.
@@ -37,6 +42,8 @@ struct Contents
     QList<ChatSession> sessions;
     // The gateway's originals of the sessions that carry them.
     QHash<QUuid, sessions::GatewayOriginals> originals;
+    // Sessions cleared here whose gateway copy was not yet replaced.
+    QSet<QUuid> clearsPending;
     // Something in the file did not decode and was left out.
     bool skippedEntries = false;
 };
@@ -48,7 +55,7 @@ QByteArray encode(const std::optional<QUuid> &selected, const QList<QByteArray> 
 // cache is never copied into one buffer. The pieces point into `head` and
 // `encodedSessions`.
 QList<QByteArrayView> encodePieces(const std::optional<QUuid> &selected, const QList<QByteArray> &encodedSessions,
-                                   QByteArray &head);
+                                   QByteArray &head, const QList<QUuid> &clearsPending = {});
 // One session as it appears in the file's list, with the gateway's
 // originals of its messages when there are any.
 QByteArray encodeSession(const ChatSession &session, const sessions::GatewayOriginals *originals = nullptr);

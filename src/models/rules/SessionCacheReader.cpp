@@ -299,7 +299,20 @@ Result<Contents> read(simdjson::padded_string_view json)
     Contents contents;
     bool haveSessions = false;
     forEachMember(take(document.get_object()), [&](std::string_view key, od::value &member) {
-        if (key == "selectedSessionID") {
+        if (key == "clearedSessionIDs") {
+            contents.clearsPending.clear();
+            if (typeOf(member) != od::json_type::array) {
+                contents.skippedEntries = true;
+                return;
+            }
+            for (auto element : take(member.get_array())) {
+                od::value entry = take(std::move(element));
+                if (const auto id = uuidValue(entry))
+                    contents.clearsPending.insert(*id);
+                else
+                    contents.skippedEntries = true;
+            }
+        } else if (key == "selectedSessionID") {
             contents.selectedSessionID.reset();
             if (isNull(member))
                 return;
