@@ -132,6 +132,7 @@ QCoro::Task<void> LocalGatewayManager::ensureOnce()
         if (!self)
             co_return;
         if (compatible) {
+            m_startFailure.clear();
             setLastMessage(QStringLiteral("Local gateway already running"));
             co_return;
         }
@@ -153,11 +154,14 @@ QCoro::Task<void> LocalGatewayManager::ensureOnce()
         if (!self)
             co_return;
         if (ready) {
+            m_startFailure.clear();
             setLastMessage(QStringLiteral("Voze gateway started on port ") + QString::number(m_port));
             co_return;
         }
     }
-    setLastMessage(QStringLiteral("Could not start local gateway — see docs/INSTALL.md or run ./scripts/dev-up.sh"));
+    // A launch that failed said why; the wait adds nothing to that.
+    if (!m_launchFailed)
+        failStart(QStringLiteral("Could not start local gateway — nothing answered on port ") + QString::number(m_port));
 }
 
 QCoro::Task<void> LocalGatewayManager::stop()
@@ -203,9 +207,11 @@ QCoro::Task<void> LocalGatewayManager::recyclePortListener()
 QCoro::Task<void> LocalGatewayManager::start()
 {
     QPointer<LocalGatewayManager> self(this);
+    m_launchFailed = false;
     const auto launch = resolveLaunch();
     if (!launch) {
-        setLastMessage(QStringLiteral("QELT gateway not found (bundle Resources or services/qelt-api)"));
+        m_launchFailed = true;
+        failStart(QStringLiteral("QELT gateway not found (bundle Resources or services/qelt-api)"));
         co_return;
     }
     // A held child that stopped answering has ended before its successor
@@ -226,7 +232,8 @@ QCoro::Task<void> LocalGatewayManager::start()
         co_return;
     }
     if (!started) {
-        setLastMessage(QStringLiteral("Failed to launch gateway: ") + started.error().text);
+        m_launchFailed = true;
+        failStart(QStringLiteral("Failed to launch gateway: ") + started.error().text);
         co_return;
     }
     m_child = std::move(*started);
@@ -324,6 +331,12 @@ void LocalGatewayManager::setManagingProcess(bool value)
         return;
     m_isManagingProcess = value;
     emit isManagingProcessChanged(value);
+}
+
+void LocalGatewayManager::failStart(const QString &reason)
+{
+    m_startFailure = reason;
+    setLastMessage(reason);
 }
 
 void LocalGatewayManager::setLastMessage(const QString &text)

@@ -46,6 +46,10 @@ public:
 
     bool isManagingProcess() const { return m_isManagingProcess; }
     QString lastMessage() const { return m_lastMessage; }
+    // Why the last start brought no gateway up: the launch's own failure,
+    // else the wait's; empty until a start fails and again once a gateway
+    // answers. Changes with lastMessage, which then shows the same text.
+    QString startFailure() const { return m_startFailure; }
     QString baseURL() const;
     quint16 port() const { return m_port; }
 
@@ -70,6 +74,10 @@ signals:
     void isManagingProcessChanged(bool isManagingProcess);
     void lastMessageChanged(const QString &lastMessage);
 
+protected:
+    // Records `reason` as the start's failure and shows it.
+    void failStart(const QString &reason);
+
 private:
     QCoro::Task<void> ensureOnce();
     QCoro::Task<void> recyclePortListener();
@@ -88,6 +96,8 @@ private:
     ChildHandle m_child;
     bool m_isManagingProcess = false;
     QString m_lastMessage;
+    QString m_startFailure;
+    bool m_launchFailed = false; // this start's launch failed: its reason stays the word
     AsyncQueue m_ensureQueue;
     quint64 m_finishedEnsures = 0;
 };

@@ -287,6 +287,54 @@ private slots:
         QVERIFY(!state->openRouterConfigured());
     }
 
+    void gatewayStartFailureIsShownAtOnce_data()
+    {
+        QTest::addColumn<bool>("voze");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("shown");
+        const QString notFound = QStringLiteral("QELT gateway not found (bundle Resources or services/qelt-api)");
+        const QString failed = QStringLiteral("Failed to launch gateway: No such file or directory");
+        const QString silent = QStringLiteral("Could not start local gateway — nothing answered on port 8741");
+        QTest::newRow("nothing to launch") << true << notFound << notFound;
+        QTest::newRow("launch failed") << true << failed << failed;
+        QTest::newRow("launched, never answered") << true << silent << silent;
+        QTest::newRow("remote gateway") << false << notFound << kGatewayOffline;
+    }
+    // In Voze mode the manager's word for a failed start is the gateway's
+    // status as soon as the manager has it, and stays through the failed checks.
+    void gatewayStartFailureIsShownAtOnce()
+    {
+        QFETCH(bool, voze);
+        QFETCH(QString, reason);
+        QFETCH(QString, shown);
+        AppStateHarness harness;
+        if (!voze)
+            useRemoteGateway(harness);
+        harness.gateway.replyJson("GET", "/health", 500, QJsonObject{});
+        auto state = harness.make(false);
+        QString duringStart;
+        harness.gatewayManager->onEnsure = [&] {
+            harness.gatewayManager->failToStart(reason);
+            duringStart = state->gatewayStatus();
+        };
+        QSignalSpy finished(state.get(), &AppState::bootstrapFinished);
+        QVERIFY(finished.wait(20000));
+        if (voze)
+            QCOMPARE(duringStart, shown);
+        QVERIFY(!state->gatewayReady());
+        QCOMPARE(state->gatewayStatus(), shown);
+        check(*state);
+        QCOMPARE(state->gatewayStatus(), shown);
+
+        // A gateway that answers takes the word back.
+        harness.gateway.replyJson("GET", "/health", 200, healthyBody());
+        check(*state);
+        QCOMPARE(state->gatewayStatus(), QStringLiteral("Gateway ready"));
+        // A ready gateway keeps its status when the manager speaks.
+        harness.gatewayManager->failToStart(reason);
+        QCOMPARE(state->gatewayStatus(), QStringLiteral("Gateway ready"));
+    }
+
     void vozeRelaunchMovesToTheLocalGateway()
     {
         AppStateHarness harness;

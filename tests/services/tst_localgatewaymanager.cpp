@@ -39,7 +39,11 @@ namespace {
 const QString kStandIn = QStringLiteral(QELT_STANDIN_SERVICE);
 const QString kAllRoutes = QStringLiteral("/health=200,/v1/store/stats=200,/v1/mcp/check=405,/v1/models/rankings/weekly=200");
 const QString kNotFound = QStringLiteral("QELT gateway not found (bundle Resources or services/qelt-api)");
-const QString kGaveUp = QStringLiteral("Could not start local gateway — see docs/INSTALL.md or run ./scripts/dev-up.sh");
+// What the wait after a launch that went well says when nothing came up.
+QString gaveUp(quint16 port)
+{
+    return QStringLiteral("Could not start local gateway — nothing answered on port ") + QString::number(port);
+}
 const QString kRecycling = QStringLiteral("Recycling outdated local gateway…");
 const QString kStartingSolo = QStringLiteral("Starting solo gateway…");
 const QString kStartingBundled = QStringLiteral("Starting bundled Voze gateway…");
@@ -468,7 +472,8 @@ private slots:
             QCOMPARE(messages(texts), QStringList{QStringLiteral("Local gateway already running")});
         } else {
             // The listener here is this test program: recycling must leave it be.
-            QStringList expectedTexts{kNotFound, kGaveUp};
+            // Nothing to launch stays the word after the wait.
+            QStringList expectedTexts{kNotFound};
             if (outcome == u"outdated")
                 expectedTexts.prepend(kRecycling);
             QCOMPARE(messages(texts), expectedTexts);
@@ -496,6 +501,7 @@ private slots:
         QCoro::waitFor(manager.ensureRunning());
         QCOMPARE(messages(texts),
                  (QStringList{kNotFound, QStringLiteral("Voze gateway started on port ") + QString::number(gateway.port())}));
+        QCOMPARE(manager.startFailure(), QString());
         QCOMPARE(healthChecks, 4);
     }
 
@@ -511,7 +517,8 @@ private slots:
         QSignalSpy texts(&manager, &LocalGatewayManager::lastMessageChanged);
         QCoro::waitFor(manager.ensureRunning());
 
-        QCOMPARE(messages(texts), (QStringList{kNotFound, kGaveUp}));
+        QCOMPARE(messages(texts), QStringList{kNotFound});
+        QCOMPARE(manager.startFailure(), kNotFound);
         QCOMPARE(gateway.requestCount(), 1 + 40);
     }
 
@@ -528,7 +535,8 @@ private slots:
         QCoro::waitFor(manager.ensureRunning());
         const qint64 elapsed = clock.elapsed();
 
-        QCOMPARE(messages(texts), (QStringList{kStartingSolo, kGaveUp}));
+        QCOMPARE(messages(texts), (QStringList{kStartingSolo, gaveUp(sandbox.port)}));
+        QCOMPARE(manager.startFailure(), gaveUp(sandbox.port));
         // Coarse timers may fire up to 5 % early.
         QVERIFY2(elapsed >= 40 * 300 * 95 / 100, qPrintable(QString::number(elapsed)));
         // Polls before the child listened found nothing to ask.
@@ -638,7 +646,7 @@ private slots:
                                                     QStringLiteral("Voze gateway started on port ") + port}));
         } else {
             QCOMPARE(old->state(), QProcess::Running);
-            QCOMPARE(messages(texts), (QStringList{kRecycling, kStartingSolo, kGaveUp}));
+            QCOMPARE(messages(texts), (QStringList{kRecycling, kStartingSolo, gaveUp(sandbox.port)}));
         }
         QCoro::waitFor(manager.stop());
     }
@@ -653,7 +661,7 @@ private slots:
         QSignalSpy texts(&manager, &LocalGatewayManager::lastMessageChanged);
         QCoro::waitFor(manager.ensureRunning());
 
-        QCOMPARE(messages(texts), (QStringList{kStartingSolo, kGaveUp}));
+        QCOMPARE(messages(texts), (QStringList{kStartingSolo, gaveUp(sandbox.port)}));
         // Each poll stops at the first missing route.
         const QStringList requests = qelt::test::readRequests(sandbox.requests);
         QVERIFY(requests.contains(QStringLiteral("GET /v1/store/stats")));
@@ -710,12 +718,15 @@ private slots:
         QSignalSpy texts(&manager, &LocalGatewayManager::lastMessageChanged);
         QCoro::waitFor(manager.ensureRunning());
 
+        // A launch that failed keeps its own word; one that ran is waited for.
         const QStringList shown = messages(texts);
-        QCOMPARE(shown.size(), 2);
+        QCOMPARE(shown.size(), launches + 1);
         QVERIFY2(shown.first().startsWith(firstText), qPrintable(shown.first()));
         if (firstText.endsWith(u": ")) // the platform's description follows
             QVERIFY(shown.first().size() > firstText.size());
-        QCOMPARE(shown.last(), kGaveUp);
+        QCOMPARE(manager.startFailure(), shown.last());
+        if (launches > 0)
+            QCOMPARE(shown.last(), gaveUp(sandbox.port));
         QCOMPARE(manager.isManagingProcess(), managing);
         // A child that exits at once may not have run yet when the wait ends.
         QTRY_COMPARE_WITH_TIMEOUT(qelt::test::readRecords(sandbox.records).size(), launches, 10000);

@@ -136,6 +136,8 @@ Collaborators AppStateHarness::collaborators()
     c.client = std::make_unique<QELTAPIClient>();
     auto gatewayFake = std::make_unique<FakeGatewayManager>(*c.defaults, gateway.port(), log, environment);
     gatewayManager = gatewayFake.get();
+    if (!gatewayStartFailure.isEmpty())
+        gatewayFake->onEnsure = [manager = gatewayFake.get(), reason = gatewayStartFailure] { manager->failToStart(reason); };
     c.gatewayManager = std::move(gatewayFake);
     auto nmapFake = std::make_unique<FakeMCPManager<NmapServerManager>>(
         *c.defaults, nmapPort ? nmapPort : quint16(gateway.port()), log, QStringLiteral("nmap"), environment);

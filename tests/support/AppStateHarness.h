@@ -35,6 +35,9 @@ public:
     void stopBy(QDeadlineTimer) override { stopNow(); }
     void stopNow();
 
+    // The manager's own word for a start that failed.
+    void failToStart(const QString &reason) { failStart(reason); }
+
     std::function<void()> onEnsure;
     bool hasChild = false; // pretends a launched gateway
     int terminated = 0;    // children asked to end
@@ -170,6 +173,8 @@ public:
     std::function<void(AppUpdateService::Setup &)> adjustUpdateSetup;
     // Installs RecordingApplicationEvents, so a quit request only lands in the log.
     bool recordQuit = false;
+    // When not empty, every start of the fake gateway manager fails with it.
+    QString gatewayStartFailure;
     // Ports of the two managed MCP servers; 0 takes the fake gateway's.
     quint16 nmapPort = 0;
     quint16 codeScanPort = 0;

@@ -227,6 +227,13 @@ QCoro::Task<bool> AppState::useLocalGateway()
     const auto self = lifetime();
     // The manager reads the sources folder from the settings when it launches.
     saveAPIRoot();
+    // A gateway not ready shows why its start failed as soon as the manager
+    // knows, not "Starting gateway…" through the whole wait.
+    QObject context; // the hook goes with this frame
+    connect(&gatewayManager(), &LocalGatewayManager::lastMessageChanged, &context, [this] {
+        if (soloMode() && !gatewayReady() && !gatewayManager().startFailure().isEmpty())
+            gatewayStatus = gatewayManager().startFailure();
+    });
     co_await gatewayManager().ensureRunning();
     if (!self)
         co_return false;

@@ -27,6 +27,14 @@ QString databaseDetailLine(const StoreStatusDTO &status)
     return items.join(QStringLiteral(" · "));
 }
 
+// What Voze mode shows while the gateway is not ready: the reason its
+// start failed, else that it is starting.
+QString startingText(const LocalGatewayManager &manager)
+{
+    const QString failure = manager.startFailure();
+    return failure.isEmpty() ? QStringLiteral("Starting gateway…") : failure;
+}
+
 // One failed check. A ready gateway survives a single failure unseen.
 void countHealthFailure(AppState &state, bool wasReady)
 {
@@ -34,7 +42,7 @@ void countHealthFailure(AppState &state, bool wasReady)
     if (state.healthFailStreak <= 1 && wasReady)
         return;
     state.gatewayReady = false;
-    state.gatewayStatus = state.soloMode() ? QStringLiteral("Starting gateway…") : kGatewayOffline;
+    state.gatewayStatus = state.soloMode() ? startingText(state.gatewayManager()) : kGatewayOffline;
     state.chatProvider = QStringLiteral("offline");
     state.openRouterConfigured = false;
     state.markOpenRouterUnavailable(kGatewayOffline);

@@ -45,8 +45,7 @@ inline const QString kAppearanceNote =
 
 // Preferences, General, Gateway: under the Voze mode switch.
 inline const QString kGatewaySourceCaption =
-    QStringLiteral("Release builds ship the gateway with QELT. Developer checkouts use services/qelt-api (see "
-                   "docs/DEVELOPING.md).");
+    QStringLiteral("Release builds ship the gateway with QELT. Developer checkouts use services/qelt-api.");
 
 // Title-bar metrics: the memory cell's help.
 inline const QString kMemoryHelp = QStringLiteral("Physical memory in use (total − available)");

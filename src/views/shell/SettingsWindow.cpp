@@ -23,6 +23,11 @@ bool canPlaceWindows()
     return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
 
+// Kept clear on each side of the screen, as the centring keeps it.
+constexpr int kScreenMargin = 12;
+// Below this the tabs could not show one row of controls.
+constexpr QSize kLeastSize{360, 240};
+
 } // namespace
 
 SettingsWindow::SettingsWindow(const ViewContext &context, QWidget *parent)
@@ -45,6 +50,7 @@ void SettingsWindow::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     if (event->spontaneous())
         return; // the window manager showing it again, not the program
+    fitToScreen();
     applyWindowChrome();
     m_state.refreshSessionCacheStatus();
     m_state.refreshPreferencesStatuses();
@@ -68,9 +74,26 @@ std::optional<QPoint> SettingsWindow::centredPosition() const
     return centredWindowOrigin(frameGeometry().size(), others, area);
 }
 
+QSize SettingsWindow::fittedSize(const QRect &area, QSize frame)
+{
+    const QSize room = area.size() - frame - QSize(2 * kScreenMargin, 2 * kScreenMargin);
+    return kSize.boundedTo(room).expandedTo(kLeastSize);
+}
+
+void SettingsWindow::fitToScreen()
+{
+    QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    // Before the first showing the frame is not known yet: none is assumed,
+    // and the window step fits again once the window manager has framed it.
+    setFixedSize(fittedSize(screen->availableGeometry(), frameGeometry().size() - size()));
+}
+
 void SettingsWindow::windowStep()
 {
     setWindowTitle(QStringLiteral("Preferences"));
+    fitToScreen();
     centerPreferencesWindow();
     emit windowChromeApplied();
 }

@@ -13,6 +13,7 @@
 #include "views/kit/ElidedLabel.h"
 #include "views/kit/RoundedCard.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -22,8 +23,12 @@
 #include <QTextLayout>
 #include <QToolButton>
 
+#include <cmath>
+
 using namespace qelt;
 using namespace qelt::test;
+
+Q_DECLARE_METATYPE(AppThemeOption)
 
 namespace {
 
@@ -62,6 +67,21 @@ struct CallOrder : QObject
     bool sawSlash = false;
     bool sawPreview = false;
 };
+
+// WCAG's contrast ratio of two opaque colours.
+double contrastRatio(QRgb a, QRgb b)
+{
+    const auto luminance = [](QRgb c) {
+        const auto channel = [](int value) {
+            const double v = value / 255.0;
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
 
 PendingAttachment attachment(const QString &name, const QString &type = QStringLiteral("text/plain"))
 {
@@ -185,6 +205,65 @@ private slots:
 
     // With room to spare the model menu draws its whole label, whichever
     // mode the label names and however the mode was reached.
+    // To assistive technology the picker is a group of radio buttons named
+    // by their modes; the keyboard meets one Tab stop, and arrows choose.
+    void modePickerIsARadioGroup()
+    {
+        InputBarFixture f;
+        f.state.routeMode = RouteMode::auto_;
+        QVERIFY(f.show());
+        ModePicker *picker = f.bar->modePicker();
+        QAccessibleInterface *group = QAccessible::queryAccessibleInterface(picker);
+        QCOMPARE(group->role(), QAccessible::Grouping);
+        QCOMPARE(group->text(QAccessible::Name), QStringLiteral("Mode"));
+        const QStringList names{QStringLiteral("Auto"), QStringLiteral("Manual"), QStringLiteral("Judge")};
+        const auto checkedModes = [&] {
+            QStringList checked;
+            for (int i = 0; i < 3; ++i) {
+                QAccessibleInterface *segment = QAccessible::queryAccessibleInterface(picker->segment(kAllRouteModes[i]));
+                if (segment->role() != QAccessible::RadioButton || segment->text(QAccessible::Name) != names[i]
+                    || !segment->state().checkable || segment->parent()->object() != picker)
+                    return QStringList{QStringLiteral("not a radio button: ") + names[i]};
+                if (segment->state().checked)
+                    checked.append(names[i]);
+            }
+            return checked;
+        };
+        QCOMPARE(checkedModes(), QStringList{QStringLiteral("Auto")});
+
+        // Tab enters at the chosen segment and leaves the group from it.
+        QToolButton *autoSegment = picker->segment(RouteMode::auto_);
+        autoSegment->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(autoSegment->hasFocus());
+        QTest::keyClick(autoSegment, Qt::Key_Tab);
+        QVERIFY(!picker->isAncestorOf(QApplication::focusWidget()));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), autoSegment);
+
+        // Arrows choose the next segment round the group, through the state.
+        const QList<std::pair<Qt::Key, RouteMode>> steps{{Qt::Key_Right, RouteMode::manual},
+                                                         {Qt::Key_Down, RouteMode::compare},
+                                                         {Qt::Key_Right, RouteMode::auto_},
+                                                         {Qt::Key_Left, RouteMode::compare},
+                                                         {Qt::Key_Up, RouteMode::manual}};
+        for (const auto &[key, mode] : steps) {
+            QTest::keyClick(QApplication::focusWidget(), key);
+            QCOMPARE(f.state.routeMode(), mode);
+            QCOMPARE(QApplication::focusWidget(), picker->segment(mode));
+        }
+        QCOMPARE(checkedModes(), QStringList{QStringLiteral("Manual")});
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), picker->segment(RouteMode::manual));
+
+        // Its one action chooses it.
+        QAccessibleInterface *judge = QAccessible::queryAccessibleInterface(picker->segment(RouteMode::compare));
+        QVERIFY(judge->actionInterface());
+        judge->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(f.state.routeMode(), RouteMode::compare);
+        QCOMPARE(checkedModes(), QStringList{QStringLiteral("Judge")});
+    }
+
     void modelMenuKeepsItsWholeLabelInAWideBar()
     {
         InputBarFixture f;
@@ -422,6 +501,51 @@ private slots:
         QWidget *row = f.bar->findChild<QWidget *>(QStringLiteral("input.controlRow"));
         QCOMPARE(scroll->geometry().center().x(), row->rect().center().x());
         QCOMPARE(scroll->accessibleName(), QStringLiteral("Scroll to bottom"));
+    }
+
+    void circleButtonsShowFocusInEveryTheme_data()
+    {
+        QTest::addColumn<AppThemeOption>("theme");
+        QTest::addColumn<QString>("button");
+        for (const AppThemeOption theme : kAllAppThemeOptions) {
+            for (const char *button : {"input.scrollToBottom", "input.send", "input.stop"})
+                QTest::addRow("%s, %s", qPrintable(rawValue(theme)), button) << theme << QString::fromLatin1(button);
+        }
+    }
+    // The pixels the focus changes differ from what they were by 3:1 at
+    // least, and there are at least as many of them as a one-pixel ring
+    // around the button has.
+    void circleButtonsShowFocusInEveryTheme()
+    {
+        QFETCH(AppThemeOption, theme);
+        QFETCH(QString, button);
+        InputBarFixture f;
+        QVERIFY(f.theme.store.setOption(theme) || f.theme.store.option() == theme);
+        f.type(QStringLiteral("a prompt"));
+        if (button == u"input.stop")
+            f.state.isSending = true;
+        QVERIFY(f.show());
+        auto *circle = f.bar->findChild<CircleButton *>(button);
+        QVERIFY(circle);
+        QTRY_VERIFY(circle->isVisible() && circle->isEnabled());
+
+        circle->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(circle->hasFocus());
+        const QImage focused = circle->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        f.prompt()->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(!circle->hasFocus());
+        const QImage plain = circle->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(focused.size(), plain.size());
+
+        int marked = 0;
+        for (int y = 0; y < plain.height(); ++y) {
+            for (int x = 0; x < plain.width(); ++x) {
+                if (contrastRatio(focused.pixel(x, y), plain.pixel(x, y)) >= 3.0)
+                    ++marked;
+            }
+        }
+        const int ring = int(std::ceil(M_PI * CircleButton::kDiameter * focused.devicePixelRatio()));
+        QVERIFY2(marked >= ring, qPrintable(QStringLiteral("%1 pixels change by 3:1, want %2").arg(marked).arg(ring)));
     }
 
     void theFieldGrowsToSixLinesThenScrolls()

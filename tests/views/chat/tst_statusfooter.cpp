@@ -1,6 +1,7 @@
 // The status footer against the real state: every item's text, colour and
 // tooltip, and which activity wins the one slot.
 #include "models/VersionInfo.h"
+#include "support/gui/AppFixture.h"
 #include "support/gui/PaneFixture.h"
 #include "theme/ThemeStore.h"
 #include "views/chat/StatusDot.h"
@@ -48,6 +49,23 @@ class TestStatusFooter : public QObject
     Q_OBJECT
 
 private slots:
+    // A first start with no gateway to launch: the main window's footer
+    // names the reason, not "Starting gateway…".
+    void mainWindowSaysWhyNoGatewayStarted()
+    {
+        const QString reason = QStringLiteral("QELT gateway not found (bundle Resources or services/qelt-api)");
+        AppFixture app([&reason](AppStateHarness &harness) {
+            harness.gateway.replyJson("GET", "/health", 500, QJsonObject{});
+            harness.gatewayStartFailure = reason;
+        });
+        QVERIFY(app.show());
+        auto *gateway = app.window().findChild<ElidedLabel *>(QStringLiteral("footer.gateway"));
+        QVERIFY(gateway);
+        QTRY_VERIFY(gateway->isVisible());
+        QCOMPARE(gateway->fullText(), reason);
+        QCOMPARE(gateway->palette().color(QPalette::WindowText), app.app->theme().palette().danger);
+    }
+
     void generationRowShowsPhaseAndElapsedTime_data()
     {
         QTest::addColumn<GenerationPhase>("phase");

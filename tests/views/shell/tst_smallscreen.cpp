@@ -1,6 +1,7 @@
 // The main window on a 1024 x 700 screen: a flyout never pushes the window
 // off the screen, the input bar, footer and flyout keep every control whole
-// in the narrow chat column, and sheets open centred on the window.
+// in the narrow chat column, and sheets open centred on the window. The
+// preferences keep within the screen with every control in reach.
 #include "QELTApp.h"
 #include "models/appstate/AppState.h"
 #include "support/gui/AppFixture.h"
@@ -14,7 +15,9 @@
 #include "views/chat/transcript/MessageListView.h"
 #include "views/kit/ElidedLabel.h"
 #include "views/shell/ChatDetailView.h"
+#include "views/settings/SettingsView.h"
 #include "views/shell/ContentView.h"
+#include "views/shell/SettingsWindow.h"
 #include "views/shell/ToolFlyoutPanel.h"
 
 #include <QAbstractButton>
@@ -28,7 +31,10 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QScrollBar>
+#include <QRadioButton>
+#include <QScrollArea>
 #include <QSplitter>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -351,6 +357,75 @@ private slots:
         QVERIFY((sheet->frameGeometry().center() - centre).manhattanLength() <= 6);
         QTest::keyClick(sheet, Qt::Key_Escape);
         QTRY_VERIFY(!shell.state().showRoutingAnalysis());
+    }
+
+    void preferencesKeepWithinTheScreen_data()
+    {
+        QTest::addColumn<int>("tab");
+        for (int tab = 0; tab < 6; ++tab)
+            QTest::addRow("tab %d", tab) << tab;
+    }
+    // Every control of every tab can be reached by Tab and is then shown
+    // whole inside the window, which keeps within the screen.
+    void preferencesKeepWithinTheScreen()
+    {
+        QFETCH(int, tab);
+        Shell shell;
+        QVERIFY(shell.showAt(1024));
+        shell.app->openPreferences();
+        SettingsWindow *settings = shell.app->settingsWindow();
+        QVERIFY(settings);
+        QVERIFY(QTest::qWaitForWindowActive(settings));
+        const QRect area = settings->screen()->availableGeometry();
+        // Placed one event-loop turn after it shows.
+        QTRY_VERIFY2(area.contains(settings->frameGeometry()),
+                     qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                    .arg(settings->frameGeometry().x())
+                                    .arg(settings->frameGeometry().y())
+                                    .arg(settings->frameGeometry().width())
+                                    .arg(settings->frameGeometry().height())));
+        QCOMPARE(settings->width(), SettingsWindow::kSize.width());
+
+        QTabWidget *tabs = settings->view()->tabs();
+        tabs->setCurrentIndex(tab);
+        QWidget *page = tabs->currentWidget();
+        QList<QWidget *> stops;
+        for (QWidget *control : page->findChildren<QWidget *>()) {
+            // Tab reaches one of a group of radio buttons; arrows the rest.
+            if (control->isVisibleTo(settings) && control->isEnabled() && (control->focusPolicy() & Qt::TabFocus)
+                && !qobject_cast<QScrollArea *>(control) && !qobject_cast<QRadioButton *>(control))
+                stops.append(control);
+        }
+        QVERIFY(!stops.isEmpty());
+        tabs->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(tabs->hasFocus());
+        // Walks forward until every control of the tab had the focus.
+        QStringList walked;
+        const qsizetype presses = 4 * stops.size();
+        for (int press = 0; press < presses && !stops.isEmpty(); ++press) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget *focused = QApplication::focusWidget();
+            QVERIFY(focused);
+            walked.append(focused->objectName());
+            if (!stops.removeOne(focused))
+                continue;
+            QCoreApplication::processEvents();
+            const QRect rect(focused->mapTo(settings, QPoint()), focused->size());
+            QVERIFY2(settings->rect().contains(rect),
+                     qPrintable(focused->objectName() + QStringLiteral(" lies outside the window")));
+            for (QWidget *around = focused->parentWidget(); around && around != settings; around = around->parentWidget()) {
+                if (auto *scroll = qobject_cast<QAbstractScrollArea *>(around->parentWidget());
+                    scroll && scroll->viewport() == around) {
+                    const QRect shown(around->mapTo(settings, QPoint()), around->size());
+                    QVERIFY2(shown.contains(rect), qPrintable(focused->objectName() + QStringLiteral(" is scrolled out of view")));
+                }
+            }
+        }
+        QStringList missed;
+        for (const QWidget *control : std::as_const(stops))
+            missed.append(control->objectName() + u'(' + control->metaObject()->className() + u')');
+        QVERIFY2(stops.isEmpty(), qPrintable(QStringLiteral("never reached: ") + missed.join(u' ') + QStringLiteral("; walked ")
+                                             + walked.join(u' ')));
     }
 };
 

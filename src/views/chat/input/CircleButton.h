@@ -9,13 +9,16 @@ namespace qelt {
 class ThemeStore;
 
 // A 28 px filled circle carrying one symbol: scroll to the end, send, stop.
-// Drawn at its own opacity (a send with nothing to send is faded).
+// Drawn at its own opacity (a send with nothing to send is faded). With the
+// focus it shows a ring inside its rim that stands out from its fill.
 class CircleButton final : public QAbstractButton
 {
     Q_OBJECT
 
 public:
     static constexpr int kDiameter = 28;
+    static constexpr qreal kRingWidth = 2;
+    static constexpr qreal kRingInset = 2;
 
     CircleButton(const ThemeStore &theme, QString symbol, int symbolSize, ThemeColor fill, ThemeColor glyph,
                  QWidget *parent = nullptr);

@@ -5,8 +5,10 @@
 #include "theme/ThemeStore.h"
 #include "views/kit/AccessibleRole.h"
 
+#include <QAccessibleWidget>
 #include <QButtonGroup>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QToolButton>
 
 namespace qelt {
@@ -34,6 +36,45 @@ public:
     QSize minimumSizeHint() const override { return QToolButton::sizeHint(); }
 };
 
+// To assistive technology a segment is a radio button of the picker's group:
+// checkable, checked when chosen, chosen by its one action.
+class SegmentAccessible final : public QAccessibleWidget
+{
+public:
+    explicit SegmentAccessible(ModeSegment *segment) : QAccessibleWidget(segment, QAccessible::RadioButton) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name && button()->accessibleName().isEmpty())
+            return button()->text();
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.checkable = true;
+        state.checked = button()->isChecked();
+        return state;
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    QStringList keyBindingsForAction(const QString &) const override { return {}; }
+    void doAction(const QString &name) override
+    {
+        if (name == pressAction() && button()->isEnabled())
+            button()->click();
+    }
+
+private:
+    QAbstractButton *button() const { return static_cast<QAbstractButton *>(widget()); }
+};
+
+QAccessibleInterface *segmentAccessible(const QString &, QObject *object)
+{
+    if (auto *segment = dynamic_cast<ModeSegment *>(object))
+        return new SegmentAccessible(segment);
+    return nullptr;
+}
+
 QString css(const QColor &color)
 {
     return QStringLiteral("rgba(%1, %2, %3, %4)")
@@ -54,6 +95,11 @@ ModePicker::ModePicker(AppState &state, const ThemeStore &theme, QWidget *parent
     setToolTip(kHelp);
     setMaximumWidth(kMaxWidth);
     m_group->setExclusive(true);
+    static const bool accessible = [] {
+        QAccessible::installFactory(segmentAccessible);
+        return true;
+    }();
+    (void)accessible;
 
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -66,7 +112,7 @@ ModePicker::ModePicker(AppState &state, const ThemeStore &theme, QWidget *parent
         button->setToolTip(kHelp);
         button->setFont(QELTTheme::captionFont());
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        button->setFocusPolicy(Qt::StrongFocus);
+        button->installEventFilter(this);
         m_group->addButton(button, int(mode));
         row->addWidget(button);
     }
@@ -90,6 +136,36 @@ void ModePicker::follow()
     QAbstractButton *wanted = m_group->button(int(m_state.routeMode()));
     if (!wanted->isChecked())
         wanted->setChecked(true);
+    // One Tab stop for the group, on the chosen segment, as radio buttons have.
+    for (QAbstractButton *button : m_group->buttons())
+        button->setFocusPolicy(button == wanted ? Qt::StrongFocus : Qt::ClickFocus);
+}
+
+bool ModePicker::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return QWidget::eventFilter(watched, event);
+    int step = 0;
+    switch (static_cast<QKeyEvent *>(event)->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Up:
+        step = -1;
+        break;
+    case Qt::Key_Right:
+    case Qt::Key_Down:
+        step = 1;
+        break;
+    default:
+        return QWidget::eventFilter(watched, event);
+    }
+    // Arrows choose the next segment round the group, as in a radio group.
+    const QList<QAbstractButton *> buttons = m_group->buttons();
+    const qsizetype count = buttons.size();
+    const qsizetype at = buttons.indexOf(static_cast<QAbstractButton *>(watched));
+    QAbstractButton *next = buttons.at((at + step + count) % count);
+    next->click();
+    m_group->checkedButton()->setFocus(Qt::TabFocusReason);
+    return true;
 }
 
 void ModePicker::applyPalette()

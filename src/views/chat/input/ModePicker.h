@@ -14,6 +14,8 @@ class ThemeStore;
 
 // Three exclusive segments, Auto, Manual and Judge. Choosing one asks the
 // state to change the mode; the selection always shows the state's mode.
+// Assistive technology and the keyboard meet a radio group: one Tab stop on
+// the chosen segment, arrow keys choose among them.
 class ModePicker final : public QWidget
 {
     Q_OBJECT
@@ -25,6 +27,9 @@ public:
 
     QToolButton *segment(RouteMode mode) const;
     void follow();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void applyPalette();
