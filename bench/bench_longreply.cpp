@@ -2,7 +2,10 @@
 // in the same run: a finished 1 MiB reply of ordinary lines shown (from
 // nothing to its end laid out and painted), and a 256 KiB reply streamed
 // 1 KiB at a time (main-thread CPU time over all the updates, each laid out
-// and painted). Target: at most twice the browser's time.
+// and painted). Target: at most twice the browser's time. Then Markdown
+// (headings, lists, fences, tables, math) streamed 2 KB at a time, with the
+// longest update and the switch to the formatted view, and thirty pictures
+// as data-URL lines streamed: the longest update at most 100 ms.
 #include "BenchHarness.h"
 
 #include "models/appstate/AppState.h"
@@ -25,6 +28,7 @@ namespace {
 
 const QSize kWindow(900, 700);
 constexpr double kTargetRatio = 2.0;
+constexpr double kLongestStallMs = 100;
 constexpr int kShownRounds = 3;
 constexpr qsizetype kShownSize = 1024 * 1024;
 constexpr qsizetype kStreamedSize = 256 * 1024;
@@ -37,6 +41,22 @@ QString ordinaryLines(qsizetype size, int seed)
     text.reserve(size + 100);
     for (int i = 0; text.size() < size; ++i)
         text += QStringLiteral("The quick brown fox jumps over the lazy dog, line %1 of reply %2.\n").arg(i).arg(seed);
+    return text.left(size);
+}
+
+// Markdown as replies carry it: headings, lists, fences, tables, math.
+QString markdownReply(qsizetype size, int seed)
+{
+    QString text;
+    text.reserve(size + 400);
+    for (int i = 0; text.size() < size; ++i) {
+        text += QStringLiteral("## Part %1 of reply %2\n\n").arg(i).arg(seed);
+        text += QStringLiteral("Some **bold** words, some *italic* ones, `code` and a [link](https://example.com/%1).\n").arg(i);
+        text += QStringLiteral("- a point about $x^2 + y_1$ and \\(\\alpha \\times \\beta\\)\n- another point\n\n");
+        text += QStringLiteral("| name | value |\n|---|---|\n| a | %1 |\n| b | %2 |\n\n").arg(i).arg(i * 2);
+        text += QStringLiteral("```cpp\nint f(int x) { return x * %1; }\n```\n\n").arg(i);
+        text += QStringLiteral("\\[ \\frac{a}{b} \\approx %1 \\]\n\n").arg(i);
+    }
     return text.left(size);
 }
 
@@ -165,6 +185,86 @@ const qelt::bench::Register streamed("longreply/streamed-256k", [] {
         rawMs += threadCpuMs() - start;
     }
     return qelt::bench::reportRatio("a 256 KiB reply streamed 1 KiB at a time (CPU)", "ms", oursMs, rawMs, kTargetRatio);
+}, qelt::bench::Register::onDemand);
+
+// Streams `text` into a transcript and a browser, a chunk to each in turn,
+// and then shows it finished: the CPU time of each side, the longest update
+// of the transcript and its switch to the formatted view.
+struct Streamed
+{
+    double oursMs = 0;
+    double rawMs = 0;
+    double longestMs = 0;
+    double switchMs = 0;
+};
+
+Streamed stream(const QString &text, qsizetype chunkSize)
+{
+    QImage canvas(kWindow, QImage::Format_ARGB32_Premultiplied);
+    Transcript transcript(QString(), true);
+    settle(*transcript.list->viewport(), canvas);
+    auto browser = browserWith(QString());
+    settle(*browser->viewport(), canvas);
+    Streamed result;
+    for (qsizetype at = 0; at < text.size(); at += chunkSize) {
+        const QString chunk = text.mid(at, chunkSize);
+        double start = threadCpuMs();
+        double update = 0;
+        const int before = transcript.applied;
+        transcript.feed(chunk);
+        while (transcript.applied == before) {
+            QCoreApplication::processEvents();
+            if (transcript.applied == before) {
+                update += threadCpuMs() - start;
+                QThread::usleep(500);
+                start = threadCpuMs();
+            }
+        }
+        settle(*transcript.list->viewport(), canvas);
+        update += threadCpuMs() - start;
+        result.oursMs += update;
+        result.longestMs = std::max(result.longestMs, update);
+
+        start = threadCpuMs();
+        QTextCursor end(browser->document());
+        end.movePosition(QTextCursor::End);
+        end.insertText(chunk);
+        browser->verticalScrollBar()->setValue(browser->verticalScrollBar()->maximum());
+        settle(*browser->viewport(), canvas);
+        result.rawMs += threadCpuMs() - start;
+    }
+    const double start = threadCpuMs();
+    const int before = transcript.applied;
+    transcript.state.isSending = false;
+    transcript.state.generationPhase = qelt::GenerationPhase::idle;
+    while (transcript.applied == before)
+        QCoreApplication::processEvents();
+    settle(*transcript.list->viewport(), canvas);
+    result.switchMs = threadCpuMs() - start;
+    return result;
+}
+
+const qelt::bench::Register streamedMarkdown("longreply/streamed-markdown-256k", [] {
+    const Streamed figures = stream(markdownReply(256 * 1024, 3), 2048);
+    bool met = qelt::bench::reportRatio("256 KiB of Markdown streamed 2 KB at a time (CPU)", "ms", figures.oursMs,
+                                        figures.rawMs, kTargetRatio);
+    met = qelt::bench::report("  its longest update", figures.longestMs, kLongestStallMs) && met;
+    return qelt::bench::report("  its switch to the formatted view", figures.switchMs, kLongestStallMs) && met;
+}, qelt::bench::Register::onDemand);
+
+const qelt::bench::Register streamedPictures("longreply/streamed-datauri-pictures", [] {
+    // Thirty pictures of about 440 KB each as data-URL lines between prose.
+    QString text;
+    QString base64;
+    for (int i = 0; base64.size() < 440 * 1024; ++i)
+        base64 += QLatin1StringView("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk").mid(i % 7);
+    for (int i = 0; i < 30; ++i)
+        text += QStringLiteral("Picture %1:\n\n![picture %1](data:image/png;base64,").arg(i) + base64
+                + QStringLiteral(")\n\n");
+    const Streamed figures = stream(text, 16 * 1024);
+    bool met = qelt::bench::reportRatio("30 data-URL pictures streamed 16 KB at a time (CPU)", "ms", figures.oursMs,
+                                        figures.rawMs, kTargetRatio);
+    return qelt::bench::report("  its longest update", figures.longestMs, kLongestStallMs) && met;
 }, qelt::bench::Register::onDemand);
 
 } // namespace

@@ -949,14 +949,17 @@ private slots:
         if (truncated)
             headers.append(qMakePair(QByteArray("Content-Length"), QByteArray("100000")));
         rig.answerStream(body, 200, headers);
+        // The break is told to the log only.
+        if (!error.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral(
+                "QELT: the reply stream broke after text; the text is kept as the answer: ") + error));
+        else
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^QELT: the reply stream broke after text")));
         rig.sendAndWait(QStringLiteral("Break after text"));
 
         const QString final = QStringLiteral("Partial answer\n\n[ routed · tokens used — / —: cost = $0.0000 ]");
         QCOMPARE(rig.reply(), std::optional<QString>(final));
-        QVERIFY(rig.state->lastError().has_value());
-        if (!error.isEmpty())
-            QCOMPARE(*rig.state->lastError(), error);
-        QVERIFY(!rig.state->lastError()->isEmpty());
+        QCOMPARE(rig.state->lastError(), std::nullopt);
         QCOMPARE(countOf(rig.gateway(), "POST", "/v1/chat"), 0);
         QCOMPARE(rig.state->dailySpendUsd(), 0.0);
         QCOMPARE(rig.state->selectedModel(), kRouted);

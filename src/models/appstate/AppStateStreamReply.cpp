@@ -121,11 +121,13 @@ QCoro::Task<> AppState::streamReply(std::shared_ptr<ReplyStream> reply, QString 
     }
 
     if (!text::isBlank(placeholderText(sessionID, assistantID)) || reply->sawToken) {
-        // What arrived is the answer; the break is still worth telling.
+        // What arrived is the answer: the break goes to the log, not the footer.
+        qWarning("QELT: the reply stream broke after text; the text is kept as the answer: %s",
+                 qPrintable(error.text));
         co_await persistInlineImages(sessionID, assistantID);
         if (!self || cancel.isCancelled())
             co_return;
-        lastError = error.text;
+        lastError = std::nullopt;
         const QString model = selectedModel();
         applyCostFooter(sessionID, assistantID, model, 0, std::nullopt, std::nullopt);
         accrueDailySpend(0);

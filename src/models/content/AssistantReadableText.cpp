@@ -4,6 +4,7 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 
@@ -55,23 +56,72 @@ QString replaceRegex(const QString &text, const QRegularExpression &pattern,
     return out;
 }
 
-// Spans with the same opening and closing search, from the start again after
-// each rewrite. What comes before a rewritten span holds no opener, so the
-// next search may begin where the rewrite did.
-QString rewriteDelimited(QString text, QLatin1StringView open, QLatin1StringView close)
+// What is left to read: a rewritten span, read again as the original was,
+// followed by the rest of the original text.
+struct Pending
 {
-    qsizetype from = 0;
-    for (;;) {
-        const qsizetype start = text.indexOf(open, from);
-        if (start < 0)
-            return text;
-        const qsizetype end = text.indexOf(close, start + open.size());
-        if (end < 0)
-            return text;
-        const QString inner = text.sliced(start + open.size(), end - start - open.size());
-        text.replace(start, end + close.size() - start, simplifyLatex(inner));
-        from = start;
+    QString head;
+    QStringView rest;
+
+    qsizetype size() const { return head.size() + rest.size(); }
+    qsizetype indexOf(QLatin1StringView needle, qsizetype from) const
+    {
+        if (from < head.size()) {
+            // A match may start in the head and end in the rest.
+            QString window = head.sliced(from);
+            window.append(rest.left(needle.size() - 1));
+            if (const qsizetype found = window.indexOf(needle); found >= 0)
+                return from + found;
+            from = head.size();
+        }
+        const qsizetype found = rest.indexOf(needle, from - head.size());
+        return found < 0 ? -1 : found + head.size();
     }
+    void appendTo(QString &out, qsizetype from, qsizetype to) const
+    {
+        if (from < head.size())
+            out.append(QStringView(head).sliced(from, std::min(to, head.size()) - from));
+        if (to > head.size()) {
+            const qsizetype restFrom = std::max(from, head.size()) - head.size();
+            out.append(rest.sliced(restFrom, to - head.size() - restFrom));
+        }
+    }
+    void dropTo(qsizetype count)
+    {
+        if (count <= head.size()) {
+            head.remove(0, count);
+            return;
+        }
+        rest = rest.sliced(count - head.size());
+        head.clear();
+    }
+};
+
+// Spans with the same opening and closing search, from the start of the
+// rewrite again after each one, so a rewrite that yields an opener is read
+// again. Built front to back: the text is copied once, not once per span.
+QString rewriteDelimited(const QString &text, QLatin1StringView open, QLatin1StringView close)
+{
+    if (!text.contains(open))
+        return text;
+    QString out;
+    out.reserve(text.size());
+    Pending pending{QString(), text};
+    for (;;) {
+        const qsizetype start = pending.indexOf(open, 0);
+        if (start < 0)
+            break;
+        const qsizetype end = pending.indexOf(close, start + open.size());
+        if (end < 0)
+            break;
+        pending.appendTo(out, 0, start);
+        QString inner;
+        pending.appendTo(inner, start + open.size(), end);
+        pending.dropTo(end + close.size());
+        pending.head.prepend(simplifyLatex(std::move(inner)));
+    }
+    pending.appendTo(out, 0, pending.size());
+    return out;
 }
 
 struct Symbol

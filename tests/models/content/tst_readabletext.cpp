@@ -87,6 +87,10 @@ private slots:
         QTest::newRow("spans one after another") << QStringLiteral("\\[a\\] and \\[\\beta\\]") << QStringLiteral("a and β");
         QTest::newRow("surrounding text not trimmed") << QStringLiteral("  \\(x\\)  ") << QStringLiteral("  x  ");
         QTest::newRow("no math") << QStringLiteral("plain words") << QStringLiteral("plain words");
+        QTest::newRow("a rewrite that yields an opener is read again")
+            << QStringLiteral("$$ $\\!$ $$ x$$y$$") << QStringLiteral("xy$$");
+        QTest::newRow("an opener ending a rewrite joins the text after it")
+            << QStringLiteral("\\(\\\\)(a\\) b") << QStringLiteral("a b");
     }
 
     void demathify()
@@ -111,6 +115,28 @@ private slots:
         QCOMPARE(R::demathify(open), open);
         // Many spans in a row.
         QCOMPARE(R::demathify(QStringLiteral("\\(\\alpha\\)").repeated(20000)), QStringLiteral("α").repeated(20000));
+    }
+
+    // A megabyte of prose with a span every 70 characters: each span is
+    // rewritten where it stands and the rest is copied once.
+    void megabyteOfSpans_data()
+    {
+        QTest::addColumn<QString>("open");
+        QTest::addColumn<QString>("close");
+        QTest::newRow("brackets") << QStringLiteral("\\[") << QStringLiteral("\\]");
+        QTest::newRow("parentheses") << QStringLiteral("\\(") << QStringLiteral("\\)");
+        QTest::newRow("double dollars") << QStringLiteral("$$") << QStringLiteral("$$");
+    }
+    void megabyteOfSpans()
+    {
+        QFETCH(QString, open);
+        QFETCH(QString, close);
+        const QString prose = QStringLiteral("Some words of prose that run on for a while, then ");
+        const QString piece = prose + open + QStringLiteral(" \\alpha \\times 2 ") + close + QStringLiteral(" ok\n");
+        const qsizetype count = 1024 * 1024 / piece.size() + 1;
+        const QString readable = R::demathify(piece.repeated(count));
+        QCOMPARE(readable.size(), (prose + QStringLiteral("α × 2 ok\n")).size() * count);
+        QCOMPARE(readable, (prose + QStringLiteral("α × 2 ok\n")).repeated(count));
     }
 
     void attributedLine_data()

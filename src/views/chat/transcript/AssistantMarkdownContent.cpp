@@ -7,111 +7,11 @@
 #include "views/chat/transcript/FormattedTextColumn.h"
 #include "views/chat/transcript/LayoutPause.h"
 #include "views/chat/transcript/SegmentViews.h"
-#include "views/chat/transcript/TranscriptText.h"
-#include "views/chat/transcript/UnbrokenRuns.h"
+#include "views/chat/transcript/StreamingTextBlock.h"
 
-#include <QHash>
-#include <QResizeEvent>
 #include <QVBoxLayout>
 
 namespace qelt {
-
-namespace {
-
-// A blank row: a fixed gap with nothing to select.
-class BlankRow final : public QWidget
-{
-public:
-    explicit BlankRow(QWidget *parent) : QWidget(parent)
-    {
-        setFixedHeight(AssistantMarkdownContent::kBlankLineHeight);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    }
-};
-
-// Streamed rows that no longer change, stacked 3 px apart as in the
-// column, without a layout: their height at a width is reckoned once and
-// kept, so laying out the column never walks them again.
-class SealedRows final : public QWidget
-{
-public:
-    explicit SealedRows(QWidget *parent) : QWidget(parent)
-    {
-        setObjectName(QStringLiteral("assistantContent.sealedRows"));
-        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        policy.setHeightForWidth(true);
-        setSizePolicy(policy);
-    }
-    void addRow(QWidget *row)
-    {
-        row->setParent(this);
-        m_rows.append(row);
-        m_hiddenRows = true;
-        m_placed = false;
-        m_heights.clear();
-        updateGeometry();
-    }
-    // Moving a row here hid it: shown again with the group.
-    void showRows()
-    {
-        if (!isVisible() || !m_hiddenRows)
-            return;
-        m_hiddenRows = false;
-        for (QWidget *row : std::as_const(m_rows))
-            row->show();
-    }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override
-    {
-        if (const auto known = m_heights.constFind(width); known != m_heights.constEnd())
-            return *known;
-        int height = 0;
-        for (const QWidget *row : m_rows)
-            height += rowHeight(row, width);
-        height += AssistantMarkdownContent::kLineSpacing * int(std::max<qsizetype>(0, m_rows.size() - 1));
-        if (m_heights.size() > 8)
-            m_heights.clear();
-        m_heights.insert(width, height);
-        return height;
-    }
-    QSize sizeHint() const override { return {width(), heightForWidth(std::max(1, width()))}; }
-    QSize minimumSizeHint() const override { return {0, 0}; }
-
-protected:
-    void resizeEvent(QResizeEvent *event) override
-    {
-        // The rows stand from the top: a new height alone moves none of them.
-        if (event->oldSize().width() == event->size().width() && !m_hiddenRows && m_placed)
-            return;
-        m_placed = true;
-        int y = 0;
-        for (QWidget *row : std::as_const(m_rows)) {
-            const int height = rowHeight(row, width());
-            row->setGeometry(0, y, width(), height);
-            y += height + AssistantMarkdownContent::kLineSpacing;
-        }
-    }
-    void changeEvent(QEvent *event) override
-    {
-        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
-            m_heights.clear();
-        QWidget::changeEvent(event);
-    }
-
-private:
-    static int rowHeight(const QWidget *row, int width)
-    {
-        return row->hasHeightForWidth() ? row->heightForWidth(width)
-                                        : std::max(row->minimumHeight(), row->sizeHint().height());
-    }
-
-    QList<QWidget *> m_rows;
-    bool m_hiddenRows = false;
-    bool m_placed = false;
-    mutable QHash<int, int> m_heights;
-};
-
-} // namespace
 
 AssistantMarkdownContent::AssistantMarkdownContent(const ThemeStore &theme, const QString &content,
                                                    const ThemeColor &textColor, bool streaming, QWidget *parent)
@@ -138,18 +38,14 @@ QStringList AssistantMarkdownContent::lines(const QString &content, bool streami
     if (content.isEmpty())
         return {};
     QString normalised = content;
-    if (!streaming) {
+    if (streaming) {
+        // A carriage return before the line feed belongs to the line but draws nothing.
+        normalised.remove(u'\r');
+    } else {
         normalised.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
         normalised.replace(u'\r', u'\n');
     }
-    if (!streaming)
-        return normalised.split(u'\n');
-    // A streamed line is laid out again with every update: a long run goes in
-    // pieces, so each update lays out the last piece only.
-    QStringList rows;
-    for (const QString &line : normalised.split(u'\n'))
-        rows.append(splitUnbrokenRuns(line, kMaxRowChars));
-    return rows;
+    return normalised.split(u'\n');
 }
 
 void AssistantMarkdownContent::setContent(const QString &content, bool streaming)
@@ -159,7 +55,6 @@ void AssistantMarkdownContent::setContent(const QString &content, bool streaming
     if (m_shown && streaming != m_streaming) {
         // A finished reply is laid out afresh: its segment views start anew.
         dropRowsFrom(0);
-        dropSealed();
         m_segments.clear();
     }
     m_content = content;
@@ -174,10 +69,6 @@ void AssistantMarkdownContent::setContent(const QString &content, bool streaming
 
 void AssistantMarkdownContent::showRowsPut()
 {
-    for (QWidget *group : std::as_const(m_sealed)) {
-        LayoutPause::show(group);
-        static_cast<SealedRows *>(group)->showRows();
-    }
     for (QWidget *row : std::as_const(m_rows))
         LayoutPause::show(row);
 }
@@ -247,54 +138,24 @@ void AssistantMarkdownContent::dropRowsFrom(qsizetype count)
         m_column->removeWidget(row);
         delete row;
     }
-    m_sealedRows = std::min(m_sealedRows, count);
 }
 
 void AssistantMarkdownContent::showStreaming()
 {
-    // Rows put in while on screen are shown together and laid out once.
-    const LayoutPause pause(this);
-    const QStringList wanted = lines(m_content, true);
-    // Sealed rows stay while their lines do (a reply only grows at its end);
-    // any other change lays every row out anew.
-    bool sealedKept = wanted.size() >= m_sealedRows;
-    for (qsizetype i = 0; sealedKept && i < m_sealedRows; ++i) {
-        const auto *text = qobject_cast<const TranscriptText *>(m_rows.at(i));
-        const QString &line = wanted.at(i);
-        sealedKept = text ? text->text() == (line.endsWith(u'\r') ? line.chopped(1) : line) : isBlankLine(line);
-    }
-    if (!sealedKept) {
+    if (m_content.isEmpty()) {
         dropRowsFrom(0);
-        dropSealed();
+        return;
     }
-    for (qsizetype i = m_sealedRows; i < wanted.size(); ++i)
-        placeRow(i, row(i, wanted.at(i)));
-    dropRowsFrom(wanted.size());
-    sealOlderRows();
+    const LayoutPause pause(this);
+    auto *text = qobject_cast<StreamingTextBlock *>(m_rows.value(0));
+    if (!text || m_rows.size() != 1) {
+        dropRowsFrom(0);
+        text = new StreamingTextBlock(m_theme, m_textColor, this);
+        placeRow(0, text);
+    }
+    // Only what arrived since the last update is laid out.
+    text->setText(m_content);
     showRowsPut();
-}
-
-void AssistantMarkdownContent::sealOlderRows()
-{
-    while (m_rows.size() - m_sealedRows > 2 * kSealedRows) {
-        auto *group = new SealedRows(this);
-        for (qsizetype i = m_sealedRows; i < m_sealedRows + kSealedRows; ++i) {
-            m_column->removeWidget(m_rows.at(i));
-            group->addRow(m_rows.at(i));
-        }
-        m_column->insertWidget(int(m_sealed.size()), group);
-        m_sealed.append(group);
-        m_sealedRows += kSealedRows;
-    }
-}
-
-void AssistantMarkdownContent::dropSealed()
-{
-    for (QWidget *group : std::as_const(m_sealed))
-        m_column->removeWidget(group);
-    qDeleteAll(m_sealed);
-    m_sealed.clear();
-    m_sealedRows = 0;
 }
 
 void AssistantMarkdownContent::showFormatted()
@@ -333,22 +194,6 @@ void AssistantMarkdownContent::showFormatted()
     showRowsPut();
 }
 
-QWidget *AssistantMarkdownContent::row(qsizetype index, const QString &line)
-{
-    QWidget *existing = index < m_rows.size() ? m_rows.at(index) : nullptr;
-    if (isBlankLine(line))
-        return dynamic_cast<BlankRow *>(existing) ? existing : new BlankRow(this);
-    // A carriage return before the line feed belongs to the line but draws nothing.
-    const QString shown = line.endsWith(u'\r') ? line.chopped(1) : line;
-    auto *text = qobject_cast<TranscriptText *>(existing);
-    if (!text) {
-        text = new TranscriptText(m_theme, m_textColor, QELTTheme::bodyFont(), this);
-        text->setObjectName(QStringLiteral("assistantContent.line"));
-    }
-    text->setPlainText(shown);
-    return text;
-}
-
 QStringList AssistantMarkdownContent::shownLines() const
 {
     QStringList shown;
@@ -361,10 +206,8 @@ QStringList AssistantMarkdownContent::shownLines() const
             shown.append(column->shownLines());
             continue;
         }
-        if (!m_streaming)
-            continue;
-        auto *text = qobject_cast<TranscriptText *>(row);
-        shown.append(text ? text->text() : QString());
+        if (auto *text = qobject_cast<StreamingTextBlock *>(row))
+            shown.append(text->shownLines());
     }
     return shown;
 }

@@ -3,6 +3,7 @@
 #include "theme/ThemeApplier.h"
 #include "views/chat/transcript/AssistantMarkdownContent.h"
 #include "views/chat/transcript/MessageBubble.h"
+#include "views/chat/transcript/StreamingTextBlock.h"
 #include "views/chat/transcript/UnbrokenRuns.h"
 
 #include <QtMath>
@@ -94,10 +95,15 @@ int BubbleEstimate::height(const ChatMessage &message, bool waiting, GenerationP
     const int textWidth = width - MessageBubble::kReplyIndent;
     int text = 0;
     const QStringList rows = AssistantMarkdownContent::lines(shown, waiting);
-    // A finished reply's rows are formatted text, which breaks a long run anywhere.
+    // Reply text breaks a long run anywhere; while streaming, a line with a
+    // very long one shows only its start.
     for (const QString &row : rows) {
-        text += AssistantMarkdownContent::isBlankLine(row) ? AssistantMarkdownContent::kBlankLineHeight
-                                                            : wrappedLines(row, textWidth, !waiting) * m.lineHeight;
+        if (AssistantMarkdownContent::isBlankLine(row)) {
+            text += AssistantMarkdownContent::kBlankLineHeight;
+            continue;
+        }
+        const bool collapsed = waiting && hasUnbrokenRun(row, StreamingTextBlock::kCollapseAfter);
+        text += wrappedLines(collapsed ? row.left(StreamingTextBlock::kCollapsedRun) : row, textWidth, true) * m.lineHeight;
     }
     text += int(rows.size() - 1) * AssistantMarkdownContent::kLineSpacing;
     const int base = message.role == ChatMessage::Role::system ? m.systemBase

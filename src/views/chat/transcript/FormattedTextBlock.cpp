@@ -1,19 +1,14 @@
 #include "views/chat/transcript/FormattedTextBlock.h"
 
-#include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
 #include "views/chat/transcript/AssistantMarkdownContent.h"
 #include "views/kit/LinkOpener.h"
 
-#include <QAbstractTextDocumentLayout>
 #include <QFontDatabase>
-#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
-#include <QWheelEvent>
 
 #include <algorithm>
-#include <cmath>
 
 namespace qelt {
 
@@ -49,27 +44,9 @@ QTextCharFormat runFormat(const AssistantReadableText::TextRun &run, const QColo
 } // namespace
 
 FormattedTextBlock::FormattedTextBlock(const ThemeStore &theme, const ThemeColor &color, QWidget *parent)
-    : QTextBrowser(parent), m_theme(theme), m_color(color)
+    : ReplyTextView(parent), m_theme(theme), m_color(color)
 {
     setObjectName(QStringLiteral("assistantContent.text"));
-    setOpenLinks(false);
-    setOpenExternalLinks(false);
-    setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setLineWrapMode(QTextEdit::WidgetWidth);
-    setTextInteractionFlags(Qt::TextBrowserInteraction | Qt::TextSelectableByKeyboard);
-    setContentsMargins(0, 0, 0, 0);
-    setViewportMargins(0, 0, 0, 0);
-    viewport()->setAutoFillBackground(false);
-    setAutoFillBackground(false);
-    setFont(QELTTheme::bodyFont());
-    document()->setDocumentMargin(0);
-    document()->setDefaultFont(QELTTheme::bodyFont());
-    document()->setUndoRedoEnabled(false);
-    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
     connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl &url) { LinkOpener::open(url); });
     connect(&theme, &ThemeStore::paletteChanged, this, &FormattedTextBlock::rebuild);
 }
@@ -125,9 +102,7 @@ void FormattedTextBlock::rebuild()
     }
     cursor.endEditBlock();
     setAccessibleName(accessible.trimmed().left(200));
-    m_heights.clear();
-    m_lastHeight = -1;
-    updateGeometry();
+    forgetHeights();
 }
 
 QStringList FormattedTextBlock::shownLines() const
@@ -138,78 +113,6 @@ QStringList FormattedTextBlock::shownLines() const
     if (m_lines.isEmpty())
         return {};
     return out;
-}
-
-int FormattedTextBlock::heightForWidth(int width) const
-{
-    const auto known = m_heights.constFind(width);
-    if (known != m_heights.constEnd())
-        return *known;
-    // Setting a document's width lays it out again even when unchanged. A
-    // block being built keeps the width asked for, the one it is about to
-    // get; one on screen goes back to the width it is drawn at.
-    const QMargins margins = contentsMargins();
-    QTextDocument *doc = document();
-    const qreal previous = doc->textWidth();
-    const qreal wanted = std::max(1, width - margins.left() - margins.right());
-    if (previous != wanted)
-        doc->setTextWidth(wanted);
-    const int height = int(std::ceil(doc->size().height())) + margins.top() + margins.bottom();
-    if (previous != wanted && previous > 0 && isVisible())
-        doc->setTextWidth(previous);
-    if (m_heights.size() > 16)
-        m_heights.clear();
-    m_heights.insert(width, height);
-    m_lastHeight = height;
-    return height;
-}
-
-QSize FormattedTextBlock::sizeHint() const
-{
-    // Asked on every layout pass, often before the block has its width: the
-    // last height reckoned, or a line each, rather than a layout at a width
-    // it never gets.
-    const int width = std::max(this->width(), 200);
-    if (const auto known = m_heights.constFind(width); known != m_heights.constEnd())
-        return {width, *known};
-    if (m_lastHeight >= 0)
-        return {width, m_lastHeight};
-    return {width, fontMetrics().lineSpacing() * int(std::max<qsizetype>(1, m_lines.size()))};
-}
-
-QSize FormattedTextBlock::minimumSizeHint() const
-{
-    const QMargins margins = contentsMargins();
-    return {margins.left() + margins.right(), fontMetrics().height() + margins.top() + margins.bottom()};
-}
-
-void FormattedTextBlock::resizeEvent(QResizeEvent *event)
-{
-    // Already laid out at this width when its height was asked: the text
-    // edit would lay it out once more for a width it takes as new.
-    if (event->oldSize().width() != event->size().width() && document()->textWidth() == viewport()->width()) {
-        QResizeEvent sameWidth(event->size(), QSize(event->size().width(), event->oldSize().height()));
-        QTextBrowser::resizeEvent(&sameWidth);
-    } else {
-        QTextBrowser::resizeEvent(event);
-    }
-    // The document is as tall as the text wraps at this width; nothing scrolls.
-    verticalScrollBar()->setValue(0);
-}
-
-void FormattedTextBlock::wheelEvent(QWheelEvent *event)
-{
-    // The transcript scrolls, not the text.
-    event->ignore();
-}
-
-void FormattedTextBlock::changeEvent(QEvent *event)
-{
-    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
-        m_heights.clear();
-        m_lastHeight = -1;
-    }
-    QTextBrowser::changeEvent(event);
 }
 
 } // namespace qelt

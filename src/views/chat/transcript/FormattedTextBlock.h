@@ -1,10 +1,8 @@
 #pragma once
 
 #include "views/chat/transcript/FormattedReply.h"
+#include "views/chat/transcript/ReplyTextView.h"
 #include "views/kit/ThemeColor.h"
-
-#include <QHash>
-#include <QTextBrowser>
 
 namespace qelt {
 
@@ -14,7 +12,7 @@ class ThemeStore;
 // per line, 3 px apart, a blank line an 8-px block, inline Markdown as
 // character formats, links in the accent colour. Built with text cursors, so
 // reply text is never read as markup. Links open only when LinkOpener allows.
-class FormattedTextBlock final : public QTextBrowser
+class FormattedTextBlock final : public ReplyTextView
 {
     Q_OBJECT
 
@@ -26,24 +24,12 @@ public:
     // The text of each block; blank lines are empty.
     QStringList shownLines() const;
 
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-
-protected:
-    void resizeEvent(QResizeEvent *event) override;
-    void wheelEvent(QWheelEvent *event) override;
-    void changeEvent(QEvent *event) override;
-
 private:
     void rebuild();
 
     const ThemeStore &m_theme;
     ThemeColor m_color;
     QList<FormattedReply::Line> m_lines;
-    mutable QHash<int, int> m_heights;
-    mutable int m_lastHeight = -1;
 };
 
 } // namespace qelt

@@ -1,13 +1,16 @@
 // The reply text: its streaming lines and the lines of a finished reply,
-// blank lines as gaps, rows kept in place while a reply grows.
+// blank lines as gaps, a streamed reply growing at its end only.
 #include "support/ThemeFixture.h"
 #include "views/chat/transcript/AssistantMarkdownContent.h"
 #include "views/chat/transcript/FormattedTextBlock.h"
 #include "views/chat/transcript/FormattedTextColumn.h"
+#include "views/chat/transcript/StreamingTextBlock.h"
 #include "views/chat/transcript/TranscriptText.h"
-#include "views/chat/transcript/UnbrokenRuns.h"
 #include "views/chat/transcript/UserPromptRow.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QAccessible>
+#include <QAccessibleTextInterface>
 #include <QClipboard>
 #include <QLayout>
 #include <QTextBlock>
@@ -40,6 +43,21 @@ FormattedTextBlock *blockShowing(const AssistantMarkdownContent &view, const QSt
             return block;
     }
     return nullptr;
+}
+
+// Lines 3 px apart, a blank line an 8-px block.
+void verifyLineSpacing(const QTextDocument &doc)
+{
+    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+        const QTextBlockFormat format = block.blockFormat();
+        QCOMPARE(format.topMargin(), block == doc.begin() ? 0.0 : double(AssistantMarkdownContent::kLineSpacing));
+        if (AssistantMarkdownContent::isBlankLine(block.text())) {
+            QCOMPARE(format.lineHeightType(), int(QTextBlockFormat::FixedHeight));
+            QCOMPARE(format.lineHeight(), double(AssistantMarkdownContent::kBlankLineHeight));
+        } else {
+            QVERIFY(format.lineHeightType() != QTextBlockFormat::FixedHeight);
+        }
+    }
 }
 
 } // namespace
@@ -84,92 +102,163 @@ private slots:
         QCOMPARE(view.shownLines(), rows);
         if (!streaming) {
             // One text block holds every line of the one text segment.
-            QCOMPARE(view.findChildren<FormattedTextBlock *>().size(), rows.isEmpty() ? 0 : 1);
-            QVERIFY(view.findChildren<TranscriptText *>().isEmpty());
+            const auto blocks = view.findChildren<FormattedTextBlock *>();
+            QCOMPARE(blocks.size(), rows.isEmpty() ? 0 : 1);
+            QVERIFY(view.findChildren<StreamingTextBlock *>().isEmpty());
+            if (!blocks.isEmpty())
+                verifyLineSpacing(*blocks.first()->document());
             return;
         }
-        QCOMPARE(view.layout()->spacing(), AssistantMarkdownContent::kLineSpacing);
-        const auto texts = view.findChildren<TranscriptText *>();
-        QCOMPARE(texts.size(), rows.size() - rows.count(gap));
-        for (TranscriptText *text : texts) {
-            QCOMPARE(text->textFormat(), Qt::PlainText);
-            QVERIFY(text->wordWrap());
-            QVERIFY(text->textInteractionFlags() & Qt::TextSelectableByMouse);
-            QCOMPARE(text->palette().color(QPalette::WindowText), theme.store.palette().assistantText);
-        }
-        // The gaps are 8 px high.
-        for (QWidget *child : view.findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
-            if (!qobject_cast<TranscriptText *>(child))
-                QCOMPARE(child->maximumHeight(), AssistantMarkdownContent::kBlankLineHeight);
-        }
+        // One plain, selectable document holds every line.
+        const auto texts = view.findChildren<StreamingTextBlock *>();
+        QCOMPARE(texts.size(), rows.isEmpty() ? 0 : 1);
+        QCOMPARE(view.rows().size(), texts.size());
+        if (texts.isEmpty())
+            return;
+        StreamingTextBlock *text = texts.first();
+        QVERIFY(text->textInteractionFlags() & Qt::TextSelectableByMouse);
+        QVERIFY(!(text->textInteractionFlags() & Qt::LinksAccessibleByMouse));
+        QCOMPARE(text->palette().color(QPalette::Text), theme.store.palette().assistantText);
+        QVERIFY(!text->document()->toHtml().contains(QStringLiteral("<b>")));
+        verifyLineSpacing(*text->document());
     }
 
-    void growingTextKeepsEarlierRows()
-    {
-        ThemeFixture theme;
-        AssistantMarkdownContent view(theme.store, QStringLiteral("first line\nsec"), &ThemePalette::assistantText, true);
-        auto *first = view.findChildren<TranscriptText *>().at(0);
-        auto *second = view.findChildren<TranscriptText *>().at(1);
-        view.setContent(QStringLiteral("first line\nsecond\n\nthird"), true);
-        QCOMPARE(view.shownLines(),
-                 (QStringList{QStringLiteral("first line"), QStringLiteral("second"), gap, QStringLiteral("third")}));
-        const auto texts = view.findChildren<TranscriptText *>();
-        QCOMPARE(texts.size(), 3);
-        QVERIFY(texts.contains(first));
-        QVERIFY(texts.contains(second));
-
-        // Finished: the streamed rows give way to one formatted text block.
-        view.setContent(QStringLiteral("only"), false);
-        QVERIFY(!view.isStreaming());
-        QCOMPARE(view.shownLines(), QStringList{QStringLiteral("only")});
-        QVERIFY(view.findChildren<TranscriptText *>().isEmpty());
-        QCOMPARE(view.findChildren<FormattedTextBlock *>().size(), 1);
-    }
-
-    // A long streamed text: older rows stand in sealed groups, so an update
-    // lays out the rows near the end; every line is still shown, in order,
-    // and a change before the end lays the rows out anew.
-    void longStreamedTextSealsOlderRows()
+    // Each update adds what arrived at the end of the one document: earlier
+    // lines are neither removed nor set again.
+    void streamedTextOnlyAppends()
     {
         ThemeFixture theme;
         QWidget window;
-        auto *view = new AssistantMarkdownContent(theme.store, {}, &ThemePalette::assistantText, true, &window);
-        window.resize(600, 100);
+        auto *column = new QVBoxLayout(&window);
+        auto *view = new AssistantMarkdownContent(theme.store, QStringLiteral("first line\nsec"),
+                                                  &ThemePalette::assistantText, true, &window);
+        column->addWidget(view);
+        window.resize(600, 300);
         window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *text = view->findChild<StreamingTextBlock *>();
+        QVERIFY(text);
+
+        struct Change
+        {
+            int position, removed, added;
+        };
+        QList<Change> changes;
+        connect(text->document(), &QTextDocument::contentsChange, text,
+                [&](int position, int removed, int added) { changes.append({position, removed, added}); });
+        QString content = QStringLiteral("first line\nsec");
+        QStringList expected{QStringLiteral("first line"), QStringLiteral("sec")};
+        for (int i = 0; i < 300; ++i) {
+            const int lastLine = text->document()->lastBlock().position();
+            const QString more = i % 3 == 0 ? QStringLiteral("ond **%1**\n\n").arg(i) : QStringLiteral(" word %1").arg(i);
+            content += more;
+            changes.clear();
+            view->setContent(content, true);
+            QVERIFY(!changes.isEmpty());
+            // A blank line that gets text changes its format, no text before it.
+            for (const Change &change : std::as_const(changes)) {
+                QVERIFY(change.added >= change.removed);
+                QVERIFY2(change.position >= lastLine, qPrintable(QStringLiteral("%1 < %2").arg(change.position).arg(lastLine)));
+            }
+            QCOMPARE(view->findChild<StreamingTextBlock *>(), text);
+        }
+        QStringList lines = content.split(u'\n');
+        QCOMPARE(view->shownLines(), lines);
+        verifyLineSpacing(*text->document());
+
+        // A text that is no continuation is shown anew.
+        view->setContent(QStringLiteral("another\ntext"), true);
+        QCOMPARE(view->shownLines(), (QStringList{QStringLiteral("another"), QStringLiteral("text")}));
+
+        // Finished: the streamed document gives way to one formatted text block.
+        view->setContent(QStringLiteral("only"), false);
+        QVERIFY(!view->isStreaming());
+        QCOMPARE(view->shownLines(), QStringList{QStringLiteral("only")});
+        QVERIFY(view->findChildren<StreamingTextBlock *>().isEmpty());
+        QCOMPARE(view->findChildren<FormattedTextBlock *>().size(), 1);
+    }
+
+    // The whole reply can be selected, copied and read by a screen reader at
+    // once, its far end too, whether or not it has been scrolled to.
+    void wholeTextToCopyAndRead_data()
+    {
+        QTest::addColumn<bool>("streaming");
+        QTest::newRow("streaming") << true;
+        QTest::newRow("formatted") << false;
+    }
+    void wholeTextToCopyAndRead()
+    {
+        QFETCH(bool, streaming);
+        ThemeFixture theme;
         QStringList lines;
-        for (int i = 0; i < 1000; ++i)
-            lines.append(i % 7 == 6 ? QString() : QStringLiteral("line %1 of a long streamed reply").arg(i));
-        QString text;
-        for (int i = 0; i < lines.size(); ++i) {
-            text += lines.at(i) + u'\n';
-            if (i % 50 == 49)
-                view->setContent(text, true);
-        }
-        view->setContent(text, true);
-        QStringList expected = lines;
-        expected.append(QString()); // the last line feed
-        QCOMPARE(view->shownLines(), expected);
-        QVERIFY(view->sealedGroupCount() > 0);
-        QVERIFY(view->findChildren<QWidget *>(Qt::FindDirectChildrenOnly).size()
-                <= 2 * AssistantMarkdownContent::kSealedRows + 1 + view->sealedGroupCount());
+        for (int i = 0; i < 2000; ++i)
+            lines.append(i % 9 == 8 ? QString() : QStringLiteral("line %1 of a long reply, with words to wrap").arg(i));
+        const QString content = lines.join(u'\n');
+        QWidget window;
+        auto *column = new QVBoxLayout(&window);
+        auto *view = new AssistantMarkdownContent(theme.store, content, &ThemePalette::assistantText, streaming, &window);
+        column->addWidget(view);
+        column->addStretch();
+        window.resize(600, 300);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *text = qobject_cast<QTextEdit *>(view->rows().value(0));
+        QVERIFY(text);
 
-        // Laid out: every row shown, top to bottom, inside the view's height.
-        const int height = view->heightForWidth(600);
-        view->resize(600, height);
-        QTRY_VERIFY(view->rows().constLast()->isVisible());
-        int lastBottom = -1;
-        for (QWidget *row : view->rows()) {
-            QVERIFY(row->isVisible());
-            const QRect place(row->mapTo(view, QPoint()), row->size());
-            QVERIFY2(place.top() > lastBottom, qPrintable(QString::number(place.top())));
-            lastBottom = place.bottom();
-        }
-        QVERIFY(lastBottom < height);
+        QGuiApplication::clipboard()->clear();
+        text->setFocus();
+        text->selectAll();
+        QTest::keyClick(text, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), content);
 
-        // A change at the start: laid out anew, whole.
-        view->setContent(QStringLiteral("another\n") + text, true);
-        QCOMPARE(view->shownLines(), QStringList{QStringLiteral("another")} + expected);
-        QVERIFY(view->sealedGroupCount() > 0);
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(text);
+        QVERIFY(accessible);
+        QAccessibleTextInterface *readable = accessible->textInterface();
+        QVERIFY(readable);
+        const QString last = lines.constLast();
+        const int count = readable->characterCount();
+        QCOMPARE(readable->text(count - int(last.size()), count), last);
+    }
+
+    // A window made narrower with a 2,000-line reply on screen lays the text
+    // out at the new width once, never again at the old one.
+    void resizeLaysOutOnce_data()
+    {
+        QTest::addColumn<bool>("streaming");
+        QTest::newRow("streaming") << true;
+        QTest::newRow("formatted") << false;
+    }
+    void resizeLaysOutOnce()
+    {
+        QFETCH(bool, streaming);
+        ThemeFixture theme;
+        QString content;
+        for (int i = 0; i < 2000; ++i)
+            content += QStringLiteral("line %1 of a long reply, with **words** enough to wrap at a narrow width\n").arg(i);
+        QWidget window;
+        auto *column = new QVBoxLayout(&window);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto *view = new AssistantMarkdownContent(theme.store, content.trimmed(), &ThemePalette::assistantText,
+                                                  streaming, &window);
+        column->addWidget(view);
+        window.resize(700, 200);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *text = qobject_cast<QTextEdit *>(view->rows().value(0));
+        QVERIFY(text);
+        QTRY_COMPARE(text->document()->textWidth(), qreal(text->viewport()->width()));
+        const qreal oldWidth = text->document()->textWidth();
+
+        QList<qreal> widths;
+        connect(text->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, text,
+                [&](const QSizeF &size) { widths.append(size.width()); });
+        window.resize(450, 200);
+        QTRY_COMPARE(text->width(), 450);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(text->document()->textWidth(), qreal(text->viewport()->width()));
+        QVERIFY(!widths.isEmpty());
+        QVERIFY2(!widths.contains(oldWidth), qPrintable(QString::number(widths.count(oldWidth))));
     }
 
     // Rows dropped while a reply is on screen leave its layout with them:
@@ -186,7 +275,8 @@ private slots:
         QTest::newRow("streamed, shorter") << QStringLiteral("a\nb\nc\nd") << true << QStringLiteral("a") << true;
         QTest::newRow("streamed, changed at the start")
             << longText << true << QStringLiteral("changed\n") + longText << true;
-        QTest::newRow("streamed, sealed, shorter") << longText << true << QStringLiteral("line 0") << true;
+        QTest::newRow("streamed, long, then short") << longText << true << QStringLiteral("line 0") << true;
+        QTest::newRow("streamed, then empty") << longText << true << QString() << true;
         QTest::newRow("formatted, fewer parts")
             << QStringLiteral("one\n\n```\ncode\n```\n\ntwo\n\n```\nmore\n```\n\nthree") << false
             << QStringLiteral("one") << false;
@@ -211,7 +301,8 @@ private slots:
         view->setContent(after, streamingAfter);
         QCOMPARE(view->layout()->count(), view->findChildren<QWidget *>(Qt::FindDirectChildrenOnly).size());
         view->layout()->activate();
-        QTRY_VERIFY(view->rows().constLast()->isVisible());
+        if (!after.isEmpty())
+            QTRY_VERIFY(view->rows().constLast()->isVisible());
     }
 
     // Parts put into a reply on screen are laid out together, once, not
@@ -220,7 +311,6 @@ private slots:
     void partsPutOnScreenAreLaidOutOnce_data()
     {
         QTest::addColumn<bool>("streaming");
-        QTest::newRow("streamed lines") << true;
         QTest::newRow("formatted parts") << false;
     }
     void partsPutOnScreenAreLaidOutOnce()
@@ -264,35 +354,59 @@ private slots:
     {
         ThemeFixture theme;
         AssistantMarkdownContent view(theme.store, QStringLiteral("text"), &ThemePalette::assistantText, true);
-        auto *line = view.findChild<TranscriptText *>();
+        auto *line = view.findChild<StreamingTextBlock *>();
         for (AppThemeOption option : {AppThemeOption::light, AppThemeOption::noir}) {
             QVERIFY(theme.store.setOption(option).ok());
-            QCOMPARE(line->palette().color(QPalette::WindowText), theme.store.palette().assistantText);
+            QCOMPARE(line->palette().color(QPalette::Text), theme.store.palette().assistantText);
         }
     }
 
-    void overlongRunsAreCut_data()
+    // While streaming, a line with a run of thousands of characters without
+    // white space (a picture as a data URL, a base64 blob) shows its start
+    // and "…" until the line ends; the lines after it show in full.
+    void longRunCollapsesWhileStreaming_data()
     {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<QList<int>>("sizes");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<int>("chunk");
+        const QString base64 = hexRun(440 * 1024);
+        const QString picture = QStringLiteral("![chart](data:image/png;base64,") + base64 + u')';
+        QTest::newRow("a data-URL picture, in 2 KB pieces")
+            << picture << picture.left(StreamingTextBlock::kCollapsedRun) + QStringLiteral("…") << 2048;
+        QTest::newRow("a data-URL picture at once")
+            << picture << picture.left(StreamingTextBlock::kCollapsedRun) + QStringLiteral("…") << 0;
+        QTest::newRow("a run after words")
+            << QStringLiteral("the key: ") + base64.left(5000)
+            << QStringLiteral("the key: ") + base64.left(StreamingTextBlock::kCollapsedRun) + QStringLiteral("…") << 700;
+        QTest::newRow("a megabyte with a surrogate pair at the cut")
+            << QString(StreamingTextBlock::kCollapsedRun - 1, u'x') + QStringLiteral("😀") + QString(1024 * 1024, u'y')
+            << QString(StreamingTextBlock::kCollapsedRun - 1, u'x') + QStringLiteral("…") << 0;
         const QString words = QStringLiteral("word word ").repeated(1000);
-        QTest::newRow("short") << QStringLiteral("abc") << QList<int>{3};
-        QTest::newRow("long but broken by spaces") << words << QList<int>{int(words.size())};
-        QTest::newRow("one long run") << QString(4500, u'x') << QList<int>{2000, 2000, 500};
-        QTest::newRow("a run after words") << QStringLiteral("ab ") + QString(3000, u'x') << QList<int>{2003, 1000};
-        QTest::newRow("exactly the limit") << QString(2000, u'x') << QList<int>{2000};
+        QTest::newRow("long but broken by spaces") << words << words << 3000;
+        QTest::newRow("exactly the limit") << QString(StreamingTextBlock::kCollapseAfter, u'x')
+                                           << QString(StreamingTextBlock::kCollapseAfter, u'x') << 0;
     }
-
-    void overlongRunsAreCut()
+    void longRunCollapsesWhileStreaming()
     {
-        QFETCH(QString, text);
-        QFETCH(QList<int>, sizes);
-        const QStringList pieces = splitUnbrokenRuns(text, 2000);
-        QList<int> got;
-        for (const QString &piece : pieces)
-            got.append(int(piece.size()));
-        QCOMPARE(got, sizes);
-        QCOMPARE(pieces.join(QString()), text);
+        QFETCH(QString, line);
+        QFETCH(QString, shown);
+        QFETCH(int, chunk);
+        ThemeFixture theme;
+        AssistantMarkdownContent view(theme.store, QStringLiteral("Here it is:\n"), &ThemePalette::assistantText, true);
+        view.resize(600, 100);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QString content = QStringLiteral("Here it is:\n");
+        for (qsizetype at = 0; at < line.size(); at += chunk > 0 ? chunk : line.size()) {
+            content += line.mid(at, chunk > 0 ? chunk : line.size());
+            view.setContent(content, true);
+        }
+        QCOMPARE(view.shownLines(), (QStringList{QStringLiteral("Here it is:"), shown}));
+        content += QStringLiteral("\nAfter the picture.");
+        view.setContent(content, true);
+        QCOMPARE(view.shownLines(), (QStringList{QStringLiteral("Here it is:"), shown, QStringLiteral("After the picture.")}));
+        if (shown != line)
+            QVERIFY(view.heightForWidth(600) < 400);
     }
 
     // A finished line with a long run is one row that wraps anywhere inside
@@ -377,25 +491,6 @@ private slots:
         QVERIFY(!row.runText());
         QVERIFY(row.text()->isVisible());
         QCOMPARE(row.shownText(), QStringLiteral("short"));
-    }
-
-    void megabyteSingleLineShowsInPieces()
-    {
-        ThemeFixture theme;
-        // A surrogate pair straddles the first cut.
-        const QString huge = QString(AssistantMarkdownContent::kMaxRowChars - 1, u'x') + QStringLiteral("😀") +
-                             QString(1024 * 1024, u'y');
-        // Streaming: each update lays out the last piece only.
-        AssistantMarkdownContent view(theme.store, huge, &ThemePalette::assistantText, true);
-        const QStringList rows = view.shownLines();
-        QCOMPARE(rows.join(QString()), huge);
-        QVERIFY(rows.size() > 500);
-        for (const QString &row : rows) {
-            QVERIFY(row.size() <= AssistantMarkdownContent::kMaxRowChars + 1); // + the pair's second half
-            QVERIFY(!row.back().isHighSurrogate());
-        }
-        view.resize(600, 100);
-        QVERIFY(view.heightForWidth(600) > 1000);
     }
 };
 

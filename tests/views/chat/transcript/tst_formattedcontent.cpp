@@ -18,7 +18,7 @@
 #include "views/chat/transcript/FormattedReply.h"
 #include "views/chat/transcript/FormattedTextBlock.h"
 #include "views/chat/transcript/SegmentViews.h"
-#include "views/chat/transcript/TranscriptText.h"
+#include "views/chat/transcript/StreamingTextBlock.h"
 #include "views/kit/ElidedLabel.h"
 #include "views/kit/LinkOpener.h"
 
@@ -311,10 +311,10 @@ private slots:
     {
         ThemeFixture theme;
         AssistantMarkdownContent view(theme.store, QStringLiteral("**a**\nb"), &ThemePalette::assistantText, true);
-        QCOMPARE(view.findChildren<TranscriptText *>().size(), 2);
+        QCOMPARE(view.findChildren<StreamingTextBlock *>().size(), 1);
         QCOMPARE(view.shownLines(), (QStringList{QStringLiteral("**a**"), QStringLiteral("b")}));
         view.setContent(QStringLiteral("**a**\nb"), false);
-        QVERIFY(view.findChildren<TranscriptText *>().isEmpty());
+        QVERIFY(view.findChildren<StreamingTextBlock *>().isEmpty());
         QCOMPARE(view.shownLines(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
         QCOMPARE(view.layout()->spacing(), AssistantMarkdownContent::kSegmentSpacing);
         // Back to streaming (a reply generated again) shows raw lines again.

@@ -508,9 +508,9 @@ private slots:
         QVERIFY(!reply->content()->isStreaming());
     }
 
-    // An update taken in while a reply streams paints each of its lines once:
-    // the line that changed, the new ones, and those moved up by the jump to
-    // the end. A second paint would show nothing new.
+    // An update taken in while a reply streams paints its text once for the
+    // new text and at most once more as the reply grows and the list jumps
+    // to its end, not once per line.
     void oneStreamedUpdatePaintsEachLineOnce()
     {
         ListFixture f;
@@ -535,12 +535,11 @@ private slots:
             }
             QHash<QObject *, int> counts;
         } paints;
-        const auto watchLines = [&] {
-            for (QWidget *row : reply->content()->rows())
-                row->installEventFilter(&paints); // installed once however often asked
-        };
-        watchLines();
-        QWidget *changed = reply->content()->rows().constFirst();
+        QCOMPARE(reply->content()->rows().size(), 1);
+        auto *text = qobject_cast<QAbstractScrollArea *>(reply->content()->rows().constFirst());
+        QVERIFY(text);
+        QWidget *changed = text->viewport();
+        changed->installEventFilter(&paints);
 
         // The first line grows and the lines that follow wrap: the reply is
         // taller and the transcript jumps to its new end.
@@ -551,15 +550,12 @@ private slots:
                 QStringLiteral("\nlast");
         });
         QTRY_COMPARE(applied.count(), 2);
-        watchLines();
         QTRY_VERIFY(paints.counts.value(changed) > 0);
         QTest::qWait(300);
-        QVERIFY(reply->content()->rows().size() >= 3);
-        for (QWidget *row : reply->content()->rows()) {
-            QVERIFY2(paints.counts.value(row) <= 1,
-                     qPrintable(QStringLiteral("%1 painted %2 times").arg(row->accessibleName()).arg(paints.counts.value(row))));
-        }
-        QCOMPARE(paints.counts.value(changed), 1);
+        QCOMPARE(reply->content()->rows().size(), 1);
+        QCOMPARE(reply->content()->rows().constFirst(), text);
+        QCOMPARE(reply->content()->shownLines().size(), 3);
+        QVERIFY2(paints.counts.value(changed) <= 2, qPrintable(QString::number(paints.counts.value(changed))));
     }
 
     // Streaming through the real send: the bubbles above the reply keep

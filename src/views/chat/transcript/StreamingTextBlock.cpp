@@ -1,0 +1,171 @@
+#include "views/chat/transcript/StreamingTextBlock.h"
+
+#include "theme/ThemeStore.h"
+#include "views/chat/transcript/AssistantMarkdownContent.h"
+
+#include <QTextBlock>
+#include <QTextCursor>
+
+namespace qelt {
+
+namespace {
+
+QTextBlockFormat lineFormat(bool first, bool blank)
+{
+    QTextBlockFormat format;
+    format.setTopMargin(first ? 0 : AssistantMarkdownContent::kLineSpacing);
+    if (blank)
+        format.setLineHeight(AssistantMarkdownContent::kBlankLineHeight, QTextBlockFormat::FixedHeight);
+    return format;
+}
+
+bool blankCharacter(QChar c)
+{
+    return c == u'\t' || c.category() == QChar::Separator_Space;
+}
+
+} // namespace
+
+StreamingTextBlock::StreamingTextBlock(const ThemeStore &theme, const ThemeColor &color, QWidget *parent)
+    : ReplyTextView(parent), m_theme(theme), m_color(color)
+{
+    setObjectName(QStringLiteral("assistantContent.streamingText"));
+    // Plain text only: nothing in it is a link or markup.
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    applyColor();
+    connect(&theme, &ThemeStore::paletteChanged, this, &StreamingTextBlock::applyColor);
+    clearText();
+}
+
+void StreamingTextBlock::applyColor()
+{
+    QPalette colours = palette();
+    colours.setColor(QPalette::Text, m_color.resolve(m_theme.palette()));
+    colours.setColor(QPalette::Base, Qt::transparent);
+    setPalette(colours);
+}
+
+void StreamingTextBlock::setText(const QString &text)
+{
+    if (text.size() == m_text.size() && text == m_text)
+        return;
+    const qsizetype shown = m_text.size();
+    const bool grew = text.size() > shown && QStringView(text).startsWith(m_text);
+    m_text = text;
+    if (!grew) {
+        clearText();
+        appendFrom(0);
+    } else {
+        appendFrom(shown);
+    }
+    if (m_text.size() < 400 || !grew)
+        setAccessibleName(m_text.left(200));
+}
+
+void StreamingTextBlock::clearText()
+{
+    QTextDocument *doc = document();
+    // Not on screen yet: laid out once, at the width it is given.
+    if (!isVisible())
+        doc->setPageSize(QSizeF(0, 0));
+    doc->clear();
+    QTextCursor cursor(doc);
+    cursor.setBlockFormat(lineFormat(true, true));
+    m_lineShown = 0;
+    m_runStart = 0;
+    m_run = 0;
+    m_lineBlank = true;
+    m_collapsed = false;
+}
+
+void StreamingTextBlock::appendFrom(qsizetype from)
+{
+    const QStringView text(m_text);
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.beginEditBlock();
+    for (;;) {
+        const qsizetype end = text.indexOf(u'\n', from);
+        appendToLine(cursor, end < 0 ? text.sliced(from) : text.sliced(from, end - from));
+        if (end < 0)
+            break;
+        cursor.insertBlock(lineFormat(false, true), QTextCharFormat());
+        m_lineShown = 0;
+        m_runStart = 0;
+        m_run = 0;
+        m_lineBlank = true;
+        m_collapsed = false;
+        from = end + 1;
+    }
+    cursor.endEditBlock();
+    forgetHeights();
+}
+
+void StreamingTextBlock::appendToLine(QTextCursor &cursor, QStringView piece)
+{
+    if (m_collapsed || piece.isEmpty())
+        return;
+    QString shown;
+    shown.reserve(piece.size());
+    bool blank = m_lineBlank;
+    for (QChar c : piece) {
+        // A carriage return draws nothing; the characters a document reads
+        // as the end of a block are shown as what they are.
+        if (c == u'\r')
+            continue;
+        if (c == QChar::ParagraphSeparator)
+            c = QChar::LineSeparator;
+        else if (c.unicode() == 0xFDD0 || c.unicode() == 0xFDD1)
+            c = QChar::ReplacementCharacter;
+        if (c.isSpace()) {
+            m_run = 0;
+        } else {
+            if (m_run == 0)
+                m_runStart = m_lineShown + shown.size();
+            ++m_run;
+        }
+        blank = blank && blankCharacter(c);
+        shown.append(c);
+        if (m_run > kCollapseAfter)
+            break;
+    }
+    if (blank != m_lineBlank)
+        markLastLine(cursor, blank);
+    cursor.insertText(shown);
+    m_lineShown += shown.size();
+    if (m_run > kCollapseAfter)
+        collapseLine(cursor);
+}
+
+void StreamingTextBlock::collapseLine(QTextCursor &cursor)
+{
+    const QTextBlock line = cursor.block();
+    qsizetype keep = m_runStart + kCollapsedRun;
+    if (keep > 0 && line.text().at(keep - 1).isHighSurrogate())
+        --keep;
+    cursor.setPosition(line.position() + int(keep));
+    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    cursor.insertText(QStringLiteral("…"));
+    m_lineShown = keep + 1;
+    m_collapsed = true;
+}
+
+void StreamingTextBlock::markLastLine(QTextCursor &cursor, bool blank)
+{
+    cursor.setBlockFormat(lineFormat(cursor.block().position() == 0, blank));
+    m_lineBlank = blank;
+}
+
+QStringList StreamingTextBlock::shownLines() const
+{
+    QStringList lines;
+    if (m_text.isEmpty())
+        return lines;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        const QString line = block.text();
+        lines.append(AssistantMarkdownContent::isBlankLine(line) ? QString() : line);
+    }
+    return lines;
+}
+
+} // namespace qelt
