@@ -26,46 +26,17 @@ using namespace std::chrono_literals;
 // Far more than any number of children; a larger file is not ours.
 constexpr qint64 kMaxRecordBytes = 256 * 1024;
 
-struct ProcessStat
-{
-    char state = 0;
-    qint64 group = 0;
-    quint64 startTicks = 0;
-};
-
-std::optional<ProcessStat> processStat(qint64 pid)
-{
-    if (pid <= 0)
-        return std::nullopt;
-    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray text = file.read(4096);
-    // "pid (name) state ppid pgrp …": the name may hold anything, so the
-    // fields are counted from the last ')'; the start time is field 22.
-    const qsizetype close = text.lastIndexOf(')');
-    if (close < 0)
-        return std::nullopt;
-    const QList<QByteArray> fields = text.mid(close + 1).simplified().split(' ');
-    if (fields.size() < 20 || fields[0].size() != 1)
-        return std::nullopt;
-    bool groupOK = false;
-    bool ticksOK = false;
-    ProcessStat stat{fields[0][0], fields[2].toLongLong(&groupOK), fields[19].toULongLong(&ticksOK)};
-    if (!groupOK || !ticksOK)
-        return std::nullopt;
-    return stat;
-}
+using processtree::ProcessStat;
 
 bool isRunning(const ProcessStat &stat)
 {
-    return stat.state != 'Z' && stat.state != 'X';
+    return !stat.ended();
 }
 
 // Whether `pid` is still the very process the entry names.
 bool sameProcess(qint64 pid, quint64 ticks)
 {
-    const auto stat = processStat(pid);
+    const auto stat = processtree::statOf(pid);
     return stat && isRunning(*stat) && stat->startTicks == ticks;
 }
 
@@ -134,7 +105,7 @@ QString path(const QString &dataFolder)
 
 std::optional<quint64> startTicks(qint64 pid)
 {
-    const auto stat = processStat(pid);
+    const auto stat = processtree::statOf(pid);
     if (!stat || !isRunning(*stat))
         return std::nullopt;
     return stat->startTicks;

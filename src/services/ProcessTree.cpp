@@ -17,13 +17,6 @@ namespace qelt::processtree {
 
 namespace {
 
-struct ProcessFacts
-{
-    pid_t parent = 0;
-    pid_t group = 0;
-    bool zombie = false;
-};
-
 std::function<bool(pid_t, int)> &signalGate()
 {
     static std::function<bool(pid_t, int)> gate;
@@ -34,22 +27,6 @@ bool ownedByUs(pid_t pid)
 {
     struct stat info = {};
     return ::stat(QByteArray("/proc/" + QByteArray::number(pid)).constData(), &info) == 0 && info.st_uid == ::geteuid();
-}
-
-std::optional<ProcessFacts> factsOf(pid_t pid)
-{
-    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray text = file.read(4096);
-    // The name may hold anything: the fields are counted from the last ')'.
-    const qsizetype close = text.lastIndexOf(')');
-    if (close < 0)
-        return std::nullopt;
-    const QList<QByteArray> fields = text.mid(close + 1).simplified().split(' ');
-    if (fields.size() < 3 || fields[0].size() != 1)
-        return std::nullopt;
-    return ProcessFacts{pid_t(fields[1].toInt()), pid_t(fields[2].toInt()), fields[0] == "Z" || fields[0] == "X"};
 }
 
 bool environmentHolds(pid_t pid, const QByteArray &entry)
@@ -87,6 +64,32 @@ void reapAdopted()
 
 } // namespace
 
+std::optional<ProcessStat> statOf(qint64 pid)
+{
+    if (pid <= 0)
+        return std::nullopt;
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray text = file.read(4096);
+    // "pid (name) state ppid pgrp …": the name may hold anything, so the
+    // fields are counted from the last ')'; the start time is field 22.
+    const qsizetype close = text.lastIndexOf(')');
+    if (close < 0)
+        return std::nullopt;
+    const QList<QByteArray> fields = text.mid(close + 1).simplified().split(' ');
+    if (fields.size() < 20 || fields[0].size() != 1)
+        return std::nullopt;
+    bool parentOK = false;
+    bool groupOK = false;
+    bool ticksOK = false;
+    ProcessStat stat{fields[0][0], pid_t(fields[1].toInt(&parentOK)), pid_t(fields[2].toInt(&groupOK)),
+                     fields[19].toULongLong(&ticksOK)};
+    if (!parentOK || !groupOK || !ticksOK)
+        return std::nullopt;
+    return stat;
+}
+
 QByteArray newMark()
 {
     quint32 words[4];
@@ -111,15 +114,15 @@ QList<pid_t> members(pid_t leader, const QByteArray &mark)
 {
     reapAdopted();
     const pid_t self = ::getpid();
-    QHash<pid_t, ProcessFacts> ours;
+    QHash<pid_t, ProcessStat> ours;
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &entry : entries) {
         bool number = false;
         const pid_t pid = pid_t(entry.toInt(&number));
         if (!number || pid <= 0 || pid == self || !ownedByUs(pid))
             continue;
-        if (const auto facts = factsOf(pid))
-            ours.insert(pid, *facts);
+        if (const auto stat = statOf(pid))
+            ours.insert(pid, *stat);
     }
     const QByteArray entry = markEntry(mark);
     const auto below = [&](pid_t pid) {
@@ -138,13 +141,13 @@ QList<pid_t> members(pid_t leader, const QByteArray &mark)
     for (auto it = ours.cbegin(); it != ours.cend(); ++it) {
         const pid_t pid = it.key();
         const bool belongs = (leader > 0 && (it->group == leader || below(pid)))
-            || (!mark.isEmpty() && !it->zombie && environmentHolds(pid, entry));
+            || (!mark.isEmpty() && !it->ended() && environmentHolds(pid, entry));
         if (!belongs)
             continue;
         // Left to this process as its subreaper: reaped here once it ends.
         if (it->parent == self && pid != leader)
             adopted().insert(pid);
-        if (!it->zombie)
+        if (!it->ended())
             found.append(pid);
     }
     reapAdopted();

@@ -4,6 +4,7 @@
 #include <QList>
 
 #include <functional>
+#include <optional>
 
 #include <sys/types.h>
 
@@ -13,6 +14,17 @@ namespace qelt::processtree {
 // it starts, so its processes are known even once they have left its group
 // or outlived the run that launched them.
 inline constexpr char kMarkVariable[] = "QELT_LAUNCH_MARK";
+
+// What /proc/<pid>/stat tells of a process.
+struct ProcessStat
+{
+    char state = 0; // 'Z' or 'X': ended, not yet reaped
+    pid_t parent = 0;
+    pid_t group = 0;
+    quint64 startTicks = 0; // clock ticks since boot
+    bool ended() const { return state == 'Z' || state == 'X'; }
+};
+std::optional<ProcessStat> statOf(qint64 pid);
 
 // A new random mark: 32 hex digits.
 QByteArray newMark();

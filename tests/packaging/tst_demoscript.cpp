@@ -309,8 +309,7 @@ private slots:
         std::vector<std::unique_ptr<QProcess>> burners;
         for (int i = 0; i < 2; ++i) {
             burners.push_back(std::make_unique<QProcess>());
-            burners.back()->start(tool("timeout"), {QStringLiteral("120"), tool("sh"), QStringLiteral("-c"),
-                                                    QStringLiteral("while :; do :; done")});
+            burners.back()->start(tool("bash"), {QStringLiteral("-c"), QStringLiteral("while ((SECONDS < 120)); do :; done")});
         }
         const auto cool = qScopeGuard([&burners] {
             for (const auto &burner : burners) {

@@ -166,7 +166,7 @@ MCPServerRow::MCPServerRow(AppState &state, const ThemeStore &theme, const MCPSe
 
 MCPServerRow::Shown MCPServerRow::factsFor(const MCPServerConfig &server) const
 {
-    Shown shown{server, m_state.mcpEnabled(), m_state.isCheckingMCPServer(server.id), {}};
+    Shown shown{server, m_state.mcpEnabled(), m_state.isCheckingMCPServer(server.id), {}, std::nullopt};
     if (const auto managed = mcp::managed(server)) {
         const bool codeScan = *managed == mcp::Managed::codeScan;
         shown.managed.codeScan = codeScan;
