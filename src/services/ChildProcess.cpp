@@ -90,6 +90,11 @@ bool waitGone(const QList<Launch> &trees, QDeadlineTimer deadline, int signal = 
     const auto anyLeft = [&trees] {
         return std::any_of(trees.cbegin(), trees.cend(), [](const Launch &launch) { return launch.anyLeft(); });
     };
+    // The signal goes out at least once, however long a look at the tree takes.
+    if (signal != 0) {
+        for (const Launch &launch : trees)
+            launch.signal(signal);
+    }
     while (anyLeft()) {
         if (deadline.hasExpired())
             return false;

@@ -210,6 +210,8 @@ QCoro::Task<void> endOrphans(QString recordPath, std::chrono::milliseconds grace
     while (!allGone() && !deadline.hasExpired())
         co_await QCoro::sleepFor(50ms);
     // Killed, it lets go of its port at once; a moment more covers a slow exit.
+    for (const ChildRecordEntry &orphan : orphans)
+        signalTree(orphan, SIGKILL);
     QDeadlineTimer killed(1s);
     while (!allGone() && !killed.hasExpired()) {
         for (const ChildRecordEntry &orphan : orphans)
