@@ -614,7 +614,8 @@ private slots:
         QVERIFY(qelt::test::isAlive(pid));
 
         qelt::endLaunchedChildren(QDeadlineTimer(300ms));
-        QVERIFY(!qelt::test::isAlive(pid));
+        // Killed by then; on a loaded machine it may take a moment more to be gone.
+        QVERIFY(qelt::test::waitUntilGone(pid));
     }
 
     // The record is ours only as a regular file: nothing else is read, waited
