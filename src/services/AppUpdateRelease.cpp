@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cmath>
 
 namespace qelt::AppUpdateService {
 
@@ -132,6 +133,9 @@ Result<LatestRelease> LatestRelease::fromFeed(const QByteArray &body, const QStr
     const QJsonValue digest = chosen->value(QStringLiteral("digest"));
     if (!digest.isUndefined() && !digest.isNull())
         latest.digest = digest.toString();
+    const double size = chosen->value(QStringLiteral("size")).toDouble(-1);
+    if (size >= 1 && size <= double(qint64(1) << 53) && size == std::floor(size))
+        latest.size = qint64(size);
     return latest;
 }
 

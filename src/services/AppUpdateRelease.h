@@ -22,6 +22,8 @@ struct LatestRelease
     // The chosen asset's "digest" when the feed gives one ("sha256:<hex>" on
     // GitHub). A value that is not text is kept as "", which never verifies.
     std::optional<QString> digest;
+    // The chosen asset's "size" in bytes, when the feed gives a whole positive number.
+    std::optional<qint64> size;
 
     bool operator==(const LatestRelease &) const = default;
 

@@ -121,9 +121,18 @@ std::optional<InterruptedInstall> recoverInterruptedInstall(const QString &execu
                                          .arg(QRegularExpression::escape(name), id));
     static const QRegularExpression staging(
         QStringLiteral("^QELT-update-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+    // An installer that stopped cleanly said so in the result file: its
+    // staging folder holds the log the next note points to, so it stays.
+    QString toldStaging;
+    if (const auto bytes = readSmallFile(resultFile)) {
+        if (const auto failed = parse(readObject(*bytes)); failed && !failed->log.isEmpty())
+            toldStaging = QDir::cleanPath(QFileInfo(failed->log).absolutePath());
+    }
     const QStringList entries = QDir(parent).entryList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString &entry : entries) {
         const QString path = parent + u'/' + entry;
+        if (!toldStaging.isEmpty() && QDir::cleanPath(path) == toldStaging)
+            continue;
         const bool ours = ownTree.match(entry).hasMatch() || (staging.match(entry).hasMatch() && isLeftStaging(path));
         if (ours && isOwnFolder(path) && QDir(path).removeRecursively())
             found.removed << path;

@@ -28,6 +28,7 @@
 #include <QSet>
 
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -86,13 +87,19 @@ QString programPath(const QString &name, const QString &fallback)
 
 // Runs `program` with its output piped and waits through the event loop;
 // with a `limit`, a program still running then is killed and `timedOut` set.
+// With `plainLocale`, its messages are the C locale's, which the caller reads.
 QCoro::Task<Result<CommandResult>> run(QString program, QStringList arguments,
                                        std::optional<std::chrono::milliseconds> limit = std::nullopt,
-                                       bool *timedOut = nullptr)
+                                       bool *timedOut = nullptr, bool plainLocale = false)
 {
     LaterPointer<QProcess> process(new QProcess);
     process->setProgram(program);
     process->setArguments(arguments);
+    if (plainLocale) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+        process->setProcessEnvironment(environment);
+    }
     process->setStandardInputFile(QProcess::nullDevice());
 
     bool failedToStart = false;
@@ -157,90 +164,160 @@ private:
     QObject m_context;
 };
 
+// Redirects are followed one answer at a time, so the headers read are always
+// the answer's own (Qt keeps a redirect's headers beside the next answer's).
+constexpr int kMaxRedirects = 20;
+
 // Streams the body into `path` and, when `hashed`, answers the SHA-256 of
-// what it wrote (lower-case hex). The status is judged before Qt's error,
-// which also covers 4xx and 5xx answers.
-QCoro::Task<Result<QByteArray>> download(QUrl url, QString path, bool hashed, qint64 cap)
+// what it wrote (lower-case hex). The body is bounded by the size the feed
+// published for the asset, else by `cap`, and by the final answer's
+// Content-Length, read once its headers are complete. The status is judged
+// before Qt's error, which also covers 4xx and 5xx answers.
+QCoro::Task<Result<QByteArray>> download(QUrl url, QString path, bool hashed, qint64 cap, std::optional<qint64> published)
 {
+    if (published && *published > cap)
+        co_return UpdateError::downloadTooLarge(cap);
     QFile file(path);
     // Unbuffered: a full disk shows at the write that hits it, with its reason.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         co_return UpdateError::downloadFailed(file.errorString(), Error::Kind::Io);
 
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-    request.setTransferTimeout(int(std::chrono::milliseconds(kDownloadIdleTimeout).count()));
     LaterPointer<QNetworkAccessManager> network(new QNetworkAccessManager);
-    LaterPointer<QNetworkReply> reply(network->get(request));
-    const RedirectGuard redirects(reply.get(), url);
-
     std::optional<QCryptographicHash> hash;
     if (hashed)
         hash.emplace(QCryptographicHash::Sha256);
     // Named by the folder the person knows: the one the install is in.
     const QString place = QFileInfo(QFileInfo(path).absolutePath()).path();
-    std::optional<Error> stopped;
-    qint64 limit = cap;
-    qint64 written = 0;
-    bool measured = false;
-    const auto stop = [&](Error error) {
-        stopped = std::move(error);
-        // Queued: an abort here would end the coroutine inside its own handler.
-        QMetaObject::invokeMethod(reply.get(), &QNetworkReply::abort, Qt::QueuedConnection);
-    };
-    const auto drain = [&] {
-        const QByteArray chunk = reply->readAll();
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (redirects.refused || stopped || !status.isValid() || !isSuccess(status.toInt()))
-            return;
-        if (!measured) {
-            // The announced size, once known, bounds the body; the archive,
-            // its unpacked tree and the installer's copy must fit first.
-            measured = true;
-            const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
-            if (announced.isValid()) {
-                if (announced.toLongLong() > cap)
-                    return stop(UpdateError::downloadTooLarge(cap));
-                limit = announced.toLongLong();
-            }
-            const qint64 needed = 3 * (announced.isValid() ? limit : qint64(chunk.size()));
-            const QStorageInfo storage(QFileInfo(path).absolutePath());
-            if (storage.isValid() && storage.bytesAvailable() < needed)
-                return stop(UpdateError::notEnoughSpace(place, needed, storage.bytesAvailable()));
-        }
-        written += chunk.size();
-        if (written > limit)
-            return stop(limit < cap ? UpdateError::downloadLongerThanAnnounced(limit) : UpdateError::downloadTooLarge(cap));
-        if (file.write(chunk) != chunk.size()) {
-            const QStorageInfo storage(QFileInfo(path).absolutePath());
-            if (storage.isValid() && storage.bytesAvailable() < chunk.size())
-                return stop(UpdateError::diskFull(place));
-            return stop(UpdateError::downloadFailed(file.errorString(), Error::Kind::Io));
-        }
-        if (hash)
-            hash->addData(chunk);
-    };
-    while (!reply->isFinished()) {
-        co_await NextSignal(reply.get(), &QNetworkReply::readyRead, &QNetworkReply::finished);
-        drain();
-    }
-    drain();
 
-    if (redirects.refused)
-        co_return UpdateError::insecureDownload(*redirects.refused);
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid() && !isSuccess(status.toInt()))
-        co_return UpdateError::downloadFailed(status.toInt());
-    if (stopped)
-        co_return *stopped;
-    if (reply->error() != QNetworkReply::NoError)
-        co_return UpdateError::downloadFailed(reply->errorString());
-    if (!status.isValid())
-        co_return UpdateError::downloadFailed(0);
+    QUrl current = url;
+    for (int hop = 0;; ++hop) {
+        QNetworkRequest request(current);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        request.setTransferTimeout(int(std::chrono::milliseconds(kDownloadIdleTimeout).count()));
+        LaterPointer<QNetworkReply> reply(network->get(request));
+
+        std::optional<Error> stopped;
+        // Until this answer's headers are complete, nothing about it is known.
+        bool headersKnown = false;
+        bool redirect = false;
+        bool announced = published.has_value();
+        qint64 limit = published.value_or(cap);
+        qint64 written = 0;
+        const auto stop = [&](Error error) {
+            stopped = std::move(error);
+            // Queued: an abort here would end the coroutine inside its own handler.
+            QMetaObject::invokeMethod(reply.get(), &QNetworkReply::abort, Qt::QueuedConnection);
+        };
+        QObject context;
+        QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &context, [&] {
+            if (headersKnown)
+                return;
+            headersKnown = true;
+            const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            if (!status.isValid() || !isSuccess(status.toInt())) {
+                redirect = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid();
+                // A redirect's body is nobody's business.
+                if (redirect)
+                    QMetaObject::invokeMethod(reply.get(), &QNetworkReply::abort, Qt::QueuedConnection);
+                return;
+            }
+            // The announced size bounds the body; the archive, its unpacked
+            // tree and the installer's copy are at least three times it.
+            bool valid = false;
+            const qint64 length = reply->rawHeader("Content-Length").trimmed().toLongLong(&valid);
+            if (valid && length >= 0) {
+                if (length > limit)
+                    return stop(announced ? UpdateError::downloadLongerThanAnnounced(limit) : UpdateError::downloadTooLarge(cap));
+                limit = length;
+                announced = true;
+            }
+            if (announced) {
+                const qint64 needed = 3 * limit;
+                const QStorageInfo storage(QFileInfo(path).absolutePath());
+                if (storage.isValid() && storage.bytesAvailable() < needed)
+                    return stop(UpdateError::notEnoughSpace(place, needed, storage.bytesAvailable()));
+            }
+        });
+        const auto drain = [&] {
+            const QByteArray chunk = reply->readAll();
+            if (!headersKnown || redirect || stopped)
+                return;
+            const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            if (!status.isValid() || !isSuccess(status.toInt()))
+                return;
+            written += chunk.size();
+            if (written > limit)
+                return stop(announced ? UpdateError::downloadLongerThanAnnounced(limit) : UpdateError::downloadTooLarge(cap));
+            if (file.write(chunk) != chunk.size()) {
+                const QStorageInfo storage(QFileInfo(path).absolutePath());
+                if (storage.isValid() && storage.bytesAvailable() < chunk.size())
+                    return stop(UpdateError::diskFull(place));
+                return stop(UpdateError::downloadFailed(file.errorString(), Error::Kind::Io));
+            }
+            if (hash)
+                hash->addData(chunk);
+        };
+        while (!reply->isFinished()) {
+            co_await NextSignal(reply.get(), &QNetworkReply::readyRead, &QNetworkReply::finished);
+            drain();
+        }
+        drain();
+
+        if (redirect) {
+            const QUrl next = current.resolved(reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl());
+            if (!isAllowedArchiveURL(next) || (current.scheme() == u"https" && next.scheme() != u"https"))
+                co_return UpdateError::insecureDownload(next);
+            if (hop + 1 >= kMaxRedirects)
+                co_return UpdateError::downloadFailed(QStringLiteral("too many redirects"));
+            current = next;
+            continue;
+        }
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (status.isValid() && !isSuccess(status.toInt()))
+            co_return UpdateError::downloadFailed(status.toInt());
+        if (stopped)
+            co_return *stopped;
+        if (reply->error() != QNetworkReply::NoError)
+            co_return UpdateError::downloadFailed(reply->errorString());
+        if (!status.isValid())
+            co_return UpdateError::downloadFailed(0);
+        break;
+    }
     if (!file.flush())
         co_return UpdateError::downloadFailed(file.errorString(), Error::Kind::Io);
     file.close();
     co_return hash ? hash->result().toHex() : QByteArray();
+}
+
+// What the archive unpacks to, in bytes, from tar's listing ("mode
+// owner/group size date time name", names escaped onto one line).
+QCoro::Task<Result<qint64>> unpackedSize(QString tar, QString archive)
+{
+    const QStringList arguments{QStringLiteral("--numeric-owner"), QStringLiteral("--quoting-style=escape"),
+                                QStringLiteral("-tvzf"), archive};
+    const auto listed = co_await run(tar, arguments, std::nullopt, nullptr, true);
+    if (!listed)
+        co_return listed.error();
+    if (listed->status != 0)
+        co_return UpdateError::openFailed(listed->errorOutput.isEmpty() ? listed->output : listed->errorOutput);
+    qint64 total = 0;
+    for (const QStringView line : QStringView(listed->output).split(u'\n', Qt::SkipEmptyParts)) {
+        const auto fields = line.split(u' ', Qt::SkipEmptyParts);
+        bool ok = false;
+        const qint64 size = fields.size() >= 6 ? fields[2].toLongLong(&ok) : 0;
+        if (ok && size > 0)
+            total = size > std::numeric_limits<qint64>::max() / 4 - total ? std::numeric_limits<qint64>::max() / 4 : total + size;
+    }
+    co_return total;
+}
+
+// A step that failed for want of room says so in the updater's words.
+bool outOfRoom(const QString &folder, const QString &message = {})
+{
+    if (message.contains(QStringLiteral("No space left on device")) || message.contains(QStringLiteral("Disk quota exceeded")))
+        return true;
+    const QStorageInfo storage(folder);
+    return storage.isValid() && storage.bytesAvailable() < 1024 * 1024;
 }
 
 // The staged program must run here and say the release's version before the
@@ -474,23 +551,36 @@ QCoro::Task<Result<void>> downloadAndScheduleInstall(LatestRelease release, Prog
     // Until the installer owns it, a failure leaves no staging behind.
     auto removeWork = qScopeGuard([work] { QDir(work).removeRecursively(); });
     const QString archive = work + u'/' + QFileInfo(release.archiveName).fileName();
-    const auto downloaded = co_await download(release.archiveURL, archive, expectedDigest.has_value(), setup.maxArchiveBytes);
+    const auto downloaded = co_await download(release.archiveURL, archive, expectedDigest.has_value(), setup.maxArchiveBytes,
+                                              release.size);
     if (!downloaded)
         co_return downloaded.error();
     if (expectedDigest && *downloaded != *expectedDigest)
         co_return UpdateError::checksumMismatch();
 
     say(QStringLiteral("Opening archive") + ellipsis());
+    // The unpacked tree and the installer's copy of it must fit beside the
+    // archive, or the app would quit for an install that cannot finish.
+    const auto unpackedBytes = co_await unpackedSize(setup.tarProgram, archive);
+    if (!unpackedBytes)
+        co_return unpackedBytes.error();
+    const qint64 archiveBytes = QFileInfo(archive).size();
+    const qint64 needed = archiveBytes + 2 * *unpackedBytes;
+    const QStorageInfo storage(work);
+    if (storage.isValid() && storage.bytesAvailable() + archiveBytes < needed)
+        co_return UpdateError::notEnoughSpace(staging, needed, storage.bytesAvailable() + archiveBytes);
     // Owners from the archive would hand the install to whoever built it.
     // (The list is built outside the co_await: GCC 12 cannot keep a string
     // literal's array in a coroutine frame.)
     const QStringList tarArguments{QStringLiteral("--no-same-owner"), QStringLiteral("-xzf"), archive,
                                    QStringLiteral("-C"), work};
-    const auto unpacked = co_await run(setup.tarProgram, tarArguments);
+    const auto unpacked = co_await run(setup.tarProgram, tarArguments, std::nullopt, nullptr, true);
     if (!unpacked)
         co_return unpacked.error();
-    if (unpacked->status != 0)
-        co_return UpdateError::openFailed(unpacked->errorOutput.isEmpty() ? unpacked->output : unpacked->errorOutput);
+    if (unpacked->status != 0) {
+        const QString said = unpacked->errorOutput.isEmpty() ? unpacked->output : unpacked->errorOutput;
+        co_return outOfRoom(work, said) ? UpdateError::diskFull(staging) : UpdateError::openFailed(said);
+    }
 
     const QString staged = work + QStringLiteral("/QELT");
     if (!holdsApp(staged))
@@ -515,6 +605,8 @@ QCoro::Task<Result<void>> downloadAndScheduleInstall(LatestRelease release, Prog
     plan.swapProgram = work + QStringLiteral("/qelt-swap");
     if (::link(QFile::encodeName(setup.swapProgram).constData(), QFile::encodeName(plan.swapProgram).constData()) != 0
         && !QFile::copy(setup.swapProgram, plan.swapProgram)) {
+        if (outOfRoom(work))
+            co_return UpdateError::diskFull(staging);
         co_return Error::io(QStringLiteral("Could not copy %1 to %2.").arg(setup.swapProgram, plan.swapProgram));
     }
     plan.quitWaitSeconds = setup.quitWaitSeconds;
@@ -523,7 +615,7 @@ QCoro::Task<Result<void>> downloadAndScheduleInstall(LatestRelease release, Prog
     const auto executable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
         | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
     if (auto written = writeFileAtomically(script, installerScript(plan).toUtf8(), executable); !written)
-        co_return written.error();
+        co_return outOfRoom(work) ? UpdateError::diskFull(staging) : written.error();
 
     say(QStringLiteral("Installing to ") + *root + QStringLiteral(" and relaunching") + ellipsis());
     // Its own session, so it outlives this process and any terminal.

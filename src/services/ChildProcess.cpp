@@ -3,11 +3,13 @@
 #include "foundation/NextSignal.h"
 #include "foundation/Paths.h"
 #include "services/ChildRecord.h"
+#include "services/ProcessTree.h"
 
 #include <QCoroTimer>
 #include <QFile>
 #include <QPair>
 #include <QProcess>
+#include <QTimer>
 
 #include <algorithm>
 #include <climits>
@@ -45,13 +47,6 @@ qint64 ChildHandle::processId() const
     return m_process ? m_process->processId() : 0;
 }
 
-void ChildHandle::terminate()
-{
-    // The group: a server's own workers go with it.
-    if (isRunning() && m_process->processId() > 0)
-        ::kill(-pid_t(m_process->processId()), SIGTERM);
-}
-
 namespace {
 
 int msecsLeft(QDeadlineTimer deadline)
@@ -59,65 +54,115 @@ int msecsLeft(QDeadlineTimer deadline)
     return int(std::clamp<qint64>(deadline.remainingTime(), 0, INT_MAX));
 }
 
-// Every child this run launched, until it is gone.
-QList<QPointer<QProcess>> &launchedChildren()
+// What names a launch's tree, kept on its QProcess: the pid is gone from
+// QProcess once the child has ended, while some of its tree may run on.
+const char kLeaderProperty[] = "qeltLeader";
+const char kMarkProperty[] = "qeltMark";
+
+struct Launch
 {
-    static QList<QPointer<QProcess>> children;
-    return children;
+    QPointer<QProcess> process;
+    pid_t leader = 0;
+    QByteArray mark;
+
+    bool leaderRuns() const { return process && process->state() != QProcess::NotRunning; }
+    bool anyLeft() const { return leaderRuns() || !processtree::members(leader, mark).isEmpty(); }
+    void signal(int signal) const { processtree::signalAll(leader, mark, signal); }
+};
+
+Launch launchOf(QProcess *process)
+{
+    if (!process)
+        return {};
+    return {process, pid_t(process->property(kLeaderProperty).toLongLong()), process->property(kMarkProperty).toByteArray()};
+}
+
+// Every launch of this run whose tree may still run.
+QList<Launch> &launches()
+{
+    static QList<Launch> all;
+    return all;
+}
+
+// Waits without the event loop: for quit, and for callers that cannot await.
+bool waitGone(const QList<Launch> &trees, QDeadlineTimer deadline, int signal = 0)
+{
+    const auto anyLeft = [&trees] {
+        return std::any_of(trees.cbegin(), trees.cend(), [](const Launch &launch) { return launch.anyLeft(); });
+    };
+    // The signal goes out at least once, however long a look at the tree takes.
+    if (signal != 0) {
+        for (const Launch &launch : trees)
+            launch.signal(signal);
+    }
+    while (anyLeft()) {
+        if (deadline.hasExpired())
+            return false;
+        for (const Launch &launch : trees) {
+            if (signal != 0)
+                launch.signal(signal);
+            // Lets QProcess see its child end; a short wait either way.
+            if (launch.leaderRuns())
+                launch.process->waitForFinished(std::min(20, msecsLeft(deadline)));
+        }
+        ::usleep(10'000);
+    }
+    return true;
 }
 
 } // namespace
 
-void ChildHandle::endBy(QDeadlineTimer deadline)
+void ChildHandle::terminate()
 {
-    if (!isRunning())
-        return;
-    const qint64 pid = m_process->processId();
-    if (m_process->waitForFinished(msecsLeft(deadline)))
-        return;
-    if (pid > 0)
-        ::kill(-pid_t(pid), SIGKILL);
-    m_process->waitForFinished(1000);
+    const Launch launch = launchOf(m_process);
+    if (launch.leader > 0)
+        launch.signal(SIGTERM);
+}
+
+bool ChildHandle::endBy(QDeadlineTimer deadline)
+{
+    const Launch launch = launchOf(m_process);
+    if (launch.leader <= 0 || !launch.anyLeft())
+        return true;
+    if (waitGone({launch}, deadline))
+        return true;
+    // New processes of the tree are killed as they show up.
+    return waitGone({launch}, QDeadlineTimer(kKillWait), SIGKILL);
 }
 
 void endLaunchedChildren(QDeadlineTimer deadline)
 {
-    QList<QPair<QPointer<QProcess>, pid_t>> live;
-    for (const QPointer<QProcess> &process : std::as_const(launchedChildren())) {
-        if (process && process->state() != QProcess::NotRunning && process->processId() > 0)
-            live.append({process, pid_t(process->processId())});
-    }
-    for (const auto &[process, group] : live)
-        ::kill(-group, SIGTERM);
-    for (const auto &[process, group] : live) {
-        if (process && process->state() != QProcess::NotRunning && !process->waitForFinished(msecsLeft(deadline)))
-            ::kill(-group, SIGKILL);
-    }
-    // Killed, a child ends at once unless the kernel holds it; quit does not wait on that.
-    const QDeadlineTimer killed(1s);
-    for (const auto &[process, group] : live) {
-        if (process && process->state() != QProcess::NotRunning)
-            process->waitForFinished(msecsLeft(killed));
-    }
+    launches().removeIf([](const Launch &launch) { return !launch.anyLeft(); });
+    const QList<Launch> live = launches();
+    for (const Launch &launch : live)
+        launch.signal(SIGTERM);
+    if (waitGone(live, deadline))
+        return;
+    // Killed, a tree ends at once unless the kernel holds it; quit does not wait on that.
+    waitGone(live, QDeadlineTimer(1s), SIGKILL);
 }
 
-QCoro::Task<void> ChildHandle::end(std::chrono::milliseconds grace) const
+QCoro::Task<bool> ChildHandle::end(std::chrono::milliseconds grace) const
 {
     // Nothing of `this` after the first wait: the handle may be gone by then.
-    const QPointer<QProcess> process(m_process);
-    const auto running = [&process] { return process && process->state() != QProcess::NotRunning; };
-    if (!running())
-        co_return;
-    const pid_t group = pid_t(process->processId());
-    if (group > 0)
-        ::kill(-group, SIGTERM);
+    const Launch launch = launchOf(m_process);
+    if (launch.leader <= 0 || !launch.anyLeft())
+        co_return true;
+    launch.signal(SIGTERM);
     const QDeadlineTimer deadline(grace);
-    while (running() && !deadline.hasExpired())
+    while (launch.anyLeft() && !deadline.hasExpired())
         co_await QCoro::sleepFor(20ms);
-    if (running() && group > 0)
-        ::kill(-group, SIGKILL);
-    while (running())
+    if (!launch.anyLeft())
+        co_return true;
+    // New processes of the tree are killed as they show up.
+    const QDeadlineTimer killed(kKillWait);
+    while (!killed.hasExpired()) {
+        launch.signal(SIGKILL);
         co_await QCoro::sleepFor(20ms);
+        if (!launch.anyLeft())
+            co_return true;
+    }
+    co_return false;
 }
 
 QPointer<QProcess> ChildHandle::watch() const
@@ -159,9 +204,14 @@ QCoro::Task<Result<ChildHandle>> startChild(ServerLaunch launch, QProcessEnviron
     process->setArguments(launch.arguments);
     if (!launch.workingDirectory.isEmpty())
         process->setWorkingDirectory(launch.workingDirectory);
-    process->setProcessEnvironment(environment);
     process->setStandardInputFile(QProcess::nullDevice());
     process->setProcessChannelMode(QProcess::MergedChannels);
+    // Whatever the server starts stays below this process, and carries the
+    // launch's mark, so all of it can be found and ended.
+    processtree::becomeSubreaper();
+    const QByteArray mark = processtree::newMark();
+    environment.insert(QString::fromLatin1(processtree::kMarkVariable), QString::fromLatin1(mark));
+    process->setProcessEnvironment(environment);
     const pid_t parent = ::getpid();
     process->setChildProcessModifier([parent] {
         // Its own group, so quitting ends its workers too; and ended when
@@ -200,13 +250,19 @@ QCoro::Task<Result<ChildHandle>> startChild(ServerLaunch launch, QProcessEnviron
         process->deleteLater();
         co_return Error::generic(why);
     }
+    const pid_t leader = pid_t(process->processId());
+    process->setProperty(kLeaderProperty, qint64(leader));
+    process->setProperty(kMarkProperty, mark);
     // Its workers go with it, however it ended: nothing is left unrecorded.
-    const pid_t group = pid_t(process->processId());
-    QObject::connect(process, &QProcess::finished, process, [group] { ::kill(-group, SIGKILL); });
-    launchedChildren().removeIf([](const QPointer<QProcess> &kept) { return !kept; });
-    launchedChildren().append(process);
+    QObject::connect(process, &QProcess::finished, process, [leader, mark] {
+        processtree::signalAll(leader, mark, SIGKILL);
+        // Those left to this process are reaped once they have ended.
+        QTimer::singleShot(500ms, [leader, mark] { processtree::members(leader, mark); });
+    });
+    launches().removeIf([](const Launch &launch) { return !launch.anyLeft(); });
+    launches().append(launchOf(process));
     // Recorded so that a later run can end it should this one die first.
-    if (const auto entry = recordPath.isEmpty() ? std::nullopt : childrecord::entryForChild(process->processId())) {
+    if (const auto entry = recordPath.isEmpty() ? std::nullopt : childrecord::entryForChild(process->processId(), mark)) {
         childrecord::add(recordPath, *entry);
         QObject::connect(process, &QProcess::finished, process,
                          [recordPath, entry = *entry] { childrecord::remove(recordPath, entry); });

@@ -15,8 +15,10 @@ class QProcess;
 namespace qelt {
 
 // A server process a manager launched, in a process group of its own and
-// ended by the system when the client dies. When it ends, whatever is left
-// in its group is killed. Its output goes to a log file
+// ended by the system when the client dies. Its tree is everything it
+// starts: its group, its descendants (this process is their subreaper) and
+// whatever carries its launch's mark (see ProcessTree.h). When it ends,
+// whatever is left of its tree is killed. Its output goes to a log file
 // (see startChild), its input is empty. Dropping the handle never ends the
 // child: a running QProcess would kill and wait for it when destroyed, so
 // the object lives on until the child has finished.
@@ -35,14 +37,16 @@ public:
     bool isRunning() const;
     qint64 processId() const;
 
-    // SIGTERM to the child's process group; returns at once.
+    // SIGTERM to the child's tree; returns at once.
     void terminate();
-    // Waits until `deadline` for the child to end, then SIGKILLs its group.
-    void endBy(QDeadlineTimer deadline);
-    // SIGTERM to the child's group, SIGKILL to it after `grace`; returns once
-    // the child has ended, and the handle keeps it until then. Safe to await
-    // when the handle may go meanwhile.
-    QCoro::Task<void> end(std::chrono::milliseconds grace) const;
+    // Waits until `deadline` for the tree to end, then SIGKILLs what is left
+    // and waits kKillWait more at most. True when nothing of it is left.
+    bool endBy(QDeadlineTimer deadline);
+    // SIGTERM to the child's tree, SIGKILL to what is left of it after
+    // `grace`; returns once none of it is left, or false kKillWait after the
+    // SIGKILL when some of it still is. The handle keeps the child until then.
+    // Safe to await when the handle may go meanwhile.
+    QCoro::Task<bool> end(std::chrono::milliseconds grace) const;
     // Forgets the child, which keeps running.
     void release();
     // Whether this handle still holds the child `other` held when taken.
@@ -53,8 +57,11 @@ private:
     QProcess *m_process = nullptr;
 };
 
-// For quit: every child this run launched that still runs, released ones
-// included, gets SIGTERM to its group; what runs at `deadline` is killed.
+// How long a killed tree may take to be gone before it is given up on.
+inline constexpr std::chrono::milliseconds kKillWait{3000};
+
+// For quit: every child this run launched whose tree still runs, released
+// ones included, gets SIGTERM to its tree; what runs at `deadline` is killed.
 // Returns within about a second after `deadline` whatever the children do.
 void endLaunchedChildren(QDeadlineTimer deadline);
 

@@ -2,6 +2,7 @@
 
 #include "foundation/RegularFile.h"
 #include "foundation/SaveFile.h"
+#include "services/ProcessTree.h"
 
 #include <QCoroTimer>
 #include <QDeadlineTimer>
@@ -9,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <csignal>
 
@@ -24,57 +26,48 @@ using namespace std::chrono_literals;
 // Far more than any number of children; a larger file is not ours.
 constexpr qint64 kMaxRecordBytes = 256 * 1024;
 
-struct ProcessStat
-{
-    char state = 0;
-    qint64 group = 0;
-    quint64 startTicks = 0;
-};
-
-std::optional<ProcessStat> processStat(qint64 pid)
-{
-    if (pid <= 0)
-        return std::nullopt;
-    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray text = file.read(4096);
-    // "pid (name) state ppid pgrp …": the name may hold anything, so the
-    // fields are counted from the last ')'; the start time is field 22.
-    const qsizetype close = text.lastIndexOf(')');
-    if (close < 0)
-        return std::nullopt;
-    const QList<QByteArray> fields = text.mid(close + 1).simplified().split(' ');
-    if (fields.size() < 20 || fields[0].size() != 1)
-        return std::nullopt;
-    bool groupOK = false;
-    bool ticksOK = false;
-    ProcessStat stat{fields[0][0], fields[2].toLongLong(&groupOK), fields[19].toULongLong(&ticksOK)};
-    if (!groupOK || !ticksOK)
-        return std::nullopt;
-    return stat;
-}
+using processtree::ProcessStat;
 
 bool isRunning(const ProcessStat &stat)
 {
-    return stat.state != 'Z' && stat.state != 'X';
+    return !stat.ended();
 }
 
 // Whether `pid` is still the very process the entry names.
 bool sameProcess(qint64 pid, quint64 ticks)
 {
-    const auto stat = processStat(pid);
+    const auto stat = processtree::statOf(pid);
     return stat && isRunning(*stat) && stat->startTicks == ticks;
 }
 
-// Rechecked right before each signal, so a pid taken over meanwhile is spared.
-void signalChild(const ChildRecordEntry &entry, int signal)
+// Ours: this boot's process, still the one recorded, of this user and with
+// the launch's mark. Rechecked right before each signal, so a pid taken over
+// meanwhile is spared.
+bool isOurChild(const ChildRecordEntry &entry)
 {
-    const auto stat = processStat(entry.pid);
-    if (!stat || !isRunning(*stat) || stat->startTicks != entry.startTicks)
-        return;
-    // Launched as the leader of its own group, the group takes its workers too.
-    ::kill(stat->group == entry.pid ? -pid_t(entry.pid) : pid_t(entry.pid), signal);
+    return sameProcess(entry.pid, entry.startTicks) && processtree::carriesMark(pid_t(entry.pid), entry.mark);
+}
+
+// Whatever is left of the child's tree: its group and descendants while it
+// runs as recorded, and whatever carries its mark in any case; never the
+// recorded pid when another process has taken it.
+QList<pid_t> treeOf(const ChildRecordEntry &entry)
+{
+    if (isOurChild(entry))
+        return processtree::members(pid_t(entry.pid), entry.mark);
+    QList<pid_t> found = processtree::members(0, entry.mark);
+    found.removeAll(pid_t(entry.pid));
+    return found;
+}
+
+bool treeLeft(const ChildRecordEntry &entry)
+{
+    return !treeOf(entry).isEmpty();
+}
+
+void signalTree(const ChildRecordEntry &entry, int signal)
+{
+    processtree::signalEach(treeOf(entry), signal);
 }
 
 QJsonObject toJson(const ChildRecordEntry &entry)
@@ -83,7 +76,8 @@ QJsonObject toJson(const ChildRecordEntry &entry)
             {QStringLiteral("start"), QString::number(entry.startTicks)},
             {QStringLiteral("boot"), entry.bootId},
             {QStringLiteral("owner"), entry.ownerPid},
-            {QStringLiteral("ownerStart"), QString::number(entry.ownerStartTicks)}};
+            {QStringLiteral("ownerStart"), QString::number(entry.ownerStartTicks)},
+            {QStringLiteral("mark"), QString::fromLatin1(entry.mark)}};
 }
 
 std::optional<ChildRecordEntry> fromJson(const QJsonObject &object)
@@ -92,8 +86,12 @@ std::optional<ChildRecordEntry> fromJson(const QJsonObject &object)
     bool ownerStartOK = false;
     ChildRecordEntry entry{object.value(u"pid").toInteger(), object.value(u"start").toString().toULongLong(&startOK),
                            object.value(u"boot").toString(), object.value(u"owner").toInteger(),
-                           object.value(u"ownerStart").toString().toULongLong(&ownerStartOK)};
-    if (entry.pid <= 0 || entry.ownerPid <= 0 || !startOK || !ownerStartOK || entry.bootId.isEmpty())
+                           object.value(u"ownerStart").toString().toULongLong(&ownerStartOK),
+                           object.value(u"mark").toString().toLatin1()};
+    // Without a mark of ours the entry can name nobody's process.
+    static const QRegularExpression markForm(QStringLiteral("^[0-9a-f]{32}$"));
+    if (entry.pid <= 0 || entry.ownerPid <= 0 || !startOK || !ownerStartOK || entry.bootId.isEmpty()
+        || !markForm.match(QString::fromLatin1(entry.mark)).hasMatch())
         return std::nullopt;
     return entry;
 }
@@ -107,7 +105,7 @@ QString path(const QString &dataFolder)
 
 std::optional<quint64> startTicks(qint64 pid)
 {
-    const auto stat = processStat(pid);
+    const auto stat = processtree::statOf(pid);
     if (!stat || !isRunning(*stat))
         return std::nullopt;
     return stat->startTicks;
@@ -121,7 +119,7 @@ QString bootId()
     return QString::fromLatin1(file.read(64)).trimmed();
 }
 
-std::optional<ChildRecordEntry> entryForChild(qint64 pid)
+std::optional<ChildRecordEntry> entryForChild(qint64 pid, const QByteArray &mark)
 {
     static const qint64 ownPid = ::getpid();
     static const std::optional<quint64> ownStart = startTicks(ownPid);
@@ -129,7 +127,7 @@ std::optional<ChildRecordEntry> entryForChild(qint64 pid)
     const auto childStart = startTicks(pid);
     if (!childStart || !ownStart || boot.isEmpty())
         return std::nullopt;
-    return ChildRecordEntry{pid, *childStart, boot, ownPid, *ownStart};
+    return ChildRecordEntry{pid, *childStart, boot, ownPid, *ownStart, mark};
 }
 
 QList<ChildRecordEntry> read(const QString &recordPath)
@@ -169,7 +167,7 @@ void add(const QString &recordPath, const ChildRecordEntry &entry)
     // Entries of children that have ended go too, which keeps the record small.
     QList<ChildRecordEntry> entries = read(recordPath);
     entries.removeIf([&](const ChildRecordEntry &kept) {
-        return kept.bootId != entry.bootId || !sameProcess(kept.pid, kept.startTicks);
+        return kept.bootId != entry.bootId || (!sameProcess(kept.pid, kept.startTicks) && !treeLeft(kept));
     });
     entries.append(entry);
     (void)write(recordPath, entries);
@@ -191,8 +189,9 @@ QCoro::Task<void> endOrphans(QString recordPath, std::chrono::milliseconds grace
     QList<ChildRecordEntry> kept;
     QList<ChildRecordEntry> orphans;
     for (const ChildRecordEntry &entry : entries) {
-        // A previous boot's pids name other processes now.
-        if (boot.isEmpty() || entry.bootId != boot || !sameProcess(entry.pid, entry.startTicks))
+        // A previous boot's pids name other processes now; an entry whose
+        // process is not ours (another user's, a stranger's) is dropped.
+        if (boot.isEmpty() || entry.bootId != boot || (!isOurChild(entry) && !treeLeft(entry)))
             continue;
         if (sameProcess(entry.ownerPid, entry.ownerStartTicks))
             kept.append(entry);
@@ -205,22 +204,20 @@ QCoro::Task<void> endOrphans(QString recordPath, std::chrono::milliseconds grace
         co_return;
 
     for (const ChildRecordEntry &orphan : orphans)
-        signalChild(orphan, SIGTERM);
-    const auto allGone = [&orphans] {
-        return std::none_of(orphans.cbegin(), orphans.cend(),
-                            [](const ChildRecordEntry &orphan) { return sameProcess(orphan.pid, orphan.startTicks); });
-    };
+        signalTree(orphan, SIGTERM);
+    const auto allGone = [&orphans] { return std::none_of(orphans.cbegin(), orphans.cend(), treeLeft); };
     QDeadlineTimer deadline(grace);
     while (!allGone() && !deadline.hasExpired())
         co_await QCoro::sleepFor(50ms);
-    if (allGone())
-        co_return;
-    for (const ChildRecordEntry &orphan : orphans)
-        signalChild(orphan, SIGKILL);
     // Killed, it lets go of its port at once; a moment more covers a slow exit.
+    for (const ChildRecordEntry &orphan : orphans)
+        signalTree(orphan, SIGKILL);
     QDeadlineTimer killed(1s);
-    while (!allGone() && !killed.hasExpired())
+    while (!allGone() && !killed.hasExpired()) {
+        for (const ChildRecordEntry &orphan : orphans)
+            signalTree(orphan, SIGKILL);
         co_await QCoro::sleepFor(20ms);
+    }
 }
 
 } // namespace qelt::childrecord

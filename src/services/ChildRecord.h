@@ -11,7 +11,9 @@ namespace qelt {
 
 // One child a run launched, as the record in the data folder keeps it. A
 // process is named by its pid together with its start time (clock ticks
-// since boot), so a reused pid never passes for the child.
+// since boot), so a reused pid never passes for the child; it is acted on
+// only while it runs as this user with its launch's mark in its environment,
+// so a record written by anyone else never names another process.
 struct ChildRecordEntry
 {
     qint64 pid = 0;
@@ -19,6 +21,7 @@ struct ChildRecordEntry
     QString bootId;
     qint64 ownerPid = 0;
     quint64 ownerStartTicks = 0;
+    QByteArray mark; // the launch's mark (ProcessTree.h)
     bool operator==(const ChildRecordEntry &) const = default;
 };
 
@@ -31,8 +34,9 @@ QString path(const QString &dataFolder);
 std::optional<quint64> startTicks(qint64 pid);
 QString bootId();
 
-// The entry naming `pid` as this run's child; none when it has already ended.
-std::optional<ChildRecordEntry> entryForChild(qint64 pid);
+// The entry naming `pid`, launched with `mark`, as this run's child; none
+// when it has already ended.
+std::optional<ChildRecordEntry> entryForChild(qint64 pid, const QByteArray &mark);
 
 // A missing, unreadable or malformed record holds no entries; so does
 // anything but a regular file (a link, a FIFO, a device) or a huge one.
@@ -45,9 +49,10 @@ void add(const QString &recordPath, const ChildRecordEntry &entry);
 void remove(const QString &recordPath, const ChildRecordEntry &entry);
 
 // Ends the recorded children whose run is gone: only those of this boot
-// whose pid still has the recorded start time, and whose owning run's pid
-// is gone or has another start time. SIGTERM to each one's group, SIGKILL
-// after `grace`. Entries of ended children are dropped; those of live runs
+// whose pid still has the recorded start time, runs as this user and
+// carries the recorded mark, and whose owning run's pid is gone or has
+// another start time. SIGTERM to each one's tree (its group and whatever
+// carries its mark), SIGKILL after `grace`. Entries of ended children are dropped; those of live runs
 // stay. Waits by polling, so the event loop keeps running.
 QCoro::Task<void> endOrphans(QString recordPath, std::chrono::milliseconds grace = std::chrono::seconds(2));
 

@@ -13,6 +13,8 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <sys/stat.h>
+
 namespace qelt {
 
 MCPServerManager::MCPServerManager(Kind kind, UserDefaults &defaults, quint16 port, LaunchEnvironment environment,
@@ -70,6 +72,8 @@ QCoro::Task<bool> MCPServerManager::ensureOnce(QString token)
     QPointer<MCPServerManager> self(this);
     const QString port = QString::number(m_port);
     const Timings timings = m_timings;
+    const quint64 cancels = m_startCancels;
+    const auto cancelled = [&] { return !self || m_startCancels != cancels; };
     setToolInstalled(resolveToolPath(m_kind).has_value());
 
     // A server a crashed run left behind is ended, not adopted with its old token.
@@ -90,15 +94,17 @@ QCoro::Task<bool> MCPServerManager::ensureOnce(QString token)
         setLastMessage(QStringLiteral("Could not write ") + m_kind.displayName + QStringLiteral(" config"));
         co_return false;
     }
+    if (cancelled())
+        co_return false;
     if (!co_await start())
         co_return false;
 
     for (int attempt = 0; attempt < timings.attempts; ++attempt) {
         co_await QCoro::sleepFor(timings.pollInterval);
-        if (!self)
+        if (cancelled())
             co_return false;
         const bool healthy = co_await healthOK();
-        if (!self)
+        if (cancelled())
             co_return false;
         if (healthy) {
             setLastMessage(m_kind.displayName + QStringLiteral(" started on port ") + port);
@@ -114,20 +120,24 @@ QCoro::Task<void> MCPServerManager::stop()
 {
     QPointer<MCPServerManager> self(this);
     const QPointer<QProcess> ending = m_child.watch();
-    co_await m_child.end(m_timings.stopGrace);
+    const bool ended = co_await m_child.end(m_timings.stopGrace);
     if (!self)
         co_return;
     // A child launched meanwhile is not the one this stop ended.
     if (ending && !m_child.holds(ending))
         co_return;
+    // One that will not end is let go of: later starts are not held by it.
     m_child.release();
+    m_endedAtLastStop = ended;
+    if (!ended)
+        setLastMessage(m_kind.displayName + QStringLiteral(" did not stop"));
     setManagingProcess(false);
 }
 
 void MCPServerManager::stopBy(QDeadlineTimer deadline)
 {
     m_child.terminate();
-    m_child.endBy(deadline);
+    m_endedAtLastStop = m_child.endBy(deadline);
     m_child.release();
     setManagingProcess(false);
 }
@@ -156,8 +166,13 @@ bool MCPServerManager::writeConfig(const QString &token) const
     config.insert(QStringLiteral("token"), token);
     config.insert(m_kind.toolPathKey, tool.value_or(m_kind.toolName));
     config.insert(QStringLiteral("scan_timeout"), 300);
-    // It holds the bearer token: readable by the user alone.
-    return bool(writeFileAtomically(configPath(), QJsonDocument(config).toJson(QJsonDocument::Indented),
+    // It holds the bearer token: readable by the user alone, and written
+    // only as our own regular file, never through a link to somewhere else.
+    const QString path = configPath();
+    struct stat info = {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) == 0 && !S_ISREG(info.st_mode))
+        return false;
+    return bool(writeFileAtomically(path, QJsonDocument(config).toJson(QJsonDocument::Indented),
                                     QFileDevice::ReadOwner | QFileDevice::WriteOwner));
 }
 

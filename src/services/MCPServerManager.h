@@ -54,9 +54,14 @@ public:
     // True when the server answers its health check at the end. A call made
     // while another runs ends with that one's result.
     virtual QCoro::Task<bool> ensureRunning(QString token);
-    // Ends the held server (SIGTERM, SIGKILL after the stop grace) and
-    // forgets it; returns once it has ended.
+    // Ends the held server's tree (SIGTERM, SIGKILL after the stop grace)
+    // and forgets it; returns once none of it is left, or a few seconds after
+    // the SIGKILL when some of it will not end ("… did not stop").
     virtual QCoro::Task<void> stop();
+    // Whether the last stop saw all of its server end.
+    bool endedAtLastStop() const { return m_endedAtLastStop; }
+    // A start under way gives up at its next step, saying nothing: a stop follows.
+    void cancelStart() { ++m_startCancels; }
     // For quit: stop() that waits until `deadline` for the child to end,
     // then kills it.
     virtual void stopBy(QDeadlineTimer deadline);
@@ -117,6 +122,8 @@ private:
     AsyncQueue m_ensureQueue;
     quint64 m_finishedEnsures = 0;
     bool m_lastEnsureResult = false;
+    bool m_endedAtLastStop = true;
+    quint64 m_startCancels = 0;
 };
 
 } // namespace qelt

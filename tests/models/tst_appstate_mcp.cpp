@@ -947,6 +947,72 @@ private slots:
         QCOMPARE(storedEntry(*state, id).value(QStringLiteral("enabled")), QJsonValue(false));
     }
 
+    // Start and Stop keep the last request: off right after on, or while the
+    // start runs, leaves the server stopped and the preset off; the start it
+    // cut short never says "Could not start". The switch shows the request
+    // until it is settled.
+    void theLastSwitchWins_data()
+    {
+        QTest::addColumn<bool>("duringTheStart");
+        QTest::newRow("off at once") << false;
+        QTest::newRow("off while it starts") << true;
+    }
+    void theLastSwitchWins()
+    {
+        QFETCH(bool, duringTheStart);
+        AppStateHarness harness;
+        storeList(harness, {preset(0)});
+        auto state = harness.make();
+        QVERIFY(keysLoaded(*state));
+        harness.nmapManager->startGate.emplace();
+        // A start cut short by its stop fails, as the real one does.
+        harness.nmapManager->ensureResult = false;
+        harness.nmapManager->setToolInstalled(true);
+        harness.log->clear();
+
+        state->setMCPServerEnabled(kNmapId, true);
+        if (duringTheStart) {
+            QTRY_VERIFY_WITH_TIMEOUT(harness.log->contains(QStringLiteral("nmap.ensureRunning")), kWait);
+            QCOMPARE(state->nmapServerPending(), std::optional<bool>(true));
+            QVERIFY(state->nmapServerBusy());
+        }
+        state->setMCPServerEnabled(kNmapId, false);
+        QTRY_COMPARE_WITH_TIMEOUT(state->nmapServerPending(), std::optional<bool>(false), kWait);
+        harness.nmapManager->startGate->set(true);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!state->nmapServerPending().has_value(), kWait);
+        QVERIFY(!state->nmapServerBusy());
+        QVERIFY(!state->nmapServerRunning());
+        QCOMPARE(state->nmapServerStatus(), QStringLiteral("Nmap MCP stopped"));
+        QCOMPARE(harness.log->last(), QStringLiteral("nmap.stop"));
+        const MCPServerConfig after = *entry(*state, kNmapId);
+        QVERIFY(!after.enabled);
+        QVERIFY(after.lastCheckStatus != MCPCheckStatus::failed);
+        QVERIFY(!after.lastCheckMessage.contains(QStringLiteral("Could not start")));
+        QCOMPARE(storedEntry(*state, kNmapId).value(QStringLiteral("enabled")), QJsonValue(false));
+    }
+
+    // A start that succeeds clears the failure an earlier start left on the row.
+    void aSuccessfulStartClearsAnEarlierFailure()
+    {
+        AppStateHarness harness;
+        MCPServerConfig stored = preset(0);
+        stored.lastCheckStatus = MCPCheckStatus::failed;
+        stored.lastCheckMessage = QStringLiteral("Could not start Nmap MCP server");
+        storeList(harness, {stored});
+        auto state = harness.make();
+        QVERIFY(keysLoaded(*state));
+        harness.nmapManager->ensureResult = true;
+
+        state->setMCPServerEnabled(kNmapId, true);
+        QTRY_VERIFY_WITH_TIMEOUT(entry(*state, kNmapId)->enabled, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!state->nmapServerBusy(), kWait);
+        const MCPServerConfig after = *entry(*state, kNmapId);
+        QCOMPARE(after.lastCheckStatus, MCPCheckStatus::unknown);
+        QVERIFY(after.lastCheckMessage.isEmpty());
+        QVERIFY(state->nmapServerRunning());
+    }
+
     // Until the server has ended the row says it is stopping, not stopped.
     void stoppedOnlyOnceTheServerHasEnded()
     {

@@ -9,6 +9,8 @@
 #include <QtTest>
 
 #include <csignal>
+#include <memory>
+#include <vector>
 
 #include <unistd.h>
 
@@ -293,13 +295,28 @@ private slots:
         QTest::addColumn<QString>("moment");
         QTest::newRow("TERM at once") << int(SIGTERM) << "at once";
         QTest::newRow("Ctrl+C at once") << int(SIGINT) << "at once";
+        QTest::newRow("TERM as the HOME is made") << int(SIGTERM) << "home";
         QTest::newRow("TERM as the session starts") << int(SIGTERM) << "session";
         QTest::newRow("TERM as the sealed run starts") << int(SIGTERM) << "sealed";
+        QTest::newRow("TERM as the stand-in starts") << int(SIGTERM) << "stand-in";
     }
     void signalAtTheStartEndsEverything()
     {
         QFETCH(int, signal);
         QFETCH(QString, moment);
+        // A busy machine stretches every step of the start; the burners end
+        // with the test, or on their own after a while.
+        std::vector<std::unique_ptr<QProcess>> burners;
+        for (int i = 0; i < 2; ++i) {
+            burners.push_back(std::make_unique<QProcess>());
+            burners.back()->start(tool("bash"), {QStringLiteral("-c"), QStringLiteral("while ((SECONDS < 120)); do :; done")});
+        }
+        const auto cool = qScopeGuard([&burners] {
+            for (const auto &burner : burners) {
+                burner->kill();
+                burner->waitForFinished(5000);
+            }
+        });
         QTemporaryDir scratch;
         const QString person = scratch.filePath(QStringLiteral("person"));
         const QString temporary = scratch.filePath(QStringLiteral("tmp"));
@@ -320,8 +337,13 @@ private slots:
         // Its own process group, once setsid has made it.
         QTRY_COMPARE(::getpgid(pid_t(demo.processId())), pid_t(demo.processId()));
         const auto folders = [&temporary] { return QDir(temporary).entryList(QDir::Dirs | QDir::NoDotAndDotDot); };
-        if (moment == u"session") {
+        if (moment == u"home") {
+            QTRY_VERIFY_WITH_TIMEOUT(folders().size() >= 1, 60000);
+        } else if (moment == u"session") {
             QTRY_VERIFY_WITH_TIMEOUT(folders().size() >= 2, 60000);
+        } else if (moment == u"stand-in") {
+            // The sealed run's scratch folder, made before the stand-in starts.
+            QTRY_VERIFY_WITH_TIMEOUT(folders().size() >= 3, 60000);
         } else if (moment == u"sealed") {
             const auto sealed = [&] {
                 for (const QString &folder : folders()) {

@@ -396,6 +396,38 @@ private slots:
         QVERIFY(!QFileInfo::exists(scene.plan.resultFile + QStringLiteral(".new")));
     }
 
+    // An install that stopped cleanly (the swap refused) is no interrupted
+    // one: the next start keeps the staging folder with the install.log its
+    // note points to, and says nothing of an installer that was stopped.
+    void aRefusedSwapKeepsItsLog()
+    {
+        Scene scene;
+        QVERIFY(scene.base.isValid());
+        // Staged beside the install under its real name, as the app does.
+        const QString parent = QFileInfo(scene.plan.installRoot).path();
+        const QString work = parent + QStringLiteral("/QELT-update-0B5E3A2C-1111-4222-8333-944455556667");
+        QVERIFY(QDir().rename(scene.plan.workFolder, work));
+        scene.plan.workFolder = work;
+        scene.plan.source = work + QStringLiteral("/QELT");
+        scene.plan.swapProgram = scene.base.path() + QStringLiteral("/fakebin/swap");
+        standInSwap(scene.plan.swapProgram, "case $1 in --update-swap) echo 'swap: refused' >&2; exit 1;; esac");
+
+        QVERIFY(scene.run() != 0);
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(scene.relaunched()), QByteArray("old"), 30000);
+        QVERIFY(QFileInfo::exists(scene.log()));
+        QVERIFY(!QFileInfo::exists(scene.installLock()));
+
+        const QString executable = scene.plan.installRoot + QStringLiteral("/bin/qelt");
+        QCOMPARE(recoverInterruptedInstall(executable, scene.plan.resultFile), std::nullopt);
+        QVERIFY(QFileInfo::exists(scene.log()));
+        QVERIFY(readFile(scene.log()).contains("swap: refused"));
+        const auto failed = takeFailedInstall(scene.plan.resultFile);
+        QVERIFY(failed);
+        QCOMPARE(failed->log, scene.log());
+        QCOMPARE(failed->step, QStringLiteral("moving the new version into place"));
+        QVERIFY(QFileInfo::exists(scene.log()));
+    }
+
     // A signal between any two steps: the log says which install is in place
     // and that one runs; only a stopped install leaves a result.
     void signalAtEachStep_data()

@@ -18,6 +18,7 @@
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QStorageInfo>
 #include <QtTest>
 
 #include <optional>
@@ -556,6 +557,112 @@ private slots:
         QVERIFY(!scheduled.ok());
         QVERIFY2(scheduled.error().text.startsWith(text.contains(u'%') ? text.arg(scene.staging()) : text),
                  qPrintable(scheduled.error().text));
+        QVERIFY(scene.workFolders().isEmpty());
+        QCOMPARE(readFile(scene.root + QStringLiteral("/share/qelt/old.txt")), QByteArray("old"));
+    }
+
+    // The size that bounds the download is the final answer's own, read once
+    // its headers are complete: a redirect's "Content-Length: 0" is not it.
+    void downloadReadsOnlyTheFinalAnswersSize_data()
+    {
+        QTest::addColumn<FakeGateway::Answer>("answer");
+        const QByteArray body(300 * 1024, 'x');
+        QTest::newRow("with its length") << FakeGateway::Answer::plain(200, body, "application/octet-stream");
+        QTest::newRow("streamed without a length")
+            << FakeGateway::Answer::stream(200, FakeGateway::splitEvery(body, 16 * 1024),
+                                           {{"Content-Type", "application/octet-stream"}});
+    }
+    void downloadReadsOnlyTheFinalAnswersSize()
+    {
+        QFETCH(FakeGateway::Answer, answer);
+        FakeGateway gateway;
+        // Same origin; the redirect itself says "Content-Length: 0".
+        gateway.answer("GET", "/download/a", FakeGateway::Answer::redirect(302, "/objects/blob-2"));
+        gateway.answer("GET", "/objects/blob-2", answer);
+        Scene scene(gateway, 0);
+        makeInstall(scene.root, "old");
+        QStringList progress;
+
+        const auto scheduled = await(downloadAndScheduleInstall(handMadeRelease(gateway.url(QStringLiteral("/download/a"))),
+                                                                [&](const QString &text) { progress << text; }, scene.setup));
+        // Downloaded whole: it failed only as the archive it is not.
+        QVERIFY(!scheduled.ok());
+        QVERIFY2(scheduled.error().text.startsWith(QStringLiteral("Could not open the archive: ")),
+                 qPrintable(scheduled.error().text));
+        QCOMPARE(progress, (QStringList{QStringLiteral("Downloading ") + kArchiveName + kEllipsis,
+                                        QStringLiteral("Opening archive") + kEllipsis}));
+        QVERIFY(scene.workFolders().isEmpty());
+    }
+
+    // The feed's size for the asset bounds the download: a server sending
+    // more stops there, and one past the cap is not fetched at all.
+    void downloadStopsAtThePublishedSize_data()
+    {
+        QTest::addColumn<FakeGateway::Answer>("answer");
+        QTest::addColumn<qint64>("published");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("requests");
+        const QByteArray body(256 * 1024, 'x');
+        const QString longer = QStringLiteral("Download failed: the server sent more than the 1000 bytes it announced.");
+        QTest::newRow("streamed past it") << FakeGateway::Answer::stream(200, FakeGateway::splitEvery(body, 16 * 1024))
+                                          << qint64(1000) << longer << 1;
+        QTest::newRow("announced past it") << FakeGateway::Answer::plain(200, body, "application/octet-stream")
+                                           << qint64(1000) << longer << 1;
+        QTest::newRow("published past the cap")
+            << FakeGateway::Answer::plain(200, body, "application/octet-stream") << qint64(2 * 1024 * 1024)
+            << "Download failed: the archive is larger than the 1 MiB an update may take." << 0;
+    }
+    void downloadStopsAtThePublishedSize()
+    {
+        QFETCH(FakeGateway::Answer, answer);
+        QFETCH(qint64, published);
+        QFETCH(QString, text);
+        QFETCH(int, requests);
+        FakeGateway gateway;
+        gateway.answer("GET", "/download/a", answer);
+        Scene scene(gateway, 0);
+        makeInstall(scene.root, "old");
+        scene.setup.maxArchiveBytes = 1024 * 1024;
+        LatestRelease release = handMadeRelease(gateway.url(QStringLiteral("/download/a")));
+        release.size = published;
+
+        const auto scheduled = await(downloadAndScheduleInstall(release, {}, scene.setup));
+        QVERIFY(!scheduled.ok());
+        QCOMPARE(scheduled.error().text, text);
+        QCOMPARE(requestsTo(gateway, "/download/a") > 0 ? 1 : 0, requests);
+        QVERIFY(scene.workFolders().isEmpty());
+        QCOMPARE(readFile(scene.root + QStringLiteral("/share/qelt/old.txt")), QByteArray("old"));
+    }
+
+    // Room for three times the archive is not enough: the update needs the
+    // archive and twice what it unpacks to, read from the archive before the
+    // app quits, and says so in the full-disk words.
+    void roomForTheUnpackedTreeIsCheckedBeforeQuitting()
+    {
+        FakeGateway gateway;
+        Scene scene(gateway, 0);
+        makeInstall(scene.root, "old");
+        const qint64 available = QStorageInfo(scene.staging()).bytesAvailable();
+        QVERIFY(available > 0);
+        // A sparse file unpacks to as much as the disk has free, from a few bytes.
+        QTemporaryDir package;
+        makeInstall(package.path() + QStringLiteral("/QELT"), "new");
+        QFile big(package.path() + QStringLiteral("/QELT/share/qelt/big"));
+        QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(available));
+        big.close();
+        const QByteArray archive = tarball(package.path(), {QStringLiteral("QELT")}, {QStringLiteral("--sparse")});
+        QVERIFY(3 * archive.size() < available);
+        gateway.reply("GET", "/download/a", 200, archive, "application/octet-stream");
+        QStringList progress;
+
+        const auto scheduled = await(downloadAndScheduleInstall(handMadeRelease(gateway.url(QStringLiteral("/download/a"))),
+                                                                [&](const QString &text) { progress << text; }, scene.setup));
+        QVERIFY(!scheduled.ok());
+        QVERIFY2(scheduled.error().text.startsWith(QStringLiteral("Download failed: the update needs "))
+                     && scheduled.error().text.contains(QStringLiteral(" free in ") + scene.staging() + QStringLiteral(", which has "))
+                     && scheduled.error().text.endsWith(QStringLiteral("Free some space and try again.")),
+                 qPrintable(scheduled.error().text));
+        QCOMPARE(progress.size(), 2);
         QVERIFY(scene.workFolders().isEmpty());
         QCOMPARE(readFile(scene.root + QStringLiteral("/share/qelt/old.txt")), QByteArray("old"));
     }

@@ -3,11 +3,13 @@
 #include "services/ChildRecord.h"
 #include "services/CodeScanServerManager.h"
 #include "services/NmapServerManager.h"
+#include "services/ProcessTree.h"
 
 #include "support/FakeGateway.h"
 #include "support/ReservedPort.h"
 #include "support/ServerStandIn.h"
 #include "support/TestEnvironment.h"
+#include "support/Watchdog.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -155,11 +157,25 @@ struct Sandbox
                && qelt::test::writeExecutable(path(QStringLiteral("res/qelt-gateway/qelt-gateway")), script);
     }
 
-    qint64 memberPid() const
+    // Besides the worker in its group, a grandchild in a session of its own
+    // that ignores SIGTERM too; its pid goes to "escaped.pid".
+    bool plantServerWithEscapee() const
     {
-        QFile file(path(QStringLiteral("member.pid")));
+        const QByteArray script = "#!/bin/sh\n(trap '' TERM; exec sleep 600) &\necho $! > "
+                                  + path(QStringLiteral("member.pid")).toLocal8Bit()
+                                  + "\nsetsid sh -c 'trap \"\" TERM; echo $$ > \"$0\"; exec sleep 600' "
+                                  + path(QStringLiteral("escaped.pid")).toLocal8Bit() + " &\nexec "
+                                  + path(QStringLiteral("standin")).toLocal8Bit() + " \"$@\"\n";
+        return plant(QStringLiteral("standin"), setup())
+               && qelt::test::writeExecutable(path(QStringLiteral("res/qelt-gateway/qelt-gateway")), script);
+    }
+
+    qint64 pidIn(const QString &name) const
+    {
+        QFile file(path(name));
         return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
     }
+    qint64 memberPid() const { return pidIn(QStringLiteral("member.pid")); }
 
     // The one server launched so far.
     qint64 launchedPid() const
@@ -598,7 +614,8 @@ private slots:
         QVERIFY(qelt::test::isAlive(pid));
 
         qelt::endLaunchedChildren(QDeadlineTimer(300ms));
-        QVERIFY(!qelt::test::isAlive(pid));
+        // Killed by then; on a loaded machine it may take a moment more to be gone.
+        QVERIFY(qelt::test::waitUntilGone(pid));
     }
 
     // The record is ours only as a regular file: nothing else is read, waited
@@ -628,7 +645,7 @@ private slots:
 
         QVERIFY(qelt::childrecord::read(record).isEmpty());
         QCoro::waitFor(qelt::childrecord::endOrphans(record, 100ms));
-        const auto entry = qelt::childrecord::entryForChild(::getpid());
+        const auto entry = qelt::childrecord::entryForChild(::getpid(), qelt::processtree::newMark());
         QVERIFY(entry);
         QVERIFY(!qelt::childrecord::write(record, {*entry}));
         qelt::childrecord::add(record, *entry);
@@ -695,6 +712,178 @@ private slots:
             ::kill(-pid_t(first), SIGKILL);
             QVERIFY(qelt::test::waitUntilGone(first));
         }
+    }
+
+    // Everything a server starts ends with it, on Stop and at quit: a worker
+    // in its group and a grandchild in a session of its own, both ignoring
+    // SIGTERM while the server itself ends on it. "Stopped" only once none
+    // of them is left.
+    void theWholeTreeEndsWithTheServer_data()
+    {
+        QTest::addColumn<bool>("atQuit");
+        QTest::newRow("stop") << false;
+        QTest::newRow("quit") << true;
+    }
+    void theWholeTreeEndsWithTheServer()
+    {
+        QFETCH(bool, atQuit);
+        Sandbox sandbox;
+        QVERIFY(sandbox.plantServerWithEscapee());
+        MCPServerManager::Timings timings = fastTimings();
+        timings.stopGrace = 300ms;
+        auto manager = sandbox.manager(QStringLiteral("nmap"), timings);
+        QVERIFY(QCoro::waitFor(manager->ensureRunning(QStringLiteral("token"))));
+        const qint64 leader = sandbox.launchedPid();
+        QTRY_VERIFY(sandbox.memberPid() > 0 && sandbox.pidIn(QStringLiteral("escaped.pid")) > 0);
+        const qint64 member = sandbox.memberPid();
+        const qint64 escaped = sandbox.pidIn(QStringLiteral("escaped.pid"));
+        const auto reap = qScopeGuard([=] {
+            ::kill(pid_t(member), SIGKILL);
+            ::kill(pid_t(escaped), SIGKILL);
+        });
+        QCOMPARE(qint64(::getpgid(pid_t(member))), leader);
+        // Left the server's group and session.
+        QCOMPARE(qint64(::getsid(pid_t(escaped))), escaped);
+        QList<int> leftWhenLetGo;
+        connect(manager.get(), &MCPServerManager::isManagingProcessChanged, this, [&](bool managing) {
+            if (!managing)
+                leftWhenLetGo.append(int(qelt::test::isAlive(leader)) + int(qelt::test::isAlive(member))
+                                     + int(qelt::test::isAlive(escaped)));
+        });
+
+        if (atQuit) {
+            qelt::endLaunchedChildren(QDeadlineTimer(300ms));
+            manager->stopBy(QDeadlineTimer(300ms));
+        } else {
+            QCoro::waitFor(manager->stop());
+            QCOMPARE(leftWhenLetGo, QList<int>{0});
+            QVERIFY(manager->endedAtLastStop());
+        }
+        QVERIFY(qelt::test::waitUntilGone(leader));
+        QVERIFY(qelt::test::waitUntilGone(member));
+        QVERIFY(qelt::test::waitUntilGone(escaped));
+    }
+
+    // A record names a process only while it is ours: of this user and
+    // carrying the launch's mark. A forged entry leaves its process alive.
+    void aForgedRecordSignalsNobody_data()
+    {
+        QTest::addColumn<bool>("otherUser");
+        QTest::newRow("a stranger of this user's") << false;
+        QTest::newRow("another user's process") << true;
+    }
+    void aForgedRecordSignalsNobody()
+    {
+        QFETCH(bool, otherUser);
+        if (otherUser && ::geteuid() != 0)
+            QSKIP("starting another user's process needs root");
+        qelt::test::TemporaryHome home;
+        QProcess stranger;
+        if (otherUser)
+            stranger.setChildProcessModifier([] {
+                if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                    ::_exit(126);
+            });
+        stranger.start(QStringLiteral("sleep"), {QStringLiteral("600")});
+        QVERIFY(stranger.waitForStarted());
+        const auto reap = qScopeGuard([&stranger] {
+            stranger.kill();
+            stranger.waitForFinished();
+        });
+        const qint64 pid = stranger.processId();
+        const auto ticks = qelt::childrecord::startTicks(pid);
+        QVERIFY(ticks);
+        // Every field of a launch of a run that is gone, and a mark of the right form.
+        const QString record = qelt::childrecord::path(home.path());
+        const qelt::ChildRecordEntry forged{pid, *ticks, qelt::childrecord::bootId(), qelt::test::exitedProcessId(), 1,
+                                            qelt::processtree::newMark()};
+        QVERIFY(qelt::childrecord::write(record, {forged}));
+        QCOMPARE(qelt::childrecord::read(record).size(), 1);
+
+        QCoro::waitFor(qelt::childrecord::endOrphans(record, 100ms));
+        QVERIFY(qelt::test::isAlive(pid));
+        QCOMPARE(stranger.state(), QProcess::Running);
+        QVERIFY(qelt::childrecord::read(record).isEmpty());
+    }
+
+    // A child the kernel will not let die is given up on a few seconds after
+    // the SIGKILL: the stop returns, says so, and holds no later start.
+    void aChildThatWillNotEndIsGivenUpOn()
+    {
+        Sandbox sandbox;
+        QVERIFY(sandbox.plantLaunchedServer(true));
+        MCPServerManager::Timings timings = fastTimings();
+        timings.stopGrace = 200ms;
+        auto manager = sandbox.manager(QStringLiteral("nmap"), timings);
+        QVERIFY(QCoro::waitFor(manager->ensureRunning(QStringLiteral("token"))));
+        const qint64 pid = sandbox.launchedPid();
+        QVERIFY(pid > 0);
+        // Signals to it go nowhere, as to a process stuck in the kernel.
+        qelt::processtree::setSignalGate([pid](pid_t target, int) { return target != pid_t(pid); });
+        const auto release = qScopeGuard([pid] {
+            qelt::processtree::setSignalGate({});
+            ::kill(pid_t(pid), SIGKILL);
+        });
+
+        {
+            const qelt::test::Watchdog watchdog(30s, "a stop of a child that will not end");
+            QCoro::waitFor(manager->stop());
+        }
+        QVERIFY(qelt::test::isAlive(pid));
+        QVERIFY(!manager->endedAtLastStop());
+        QCOMPARE(manager->lastMessage(), QStringLiteral("Nmap MCP did not stop"));
+        QVERIFY(!manager->holdsChild());
+        QVERIFY(!manager->isManagingProcess());
+    }
+
+    // The config holds the bearer token: a link at its place is never
+    // written through, its target stays as it was.
+    void theConfigIsNeverWrittenThroughALink()
+    {
+        Sandbox sandbox;
+        QVERIFY(sandbox.plantLaunchedServer(false));
+        const QString config = sandbox.configFile(QStringLiteral("nmap"));
+        QVERIFY(QDir().mkpath(QFileInfo(config).path()));
+        const QString target = sandbox.path(QStringLiteral("elsewhere.json"));
+        const QByteArray untouched = "{\"theirs\": true}\n";
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(untouched), untouched.size());
+        file.close();
+        QVERIFY(QFile::link(target, config));
+
+        auto manager = sandbox.manager(QStringLiteral("nmap"));
+        QVERIFY(!QCoro::waitFor(manager->ensureRunning(QStringLiteral("secret token"))));
+        QCOMPARE(manager->lastMessage(), QStringLiteral("Could not write Nmap MCP config"));
+        QFile after(target);
+        QVERIFY(after.open(QIODevice::ReadOnly));
+        QCOMPARE(after.readAll(), untouched);
+        QVERIFY(QFileInfo(config).isSymLink());
+        QCOMPARE(sandbox.launchedPid(), 0);
+    }
+
+    // A start given up on meanwhile ends at its next step without a word of
+    // its own: the stop that follows has the last one.
+    void aCancelledStartSaysNothing()
+    {
+        Sandbox sandbox;
+        QVERIFY(qelt::test::writeExecutable(sandbox.path(QStringLiteral("res/qelt-gateway/qelt-gateway")),
+                                            "#!/bin/sh\nexec sleep 600\n"));
+        MCPServerManager::Timings timings = fastTimings();
+        timings.attempts = 100000;
+        timings.stopGrace = 200ms;
+        auto manager = sandbox.manager(QStringLiteral("nmap"), timings);
+        QSignalSpy texts(manager.get(), &MCPServerManager::lastMessageChanged);
+        auto starting = manager->ensureRunning(QStringLiteral("token"));
+        QTRY_VERIFY(manager->isManagingProcess());
+        manager->cancelStart();
+        {
+            const qelt::test::Watchdog watchdog(30s, "a cancelled start");
+            QVERIFY(!QCoro::waitFor(std::move(starting)));
+        }
+        QCoro::waitFor(manager->stop());
+        QCOMPARE(messages(texts), QStringList{QStringLiteral("Starting bundled Nmap MCP…")});
+        QVERIFY(!manager->isManagingProcess());
     }
 
     void findsTheScannerThroughPath_data()

@@ -191,6 +191,10 @@ public:
     Observable<bool> semgrepInstalled{this, StateGroup::mcp, false};
     Observable<QString> codeScanServerStatus{this, StateGroup::mcp};
     Observable<bool> codeScanServerBusy{this, StateGroup::mcp, false};
+    // What the person last asked of a managed server while its start or stop
+    // runs (the switch shows it); none once it has settled.
+    Observable<std::optional<bool>> nmapServerPending{this, StateGroup::mcp};
+    Observable<std::optional<bool>> codeScanServerPending{this, StateGroup::mcp};
 
     // --- OpenRouter account --------------------------------------------------------------------
     Observable<bool> openRouterConfigured{this, StateGroup::openRouter, false};
@@ -794,8 +798,14 @@ private:
         Observable<bool> &installed;
         Observable<QString> &status;
         QString stopText;
+        Observable<std::optional<bool>> &pending;
     };
     ManagedServer managedServer(bool codeScan);
+    // Starts or stops a managed server, one step at a time, until it is as
+    // last asked; a request while a step runs is taken up after it (a stop
+    // cuts a start short).
+    QCoro::Task<> switchManagedServer(bool codeScan, bool on);
+    bool m_managedSwitching[2] = {false, false};
     QCoro::Task<> startManagedServer(bool codeScan);
     QCoro::Task<> stopManagedServer(bool codeScan);
     qsizetype serverIndex(QUuid id) const;

@@ -254,14 +254,9 @@ void AppState::setMCPServerEnabled(QUuid id, bool enabled)
     if (server.isDeferred)
         return;
     if (server.isManaged()) {
-        // The start or the stop decides the switch.
+        // The start or the stop decides the switch; the last request wins.
         const bool codeScan = *server.presetId == kCodeScanPreset;
-        QTimer::singleShot(0, this, [this, codeScan, enabled] {
-            if (enabled)
-                codeScan ? startCodeScanServer() : startNmapServer();
-            else
-                codeScan ? stopCodeScanServer() : stopNmapServer();
-        });
+        QTimer::singleShot(0, this, [this, codeScan, enabled] { switchManagedServer(codeScan, enabled); });
         return;
     }
     mcpServers.mutate([&](QList<MCPServerConfig> &list) {
@@ -276,20 +271,46 @@ AppState::ManagedServer AppState::managedServer(bool codeScan)
 {
     if (codeScan) {
         return {kCodeScanPreset, codeScanServerManager(), codeScanServerBusy, codeScanServerRunning,
-                semgrepInstalled, codeScanServerStatus, QStringLiteral("Code Scan MCP stopped")};
+                semgrepInstalled, codeScanServerStatus, QStringLiteral("Code Scan MCP stopped"), codeScanServerPending};
     }
     return {kNmapPreset, nmapServerManager(), nmapServerBusy, nmapServerRunning,
-            nmapInstalled, nmapServerStatus, QStringLiteral("Nmap MCP stopped")};
+            nmapInstalled, nmapServerStatus, QStringLiteral("Nmap MCP stopped"), nmapServerPending};
 }
 
 QCoro::Task<> AppState::startNmapServer()
 {
-    co_await startManagedServer(false);
+    co_await switchManagedServer(false, true);
 }
 
 QCoro::Task<> AppState::startCodeScanServer()
 {
-    co_await startManagedServer(true);
+    co_await switchManagedServer(true, true);
+}
+
+QCoro::Task<> AppState::switchManagedServer(bool codeScan, bool on)
+{
+    const auto self = lifetime();
+    const ManagedServer managed = managedServer(codeScan);
+    managed.pending = on;
+    // A start under way ends early, so the stop comes next.
+    if (!on)
+        managed.manager.cancelStart();
+    // The running steps take the request up when they are done.
+    if (m_managedSwitching[codeScan])
+        co_return;
+    m_managedSwitching[codeScan] = true;
+    while (self && managed.pending().has_value()) {
+        const bool wanted = *managed.pending();
+        if (wanted)
+            co_await startManagedServer(codeScan);
+        else
+            co_await stopManagedServer(codeScan);
+        if (!self)
+            co_return;
+        if (managed.pending() == wanted)
+            managed.pending = std::nullopt;
+    }
+    m_managedSwitching[codeScan] = false;
 }
 
 QCoro::Task<> AppState::startManagedServer(bool codeScan)
@@ -304,9 +325,19 @@ QCoro::Task<> AppState::startManagedServer(bool codeScan)
     const QString token = co_await ensureManagedToken(id);
     if (!self)
         co_return;
+    const auto stoppedMeanwhile = [&managed] { return managed.pending().has_value() && !*managed.pending(); };
+    if (stoppedMeanwhile()) {
+        managed.busy = false;
+        co_return;
+    }
     const bool ok = co_await managed.manager.ensureRunning(token);
     if (!self)
         co_return;
+    // Stopped meanwhile: the stop that follows has the last word, not this start.
+    if (stoppedMeanwhile()) {
+        managed.busy = false;
+        co_return;
+    }
     managed.running = ok;
     managed.installed = managed.manager.toolInstalled();
     managed.status = managed.manager.lastMessage();
@@ -323,6 +354,9 @@ QCoro::Task<> AppState::startManagedServer(bool codeScan)
             if (!ok) {
                 server.lastCheckStatus = MCPCheckStatus::failed;
                 server.lastCheckMessage = message;
+            } else if (server.lastCheckStatus == MCPCheckStatus::failed) {
+                // An earlier failure no longer holds.
+                forgetCheck(server);
             }
         });
         saveMCPServers();
@@ -332,12 +366,12 @@ QCoro::Task<> AppState::startManagedServer(bool codeScan)
 
 QCoro::Task<> AppState::stopNmapServer()
 {
-    co_await stopManagedServer(false);
+    co_await switchManagedServer(false, false);
 }
 
 QCoro::Task<> AppState::stopCodeScanServer()
 {
-    co_await stopManagedServer(true);
+    co_await switchManagedServer(true, false);
 }
 
 QCoro::Task<> AppState::stopManagedServer(bool codeScan)
@@ -359,6 +393,10 @@ QCoro::Task<> AppState::stopManagedServer(bool codeScan)
         managed.busy = false;
     if (outside) {
         managed.status = managed.manager.displayName() + QStringLiteral(" is running outside QELT");
+    } else if (ending && !managed.manager.endedAtLastStop()) {
+        // Given up on: said as it is, and later starts are not held by it.
+        managed.running = false;
+        managed.status = managed.manager.lastMessage();
     } else {
         managed.running = false;
         managed.status = managed.stopText;

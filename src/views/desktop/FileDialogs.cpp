@@ -2,8 +2,10 @@
 
 #include "foundation/NextSignal.h"
 
+#include <QAbstractFileIconProvider>
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QLabel>
 #include <QLayout>
 #include <QMimeDatabase>
@@ -12,6 +14,49 @@
 namespace qelt {
 
 namespace {
+
+// Icons and type names from the file's name alone. Qt's own provider sniffs
+// a file's first bytes to tell its type, on the UI thread: a FIFO or a file
+// of /proc (kmsg) holds the window in that read for good.
+class NameOnlyIconProvider final : public QAbstractFileIconProvider
+{
+public:
+    QIcon icon(IconType type) const override { return m_plain.icon(type); }
+
+    QIcon icon(const QFileInfo &info) const override
+    {
+        if (info.isDir())
+            return m_plain.icon(Folder);
+        const QMimeType type = typeByName(info);
+        QIcon themed = QIcon::fromTheme(type.iconName());
+        if (themed.isNull())
+            themed = QIcon::fromTheme(type.genericIconName());
+        return themed.isNull() ? m_plain.icon(File) : themed;
+    }
+
+    QString type(const QFileInfo &info) const override
+    {
+        if (info.isDir())
+            return QStringLiteral("Folder");
+        return typeByName(info).comment();
+    }
+
+private:
+    QMimeType typeByName(const QFileInfo &info) const
+    {
+        return m_database.mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension);
+    }
+
+    QFileIconProvider m_plain;
+    QMimeDatabase m_database;
+};
+
+QAbstractFileIconProvider *nameOnlyIcons()
+{
+    // Kept for the whole run: every dialog of it uses the one provider.
+    static auto *provider = new NameOnlyIconProvider;
+    return provider;
+}
 
 // Qt builds its own dialog's widgets only when the platform has no native
 // dialog to show instead, so a dialog without a layout is a native one.
@@ -95,6 +140,7 @@ QCoro::Task<QStringList> show(QFileDialog *dialog, bool native, const QString &m
         return run(dialog, dialog);
     }
     dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setIconProvider(nameOnlyIcons());
     if (message.isEmpty())
         return run(dialog, dialog);
     return run(new MessageFileDialog(dialog, message), dialog);

@@ -1,4 +1,5 @@
 #include "models/appstate/Platform.h"
+#include "support/Watchdog.h"
 #include "support/gui/FakeFileDialogs.h"
 #include "views/desktop/DesktopIntegration.h"
 #include "views/desktop/FileDialogs.h"
@@ -6,11 +7,15 @@
 #include <QCoroTask>
 #include <QDialogButtonBox>
 #include <QPushButton>
+#include <QAbstractFileIconProvider>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 using qelt::DesktopFileDialogs;
 
@@ -152,6 +157,56 @@ private slots:
         for (const QString &file : chosen)
             expected.append(m_folder.filePath(file));
         QCOMPARE(QCoro::waitFor(task), expected);
+    }
+
+    // Listing a folder never reads a file on the UI thread: a FIFO without a
+    // writer, or /proc/kmsg, would hold the window in that read for good.
+    void listingReadsNoFile_data()
+    {
+        QTest::addColumn<QString>("folder"); // empty: a folder of FIFOs
+        QTest::newRow("a folder of FIFOs") << QString();
+        QTest::newRow("/proc") << QStringLiteral("/proc");
+        QTest::newRow("/proc/self") << QStringLiteral("/proc/self");
+    }
+    void listingReadsNoFile()
+    {
+        QFETCH(QString, folder);
+        QTemporaryDir fifos;
+        if (folder.isEmpty()) {
+            folder = fifos.path();
+            for (const char *name : {"pipe.png", "pipe.txt", "pipe", "notes.md"})
+                QCOMPARE(::mkfifo(QFile::encodeName(fifos.filePath(QString::fromLatin1(name))).constData(), 0600), 0);
+        }
+        const qelt::test::Watchdog watchdog(std::chrono::seconds(60), "the file dialog's listing");
+        DesktopFileDialogs dialogs(&m_window);
+        auto task = dialogs.open(QStringLiteral("Attach images or files"), {}, true);
+        QFileDialog *dialog = shownDialog();
+        QVERIFY(dialog);
+        auto *model = dialog->findChild<QFileSystemModel *>();
+        QVERIFY(model);
+        // What the person would see if these were shown too.
+        dialog->setFilter(dialog->filter() | QDir::System | QDir::Hidden);
+        // Typed, as the person does: the completer lists the folder as well.
+        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name);
+        dialog->setDirectory(folder);
+        name->setText(folder + u'/');
+        const QModelIndex root = model->index(folder);
+        QTRY_VERIFY_WITH_TIMEOUT(model->rowCount(root) > 0, 20000);
+        // Every row's icon and type, as the list and its details view ask.
+        for (int row = 0; row < model->rowCount(root); ++row) {
+            (void)model->data(model->index(row, 0, root), Qt::DecorationRole);
+            (void)model->data(model->index(row, 2, root), Qt::DisplayRole);
+        }
+        const QAbstractFileIconProvider *icons = dialog->iconProvider();
+        QVERIFY(icons);
+        for (const QFileInfo &info : QDir(folder).entryInfoList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)) {
+            (void)icons->icon(info);
+            (void)icons->type(info);
+        }
+        dialog->reject();
+        QTRY_VERIFY(task.isReady());
+        QCOMPARE(QCoro::waitFor(task), QStringList());
     }
 
     void saveProposesAName()

@@ -111,12 +111,12 @@ MCPServerRow::MCPServerRow(AppState &state, const ThemeStore &theme, const MCPSe
 
     connect(m_switch, &QCheckBox::toggled, this, [this](bool on) {
         m_state.setMCPServerEnabled(m_server.id, on);
-        // The switch shows what the state holds: a managed server's start
-        // decides it later, a deferred one never changes.
+        // The switch shows what the state holds: a managed server's start or
+        // stop shows as asked until it decides, a deferred one never changes.
         const QSignalBlocker quiet(m_switch);
         for (const MCPServerConfig &server : m_state.mcpServers()) {
             if (server.id == m_server.id)
-                m_switch->setChecked(server.enabled);
+                m_switch->setChecked(factsFor(server).pending.value_or(server.enabled));
         }
     });
     connect(m_key, &QLineEdit::textEdited, this, [this](const QString &text) {
@@ -166,13 +166,14 @@ MCPServerRow::MCPServerRow(AppState &state, const ThemeStore &theme, const MCPSe
 
 MCPServerRow::Shown MCPServerRow::factsFor(const MCPServerConfig &server) const
 {
-    Shown shown{server, m_state.mcpEnabled(), m_state.isCheckingMCPServer(server.id), {}};
+    Shown shown{server, m_state.mcpEnabled(), m_state.isCheckingMCPServer(server.id), {}, std::nullopt};
     if (const auto managed = mcp::managed(server)) {
         const bool codeScan = *managed == mcp::Managed::codeScan;
         shown.managed.codeScan = codeScan;
         shown.managed.installed = codeScan ? m_state.semgrepInstalled() : m_state.nmapInstalled();
         shown.managed.busy = codeScan ? m_state.codeScanServerBusy() : m_state.nmapServerBusy();
         shown.managed.status = codeScan ? m_state.codeScanServerStatus() : m_state.nmapServerStatus();
+        shown.pending = codeScan ? m_state.codeScanServerPending() : m_state.nmapServerPending();
     }
     return shown;
 }
@@ -207,7 +208,7 @@ void MCPServerRow::present(const Shown &shown)
 
     {
         const QSignalBlocker quiet(m_switch);
-        m_switch->setChecked(server.enabled);
+        m_switch->setChecked(shown.pending.value_or(server.enabled));
     }
     m_switch->setEnabled(!deferred && shown.mcpEnabled);
     setPlainToolTip(m_switch, deferred ? QStringLiteral("Playwright requires local Node — coming later")

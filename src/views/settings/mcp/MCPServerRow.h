@@ -60,6 +60,8 @@ private:
         bool mcpEnabled = false;
         bool checking = false;
         MCPManagedDetails::Facts managed;
+        // A managed server's state asked for while its start or stop runs.
+        std::optional<bool> pending;
         bool operator==(const Shown &) const = default;
     };
     Shown factsFor(const MCPServerConfig &server) const;

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+
+#include <functional>
+#include <optional>
+
+#include <sys/types.h>
+
+namespace qelt::processtree {
+
+// Carries a launch's mark into the environment of the child and of whatever
+// it starts, so its processes are known even once they have left its group
+// or outlived the run that launched them.
+inline constexpr char kMarkVariable[] = "QELT_LAUNCH_MARK";
+
+// What /proc/<pid>/stat tells of a process.
+struct ProcessStat
+{
+    char state = 0; // 'Z' or 'X': ended, not yet reaped
+    pid_t parent = 0;
+    pid_t group = 0;
+    quint64 startTicks = 0; // clock ticks since boot
+    bool ended() const { return state == 'Z' || state == 'X'; }
+};
+std::optional<ProcessStat> statOf(qint64 pid);
+
+// A new random mark: 32 hex digits.
+QByteArray newMark();
+
+// Makes this process the reaper of its children's orphans, so a server's
+// descendant that leaves its group (setsid, a double fork) stays below it.
+void becomeSubreaper();
+
+// Whether `pid` runs as this user with `mark` in its environment.
+bool carriesMark(pid_t pid, const QByteArray &mark);
+
+// The live processes of this user that belong to the launch: `leader`, its
+// group, its descendants, and any process carrying `mark`. Never this
+// process. Zombies do not count; those left to this process are reaped.
+QList<pid_t> members(pid_t leader, const QByteArray &mark);
+
+// Sends `signal` to every member; answers how many there were.
+int signalAll(pid_t leader, const QByteArray &mark, int signal);
+// Sends `signal` to each of `pids` (members found just before).
+void signalEach(const QList<pid_t> &pids, int signal);
+
+// For tests: decides whether a signal reaches a process, to stand for one
+// the kernel will not let die. Empty: every signal is sent.
+void setSignalGate(std::function<bool(pid_t pid, int signal)> gate);
+
+} // namespace qelt::processtree
