@@ -148,45 +148,6 @@ const qelt::bench::Register shown("longreply/shown-1mib", [] {
                                     qelt::bench::median(raw), kTargetRatio);
 }, qelt::bench::Register::onDemand);
 
-const qelt::bench::Register streamed("longreply/streamed-256k", [] {
-    QImage canvas(kWindow, QImage::Format_ARGB32_Premultiplied);
-    const QString text = ordinaryLines(kStreamedSize, 7);
-    Transcript transcript(QString(), true);
-    settle(*transcript.list->viewport(), canvas);
-    auto browser = browserWith(QString());
-    settle(*browser->viewport(), canvas);
-
-    // A chunk to each side in turn; the transcript takes its updates at its
-    // own pace, so only the main thread's CPU time counts, not the waits.
-    double oursMs = 0;
-    double rawMs = 0;
-    for (qsizetype at = 0; at < text.size(); at += kStreamChunk) {
-        const QString chunk = text.mid(at, kStreamChunk);
-        double start = threadCpuMs();
-        const int before = transcript.applied;
-        transcript.feed(chunk);
-        while (transcript.applied == before) {
-            QCoreApplication::processEvents();
-            if (transcript.applied == before) {
-                oursMs += threadCpuMs() - start;
-                QThread::usleep(500);
-                start = threadCpuMs();
-            }
-        }
-        settle(*transcript.list->viewport(), canvas);
-        oursMs += threadCpuMs() - start;
-
-        start = threadCpuMs();
-        QTextCursor end(browser->document());
-        end.movePosition(QTextCursor::End);
-        end.insertText(chunk);
-        browser->verticalScrollBar()->setValue(browser->verticalScrollBar()->maximum());
-        settle(*browser->viewport(), canvas);
-        rawMs += threadCpuMs() - start;
-    }
-    return qelt::bench::reportRatio("a 256 KiB reply streamed 1 KiB at a time (CPU)", "ms", oursMs, rawMs, kTargetRatio);
-}, qelt::bench::Register::onDemand);
-
 // Streams `text` into a transcript and a browser, a chunk to each in turn,
 // and then shows it finished: the CPU time of each side, the longest update
 // of the transcript and its switch to the formatted view.
@@ -243,6 +204,12 @@ Streamed stream(const QString &text, qsizetype chunkSize)
     result.switchMs = threadCpuMs() - start;
     return result;
 }
+
+const qelt::bench::Register streamed("longreply/streamed-256k", [] {
+    const Streamed figures = stream(ordinaryLines(kStreamedSize, 7), kStreamChunk);
+    return qelt::bench::reportRatio("a 256 KiB reply streamed 1 KiB at a time (CPU)", "ms", figures.oursMs,
+                                    figures.rawMs, kTargetRatio);
+}, qelt::bench::Register::onDemand);
 
 const qelt::bench::Register streamedMarkdown("longreply/streamed-markdown-256k", [] {
     const Streamed figures = stream(markdownReply(256 * 1024, 3), 2048);

@@ -2,6 +2,7 @@
 #include "foundation/UserDefaults.h"
 #include "models/appstate/AppState.h"
 #include "services/ChildRecord.h"
+#include "services/ProcessTree.h"
 #include "services/MCPKeychainStore.h"
 #include "support/AppStateHarness.h"
 #include "support/ServerStandIn.h"
@@ -419,11 +420,16 @@ private slots:
         QVERIFY(harness.settings().setBool(QStringLiteral("qelt.mcpEnabled"), false));
         QVERIFY(harness.settings().setString(QStringLiteral("qelt.gatewayURL"), harness.gateway.baseUrl() + u'/'));
         // It ignores SIGTERM, as a hung server would.
+        // It carries its launch's mark, as every child we start does.
+        const QByteArray mark = qelt::processtree::newMark();
         QProcess left;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(qelt::processtree::kMarkVariable), QString::fromLatin1(mark));
+        left.setProcessEnvironment(environment);
         left.start(QStringLiteral("/bin/sh"),
                    {QStringLiteral("-c"), QStringLiteral("trap '' TERM; echo ready; exec sleep 600")});
         QVERIFY(left.waitForReadyRead(10000));
-        const auto recorded = qelt::childrecord::entryForChild(left.processId());
+        const auto recorded = qelt::childrecord::entryForChild(left.processId(), mark);
         QVERIFY(recorded);
         qelt::ChildRecordEntry entry = *recorded;
         entry.ownerPid = qelt::test::exitedProcessId(); // the run that launched it is gone
