@@ -223,7 +223,9 @@ private slots:
         const QUuid cleared = QUuid::createUuid();
         QByteArray head;
         QByteArray joined;
-        for (const QByteArrayView piece : sessioncache::encodePieces(s.id, {sessioncache::encodeSession(s)}, head, {cleared, s.id}))
+        // The pieces point into the encoded sessions: keep them alive.
+        const QList<QByteArray> encoded{sessioncache::encodeSession(s)};
+        for (const QByteArrayView piece : sessioncache::encodePieces(s.id, encoded, head, {cleared, s.id}))
             joined.append(piece);
         QVERIFY(joined.startsWith("{\"clearedSessionIDs\":[\"" + json::uuidText(cleared).toLatin1() + "\",\""
                                   + json::uuidText(s.id).toLatin1() + "\"],\"selectedSessionID\":"));

@@ -342,10 +342,10 @@ private slots:
 
         flip(toggle);
         QTRY_VERIFY_WITH_TIMEOUT(f.harness.log->contains(QStringLiteral("nmap.ensureRunning")), kWait);
-        // While the start runs the switch shows the old value, and the spinner turns.
-        QVERIFY(!toggle->isChecked());
+        // While the start runs the switch shows what was asked for, and the spinner turns.
+        QTRY_VERIFY_WITH_TIMEOUT(toggle->isChecked(), kWait);
         QTRY_VERIFY_WITH_TIMEOUT(row->managedDetails()->spinner()->isVisibleTo(row), kWait);
-        QVERIFY(!toggle->isChecked());
+        QVERIFY(toggle->isChecked());
 
         f.harness.nmapManager->hasChild = true; // the start launched it
         f.harness.nmapManager->startGate->set(true);
