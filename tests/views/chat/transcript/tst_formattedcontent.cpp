@@ -11,7 +11,6 @@
 #include "views/chat/diagrams/DiagramWebView.h"
 #include "views/chat/diagrams/MermaidDiagramView.h"
 #include "views/chat/diagrams/SVGDiagramView.h"
-#include "views/chat/diagrams/WebEngineSetup.h"
 #include "views/chat/images/LoadOnRequestRow.h"
 #include "views/chat/images/MarkdownImageView.h"
 #include "views/chat/transcript/AssistantMarkdownContent.h"
@@ -39,10 +38,6 @@ using namespace qelt;
 using namespace qelt::test;
 
 namespace {
-
-// Diagram views shown here load the web engine, which needs this before the
-// application object, as the program has it.
-const bool webEnginePrepared = (prepareWebEngine(), true);
 
 struct Fragment
 {
@@ -114,7 +109,6 @@ class TestFormattedContent : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(webEnginePrepared);
         // The web engine's GL context waits for the first diagram.
         QVERIFY(!QOpenGLContext::globalShareContext());
     }
