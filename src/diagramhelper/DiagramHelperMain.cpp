@@ -53,6 +53,7 @@ constexpr double kFailedLoadHeight = 100;
 // The pages report over about 300 ms; the drawing is taken once they are quiet.
 constexpr int kSettleMs = 400;
 constexpr int kMemoryPollMs = 250;
+constexpr int kWarmUpMs = 10000;
 // Chromium takes no data: address over 2 MB.
 constexpr qsizetype kMemoryPageLimit = 2 * 1024 * 1024;
 
@@ -151,7 +152,29 @@ public:
         connect(&m_memory, &QTimer::timeout, this, &PageRenderer::checkMemory);
     }
 
-    bool busy() const { return m_busy; }
+    bool busy() const { return m_busy || m_warming; }
+
+    // One small Mermaid page before the first request: the engine, a
+    // renderer and the 3.5 MB library are up (the library in the renderer's
+    // cache) before any page's time runs. Then says it is ready.
+    void warmUp()
+    {
+        Request request;
+        request.width = 200;
+        request.source = QStringLiteral("graph TD\n  A --> B");
+        render(request);
+        m_warming = true;
+        // A library that never returns must not keep the helper from its pages.
+        QTimer::singleShot(kWarmUpMs, this, [this] {
+            if (!m_warming)
+                return;
+            const qint64 pid = m_page ? m_page->renderProcessPid() : 0;
+            if (pid > 0)
+                ::kill(pid_t(pid), SIGKILL);
+            else
+                finish(Outcome::drawn);
+        });
+    }
 
     void render(const Request &request)
     {
@@ -302,8 +325,14 @@ private:
         m_settle.stop();
         m_paintWait.stop();
         m_memory.stop();
-        if (outcome != Outcome::drawn)
+        if (outcome != Outcome::drawn || m_warming)
             m_image = {};
+        if (m_warming) {
+            m_warming = false;
+            release();
+            writeWord(diagramrender::kReady);
+            return;
+        }
         const QByteArray error = m_error.toUtf8().left(qsizetype(diagramrender::kMaxErrorBytes));
         writeWord(diagramrender::kDrawn);
         writeWord(quint32(outcome));
@@ -315,6 +344,11 @@ private:
         for (int y = 0; y < m_image.height(); ++y)
             writeAll(reinterpret_cast<const char *>(m_image.constScanLine(y)), size_t(m_image.width()) * 4);
         m_image = {};
+        release();
+    }
+
+    void release()
+    {
         webrootscheme::forget(m_webRoot);
         if (!m_folder.isEmpty()) {
             webrootscheme::forget(m_folder);
@@ -332,6 +366,7 @@ private:
     Request m_request;
     quint64 m_generation = 0;
     bool m_busy = false;
+    bool m_warming = false;
     bool m_committed = false;
     bool m_stoppedForMemory = false;
     bool m_painting = false;
@@ -433,9 +468,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     PageRenderer renderer(rendererMemory);
     RequestReader reader(renderer);
-    // The engine up (its profile made) before the first page is asked for,
-    // so no page is charged for the start.
-    diagramProfile();
-    writeWord(diagramrender::kReady);
+    // Warm before the first page is asked for, so no page is charged for the start.
+    renderer.warmUp();
     return app.exec();
 }

@@ -20,6 +20,8 @@ constexpr qsizetype kWord = sizeof(quint32);
 // program cannot run here, and waiting pages fail instead of looping.
 constexpr int kMaxFailedStarts = 2;
 constexpr double kMaximumHeight = 900;
+// A helper not ready by then (its engine, or the library it warms, stuck) is ended.
+constexpr std::chrono::seconds kStartTime{60};
 
 quint32 wordAt(const QByteArray &bytes, qsizetype offset)
 {
@@ -144,10 +146,13 @@ bool DiagramRenderer::refused(bool mermaid, const QString &source) const
 
 int DiagramRenderer::pending() const
 {
-    const auto drawing = std::count_if(m_helpers.begin(), m_helpers.end(), [](const Helper *helper) {
-        return helper->job && !helper->job->dropped;
-    });
-    return int(m_queue.size() + drawing);
+    return int(m_queue.size()) + drawing();
+}
+
+int DiagramRenderer::drawing() const
+{
+    return int(std::count_if(m_helpers.begin(), m_helpers.end(),
+                             [](const Helper *helper) { return helper->job && !helper->job->dropped; }));
 }
 
 QList<qint64> DiagramRenderer::helperProcessIds() const
@@ -225,6 +230,7 @@ void DiagramRenderer::startHelper()
     m_helpers.append(helper);
     ++m_helpersStarted;
     helper->since.start();
+    helper->deadline->start(kStartTime);
     process->start(QIODevice::ReadWrite | QIODevice::Unbuffered);
 }
 
@@ -295,6 +301,10 @@ void DiagramRenderer::readFrom(Helper *helper)
 
 void DiagramRenderer::pastTime(Helper *helper)
 {
+    if (!helper->ready) {
+        retire(helper, DiagramRenderResult::Outcome::rendererStopped);
+        return;
+    }
     if (helper->job)
         refuse(helper->job->request);
     retire(helper, DiagramRenderResult::Outcome::tooComplex);

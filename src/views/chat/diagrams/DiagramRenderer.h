@@ -82,8 +82,9 @@ public:
     // A page stopped once by its budget: it stays refused.
     bool refused(bool mermaid, const QString &source) const;
 
-    // Pages queued or being drawn.
+    // Pages queued or being drawn, and those being drawn.
     int pending() const;
+    int drawing() const;
     QList<qint64> helperProcessIds() const;
     quint64 helpersStarted() const { return m_helpersStarted; }
     // Kills every helper at once and empties the queue; nothing is answered.

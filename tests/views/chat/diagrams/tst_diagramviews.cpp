@@ -491,7 +491,7 @@ private slots:
         hung.resize(400, 300);
         hung.setPage(DiagramWebView::Kind::mermaid, source, true);
         hung.show();
-        QTRY_VERIFY_WITH_TIMEOUT(renderer.pending() == 1 && !renderer.helperProcessIds().isEmpty(), kLoadTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(renderer.drawing(), 1, kLoadTimeoutMs);
         const qint64 helper = renderer.helperProcessIds().first();
         QTest::qWait(1000); // well inside its page
         QCOMPARE(::kill(pid_t(helper), SIGKILL), 0);
@@ -624,7 +624,7 @@ private slots:
         hung.resize(400, 300);
         hung.setPage(DiagramWebView::Kind::mermaid, QStringLiteral("graph TD\n  Quit --> Now"), true);
         hung.show();
-        QTRY_VERIFY_WITH_TIMEOUT(renderer.pending() == 1 && !renderer.helperProcessIds().isEmpty(), kLoadTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(renderer.drawing(), 1, kLoadTimeoutMs);
         QList<qint64> processes;
         for (const qint64 helper : renderer.helperProcessIds())
             processes += processTree(helper);
