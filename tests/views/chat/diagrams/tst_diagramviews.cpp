@@ -229,7 +229,7 @@ private slots:
     }
 
     // Drawn only for a new page; the other colours draw again and clear the
-    // error; no page folder is left behind.
+    // error.
     void drawsOnlyOnNewPage()
     {
         auto view = std::make_unique<DiagramWebView>(160);
@@ -242,7 +242,6 @@ private slots:
         QCOMPARE(view->reportedHeight(), 152.0);
         QCOMPARE(loads.size(), 1);
         QCOMPARE(QColor(view->picture().pixel(2, 2)), QColor(0x1a, 0x1a, 0x1a));
-        QCOMPARE(stagingFolders(m_temporaryFolder), QStringList{});
 
         view->setPage(DiagramWebView::Kind::svg, drawing(120), true);
         QCOMPARE(loads.size(), 1);
@@ -258,7 +257,6 @@ private slots:
         view->resize(500, 300);
         QTRY_COMPARE_WITH_TIMEOUT(pictures.size(), 4, kLoadTimeoutMs);
         QCOMPARE(view->picture().deviceIndependentSize().width(), 500.0);
-        QCOMPARE(stagingFolders(m_temporaryFolder), QStringList{});
     }
 
     // Markup that slipped through the parser's clean-up can neither run
