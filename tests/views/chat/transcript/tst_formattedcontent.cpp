@@ -109,7 +109,7 @@ class TestFormattedContent : public QObject
 private slots:
     void initTestCase()
     {
-        // The web engine's GL context waits for the first diagram.
+        // The web engine never runs here.
         QVERIFY(!QOpenGLContext::globalShareContext());
     }
 
@@ -217,8 +217,9 @@ private slots:
         auto *diagram = qobject_cast<MermaidDiagramView *>(rows.at(1));
         QVERIFY(diagram);
         QCOMPARE(diagram->sourceText()->text(), QStringLiteral("graph TD\nA-->B"));
-        QTRY_VERIFY(diagram->webView()->browser());
-        QVERIFY(QOpenGLContext::globalShareContext());
+        QVERIFY(diagram->webView());
+        // Its page is drawn in a helper: no GL context here.
+        QVERIFY(!QOpenGLContext::globalShareContext());
         QVERIFY(qobject_cast<FormattedTextBlock *>(rows.at(2)));
         QCOMPARE(shown.view->layout()->spacing(), AssistantMarkdownContent::kSegmentSpacing);
         QTRY_VERIFY(rows.at(2)->height() > 0);
