@@ -1,10 +1,12 @@
-// Ten Mermaid diagrams in one window: the time until every page has reported
-// and the memory of the whole process tree (the program and its web engine
-// processes), against a bare QWebEngineView loading a trivial page, each in
-// a fresh offscreen process, interleaved.
+// Ten Mermaid diagrams in one window: the time until every page is drawn, the
+// longest stall of the UI thread meanwhile, what the program's own resident
+// memory grew by (the pages are drawn in helper processes) and the memory of
+// the whole process tree, against a bare QWebEngineView loading a trivial
+// page in its own process, each in a fresh offscreen process, interleaved.
 #include "BenchHarness.h"
 
 #include "support/ThemeFixture.h"
+#include "foundation/ProcessMemory.h"
 #include "views/chat/diagrams/DiagramWebView.h"
 #include "views/chat/diagrams/DiagramLiveViews.h"
 #include "views/chat/diagrams/MermaidDiagramView.h"
@@ -33,6 +35,8 @@ constexpr int kDiagrams = 10;
 constexpr int kRounds = 3;
 constexpr double kTargetMs = 4000;
 constexpr double kTargetPssMiB = 500;
+constexpr double kStallTargetMs = 100;
+constexpr double kRssGrowthTargetMiB = 30;
 constexpr int kGiveUpMs = 60000;
 
 QString flowchart(int i)
@@ -42,8 +46,8 @@ QString flowchart(int i)
         .arg(i);
 }
 
-// PSS, in KiB, of this process and every process below it.
-qint64 treePssKiB()
+// PSS, in KiB, of this process (unless `withSelf` is false) and every process below it.
+qint64 treePssKiB(bool withSelf = true)
 {
     QHash<qint64, QList<qint64>> children;
     for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
@@ -64,6 +68,8 @@ qint64 treePssKiB()
     while (!pending.isEmpty()) {
         const qint64 pid = pending.takeLast();
         pending += children.value(pid);
+        if (!withSelf && pid == qint64(getpid()))
+            continue;
         QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
         if (!rollup.open(QIODevice::ReadOnly))
             continue;
@@ -75,28 +81,19 @@ qint64 treePssKiB()
     return total;
 }
 
-bool waitUntil(const std::function<bool()> &done)
+qint64 ownRssKiB()
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > kGiveUpMs)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
+    return qelt::residentBytes(getpid()).value_or(0) / 1024;
 }
 
-// Prints "figures <ms> <pss KiB>" once everything has reported.
-void printFigures(double ms)
+// Prints "figures <ms> <pss KiB> <stall ms> <own RSS growth KiB>" once everything is drawn.
+void printFigures(double ms, double stall, qint64 rssBeforeKiB)
 {
     // Let the renderer settle after the last report before counting memory.
     QEventLoop loop;
     QTimer::singleShot(500, &loop, &QEventLoop::quit);
     loop.exec();
-    std::printf("figures %.3f %lld\n", ms, treePssKiB());
+    std::printf("figures %.3f %lld %.3f %lld\n", ms, treePssKiB(), stall, ownRssKiB() - rssBeforeKiB);
     std::fflush(stdout);
 }
 
@@ -110,7 +107,7 @@ std::optional<double> project(const QStringList &)
     bool failed = false;
     for (int i = 0; i < kDiagrams; ++i) {
         auto *view = new qelt::MermaidDiagramView(theme.store, flowchart(i));
-        QObject::connect(view->webView(), &qelt::DiagramWebView::reportedHeightChanged, view,
+        QObject::connect(view->webView(), &qelt::DiagramWebView::pictureChanged, view,
                          [&reported, counted = std::make_shared<bool>(false)] {
                              if (!*counted)
                                  ++reported;
@@ -123,15 +120,18 @@ std::optional<double> project(const QStringList &)
     window.setWidget(column);
     window.setWidgetResizable(true);
     // Tall enough that all ten lie within a screen of what is visible: only
-    // those get a browser.
+    // those are drawn.
     window.resize(800, 1400);
+    const qint64 rssBefore = ownRssKiB();
     QElapsedTimer timer;
     timer.start();
     window.show();
-    if (!waitUntil([&] { return reported == kDiagrams || failed; }) || failed)
+    const double stall = qelt::bench::largestStall([&] { return reported == kDiagrams || failed; },
+                                                   std::chrono::milliseconds(kGiveUpMs));
+    if (reported != kDiagrams || failed)
         return std::nullopt;
     const double ms = double(timer.nsecsElapsed()) / 1e6;
-    printFigures(ms);
+    printFigures(ms, stall, rssBefore);
     return ms;
 }
 
@@ -141,14 +141,16 @@ std::optional<double> baseline(const QStringList &)
     bool loaded = false;
     QObject::connect(&view, &QWebEngineView::loadFinished, [&loaded](bool ok) { loaded = ok; });
     view.resize(800, 900);
+    const qint64 rssBefore = ownRssKiB();
     QElapsedTimer timer;
     timer.start();
     view.show();
     view.setHtml(QStringLiteral("<html><body><p>hello</p></body></html>"));
-    if (!waitUntil([&] { return loaded; }))
+    const double stall = qelt::bench::largestStall([&] { return loaded; }, std::chrono::milliseconds(kGiveUpMs));
+    if (!loaded)
         return std::nullopt;
     const double ms = double(timer.nsecsElapsed()) / 1e6;
-    printFigures(ms);
+    printFigures(ms, stall, rssBefore);
     return ms;
 }
 
@@ -159,6 +161,8 @@ struct Figures
 {
     double ms;
     double pssMiB;
+    double stallMs = 0;
+    double rssGrowthMiB = 0;
 };
 
 // A child's figures, from its line that starts with `tag`.
@@ -173,13 +177,17 @@ std::optional<Figures> runChild(const char *name, const QByteArray &tag = QByteA
         const QList<QByteArray> fields = line.split(' ');
         if (fields.value(0) == tag && fields.size() == 3)
             return Figures{fields[1].toDouble(), fields[2].toDouble() / 1024.0};
+        if (fields.value(0) == tag && fields.size() == 5)
+            return Figures{fields[1].toDouble(), fields[2].toDouble() / 1024.0, fields[3].toDouble(),
+                           fields[4].toDouble() / 1024.0};
     }
     return std::nullopt;
 }
 
 bool diagrams()
 {
-    std::vector<double> projectMs, baselineMs, projectPss, baselinePss;
+    std::vector<double> projectMs, baselineMs, projectPss, baselinePss, projectStall, baselineStall, projectRss,
+        baselineRss;
     for (int round = 0; round < kRounds; ++round) {
         const auto bare = runChild("gui-diagrams-baseline");
         const auto ours = runChild("gui-diagrams-project");
@@ -191,26 +199,40 @@ bool diagrams()
         baselinePss.push_back(bare->pssMiB);
         projectMs.push_back(ours->ms);
         projectPss.push_back(ours->pssMiB);
+        projectStall.push_back(ours->stallMs);
+        baselineStall.push_back(bare->stallMs);
+        projectRss.push_back(ours->rssGrowthMiB);
+        baselineRss.push_back(bare->rssGrowthMiB);
     }
     const double ms = qelt::bench::median(projectMs);
     const double pss = qelt::bench::median(projectPss);
+    const double stall = qelt::bench::median(projectStall);
+    const double rss = qelt::bench::median(projectRss);
     std::printf("%-58s %9.2f ms    baseline %9.2f ms    ratio %5.2f   target <= %6.0f ms    %s\n",
                 "diagrams: ten Mermaid diagrams reported (cold start)", ms, qelt::bench::median(baselineMs),
                 ms / qelt::bench::median(baselineMs), kTargetMs, ms <= kTargetMs ? "ok" : "MISSED");
     std::printf("%-58s %9.1f MiB   baseline %9.1f MiB   ratio %5.2f   target <= %6.0f MiB   %s\n",
                 "diagrams: PSS of the process tree", pss, qelt::bench::median(baselinePss),
                 pss / qelt::bench::median(baselinePss), kTargetPssMiB, pss <= kTargetPssMiB ? "ok" : "MISSED");
-    return ms <= kTargetMs && pss <= kTargetPssMiB;
+    std::printf("%-58s %9.2f ms    baseline %9.2f ms    ratio %5.2f   target <= %6.0f ms    %s\n",
+                "diagrams: longest UI stall while they draw", stall, qelt::bench::median(baselineStall),
+                stall / std::max(1.0, qelt::bench::median(baselineStall)), kStallTargetMs,
+                stall <= kStallTargetMs ? "ok" : "MISSED");
+    std::printf("%-58s %9.1f MiB   baseline %9.1f MiB   ratio %5.2f   target <= %6.0f MiB   %s\n",
+                "diagrams: the program's own RSS growth", rss, qelt::bench::median(baselineRss),
+                rss / std::max(1.0, qelt::bench::median(baselineRss)), kRssGrowthTargetMiB,
+                rss <= kRssGrowthTargetMiB ? "ok" : "MISSED");
+    return ms <= kTargetMs && pss <= kTargetPssMiB && stall <= kStallTargetMs && rss <= kRssGrowthTargetMiB;
 }
 
 const qelt::bench::Register registered("diagrams", diagrams);
 
 // A reply of 300 Mermaid fences in a transcript-sized scroll area: the
 // longest stall of the UI thread from taking the reply in until the diagrams
-// near the screen have reported, and what the process tree's memory grew by;
-// against bare Qt showing the same 300 sources as plain labels.
+// near the screen are drawn, and the program's RSS plus its helpers' PSS
+// then; against bare Qt showing the same 300 sources as plain labels.
 constexpr int kFences = 300;
-constexpr double kFenceStallTargetMs = 200;
+constexpr double kFenceStallTargetMs = 100;
 constexpr double kFenceMemoryTargetMiB = 300;
 
 QString fenceReply()
@@ -228,7 +250,7 @@ void settle(int ms)
     loop.exec();
 }
 
-// Prints "fences <stall ms> <tree PSS increase KiB>".
+// Prints "fences <stall ms> <own RSS + helpers' PSS KiB>".
 std::optional<double> fences(bool project)
 {
     qelt::test::ThemeFixture theme;
@@ -237,7 +259,6 @@ std::optional<double> fences(bool project)
     window.resize(800, 900);
     window.show();
     settle(500);
-    const qint64 before = treePssKiB();
     int reported = 0;
     bool taken = false;
     QTimer::singleShot(0, [&] {
@@ -245,7 +266,7 @@ std::optional<double> fences(bool project)
         if (project) {
             content = new qelt::AssistantMarkdownContent(theme.store, fenceReply(), &qelt::ThemePalette::assistantText, false);
             for (auto *view : content->findChildren<qelt::MermaidDiagramView *>())
-                QObject::connect(view->webView(), &qelt::DiagramWebView::reportedHeightChanged, view,
+                QObject::connect(view->webView(), &qelt::DiagramWebView::pictureChanged, view,
                                  [&reported, counted = std::make_shared<bool>(false)] {
                                      if (!std::exchange(*counted, true))
                                          ++reported;
@@ -269,7 +290,7 @@ std::optional<double> fences(bool project)
     if (!done())
         return std::nullopt;
     settle(1000);
-    std::printf("fences %.3f %lld\n", stall, treePssKiB() - before);
+    std::printf("fences %.3f %lld\n", stall, ownRssKiB() + treePssKiB(false));
     std::fflush(stdout);
     return stall;
 }
@@ -299,7 +320,7 @@ bool manyFences()
                 stall / std::max(1.0, qelt::bench::median(baselineStall)), kFenceStallTargetMs,
                 stall <= kFenceStallTargetMs ? "ok" : "MISSED");
     std::printf("%-58s %9.1f MiB   baseline %9.1f MiB   ratio %5.2f   target <= %6.0f MiB   %s\n",
-                "fences: process tree PSS increase", grown, qelt::bench::median(baselineMiB),
+                "fences: own RSS + helpers' PSS", grown, qelt::bench::median(baselineMiB),
                 grown / std::max(1.0, qelt::bench::median(baselineMiB)), kFenceMemoryTargetMiB,
                 grown <= kFenceMemoryTargetMiB ? "ok" : "MISSED");
     return stall <= kFenceStallTargetMs && grown <= kFenceMemoryTargetMiB;

@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #ifdef QELT_BENCH_GUI
-#include "views/chat/diagrams/WebEngineSetup.h"
 
 #include <QApplication>
 #endif
@@ -79,12 +78,14 @@ int main(int argc, char *argv[])
     if (!qEnvironmentVariableIsSet("QELT_DECODER"))
         qputenv("QELT_DECODER", QELT_DECODER_PROGRAM);
 #endif
+#ifdef QELT_DIAGRAM_HELPER_PROGRAM
+    if (!qEnvironmentVariableIsSet("QELT_DIAGRAM_HELPER"))
+        qputenv("QELT_DIAGRAM_HELPER", QELT_DIAGRAM_HELPER_PROGRAM);
+#endif
 #ifdef QELT_BENCH_GUI
     // A child measuring widgets ("gui-…") gets a widget application, offscreen.
     if (argc > 2 && qstrcmp(argv[1], "--child") == 0 && qstrncmp(argv[2], "gui-", 4) == 0) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
-        // The diagram pages' browser must be set up before the application.
-        qelt::prepareWebEngine();
         QApplication app(argc, argv);
         return qelt::bench::runChild(QCoreApplication::arguments().mid(2));
     }

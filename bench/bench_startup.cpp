@@ -125,8 +125,9 @@ bool startUpWithGatewayAndCache()
     });
 }
 
-// The same with a cached session that opens on a Mermaid diagram: the web
-// engine starts after the first frame, so the window comes as fast.
+// The same with a cached session that opens on a Mermaid diagram: its helper
+// starts after the first frame, and the web engine never loads in the
+// program, so the window comes as fast.
 bool startUpWithDiagram()
 {
     QJsonObject settings = settingsFor(QStringLiteral("http://127.0.0.1:%1").arg(closedLoopbackPort()));

@@ -9,7 +9,6 @@
 #include "views/desktop/Clipboard.h"
 #include "views/desktop/TrayBackend.h"
 #include "views/chat/diagrams/DiagramStaging.h"
-#include "views/chat/diagrams/WebEngineSetup.h"
 #include "theme/SystemAppearance.h"
 #include "QELTApp.h"
 
@@ -39,8 +38,6 @@ int main(int argc, char *argv[])
         std::printf("QELT %s\n", QELT_VERSION);
         return 0;
     }
-    // The diagram pages' browser reads its flags once, at its start.
-    qelt::prepareWebEngine();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("QELT"));
     QApplication::setOrganizationName(QStringLiteral("QELT"));

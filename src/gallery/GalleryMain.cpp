@@ -16,7 +16,6 @@
 #include "views/chat/diagrams/ASCIIArtView.h"
 #include "views/chat/diagrams/MermaidDiagramView.h"
 #include "views/chat/diagrams/SVGDiagramView.h"
-#include "views/chat/diagrams/WebEngineSetup.h"
 #include "views/chat/images/MarkdownImageView.h"
 #include "views/kit/BusySpinner.h"
 #include "views/kit/ElidedLabel.h"
@@ -270,7 +269,6 @@ QWidget *diagramsSection(const ThemeStore &theme)
 
 int main(int argc, char *argv[])
 {
-    prepareWebEngine();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("QELT Gallery"));
     QCommandLineParser parser;

@@ -1,13 +1,13 @@
 #include "support/FakeGateway.h"
 #include "support/TestEnvironment.h"
-#include "views/chat/diagrams/DiagramModule.h"
-#include "views/chat/diagrams/WebEngineSetup.h"
+#include "views/chat/diagrams/DiagramRenderProtocol.h"
 
 #include <QImage>
 #include <QXmlStreamReader>
 #include <QtTest>
 
 #include <csignal>
+#include <cstring>
 
 using qelt::test::FakeGateway;
 
@@ -51,7 +51,6 @@ QMap<QString, QString> desktopEntryKeys(const QString &path)
 }
 
 // As the program does before its application object.
-const bool webEnginePrepared = (qelt::prepareWebEngine(), true);
 
 QString tool(const char *name)
 {
@@ -96,7 +95,7 @@ private slots:
         QTest::newRow("AppStream file") << "share/metainfo/" + kAppId + ".metainfo.xml";
         QTest::newRow("icon set licence") << "share/doc/qelt/third-party/bootstrap-icons/LICENSE";
         QTest::newRow("diagram library") << "share/qelt/web/npm/mermaid@11/dist/mermaid.min.js";
-        QTest::newRow("diagram renderer module") << "lib/qelt/libqelt_webdiagram.so";
+        QTest::newRow("diagram helper") << "bin/qelt-diagram";
         QTest::newRow("diagram library licence") << "share/doc/qelt/third-party/mermaid/LICENSE";
     }
     void filesInPlace()
@@ -111,17 +110,27 @@ private slots:
     {
         QVERIFY(QFileInfo(installed(QStringLiteral("bin/qelt"))).isExecutable());
         QVERIFY(QFileInfo(installed(QStringLiteral("bin/qelt-decode"))).isExecutable());
+        QVERIFY(QFileInfo(installed(QStringLiteral("bin/qelt-diagram"))).isExecutable());
     }
 
-    // Looked for from bin/ as the installed program looks for it, the module
-    // loads without the build tree and offers its factory.
-    void diagramModuleFoundFromProgram()
+    // The installed diagram helper starts its engine without the build
+    // tree, says it is ready, and ends when its requests end.
+    void diagramHelperStartsFromInstallTree()
     {
-        QVERIFY(webEnginePrepared);
-        qunsetenv("QELT_MODULE_DIR");
-        const qelt::diagrammodule::Loaded module =
-            qelt::diagrammodule::load(qelt::diagrammodule::folders(installed(QStringLiteral("bin"))));
-        QVERIFY2(module.factory, qPrintable(module.error));
+        QProcess helper;
+        helper.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+        helper.start(installed(QStringLiteral("bin/qelt-diagram")), {});
+        QVERIFY(helper.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(helper.bytesAvailable() >= 4 || helper.state() == QProcess::NotRunning, 60000);
+        const QByteArray ready = helper.read(4);
+        QCOMPARE(ready.size(), 4);
+        quint32 word = 0;
+        std::memcpy(&word, ready.constData(), sizeof word);
+        QCOMPARE(word, qelt::diagramrender::kReady);
+        helper.closeWriteChannel();
+        QTRY_VERIFY_WITH_TIMEOUT(helper.state() == QProcess::NotRunning, 30000);
+        QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(helper.exitCode(), 0);
     }
 
     void desktopEntryNamesProgramAndIcon()
@@ -220,13 +229,12 @@ private slots:
         // Up and running: its start-up sequence reaches the gateway.
         QTRY_VERIFY_WITH_TIMEOUT(gateway.requestCount() > 0, 30000);
         QCOMPARE(program.state(), QProcess::Running);
-        // The web engine waits for the first diagram.
+        // The web engine never loads in the program: diagrams draw in its helper.
         QFile maps(QStringLiteral("/proc/%1/maps").arg(program.processId()));
         QVERIFY(maps.open(QIODevice::ReadOnly));
         const QByteArray mapped = maps.readAll();
         QVERIFY(mapped.contains("libQt6Widgets"));
         QVERIFY(!mapped.contains("libQt6WebEngine"));
-        QVERIFY(!mapped.contains("libqelt_webdiagram"));
 
         ::kill(pid_t(program.processId()), SIGTERM);
         QTRY_VERIFY_WITH_TIMEOUT(program.state() == QProcess::NotRunning, 30000);

@@ -161,7 +161,7 @@ void DiagramLiveViews::assign()
             --live;
         }
     }
-    // A few browsers a turn, so the window keeps painting and answering.
+    // A few a turn, so the window keeps painting and answering.
     int made = 0;
     for (DiagramWebView *view : wanted) {
         if (live >= kMaxLive)

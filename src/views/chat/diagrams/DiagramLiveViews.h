@@ -9,11 +9,13 @@ namespace qelt {
 
 class DiagramWebView;
 
-// Which diagram views hold a browser: those within about a screen of the
-// visible part of their scroll area (or window), nearest first and at most
-// kMaxLive; a view released far away keeps its height and draws again when
-// it comes back. No browser is made while the engine start is held (until
-// the first window has been drawn).
+// Which diagram views want their page drawn: those within about a screen of
+// the visible part of their scroll area (or window), nearest first and at
+// most kMaxLive, which bounds the drawings pending with the diagram helpers;
+// a view released far away lets its picture go, keeps its height and is
+// drawn again when it comes back. None is drawn while the engine start is
+// held (until the first window has been drawn), so no helper competes with
+// the first frame.
 class DiagramLiveViews final : public QObject
 {
 public:
@@ -32,7 +34,7 @@ public:
     void allowEngineStart();
     bool engineStartAllowed() const { return m_engineAllowed; }
 
-    // The views holding a browser now.
+    // The views wanting their page drawn now.
     int liveCount() const;
 
 protected:

@@ -1,22 +1,23 @@
 #pragma once
 
-#include <QJsonValue>
+#include <QImage>
 #include <QString>
 #include <QWidget>
 
-#include <memory>
 #include <optional>
 
 namespace qelt {
 
-class DiagramBrowser;
+struct DiagramRenderResult;
 
-// One diagram page in an embedded browser. The page reports its content
-// height and any render error through the "qeltDiagram" handler; this view
-// keeps both for its diagram view to show. The browser comes from the web
-// diagram module while the view is live (near the screen, DiagramLiveViews),
-// and a page is loaded again only when its kind, source or colours change or
-// the view comes back near the screen. Pages work within DiagramBudget.
+// One diagram page, shown as the picture the diagram helper drew of it
+// (DiagramRenderer): the page's reported content height and any render error
+// are kept for its diagram view to show. A page is drawn while the view is
+// live (near the screen, DiagramLiveViews), at the view's width and device
+// pixel ratio, and drawn again when its kind, source, colours or width
+// change or the view comes back near the screen; far away its picture is
+// let go and its height stays. Being a picture, it takes no wheel, click or
+// key of its own: they reach the transcript around it.
 class DiagramWebView final : public QWidget
 {
     Q_OBJECT
@@ -27,13 +28,12 @@ public:
     static constexpr double kMinimumHeight = 80;
     static constexpr double kMaximumHeight = 900;
     static constexpr double kFailedLoadHeight = 100;
-    // The most a page set from memory may be; larger pages need the file.
-    static constexpr qsizetype kMemoryPageLimit = 2 * 1024 * 1024;
     static inline const QString kFailedLoadText =
         QStringLiteral("Could not load diagram renderer (network required for Mermaid).");
     static inline const QString kRendererStoppedText =
         QStringLiteral("The diagram renderer stopped; the next diagram starts it again.");
-    // An SVG drawing past the work bounds of picturebytes::checkSvgWork.
+    // A drawing past the work bounds of picturebytes::checkSvgWork, or past
+    // its page's time or memory.
     static inline const QString kTooComplexText = QStringLiteral("This drawing is too complex to show.");
 
     explicit DiagramWebView(double initialHeight, QWidget *parent = nullptr);
@@ -44,36 +44,28 @@ public:
     double reportedHeight() const { return m_height; }
     // Empty while there is no error.
     QString errorText() const { return m_errorText; }
-    // The folder of the page now shown; empty before the first staged load.
-    QString stagingFolder() const { return m_stagingFolder; }
-    // The browser's widget (a QWebEngineView); null before the first show
-    // and when the module could not be loaded.
-    QWidget *browser() const;
+    // The drawing now shown; null before one arrives and while not live.
+    QImage picture() const { return m_picture; }
 
-    // Holds a browser (DiagramLiveViews decides): made when turned on, let go
-    // when turned off; the height stays.
+    // Wants its page drawn (DiagramLiveViews decides); the picture is let
+    // go when turned off, the height stays.
     bool isLive() const { return m_live; }
     void setLive(bool live);
 
-    // For DiagramBudget: the page now set, its renderer process (0 while
-    // none), and the two ways a budget ends it.
     Kind pageKind() const { return m_key ? m_key->kind : Kind::mermaid; }
     QString pageSource() const { return m_key ? m_key->source : QString(); }
-    qint64 rendererPid() const;
-    // This page is past its budget: its renderer is ended and the page
-    // shows kTooComplexText from now on.
-    void stopTooComplex();
-    // The renderer is ended for another page: this one starts again.
-    void expectRendererStop() { m_restartOnStop = true; }
 
 signals:
     void reportedHeightChanged(double height);
     void errorTextChanged(const QString &errorText);
-    // A page load started (a new page, never a repeat of the same one).
+    // A page was asked for (a new page, size or colours, never a repeat).
     void pageLoadStarted();
+    // A picture of the page arrived (or its failure).
+    void pictureChanged();
 
 protected:
     bool event(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     struct PageKey
@@ -83,36 +75,34 @@ private:
         bool dark = true;
         bool operator==(const PageKey &) const = default;
     };
+    // What a picture was drawn for: the page at a width and pixel ratio.
+    struct Drawn
+    {
+        PageKey key;
+        int width = 0;
+        double devicePixelRatio = 1;
+        bool operator==(const Drawn &) const = default;
+    };
 
-    void createBrowser();
-    void releaseBrowser();
-    void restartAfterStop();
-    void load();
-    void checkWorkThenLoad();
-    void handleMessage(const QJsonValue &body);
-    void handleLoadFailure(const QString &errorText);
-    void failLoad();
+    void draw();
+    void checkWorkThenDraw();
+    void apply(const DiagramRenderResult &result);
     void fail(const QString &text, double height);
-    void handleCrash();
-    void releaseStagingFolder();
     void setHeight(double height);
     void setErrorText(const QString &text);
+    std::optional<Drawn> wanted() const;
 
     double m_height;
     QString m_errorText;
     std::optional<PageKey> m_key;
-    bool m_committed = false;
-    // The renderer ended under the page now loading or shown.
-    bool m_crashed = false;
-    QString m_stagingFolder;
     // The drawing last found within the work bounds, and the one being read.
     std::optional<QString> m_workCheckedSource;
     std::optional<QString> m_workCheckingSource;
     bool m_live = false;
-    bool m_restartOnStop = false;
-    // The page now loading has reported its drawing (or failure).
-    bool m_drawn = false;
-    std::unique_ptr<DiagramBrowser> m_browser;
+    // Asked of the renderer, and what the picture shows.
+    std::optional<Drawn> m_asked;
+    std::optional<Drawn> m_shown;
+    QImage m_picture;
 };
 
 } // namespace qelt

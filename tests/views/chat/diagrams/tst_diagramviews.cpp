@@ -1,5 +1,6 @@
-// The diagram views in a real embedded browser, offscreen: what the pages
-// report, when they load again, where they may go, and the views around them.
+// The diagram views with their pages drawn by the real helper program,
+// offscreen: what the pages report, when they are drawn again, what they
+// may reach, what their budget stops, and the views around them.
 #include "models/rules/SessionCacheFile.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/gui/AppFixture.h"
@@ -7,16 +8,14 @@
 #include "support/Watchdog.h"
 #include "support/gui/FakeClipboard.h"
 #include "views/chat/diagrams/ASCIIArtView.h"
-#include "views/chat/diagrams/DiagramBudget.h"
 #include "views/chat/diagrams/DiagramChrome.h"
 #include "views/chat/diagrams/DiagramHeights.h"
 #include "views/chat/diagrams/DiagramLiveViews.h"
+#include "views/chat/diagrams/DiagramRenderer.h"
 #include "views/chat/diagrams/DiagramWebView.h"
 #include "views/chat/diagrams/MermaidDiagramView.h"
-#include "views/chat/diagrams/MermaidLoadGate.h"
 #include "views/chat/diagrams/SVGDiagramView.h"
 #include "views/chat/diagrams/DiagramWebRoot.h"
-#include "views/chat/diagrams/WebEngineSetup.h"
 #include "views/chat/transcript/AssistantMarkdownContent.h"
 #include "views/chat/transcript/TranscriptFixture.h"
 
@@ -27,9 +26,9 @@
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QToolButton>
-#include <QWebEnginePage>
-#include <QWebEngineSettings>
-#include <QWebEngineView>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QWheelEvent>
 #include <QtTest>
 
 #include <memory>
@@ -47,34 +46,8 @@ Q_DECLARE_METATYPE(qelt::DiagramWebView::Kind)
 
 namespace {
 
-// A cold start of the browser on a busy machine takes its time.
+// A cold start of the helper's engine on a busy machine takes its time.
 constexpr int kLoadTimeoutMs = 60000;
-
-const bool webEnginePrepared = (prepareWebEngine(), true);
-
-// The page in the browser the module made for `view`.
-QWebEnginePage *page(const DiagramWebView &view)
-{
-    auto *browser = qobject_cast<QWebEngineView *>(view.browser());
-    return browser ? browser->page() : nullptr;
-}
-
-QVariant evaluate(QWebEnginePage *page, const QString &script)
-{
-    if (!page)
-        return QStringLiteral("<no browser>");
-    auto result = std::make_shared<std::optional<QVariant>>();
-    page->runJavaScript(script, [result](const QVariant &value) { *result = value; });
-    if (!QTest::qWaitFor([&] { return result->has_value(); }, kLoadTimeoutMs))
-        return QStringLiteral("<no answer>");
-    return **result;
-}
-
-void post(QWebEnginePage *page, const QString &body)
-{
-    QVERIFY(page);
-    page->runJavaScript(QStringLiteral("window.qeltDiagram.postMessage(%1);").arg(body));
-}
 
 // Opening a FIFO's write end without blocking fails while nobody reads it:
 // true when nothing holds it open for reading.
@@ -102,6 +75,55 @@ QString drawing(int height, const QString &inside = {})
         .arg(inside);
 }
 
+// The drawing's green shows in the picture at `point` (logical pixels).
+bool greenAt(const QImage &picture, QPointF point)
+{
+    if (picture.isNull())
+        return false;
+    const QPoint at = (point * picture.devicePixelRatio()).toPoint();
+    return picture.rect().contains(at) && QColor(picture.pixel(at)) == QColor(0x44, 0xaa, 0x88);
+}
+
+// A web root whose library never returns: its page never reports.
+void writeHangingRoot(const QTemporaryDir &root)
+{
+    const QString library = root.filePath(QString::fromLatin1(kMermaidLibraryPath));
+    QVERIFY(QDir().mkpath(QFileInfo(library).path()));
+    QFile file(library);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("for (;;) {}\n");
+}
+
+// `pid` and every process below it.
+QList<qint64> processTree(qint64 pid)
+{
+    QHash<qint64, QList<qint64>> children;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const qint64 id = entry.toLongLong(&numeric);
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!numeric || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        children[fields.value(1).toLongLong()].append(id);
+    }
+    QList<qint64> tree{pid};
+    for (qsizetype i = 0; i < tree.size(); ++i)
+        tree += children.value(tree.at(i));
+    return tree;
+}
+
+// Gone, or a zombie nobody has reaped yet.
+bool processEnded(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
+}
+
 } // namespace
 
 class TestDiagramViews : public QObject
@@ -111,16 +133,16 @@ class TestDiagramViews : public QObject
     QTemporaryDir m_temp;
     QTemporaryDir m_emptyWebRoot;
     QString m_temporaryFolder;
-    // The page the message rows post into, kept across the rows.
-    std::unique_ptr<DiagramWebView> m_messages;
+
+    // The helpers read their environment once, at their start.
+    static void restartHelpers() { DiagramRenderer::shared().stopAll(); }
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(webEnginePrepared);
         QVERIFY(m_temp.isValid());
         QVERIFY(m_emptyWebRoot.isValid());
-        // The staging folders land here, where the test can count them.
+        // The helpers' staging folders land here, where the test can count them.
         m_temporaryFolder = m_temp.path() + QStringLiteral("/tmp");
         QVERIFY(QDir().mkpath(m_temporaryFolder));
         qputenv("TMPDIR", m_temporaryFolder.toUtf8());
@@ -128,130 +150,122 @@ private slots:
 
     void init()
     {
-        qunsetenv("QELT_WEB_ROOT");
+        if (qEnvironmentVariableIsSet("QELT_WEB_ROOT")) {
+            qunsetenv("QELT_WEB_ROOT");
+            restartHelpers();
+        }
     }
 
-    void cleanupTestCase()
+    // The app never loads the web engine, and nothing on its stderr speaks
+    // of OpenGL contexts when the first diagram draws.
+    void firstDiagramLeavesTheAppWithoutTheEngine()
     {
-        m_messages.reset();
+        static QStringList messages;
+        messages.clear();
+        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
+            messages.append(text);
+        });
+        const auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+        DiagramWebView view(160);
+        view.resize(400, 300);
+        view.setPage(DiagramWebView::Kind::svg, drawing(120), true);
+        view.show();
+        QTRY_VERIFY_WITH_TIMEOUT(!view.picture().isNull(), kLoadTimeoutMs);
+        for (const QString &message : std::as_const(messages))
+            QVERIFY2(!message.contains(QStringLiteral("OpenGL")) && !message.contains(QStringLiteral("AA_Share")),
+                     qPrintable(message));
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        const QByteArray mapped = maps.readAll();
+        QVERIFY(!mapped.contains("libQt6WebEngine"));
+        QVERIFY(!DiagramRenderer::shared().helperProcessIds().isEmpty());
+        QVERIFY(!DiagramRenderer::shared().helperProcessIds().contains(QCoreApplication::applicationPid()));
     }
 
-    // A web root without the library: the failed script, then the missing
-    // library; the view shows the last.
-    void missingLibraryReportsBothErrors()
+    // A web root without the library: the page's last error reaches the view.
+    void missingLibraryReportsItsError()
     {
         qputenv("QELT_WEB_ROOT", m_emptyWebRoot.path().toUtf8());
+        restartHelpers();
         ThemeFixture theme;
         MermaidDiagramView view(theme.store, QStringLiteral("graph TD\nA-->B"));
-        QSignalSpy errors(view.webView(), &DiagramWebView::errorTextChanged);
         view.resize(600, 400);
         view.show();
         QTRY_COMPARE_WITH_TIMEOUT(view.webView()->errorText(), QStringLiteral("Mermaid library did not load."),
                                   kLoadTimeoutMs);
-        QCOMPARE(errors.size(), 2);
-        QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("Could not load Mermaid library (network required)."));
         QCOMPARE(view.errorLabel()->text(), QStringLiteral("Mermaid library did not load."));
         QVERIFY(view.errorLabel()->isVisible());
         QCOMPARE(view.errorLabel()->pos(), QPoint(8, 8));
         QCOMPARE(view.webView()->reportedHeight(), 80.0);
         QCOMPARE(view.diagramArea()->height(), 120);
+        // The page itself shows its error block, drawn.
+        QVERIFY(!view.webView()->picture().isNull());
     }
 
-    void messages_data()
+    // The page's reported height, through the helper, raised to 80 and
+    // lowered to 900; the picture is the page at that height.
+    void heights_data()
     {
-        QTest::addColumn<QStringList>("bodies");
+        QTest::addColumn<int>("drawingHeight");
         QTest::addColumn<double>("height");
-        QTest::addColumn<QString>("error");
-        // Each row starts where the one before ended, the first on the
-        // page's own failure.
-        const QString failure = QStringLiteral("Mermaid library did not load.");
-        QTest::newRow("low height raised") << QStringList{QStringLiteral("{height: 20}")} << 80.0 << failure;
-        QTest::newRow("high height lowered") << QStringList{QStringLiteral("{height: 5000}")} << 900.0 << failure;
-        QTest::newRow("integer kept") << QStringList{QStringLiteral("{height: 300}")} << 300.0 << failure;
-        QTest::newRow("error alone keeps the height")
-            << QStringList{QStringLiteral("{error: 'boom'}")} << 300.0 << QStringLiteral("boom");
-        QTest::newRow("empty error ignored")
-            << QStringList{QStringLiteral("{error: ''}"), QStringLiteral("{height: 290}")} << 290.0 << QStringLiteral("boom");
-        QTest::newRow("bodies that are no dictionary ignored")
-            << QStringList{QStringLiteral("42"), QStringLiteral("'height'"), QStringLiteral("[500]"),
-                           QStringLiteral("null"), QStringLiteral("{error: 'after lists'}")}
-            << 290.0 << QStringLiteral("after lists");
-        QTest::newRow("NaN height ignored")
-            << QStringList{QStringLiteral("{height: NaN}"), QStringLiteral("{error: 'after NaN'}")} << 290.0
-            << QStringLiteral("after NaN");
-        QTest::newRow("string height ignored")
-            << QStringList{QStringLiteral("{height: '500'}"), QStringLiteral("{error: 'after string'}")} << 290.0
-            << QStringLiteral("after string");
-        QTest::newRow("error that is no string ignored")
-            << QStringList{QStringLiteral("{error: 7}"), QStringLiteral("{height: 280}")} << 280.0
-            << QStringLiteral("after string");
+        QTest::newRow("low height raised") << 20 << 80.0;
+        QTest::newRow("kept") << 300 << 332.0;
+        QTest::newRow("high height lowered") << 5000 << 900.0;
     }
-    void messages()
+    void heights()
     {
-        QFETCH(QStringList, bodies);
+        QFETCH(int, drawingHeight);
         QFETCH(double, height);
-        QFETCH(QString, error);
-        if (!m_messages) {
-            // A page that goes quiet after its two failure reports.
-            qputenv("QELT_WEB_ROOT", m_emptyWebRoot.path().toUtf8());
-            m_messages = std::make_unique<DiagramWebView>(160);
-            m_messages->resize(400, 300);
-            m_messages->setPage(DiagramWebView::Kind::mermaid, QStringLiteral("graph TD"), true);
-            m_messages->show();
-            QTRY_COMPARE_WITH_TIMEOUT(m_messages->errorText(), QStringLiteral("Mermaid library did not load."),
-                                      kLoadTimeoutMs);
-        }
-        for (const QString &body : bodies)
-            post(page(*m_messages), body);
-        QTRY_COMPARE_WITH_TIMEOUT(m_messages->errorText(), error, kLoadTimeoutMs);
-        QTRY_COMPARE_WITH_TIMEOUT(m_messages->reportedHeight(), height, kLoadTimeoutMs);
-        QCOMPARE(m_messages->errorText(), error);
+        DiagramWebView view(160);
+        view.resize(400, 700);
+        view.setPage(DiagramWebView::Kind::svg, drawing(drawingHeight), true);
+        view.show();
+        QTRY_VERIFY_WITH_TIMEOUT(!view.picture().isNull(), kLoadTimeoutMs);
+        QCOMPARE(view.reportedHeight(), height);
+        QCOMPARE(view.errorText(), QString());
+        const QImage picture = view.picture();
+        QCOMPARE(picture.deviceIndependentSize().toSize(), QSize(400, int(height)));
+        QVERIFY(greenAt(picture, QPointF(200, 8 + std::min(drawingHeight, 60) / 2.0)));
     }
 
-    // Loads only on a new key; the other colours reload and clear the error;
-    // one staging folder at a time and none once the view is gone.
-    void reloadsOnlyOnNewPage()
+    // Drawn only for a new page; the other colours draw again and clear the
+    // error.
+    void drawsOnlyOnNewPage()
     {
-        m_messages.reset();
         auto view = std::make_unique<DiagramWebView>(160);
         QSignalSpy loads(view.get(), &DiagramWebView::pageLoadStarted);
+        QSignalSpy pictures(view.get(), &DiagramWebView::pictureChanged);
         view->resize(400, 300);
         view->setPage(DiagramWebView::Kind::svg, drawing(120), true);
         view->show();
-        QTRY_COMPARE_WITH_TIMEOUT(view->reportedHeight(), 152.0, kLoadTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(pictures.size(), 1, kLoadTimeoutMs);
+        QCOMPARE(view->reportedHeight(), 152.0);
         QCOMPARE(loads.size(), 1);
-        const QString first = view->stagingFolder();
-        QCOMPARE(stagingFolders(m_temporaryFolder), QStringList{QFileInfo(first).fileName()});
-        QVERIFY(QFileInfo(first).fileName().contains(QRegularExpression(
-            QStringLiteral("^qelt-diagram-%1-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$")
-                .arg(QCoreApplication::applicationPid()))));
+        QCOMPARE(QColor(view->picture().pixel(2, 2)), QColor(0x1a, 0x1a, 0x1a));
 
         view->setPage(DiagramWebView::Kind::svg, drawing(120), true);
         QCOMPARE(loads.size(), 1);
-        QCOMPARE(view->stagingFolder(), first);
 
-        post(page(*view), QStringLiteral("{error: 'stale'}"));
-        QTRY_COMPARE_WITH_TIMEOUT(view->errorText(), QStringLiteral("stale"), kLoadTimeoutMs);
+        view->setPage(DiagramWebView::Kind::mermaid, QStringLiteral("not a diagram"), true);
+        QTRY_VERIFY_WITH_TIMEOUT(view->errorText().startsWith(QStringLiteral("Mermaid render failed: ")), kLoadTimeoutMs);
         view->setPage(DiagramWebView::Kind::svg, drawing(120), false);
-        QCOMPARE(loads.size(), 2);
         QCOMPARE(view->errorText(), QString());
-        QTRY_COMPARE_WITH_TIMEOUT(evaluate(page(*view),
-                                           QStringLiteral("getComputedStyle(document.body).backgroundColor")),
-                                  QVariant(QStringLiteral("rgb(255, 255, 255)")), kLoadTimeoutMs);
-        QVERIFY(view->stagingFolder() != first);
-        QCOMPARE(stagingFolders(m_temporaryFolder), QStringList{QFileInfo(view->stagingFolder()).fileName()});
-
-        view.reset();
-        QCOMPARE(stagingFolders(m_temporaryFolder), QStringList{});
+        QTRY_COMPARE_WITH_TIMEOUT(pictures.size(), 3, kLoadTimeoutMs);
+        QCOMPARE(QColor(view->picture().pixel(2, 2)), QColor(Qt::white));
+        QCOMPARE(loads.size(), 3);
+        // A wider view is drawn again at its width.
+        view->resize(500, 300);
+        QTRY_COMPARE_WITH_TIMEOUT(pictures.size(), 4, kLoadTimeoutMs);
+        QCOMPARE(view->picture().deviceIndependentSize().width(), 500.0);
     }
 
     // Markup that slipped through the parser's clean-up can neither run
-    // script nor take the view elsewhere.
+    // script nor take the page elsewhere, and a link in a drawing goes
+    // nowhere when clicked: the view shows a picture.
     void markupStaysInert_data()
     {
         QTest::addColumn<QString>("inside");
         QTest::addColumn<bool>("click");
-        const QString target = QUrl::fromLocalFile(QDir::tempPath() + QStringLiteral("/elsewhere.html")).toString();
         QTest::newRow("iframe srcdoc script")
             << QStringLiteral("<foreignObject width=\"200\" height=\"100\"><iframe srcdoc=\"&lt;script&gt;"
                               "parent.qeltDiagram.postMessage({height: 777, error: 'from the frame'})"
@@ -260,43 +274,38 @@ private slots:
         QTest::newRow("meta refresh") << QStringLiteral("<foreignObject width=\"200\" height=\"100\">"
                                                         "<meta http-equiv=\"refresh\" content=\"0; url=%1\">"
                                                         "</foreignObject>")
-                                             .arg(target)
                                       << false;
         QTest::newRow("link clicked")
             << QStringLiteral("<foreignObject width=\"200\" height=\"120\"><a href=\"%1\" style=\"display: block; "
                               "width: 200px; height: 120px\">go</a></foreignObject>")
-                   .arg(target)
             << true;
     }
     void markupStaysInert()
     {
         QFETCH(QString, inside);
         QFETCH(bool, click);
-        QFile elsewhere(QDir::tempPath() + QStringLiteral("/elsewhere.html"));
-        QVERIFY(elsewhere.open(QIODevice::WriteOnly));
-        elsewhere.write("<html><body>elsewhere</body></html>");
-        elsewhere.close();
-
+        LoopbackHttpServer server;
         DiagramWebView view(160);
+        QSignalSpy loads(&view, &DiagramWebView::pageLoadStarted);
         view.resize(400, 300);
-        view.setPage(DiagramWebView::Kind::svg, drawing(120, inside), true);
+        view.setPage(DiagramWebView::Kind::svg, drawing(120, inside.arg(server.url(QStringLiteral("/elsewhere")).toString())),
+                     true);
         view.show();
-        QTRY_COMPARE_WITH_TIMEOUT(view.reportedHeight(), 152.0, kLoadTimeoutMs);
-        const QString own =
-            QStringLiteral("qelt-web:") + QFileInfo(view.stagingFolder()).canonicalFilePath() + QStringLiteral("/diagram.html");
-        if (click)
-            evaluate(page(view), QStringLiteral("document.querySelector('a').click()"));
-        // Give a refresh, a click or the frame's script time to act.
-        QTest::qWait(1500);
-        QCOMPARE(evaluate(page(view), QStringLiteral("location.href")).toString(), own);
-        QCOMPARE(view.errorText(), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(!view.picture().isNull(), kLoadTimeoutMs);
         QCOMPARE(view.reportedHeight(), 152.0);
+        QCOMPARE(view.errorText(), QString());
+        if (click) {
+            QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(100, 60));
+            QTest::qWait(500);
+        }
+        QCOMPARE(loads.size(), 1);
+        QCOMPARE(view.reportedHeight(), 152.0);
+        QCOMPARE(server.connections(), 0);
     }
 
     // A page whose source reaches for another host or a local file, by
     // picture, style sheet, script or frame, still draws its diagram, and
-    // neither the loopback server nor the FIFO hears from it: the page comes
-    // through the browser's own scheme, with no file or remote access.
+    // neither the loopback server nor the FIFO hears from it.
     void hostilePagesReachNothing_data()
     {
         QTest::addColumn<DiagramWebView::Kind>("kind");
@@ -332,31 +341,10 @@ private slots:
         view.resize(500, 400);
         view.setPage(kind, source, false);
         view.show();
-        if (kind == DiagramWebView::Kind::svg) {
-            QTRY_COMPARE_WITH_TIMEOUT(view.reportedHeight(), 152.0, kLoadTimeoutMs);
-        } else {
-            QTRY_COMPARE_WITH_TIMEOUT(
-                evaluate(page(view), QStringLiteral("document.querySelectorAll('#wrap svg').length")).toInt(), 1,
-                kLoadTimeoutMs);
-            QTRY_VERIFY_WITH_TIMEOUT(view.reportedHeight() != 160.0, kLoadTimeoutMs);
-        }
+        QTRY_VERIFY_WITH_TIMEOUT(!view.picture().isNull(), kLoadTimeoutMs);
+        if (kind == DiagramWebView::Kind::svg)
+            QCOMPARE(view.reportedHeight(), 152.0);
         QCOMPARE(view.errorText(), QString());
-        QVERIFY(evaluate(page(view), QStringLiteral("location.href")).toString().startsWith(QStringLiteral("qelt-web:")));
-        QWebEngineSettings *settings = page(view)->settings();
-        QVERIFY(!settings->testAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls));
-        QVERIFY(!settings->testAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls));
-        // Every load the page started has ended (pictures and frames count).
-        QTRY_COMPARE_WITH_TIMEOUT(evaluate(page(view), QStringLiteral("document.readyState")).toString(),
-                                  QStringLiteral("complete"), kLoadTimeoutMs);
-        // Even a script that does run (this test's own) reaches neither; it
-        // counts its attempts as they end.
-        evaluate(page(view), QStringLiteral("window.ended = 0; var done = function () { window.ended++; };"
-                                            "fetch('%1/late').then(done, done);"
-                                            "fetch('%2').then(done, done);"
-                                            "var i = new Image(); i.onload = i.onerror = done; i.src = '%1/late.png';"
-                                            "var j = new Image(); j.onload = j.onerror = done; j.src = '%2'; 0")
-                                 .arg(remote, fifoUrl));
-        QTRY_COMPARE_WITH_TIMEOUT(evaluate(page(view), QStringLiteral("window.ended")).toInt(), 4, kLoadTimeoutMs);
         QCOMPARE(server.connections(), 0);
         QVERIFY(fifoUnread(fifo));
     }
@@ -374,20 +362,17 @@ private slots:
         QFETCH(QString, source);
         QFETCH(QString, error);
         DiagramWebView view(160);
-        // Far taller than the diagram: the report is the content's height.
         view.resize(600, 700);
         view.setPage(DiagramWebView::Kind::mermaid, source, true);
         view.show();
-        QTRY_VERIFY_WITH_TIMEOUT(view.reportedHeight() != 160.0, kLoadTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!view.picture().isNull(), kLoadTimeoutMs);
         if (error.isEmpty()) {
-            QCOMPARE(evaluate(page(view), QStringLiteral("SOURCE")).toString(), source);
-            QTRY_COMPARE_WITH_TIMEOUT(
-                evaluate(page(view), QStringLiteral("document.querySelectorAll('#wrap svg').length")).toInt(),
-                1, kLoadTimeoutMs);
             QCOMPARE(view.errorText(), QString());
-            QVERIFY2(view.reportedHeight() < 400, qPrintable(QString::number(view.reportedHeight())));
+            // The content's height, not the window's.
+            QVERIFY2(view.reportedHeight() > 80 && view.reportedHeight() < 400,
+                     qPrintable(QString::number(view.reportedHeight())));
         } else {
-            QTRY_VERIFY_WITH_TIMEOUT(view.errorText().startsWith(error), kLoadTimeoutMs);
+            QVERIFY(view.errorText().startsWith(error));
             QVERIFY(view.errorText().size() > error.size());
             QCOMPARE(view.reportedHeight(), 80.0);
         }
@@ -439,9 +424,9 @@ private slots:
     }
 
     // A drawing past the work bounds (a <use> tree of ten copies a level,
-    // thirteen levels; 100,000 attributes on one element) never reaches the
-    // browser: no page is staged and the view says why.
-    void tooComplexDrawingIsNotStaged_data()
+    // thirteen levels; 100,000 attributes on one element) never reaches a
+    // helper, and the view says why.
+    void tooComplexDrawingIsNotDrawn_data()
     {
         QTest::addColumn<QString>("source");
         QString tree = QStringLiteral("<defs><rect id=\"l0\" width=\"1\" height=\"1\"/>");
@@ -458,11 +443,10 @@ private slots:
             attributes += QStringLiteral(" a%1=\"0\"").arg(i);
         QTest::newRow("100,000 attributes") << drawing(100, QStringLiteral("<rect%1/>").arg(attributes));
     }
-    void tooComplexDrawingIsNotStaged()
+    void tooComplexDrawingIsNotDrawn()
     {
         QFETCH(QString, source);
         const Watchdog watchdog(std::chrono::seconds(kLoadTimeoutMs / 1000), "the complex drawing");
-        const QStringList before = stagingFolders(m_temporaryFolder);
         ThemeFixture theme;
         SVGDiagramView view(theme.store, source);
         QSignalSpy loads(view.webView(), &DiagramWebView::pageLoadStarted);
@@ -471,8 +455,6 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(view.webView()->errorText(), DiagramWebView::kTooComplexText, kLoadTimeoutMs);
         QTRY_COMPARE(view.errorLabel()->text(), DiagramWebView::kTooComplexText);
         QCOMPARE(loads.size(), 0);
-        QCOMPARE(view.webView()->stagingFolder(), QString());
-        QCOMPARE(stagingFolders(m_temporaryFolder), before);
     }
 
     // A drawing replaced while its work is still being read: the verdict on
@@ -491,67 +473,78 @@ private slots:
         QCOMPARE(view.errorText(), QString());
     }
 
-    // A renderer that dies reads as such, not as a missing network; the
-    // next diagram draws in a new one, and so does the same view's next page.
-    void rendererCrashReadsAsOne()
+    // A helper killed while it draws a page fails that page only, as a
+    // stopped renderer; the next diagram draws in a new helper, and the page
+    // itself is not refused.
+    void helperKilledMidRenderFailsOnlyItsPage()
     {
-        DiagramWebView view(160);
-        view.resize(400, 300);
-        view.setPage(DiagramWebView::Kind::svg, drawing(120), true);
-        view.show();
-        QTRY_COMPARE_WITH_TIMEOUT(view.reportedHeight(), 152.0, kLoadTimeoutMs);
-        const qint64 renderer = page(view)->renderProcessPid();
-        QVERIFY(renderer > 0);
-        QCOMPARE(::kill(pid_t(renderer), SIGKILL), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(view.errorText(), DiagramWebView::kRendererStoppedText, kLoadTimeoutMs);
+        QTemporaryDir hangingRoot;
+        QVERIFY(hangingRoot.isValid());
+        writeHangingRoot(hangingRoot);
+        qputenv("QELT_WEB_ROOT", hangingRoot.path().toUtf8());
+        restartHelpers();
+        DiagramRenderer &renderer = DiagramRenderer::shared();
+        const QString source = QStringLiteral("graph TD\n  Killed --> Mid");
+        DiagramWebView hung(160);
+        hung.resize(400, 300);
+        hung.setPage(DiagramWebView::Kind::mermaid, source, true);
+        hung.show();
+        QTRY_COMPARE_WITH_TIMEOUT(renderer.drawing(), 1, kLoadTimeoutMs);
+        const qint64 helper = renderer.helperProcessIds().first();
+        QTest::qWait(1000); // well inside its page
+        QCOMPARE(::kill(pid_t(helper), SIGKILL), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(hung.errorText(), DiagramWebView::kRendererStoppedText, kLoadTimeoutMs);
+        QCOMPARE(hung.reportedHeight(), DiagramWebView::kFailedLoadHeight);
+        QVERIFY(!renderer.refused(true, source));
 
         DiagramWebView next(160);
         next.resize(400, 300);
         next.setPage(DiagramWebView::Kind::svg, drawing(100), true);
         next.show();
-        QTRY_COMPARE_WITH_TIMEOUT(next.reportedHeight(), 132.0, kLoadTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!next.picture().isNull(), kLoadTimeoutMs);
+        QCOMPARE(next.reportedHeight(), 132.0);
         QCOMPARE(next.errorText(), QString());
-        QVERIFY(page(next)->renderProcessPid() != renderer);
-
-        view.setPage(DiagramWebView::Kind::svg, drawing(200), true);
-        QTRY_COMPARE_WITH_TIMEOUT(view.reportedHeight(), 232.0, kLoadTimeoutMs);
-        QCOMPARE(view.errorText(), QString());
+        QVERIFY(!renderer.helperProcessIds().contains(helper));
     }
 
-    // A page that never reports its drawing (here its library never returns)
-    // is stopped once its time is up and says why; the next diagram draws in
-    // a new renderer, and the same page is never loaded again.
+    // A page that never reports its drawing (its library never returns) ends
+    // with its helper once its time is up and says why; the diagrams queued
+    // behind it draw, and the same page is never drawn again.
     void silentPageStoppedInItsTime()
     {
         QTemporaryDir hangingRoot;
         QVERIFY(hangingRoot.isValid());
-        const QString library = hangingRoot.filePath(QString::fromLatin1(kMermaidLibraryPath));
-        QVERIFY(QDir().mkpath(QFileInfo(library).path()));
-        QFile file(library);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("for (;;) {}\n");
-        file.close();
+        writeHangingRoot(hangingRoot);
         qputenv("QELT_WEB_ROOT", hangingRoot.path().toUtf8());
-        DiagramBudget::shared().setPageTime(std::chrono::seconds(2));
-        const auto restore = qScopeGuard([] { DiagramBudget::shared().setPageTime(DiagramBudget::kPageTime); });
+        restartHelpers();
+        DiagramRenderer &renderer = DiagramRenderer::shared();
+        DiagramRenderer::Limits limits;
+        limits.pageTime = std::chrono::seconds(3);
+        renderer.setLimits(limits);
+        const auto restore = qScopeGuard([&renderer] { renderer.setLimits({}); });
 
         ThemeFixture theme;
+        QWidget window;
+        auto *column = new QVBoxLayout(&window);
         const QString source = QStringLiteral("graph TD\n  Never --> Reports");
-        MermaidDiagramView hung(theme.store, source);
-        QSignalSpy loads(hung.webView(), &DiagramWebView::pageLoadStarted);
-        hung.resize(600, 400);
-        hung.show();
-        QTRY_COMPARE_WITH_TIMEOUT(loads.size(), 1, kLoadTimeoutMs);
-        QTRY_COMPARE_WITH_TIMEOUT(hung.webView()->errorText(), DiagramWebView::kTooComplexText, kLoadTimeoutMs);
-        QCOMPARE(hung.errorLabel()->text(), DiagramWebView::kTooComplexText);
-        QVERIFY(!hung.webView()->browser());
-
-        qunsetenv("QELT_WEB_ROOT");
-        SVGDiagramView next(theme.store, drawing(100));
-        next.resize(500, 400);
-        next.show();
-        QTRY_COMPARE_WITH_TIMEOUT(next.webView()->reportedHeight(), 132.0, kLoadTimeoutMs);
-        QCOMPARE(next.webView()->errorText(), QString());
+        auto *hung = new MermaidDiagramView(theme.store, source);
+        QSignalSpy loads(hung->webView(), &DiagramWebView::pageLoadStarted);
+        column->addWidget(hung);
+        QList<SVGDiagramView *> others;
+        for (int i = 0; i < 3; ++i) {
+            others.append(new SVGDiagramView(theme.store, drawing(100 + i)));
+            column->addWidget(others.last());
+        }
+        window.resize(600, 1200);
+        window.show();
+        QTRY_COMPARE_WITH_TIMEOUT(hung->webView()->errorText(), DiagramWebView::kTooComplexText, kLoadTimeoutMs);
+        QCOMPARE(hung->errorLabel()->text(), DiagramWebView::kTooComplexText);
+        QVERIFY(renderer.refused(true, source));
+        for (int i = 0; i < others.size(); ++i) {
+            QTRY_VERIFY_WITH_TIMEOUT(!others.at(i)->webView()->picture().isNull(), kLoadTimeoutMs);
+            QCOMPARE(others.at(i)->webView()->reportedHeight(), 132.0 + i);
+            QCOMPARE(others.at(i)->webView()->errorText(), QString());
+        }
 
         MermaidDiagramView again(theme.store, source);
         QSignalSpy againLoads(again.webView(), &DiagramWebView::pageLoadStarted);
@@ -562,72 +555,97 @@ private slots:
         QCOMPARE(loads.size(), 1);
     }
 
-    // A renderer past its memory bound is stopped: the page started last
-    // says it is too complex, and the other page comes back in a new one.
+    // A page whose renderer passes its memory bound is stopped as too
+    // complex, and the next page draws.
     void rendererPastItsMemoryStopped()
     {
-        DiagramWebView first(160);
-        first.resize(400, 300);
-        first.setPage(DiagramWebView::Kind::svg, drawing(120), true);
-        first.show();
-        QTRY_COMPARE_WITH_TIMEOUT(first.reportedHeight(), 152.0, kLoadTimeoutMs);
-        const qint64 renderer = page(first)->renderProcessPid();
-        QVERIFY(renderer > 0);
+        DiagramRenderer &renderer = DiagramRenderer::shared();
+        DiagramRenderer::Limits limits;
+        limits.rendererMemory = 1;
+        renderer.setLimits(limits);
+        restartHelpers();
+        const QString source = drawing(140, QStringLiteral("<desc>memory</desc>"));
+        DiagramWebView costly(160);
+        costly.resize(400, 300);
+        costly.setPage(DiagramWebView::Kind::svg, source, true);
+        costly.show();
+        QTRY_COMPARE_WITH_TIMEOUT(costly.errorText(), DiagramWebView::kTooComplexText, kLoadTimeoutMs);
+        QVERIFY(costly.picture().isNull());
+        QVERIFY(renderer.refused(false, source));
+        renderer.setLimits({});
+        restartHelpers();
 
-        QSignalSpy firstLoads(&first, &DiagramWebView::pageLoadStarted);
-        DiagramWebView second(160);
-        // The bound goes back up the moment a page is stopped, before any
-        // page starts again.
-        connect(&second, &DiagramWebView::errorTextChanged, this,
-                [] { DiagramBudget::shared().setRendererMemory(DiagramBudget::kRendererMemory); });
-        DiagramBudget::shared().setRendererMemory(1);
-        second.resize(400, 300);
-        second.setPage(DiagramWebView::Kind::svg, drawing(140), true);
-        second.show();
-        QTRY_COMPARE_WITH_TIMEOUT(second.errorText(), DiagramWebView::kTooComplexText, kLoadTimeoutMs);
-        QVERIFY(!second.browser());
-
-        QTRY_COMPARE_WITH_TIMEOUT(firstLoads.size(), 1, kLoadTimeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT(page(first) && page(first)->renderProcessPid() > 0, kLoadTimeoutMs);
-        QVERIFY(page(first)->renderProcessPid() != renderer);
-        QTRY_COMPARE_WITH_TIMEOUT(evaluate(page(first), QStringLiteral("document.querySelectorAll('svg').length")).toInt(),
-                                  1, kLoadTimeoutMs);
-        QCOMPARE(first.errorText(), QString());
-        QCOMPARE(first.reportedHeight(), 152.0);
+        DiagramWebView next(160);
+        next.resize(400, 300);
+        next.setPage(DiagramWebView::Kind::svg, drawing(120), true);
+        next.show();
+        QTRY_VERIFY_WITH_TIMEOUT(!next.picture().isNull(), kLoadTimeoutMs);
+        QCOMPARE(next.errorText(), QString());
     }
 
-    // A page that reports its drawing is painted again at once.
-    void reportRepaints()
+    // The wheel over a drawn diagram scrolls the transcript, as over text.
+    void wheelOverDiagramScrollsTheTranscript()
     {
-        DiagramWebView view(160);
-        view.resize(400, 300);
-        view.setPage(DiagramWebView::Kind::svg, drawing(120), true);
-        view.show();
-        QTRY_COMPARE_WITH_TIMEOUT(view.reportedHeight(), 152.0, kLoadTimeoutMs);
-        struct PaintCount : QObject
-        {
-            int paints = 0;
-            bool eventFilter(QObject *, QEvent *event) override
-            {
-                if (event->type() == QEvent::Paint)
-                    ++paints;
-                return false;
-            }
-        } count;
-        const QList<QWidget *> surfaces = view.browser()->findChildren<QWidget *>();
-        QVERIFY(!surfaces.isEmpty());
-        for (QWidget *surface : surfaces)
-            surface->installEventFilter(&count);
+        QString reply = QStringLiteral("```svg\n%1\n```\n\n").arg(drawing(400));
+        for (int i = 0; i < 60; ++i)
+            reply += QStringLiteral("Line %1 of the text after the drawing.\n\n").arg(i);
+        ListFixture f;
+        f.seed({message(ChatMessage::Role::user, QStringLiteral("Draw it")),
+                message(ChatMessage::Role::assistant, reply)});
+        QVERIFY(f.open());
+        QTRY_VERIFY_WITH_TIMEOUT(f.list->findChild<DiagramWebView *>(), kLoadTimeoutMs);
+        auto *view = f.list->findChild<DiagramWebView *>();
+        f.bar()->setValue(0);
+        QTRY_VERIFY_WITH_TIMEOUT(view->visibleRegion().boundingRect().height() > 100, kLoadTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!view->picture().isNull(), kLoadTimeoutMs);
+        f.bar()->setValue(0);
+        const int before = f.bar()->value();
+        const QPoint inside = view->visibleRegion().boundingRect().center();
+        for (int notch = 0; notch < 3; ++notch) {
+            QWheelEvent wheel(QPointF(inside), QPointF(view->mapToGlobal(inside)), QPoint(), QPoint(0, -120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(view, &wheel);
+        }
+        QTRY_VERIFY2(f.bar()->value() - before >= 100, qPrintable(QString::number(f.bar()->value() - before)));
+    }
+
+    // Quitting ends the helpers at once, with pages still being drawn.
+    void quitEndsHelpersAtOnce()
+    {
+        QTemporaryDir hangingRoot;
+        QVERIFY(hangingRoot.isValid());
+        writeHangingRoot(hangingRoot);
+        qputenv("QELT_WEB_ROOT", hangingRoot.path().toUtf8());
+        restartHelpers();
+        DiagramRenderer &renderer = DiagramRenderer::shared();
+        DiagramWebView hung(160);
+        hung.resize(400, 300);
+        hung.setPage(DiagramWebView::Kind::mermaid, QStringLiteral("graph TD\n  Quit --> Now"), true);
+        hung.show();
+        QTRY_COMPARE_WITH_TIMEOUT(renderer.drawing(), 1, kLoadTimeoutMs);
+        QList<qint64> processes;
+        for (const qint64 helper : renderer.helperProcessIds())
+            processes += processTree(helper);
+        // The helper, its engine's own processes and the renderer stuck in the page.
+        QVERIFY(processes.size() > 1);
+        QElapsedTimer clock;
+        clock.start();
+        // What the application's aboutToQuit runs.
+        renderer.stopAll();
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(renderer.pending(), 0);
+        QVERIFY(renderer.helperProcessIds().isEmpty());
+        for (const qint64 process : std::as_const(processes))
+            QTRY_VERIFY_WITH_TIMEOUT(processEnded(process), 10000);
+        // Nothing is answered to the page, and nothing new starts for it.
         QTest::qWait(200);
-        const int before = count.paints;
-        // The same height: nothing is laid out again, so nothing else paints.
-        post(page(view), QStringLiteral("{height: 152}"));
-        QTRY_VERIFY_WITH_TIMEOUT(count.paints > before, kLoadTimeoutMs);
+        QCOMPARE(hung.errorText(), QString());
+        QVERIFY(renderer.helperProcessIds().isEmpty());
     }
 
     // A reply of 300 diagrams in a scroll area: only those near the visible
-    // part have a browser, never more than the bound; scrolled to the end,
-    // the first let theirs go and keep their height.
+    // part are drawn, never more than the bound pending; scrolled to the
+    // end, the first let their pictures go and keep their height.
     void liveViewsOnlyNearTheScreen()
     {
         ThemeFixture theme;
@@ -643,26 +661,27 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&area));
         const QList<MermaidDiagramView *> views = content->findChildren<MermaidDiagramView *>();
         QCOMPARE(views.size(), 300);
-        const auto liveBrowsers = [&area] { return int(area.findChildren<QWebEngineView *>().size()); };
 
-        QTRY_VERIFY_WITH_TIMEOUT(views.first()->webView()->browser(), kLoadTimeoutMs);
         QTRY_COMPARE(DiagramLiveViews::shared().liveCount(), DiagramLiveViews::kMaxLive);
-        QCOMPARE(liveBrowsers(), DiagramLiveViews::kMaxLive);
-        QVERIFY(!views.last()->webView()->browser());
-        QTRY_VERIFY_WITH_TIMEOUT(views.first()->webView()->reportedHeight() != 160.0, kLoadTimeoutMs);
+        QVERIFY(DiagramRenderer::shared().pending() <= DiagramLiveViews::kMaxLive);
+        QVERIFY(!views.last()->webView()->isLive());
+        QTRY_VERIFY_WITH_TIMEOUT(!views.first()->webView()->picture().isNull(), kLoadTimeoutMs);
+        QVERIFY(views.first()->webView()->reportedHeight() != 160.0);
         const int firstHeight = views.first()->diagramArea()->height();
 
         area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
-        QTRY_VERIFY(views.last()->webView()->browser());
-        QTRY_VERIFY(!views.first()->webView()->browser());
+        QTRY_VERIFY(views.last()->webView()->isLive());
+        QTRY_VERIFY(!views.first()->webView()->isLive());
+        QVERIFY(views.first()->webView()->picture().isNull());
         QVERIFY(DiagramLiveViews::shared().liveCount() <= DiagramLiveViews::kMaxLive);
-        QVERIFY(liveBrowsers() <= DiagramLiveViews::kMaxLive);
+        QVERIFY(DiagramRenderer::shared().pending() <= DiagramLiveViews::kMaxLive);
         QCOMPARE(views.first()->diagramArea()->height(), firstHeight);
+        QTRY_VERIFY_WITH_TIMEOUT(!views.last()->webView()->picture().isNull(), kLoadTimeoutMs);
     }
 
     // The same reply in the transcript, which opens at its end: the
-    // diagrams there have browsers, those screens above it have none.
-    void transcriptMakesBrowsersOnlyNearTheScreen()
+    // diagrams there are drawn, those screens above it are not.
+    void transcriptDrawsOnlyNearTheScreen()
     {
         QString reply;
         for (int i = 0; i < 300; ++i)
@@ -674,16 +693,17 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(f.atBottom(), kLoadTimeoutMs);
         QList<MermaidDiagramView *> views;
         QTRY_COMPARE((views = f.list->findChildren<MermaidDiagramView *>()).size(), 300);
-        QTRY_VERIFY_WITH_TIMEOUT(views.last()->webView()->browser(), kLoadTimeoutMs);
-        QVERIFY(!views.first()->webView()->browser());
-        QVERIFY(f.list->findChildren<QWebEngineView *>().size() <= DiagramLiveViews::kMaxLive);
+        QTRY_VERIFY_WITH_TIMEOUT(!views.last()->webView()->picture().isNull(), kLoadTimeoutMs);
+        QVERIFY(!views.first()->webView()->isLive());
+        QVERIFY(views.first()->webView()->picture().isNull());
         QVERIFY(DiagramLiveViews::shared().liveCount() <= DiagramLiveViews::kMaxLive);
     }
 
-    // A session that shows a diagram: the window is drawn before any browser
-    // is made (which starts the engine); the diagram's browser comes after.
+    // A session that shows a diagram: the window is drawn before any helper
+    // starts; the diagram's picture comes after.
     void firstPaintBeforeTheEngine()
     {
+        DiagramRenderer::shared().stopAll();
         AppFixture app([](AppStateHarness &harness) {
             ChatSession session = ChatSession::fresh();
             session.title = QStringLiteral("With a diagram");
@@ -699,13 +719,13 @@ private slots:
         struct FirstExpose : QObject
         {
             QWidget *window = nullptr;
-            qsizetype browsersThen = -1;
+            qsizetype helpersThen = -1;
             bool engineAllowedThen = true;
             bool eventFilter(QObject *watched, QEvent *event) override
             {
-                if (event->type() == QEvent::Expose && browsersThen < 0 && watched == window->windowHandle() &&
+                if (event->type() == QEvent::Expose && helpersThen < 0 && watched == window->windowHandle() &&
                     window->windowHandle()->isExposed()) {
-                    browsersThen = window->findChildren<QWebEngineView *>().size();
+                    helpersThen = DiagramRenderer::shared().helperProcessIds().size();
                     engineAllowedThen = DiagramLiveViews::shared().engineStartAllowed();
                 }
                 return false;
@@ -714,167 +734,64 @@ private slots:
         firstExpose.window = &app.window();
         qApp->installEventFilter(&firstExpose);
         app.app->showMainWindow();
-        QTRY_VERIFY(firstExpose.browsersThen >= 0);
+        QTRY_VERIFY(firstExpose.helpersThen >= 0);
         qApp->removeEventFilter(&firstExpose);
         QVERIFY(app.window().findChild<MermaidDiagramView *>());
-        QCOMPARE(firstExpose.browsersThen, 0);
+        QCOMPARE(firstExpose.helpersThen, 0);
         // Held until the frame is drawn (an X server exposes the window some
         // turns of the event loop after it is shown).
         QVERIFY(!firstExpose.engineAllowedThen);
-        QTRY_VERIFY_WITH_TIMEOUT(!app.window().findChildren<QWebEngineView *>().isEmpty(), kLoadTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!app.window().findChild<MermaidDiagramView *>()->webView()->picture().isNull(),
+                                 kLoadTimeoutMs);
         QVERIFY(DiagramLiveViews::shared().engineStartAllowed());
-    }
-
-    // A small drawing in a tall view reports its own height, and can shrink.
-    void svgReportsContentHeight()
-    {
-        DiagramWebView view(160);
-        view.resize(600, 700);
-        view.setPage(DiagramWebView::Kind::svg, drawing(300), true);
-        view.show();
-        QTRY_COMPARE_WITH_TIMEOUT(view.reportedHeight(), 332.0, kLoadTimeoutMs);
-        view.setPage(DiagramWebView::Kind::svg, drawing(100), true);
-        QTRY_COMPARE_WITH_TIMEOUT(view.reportedHeight(), 132.0, kLoadTimeoutMs);
     }
 
     // Without a writable temporary folder a page comes from memory, unless
     // it is too large for that.
     void unwritableTemporaryFolder_data()
     {
-        QTest::addColumn<int>("drawingHeight");
-        QTest::addColumn<int>("padding");
+        QTest::addColumn<DiagramWebView::Kind>("kind");
+        QTest::addColumn<QString>("source");
         QTest::addColumn<double>("height");
         QTest::addColumn<QString>("error");
-        QTest::newRow("small page from memory") << 100 << 0 << 132.0 << QString();
-        QTest::newRow("page over 2 MB") << 100 << 2100 * 1024 << DiagramWebView::kFailedLoadHeight
-                                        << DiagramWebView::kFailedLoadText;
+        QTest::newRow("small page from memory") << DiagramWebView::Kind::svg << drawing(100) << 132.0 << QString();
+        QTest::newRow("page over 2 MB")
+            << DiagramWebView::Kind::svg << drawing(100, QStringLiteral("<desc>%1</desc>").arg(QString(2100 * 1024, u'x')))
+            << DiagramWebView::kFailedLoadHeight << DiagramWebView::kFailedLoadText;
+        QTest::newRow("mermaid from memory finds its library")
+            << DiagramWebView::Kind::mermaid << QStringLiteral("graph TD\n  A --> B") << 0.0 << QString();
     }
     void unwritableTemporaryFolder()
     {
-        QFETCH(int, drawingHeight);
-        QFETCH(int, padding);
+        QFETCH(DiagramWebView::Kind, kind);
+        QFETCH(QString, source);
         QFETCH(double, height);
         QFETCH(QString, error);
-        ThemeFixture theme;
         QFile blocker(m_temp.path() + QStringLiteral("/a-file"));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         // A folder inside a plain file cannot be made, not even by root.
         qputenv("TMPDIR", (blocker.fileName() + QStringLiteral("/tmp")).toUtf8());
+        restartHelpers();
         const QStringList rootBefore = stagingFolders(QStringLiteral("/"));
-        const auto restore = qScopeGuard([this] { qputenv("TMPDIR", m_temporaryFolder.toUtf8()); });
+        const auto restore = qScopeGuard([this] {
+            qputenv("TMPDIR", m_temporaryFolder.toUtf8());
+            restartHelpers();
+        });
 
-        SVGDiagramView view(theme.store,
-                            drawing(drawingHeight, QStringLiteral("<desc>%1</desc>").arg(QString(padding, u'x'))));
+        DiagramWebView view(160);
+        QSignalSpy pictures(&view, &DiagramWebView::pictureChanged);
         view.resize(500, 400);
+        view.setPage(kind, source, false);
         view.show();
-        QTRY_COMPARE_WITH_TIMEOUT(view.webView()->reportedHeight(), height, kLoadTimeoutMs);
-        QCOMPARE(view.webView()->errorText(), error);
-        QCOMPARE(view.errorLabel()->isVisible(), !error.isEmpty());
-        QCOMPARE(view.webView()->stagingFolder(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(pictures.size(), 1, kLoadTimeoutMs);
+        if (height > 0)
+            QCOMPARE(view.reportedHeight(), height);
+        else
+            QVERIFY(view.reportedHeight() != 160.0 && view.reportedHeight() > 80.0);
+        QCOMPARE(view.errorText(), error);
+        QCOMPARE(view.picture().isNull(), !error.isEmpty());
         QCOMPARE(stagingFolders(QStringLiteral("/")), rootBefore);
-    }
-
-    // The process's first Mermaid page fails before it reaches the browser
-    // (no folder to stage it in, too long to go from memory): the pages
-    // waiting behind it go on. CTest also runs this alone, as the first page
-    // of its process.
-    void failedFirstMermaidPageOpensTheGate()
-    {
-        QFile blocker(m_temp.path() + QStringLiteral("/gate-blocker"));
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-        blocker.close();
-        qputenv("TMPDIR", (blocker.fileName() + QStringLiteral("/tmp")).toUtf8());
-        const auto restore = qScopeGuard([this] { qputenv("TMPDIR", m_temporaryFolder.toUtf8()); });
-        DiagramWebView view(160);
-        view.resize(500, 400);
-        // Each line break travels as three bytes in a data: address.
-        view.setPage(DiagramWebView::Kind::mermaid, QStringLiteral("graph TD") + QString(800000, u'\n'), false);
-        view.show();
-        QTRY_COMPARE_WITH_TIMEOUT(view.errorText(), DiagramWebView::kFailedLoadText, kLoadTimeoutMs);
-        QVERIFY(MermaidLoadGate::shared().isOpen());
-    }
-
-    // The page from memory still finds the library under the web root.
-    void mermaidFromMemory()
-    {
-        qputenv("TMPDIR", (m_temp.path() + QStringLiteral("/missing/tmp")).toUtf8());
-        const auto restore = qScopeGuard([this] { qputenv("TMPDIR", m_temporaryFolder.toUtf8()); });
-        DiagramWebView view(160);
-        view.resize(500, 400);
-        view.setPage(DiagramWebView::Kind::mermaid, QStringLiteral("graph TD\n  A --> B"), false);
-        view.show();
-        QTRY_COMPARE_WITH_TIMEOUT(
-            evaluate(page(view), QStringLiteral("document.querySelectorAll('#wrap svg').length")).toInt(), 1,
-            kLoadTimeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT(view.reportedHeight() != 160.0, kLoadTimeoutMs);
-        QCOMPARE(view.errorText(), QString());
-        QCOMPARE(view.stagingFolder(), QString());
-    }
-
-    // The library comes through the web root's scheme, which serves the
-    // root's files and nothing outside it.
-    void webRootServesOnlyItsFiles_data()
-    {
-        QTest::addColumn<QString>("address");
-        QTest::addColumn<QString>("outcome");
-        QTest::newRow("file in the root") << QStringLiteral("%root/inside.js") << QStringLiteral("loaded");
-        QTest::newRow("file beside the root") << QStringLiteral("%outside") << QStringLiteral("failed");
-        QTest::newRow("dot-dot out of the root") << QStringLiteral("%root/../outside.js") << QStringLiteral("failed");
-        QTest::newRow("link out of the root") << QStringLiteral("%root/link.js") << QStringLiteral("failed");
-        QTest::newRow("folder") << QStringLiteral("%root/npm") << QStringLiteral("failed");
-        QTest::newRow("missing file") << QStringLiteral("%root/missing.js") << QStringLiteral("failed");
-    }
-    void webRootServesOnlyItsFiles()
-    {
-        QFETCH(QString, address);
-        QFETCH(QString, outcome);
-        QTemporaryDir folder;
-        QVERIFY(folder.isValid());
-        const QString root = folder.path() + QStringLiteral("/web");
-        const QString library = root + QStringLiteral("/npm/mermaid@11/dist/mermaid.min.js");
-        QVERIFY(QDir().mkpath(QFileInfo(library).path()));
-        const auto write = [](const QString &path, const QByteArray &text) {
-            QFile file(path);
-            return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
-        };
-        // A stand-in library that draws one fixed rectangle.
-        QVERIFY(write(library, "window.mermaid = { initialize: function () {}, render: function () {"
-                               " return Promise.resolve({ svg: '<svg xmlns=\"http://www.w3.org/2000/svg\" "
-                               "width=\"100\" height=\"40\"></svg>' }); } };"));
-        QVERIFY(write(root + QStringLiteral("/inside.js"), "window.inside = true;"));
-        QVERIFY(write(folder.path() + QStringLiteral("/outside.js"), "window.outside = true;"));
-        QVERIFY(QFile::link(folder.path() + QStringLiteral("/outside.js"), root + QStringLiteral("/link.js")));
-        qputenv("QELT_WEB_ROOT", root.toUtf8());
-
-        DiagramWebView view(160);
-        view.resize(400, 300);
-        view.setPage(DiagramWebView::Kind::mermaid, QStringLiteral("graph TD"), true);
-        view.show();
-        QTRY_COMPARE_WITH_TIMEOUT(
-            evaluate(page(view), QStringLiteral("document.querySelectorAll('#wrap svg').length")).toInt(), 1,
-            kLoadTimeoutMs);
-        QCOMPARE(view.errorText(), QString());
-        const QString source = evaluate(page(view), QStringLiteral("document.getElementById('mermaid-library').src")).toString();
-        QVERIFY2(source.startsWith(QStringLiteral("qelt-web:")) && source.endsWith(QStringLiteral("/npm/mermaid@11/dist/mermaid.min.js")),
-                 qPrintable(source));
-        const QString rootAddress = source.chopped(int(qstrlen("/npm/mermaid@11/dist/mermaid.min.js")));
-        const QString outsideAddress = QStringLiteral("qelt-web:") + QFileInfo(folder.path()).canonicalFilePath() +
-                                       QStringLiteral("/outside.js");
-        address.replace(QStringLiteral("%root"), rootAddress).replace(QStringLiteral("%outside"), outsideAddress);
-
-        page(view)->runJavaScript(QStringLiteral(
-            "(function () {"
-            "  var script = document.createElement('script');"
-            "  script.nonce = document.getElementById('mermaid-library').nonce;"
-            "  script.src = '%1';"
-            "  script.onload = function () { window.probe = 'loaded'; };"
-            "  script.onerror = function () { window.probe = 'failed'; };"
-            "  document.head.appendChild(script);"
-            "})();").arg(address));
-        QTRY_COMPARE_WITH_TIMEOUT(evaluate(page(view), QStringLiteral("String(window.probe)")).toString(), outcome,
-                                  kLoadTimeoutMs);
-        QCOMPARE(evaluate(page(view), QStringLiteral("window.outside === true")).toBool(), false);
     }
 
     // Pages that start together all draw their diagrams.
@@ -891,10 +808,8 @@ private slots:
         window.resize(600, 1200);
         window.show();
         for (MermaidDiagramView *view : views) {
-            QTRY_COMPARE_WITH_TIMEOUT(
-                evaluate(page(*view->webView()), QStringLiteral("document.querySelectorAll('#wrap svg').length")).toInt(),
-                1, kLoadTimeoutMs);
-            QTRY_VERIFY_WITH_TIMEOUT(view->webView()->reportedHeight() != 160.0, kLoadTimeoutMs);
+            QTRY_VERIFY_WITH_TIMEOUT(!view->webView()->picture().isNull(), kLoadTimeoutMs);
+            QVERIFY(view->webView()->reportedHeight() != 160.0);
             QCOMPARE(view->webView()->errorText(), QString());
         }
     }

@@ -11,7 +11,6 @@
 #include "views/chat/diagrams/DiagramWebView.h"
 #include "views/chat/diagrams/MermaidDiagramView.h"
 #include "views/chat/diagrams/SVGDiagramView.h"
-#include "views/chat/diagrams/WebEngineSetup.h"
 #include "views/chat/images/LoadOnRequestRow.h"
 #include "views/chat/images/MarkdownImageView.h"
 #include "views/chat/transcript/AssistantMarkdownContent.h"
@@ -39,10 +38,6 @@ using namespace qelt;
 using namespace qelt::test;
 
 namespace {
-
-// Diagram views shown here load the web engine, which needs this before the
-// application object, as the program has it.
-const bool webEnginePrepared = (prepareWebEngine(), true);
 
 struct Fragment
 {
@@ -114,8 +109,7 @@ class TestFormattedContent : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(webEnginePrepared);
-        // The web engine's GL context waits for the first diagram.
+        // The web engine never runs here.
         QVERIFY(!QOpenGLContext::globalShareContext());
     }
 
@@ -223,8 +217,9 @@ private slots:
         auto *diagram = qobject_cast<MermaidDiagramView *>(rows.at(1));
         QVERIFY(diagram);
         QCOMPARE(diagram->sourceText()->text(), QStringLiteral("graph TD\nA-->B"));
-        QTRY_VERIFY(diagram->webView()->browser());
-        QVERIFY(QOpenGLContext::globalShareContext());
+        QVERIFY(diagram->webView());
+        // Its page is drawn in a helper: no GL context here.
+        QVERIFY(!QOpenGLContext::globalShareContext());
         QVERIFY(qobject_cast<FormattedTextBlock *>(rows.at(2)));
         QCOMPARE(shown.view->layout()->spacing(), AssistantMarkdownContent::kSegmentSpacing);
         QTRY_VERIFY(rows.at(2)->height() > 0);

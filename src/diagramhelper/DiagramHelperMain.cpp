@@ -1,0 +1,474 @@
+// qelt-diagram: draws the diagram pages of replies for the program that
+// started it, one page after another, and hands back a picture of each. The
+// web engine, the pages' scripts and what a model wrote into them run here,
+// never in the app: this process limits itself before it reads a request,
+// and ends with the program that asked.
+//
+// The words on the pipes are in views/chat/diagrams/DiagramRenderProtocol.h.
+
+#include "foundation/ProcessMemory.h"
+#include "views/chat/diagrams/DiagramPageText.h"
+#include "views/chat/diagrams/DiagramRenderProtocol.h"
+#include "views/chat/diagrams/DiagramStaging.h"
+#include "views/chat/diagrams/DiagramWebRoot.h"
+#include "views/chat/diagrams/MermaidHTMLBuilder.h"
+#include "views/chat/diagrams/SVGHTMLBuilder.h"
+#include "views/chat/diagrams/WebEngineSetup.h"
+#include "webdiagram/DiagramPage.h"
+#include "webdiagram/DiagramProfile.h"
+#include "webdiagram/WebRootScheme.h"
+
+#include <QApplication>
+#include <QJsonObject>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QWebChannel>
+#include <QWebEngineLoadingInfo>
+#include <QWebEngineView>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+using namespace qelt;
+using diagramrender::Outcome;
+
+namespace {
+
+// Chromium's net::ERR_ABORTED: a navigation the page refused or replaced.
+constexpr int kAbortedError = -3;
+constexpr double kMinimumHeight = 80;
+constexpr double kMaximumHeight = 900;
+constexpr double kFailedLoadHeight = 100;
+// The pages report over about 300 ms; the drawing is taken once they are quiet.
+constexpr int kSettleMs = 400;
+constexpr int kMemoryPollMs = 250;
+constexpr int kWarmUpMs = 10000;
+// Chromium takes no data: address over 2 MB.
+constexpr qsizetype kMemoryPageLimit = 2 * 1024 * 1024;
+
+void closeInheritedDescriptors()
+{
+#ifdef SYS_close_range
+    if (::syscall(SYS_close_range, 3u, ~0u, 0u) == 0)
+        return;
+#endif
+    const long last = ::sysconf(_SC_OPEN_MAX);
+    for (long fd = 3; fd < (last > 0 ? last : 1024); ++fd)
+        ::close(int(fd));
+}
+
+bool writeText(const char *path, const QByteArray &text)
+{
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, text.constData(), size_t(text.size())) == text.size();
+    ::close(fd);
+    return written;
+}
+
+// A network namespace of its own (only a loopback that is down), where an
+// unprivileged user may have one: the pages need nothing but the files this
+// process serves them. The user keeps its own id inside, so the engine can
+// still make its shared memory and the pages' folders.
+void leaveNetwork()
+{
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0) {
+        writeText("/proc/self/setgroups", "deny");
+        writeText("/proc/self/uid_map", QByteArray::number(uid) + ' ' + QByteArray::number(uid) + " 1");
+        writeText("/proc/self/gid_map", QByteArray::number(gid) + ' ' + QByteArray::number(gid) + " 1");
+        return;
+    }
+    ::unshare(CLONE_NEWNET);
+}
+
+void confine()
+{
+    closeInheritedDescriptors();
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() == 1)
+        ::_exit(3);
+    ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+    leaveNetwork();
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+}
+
+void writeAll(const char *from, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(STDOUT_FILENO, from, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            ::_exit(0); // nobody reads: the app has gone
+        from += n;
+        size -= size_t(n);
+    }
+}
+
+void writeWord(quint32 word)
+{
+    writeAll(reinterpret_cast<const char *>(&word), sizeof word);
+}
+
+struct Request
+{
+    bool mermaid = true;
+    bool dark = true;
+    int width = 0;
+    double scale = 1;
+    QString source;
+};
+
+// One page at a time in one offscreen browser: loaded as the app's views
+// loaded it, its reports gathered, then drawn at its height and taken.
+class PageRenderer final : public QObject
+{
+public:
+    explicit PageRenderer(qint64 rendererMemory) : m_rendererMemory(rendererMemory)
+    {
+        m_view.setContextMenuPolicy(Qt::NoContextMenu);
+        m_view.setFocusPolicy(Qt::NoFocus);
+        m_settle.setSingleShot(true);
+        m_settle.setInterval(kSettleMs);
+        connect(&m_settle, &QTimer::timeout, this, &PageRenderer::drawAtHeight);
+        m_paintWait.setSingleShot(true);
+        connect(&m_paintWait, &QTimer::timeout, this, &PageRenderer::take);
+        m_memory.setInterval(kMemoryPollMs);
+        connect(&m_memory, &QTimer::timeout, this, &PageRenderer::checkMemory);
+    }
+
+    bool busy() const { return m_busy || m_warming; }
+
+    // One small Mermaid page before the first request: the engine, a
+    // renderer and the 3.5 MB library are up (the library in the renderer's
+    // cache) before any page's time runs. Then says it is ready.
+    void warmUp()
+    {
+        Request request;
+        request.width = 200;
+        request.source = QStringLiteral("graph TD\n  A --> B");
+        render(request);
+        m_warming = true;
+        // A library that never returns must not keep the helper from its pages.
+        QTimer::singleShot(kWarmUpMs, this, [this] {
+            if (!m_warming)
+                return;
+            const qint64 pid = m_page ? m_page->renderProcessPid() : 0;
+            if (pid > 0)
+                ::kill(pid_t(pid), SIGKILL);
+            else
+                finish(Outcome::drawn);
+        });
+    }
+
+    void render(const Request &request)
+    {
+        m_busy = true;
+        m_request = request;
+        m_height = 0;
+        m_error.clear();
+        m_committed = false;
+        m_stoppedForMemory = false;
+        m_painting = false;
+        ++m_generation;
+
+        // A page of its own, with its own bridge: nothing of the last page
+        // reaches this one.
+        auto *page = new DiagramPage(diagramProfile(), this);
+        auto *channel = new QWebChannel(page);
+        auto *bridge = new DiagramBridge(page);
+        channel->registerObject(QStringLiteral("qeltDiagram"), bridge);
+        page->setWebChannel(channel);
+        page->setBackgroundColor(Qt::transparent);
+        const quint64 generation = m_generation;
+        connect(bridge, &DiagramBridge::posted, this,
+                [this, generation](const QJsonValue &body) {
+                    if (generation == m_generation && m_busy)
+                        handleMessage(body);
+                },
+                Qt::QueuedConnection);
+        connect(page, &QWebEnginePage::loadingChanged, this, [this, generation](const QWebEngineLoadingInfo &info) {
+            if (generation != m_generation || !m_busy)
+                return;
+            if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) {
+                m_committed = true;
+                m_page->setZoomFactor(m_request.scale);
+            } else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && info.errorCode() != kAbortedError) {
+                if (!m_committed) {
+                    m_height = kFailedLoadHeight;
+                    finish(Outcome::loadFailed);
+                    return;
+                }
+                m_error = info.errorString();
+                m_settle.start();
+            }
+        });
+        connect(page, &QWebEnginePage::renderProcessTerminated, this,
+                [this, generation](QWebEnginePage::RenderProcessTerminationStatus status) {
+                    if (generation != m_generation || !m_busy || status == QWebEnginePage::NormalTerminationStatus)
+                        return;
+                    finish(m_stoppedForMemory ? Outcome::tooComplex : Outcome::rendererStopped);
+                });
+        m_view.setPage(page);
+        if (m_page)
+            m_page->deleteLater();
+        m_page = page;
+        m_page->setZoomFactor(m_request.scale);
+        // Measured in a short window: the page reports its content's height,
+        // not the window's.
+        m_view.resize(pixels(m_request.width), pixels(kMinimumHeight));
+        m_view.show();
+        m_memory.start();
+
+        m_webRoot = diagramWebRoot();
+        const QUrl webRootUrl = webrootscheme::folderUrl(m_webRoot);
+        const QString nonce = diagrampage::newNonce();
+        const QString html = m_request.mermaid ? MermaidHTMLBuilder::html(m_request.source, m_request.dark, nonce, webRootUrl)
+                                               : SVGHTMLBuilder::html(m_request.source, m_request.dark, nonce);
+        m_folder = diagramstaging::stage(html);
+        if (!m_folder.isEmpty()) {
+            // Under the pages' own scheme, never file:, so the page has no
+            // access to local files at all.
+            const QUrl url = webrootscheme::folderUrl(m_folder).resolved(QUrl(QStringLiteral("diagram.html")));
+            m_page->expectOwnLoad(url);
+            m_page->load(url);
+            return;
+        }
+        if (QUrl::toPercentEncoding(html).size() > kMemoryPageLimit) {
+            m_height = kFailedLoadHeight;
+            finish(Outcome::loadFailed);
+            return;
+        }
+        m_page->expectOwnLoad({});
+        m_page->setHtml(html, webRootUrl);
+    }
+
+private:
+    int pixels(double cssPixels) const { return std::max(1, int(std::ceil(cssPixels * m_request.scale))); }
+
+    void handleMessage(const QJsonValue &body)
+    {
+        if (!body.isObject())
+            return;
+        const QJsonObject message = body.toObject();
+        if (m_painting && message.value(QStringLiteral("qeltPainted")).toDouble() == double(m_generation)) {
+            // The frame is composed; give it a moment to reach the view.
+            m_paintWait.start(50);
+            return;
+        }
+        if (m_painting)
+            return;
+        const QJsonValue height = message.value(QStringLiteral("height"));
+        const bool measured = height.isDouble() && std::isfinite(height.toDouble());
+        if (measured)
+            m_height = std::clamp(height.toDouble(), kMinimumHeight, kMaximumHeight);
+        const QJsonValue error = message.value(QStringLiteral("error"));
+        const bool failed = error.isString() && !error.toString().isEmpty();
+        if (failed)
+            m_error = error.toString();
+        if (measured || failed)
+            m_settle.start();
+    }
+
+    void drawAtHeight()
+    {
+        m_painting = true;
+        m_view.resize(pixels(m_request.width), pixels(m_height > 0 ? m_height : kMinimumHeight));
+        // Two animation frames after the resize the page has drawn at it.
+        m_page->runJavaScript(QStringLiteral("requestAnimationFrame(function () { requestAnimationFrame(function () {"
+                                             " window.qeltDiagram.postMessage({qeltPainted: %1}); }); });")
+                                  .arg(m_generation));
+        // Taken in any case: a page that stopped its animation frames still
+        // shows what it drew.
+        m_paintWait.start(1000);
+    }
+
+    void take()
+    {
+        if (!m_busy)
+            return;
+        m_image = m_view.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        finish(Outcome::drawn);
+    }
+
+    void checkMemory()
+    {
+        const qint64 pid = m_page ? m_page->renderProcessPid() : 0;
+        if (pid <= 0)
+            return;
+        const std::optional<qint64> resident = residentBytes(pid);
+        if (resident && *resident > m_rendererMemory) {
+            m_stoppedForMemory = true;
+            m_memory.stop();
+            ::kill(pid_t(pid), SIGKILL);
+        }
+    }
+
+    void finish(Outcome outcome)
+    {
+        m_busy = false;
+        m_settle.stop();
+        m_paintWait.stop();
+        m_memory.stop();
+        if (outcome != Outcome::drawn || m_warming)
+            m_image = {};
+        if (m_warming) {
+            m_warming = false;
+            release();
+            writeWord(diagramrender::kReady);
+            return;
+        }
+        const QByteArray error = m_error.toUtf8().left(qsizetype(diagramrender::kMaxErrorBytes));
+        writeWord(diagramrender::kDrawn);
+        writeWord(quint32(outcome));
+        writeWord(quint32(std::lround(m_height * 100)));
+        writeWord(quint32(error.size()));
+        writeAll(error.constData(), size_t(error.size()));
+        writeWord(quint32(m_image.width()));
+        writeWord(quint32(m_image.height()));
+        for (int y = 0; y < m_image.height(); ++y)
+            writeAll(reinterpret_cast<const char *>(m_image.constScanLine(y)), size_t(m_image.width()) * 4);
+        m_image = {};
+        release();
+    }
+
+    void release()
+    {
+        webrootscheme::forget(m_webRoot);
+        if (!m_folder.isEmpty()) {
+            webrootscheme::forget(m_folder);
+            diagramstaging::release(m_folder);
+            m_folder.clear();
+        }
+        // The next page's view starts from a blank one.
+        if (m_page)
+            m_page->triggerAction(QWebEnginePage::Stop);
+    }
+
+    qint64 m_rendererMemory;
+    QWebEngineView m_view;
+    QPointer<DiagramPage> m_page;
+    Request m_request;
+    quint64 m_generation = 0;
+    bool m_busy = false;
+    bool m_warming = false;
+    bool m_committed = false;
+    bool m_stoppedForMemory = false;
+    bool m_painting = false;
+    double m_height = 0;
+    QString m_error;
+    QString m_folder;
+    QString m_webRoot;
+    QImage m_image;
+    QTimer m_settle;
+    QTimer m_paintWait;
+    QTimer m_memory;
+};
+
+// Requests from stdin, read as they come; one at a time is drawn.
+class RequestReader final : public QObject
+{
+public:
+    explicit RequestReader(PageRenderer &renderer) : m_renderer(renderer), m_notifier(STDIN_FILENO, QSocketNotifier::Read)
+    {
+        ::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
+        connect(&m_notifier, &QSocketNotifier::activated, this, &RequestReader::readMore);
+    }
+
+private:
+    quint32 wordAt(qsizetype index) const
+    {
+        quint32 word = 0;
+        std::memcpy(&word, m_received.constData() + index * 4, 4);
+        return word;
+    }
+
+    void readMore()
+    {
+        char chunk[65536];
+        for (;;) {
+            const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+            if (n > 0) {
+                m_received.append(chunk, n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n == 0)
+                QCoreApplication::exit(0); // the app closed the pipe
+            break;
+        }
+        parse();
+    }
+
+    void parse()
+    {
+        constexpr qsizetype kHeader = 5 * 4;
+        if (m_received.size() < kHeader)
+            return;
+        const quint32 length = wordAt(4);
+        if (length > diagramrender::kMaxSourceBytes || wordAt(0) > 1) {
+            QCoreApplication::exit(2);
+            return;
+        }
+        if (m_received.size() < kHeader + qsizetype(length))
+            return;
+        if (m_renderer.busy()) {
+            QCoreApplication::exit(2); // one at a time: the app broke the order
+            return;
+        }
+        Request request;
+        request.mermaid = wordAt(0) == 0;
+        request.dark = wordAt(1) != 0;
+        request.width = std::clamp(int(std::min<quint32>(wordAt(2), diagramrender::kMaxWidth)), 1, diagramrender::kMaxWidth);
+        request.scale = std::clamp(int(std::min<quint32>(wordAt(3), diagramrender::kMaxScale)), diagramrender::kMinScale,
+                                   diagramrender::kMaxScale)
+                        / 100.0;
+        request.source = QString::fromUtf8(m_received.constData() + kHeader, qsizetype(length));
+        m_received.remove(0, kHeader + qsizetype(length));
+        m_renderer.render(request);
+    }
+
+    PageRenderer &m_renderer;
+    QSocketNotifier m_notifier;
+    QByteArray m_received;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    confine();
+    qint64 rendererMemory = qint64(1) << 30;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--renderer-memory") == 0)
+            rendererMemory = std::strtoll(argv[i + 1], nullptr, 10);
+    }
+    // No display: the pages are drawn offscreen and taken as pictures.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    prepareWebEngine();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // Before the engine starts: the scheme the pages and their library come through.
+    webrootscheme::registerScheme();
+    QApplication app(argc, argv);
+    PageRenderer renderer(rendererMemory);
+    RequestReader reader(renderer);
+    // Warm before the first page is asked for, so no page is charged for the start.
+    renderer.warmUp();
+    return app.exec();
+}

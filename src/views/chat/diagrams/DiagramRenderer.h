@@ -1,0 +1,133 @@
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class QProcess;
+
+namespace qelt {
+
+// One diagram page to draw: its kind, source and colours, at a width in
+// logical pixels and a device pixel ratio.
+struct DiagramRenderRequest
+{
+    bool mermaid = true;
+    QString source;
+    bool dark = true;
+    int width = 0;
+    double devicePixelRatio = 1;
+};
+
+struct DiagramRenderResult
+{
+    enum class Outcome { drawn, loadFailed, tooComplex, rendererStopped };
+    Outcome outcome = Outcome::drawn;
+    // What the page last reported; 0 when it reported no height.
+    double height = 0;
+    // Empty while the page reported no error.
+    QString errorText;
+    // The page at its reported height; null unless drawn.
+    QImage image;
+};
+
+// Draws diagram pages in helper processes of qelt-diagram, never in this
+// one, and hands back pictures of them. Each helper runs one page at a time
+// under limits it sets itself (no network, ends with this process) and the
+// memory bound it is given for its renderer; a page that runs past the page
+// time ends with its helper. A page stopped either way is refused for the
+// rest of the run; a helper that ends under a page fails only that page,
+// and the next page starts a new one. A second helper starts only while
+// the first has been on one page for a while, so a costly page never holds
+// up every other. Quitting kills the helpers without waiting for them.
+class DiagramRenderer final : public QObject
+{
+public:
+    using Done = std::function<void(const DiagramRenderResult &)>;
+
+    struct Limits
+    {
+        int helpers = 2;
+        std::chrono::milliseconds pageTime{10000};
+        qint64 rendererMemory = qint64(1) << 30;
+        // How long the one helper works on a page before a second starts.
+        std::chrono::milliseconds secondHelperAfter{1000};
+    };
+
+    static DiagramRenderer &shared();
+
+    // `qelt-diagram` beside this program, unless $QELT_DIAGRAM_HELPER names another.
+    static QString program();
+
+    // Tests set smaller bounds.
+    void setLimits(const Limits &limits) { m_limits = limits; }
+    const Limits &limits() const { return m_limits; }
+
+    // Queues the page for `owner`, in place of any page it queued before;
+    // `done` runs later on this thread, and never once `owner` is gone.
+    void request(QObject *owner, const DiagramRenderRequest &request, Done done);
+    // `owner` wants no page now: its queued page goes and the answer to a
+    // page being drawn is dropped.
+    void cancel(QObject *owner);
+    // A page stopped once by its budget: it stays refused.
+    bool refused(bool mermaid, const QString &source) const;
+
+    // Pages queued or being drawn, and those being drawn.
+    int pending() const;
+    int drawing() const;
+    QList<qint64> helperProcessIds() const;
+    quint64 helpersStarted() const { return m_helpersStarted; }
+    // Kills every helper at once and empties the queue; nothing is answered.
+    void stopAll();
+
+private:
+    using QObject::QObject;
+
+    struct Job
+    {
+        QPointer<QObject> owner;
+        DiagramRenderRequest request;
+        Done done;
+        bool dropped = false;
+    };
+    struct Helper
+    {
+        QProcess *process = nullptr;
+        bool ready = false;
+        std::shared_ptr<Job> job;
+        QByteArray received;
+        QElapsedTimer since;
+        QTimer *deadline = nullptr;
+    };
+
+    void pump();
+    bool wantsAnotherHelper() const;
+    void startHelper();
+    void give(Helper *helper, std::shared_ptr<Job> job);
+    void readFrom(Helper *helper);
+    void retire(Helper *helper, DiagramRenderResult::Outcome outcome);
+    void pastTime(Helper *helper);
+    void finish(const std::shared_ptr<Job> &job, const DiagramRenderResult &result);
+    void refuse(const DiagramRenderRequest &request);
+
+    Limits m_limits;
+    QList<Helper *> m_helpers;
+    QList<std::shared_ptr<Job>> m_queue;
+    QSet<QByteArray> m_refused;
+    QTimer m_recheck;
+    quint64 m_helpersStarted = 0;
+    // Helpers that ended before they were ready, one after another.
+    int m_failedStarts = 0;
+};
+
+} // namespace qelt
