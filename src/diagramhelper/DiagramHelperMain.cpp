@@ -32,6 +32,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <memory>
 
 #include <fcntl.h>
 #include <sched.h>
@@ -141,8 +142,7 @@ class PageRenderer final : public QObject
 public:
     explicit PageRenderer(qint64 rendererMemory) : m_rendererMemory(rendererMemory)
     {
-        m_view.setContextMenuPolicy(Qt::NoContextMenu);
-        m_view.setFocusPolicy(Qt::NoFocus);
+        makeView();
         m_settle.setSingleShot(true);
         m_settle.setInterval(kSettleMs);
         connect(&m_settle, &QTimer::timeout, this, &PageRenderer::drawAtHeight);
@@ -220,19 +220,26 @@ public:
         });
         connect(page, &QWebEnginePage::renderProcessTerminated, this,
                 [this, generation](QWebEnginePage::RenderProcessTerminationStatus status) {
+                    if (status != QWebEnginePage::NormalTerminationStatus)
+                        m_rendererEnded = true;
                     if (generation != m_generation || !m_busy || status == QWebEnginePage::NormalTerminationStatus)
                         return;
                     finish(m_stoppedForMemory ? Outcome::tooComplex : Outcome::rendererStopped);
                 });
-        m_view.setPage(page);
+        if (std::exchange(m_rendererEnded, false)) {
+            // A view whose renderer was ended keeps a dead channel to it.
+            makeView();
+            delete m_page;
+        }
+        m_view->setPage(page);
         if (m_page)
             m_page->deleteLater();
         m_page = page;
         m_page->setZoomFactor(m_request.scale);
         // Measured in a short window: the page reports its content's height,
         // not the window's.
-        m_view.resize(pixels(m_request.width), pixels(kMinimumHeight));
-        m_view.show();
+        m_view->resize(pixels(m_request.width), pixels(kMinimumHeight));
+        m_view->show();
         m_memory.start();
 
         m_webRoot = diagramWebRoot();
@@ -259,6 +266,13 @@ public:
     }
 
 private:
+    void makeView()
+    {
+        m_view = std::make_unique<QWebEngineView>();
+        m_view->setContextMenuPolicy(Qt::NoContextMenu);
+        m_view->setFocusPolicy(Qt::NoFocus);
+    }
+
     int pixels(double cssPixels) const { return std::max(1, int(std::ceil(cssPixels * m_request.scale))); }
 
     void handleMessage(const QJsonValue &body)
@@ -288,7 +302,7 @@ private:
     void drawAtHeight()
     {
         m_painting = true;
-        m_view.resize(pixels(m_request.width), pixels(m_height > 0 ? m_height : kMinimumHeight));
+        m_view->resize(pixels(m_request.width), pixels(m_height > 0 ? m_height : kMinimumHeight));
         // Two animation frames after the resize the page has drawn at it.
         m_page->runJavaScript(QStringLiteral("requestAnimationFrame(function () { requestAnimationFrame(function () {"
                                              " window.qeltDiagram.postMessage({qeltPainted: %1}); }); });")
@@ -302,7 +316,7 @@ private:
     {
         if (!m_busy)
             return;
-        m_image = m_view.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        m_image = m_view->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
         finish(Outcome::drawn);
     }
 
@@ -361,7 +375,9 @@ private:
     }
 
     qint64 m_rendererMemory;
-    QWebEngineView m_view;
+    std::unique_ptr<QWebEngineView> m_view;
+    // Its renderer ended under a page: the next page gets a new view.
+    bool m_rendererEnded = false;
     QPointer<DiagramPage> m_page;
     Request m_request;
     quint64 m_generation = 0;

@@ -30,6 +30,7 @@
 #include <QHash>
 #include <QWheelEvent>
 #include <QtTest>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <memory>
 
@@ -604,7 +605,10 @@ private slots:
         for (int notch = 0; notch < 3; ++notch) {
             QWheelEvent wheel(QPointF(inside), QPointF(view->mapToGlobal(inside)), QPoint(), QPoint(0, -120),
                               Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-            QApplication::sendEvent(view, &wheel);
+            // As from a real mouse: Qt passes only those on to the parents
+            // (sendEvent would mark it as sent by the program).
+            QSpontaneKeyEvent::setSpontaneous(&wheel);
+            qApp->notify(view, &wheel);
         }
         QTRY_VERIFY2(f.bar()->value() - before >= 100, qPrintable(QString::number(f.bar()->value() - before)));
     }
