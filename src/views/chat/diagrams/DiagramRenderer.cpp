@@ -1,5 +1,6 @@
 #include "views/chat/diagrams/DiagramRenderer.h"
 
+#include "foundation/ProcessCpu.h"
 #include "views/chat/diagrams/DiagramRenderProtocol.h"
 
 #include <QCoreApplication>
@@ -22,6 +23,12 @@ constexpr int kMaxFailedStarts = 2;
 constexpr double kMaximumHeight = 900;
 // A helper not ready by then (its engine, or the library it warms, stuck) is ended.
 constexpr std::chrono::seconds kStartTime{60};
+// A page is charged the processor time its helper's processes use, so a
+// busy machine does not make an ordinary page too complex; one that sits
+// without working still ends after this many page times on the clock.
+constexpr int kPageTimesOnTheClock = 6;
+// Not read more often than this while a page runs past its time.
+constexpr std::chrono::milliseconds kMinimumRecheck{250};
 
 quint32 wordAt(const QByteArray &bytes, qsizetype offset)
 {
@@ -252,6 +259,7 @@ void DiagramRenderer::give(Helper *helper, std::shared_ptr<Job> job)
     helper->job = std::move(job);
     helper->received.clear();
     helper->since.start();
+    helper->cpuAtStart = treeCpuTime(helper->process->processId()).value_or(std::chrono::milliseconds(0));
     helper->deadline->start(m_limits.pageTime);
     helper->process->write(request);
     if (!m_queue.isEmpty() && m_helpers.size() < m_limits.helpers)
@@ -305,8 +313,16 @@ void DiagramRenderer::pastTime(Helper *helper)
         retire(helper, DiagramRenderResult::Outcome::rendererStopped);
         return;
     }
-    if (helper->job)
+    if (helper->job) {
+        const std::optional<std::chrono::milliseconds> now = treeCpuTime(helper->process->processId());
+        const std::chrono::milliseconds used = now ? *now - helper->cpuAtStart : m_limits.pageTime;
+        const std::chrono::milliseconds onTheClock(helper->since.elapsed());
+        if (used < m_limits.pageTime && onTheClock < m_limits.pageTime * kPageTimesOnTheClock) {
+            helper->deadline->start(std::max(m_limits.pageTime - used, kMinimumRecheck));
+            return;
+        }
         refuse(helper->job->request);
+    }
     retire(helper, DiagramRenderResult::Outcome::tooComplex);
 }
 

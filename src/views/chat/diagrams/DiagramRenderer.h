@@ -44,8 +44,8 @@ struct DiagramRenderResult
 // Draws diagram pages in helper processes of qelt-diagram, never in this
 // one, and hands back pictures of them. Each helper runs one page at a time
 // under limits it sets itself (no network, ends with this process) and the
-// memory bound it is given for its renderer; a page that runs past the page
-// time ends with its helper. A page stopped either way is refused for the
+// memory bound it is given for its renderer; a page whose helper has spent
+// the page time of processor time on it ends with its helper. A page stopped either way is refused for the
 // rest of the run; a helper that ends under a page fails only that page,
 // and the next page starts a new one. A second helper starts only while
 // the first has been on one page for a while, so a costly page never holds
@@ -58,6 +58,7 @@ public:
     struct Limits
     {
         int helpers = 2;
+        // Processor time of the helper's processes per page.
         std::chrono::milliseconds pageTime{10000};
         qint64 rendererMemory = qint64(1) << 30;
         // How long the one helper works on a page before a second starts.
@@ -107,6 +108,8 @@ private:
         std::shared_ptr<Job> job;
         QByteArray received;
         QElapsedTimer since;
+        // The processor time of its processes when its page began.
+        std::chrono::milliseconds cpuAtStart{0};
         QTimer *deadline = nullptr;
     };
 
