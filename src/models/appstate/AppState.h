@@ -896,6 +896,13 @@ private:
     QList<ChatSession> shownAfterCleaning(QList<ChatSession> cleaned) const;
     // At quit: the pictures of replies kept whole go to files at once.
     void writePicturesOfUnfinishedReplies();
+    // The running send's answer has arrived: a newer send no longer cuts it.
+    bool m_sendAnswered = false;
+    // This send cut a reply short: its "Generation stopped" stays in the
+    // footer through this send's own clears, as a Stop's would.
+    bool m_cutAReply = false;
+    // Clears this send's footer error, all but the word for a reply it cut.
+    void clearSendError();
     void releaseLoadedFilesMostlyUnused();
     // What the cache file holds as far as this state knows: the content it
     // last wrote (by size and a hash made of the sessions' hashes) and the

@@ -88,6 +88,7 @@ QCoro::Task<> AppState::sendCompare(QUuid sessionID, int, QList<APIChatMessage> 
             result.error = QELTAPIError::gatewayWords(*result.error);
     }
     m_judgeSessionID = sessionID; // where a preferred answer goes
+    m_sendAnswered = true;
     generationPhase = GenerationPhase::streaming;
     compareResults = results;
     compareRouteCategory = answer->routeCategory;
