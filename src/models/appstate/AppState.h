@@ -18,6 +18,7 @@
 #include "models/rules/GatewaySessions.h"
 #include "models/rules/SessionCacheFile.h"
 #include "foundation/AsyncQueue.h"
+#include "foundation/OneShot.h"
 #include "foundation/SaveFile.h"
 #include "services/AppUpdateRelease.h"
 #include "services/AppUpdateResult.h"
@@ -1005,12 +1006,16 @@ private:
     // cache write carrying it. Told once when that write fails.
     QHash<QUuid, quint64> m_clearsAwaitingDisk;
     QSet<QUuid> m_toldClearNotKept;
-    // Whether the emptied transcript of a clear reached the disk; waits for
-    // the write on its way.
-    bool clearReachedDisk(QUuid id);
+    // Whether the emptied transcript of a clear is on disk by now.
+    bool clearOnDisk(QUuid id) const;
+    // Whether the emptied transcript of a clear reached the disk; waits,
+    // bounded and without blocking, for the writes on their way.
+    QCoro::Task<bool> clearReachedDisk(QUuid id);
+    // Resumed once per batch of cache writes applied (true), or at the bound (false).
+    QList<OneShot<bool>> m_cacheWriteWaiters;
     // The clear of a session is done at the gateway: its record goes, once
     // the emptied transcript is on disk (else a crash brings the old one back).
-    void clearDoneAtGateway(QUuid id);
+    QCoro::Task<> clearDoneAtGateway(QUuid id);
 };
 
 } // namespace qelt
