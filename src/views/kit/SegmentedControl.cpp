@@ -4,6 +4,7 @@
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
 #include "views/kit/AccessibleRole.h"
+#include "views/kit/FocusRing.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -18,6 +19,7 @@ namespace {
 constexpr int kRadius = 6;
 constexpr int kHeight = 24;
 constexpr int kPadding = spacing::kGroup;
+constexpr qreal kRingWidth = 2;
 
 } // namespace
 
@@ -59,9 +61,13 @@ protected:
             painter.drawRoundedRect(box, kRadius - 2, kRadius - 2);
         }
         if (hasFocus()) {
-            painter.setPen(QPen(palette.accentStrong, 1));
+            // A band along the segment's edge: the control's fill outside
+            // it, the segment's own inside.
+            const QColor inside = isChecked() ? palette.accent : palette.inputFill;
+            painter.setPen(QPen(focusring::colourBeside(palette.accentStrong, {palette.inputFill, inside}), kRingWidth));
             painter.setBrush(Qt::NoBrush);
-            painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), kRadius - 2, kRadius - 2);
+            const qreal half = kRingWidth / 2.0;
+            painter.drawRoundedRect(box.adjusted(half, half, -half, -half), kRadius - 2, kRadius - 2);
         }
         QColor ink = isChecked() ? palette.background : palette.text;
         if (!isEnabled())
