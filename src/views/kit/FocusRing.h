@@ -1,17 +1,43 @@
 #pragma once
 
-#include <QColor>
+#include <QFocusEvent>
+#include <QPainter>
+#include <QRect>
 
-#include <initializer_list>
+namespace qelt {
 
-namespace qelt::focusring {
+// The ring a scrolling view shows inside its edge while it has the focus:
+// the accent, 2 px, rounded.
+void paintFocusRing(QPainter &painter, const QRect &area, const QPalette &palette);
 
-// WCAG's contrast ratio of two opaque colours.
-double contrast(const QColor &a, const QColor &b);
+// A scrolling view (`Area` is a QAbstractScrollArea) that shows that ring
+// over its viewport while it has the focus, also when it shows nothing a
+// focus could mark.
+template <typename Area>
+class WithFocusRing : public Area
+{
+public:
+    using Area::Area;
 
-// A ring's colour that stands out from every colour beside it by 3:1 even at
-// its anti-aliased edges: `preferred` when it stands out clearly from all of
-// them, else black or white, whichever stands out more from the closest.
-QColor colourBeside(const QColor &preferred, std::initializer_list<QColor> beside);
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        Area::paintEvent(event);
+        if (!this->hasFocus())
+            return;
+        QPainter painter(this->viewport());
+        paintFocusRing(painter, this->viewport()->rect(), this->palette());
+    }
+    void focusInEvent(QFocusEvent *event) override
+    {
+        Area::focusInEvent(event);
+        this->viewport()->update();
+    }
+    void focusOutEvent(QFocusEvent *event) override
+    {
+        Area::focusOutEvent(event);
+        this->viewport()->update();
+    }
+};
 
-} // namespace qelt::focusring
+} // namespace qelt

@@ -4,7 +4,7 @@
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
 #include "views/kit/AccessibleRole.h"
-#include "views/kit/FocusRing.h"
+#include "views/kit/FocusContrast.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -64,7 +64,7 @@ protected:
             // A band along the segment's edge: the control's fill outside
             // it, the segment's own inside.
             const QColor inside = isChecked() ? palette.accent : palette.inputFill;
-            painter.setPen(QPen(focusring::colourBeside(palette.accentStrong, {palette.inputFill, inside}), kRingWidth));
+            painter.setPen(QPen(focuscontrast::colourBeside(palette.accentStrong, {palette.inputFill, inside}), kRingWidth));
             painter.setBrush(Qt::NoBrush);
             const qreal half = kRingWidth / 2.0;
             painter.drawRoundedRect(box.adjusted(half, half, -half, -half), kRadius - 2, kRadius - 2);

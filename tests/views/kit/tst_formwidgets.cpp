@@ -1,6 +1,6 @@
 // The grouped-form widgets of the kit: FormSection, Stepper, SegmentedControl.
 #include "support/ThemeFixture.h"
-#include "views/kit/FocusRing.h"
+#include "views/kit/FocusContrast.h"
 #include "views/kit/FormSection.h"
 #include "views/kit/ScrollSafe.h"
 #include "views/kit/SegmentedControl.h"
@@ -199,7 +199,7 @@ private slots:
         int marked = 0;
         for (int y = 0; y < plain.height(); ++y) {
             for (int x = 0; x < plain.width(); ++x) {
-                if (focusring::contrast(QColor(focused.pixel(x, y)), QColor(plain.pixel(x, y))) >= 3.0)
+                if (focuscontrast::contrast(QColor(focused.pixel(x, y)), QColor(plain.pixel(x, y))) >= 3.0)
                     ++marked;
             }
         }

@@ -2,7 +2,7 @@
 
 #include "theme/SymbolIcons.h"
 #include "theme/ThemeStore.h"
-#include "views/kit/FocusRing.h"
+#include "views/kit/FocusContrast.h"
 
 #include <QPainter>
 
@@ -48,7 +48,7 @@ void CircleButton::paintEvent(QPaintEvent *)
         painter.setBrush(Qt::NoBrush);
         // The ring is drawn over the fill: the symbol's colour when it
         // stands out clearly, else black or white.
-        painter.setPen(QPen(focusring::colourBeside(m_glyph.resolve(palette), {fill}), kRingWidth));
+        painter.setPen(QPen(focuscontrast::colourBeside(m_glyph.resolve(palette), {fill}), kRingWidth));
         const qreal inset = kRingInset + kRingWidth / 2.0;
         painter.drawEllipse(QRectF(rect()).adjusted(inset, inset, -inset, -inset));
     }
