@@ -706,7 +706,7 @@ private slots:
             names.removeAll(QStringLiteral("new.pid"));
             return names;
         };
-        QStringList removed{work};
+        QStringList removed{scene.plan.workFolder};
         if (!leftAside.isEmpty())
             removed.prepend(scene.plan.installRoot + QStringLiteral(".qelt-update-5F0C-TEST.") + leftAside);
         QVERIFY2(QFileInfo::exists(scene.installLock()), qPrintable(beside().join(u' ')));
