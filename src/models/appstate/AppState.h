@@ -897,7 +897,8 @@ private:
     QList<ChatSession> shownAfterCleaning(QList<ChatSession> cleaned) const;
     // At quit: the pictures of replies kept whole go to files at once.
     void writePicturesOfUnfinishedReplies();
-    // The running send's answer has arrived: a newer send no longer cuts it.
+    // False only while the running send's request is out and its answer has
+    // not arrived: a newer send then cuts a reply.
     bool m_sendAnswered = false;
     // This send cut a reply short: its "Generation stopped" stays in the
     // footer through this send's own clears, as a Stop's would.

@@ -55,7 +55,7 @@ void AppState::send(std::optional<QString> promptOverride)
     // A send still waiting for its answer is cut: what arrived stays, and
     // the user is told as Stop tells it.
     m_cutAReply = isSending() && !m_sendAnswered;
-    m_sendAnswered = false;
+    m_sendAnswered = true;
     sendTask.cancel();
     previewTask.cancel();
     isSending = true;

@@ -49,6 +49,7 @@ QCoro::Task<> AppState::streamReply(std::shared_ptr<ReplyStream> reply, QString 
     const QUuid sessionID = reply->sessionID;
     const QUuid assistantID = reply->assistantID;
     const CancellationToken cancel = reply->cancel;
+    m_sendAnswered = cancel.isCancelled();
     // Whole in memory until its pictures are in files, however it ends.
     m_repliesKeptWhole.insert(assistantID, sessionID);
     const auto release = qScopeGuard([this, self, assistantID] {
