@@ -61,13 +61,12 @@ protected:
             painter.drawRoundedRect(box, kRadius - 2, kRadius - 2);
         }
         if (hasFocus()) {
-            // A band along the segment's edge: the control's fill outside
-            // it, the segment's own inside.
-            const QColor inside = isChecked() ? palette.accent : palette.inputFill;
-            painter.setPen(QPen(focuscontrast::colourBeside(palette.accentStrong, {palette.inputFill, inside}), kRingWidth));
+            // A band round the segment's box, over the control's fill, so the
+            // chosen segment's fill never hides it.
+            painter.setPen(QPen(focuscontrast::colourBeside(palette.accentStrong, {palette.inputFill}), kRingWidth));
             painter.setBrush(Qt::NoBrush);
             const qreal half = kRingWidth / 2.0;
-            painter.drawRoundedRect(box.adjusted(half, half, -half, -half), kRadius - 2, kRadius - 2);
+            painter.drawRoundedRect(QRectF(rect()).adjusted(half, half, -half, -half), kRadius, kRadius);
         }
         QColor ink = isChecked() ? palette.background : palette.text;
         if (!isEnabled())
