@@ -238,22 +238,17 @@ void findPattern(const QString &text, const QRegularExpression &pattern, Spans &
     }
 }
 
-// Where keys stand in a view that keeps words apart, and in one that does not.
-Spans keysInWords(const QString &view, const Keys &keys)
+// Where keys stand in a view of the text. Where words are kept apart, the
+// short keys count as whole words only and any OpenRouter-shaped run is one;
+// with the spaces dropped, the long keys count anywhere and only a whole
+// OpenRouter key's length tells where it ends.
+Spans keysIn(const QString &view, const Keys &keys, Spaces spaces)
 {
+    const bool words = spaces == Spaces::kept;
     Spans spans;
-    for (const QString &key : keys.asWords)
-        findAll(view, key, spans, true);
-    findPattern(view, openRouterShape(), spans);
-    return spans;
-}
-
-Spans keysRunTogether(const QString &view, const Keys &keys)
-{
-    Spans spans;
-    for (const QString &key : keys.anywhere)
-        findAll(view, key, spans, false);
-    findPattern(view, openRouterKey(), spans);
+    for (const QString &key : words ? keys.asWords : keys.anywhere)
+        findAll(view, key, spans, words);
+    findPattern(view, words ? openRouterShape() : openRouterKey(), spans);
     return spans;
 }
 
@@ -334,10 +329,10 @@ bool holdsKey(const QString &text, const Keys &keys, int depth, bool top)
 {
     const Keys looked{keys.anywhere, top ? keys.asWords : QStringList()};
     const QString words = fold(text, Spaces::kept).text;
-    if (!keysInWords(words, looked).isEmpty())
+    if (!keysIn(words, looked, Spaces::kept).isEmpty())
         return true;
     const QString runTogether = fold(text, Spaces::dropped).text;
-    if (!keysRunTogether(runTogether, looked).isEmpty())
+    if (!keysIn(runTogether, looked, Spaces::dropped).isEmpty())
         return true;
     if (depth <= 0)
         return false;
@@ -431,9 +426,9 @@ QString withoutSecrets(QString text, const QStringList &known)
 
     Spans ranges;
     const Folded words = fold(text, Spaces::kept);
-    mapBack(words, keysInWords(words.text, keys), ranges);
+    mapBack(words, keysIn(words.text, keys, Spaces::kept), ranges);
     const Folded runTogether = fold(text, Spaces::dropped);
-    mapBack(runTogether, keysRunTogether(runTogether.text, keys), ranges);
+    mapBack(runTogether, keysIn(runTogether.text, keys, Spaces::dropped), ranges);
     mapBack(runTogether, keysInBase64(runTogether.text, keys), ranges);
     QString shown = replaceRanges(std::move(text), std::move(ranges));
     // What is left is read again through further layers of encoding: a key

@@ -1580,6 +1580,112 @@ private slots:
         }
     }
 
+    // The upload of a /clear waits for its emptied transcript to reach disk
+    // without holding the window; whatever the user does meanwhile, nothing
+    // older than it reaches the disk or the gateway.
+    void aClearWaitsForItsWriteWithoutHoldingTheWindow_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::newRow("nothing") << QStringLiteral("nothing");
+        QTest::newRow("Stop") << QStringLiteral("stop");
+        QTest::newRow("a new chat") << QStringLiteral("new chat");
+        QTest::newRow("a sync") << QStringLiteral("sync");
+        QTest::newRow("the chat deleted") << QStringLiteral("delete");
+        QTest::newRow("quit") << QStringLiteral("quit");
+    }
+    void aClearWaitsForItsWriteWithoutHoldingTheWindow()
+    {
+        QFETCH(QString, meanwhile);
+        struct Gate
+        {
+            QSemaphore entered;
+            QSemaphore release;
+            std::atomic<bool> armed{false};
+        };
+        const auto gate = std::make_shared<Gate>();
+        const QUuid id = fixedId(26);
+        const QString idText = json::uuidTextLower(id);
+        AppStateHarness harness;
+        harness.writeSessionCacheFile = [gate](const QString &path, const QList<QByteArrayView> &pieces,
+                                               std::optional<QFileDevice::Permissions> permissions) {
+            if (gate->armed.exchange(false)) {
+                gate->entered.release();
+                gate->release.acquire();
+            }
+            return writeFileAtomically(path, pieces, permissions);
+        };
+        harness.gateway.replyJson("GET", "/v1/sessions", 200, QJsonArray{summary(idText)});
+        harness.gateway.replyJson("GET", "/v1/sessions/" + idText.toLatin1(), 200,
+                                  sessionDetail(idText, QStringLiteral("Secret plan"), kNewYear,
+                                                {{QStringLiteral("user"), QStringLiteral("the plan")},
+                                                 {QStringLiteral("assistant"), QStringLiteral("step one")}}));
+        harness.gateway.replyJson("DELETE", "/v1/sessions/" + idText.toLatin1(), 200, QJsonObject{});
+        QList<QJsonObject> puts;
+        harness.gateway.on("PUT", "/v1/sessions", [&puts](const FakeGateway::Request &request, FakeGateway::Responder &r) {
+            puts.append(request.json().toObject());
+            r.sendJson(200, QJsonObject{});
+        });
+        auto state = harness.make();
+        QVERIFY(find(*state, id));
+        state->selectedSessionID = id;
+        harness.finishCacheWrites();
+        gate->armed = true;
+        const auto letGo = qScopeGuard([gate] { gate->release.release(100); });
+
+        state->clearCurrentTranscript();
+        QVERIFY(gate->entered.tryAcquire(1, 5000));
+        // The emptied transcript is held on the writer's thread: the window's loop turns on.
+        int ticks = 0;
+        QTimer tick;
+        tick.setInterval(1);
+        connect(&tick, &QTimer::timeout, [&ticks] { ++ticks; });
+        tick.start();
+        QTRY_VERIFY(ticks >= 20);
+        QCOMPARE(puts, QList<QJsonObject>());
+
+        if (meanwhile == u"stop") {
+            state->stopGeneration();
+        } else if (meanwhile == u"new chat") {
+            state->createSession();
+        } else if (meanwhile == u"sync") {
+            state->loadSessions(1);
+        } else if (meanwhile == u"delete") {
+            state->deleteSession(id);
+        } else if (meanwhile == u"quit") {
+            // The write is let go only once quitting has begun.
+            std::atomic<bool> quitting = false;
+            std::thread releaser([gate, &quitting] {
+                while (!quitting.load())
+                    std::this_thread::yield();
+                gate->release.release(100);
+            });
+            quitting = true;
+            state->shutdown();
+            releaser.join();
+        }
+        gate->release.release(100);
+
+        if (meanwhile == u"delete") {
+            QTRY_COMPARE_WITH_TIMEOUT(countOf(harness.gateway, "DELETE", "/v1/sessions/" + idText.toLatin1()), 1, 20000);
+        } else if (meanwhile != u"quit") {
+            QTRY_VERIFY_WITH_TIMEOUT(!puts.isEmpty(), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(!state->clearedSessionIDs.contains(id), 20000);
+        }
+        QTest::qWait(100); // room for an upload that must not come
+        for (const QJsonObject &put : std::as_const(puts)) {
+            QCOMPARE(put.value(QStringLiteral("id")).toString(), idText);
+            QCOMPARE(put.value(QStringLiteral("messages")).toArray(), QJsonArray());
+        }
+        if (meanwhile == u"delete")
+            QCOMPARE(puts, QList<QJsonObject>());
+        harness.finishCacheWrites();
+        const QByteArray cache = readCache(harness);
+        QVERIFY(!cache.isEmpty());
+        QVERIFY(!cache.contains("the plan"));
+        if (meanwhile != u"delete" && meanwhile != u"quit")
+            QVERIFY(find(*state, id)->messages.isEmpty());
+    }
+
     // The disk is full: the emptied transcript is not saved, so nothing
     // promises the clear, the gateway's copy is left alone, and the next
     // start neither shows the clear as kept nor uploads the old messages as new.

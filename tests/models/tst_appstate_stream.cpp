@@ -1291,22 +1291,29 @@ private slots:
     {
         QTest::addColumn<QString>("stage");
         QTest::addColumn<QStringList>("transcript"); // without footers
+        QTest::addColumn<std::optional<QString>>("error"); // the footer's, from the newer send on
         const QString olderQ = QStringLiteral("user: Older question");
         const QString newerQ = QStringLiteral("user: Newer question");
         const QString newerA = QStringLiteral("assistant: Newer answer");
-        QTest::newRow("older waits for its stream") << QStringLiteral("waiting") << QStringList{olderQ, newerQ, newerA};
+        const std::optional<QString> stopped(kStopped);
+        QTest::newRow("older waits for its stream")
+            << QStringLiteral("waiting") << QStringList{olderQ, newerQ, newerA} << stopped;
         QTest::newRow("older is streaming")
             << QStringLiteral("streaming")
-            << QStringList{olderQ, QStringLiteral("assistant: Older partial"), newerQ, newerA};
-        QTest::newRow("older is in its retry") << QStringLiteral("retry") << QStringList{olderQ, newerQ, newerA};
+            << QStringList{olderQ, QStringLiteral("assistant: Older partial"), newerQ, newerA} << stopped;
+        QTest::newRow("older is in its retry")
+            << QStringLiteral("retry") << QStringList{olderQ, newerQ, newerA} << stopped;
+        // Answered already: nothing was cut, nothing to tell.
         QTest::newRow("older uploads its reply")
             << QStringLiteral("upload")
-            << QStringList{olderQ, QStringLiteral("assistant: Older answer"), newerQ, newerA};
+            << QStringList{olderQ, QStringLiteral("assistant: Older answer"), newerQ, newerA}
+            << std::optional<QString>();
     }
     void newerSendReplacesTheOlder()
     {
         QFETCH(QString, stage);
         QFETCH(QStringList, transcript);
+        QFETCH(std::optional<QString>, error);
         Rig rig;
 
         // The older send's stream follows the stage; the newer one's is held.
@@ -1356,7 +1363,7 @@ private slots:
         rig.markAnalysed();
         rig.state->draft = QStringLiteral("Newer question");
         rig.state->send();
-        QCOMPARE(rig.state->lastError(), std::nullopt);
+        QCOMPARE(rig.state->lastError(), error);
         QTRY_COMPARE_WITH_TIMEOUT(streams->size(), 2, kWait);
         const QString modelBefore = rig.state->selectedModel();
         const QString labelBefore = rig.state->lastCacheLabel();
@@ -1376,7 +1383,7 @@ private slots:
 
         QVERIFY(rig.state->isSending());
         QCOMPARE(rig.state->generationPhase(), GenerationPhase::thinking);
-        QCOMPARE(rig.state->lastError(), std::nullopt);
+        QCOMPARE(rig.state->lastError(), error);
         QCOMPARE(rig.state->selectedModel(), modelBefore);
         QCOMPARE(rig.state->lastCacheLabel(), labelBefore);
 
@@ -1389,10 +1396,78 @@ private slots:
             withoutFooters.append(ChatMessage::stripActualCostFooter(line));
         QCOMPARE(withoutFooters, transcript);
         QCOMPARE(rig.state->selectedModel(), QStringLiteral("acme/newer"));
-        QCOMPARE(rig.state->lastError(), std::nullopt);
+        QCOMPARE(rig.state->lastError(), error);
         QCOMPARE(rig.state->lastCacheLabel(), QStringLiteral("not cached"));
+        // The next send cuts nothing: the word goes.
+        rig.answerStream(tokenEvent(QStringLiteral("Third answer")) + doneEvent());
+        rig.sendAndWait(QStringLiteral("Third question"));
+        QCOMPARE(rig.state->lastError(), std::nullopt);
         QCOMPARE(rig.state->generationPhase(), GenerationPhase::idle);
         QCOMPARE(countOf(rig.gateway(), "POST", "/v1/chat"), stage == u"retry" ? 1 : 0);
+    }
+
+    // A send in another chat cuts the reply streaming here: what arrived
+    // stays, saved and logged, the run counts at its estimate, and the
+    // footer says "Generation stopped" once the other reply is done.
+    void aSendInAnotherChatStopsTheReply_data()
+    {
+        QTest::addColumn<bool>("tokens");
+        QTest::addColumn<QStringList>("transcript");
+        const QString question = QStringLiteral("user: First chat question");
+        QTest::newRow("part of the reply arrived")
+            << true << QStringList{question, QStringLiteral("assistant: Half of it")};
+        QTest::newRow("nothing arrived yet") << false << QStringList{question};
+    }
+    void aSendInAnotherChatStopsTheReply()
+    {
+        QFETCH(bool, tokens);
+        QFETCH(QStringList, transcript);
+        Rig rig;
+        auto streams = std::make_shared<QList<FakeGateway::Responder>>();
+        rig.gateway().on("POST", "/v1/chat/stream",
+                         [streams, tokens](const FakeGateway::Request &, FakeGateway::Responder &responder) {
+                             streams->append(responder);
+                             if (streams->size() == 1 && tokens)
+                                 responder.stream(200, {{tokenEvent(QStringLiteral("Half of it")), 0}}, {}, true);
+                             else if (streams->size() > 1)
+                                 responder.stream(200, {{tokenEvent(QStringLiteral("Elsewhere answer"))
+                                                             + doneEvent(QStringLiteral("acme/newer")),
+                                                         0}});
+                         });
+        rig.state->draft = QStringLiteral("First chat question");
+        rig.state->send();
+        if (tokens)
+            QTRY_COMPARE_WITH_TIMEOUT(rig.reply(), std::optional<QString>(QStringLiteral("Half of it")), kWait);
+        else
+            QTRY_COMPARE_WITH_TIMEOUT(streams->size(), 1, kWait);
+        const double estimate = rig.state->estimateOutgoingCostUsd();
+
+        rig.state->createSession();
+        const QUuid other = *rig.state->selectedSessionID();
+        QVERIFY(other != rig.session.id);
+        rig.markAnalysed();
+        rig.state->draft = QStringLiteral("Other chat question");
+        rig.state->send();
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.state->isSending(), kWait);
+
+        QCOMPARE(rig.transcript(), transcript);
+        QCOMPARE(rig.state->lastError(), std::optional<QString>(kStopped));
+        const QStringList cached = cachedContents(rig.cacheFile());
+        for (const QString &line : transcript)
+            QVERIFY(cached.contains(line.section(QStringLiteral(": "), 1)));
+        QCOMPARE(ChatMessage::stripActualCostFooter(rig.sessionById(other).messages.last().content),
+                 QStringLiteral("Elsewhere answer"));
+        // The cut run at its estimate, beside what the other reply cost.
+        QVERIFY(qFuzzyCompare(rig.state->dailySpendUsd(), estimate + *ChatMessage::actualCostUsd(
+                                                                          rig.sessionById(other).messages.last().content)));
+        if (tokens) {
+            const auto cancelled = std::count_if(rig.state->exchangeLog().cbegin(), rig.state->exchangeLog().cend(),
+                                                 [](const ExchangeLogEntry &e) {
+                                                     return e.status == Status::cancelled
+                                                            && e.response == QStringLiteral("Half of it");
+                                                 });
+            QCOMPARE(cancelled, 1);
+        }
     }
 
     // --- cost -------------------------------------------------------------------------------------------------

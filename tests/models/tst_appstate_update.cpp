@@ -3,6 +3,7 @@
 #include "services/AppUpdateService.h"
 #include "support/AppStateHarness.h"
 #include "support/GatewayRequests.h"
+#include "support/TestFiles.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -80,23 +81,8 @@ QJsonObject releaseJson(const QString &tag, const QUrl &archiveURL, const QStrin
     };
 }
 
-void writeFile(const QString &path, const QByteArray &bytes, bool executable = false)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
-    file.close();
-    if (executable)
-        file.setPermissions(file.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
+using qelt::test::readFile;
+using qelt::test::writeFile;
 // An install folder: bin/qelt (version 1.4.0, or a program that does not
 // run) and, when marked, the marker that lets the updater replace it.
 void makeInstall(const QString &folder, bool marked, bool runs = true)

@@ -3,6 +3,7 @@
 #include "services/AppUpdateResult.h"
 
 #include "support/ServerStandIn.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -26,23 +27,8 @@ namespace {
 
 const QString kEllipsis(QChar(0x2026));
 
-void writeFile(const QString &path, const QByteArray &bytes, bool executable = false)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
-    file.close();
-    if (executable)
-        file.setPermissions(file.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
+using qelt::test::readFile;
+using qelt::test::writeFile;
 // How the program behaves once started by the installer.
 enum class Start { reports, endsAtOnce, hangs, handsOver, otherVersion };
 
@@ -103,6 +89,17 @@ struct Scene
         plan.swapProgram = QStringLiteral(QELT_UPDATE_SWAP_TOOL);
         makeInstall(plan.installRoot, "old", plan.resultFile);
         makeInstall(plan.source, "new", plan.resultFile);
+    }
+
+    // Staged beside the install under its real name, as the app does.
+    bool stageBesideInstall(const QString &id)
+    {
+        const QString work = QFileInfo(plan.installRoot).path() + QStringLiteral("/QELT-update-") + id;
+        if (!QDir().rename(plan.workFolder, work))
+            return false;
+        plan.workFolder = work;
+        plan.source = work + QStringLiteral("/QELT");
+        return true;
     }
 
     QString script() const { return plan.workFolder + QStringLiteral("/install.sh"); }
@@ -403,12 +400,7 @@ private slots:
     {
         Scene scene;
         QVERIFY(scene.base.isValid());
-        // Staged beside the install under its real name, as the app does.
-        const QString parent = QFileInfo(scene.plan.installRoot).path();
-        const QString work = parent + QStringLiteral("/QELT-update-0B5E3A2C-1111-4222-8333-944455556667");
-        QVERIFY(QDir().rename(scene.plan.workFolder, work));
-        scene.plan.workFolder = work;
-        scene.plan.source = work + QStringLiteral("/QELT");
+        QVERIFY(scene.stageBesideInstall(QStringLiteral("0B5E3A2C-1111-4222-8333-944455556667")));
         scene.plan.swapProgram = scene.base.path() + QStringLiteral("/fakebin/swap");
         standInSwap(scene.plan.swapProgram, "case $1 in --update-swap) echo 'swap: refused' >&2; exit 1;; esac");
 
@@ -684,12 +676,8 @@ private slots:
         QFETCH(QString, version);
         Scene scene;
         QVERIFY(scene.base.isValid());
-        // Staged beside the install under its real name, as the app does.
+        QVERIFY(scene.stageBesideInstall(QStringLiteral("0B5E3A2C-1111-4222-8333-944455556666")));
         const QString parent = QFileInfo(scene.plan.installRoot).path();
-        const QString work = parent + QStringLiteral("/QELT-update-0B5E3A2C-1111-4222-8333-944455556666");
-        QVERIFY(QDir().rename(scene.plan.workFolder, work));
-        scene.plan.workFolder = work;
-        scene.plan.source = work + QStringLiteral("/QELT");
         // It never answers, so the installer is still waiting when it is killed.
         makeInstall(scene.plan.source, "new", scene.plan.resultFile, Start::hangs);
         const QString pidFile = parent + QStringLiteral("/new.pid");
@@ -718,7 +706,7 @@ private slots:
             names.removeAll(QStringLiteral("new.pid"));
             return names;
         };
-        QStringList removed{work};
+        QStringList removed{scene.plan.workFolder};
         if (!leftAside.isEmpty())
             removed.prepend(scene.plan.installRoot + QStringLiteral(".qelt-update-5F0C-TEST.") + leftAside);
         QVERIFY2(QFileInfo::exists(scene.installLock()), qPrintable(beside().join(u' ')));

@@ -4,6 +4,7 @@
 #include "support/FakeGateway.h"
 #include "support/ServerStandIn.h"
 #include "support/TestEnvironment.h"
+#include "support/TestFiles.h"
 
 #include <QCoroTask>
 #include <QCryptographicHash>
@@ -50,23 +51,18 @@ QByteArray failureText(const Result<T> &result)
 
 using qelt::test::await;
 
-void writeFile(const QString &path, const QByteArray &bytes, bool executable = false)
+// Addresses of `path` (a file's `file`) that only https or loopback http would make safe.
+void addInsecureURLRows(const QString &path, const QString &file)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
-    file.close();
-    if (executable)
-        file.setPermissions(file.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther);
+    QTest::addColumn<QString>("url");
+    QTest::newRow("http to another host") << QStringLiteral("http://example.invalid/") + path;
+    QTest::newRow("http to a private address") << QStringLiteral("http://10.0.0.1/") + path;
+    QTest::newRow("loopback-looking host name") << QStringLiteral("http://127.0.0.1.example.invalid/") + path;
+    QTest::newRow("local file") << QStringLiteral("file:///tmp/") + file;
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
+using qelt::test::readFile;
+using qelt::test::writeFile;
 // An install folder whose bin/qelt says it is version 2.0.0 when asked and,
 // when run, writes `who` to <folder>/relaunched and, as the real program does
 // once its window is shown, answers an installer waiting in the result file
@@ -347,11 +343,7 @@ private slots:
     // machine, and nothing is asked of any other address.
     void refusesInsecureFeed_data()
     {
-        QTest::addColumn<QString>("url");
-        QTest::newRow("http to another host") << "http://example.invalid/releases/latest";
-        QTest::newRow("http to a private address") << "http://10.0.0.1/releases/latest";
-        QTest::newRow("loopback-looking host name") << "http://127.0.0.1.example.invalid/releases/latest";
-        QTest::newRow("local file") << "file:///tmp/latest.json";
+        addInsecureURLRows(QStringLiteral("releases/latest"), QStringLiteral("latest.json"));
     }
     void refusesInsecureFeed()
     {
@@ -856,12 +848,8 @@ private slots:
     // byte is fetched.
     void refusesInsecureArchiveURL_data()
     {
-        QTest::addColumn<QString>("url");
-        QTest::newRow("http to another host") << "http://example.invalid/qelt.tar.gz";
-        QTest::newRow("http to a private address") << "http://10.0.0.1/qelt.tar.gz";
-        QTest::newRow("loopback-looking host name") << "http://127.0.0.1.example.invalid/qelt.tar.gz";
-        QTest::newRow("ftp on loopback") << "ftp://127.0.0.1/qelt.tar.gz";
-        QTest::newRow("local file") << "file:///tmp/qelt.tar.gz";
+        addInsecureURLRows(QStringLiteral("qelt.tar.gz"), QStringLiteral("qelt.tar.gz"));
+        QTest::newRow("ftp on loopback") << QStringLiteral("ftp://127.0.0.1/qelt.tar.gz");
     }
     void refusesInsecureArchiveURL()
     {

@@ -4,6 +4,7 @@
 #include "services/PortListeners.h"
 
 #include "support/FakeGateway.h"
+#include "support/JsonStrings.h"
 #include "support/ReservedPort.h"
 #include "support/ServerStandIn.h"
 #include "support/TestEnvironment.h"
@@ -77,13 +78,7 @@ QStringList paths(const QList<FakeGateway::Request> &requests)
     return list;
 }
 
-QStringList stringList(const QJsonValue &value)
-{
-    QStringList list;
-    for (const QJsonValue &item : value.toArray())
-        list.append(item.toString());
-    return list;
-}
+using qelt::test::stringList;
 
 // A process of the test's own, ended whatever happened in the test.
 struct KillAndWait

@@ -6,6 +6,7 @@
 #include "services/ProcessTree.h"
 
 #include "support/FakeGateway.h"
+#include "support/JsonStrings.h"
 #include "support/ReservedPort.h"
 #include "support/ServerStandIn.h"
 #include "support/TestEnvironment.h"
@@ -98,13 +99,7 @@ QStringList messages(const QSignalSpy &spy)
     return texts;
 }
 
-QStringList stringList(const QJsonValue &value)
-{
-    QStringList list;
-    for (const QJsonValue &item : value.toArray())
-        list.append(item.toString());
-    return list;
-}
+using qelt::test::stringList;
 
 struct Sandbox
 {

@@ -18,6 +18,7 @@
 #include "models/rules/GatewaySessions.h"
 #include "models/rules/SessionCacheFile.h"
 #include "foundation/AsyncQueue.h"
+#include "foundation/OneShot.h"
 #include "foundation/SaveFile.h"
 #include "services/AppUpdateRelease.h"
 #include "services/AppUpdateResult.h"
@@ -896,6 +897,14 @@ private:
     QList<ChatSession> shownAfterCleaning(QList<ChatSession> cleaned) const;
     // At quit: the pictures of replies kept whole go to files at once.
     void writePicturesOfUnfinishedReplies();
+    // False only while the running send's request is out and its answer has
+    // not arrived: a newer send then cuts a reply.
+    bool m_sendAnswered = false;
+    // This send cut a reply short: its "Generation stopped" stays in the
+    // footer through this send's own clears, as a Stop's would.
+    bool m_cutAReply = false;
+    // Clears this send's footer error, all but the word for a reply it cut.
+    void clearSendError();
     void releaseLoadedFilesMostlyUnused();
     // What the cache file holds as far as this state knows: the content it
     // last wrote (by size and a hash made of the sessions' hashes) and the
@@ -998,12 +1007,16 @@ private:
     // cache write carrying it. Told once when that write fails.
     QHash<QUuid, quint64> m_clearsAwaitingDisk;
     QSet<QUuid> m_toldClearNotKept;
-    // Whether the emptied transcript of a clear reached the disk; waits for
-    // the write on its way.
-    bool clearReachedDisk(QUuid id);
+    // Whether the emptied transcript of a clear is on disk by now.
+    bool clearOnDisk(QUuid id) const;
+    // Whether the emptied transcript of a clear reached the disk; waits,
+    // bounded and without blocking, for the writes on their way.
+    QCoro::Task<bool> clearReachedDisk(QUuid id);
+    // Resumed once per batch of cache writes applied (true), or at the bound (false).
+    QList<OneShot<bool>> m_cacheWriteWaiters;
     // The clear of a session is done at the gateway: its record goes, once
     // the emptied transcript is on disk (else a crash brings the old one back).
-    void clearDoneAtGateway(QUuid id);
+    QCoro::Task<> clearDoneAtGateway(QUuid id);
 };
 
 } // namespace qelt

@@ -39,6 +39,7 @@ QCoro::Task<> AppState::sendCompare(QUuid sessionID, int, QList<APIChatMessage> 
 {
     const auto self = lifetime();
     generationPhase = GenerationPhase::thinking;
+    m_sendAnswered = cancel.isCancelled();
     QString prompt = lastUserPromptForPrefer;
     for (qsizetype i = history.size() - 1; i >= 0; --i) {
         if (history.at(i).role == u"user") {
@@ -88,6 +89,7 @@ QCoro::Task<> AppState::sendCompare(QUuid sessionID, int, QList<APIChatMessage> 
             result.error = QELTAPIError::gatewayWords(*result.error);
     }
     m_judgeSessionID = sessionID; // where a preferred answer goes
+    m_sendAnswered = true;
     generationPhase = GenerationPhase::streaming;
     compareResults = results;
     compareRouteCategory = answer->routeCategory;

@@ -52,10 +52,14 @@ void AppState::send(std::optional<QString> promptOverride)
         lastError = runStillAnsweredText();
         return;
     }
+    // A send still waiting for its answer is cut: what arrived stays, and
+    // the user is told as Stop tells it.
+    m_cutAReply = isSending() && !m_sendAnswered;
+    m_sendAnswered = true;
     sendTask.cancel();
     previewTask.cancel();
     isSending = true;
-    lastError = std::nullopt;
+    clearSendError();
     beginGenerationTracking();
     sendTask.start([this, promptOverride](CancellationToken token) { return performSend(promptOverride, token); });
 }
@@ -160,7 +164,7 @@ QCoro::Task<> AppState::performSend(std::optional<QString> promptOverride, Cance
         }
     }
 
-    lastError = std::nullopt;
+    clearSendError();
     const bool budgetPassed = co_await passBudgetGate(cancel);
     if (!self)
         co_return;

@@ -13,6 +13,7 @@
 #include "models/rules/SessionMerge.h"
 #include "models/rules/SessionRules.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -466,25 +467,58 @@ void AppState::sessionCacheWritten(const BackgroundFileWriter::Outcome &outcome)
         lastError = text;
     }
     refreshSessionCacheStatus();
+    for (const OneShot<bool> &waiter : std::exchange(m_cacheWriteWaiters, {}))
+        waiter.set(true);
 }
 
-bool AppState::clearReachedDisk(QUuid id)
+bool AppState::clearOnDisk(QUuid id) const
 {
-    if (m_cacheFileProtected)
-        return false;
-    if (m_clearsAwaitingDisk.contains(id))
-        finishSessionCacheWrites();
-    return !m_clearsAwaitingDisk.contains(id);
+    return !m_cacheFileProtected && !m_clearsAwaitingDisk.contains(id);
 }
 
-void AppState::clearDoneAtGateway(QUuid id)
+QCoro::Task<bool> AppState::clearReachedDisk(QUuid id)
 {
+    const auto self = lifetime();
+    // The writer's thread may take its time with a large file: the window
+    // is not held for it, and the wait is bounded as a quit's is.
+    QDeadlineTimer deadline(m_c.sessionCacheWriteAtQuit);
+    for (;;) {
+        if (m_cacheFileProtected)
+            co_return false;
+        const auto awaiting = m_clearsAwaitingDisk.constFind(id);
+        if (awaiting == m_clearsAwaitingDisk.cend())
+            co_return true;
+        // Nothing on its way carries it (a failed or held write): the next
+        // save does, and the next sync tries again.
+        if (m_cacheWritesInFlight.isEmpty() || m_cacheWritesInFlight.lastKey() < *awaiting
+            || deadline.hasExpired())
+            co_return false;
+        OneShot<bool> written;
+        m_cacheWriteWaiters.append(written);
+        QTimer::singleShot(std::chrono::milliseconds(deadline.remainingTime()), this,
+                           [written] { written.set(false); });
+        const bool applied = co_await written;
+        if (!self)
+            co_return false;
+        if (!applied)
+            co_return clearOnDisk(id);
+    }
+}
+
+QCoro::Task<> AppState::clearDoneAtGateway(QUuid id)
+{
+    const auto self = lifetime();
     m_gatewayHolds.insert(id);
     m_gatewayCopyKnown.insert(id);
     // Until the emptied transcript is on disk the record stays: a start that
     // finds the old transcript in the file then knows the clear was not kept.
-    if (!clearedSessionIDs.contains(id) || !clearReachedDisk(id))
-        return;
+    if (!clearedSessionIDs.contains(id))
+        co_return;
+    const quint64 clearMark = m_clearMarks.value(id);
+    const bool onDisk = co_await clearReachedDisk(id);
+    // A newer clear meanwhile is not done by this one's upload.
+    if (!self || !onDisk || !clearedSessionIDs.contains(id) || m_clearMarks.value(id) != clearMark)
+        co_return;
     clearedSessionIDs.remove(id);
     persistClearedSessionIDs();
     saveLocalSessions(); // the file no longer names it

@@ -145,7 +145,7 @@ QCoro::Task<> AppState::persistSession(QUuid id)
     m_gatewayHolds.insert(id);
     m_gatewayCopyKnown.insert(id);
     if (clearPending)
-        clearDoneAtGateway(id);
+        co_await clearDoneAtGateway(id);
 }
 
 QCoro::Task<> AppState::deleteSession(QUuid id)

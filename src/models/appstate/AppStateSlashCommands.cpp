@@ -334,8 +334,18 @@ QCoro::Task<bool> AppState::clearStoredTranscript(QUuid id, QString title, bool 
     // Emptied there only once the emptied transcript is on disk here: a start
     // that finds the old one must not find the gateway's copy emptied. A file
     // kept from being overwritten leaves the gateway's copy as the only one.
-    if (!m_cacheFileProtected && !clearReachedDisk(id))
-        co_return false; // told when the write failed; the next sync tries again
+    if (!m_cacheFileProtected) {
+        const bool onDisk = co_await clearReachedDisk(id);
+        if (!self)
+            co_return false;
+        if (!clearedSessionIDs.contains(id) || deletedSessionIDs.contains(id))
+            co_return true; // done meanwhile, or deleted: nothing to send
+        if (!onDisk)
+            co_return false; // told when the write failed; the next sync tries again
+        // Renamed meanwhile: the name the user gave last goes up.
+        if (const qsizetype index = sessions::indexOf(sessions(), id); index >= 0)
+            title = sessions().at(index).title;
+    }
     SessionUpsertDTO upsert;
     upsert.id = json::uuidTextLower(id);
     upsert.title = title;
@@ -346,14 +356,14 @@ QCoro::Task<bool> AppState::clearStoredTranscript(QUuid id, QString title, bool 
     // The reply's body is not needed: a 2xx answer means the gateway took it.
     const bool stored = answer || answer.error().kind == Error::Kind::Decoding;
     if (stored) {
-        clearDoneAtGateway(id);
+        co_await clearDoneAtGateway(id);
     } else if (tellFailure) {
         const QString failed = QStringLiteral("The gateway's copy of \u201c") + title
                                + QStringLiteral("\u201d could not be cleared yet (") + answer.error().text;
         // The record in the settings and the emptied transcript on disk are
         // both needed to keep it away at the next start; within the run, the
         // next session sync retries.
-        const bool onDisk = clearReachedDisk(id);
+        const bool onDisk = clearOnDisk(id);
         if (remembered && onDisk) {
             lastError = failed
                         + QStringLiteral("). QELT keeps it from coming back and clears it when it next loads the "

@@ -49,6 +49,7 @@ QCoro::Task<> AppState::streamReply(std::shared_ptr<ReplyStream> reply, QString 
     const QUuid sessionID = reply->sessionID;
     const QUuid assistantID = reply->assistantID;
     const CancellationToken cancel = reply->cancel;
+    m_sendAnswered = cancel.isCancelled();
     // Whole in memory until its pictures are in files, however it ends.
     m_repliesKeptWhole.insert(assistantID, sessionID);
     const auto release = qScopeGuard([this, self, assistantID] {
@@ -127,7 +128,8 @@ QCoro::Task<> AppState::streamReply(std::shared_ptr<ReplyStream> reply, QString 
         co_await persistInlineImages(sessionID, assistantID);
         if (!self || cancel.isCancelled())
             co_return;
-        lastError = std::nullopt;
+        m_sendAnswered = true;
+        clearSendError();
         const QString model = selectedModel();
         applyCostFooter(sessionID, assistantID, model, 0, std::nullopt, std::nullopt);
         accrueDailySpend(0);
@@ -162,7 +164,8 @@ QCoro::Task<> AppState::completeReply(ReplyStream &reply, QString messageText, S
     // to change, but what the reply cost is counted all the same.
     const bool current = !reply.cancel.isCancelled();
     if (current) {
-        lastError = std::nullopt;
+        m_sendAnswered = true;
+        clearSendError();
         lastCacheLabel = done.cached.value_or(false) ? QStringLiteral("cached") : QStringLiteral("not cached");
         if (done.latencyMs)
             lastLatencyMs = *done.latencyMs;
@@ -194,6 +197,8 @@ QCoro::Task<> AppState::acceptBilledEmptyReply(ReplyStream &reply, QString messa
     const QUuid sessionID = reply.sessionID;
     const QUuid assistantID = reply.assistantID;
     const bool current = !reply.cancel.isCancelled();
+    if (current)
+        m_sendAnswered = true;
     const double cost = resolveActualCost(done.model, done.costUsd, done.inputTokens, done.outputTokens);
     // No text to carry a footer: the session counts it beside its transcript.
     const double spent = settlePaidRun(reply.paidRun, cost);
@@ -254,7 +259,8 @@ QCoro::Task<> AppState::fallbackReply(ReplyStream &reply, QString messageText, C
     if (current) {
         if (routeMode() == RouteMode::auto_ && !result.model.isEmpty())
             selectedModel = result.model;
-        lastError = std::nullopt;
+        m_sendAnswered = true;
+        clearSendError();
         lastCacheLabel = result.cached ? QStringLiteral("cached") : QStringLiteral("not cached");
         generationPhase = GenerationPhase::streaming;
     }
@@ -385,6 +391,11 @@ void AppState::endGenerationTracking(std::optional<QString> error)
     saveLocalSessions();
     if (error)
         lastError = *error;
+}
+
+void AppState::clearSendError()
+{
+    lastError = m_cutAReply ? std::optional<QString>(QStringLiteral("Generation stopped")) : std::nullopt;
 }
 
 void AppState::stopGeneration()

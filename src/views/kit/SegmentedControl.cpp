@@ -4,6 +4,7 @@
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
 #include "views/kit/AccessibleRole.h"
+#include "views/kit/FocusContrast.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -18,6 +19,7 @@ namespace {
 constexpr int kRadius = 6;
 constexpr int kHeight = 24;
 constexpr int kPadding = spacing::kGroup;
+constexpr qreal kRingWidth = 2;
 
 } // namespace
 
@@ -59,9 +61,12 @@ protected:
             painter.drawRoundedRect(box, kRadius - 2, kRadius - 2);
         }
         if (hasFocus()) {
-            painter.setPen(QPen(palette.accentStrong, 1));
+            // A band round the segment's box, over the control's fill, so the
+            // chosen segment's fill never hides it.
+            painter.setPen(QPen(focuscontrast::colourBeside(palette.accentStrong, {palette.inputFill}), kRingWidth));
             painter.setBrush(Qt::NoBrush);
-            painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), kRadius - 2, kRadius - 2);
+            const qreal half = kRingWidth / 2.0;
+            painter.drawRoundedRect(QRectF(rect()).adjusted(half, half, -half, -half), kRadius, kRadius);
         }
         QColor ink = isChecked() ? palette.background : palette.text;
         if (!isEnabled())

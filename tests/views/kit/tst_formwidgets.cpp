@@ -1,5 +1,6 @@
 // The grouped-form widgets of the kit: FormSection, Stepper, SegmentedControl.
 #include "support/ThemeFixture.h"
+#include "views/kit/FocusContrast.h"
 #include "views/kit/FormSection.h"
 #include "views/kit/ScrollSafe.h"
 #include "views/kit/SegmentedControl.h"
@@ -15,6 +16,8 @@
 #include <QtTest>
 
 using namespace qelt;
+
+Q_DECLARE_METATYPE(qelt::AppThemeOption)
 
 namespace {
 
@@ -153,6 +156,56 @@ private slots:
         QCOMPARE(changed.size(), 2);
         QVERIFY(control.segment(1)->isChecked());
         QVERIFY(!control.segment(2)->isChecked());
+    }
+
+    void segmentedControlShowsFocusInEveryTheme_data()
+    {
+        QTest::addColumn<AppThemeOption>("theme");
+        QTest::addColumn<int>("segment");
+        for (const AppThemeOption theme : kAllAppThemeOptions) {
+            QTest::addRow("%s, chosen", qPrintable(rawValue(theme))) << theme << 0;
+            QTest::addRow("%s, not chosen", qPrintable(rawValue(theme))) << theme << 1;
+        }
+    }
+    // The pixels the focus changes differ from what they were by 3:1 at
+    // least, and there are at least as many of them as a one-pixel ring
+    // around the segment has.
+    void segmentedControlShowsFocusInEveryTheme()
+    {
+        QFETCH(AppThemeOption, theme);
+        QFETCH(int, segment);
+        test::ThemeFixture fixture(theme);
+        QWidget window;
+        auto *control = new SegmentedControl(fixture.store, &window);
+        for (const char *label : {"Activity", "Judgements"})
+            control->addSegment(QString::fromLatin1(label));
+        auto *elsewhere = new QToolButton(&window);
+        elsewhere->setFocusPolicy(Qt::StrongFocus);
+        auto *column = new QVBoxLayout(&window);
+        column->addWidget(control);
+        column->addWidget(elsewhere);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+
+        QWidget *shown = control->segment(segment);
+        shown->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(shown->hasFocus());
+        const QImage focused = control->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        elsewhere->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(!shown->hasFocus());
+        const QImage plain = control->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(focused.size(), plain.size());
+
+        int marked = 0;
+        for (int y = 0; y < plain.height(); ++y) {
+            for (int x = 0; x < plain.width(); ++x) {
+                if (focuscontrast::contrast(QColor(focused.pixel(x, y)), QColor(plain.pixel(x, y))) >= 3.0)
+                    ++marked;
+            }
+        }
+        const qreal ratio = focused.devicePixelRatio();
+        const int ring = int(2 * (shown->width() + shown->height()) * ratio);
+        QVERIFY2(marked >= ring, qPrintable(QStringLiteral("%1 pixels change by 3:1, want %2").arg(marked).arg(ring)));
     }
 
     void segmentedControlByKeyboardWithNames()

@@ -2,45 +2,11 @@
 
 #include "theme/SymbolIcons.h"
 #include "theme/ThemeStore.h"
+#include "views/kit/FocusContrast.h"
 
 #include <QPainter>
 
-#include <cmath>
-
 namespace qelt {
-
-namespace {
-
-double luminance(const QColor &color)
-{
-    const auto channel = [](float value) {
-        return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
-    };
-    const QColor rgb = color.toRgb();
-    return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) + 0.0722 * channel(rgb.blueF());
-}
-
-double contrast(const QColor &a, const QColor &b)
-{
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-// The ring is drawn over the fill, so it must stand out from the fill by
-// 3:1 even at its anti-aliased edges: the symbol's colour when it stands out
-// clearly, else black or white.
-QColor ringColour(const QColor &fill, const QColor &glyph)
-{
-    constexpr double kClearContrast = 4.5;
-    if (contrast(glyph, fill) >= kClearContrast)
-        return glyph;
-    const QColor black(Qt::black);
-    const QColor white(Qt::white);
-    return contrast(black, fill) >= contrast(white, fill) ? black : white;
-}
-
-} // namespace
 
 CircleButton::CircleButton(const ThemeStore &theme, QString symbol, int symbolSize, ThemeColor fill,
                            ThemeColor glyph, QWidget *parent)
@@ -80,7 +46,9 @@ void CircleButton::paintEvent(QPaintEvent *)
         fill.setAlpha(255);
         painter.setOpacity(1);
         painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(ringColour(fill, m_glyph.resolve(palette)), kRingWidth));
+        // The ring is drawn over the fill: the symbol's colour when it
+        // stands out clearly, else black or white.
+        painter.setPen(QPen(focuscontrast::colourBeside(m_glyph.resolve(palette), {fill}), kRingWidth));
         const qreal inset = kRingInset + kRingWidth / 2.0;
         painter.drawEllipse(QRectF(rect()).adjusted(inset, inset, -inset, -inset));
     }
