@@ -10,14 +10,18 @@
 #include "views/analysis/EquivalenceBreakdownPopover.h"
 #include "views/shell/ChatDetailView.h"
 #include "views/chat/transcript/AssistantMarkdownContent.h"
+#include "views/chat/transcript/ReplyTextView.h"
 #include "views/kit/ElidedLabel.h"
 
+#include <QAccessible>
+#include <QAccessibleTextInterface>
 #include <QComboBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QSlider>
 #include <QtTest>
 
+#include <cmath>
 #include <limits>
 
 using namespace qelt;
@@ -347,6 +351,44 @@ private slots:
         QCOMPARE(s.card(1)->answer()->content().size(), 1024 * 1024);
         s.card(1)->copyButton()->click();
         QCOMPARE(s.f.clipboard.textWrites.last().size(), 1024 * 1024);
+    }
+
+    // Answers of 256 KiB: each card holds its whole answer from the start,
+    // for selection, copy and screen readers, but lays out only the top of
+    // it before the cards show; the rest follows, the box's height with it.
+    void largeAnswersShowWholeTextLaidOutByAndBy()
+    {
+        QList<CompareResultDTO> results;
+        for (int i = 0; i < 4; ++i) {
+            QString text;
+            for (int line = 0; text.size() < 256 * 1024; ++line)
+                text += QStringLiteral("Answer %1 weighs option %2 against the others, line by line.\n").arg(i).arg(line);
+            text += QStringLiteral("The last line of answer %1.").arg(i);
+            results.append(answer(QStringLiteral("acme/m%1").arg(i), 0.001 * (i + 1), 100, text));
+        }
+        Strip s(results);
+        QCoreApplication::sendPostedEvents();
+        for (int i = 0; i < 4; ++i) {
+            const QList<ReplyTextView *> texts = s.card(i)->answer()->findChildren<ReplyTextView *>();
+            QCOMPARE(texts.size(), 1);
+            ReplyTextView *text = texts.first();
+            QVERIFY(text->isPacedLayout());
+            QVERIFY2(!text->isLaidOut(), "the whole answer was laid out before the cards showed");
+            const QStringList lines = s.card(i)->answer()->shownLines();
+            QCOMPARE(lines.size(), results.at(i).content.count(u'\n') + 1);
+            QCOMPARE(lines.last(), QStringLiteral("The last line of answer %1.").arg(i));
+            QAccessibleInterface *reader = QAccessible::queryAccessibleInterface(text);
+            QVERIFY(reader && reader->textInterface());
+            QCOMPARE(reader->textInterface()->characterCount(), results.at(i).content.size());
+            s.card(i)->copyButton()->click();
+            QCOMPARE(s.f.clipboard.textWrites.last(), results.at(i).content);
+        }
+        for (int i = 0; i < 4; ++i) {
+            ReplyTextView *text = s.card(i)->answer()->findChildren<ReplyTextView *>().first();
+            QTRY_VERIFY_WITH_TIMEOUT(text->isLaidOut(), kWait);
+            // Laid out whole, it is exactly as tall as its text.
+            QTRY_COMPARE(text->height(), int(std::ceil(text->document()->size().height())));
+        }
     }
 
     // 2,000 answers: the first few have cards, a line tells how many more came.

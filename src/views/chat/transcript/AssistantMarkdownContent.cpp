@@ -115,8 +115,24 @@ void AssistantMarkdownContent::svgLinkResolved(const QUrl &url)
     }
 }
 
+void AssistantMarkdownContent::setPacedLayout(bool paced)
+{
+    m_paced = paced;
+    for (QWidget *row : std::as_const(m_rows))
+        pace(row);
+}
+
+void AssistantMarkdownContent::pace(QWidget *row) const
+{
+    if (auto *text = qobject_cast<ReplyTextView *>(row))
+        text->setPacedLayout(m_paced);
+    else if (auto *column = qobject_cast<FormattedTextColumn *>(row))
+        column->setPacedLayout(m_paced);
+}
+
 void AssistantMarkdownContent::placeRow(qsizetype index, QWidget *next)
 {
+    pace(next);
     if (index < m_rows.size()) {
         if (m_rows.at(index) != next) {
             m_column->replaceWidget(m_rows.at(index), next);
@@ -162,6 +178,7 @@ void AssistantMarkdownContent::showFormatted()
 {
     const LayoutPause pause(this);
     const auto reply = FormattedReply::of(m_content, m_media);
+
     const qsizetype count = reply->parts.size();
     for (qsizetype i = 0; i < count; ++i) {
         const FormattedReply::Part &part = reply->parts.at(i);

@@ -45,6 +45,8 @@ public:
     // What images and diagrams read and remember through; without it images
     // show their caption and ".svg" links stay images.
     void setReplyMedia(ReplyMedia *media);
+    // Lays its texts out a slice at a time, what is drawn first (see ReplyTextView).
+    void setPacedLayout(bool paced);
 
     QString content() const { return m_content; }
     bool isStreaming() const { return m_streaming; }
@@ -65,6 +67,7 @@ private:
     void showRowsPut();
     void showFormatted();
     void placeRow(qsizetype index, QWidget *next);
+    void pace(QWidget *row) const;
     void dropRowsFrom(qsizetype count);
     void svgLinkResolved(const QUrl &url);
 
@@ -73,6 +76,7 @@ private:
     QString m_content;
     bool m_streaming = false;
     bool m_shown = false;
+    bool m_paced = false;
     QUuid m_messageID;
     ReplyMedia *m_media = nullptr;
     QVBoxLayout *m_column;
