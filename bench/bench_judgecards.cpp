@@ -1,8 +1,9 @@
 // Judge answers made into cards, beside four QTextBrowsers given the same
 // answers as plain text in the same run: UI-thread CPU from the results to
-// the cards painted (target: 200 ms for four answers of 256 KiB, and at most
-// twice the browsers'), then the event loop's longest stall while the rest of
-// each answer is laid out (target 100 ms). Six answers of 2 MiB: the longest
+// the cards painted and to every answer's text in its card (target: 200 ms
+// for four answers of 256 KiB, and at most twice the browsers'), then the
+// event loop's longest stall while the answers are formatted and laid out
+// (target 100 ms). Six answers of 2 MiB: the longest
 // stall from the results to their last line laid out.
 #include "BenchHarness.h"
 #include "EventLoopStall.h"
@@ -91,8 +92,18 @@ bool allLaidOut(const qelt::CompareResultsView &view)
 struct Cards
 {
     double shownMs = 0;
+    double textMs = 0; // every answer's text in its card
     double stallMs = 0;
 };
+
+bool allFormatted(const qelt::CompareResultsView &view)
+{
+    for (qelt::CompareCard *card : view.cards()) {
+        if (card->answer()->shownLines().size() <= 1)
+            return false;
+    }
+    return true;
+}
 
 Cards showCards(const QList<qelt::CompareResultDTO> &results)
 {
@@ -106,7 +117,16 @@ Cards showCards(const QList<qelt::CompareResultDTO> &results)
     settle(view, canvas);
     Cards figures;
     figures.shownMs = threadCpuMs() - start;
-    figures.stallMs = qelt::bench::largestStall([&] { return allLaidOut(view); }, std::chrono::seconds(120));
+    double formatted = 0;
+    figures.stallMs = qelt::bench::largestStall([&] {
+        if (formatted == 0 && allFormatted(view)) {
+            settle(view, canvas);
+            formatted = threadCpuMs();
+        }
+        return formatted > 0 && allLaidOut(view);
+    }, std::chrono::seconds(120));
+    // Includes the 5-ms ticker's few wake-ups on the way.
+    figures.textMs = formatted - start;
     return figures;
 }
 
@@ -126,6 +146,7 @@ Cards showBrowsers(const QList<qelt::CompareResultDTO> &results)
     settle(strip, canvas);
     Cards figures;
     figures.shownMs = threadCpuMs() - start;
+    figures.textMs = figures.shownMs;
     // The browsers' own layout goes on in growing steps for a while.
     QElapsedTimer clock;
     clock.start();
@@ -134,7 +155,7 @@ Cards showBrowsers(const QList<qelt::CompareResultDTO> &results)
 }
 
 const qelt::bench::Register judgeCards("judge-cards", [] {
-    std::vector<double> ours, raw, oursStall, rawStall;
+    std::vector<double> ours, raw, oursText, rawText, oursStall, rawStall;
     for (int round = 0; round <= kRounds; ++round) {
         const QList<qelt::CompareResultDTO> results = answers(4, 256 * 1024, round);
         for (int side = 0; side < 2; ++side) {
@@ -143,12 +164,16 @@ const qelt::bench::Register judgeCards("judge-cards", [] {
             if (round == 0)
                 continue;
             (project ? ours : raw).push_back(figures.shownMs);
+            (project ? oursText : rawText).push_back(figures.textMs);
             (project ? oursStall : rawStall).push_back(figures.stallMs);
         }
     }
     bool met = qelt::bench::reportRatio("four 256 KiB Judge answers to cards painted (CPU)", "ms",
                                         qelt::bench::median(ours), qelt::bench::median(raw), kTargetRatio);
     met = qelt::bench::report("  the same, absolute", qelt::bench::median(ours), kShownTargetMs) && met;
+    met = qelt::bench::reportRatio("  to every answer's text in its card (CPU)", "ms", qelt::bench::median(oursText),
+                                   qelt::bench::median(rawText), kTargetRatio) && met;
+    met = qelt::bench::report("  the same, absolute", qelt::bench::median(oursText), kShownTargetMs) && met;
     met = qelt::bench::reportRatio("  longest stall laying the rest out", "ms", qelt::bench::median(oursStall),
                                    qelt::bench::median(rawStall), 99) && met;
     met = qelt::bench::report("  the same, absolute", qelt::bench::median(oursStall), kLongestStallMs) && met;
@@ -157,6 +182,8 @@ const qelt::bench::Register judgeCards("judge-cards", [] {
     const Cards six = showCards(large);
     const Cards sixRaw = showBrowsers(large);
     met = qelt::bench::reportRatio("six 2 MiB Judge answers to cards painted (CPU)", "ms", six.shownMs, sixRaw.shownMs,
+                                   kTargetRatio) && met;
+    met = qelt::bench::reportRatio("  to every answer's text in its card (CPU)", "ms", six.textMs, sixRaw.textMs,
                                    kTargetRatio) && met;
     return qelt::bench::report("  longest stall until laid out", six.stallMs, kLongestStallMs) && met;
 }, qelt::bench::Register::onDemand);

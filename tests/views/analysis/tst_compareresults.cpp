@@ -353,10 +353,11 @@ private slots:
         QCOMPARE(s.f.clipboard.textWrites.last().size(), 1024 * 1024);
     }
 
-    // Answers of 256 KiB: each card holds its whole answer from the start,
-    // for selection, copy and screen readers, but lays out only the top of
-    // it before the cards show; the rest follows, the box's height with it.
-    void largeAnswersShowWholeTextLaidOutByAndBy()
+    // Answers of 256 KiB: the cards show before any answer is formatted,
+    // one answer a turn after; each then holds its whole text at once, for
+    // selection, copy and screen readers, lays it out by and by, and ends
+    // exactly as tall as its text.
+    void largeAnswersFormatAfterTheCardsShow()
     {
         QList<CompareResultDTO> results;
         for (int i = 0; i < 4; ++i) {
@@ -369,12 +370,17 @@ private slots:
         Strip s(results);
         QCoreApplication::sendPostedEvents();
         for (int i = 0; i < 4; ++i) {
-            const QList<ReplyTextView *> texts = s.card(i)->answer()->findChildren<ReplyTextView *>();
+            QVERIFY(s.card(i)->answer()->shownLines().size() <= 1);
+            QCOMPARE(s.card(i)->answer()->content(), results.at(i).content);
+        }
+        for (int i = 0; i < 4; ++i) {
+            AssistantMarkdownContent *content = s.card(i)->answer();
+            QTRY_VERIFY_WITH_TIMEOUT(content->shownLines().size() > 1, kWait);
+            const QList<ReplyTextView *> texts = content->findChildren<ReplyTextView *>();
             QCOMPARE(texts.size(), 1);
             ReplyTextView *text = texts.first();
             QVERIFY(text->isPacedLayout());
-            QVERIFY2(!text->isLaidOut(), "the whole answer was laid out before the cards showed");
-            const QStringList lines = s.card(i)->answer()->shownLines();
+            const QStringList lines = content->shownLines();
             QCOMPARE(lines.size(), results.at(i).content.count(u'\n') + 1);
             QCOMPARE(lines.last(), QStringLiteral("The last line of answer %1.").arg(i));
             QAccessibleInterface *reader = QAccessible::queryAccessibleInterface(text);
@@ -386,7 +392,6 @@ private slots:
         for (int i = 0; i < 4; ++i) {
             ReplyTextView *text = s.card(i)->answer()->findChildren<ReplyTextView *>().first();
             QTRY_VERIFY_WITH_TIMEOUT(text->isLaidOut(), kWait);
-            // Laid out whole, it is exactly as tall as its text.
             QTRY_COMPARE(text->height(), int(std::ceil(text->document()->size().height())));
         }
     }

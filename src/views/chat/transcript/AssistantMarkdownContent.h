@@ -8,6 +8,7 @@
 #include <QUuid>
 #include <QWidget>
 
+class QTimer;
 class QVBoxLayout;
 
 namespace qelt {
@@ -66,6 +67,12 @@ private:
     // Shows the parts put in while on screen, all before any layout pass.
     void showRowsPut();
     void showFormatted();
+    // Paced: a long text is formatted on a later turn of the event loop,
+    // one text a turn, so long answers shown together never hold the
+    // window for all of them at once.
+    void refreshFormatted();
+    static void formatNextQueued();
+    static QTimer *formatTurn();
     void placeRow(qsizetype index, QWidget *next);
     void pace(QWidget *row) const;
     void dropRowsFrom(qsizetype count);
@@ -77,6 +84,7 @@ private:
     bool m_streaming = false;
     bool m_shown = false;
     bool m_paced = false;
+    bool m_formatQueued = false;
     QUuid m_messageID;
     ReplyMedia *m_media = nullptr;
     QVBoxLayout *m_column;
