@@ -10,14 +10,18 @@
 #include "views/analysis/EquivalenceBreakdownPopover.h"
 #include "views/shell/ChatDetailView.h"
 #include "views/chat/transcript/AssistantMarkdownContent.h"
+#include "views/chat/transcript/ReplyTextView.h"
 #include "views/kit/ElidedLabel.h"
 
+#include <QAccessible>
+#include <QAccessibleTextInterface>
 #include <QComboBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QSlider>
 #include <QtTest>
 
+#include <cmath>
 #include <limits>
 
 using namespace qelt;
@@ -347,6 +351,49 @@ private slots:
         QCOMPARE(s.card(1)->answer()->content().size(), 1024 * 1024);
         s.card(1)->copyButton()->click();
         QCOMPARE(s.f.clipboard.textWrites.last().size(), 1024 * 1024);
+    }
+
+    // Answers of 256 KiB: the cards show before any answer is formatted,
+    // one answer a turn after; each then holds its whole text at once, for
+    // selection, copy and screen readers, lays it out by and by, and ends
+    // exactly as tall as its text.
+    void largeAnswersFormatAfterTheCardsShow()
+    {
+        QList<CompareResultDTO> results;
+        for (int i = 0; i < 4; ++i) {
+            QString text;
+            for (int line = 0; text.size() < 256 * 1024; ++line)
+                text += QStringLiteral("Answer %1 weighs option %2 against the others, line by line.\n").arg(i).arg(line);
+            text += QStringLiteral("The last line of answer %1.").arg(i);
+            results.append(answer(QStringLiteral("acme/m%1").arg(i), 0.001 * (i + 1), 100, text));
+        }
+        Strip s(results);
+        QCoreApplication::sendPostedEvents();
+        for (int i = 0; i < 4; ++i) {
+            QVERIFY(s.card(i)->answer()->shownLines().size() <= 1);
+            QCOMPARE(s.card(i)->answer()->content(), results.at(i).content);
+        }
+        for (int i = 0; i < 4; ++i) {
+            AssistantMarkdownContent *content = s.card(i)->answer();
+            QTRY_VERIFY_WITH_TIMEOUT(content->shownLines().size() > 1, kWait);
+            const QList<ReplyTextView *> texts = content->findChildren<ReplyTextView *>();
+            QCOMPARE(texts.size(), 1);
+            ReplyTextView *text = texts.first();
+            QVERIFY(text->isPacedLayout());
+            const QStringList lines = content->shownLines();
+            QCOMPARE(lines.size(), results.at(i).content.count(u'\n') + 1);
+            QCOMPARE(lines.last(), QStringLiteral("The last line of answer %1.").arg(i));
+            QAccessibleInterface *reader = QAccessible::queryAccessibleInterface(text);
+            QVERIFY(reader && reader->textInterface());
+            QCOMPARE(reader->textInterface()->characterCount(), results.at(i).content.size());
+            s.card(i)->copyButton()->click();
+            QCOMPARE(s.f.clipboard.textWrites.last(), results.at(i).content);
+        }
+        for (int i = 0; i < 4; ++i) {
+            ReplyTextView *text = s.card(i)->answer()->findChildren<ReplyTextView *>().first();
+            QTRY_VERIFY_WITH_TIMEOUT(text->isLaidOut(), kWait);
+            QTRY_COMPARE(text->height(), int(std::ceil(text->document()->size().height())));
+        }
     }
 
     // 2,000 answers: the first few have cards, a line tells how many more came.

@@ -9,9 +9,39 @@
 #include "views/chat/transcript/SegmentViews.h"
 #include "views/chat/transcript/StreamingTextBlock.h"
 
+#include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace qelt {
+
+namespace {
+
+// Below this a text formats in well under a frame.
+constexpr qsizetype kFormatAtOnce = 16 * 1024;
+
+QList<QPointer<AssistantMarkdownContent>> &formatQueue()
+{
+    static QList<QPointer<AssistantMarkdownContent>> queue;
+    return queue;
+}
+
+} // namespace
+
+// A timer, not a posted call: posted calls all run in one batch, while a
+// zero timer started again fires on the next turn, after input and painting.
+QTimer *AssistantMarkdownContent::formatTurn()
+{
+    static QPointer<QTimer> timer;
+    if (!timer) {
+        timer = new QTimer(QCoreApplication::instance());
+        timer->setSingleShot(true);
+        timer->setInterval(0);
+        QObject::connect(timer, &QTimer::timeout, &AssistantMarkdownContent::formatNextQueued);
+    }
+    return timer;
+}
 
 AssistantMarkdownContent::AssistantMarkdownContent(const ThemeStore &theme, const QString &content,
                                                    const ThemeColor &textColor, bool streaming, QWidget *parent)
@@ -64,7 +94,37 @@ void AssistantMarkdownContent::setContent(const QString &content, bool streaming
     if (streaming)
         showStreaming();
     else
+        refreshFormatted();
+}
+
+void AssistantMarkdownContent::refreshFormatted()
+{
+    if (!m_paced || m_content.size() <= kFormatAtOnce) {
         showFormatted();
+        return;
+    }
+    if (m_formatQueued)
+        return;
+    m_formatQueued = true;
+    formatQueue().append(this);
+    if (!formatTurn()->isActive())
+        formatTurn()->start();
+}
+
+void AssistantMarkdownContent::formatNextQueued()
+{
+    QList<QPointer<AssistantMarkdownContent>> &queue = formatQueue();
+    while (!queue.isEmpty()) {
+        const QPointer<AssistantMarkdownContent> next = queue.takeFirst();
+        if (!next)
+            continue;
+        next->m_formatQueued = false;
+        if (!next->m_streaming)
+            next->showFormatted();
+        break;
+    }
+    if (!queue.isEmpty())
+        formatTurn()->start();
 }
 
 void AssistantMarkdownContent::showRowsPut()
@@ -81,7 +141,7 @@ void AssistantMarkdownContent::setMessageID(const QUuid &id)
     if (!m_streaming && m_shown) {
         // Segment views key their state by message: build them again.
         m_segments.clear();
-        showFormatted();
+        refreshFormatted();
     }
 }
 
@@ -96,7 +156,7 @@ void AssistantMarkdownContent::setReplyMedia(ReplyMedia *media)
         connect(m_media, &ReplyMedia::svgLinkResolved, this, &AssistantMarkdownContent::svgLinkResolved);
     if (!m_streaming && m_shown) {
         m_segments.clear();
-        showFormatted();
+        refreshFormatted();
     }
 }
 
@@ -109,14 +169,31 @@ void AssistantMarkdownContent::svgLinkResolved(const QUrl &url)
     for (const MessageSegment &segment : std::as_const(m_segments)) {
         if (segment.kind == MessageSegment::Kind::image
             && QUrl(segment.url, QUrl::StrictMode).toString(QUrl::FullyEncoded) == resolved) {
-            showFormatted();
+            refreshFormatted();
             return;
         }
     }
 }
 
+void AssistantMarkdownContent::setPacedLayout(bool paced)
+{
+    m_paced = paced;
+    for (QWidget *row : std::as_const(m_rows))
+        pace(row);
+}
+
+void AssistantMarkdownContent::pace(QWidget *row) const
+{
+    // A streaming text is laid out as it grows, a little at a time anyway.
+    if (auto *text = qobject_cast<FormattedTextBlock *>(row))
+        text->setPacedLayout(m_paced);
+    else if (auto *column = qobject_cast<FormattedTextColumn *>(row))
+        column->setPacedLayout(m_paced);
+}
+
 void AssistantMarkdownContent::placeRow(qsizetype index, QWidget *next)
 {
+    pace(next);
     if (index < m_rows.size()) {
         if (m_rows.at(index) != next) {
             m_column->replaceWidget(m_rows.at(index), next);
@@ -162,6 +239,7 @@ void AssistantMarkdownContent::showFormatted()
 {
     const LayoutPause pause(this);
     const auto reply = FormattedReply::of(m_content, m_media);
+
     const qsizetype count = reply->parts.size();
     for (qsizetype i = 0; i < count; ++i) {
         const FormattedReply::Part &part = reply->parts.at(i);

@@ -8,6 +8,7 @@
 #include <QUuid>
 #include <QWidget>
 
+class QTimer;
 class QVBoxLayout;
 
 namespace qelt {
@@ -45,6 +46,8 @@ public:
     // What images and diagrams read and remember through; without it images
     // show their caption and ".svg" links stay images.
     void setReplyMedia(ReplyMedia *media);
+    // Lays its texts out a slice at a time, what is drawn first (see ReplyTextView).
+    void setPacedLayout(bool paced);
 
     QString content() const { return m_content; }
     bool isStreaming() const { return m_streaming; }
@@ -64,7 +67,14 @@ private:
     // Shows the parts put in while on screen, all before any layout pass.
     void showRowsPut();
     void showFormatted();
+    // Paced: a long text is formatted on a later turn of the event loop,
+    // one text a turn, so long answers shown together never hold the
+    // window for all of them at once.
+    void refreshFormatted();
+    static void formatNextQueued();
+    static QTimer *formatTurn();
     void placeRow(qsizetype index, QWidget *next);
+    void pace(QWidget *row) const;
     void dropRowsFrom(qsizetype count);
     void svgLinkResolved(const QUrl &url);
 
@@ -73,6 +83,8 @@ private:
     QString m_content;
     bool m_streaming = false;
     bool m_shown = false;
+    bool m_paced = false;
+    bool m_formatQueued = false;
     QUuid m_messageID;
     ReplyMedia *m_media = nullptr;
     QVBoxLayout *m_column;

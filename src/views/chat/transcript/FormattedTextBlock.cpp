@@ -101,6 +101,9 @@ void FormattedTextBlock::rebuild()
             accessible += u' ';
     }
     cursor.endEditBlock();
+    // The view's own cursor went along to the end: shown, the text edit
+    // would lay out all the text up to it to bring it into sight.
+    setTextCursor(QTextCursor(doc));
     setAccessibleName(accessible.trimmed().left(200));
     forgetHeights();
 }

@@ -40,6 +40,7 @@ void FormattedTextColumn::setLines(const QList<FormattedReply::Line> &lines)
     }
     while (m_blocks.size() < groups.size()) {
         auto *block = new FormattedTextBlock(m_theme, m_color, this);
+        block->setPacedLayout(m_paced);
         m_column->addWidget(block);
         m_blocks.append(block);
     }
@@ -47,6 +48,13 @@ void FormattedTextColumn::setLines(const QList<FormattedReply::Line> &lines)
         delete m_blocks.takeLast();
     for (qsizetype i = 0; i < groups.size(); ++i)
         m_blocks.at(i)->setLines(groups.at(i));
+}
+
+void FormattedTextColumn::setPacedLayout(bool paced)
+{
+    m_paced = paced;
+    for (FormattedTextBlock *block : std::as_const(m_blocks))
+        block->setPacedLayout(paced);
 }
 
 QStringList FormattedTextColumn::shownLines() const

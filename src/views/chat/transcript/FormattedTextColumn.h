@@ -28,6 +28,7 @@ public:
     static bool needed(const QList<FormattedReply::Line> &lines);
 
     void setLines(const QList<FormattedReply::Line> &lines);
+    void setPacedLayout(bool paced);
     const QList<FormattedReply::Line> &lines() const { return m_lines; }
     QStringList shownLines() const;
     QList<FormattedTextBlock *> blocks() const { return m_blocks; }
@@ -38,6 +39,7 @@ private:
     QVBoxLayout *m_column;
     QList<FormattedReply::Line> m_lines;
     QList<FormattedTextBlock *> m_blocks;
+    bool m_paced = false;
 };
 
 } // namespace qelt

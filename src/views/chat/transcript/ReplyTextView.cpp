@@ -2,12 +2,23 @@
 
 #include "theme/ThemeApplier.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QElapsedTimer>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <cmath>
 
 namespace qelt {
+
+namespace {
+
+// Work between two events while the text is laid out a slice at a time.
+constexpr qint64 kSliceNs = 6'000'000;
+
+} // namespace
 
 ReplyTextView::ReplyTextView(QWidget *parent) : QTextBrowser(parent)
 {
@@ -31,6 +42,84 @@ ReplyTextView::ReplyTextView(QWidget *parent) : QTextBrowser(parent)
     setSizePolicy(policy);
 }
 
+void ReplyTextView::setPacedLayout(bool paced)
+{
+    if (paced == m_paced)
+        return;
+    m_paced = paced;
+    if (!paced)
+        return;
+    if (!m_slices) {
+        m_slices = new QTimer(this);
+        m_slices->setSingleShot(true);
+        m_slices->setInterval(0);
+        connect(m_slices, &QTimer::timeout, this, &ReplyTextView::layOutSlice);
+        // The document's own layout would go on in ever larger steps, the
+        // last ones long stalls: the slices here take its place.
+        document()->documentLayout()->installEventFilter(this);
+        connect(document(), &QTextDocument::contentsChange, this,
+                [this](int from, int, int) { textChanged(from); });
+    }
+    m_laidTo = 0;
+    forgetHeights();
+}
+
+bool ReplyTextView::isLaidOut() const
+{
+    if (!m_paced)
+        return true;
+    return document()->textWidth() > 0 && m_laidTo >= document()->characterCount();
+}
+
+void ReplyTextView::textChanged(int from)
+{
+    if (!m_paced)
+        return;
+    m_laidTo = std::min(m_laidTo, from);
+    m_slices->start();
+}
+
+void ReplyTextView::layOutSlice()
+{
+    QTextDocument *doc = document();
+    if (!m_paced || doc->textWidth() <= 0)
+        return;
+    QAbstractTextDocumentLayout *layout = doc->documentLayout();
+    QElapsedTimer clock;
+    clock.start();
+    QTextBlock block = doc->findBlock(m_laidTo);
+    while (block.isValid() && clock.nsecsElapsed() < kSliceNs) {
+        layout->blockBoundingRect(block);
+        m_laidTo = block.position() + block.length();
+        block = block.next();
+    }
+    if (block.isValid())
+        m_slices->start();
+    else
+        m_laidTo = doc->characterCount();
+    forgetHeights();
+}
+
+int ReplyTextView::pacedHeight() const
+{
+    QTextDocument *doc = document();
+    const int total = doc->characterCount();
+    if (m_laidTo >= total)
+        return int(std::ceil(doc->size().height()));
+    if (m_laidTo <= 0)
+        return fontMetrics().lineSpacing() * doc->blockCount();
+    // The rest as tall for its length as what is laid out.
+    const qreal bottom = doc->documentLayout()->blockBoundingRect(doc->findBlock(m_laidTo - 1)).bottom();
+    return int(std::ceil(bottom + bottom * qreal(total - m_laidTo) / qreal(m_laidTo)));
+}
+
+bool ReplyTextView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Timer && m_paced && watched == document()->documentLayout() && !isLaidOut())
+        return true;
+    return QTextBrowser::eventFilter(watched, event);
+}
+
 void ReplyTextView::forgetHeights()
 {
     m_heights.clear();
@@ -50,15 +139,30 @@ int ReplyTextView::heightForWidth(int width) const
     const QMargins margins = contentsMargins();
     QTextDocument *doc = document();
     const qreal wanted = std::max(1, width - margins.left() - margins.right());
+    if (m_paced && isVisible() && doc->textWidth() > 0 && doc->textWidth() != wanted) {
+        // Paced text on screen is laid out only at the width it is drawn
+        // at (see resizeEvent): layouts asking at other widths get what it
+        // would be as the text wraps, not a layout each.
+        const int height = int(std::ceil(pacedHeight() * doc->textWidth() / wanted)) + margins.top() + margins.bottom();
+        if (m_heights.size() > 16)
+            m_heights.clear();
+        m_heights.insert(width, height);
+        return height;
+    }
     if (doc->textWidth() != wanted) {
         doc->setTextWidth(wanted);
+        if (m_paced) {
+            m_laidTo = 0;
+            m_slices->start();
+        }
         if (isVisible() && !m_widthCheckPosted) {
             m_widthCheckPosted = true;
             QMetaObject::invokeMethod(const_cast<ReplyTextView *>(this), &ReplyTextView::matchViewportWidth,
                                       Qt::QueuedConnection);
         }
     }
-    const int height = int(std::ceil(doc->size().height())) + margins.top() + margins.bottom();
+    const int laidOut = m_paced ? pacedHeight() : int(std::ceil(doc->size().height()));
+    const int height = laidOut + margins.top() + margins.bottom();
     if (m_heights.size() > 16)
         m_heights.clear();
     m_heights.insert(width, height);
@@ -70,8 +174,14 @@ void ReplyTextView::matchViewportWidth()
 {
     m_widthCheckPosted = false;
     const int drawn = viewport()->width();
-    if (isVisible() && drawn > 0 && document()->textWidth() != drawn)
+    if (isVisible() && drawn > 0 && document()->textWidth() != drawn) {
         document()->setTextWidth(drawn);
+        if (m_paced) {
+            m_laidTo = 0;
+            m_slices->start();
+            forgetHeights();
+        }
+    }
 }
 
 QSize ReplyTextView::sizeHint() const
@@ -96,8 +206,17 @@ QSize ReplyTextView::minimumSizeHint() const
 void ReplyTextView::resizeEvent(QResizeEvent *event)
 {
     // Already laid out at this width when its height was asked: the text
-    // edit would lay it out once more for a width it takes as new.
-    if (event->oldSize().width() != event->size().width() && document()->textWidth() == viewport()->width()) {
+    // edit would lay it out once more for a width it takes as new. Paced,
+    // the new width is set here: the text edit would lay out all it thinks
+    // in sight, which for a view as tall as its text is all of it.
+    const bool newWidth = event->oldSize().width() != event->size().width();
+    if (newWidth && m_paced && document()->textWidth() != viewport()->width()) {
+        document()->setTextWidth(viewport()->width());
+        m_laidTo = 0;
+        m_slices->start();
+        forgetHeights();
+    }
+    if (newWidth && document()->textWidth() == viewport()->width()) {
         QResizeEvent sameWidth(event->size(), QSize(event->size().width(), event->oldSize().height()));
         QTextBrowser::resizeEvent(&sameWidth);
     } else {
