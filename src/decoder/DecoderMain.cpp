@@ -8,6 +8,8 @@
 // Answer: quint32 status (0 decoded, 1 not), then when decoded quint32 width,
 // height, bytes per line and QImage format, and the pixels.
 
+#include "foundation/InheritedDescriptors.h"
+
 #include <QBuffer>
 #include <QByteArray>
 #include <QGuiApplication>
@@ -30,23 +32,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+using qelt::closeInheritedDescriptors;
+
 namespace {
 
 // A request never carries more than the app ever reads of one picture.
 constexpr quint32 kMaxRequestBytes = 64u * 1024 * 1024;
 constexpr qint64 kMaxPixels = 100'000'000;
 constexpr int kMaxSide = 16384;
-
-void closeInheritedDescriptors()
-{
-#ifdef SYS_close_range
-    if (::syscall(SYS_close_range, 3u, ~0u, 0u) == 0)
-        return;
-#endif
-    const long last = ::sysconf(_SC_OPEN_MAX);
-    for (long fd = 3; fd < (last > 0 ? last : 1024); ++fd)
-        ::close(int(fd));
-}
 
 void limit(int resource, rlim_t value)
 {

@@ -6,6 +6,7 @@
 //
 // The words on the pipes are in views/chat/diagrams/DiagramRenderProtocol.h.
 
+#include "foundation/InheritedDescriptors.h"
 #include "foundation/ProcessMemory.h"
 #include "views/chat/diagrams/DiagramPageText.h"
 #include "views/chat/diagrams/DiagramRenderProtocol.h"
@@ -57,17 +58,6 @@ constexpr int kMemoryPollMs = 250;
 constexpr int kWarmUpMs = 10000;
 // Chromium takes no data: address over 2 MB.
 constexpr qsizetype kMemoryPageLimit = 2 * 1024 * 1024;
-
-void closeInheritedDescriptors()
-{
-#ifdef SYS_close_range
-    if (::syscall(SYS_close_range, 3u, ~0u, 0u) == 0)
-        return;
-#endif
-    const long last = ::sysconf(_SC_OPEN_MAX);
-    for (long fd = 3; fd < (last > 0 ? last : 1024); ++fd)
-        ::close(int(fd));
-}
 
 bool writeText(const char *path, const QByteArray &text)
 {

@@ -1,5 +1,7 @@
 #include "foundation/ProcessCpu.h"
 
+#include "foundation/ProcStat.h"
+
 #include <QByteArrayList>
 #include <QDir>
 #include <QFile>
@@ -18,20 +20,12 @@ constexpr qsizetype kMaxProcesses = 4096;
 // Clock ticks of user and system time, from /proc/PID/stat.
 std::optional<qint64> ticksOf(qint64 pid)
 {
-    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray text = file.read(4096);
-    // The name may hold anything: fields are counted from the last ')'.
-    const qsizetype close = text.lastIndexOf(')');
-    if (close < 0)
-        return std::nullopt;
-    const QByteArrayList fields = text.mid(close + 1).simplified().split(' ');
-    if (fields.size() < 13)
+    const std::optional<QByteArrayList> fields = procStatFields(pid);
+    if (!fields || fields->size() < 13)
         return std::nullopt;
     bool userOK = false;
     bool systemOK = false;
-    const qint64 ticks = fields.at(11).toLongLong(&userOK) + fields.at(12).toLongLong(&systemOK);
+    const qint64 ticks = fields->at(11).toLongLong(&userOK) + fields->at(12).toLongLong(&systemOK);
     if (!userOK || !systemOK)
         return std::nullopt;
     return ticks;

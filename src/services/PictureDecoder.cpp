@@ -1,5 +1,6 @@
 #include "services/PictureDecoder.h"
 
+#include "services/EndWithoutWaiting.h"
 #include "services/PictureBytes.h"
 
 #include <QCoreApplication>
@@ -404,13 +405,7 @@ void PictureDecoder::retire(Helper *helper, bool spent)
     helper->deadline->stop();
     const std::shared_ptr<Job> job = std::move(helper->job);
     delete helper;
-    if (process->state() != QProcess::NotRunning) {
-        process->kill();
-        // Reaped once it has ended, without waiting for it here.
-        connect(process, &QProcess::finished, process, &QObject::deleteLater);
-    } else {
-        process->deleteLater();
-    }
+    endWithoutWaiting(process);
     if (job) {
         if (spent) {
             m_spent.insert(job->source);

@@ -1,5 +1,7 @@
 #include "services/ProcessTree.h"
 
+#include "foundation/ProcStat.h"
+
 #include <QDir>
 #include <QFile>
 #include <QHash>
@@ -66,18 +68,11 @@ void reapAdopted()
 
 std::optional<ProcessStat> statOf(qint64 pid)
 {
-    if (pid <= 0)
+    // "state ppid pgrp …"; the start time is the 20th.
+    const std::optional<QByteArrayList> read = procStatFields(pid);
+    if (!read)
         return std::nullopt;
-    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray text = file.read(4096);
-    // "pid (name) state ppid pgrp …": the name may hold anything, so the
-    // fields are counted from the last ')'; the start time is field 22.
-    const qsizetype close = text.lastIndexOf(')');
-    if (close < 0)
-        return std::nullopt;
-    const QList<QByteArray> fields = text.mid(close + 1).simplified().split(' ');
+    const QByteArrayList &fields = *read;
     if (fields.size() < 20 || fields[0].size() != 1)
         return std::nullopt;
     bool parentOK = false;

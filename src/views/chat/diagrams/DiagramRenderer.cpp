@@ -1,6 +1,7 @@
 #include "views/chat/diagrams/DiagramRenderer.h"
 
 #include "foundation/ProcessCpu.h"
+#include "services/EndWithoutWaiting.h"
 #include "views/chat/diagrams/DiagramRenderProtocol.h"
 
 #include <QCoreApplication>
@@ -340,13 +341,7 @@ void DiagramRenderer::retire(Helper *helper, DiagramRenderResult::Outcome outcom
     helper->deadline->stop();
     const std::shared_ptr<Job> job = std::move(helper->job);
     delete helper;
-    if (process->state() != QProcess::NotRunning) {
-        process->kill();
-        // Reaped once it has ended, without waiting for it here.
-        connect(process, &QProcess::finished, process, &QObject::deleteLater);
-    } else {
-        process->deleteLater();
-    }
+    endWithoutWaiting(process);
     if (job)
         finish(job, {outcome, 0, {}, {}});
     if (m_failedStarts >= kMaxFailedStarts) {
