@@ -137,6 +137,13 @@ class TestDiagramViews : public QObject
 
     // The helpers read their environment once, at their start.
     static void restartHelpers() { DiagramRenderer::shared().stopAll(); }
+    // Helpers started from now on load a library that never returns.
+    static void useHangingRoot(const QTemporaryDir &root)
+    {
+        writeHangingRoot(root);
+        qputenv("QELT_WEB_ROOT", root.path().toUtf8());
+        restartHelpers();
+    }
 
 private slots:
     void initTestCase()
@@ -481,9 +488,7 @@ private slots:
     {
         QTemporaryDir hangingRoot;
         QVERIFY(hangingRoot.isValid());
-        writeHangingRoot(hangingRoot);
-        qputenv("QELT_WEB_ROOT", hangingRoot.path().toUtf8());
-        restartHelpers();
+        useHangingRoot(hangingRoot);
         DiagramRenderer &renderer = DiagramRenderer::shared();
         const QString source = QStringLiteral("graph TD\n  Killed --> Mid");
         DiagramWebView hung(160);
@@ -515,9 +520,7 @@ private slots:
     {
         QTemporaryDir hangingRoot;
         QVERIFY(hangingRoot.isValid());
-        writeHangingRoot(hangingRoot);
-        qputenv("QELT_WEB_ROOT", hangingRoot.path().toUtf8());
-        restartHelpers();
+        useHangingRoot(hangingRoot);
         DiagramRenderer &renderer = DiagramRenderer::shared();
         DiagramRenderer::Limits limits;
         limits.pageTime = std::chrono::seconds(3);
@@ -618,9 +621,7 @@ private slots:
     {
         QTemporaryDir hangingRoot;
         QVERIFY(hangingRoot.isValid());
-        writeHangingRoot(hangingRoot);
-        qputenv("QELT_WEB_ROOT", hangingRoot.path().toUtf8());
-        restartHelpers();
+        useHangingRoot(hangingRoot);
         DiagramRenderer &renderer = DiagramRenderer::shared();
         DiagramWebView hung(160);
         hung.resize(400, 300);
