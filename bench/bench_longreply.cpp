@@ -1,17 +1,20 @@
 // A long reply in the transcript, beside a QTextBrowser given the same text
 // in the same run: a finished 1 MiB reply of ordinary lines shown (from
-// nothing to its end laid out and painted), and a 256 KiB reply streamed
+// nothing to its end laid out and painted, the browser's end as Ctrl+End
+// shows it), with the longest stall meanwhile and at a resize step, and a 256 KiB reply streamed
 // 1 KiB at a time (main-thread CPU time over all the updates, each laid out
 // and painted). Target: at most twice the browser's time. Then Markdown
 // (headings, lists, fences, tables, math) streamed 2 KB at a time, with the
 // longest update and the switch to the formatted view, and thirty pictures
 // as data-URL lines streamed: the longest update at most 100 ms.
 #include "BenchHarness.h"
+#include "EventLoopStall.h"
 
 #include "models/appstate/AppState.h"
 #include "support/gui/PaneFixture.h"
 #include "views/ViewContext.h"
 #include "views/chat/transcript/MessageListView.h"
+#include "views/chat/transcript/ReplyTextView.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -20,6 +23,8 @@
 #include <QTextBrowser>
 #include <QTextCursor>
 #include <QThread>
+
+#include <cstdio>
 
 #include <ctime>
 #include <memory>
@@ -119,33 +124,106 @@ std::unique_ptr<QTextBrowser> browserWith(const QString &text)
     return browser;
 }
 
+// Whether every text of the list is laid out and the list stands at its end.
+bool shownToTheEnd(qelt::MessageListView &list)
+{
+    for (const qelt::ReplyTextView *text : list.viewport()->findChildren<qelt::ReplyTextView *>()) {
+        if (text->isVisible() && !text->isLaidOut())
+            return false;
+    }
+    const QScrollBar *bar = list.verticalScrollBar();
+    // The list's end leaves its lower margin out of sight.
+    return bar->value() >= bar->maximum() - qelt::MessageListView::kMargin;
+}
+
+struct Shown
+{
+    double firstPaintMs = 0; // the transcript drawn, the reply's end maybe not yet
+    double endMs = 0;        // the reply's end laid out and painted
+    double stallMs = 0;      // the longest the event loop waited meanwhile
+    double resizeStallMs = 0;
+};
+
+Shown showInTranscript(const QString &text, QImage &canvas)
+{
+    Shown shown;
+    QElapsedTimer timer;
+    timer.start();
+    Transcript transcript(text, false);
+    settle(*transcript.list->viewport(), canvas);
+    shown.firstPaintMs = double(timer.nsecsElapsed()) / 1e6;
+    shown.stallMs = shown.firstPaintMs;
+    qelt::MessageListView &list = *transcript.list;
+    shown.stallMs = std::max(shown.stallMs, qelt::bench::largestStall([&] { return shownToTheEnd(list); },
+                                                                      std::chrono::seconds(30)));
+    settle(*list.viewport(), canvas);
+    shown.endMs = double(timer.nsecsElapsed()) / 1e6;
+    // A step of a window being made narrower.
+    QElapsedTimer step;
+    step.start();
+    list.resize(kWindow.width() - 40, kWindow.height());
+    settle(*list.viewport(), canvas);
+    shown.resizeStallMs = double(step.nsecsElapsed()) / 1e6;
+    shown.resizeStallMs = std::max(shown.resizeStallMs, qelt::bench::largestStall([&] { return shownToTheEnd(list); },
+                                                                                  std::chrono::seconds(30)));
+    return shown;
+}
+
+// The browser's end shown as Ctrl+End shows it: all the text laid out up to it.
+double showInBrowser(const QString &text, QImage &canvas, double *resizeMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    auto browser = std::make_unique<QTextBrowser>();
+    browser->setPlainText(text);
+    browser->resize(kWindow);
+    browser->show();
+    browser->moveCursor(QTextCursor::End);
+    browser->ensureCursorVisible();
+    settle(*browser->viewport(), canvas);
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    timer.restart();
+    browser->resize(kWindow.width() - 40, kWindow.height());
+    browser->ensureCursorVisible();
+    settle(*browser->viewport(), canvas);
+    *resizeMs = double(timer.nsecsElapsed()) / 1e6;
+    return ms;
+}
+
 const qelt::bench::Register shown("longreply/shown-1mib", [] {
     QImage canvas(kWindow, QImage::Format_ARGB32_Premultiplied);
-    std::vector<double> ours;
-    std::vector<double> raw;
+    std::vector<double> ours, firstPaint, stalls, resizes;
+    std::vector<double> raw, rawResizes;
     for (int round = 0; round <= kShownRounds; ++round) {
         // A new text each round: no cache answers.
         const QString text = ordinaryLines(kShownSize, round);
         for (int side = 0; side < 2; ++side) {
             const bool project = (round + side) % 2 == 0;
-            QElapsedTimer timer;
-            timer.start();
             if (project) {
-                Transcript transcript(text, false);
-                settle(*transcript.list->viewport(), canvas);
-                if (round > 0)
-                    ours.push_back(double(timer.nsecsElapsed()) / 1e6);
+                const Shown figures = showInTranscript(text, canvas);
+                if (round > 0) {
+                    ours.push_back(figures.endMs);
+                    firstPaint.push_back(figures.firstPaintMs);
+                    stalls.push_back(figures.stallMs);
+                    resizes.push_back(figures.resizeStallMs);
+                }
             } else {
-                auto browser = browserWith(text);
-                settle(*browser->viewport(), canvas);
-                if (round > 0)
-                    raw.push_back(double(timer.nsecsElapsed()) / 1e6);
+                double resizeMs = 0;
+                const double ms = showInBrowser(text, canvas, &resizeMs);
+                if (round > 0) {
+                    raw.push_back(ms);
+                    rawResizes.push_back(resizeMs);
+                }
             }
             QCoreApplication::processEvents();
         }
     }
-    return qelt::bench::reportRatio("a finished 1 MiB reply of ordinary lines shown", "ms", qelt::bench::median(ours),
-                                    qelt::bench::median(raw), kTargetRatio);
+    bool met = qelt::bench::reportRatio("a finished 1 MiB reply of ordinary lines, its end shown", "ms",
+                                        qelt::bench::median(ours), qelt::bench::median(raw), kTargetRatio);
+    std::printf("  the transcript's first paint %.1f ms\n", qelt::bench::median(firstPaint));
+    met = qelt::bench::report("  its longest stall", qelt::bench::median(stalls), kLongestStallMs) && met;
+    std::printf("  a resize step: the browser %.1f ms\n", qelt::bench::median(rawResizes));
+    return qelt::bench::report("  a resize step's longest stall", qelt::bench::median(resizes), kLongestStallMs) && met;
 }, qelt::bench::Register::onDemand);
 
 // Streams `text` into a transcript and a browser, a chunk to each in turn,

@@ -101,6 +101,7 @@ CompareCard::CompareCard(const ViewContext &context, const CompareResultDTO &res
     // Only the box's top shows: an answer of megabytes is laid out a slice
     // at a time after the cards appear, not all before.
     m_answer->setPacedLayout(true);
+    m_answer->setFormatOnLaterTurns(true);
     m_answer->setReplyMedia(context.replyMedia);
     m_answer->setMessageID(QUuid::createUuidV5(kCardNamespace, result.id()));
     m_answerBox->setObjectName(QStringLiteral("card.answerBox"));

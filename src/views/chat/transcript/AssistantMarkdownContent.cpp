@@ -99,7 +99,7 @@ void AssistantMarkdownContent::setContent(const QString &content, bool streaming
 
 void AssistantMarkdownContent::refreshFormatted()
 {
-    if (!m_paced || m_content.size() <= kFormatAtOnce) {
+    if (!m_formatLater || m_content.size() <= kFormatAtOnce) {
         showFormatted();
         return;
     }

@@ -46,8 +46,12 @@ public:
     // What images and diagrams read and remember through; without it images
     // show their caption and ".svg" links stay images.
     void setReplyMedia(ReplyMedia *media);
-    // Lays its texts out a slice at a time, what is drawn first (see ReplyTextView).
+    // Lays its long texts out a slice at a time, from the top (see ReplyTextView).
     void setPacedLayout(bool paced);
+    // A long text is formatted on a later turn of the event loop, one text a
+    // turn, so long answers shown together never hold the window for all of
+    // them at once.
+    void setFormatOnLaterTurns(bool later) { m_formatLater = later; }
 
     QString content() const { return m_content; }
     bool isStreaming() const { return m_streaming; }
@@ -67,9 +71,6 @@ private:
     // Shows the parts put in while on screen, all before any layout pass.
     void showRowsPut();
     void showFormatted();
-    // Paced: a long text is formatted on a later turn of the event loop,
-    // one text a turn, so long answers shown together never hold the
-    // window for all of them at once.
     void refreshFormatted();
     static void formatNextQueued();
     static QTimer *formatTurn();
@@ -84,6 +85,7 @@ private:
     bool m_streaming = false;
     bool m_shown = false;
     bool m_paced = false;
+    bool m_formatLater = false;
     bool m_formatQueued = false;
     QUuid m_messageID;
     ReplyMedia *m_media = nullptr;

@@ -15,6 +15,9 @@ namespace qelt {
 namespace {
 
 constexpr qsizetype kMaxUserRun = 2000;
+// Replies longer than this keep their rows' advances for the next width.
+constexpr qsizetype kCachedAbove = 8 * 1024;
+constexpr size_t kCachedReplies = 16;
 
 ChatMessage sample(ChatMessage::Role role, const QString &content)
 {
@@ -55,20 +58,59 @@ BubbleEstimate::BubbleEstimate(const Metrics &metrics) : m_metrics(metrics)
     m_otherAdvance = body.averageCharWidth();
 }
 
+qreal BubbleEstimate::advance(QStringView line) const
+{
+    // Summed per character rather than shaped: shaping every line of a long
+    // session costs more than the estimate is worth.
+    qreal sum = 0;
+    for (const QChar c : line)
+        sum += c.unicode() < m_ascii.size() ? m_ascii[c.unicode()] : m_otherAdvance;
+    return sum;
+}
+
 int BubbleEstimate::wrappedLines(const QString &line, int width, bool breaksAnywhere) const
 {
     if (line.isEmpty() || width <= 0)
         return 1;
-    // Summed per character rather than shaped: shaping every line of a long
-    // session costs more than the estimate is worth.
-    qreal advance = 0;
-    for (const QChar c : line)
-        advance += c.unicode() < m_ascii.size() ? m_ascii[c.unicode()] : m_otherAdvance;
+    const qreal advance = this->advance(line);
     if (breaksAnywhere)
         return std::max(1, qCeil(advance / width));
     // Plain rows wrap only between words: a run with no space runs on past the edge.
     const qsizetype breaks = std::count_if(line.cbegin(), line.cend(), [](QChar c) { return c.isSpace(); });
     return int(std::clamp<qsizetype>(qCeil(advance / width), 1, breaks + 1));
+}
+
+const BubbleEstimate::RowAdvances &BubbleEstimate::replyRows(const QString &shown, bool waiting) const
+{
+    const bool cached = shown.size() > kCachedAbove;
+    const size_t hash = cached ? qHash(shown) : 0;
+    if (cached) {
+        for (auto it = m_longReplies.begin(); it != m_longReplies.end(); ++it) {
+            if (it->hash == hash && it->size == shown.size() && it->waiting == waiting) {
+                m_longReplies.splice(m_longReplies.begin(), m_longReplies, it);
+                return m_longReplies.front().rows;
+            }
+        }
+    }
+    RowAdvances rows;
+    // Reply text breaks a long run anywhere; while streaming, a line with a
+    // very long one shows only its start.
+    for (const QString &row : AssistantMarkdownContent::lines(shown, waiting)) {
+        if (AssistantMarkdownContent::isBlankLine(row)) {
+            rows.push_back(-1);
+            continue;
+        }
+        const bool collapsed = waiting && hasUnbrokenRun(row, StreamingTextBlock::kCollapseAfter);
+        rows.push_back(float(advance(collapsed ? QStringView(row).left(StreamingTextBlock::kCollapsedRun) : row)));
+    }
+    if (!cached) {
+        m_shortReply = std::move(rows);
+        return m_shortReply;
+    }
+    m_longReplies.push_front({hash, shown.size(), waiting, std::move(rows)});
+    if (m_longReplies.size() > kCachedReplies)
+        m_longReplies.pop_back();
+    return m_longReplies.front().rows;
 }
 
 int BubbleEstimate::height(const ChatMessage &message, bool waiting, GenerationPhase phase, int width) const
@@ -94,16 +136,12 @@ int BubbleEstimate::height(const ChatMessage &message, bool waiting, GenerationP
 
     const int textWidth = width - MessageBubble::kReplyIndent;
     int text = 0;
-    const QStringList rows = AssistantMarkdownContent::lines(shown, waiting);
-    // Reply text breaks a long run anywhere; while streaming, a line with a
-    // very long one shows only its start.
-    for (const QString &row : rows) {
-        if (AssistantMarkdownContent::isBlankLine(row)) {
+    const RowAdvances &rows = replyRows(shown, waiting);
+    for (const float row : rows) {
+        if (row < 0)
             text += AssistantMarkdownContent::kBlankLineHeight;
-            continue;
-        }
-        const bool collapsed = waiting && hasUnbrokenRun(row, StreamingTextBlock::kCollapseAfter);
-        text += wrappedLines(collapsed ? row.left(StreamingTextBlock::kCollapsedRun) : row, textWidth, true) * m.lineHeight;
+        else
+            text += (textWidth <= 0 ? 1 : std::max(1, qCeil(row / textWidth))) * m.lineHeight;
     }
     text += int(rows.size() - 1) * AssistantMarkdownContent::kLineSpacing;
     const int base = message.role == ChatMessage::Role::system ? m.systemBase

@@ -5,6 +5,8 @@
 
 #include <array>
 #include <functional>
+#include <list>
+#include <vector>
 
 namespace qelt {
 
@@ -35,9 +37,24 @@ public:
     int height(const ChatMessage &message, bool waiting, GenerationPhase phase, int width) const;
 
 private:
+    // A reply's rows as their advances; a blank row is negative.
+    using RowAdvances = std::vector<float>;
+
+    qreal advance(QStringView line) const;
     int wrappedLines(const QString &line, int width, bool breaksAnywhere) const;
+    const RowAdvances &replyRows(const QString &shown, bool waiting) const;
 
     Metrics m_metrics;
+    // A long reply's rows, read once for the widths it is estimated at.
+    struct CachedRows
+    {
+        size_t hash = 0;
+        qsizetype size = -1;
+        bool waiting = false;
+        RowAdvances rows;
+    };
+    mutable std::list<CachedRows> m_longReplies; // most recent first
+    mutable RowAdvances m_shortReply;
     std::array<qreal, 128> m_ascii{};
     qreal m_otherAdvance = 0;
 };

@@ -41,6 +41,11 @@ QTextCharFormat runFormat(const AssistantReadableText::TextRun &run, const QColo
     return format;
 }
 
+bool isPlain(const AssistantReadableText::TextRun &run)
+{
+    return run.link.isEmpty() && !run.strong && !run.emphasis && !run.strikethrough && !run.code;
+}
+
 } // namespace
 
 FormattedTextBlock::FormattedTextBlock(const ThemeStore &theme, const ThemeColor &color, QWidget *parent)
@@ -81,25 +86,48 @@ void FormattedTextBlock::rebuild()
     doc->clear();
     QTextCursor cursor(doc);
     cursor.beginEditBlock();
+    QTextCharFormat plain;
+    plain.setForeground(text);
+    QTextBlockFormat lineFormat;
+    lineFormat.setTopMargin(AssistantMarkdownContent::kLineSpacing);
+    // Plain lines in a row go in as one text, a line feed a block: the
+    // document is built in one insertion, not two per line.
+    QString plainRun;
+    bool inLineFormat = false; // the block at the cursor has lineFormat
+    const auto flush = [&] {
+        if (!plainRun.isEmpty())
+            cursor.insertText(plainRun, plain);
+        plainRun.clear();
+    };
     QString accessible;
     for (qsizetype i = 0; i < m_lines.size(); ++i) {
         const FormattedReply::Line &line = m_lines.at(i);
-        QTextBlockFormat block;
-        block.setTopMargin(i == 0 ? 0 : AssistantMarkdownContent::kLineSpacing);
-        if (line.isEmpty())
-            block.setLineHeight(AssistantMarkdownContent::kBlankLineHeight, QTextBlockFormat::FixedHeight);
-        if (i == 0)
-            cursor.setBlockFormat(block);
-        else
-            cursor.insertBlock(block, QTextCharFormat());
+        const bool plainLine = !line.isEmpty() && std::all_of(line.cbegin(), line.cend(), isPlain);
+        if (plainLine && i > 0 && inLineFormat) {
+            plainRun += u'\n';
+        } else {
+            flush();
+            QTextBlockFormat block = i == 0 ? QTextBlockFormat() : lineFormat;
+            if (line.isEmpty())
+                block.setLineHeight(AssistantMarkdownContent::kBlankLineHeight, QTextBlockFormat::FixedHeight);
+            if (i == 0)
+                cursor.setBlockFormat(block);
+            else
+                cursor.insertBlock(block, QTextCharFormat());
+            inLineFormat = i > 0 && !line.isEmpty();
+        }
         for (const AssistantReadableText::TextRun &run : line) {
-            cursor.insertText(run.text, runFormat(run, text, palette.accent));
+            if (plainLine)
+                plainRun += run.text;
+            else
+                cursor.insertText(run.text, runFormat(run, text, palette.accent));
             if (accessible.size() < 200)
                 accessible += run.text;
         }
         if (accessible.size() < 200)
             accessible += u' ';
     }
+    flush();
     cursor.endEditBlock();
     // The view's own cursor went along to the end: shown, the text edit
     // would lay out all the text up to it to bring it into sight.

@@ -4,11 +4,13 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QElapsedTimer>
+#include <QPaintEvent>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTimer>
 #include <QWheelEvent>
 
+#include <array>
 #include <cmath>
 
 namespace qelt {
@@ -60,64 +62,137 @@ void ReplyTextView::setPacedLayout(bool paced)
         connect(document(), &QTextDocument::contentsChange, this,
                 [this](int from, int, int) { textChanged(from); });
     }
-    m_laidTo = 0;
-    forgetHeights();
+    restartSlices();
+}
+
+bool ReplyTextView::pacing() const
+{
+    return m_paced && document()->characterCount() > kPaceAbove;
 }
 
 bool ReplyTextView::isLaidOut() const
 {
-    if (!m_paced)
+    if (!pacing())
         return true;
     return document()->textWidth() > 0 && m_laidTo >= document()->characterCount();
+}
+
+void ReplyTextView::restartSlices()
+{
+    m_laidTo = 0;
+    m_laidBottom = 0;
+    if (pacing())
+        m_slices->start();
+    forgetHeights();
 }
 
 void ReplyTextView::textChanged(int from)
 {
     if (!m_paced)
         return;
-    m_laidTo = std::min(m_laidTo, from);
-    m_slices->start();
+    m_estimateWidth = -1;
+    m_blockMeasures.clear();
+    if (from < m_laidTo) {
+        m_laidTo = std::min(m_laidTo, from);
+        m_laidBottom = 0;
+        if (m_laidTo > 0)
+            m_laidBottom = document()->documentLayout()->blockBoundingRect(document()->findBlock(m_laidTo - 1)).bottom();
+    }
+    if (pacing())
+        m_slices->start();
 }
 
 void ReplyTextView::layOutSlice()
 {
     QTextDocument *doc = document();
-    if (!m_paced || doc->textWidth() <= 0)
+    if (!pacing() || doc->textWidth() <= 0 || isLaidOut())
         return;
     QAbstractTextDocumentLayout *layout = doc->documentLayout();
     QElapsedTimer clock;
     clock.start();
+    const qreal top = m_laidBottom;
     QTextBlock block = doc->findBlock(m_laidTo);
     while (block.isValid() && clock.nsecsElapsed() < kSliceNs) {
-        layout->blockBoundingRect(block);
+        m_laidBottom = layout->blockBoundingRect(block).bottom();
         m_laidTo = block.position() + block.length();
         block = block.next();
     }
-    if (block.isValid())
+    if (block.isValid()) {
         m_slices->start();
-    else
+    } else {
         m_laidTo = doc->characterCount();
-    forgetHeights();
+        // Now as tall as it is: the estimate stood until here, so the
+        // layouts above take one change, not one a slice.
+        forgetHeights();
+    }
+    if (isVisible())
+        viewport()->update(QRectF(0, top, viewport()->width(), m_laidBottom - top).toAlignedRect());
+}
+
+int ReplyTextView::estimatedHeight(qreal width) const
+{
+    if (width == m_estimateWidth)
+        return m_estimate;
+    QTextDocument *doc = document();
+    if (m_blockMeasures.empty()) {
+        // Each block as many lines as its characters' advances fill the
+        // width, plus its margins: close enough to place the text before it
+        // is laid out.
+        const QFontMetricsF metrics(doc->defaultFont());
+        std::array<float, 128> ascii{};
+        for (size_t c = 32; c < ascii.size(); ++c)
+            ascii[c] = float(metrics.horizontalAdvance(QChar(char16_t(c))));
+        const auto other = float(metrics.averageCharWidth());
+        const auto lineSpacing = float(metrics.lineSpacing());
+        m_blockMeasures.reserve(size_t(doc->blockCount()));
+        for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+            const QTextBlockFormat format = block.blockFormat();
+            BlockMeasure measure;
+            for (const QChar c : block.text())
+                measure.advance += c.unicode() < ascii.size() ? ascii[c.unicode()] : other;
+            measure.margins = float(format.topMargin() + format.bottomMargin());
+            measure.lineHeight = format.lineHeightType() == QTextBlockFormat::FixedHeight ? float(format.lineHeight())
+                                                                                            : lineSpacing;
+            m_blockMeasures.push_back(measure);
+        }
+    }
+    const qreal usable = std::max<qreal>(1, width);
+    qreal height = 2 * doc->documentMargin();
+    for (const BlockMeasure &block : m_blockMeasures)
+        height += block.margins + std::max<qreal>(1, std::ceil(block.advance / usable)) * block.lineHeight;
+    m_estimateWidth = width;
+    m_estimate = int(std::ceil(height));
+    return m_estimate;
 }
 
 int ReplyTextView::pacedHeight() const
 {
     QTextDocument *doc = document();
-    const int total = doc->characterCount();
-    if (m_laidTo >= total)
+    if (m_laidTo >= doc->characterCount())
         return int(std::ceil(doc->size().height()));
-    if (m_laidTo <= 0)
-        return fontMetrics().lineSpacing() * doc->blockCount();
-    // The rest as tall for its length as what is laid out.
-    const qreal bottom = doc->documentLayout()->blockBoundingRect(doc->findBlock(m_laidTo - 1)).bottom();
-    return int(std::ceil(bottom + bottom * qreal(total - m_laidTo) / qreal(m_laidTo)));
+    return estimatedHeight(doc->textWidth());
 }
 
 bool ReplyTextView::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::Timer && m_paced && watched == document()->documentLayout() && !isLaidOut())
+    if (event->type() == QEvent::Timer && pacing() && watched == document()->documentLayout() && !isLaidOut())
         return true;
     return QTextBrowser::eventFilter(watched, event);
+}
+
+void ReplyTextView::paintEvent(QPaintEvent *event)
+{
+    // What is not laid out yet is not drawn: drawing it would lay out all
+    // the text above it at once.
+    if (!isLaidOut()) {
+        const QRegion laid = event->region() & QRect(0, 0, viewport()->width(), int(std::floor(m_laidBottom)));
+        if (laid.isEmpty())
+            return;
+        QPaintEvent clipped(laid);
+        QTextBrowser::paintEvent(&clipped);
+        return;
+    }
+    QTextBrowser::paintEvent(event);
 }
 
 void ReplyTextView::forgetHeights()
@@ -139,7 +214,7 @@ int ReplyTextView::heightForWidth(int width) const
     const QMargins margins = contentsMargins();
     QTextDocument *doc = document();
     const qreal wanted = std::max(1, width - margins.left() - margins.right());
-    if (m_paced && isVisible() && doc->textWidth() > 0 && doc->textWidth() != wanted) {
+    if (pacing() && isVisible() && doc->textWidth() > 0 && doc->textWidth() != wanted) {
         // Paced text on screen is laid out only at the width it is drawn
         // at (see resizeEvent): layouts asking at other widths get what it
         // would be as the text wraps, not a layout each.
@@ -153,7 +228,9 @@ int ReplyTextView::heightForWidth(int width) const
         doc->setTextWidth(wanted);
         if (m_paced) {
             m_laidTo = 0;
-            m_slices->start();
+            m_laidBottom = 0;
+            if (pacing())
+                m_slices->start();
         }
         if (isVisible() && !m_widthCheckPosted) {
             m_widthCheckPosted = true;
@@ -161,7 +238,7 @@ int ReplyTextView::heightForWidth(int width) const
                                       Qt::QueuedConnection);
         }
     }
-    const int laidOut = m_paced ? pacedHeight() : int(std::ceil(doc->size().height()));
+    const int laidOut = pacing() ? pacedHeight() : int(std::ceil(doc->size().height()));
     const int height = laidOut + margins.top() + margins.bottom();
     if (m_heights.size() > 16)
         m_heights.clear();
@@ -176,11 +253,8 @@ void ReplyTextView::matchViewportWidth()
     const int drawn = viewport()->width();
     if (isVisible() && drawn > 0 && document()->textWidth() != drawn) {
         document()->setTextWidth(drawn);
-        if (m_paced) {
-            m_laidTo = 0;
-            m_slices->start();
-            forgetHeights();
-        }
+        if (m_paced)
+            restartSlices();
     }
 }
 
@@ -210,11 +284,9 @@ void ReplyTextView::resizeEvent(QResizeEvent *event)
     // the new width is set here: the text edit would lay out all it thinks
     // in sight, which for a view as tall as its text is all of it.
     const bool newWidth = event->oldSize().width() != event->size().width();
-    if (newWidth && m_paced && document()->textWidth() != viewport()->width()) {
+    if (newWidth && pacing() && document()->textWidth() != viewport()->width()) {
         document()->setTextWidth(viewport()->width());
-        m_laidTo = 0;
-        m_slices->start();
-        forgetHeights();
+        restartSlices();
     }
     if (newWidth && document()->textWidth() == viewport()->width()) {
         QResizeEvent sameWidth(event->size(), QSize(event->size().width(), event->oldSize().height()));
@@ -237,6 +309,8 @@ void ReplyTextView::changeEvent(QEvent *event)
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
         m_heights.clear();
         m_lastHeight = -1;
+        m_blockMeasures.clear();
+        m_estimateWidth = -1;
     }
     QTextBrowser::changeEvent(event);
 }

@@ -4,6 +4,7 @@
 #include "views/chat/transcript/AssistantMarkdownContent.h"
 #include "views/chat/transcript/FormattedTextBlock.h"
 #include "views/chat/transcript/FormattedTextColumn.h"
+#include "views/chat/transcript/ReplyTextView.h"
 #include "views/chat/transcript/StreamingTextBlock.h"
 #include "views/chat/transcript/TranscriptText.h"
 #include "views/chat/transcript/UserPromptRow.h"
@@ -16,6 +17,8 @@
 #include <QTextBlock>
 #include <QVBoxLayout>
 #include <QtTest>
+
+#include <cmath>
 
 using namespace qelt;
 using namespace qelt::test;
@@ -183,12 +186,15 @@ private slots:
     void wholeTextToCopyAndRead_data()
     {
         QTest::addColumn<bool>("streaming");
-        QTest::newRow("streaming") << true;
-        QTest::newRow("formatted") << false;
+        QTest::addColumn<bool>("paced");
+        QTest::newRow("streaming") << true << false;
+        QTest::newRow("formatted") << false << false;
+        QTest::newRow("formatted, laid out a slice at a time") << false << true;
     }
     void wholeTextToCopyAndRead()
     {
         QFETCH(bool, streaming);
+        QFETCH(bool, paced);
         ThemeFixture theme;
         QStringList lines;
         for (int i = 0; i < 2000; ++i)
@@ -197,6 +203,7 @@ private slots:
         QWidget window;
         auto *column = new QVBoxLayout(&window);
         auto *view = new AssistantMarkdownContent(theme.store, content, &ThemePalette::assistantText, streaming, &window);
+        view->setPacedLayout(paced);
         column->addWidget(view);
         column->addStretch();
         window.resize(600, 300);
@@ -204,6 +211,9 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         auto *text = qobject_cast<QTextEdit *>(view->rows().value(0));
         QVERIFY(text);
+        // Not laid out to its end yet, when laid out a slice at a time.
+        if (paced)
+            QVERIFY(!qobject_cast<ReplyTextView *>(text)->isLaidOut());
 
         QGuiApplication::clipboard()->clear();
         text->setFocus();
@@ -225,12 +235,15 @@ private slots:
     void resizeLaysOutOnce_data()
     {
         QTest::addColumn<bool>("streaming");
-        QTest::newRow("streaming") << true;
-        QTest::newRow("formatted") << false;
+        QTest::addColumn<bool>("paced");
+        QTest::newRow("streaming") << true << false;
+        QTest::newRow("formatted") << false << false;
+        QTest::newRow("formatted, laid out a slice at a time") << false << true;
     }
     void resizeLaysOutOnce()
     {
         QFETCH(bool, streaming);
+        QFETCH(bool, paced);
         ThemeFixture theme;
         QString content;
         for (int i = 0; i < 2000; ++i)
@@ -240,13 +253,15 @@ private slots:
         column->setContentsMargins(0, 0, 0, 0);
         auto *view = new AssistantMarkdownContent(theme.store, content.trimmed(), &ThemePalette::assistantText,
                                                   streaming, &window);
+        view->setPacedLayout(paced);
         column->addWidget(view);
         window.resize(700, 200);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        auto *text = qobject_cast<QTextEdit *>(view->rows().value(0));
+        auto *text = qobject_cast<ReplyTextView *>(view->rows().value(0));
         QVERIFY(text);
         QTRY_COMPARE(text->document()->textWidth(), qreal(text->viewport()->width()));
+        QTRY_VERIFY(text->isLaidOut());
         const qreal oldWidth = text->document()->textWidth();
 
         QList<qreal> widths;
@@ -257,8 +272,50 @@ private slots:
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
         QCOMPARE(text->document()->textWidth(), qreal(text->viewport()->width()));
+        QTRY_VERIFY(text->isLaidOut());
         QVERIFY(!widths.isEmpty());
         QVERIFY2(!widths.contains(oldWidth), qPrintable(QString::number(widths.count(oldWidth))));
+    }
+
+    // A long text laid out a slice at a time shows at once: neither its
+    // first show nor drawing its far end lays out all of it; it is all laid
+    // out a little later, as tall as its text, having given an estimate of
+    // that height until then.
+    void longTextShowsBeforeItIsLaidOut()
+    {
+        ThemeFixture theme;
+        QString content;
+        for (int i = 0; i < 12000; ++i)
+            content += QStringLiteral("line %1 of a long reply, with **words** enough to wrap at a narrow width\n").arg(i);
+        QWidget window;
+        auto *view = new AssistantMarkdownContent(theme.store, content.trimmed(), &ThemePalette::assistantText, false,
+                                                  &window);
+        view->setPacedLayout(true);
+        window.resize(500, 300);
+        view->resize(500, 300);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *text = qobject_cast<ReplyTextView *>(view->rows().value(0));
+        QVERIFY(text);
+        const QTextBlock last = text->document()->lastBlock();
+        QVERIFY(!text->isLaidOut());
+        QCOMPARE(last.layout()->lineCount(), 0);
+        const int estimate = text->heightForWidth(text->width());
+        const int lineHeight = text->fontMetrics().lineSpacing();
+        QVERIFY2(estimate > 12000 * lineHeight, qPrintable(QString::number(estimate)));
+
+        // Its far end drawn before it is laid out: nothing there yet.
+        text->resize(text->width(), estimate);
+        QImage canvas(text->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+        text->viewport()->render(&canvas, QPoint(), QRegion(0, estimate - 200, text->width(), 200));
+        QCOMPARE(last.layout()->lineCount(), 0);
+
+        QTRY_VERIFY(text->isLaidOut());
+        QVERIFY(last.layout()->lineCount() > 0);
+        const int laidOut = int(std::ceil(text->document()->size().height()));
+        QCOMPARE(text->heightForWidth(text->width()), laidOut);
+        // The estimate was within a fifth of the height.
+        QVERIFY2(std::abs(estimate - laidOut) < laidOut / 5, qPrintable(QStringLiteral("%1 vs %2").arg(estimate).arg(laidOut)));
     }
 
     // Rows dropped while a reply is on screen leave its layout with them:

@@ -6,6 +6,7 @@
 #include "views/chat/transcript/BubbleEstimate.h"
 #include "views/chat/transcript/MessageBubble.h"
 #include "views/chat/transcript/RefreshPacer.h"
+#include "views/chat/transcript/ReplyTextView.h"
 #include "views/chat/transcript/TranscriptFixture.h"
 #include "views/chat/transcript/TranscriptText.h"
 #include "views/chat/transcript/UserPromptRow.h"
@@ -14,6 +15,8 @@
 #include <QLayout>
 #include <QPointer>
 #include <QtTest>
+
+#include <algorithm>
 
 using namespace qelt;
 using namespace qelt::test;
@@ -324,14 +327,20 @@ private slots:
 
         const QString reply = ordinaryReply(1024 * 1024, partEvery);
         f.state.sessions.mutate([&](QList<ChatSession> &sessions) { sessions.first().messages.last().content = reply; });
-        QTRY_VERIFY_WITH_TIMEOUT(bubble->content()->content() == reply && f.atBottom(), kWait);
+        const auto laidOut = [&] {
+            const QList<ReplyTextView *> texts = bubble->findChildren<ReplyTextView *>();
+            return std::all_of(texts.cbegin(), texts.cend(), [](const ReplyTextView *text) { return text->isLaidOut(); });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(bubble->content()->content() == reply && laidOut() && f.atBottom(), kWait);
         QCoreApplication::sendPostedEvents();
         QCOMPARE(f.list->bubbleAt(1), bubble);
         const qsizetype parts = bubble->content()->rows().size();
         QVERIFY2(parts >= minParts, qPrintable(QString::number(parts)));
         // A pass to show it, one when the list gives the bubble its height,
-        // and at most two more as the scroll bar comes and the end is reached.
-        constexpr int kPasses = 5;
+        // at most two more as the scroll bar comes and the end is reached,
+        // and one when a long text, laid out a slice at a time, has its
+        // height instead of its estimate.
+        constexpr int kPasses = 6;
         const QString counted = QStringLiteral("%1 parts: bubble laid out %2 times, its parts' column %3 times")
                                     .arg(parts).arg(bubblePasses->passes).arg(columnPasses->passes);
         qInfo().noquote() << counted;
