@@ -15,6 +15,7 @@
 #include "views/ViewContext.h"
 #include "views/chat/transcript/MessageListView.h"
 #include "views/chat/transcript/ReplyTextView.h"
+#include "foundation/ProcessMemory.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -25,6 +26,8 @@
 #include <QThread>
 
 #include <cstdio>
+#include <malloc.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <memory>
@@ -310,6 +313,101 @@ const qelt::bench::Register streamedPictures("longreply/streamed-datauri-picture
     bool met = qelt::bench::reportRatio("30 data-URL pictures streamed 16 KB at a time (CPU)", "ms", figures.oursMs,
                                         figures.rawMs, kTargetRatio);
     return qelt::bench::report("  its longest update", figures.longestMs, kLongestStallMs) && met;
+}, qelt::bench::Register::onDemand);
+
+// Memory: a 1 MiB Markdown reply streamed 16 KB at a time and shown
+// formatted to its end, beside a browser given the same chunks and shown to
+// its end, each in a fresh process. The figure is what the resident set grew
+// by, freed memory handed back first; target: at most three times the text.
+constexpr qsizetype kMemoryText = 1024 * 1024;
+constexpr qsizetype kMemoryChunk = 16 * 1024;
+constexpr double kMemoryTimesText = 3.0;
+
+double residentKiB()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    malloc_trim(0);
+    return double(qelt::residentBytes(getpid()).value_or(0)) / 1024.0;
+}
+
+// Returns the growth in KiB as the child's figure.
+QString memoryText(const QStringList &args)
+{
+    return args.value(0) == QLatin1String("ordinary") ? ordinaryLines(kMemoryText, 5) : markdownReply(kMemoryText, 5);
+}
+
+std::optional<double> memoryInTranscript(const QStringList &args)
+{
+    QImage canvas(kWindow, QImage::Format_ARGB32_Premultiplied);
+    const QString text = memoryText(args);
+    Transcript transcript(QString(), true);
+    settle(*transcript.list->viewport(), canvas);
+    const double before = residentKiB();
+    for (qsizetype at = 0; at < text.size(); at += kMemoryChunk) {
+        const int applied = transcript.applied;
+        transcript.feed(text.mid(at, kMemoryChunk));
+        while (transcript.applied == applied)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        settle(*transcript.list->viewport(), canvas);
+    }
+    const int applied = transcript.applied;
+    transcript.state.isSending = false;
+    transcript.state.generationPhase = qelt::GenerationPhase::idle;
+    while (transcript.applied == applied)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    qelt::bench::largestStall([&] { return shownToTheEnd(*transcript.list); }, std::chrono::seconds(60));
+    settle(*transcript.list->viewport(), canvas);
+    return residentKiB() - before;
+}
+
+std::optional<double> memoryInBrowser(const QStringList &args)
+{
+    QImage canvas(kWindow, QImage::Format_ARGB32_Premultiplied);
+    const QString text = memoryText(args);
+    auto browser = browserWith(QString());
+    settle(*browser->viewport(), canvas);
+    const double before = residentKiB();
+    for (qsizetype at = 0; at < text.size(); at += kMemoryChunk) {
+        QTextCursor end(browser->document());
+        end.movePosition(QTextCursor::End);
+        end.insertText(text.mid(at, kMemoryChunk));
+        browser->verticalScrollBar()->setValue(browser->verticalScrollBar()->maximum());
+        settle(*browser->viewport(), canvas);
+    }
+    browser->moveCursor(QTextCursor::End);
+    browser->ensureCursorVisible();
+    settle(*browser->viewport(), canvas);
+    return residentKiB() - before;
+}
+
+const qelt::bench::RegisterChild memoryProject("gui-longreply-memory-project", memoryInTranscript);
+const qelt::bench::RegisterChild memoryBaseline("gui-longreply-memory-baseline", memoryInBrowser);
+
+bool memoryFigure(const char *name, const QStringList &args)
+{
+    std::vector<double> ours, raw;
+    for (int round = 0; round < 3; ++round) {
+        const auto bare = qelt::bench::measureInChild("gui-longreply-memory-baseline", args);
+        const auto project = qelt::bench::measureInChild("gui-longreply-memory-project", args);
+        if (!bare || !project) {
+            std::printf("memory: a child failed\n");
+            return false;
+        }
+        raw.push_back(bare->ms / 1024.0);
+        ours.push_back(project->ms / 1024.0);
+    }
+    const double textMiB = double(kMemoryText) / (1024.0 * 1024.0);
+    const double grown = qelt::bench::median(ours);
+    const double bare = qelt::bench::median(raw);
+    std::printf("%-58s %9.2f MiB   baseline %9.2f MiB   ratio %5.2f   target <= %4.2f MiB   %s\n", name, grown, bare,
+                grown / std::max(0.01, bare), kMemoryTimesText * textMiB,
+                grown <= kMemoryTimesText * textMiB ? "ok" : "MISSED");
+    return grown <= kMemoryTimesText * textMiB;
+}
+
+const qelt::bench::Register memory("longreply/memory-1mib", [] {
+    const bool ordinary = memoryFigure("RSS growth, 1 MiB of ordinary lines streamed and shown", {QStringLiteral("ordinary")});
+    return memoryFigure("RSS growth, 1 MiB of Markdown streamed and shown", {}) && ordinary;
 }, qelt::bench::Register::onDemand);
 
 } // namespace
