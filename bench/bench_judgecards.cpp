@@ -99,7 +99,7 @@ struct Cards
 bool allFormatted(const qelt::CompareResultsView &view)
 {
     for (qelt::CompareCard *card : view.cards()) {
-        if (card->answer()->shownLines().size() <= 1)
+        if (card->answer()->isFormatPending())
             return false;
     }
     return true;

@@ -10,6 +10,7 @@
 #include "views/chat/transcript/StreamingTextBlock.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -20,6 +21,8 @@ namespace {
 
 // Below this a text formats in well under a frame.
 constexpr qsizetype kFormatAtOnce = 16 * 1024;
+// Formatted on later turns: parts are put in until a turn has taken this long.
+constexpr qint64 kFormatTurnNs = 8'000'000;
 
 QList<QPointer<AssistantMarkdownContent>> &formatQueue()
 {
@@ -99,6 +102,8 @@ void AssistantMarkdownContent::setContent(const QString &content, bool streaming
 
 void AssistantMarkdownContent::refreshFormatted()
 {
+    // What was being shown a part at a time is out of date.
+    m_formatting.reset();
     if (!m_formatLater || m_content.size() <= kFormatAtOnce) {
         showFormatted();
         return;
@@ -119,8 +124,13 @@ void AssistantMarkdownContent::formatNextQueued()
         if (!next)
             continue;
         next->m_formatQueued = false;
-        if (!next->m_streaming)
-            next->showFormatted();
+        if (next->m_streaming)
+            continue;
+        // A long reply takes a few turns, in turn with the others.
+        if (!next->formatParts(kFormatTurnNs)) {
+            next->m_formatQueued = true;
+            queue.append(next);
+        }
         break;
     }
     if (!queue.isEmpty())
@@ -237,25 +247,39 @@ void AssistantMarkdownContent::showStreaming()
 
 void AssistantMarkdownContent::showFormatted()
 {
-    const LayoutPause pause(this);
-    const auto reply = FormattedReply::of(m_content, m_media);
+    m_formatting.reset();
+    formatParts(-1);
+}
 
-    const qsizetype count = reply->parts.size();
-    for (qsizetype i = 0; i < count; ++i) {
-        const FormattedReply::Part &part = reply->parts.at(i);
+bool AssistantMarkdownContent::formatParts(qint64 budgetNs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const LayoutPause pause(this);
+    if (!m_formatting) {
+        m_formatting = FormattedReply::of(m_content, m_media);
+        m_nextPart = 0;
+    }
+    const FormattedReply &reply = *m_formatting;
+    const qsizetype count = reply.parts.size();
+    for (; m_nextPart < count; ++m_nextPart) {
+        if (budgetNs >= 0 && clock.nsecsElapsed() > budgetNs)
+            break;
+        const qsizetype i = m_nextPart;
+        const FormattedReply::Part &part = reply.parts.at(i);
         QWidget *existing = i < m_rows.size() ? m_rows.at(i) : nullptr;
         QWidget *next = nullptr;
-        if (part.segment.kind == MessageSegment::Kind::text && FormattedTextColumn::needed(part.lines)) {
+        if (part.segment.kind == MessageSegment::Kind::text && FormattedTextColumn::needed(part.lines())) {
             auto *column = qobject_cast<FormattedTextColumn *>(existing);
             if (!column)
                 column = new FormattedTextColumn(m_theme, m_textColor, this);
-            column->setLines(part.lines);
+            column->setLines(part.lines());
             next = column;
         } else if (part.segment.kind == MessageSegment::Kind::text) {
             auto *text = qobject_cast<FormattedTextBlock *>(existing);
             if (!text)
                 text = new FormattedTextBlock(m_theme, m_textColor, this);
-            text->setLines(part.lines);
+            text->setLines(part.lines());
             next = text;
         } else if (existing && !qobject_cast<FormattedTextBlock *>(existing)
                    && !qobject_cast<FormattedTextColumn *>(existing) && m_segments.value(i) == part.segment) {
@@ -264,12 +288,19 @@ void AssistantMarkdownContent::showFormatted()
             next = createSegmentView(part.segment, SegmentViewContext{&m_theme, m_messageID, int(i), m_media}, this);
         }
         placeRow(i, next);
+        if (i < m_segments.size())
+            m_segments[i] = part.segment;
+        else
+            m_segments.append(part.segment);
     }
-    dropRowsFrom(count);
-    m_segments.clear();
-    for (const FormattedReply::Part &part : reply->parts)
-        m_segments.append(part.segment);
+    const bool done = m_nextPart >= count;
+    if (done) {
+        dropRowsFrom(count);
+        m_segments.resize(count);
+        m_formatting.reset();
+    }
     showRowsPut();
+    return done;
 }
 
 QStringList AssistantMarkdownContent::shownLines() const

@@ -8,6 +8,8 @@
 #include <QUuid>
 #include <QWidget>
 
+#include <memory>
+
 class QTimer;
 class QVBoxLayout;
 
@@ -15,6 +17,7 @@ namespace qelt {
 
 class ReplyMedia;
 class ThemeStore;
+struct FormattedReply;
 
 // The text of an assistant reply. While it streams: one plain-text document
 // that grows at its end, its lines 3 px apart, a blank line an 8-px gap, no
@@ -54,6 +57,8 @@ public:
     void setFormatOnLaterTurns(bool later) { m_formatLater = later; }
 
     QString content() const { return m_content; }
+    // Formatting waits for a later turn of the event loop, or goes on there.
+    bool isFormatPending() const { return m_formatQueued; }
     bool isStreaming() const { return m_streaming; }
     // The text lines as laid out, one entry per line; blank lines are empty.
     // Formatted: the lines of the text segments, in order.
@@ -71,6 +76,9 @@ private:
     // Shows the parts put in while on screen, all before any layout pass.
     void showRowsPut();
     void showFormatted();
+    // Formats the parts from the next one on; with `budgetNs`, stops after
+    // the part that passes it. Whether all are shown.
+    bool formatParts(qint64 budgetNs);
     void refreshFormatted();
     static void formatNextQueued();
     static QTimer *formatTurn();
@@ -92,6 +100,9 @@ private:
     QVBoxLayout *m_column;
     QList<QWidget *> m_rows;
     QList<MessageSegment> m_segments; // formatted: what each row shows
+    // Formatted on later turns: the reply being shown, and its next part.
+    std::shared_ptr<const FormattedReply> m_formatting;
+    qsizetype m_nextPart = 0;
 };
 
 } // namespace qelt

@@ -47,15 +47,21 @@ std::shared_ptr<const FormattedReply> parse(const QString &content, ReplyMedia *
     auto reply = std::make_shared<FormattedReply>();
     const MessageContentParser::SvgLinkReader reader = media ? media->svgLinkReader() : MessageContentParser::SvgLinkReader();
     for (MessageSegment &segment : MessageContentParser::segments(content, reader)) {
-        FormattedReply::Part part{std::move(segment), {}};
-        if (part.segment.kind == MessageSegment::Kind::text)
-            part.lines = FormattedReply::textLines(part.segment.text);
+        FormattedReply::Part part;
+        part.segment = std::move(segment);
         reply->parts.append(std::move(part));
     }
     return reply;
 }
 
 } // namespace
+
+const QList<FormattedReply::Line> &FormattedReply::Part::lines() const
+{
+    if (!m_lines)
+        m_lines = segment.kind == MessageSegment::Kind::text ? textLines(segment.text) : QList<Line>();
+    return *m_lines;
+}
 
 QList<FormattedReply::Line> FormattedReply::textLines(const QString &text)
 {

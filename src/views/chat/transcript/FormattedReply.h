@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace qelt {
 
@@ -21,7 +22,12 @@ struct FormattedReply
     struct Part
     {
         MessageSegment segment;
-        QList<Line> lines; // text segments only
+        // Text segments only: read from the segment when first asked for,
+        // so a reply laid out a part at a time reads it a part at a time.
+        const QList<Line> &lines() const;
+
+    private:
+        mutable std::optional<QList<Line>> m_lines;
     };
     QList<Part> parts;
 
