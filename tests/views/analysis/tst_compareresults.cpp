@@ -354,9 +354,9 @@ private slots:
     }
 
     // Answers of 256 KiB: the cards show before any answer is formatted,
-    // one answer a turn after; each then holds its whole text at once, for
-    // selection, copy and screen readers, lays it out by and by, and ends
-    // exactly as tall as its text.
+    // the answers a few lines a turn after, in turn; each then holds its
+    // whole text, for selection, copy and screen readers, lays it out by and
+    // by, and ends exactly as tall as its text.
     void largeAnswersFormatAfterTheCardsShow()
     {
         QList<CompareResultDTO> results;
@@ -375,7 +375,7 @@ private slots:
         }
         for (int i = 0; i < 4; ++i) {
             AssistantMarkdownContent *content = s.card(i)->answer();
-            QTRY_VERIFY_WITH_TIMEOUT(content->shownLines().size() > 1, kWait);
+            QTRY_VERIFY_WITH_TIMEOUT(!content->isFormatPending(), kWait);
             const QList<ReplyTextView *> texts = content->findChildren<ReplyTextView *>();
             QCOMPARE(texts.size(), 1);
             ReplyTextView *text = texts.first();

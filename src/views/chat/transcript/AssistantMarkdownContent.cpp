@@ -100,10 +100,18 @@ void AssistantMarkdownContent::setContent(const QString &content, bool streaming
         refreshFormatted();
 }
 
+void AssistantMarkdownContent::forgetFormatting()
+{
+    m_formatting.reset();
+    m_partReadable.clear();
+    m_partLines.clear();
+    m_partBuilding = false;
+}
+
 void AssistantMarkdownContent::refreshFormatted()
 {
     // What was being shown a part at a time is out of date.
-    m_formatting.reset();
+    forgetFormatting();
     if (!m_formatLater || m_content.size() <= kFormatAtOnce) {
         showFormatted();
         return;
@@ -247,7 +255,7 @@ void AssistantMarkdownContent::showStreaming()
 
 void AssistantMarkdownContent::showFormatted()
 {
-    m_formatting.reset();
+    forgetFormatting();
     formatParts(-1);
 }
 
@@ -260,13 +268,23 @@ bool AssistantMarkdownContent::formatParts(qint64 budgetNs)
         m_formatting = FormattedReply::of(m_content, m_media);
         m_nextPart = 0;
     }
-    const FormattedReply &reply = *m_formatting;
+    const std::shared_ptr<const FormattedReply> formatting = m_formatting;
+    const FormattedReply &reply = *formatting;
     const qsizetype count = reply.parts.size();
     for (; m_nextPart < count; ++m_nextPart) {
         if (budgetNs >= 0 && clock.nsecsElapsed() > budgetNs)
             break;
         const qsizetype i = m_nextPart;
         const FormattedReply::Part &part = reply.parts.at(i);
+        if (budgetNs >= 0
+            && (m_partBuilding || (part.segment.kind == MessageSegment::Kind::text && !part.linesRead()
+                                   && part.segment.text.size() > kFormatAtOnce))) {
+            const LongText state = formatLongText(clock, budgetNs);
+            if (state == LongText::more)
+                break;
+            if (state == LongText::built)
+                continue;
+        }
         QWidget *existing = i < m_rows.size() ? m_rows.at(i) : nullptr;
         QWidget *next = nullptr;
         if (part.segment.kind == MessageSegment::Kind::text && FormattedTextColumn::needed(part.lines())) {
@@ -297,10 +315,49 @@ bool AssistantMarkdownContent::formatParts(qint64 budgetNs)
     if (done) {
         dropRowsFrom(count);
         m_segments.resize(count);
-        m_formatting.reset();
+        forgetFormatting();
     }
     showRowsPut();
     return done;
+}
+
+AssistantMarkdownContent::LongText AssistantMarkdownContent::formatLongText(const QElapsedTimer &clock,
+                                                                           qint64 budgetNs)
+{
+    const qsizetype i = m_nextPart;
+    const FormattedReply::Part &part = m_formatting->parts.at(i);
+    if (!m_partBuilding) {
+        // Its lines first, a few at a time (always a few, so it moves on).
+        if (m_partLines.isEmpty())
+            m_partReadable = FormattedReply::readableLines(part.segment.text);
+        for (qsizetype k = m_partLines.size(); k < m_partReadable.size(); ++k) {
+            if (k % 64 == 63 && clock.nsecsElapsed() > budgetNs)
+                return LongText::more;
+            m_partLines.append(FormattedReply::lineOf(m_partReadable.at(k)));
+        }
+        part.keepLines(m_partLines);
+        m_partReadable.clear();
+        m_partLines.clear();
+        // Rare (very long runs without a break): a column, shown as a whole
+        // by the caller.
+        if (FormattedTextColumn::needed(part.lines()))
+            return LongText::read;
+        auto *text = qobject_cast<FormattedTextBlock *>(i < m_rows.size() ? m_rows.at(i) : nullptr);
+        if (!text)
+            text = new FormattedTextBlock(m_theme, m_textColor, this);
+        text->startLines(part.lines());
+        placeRow(i, text);
+        m_partBuilding = true;
+    }
+    auto *text = static_cast<FormattedTextBlock *>(m_rows.at(i));
+    if (!text->buildMore(std::max<qint64>(0, budgetNs - clock.nsecsElapsed())))
+        return LongText::more;
+    m_partBuilding = false;
+    if (i < m_segments.size())
+        m_segments[i] = part.segment;
+    else
+        m_segments.append(part.segment);
+    return LongText::built;
 }
 
 QStringList AssistantMarkdownContent::shownLines() const

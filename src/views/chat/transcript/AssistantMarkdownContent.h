@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/content/AssistantReadableText.h"
 #include "models/content/MessageSegment.h"
 #include "theme/Spacing.h"
 #include "views/kit/ThemeColor.h"
@@ -10,6 +11,7 @@
 
 #include <memory>
 
+class QElapsedTimer;
 class QTimer;
 class QVBoxLayout;
 
@@ -79,6 +81,11 @@ private:
     // Formats the parts from the next one on; with `budgetNs`, stops after
     // the part that passes it. Whether all are shown.
     bool formatParts(qint64 budgetNs);
+    // The next part, a long text, a few lines at a time: more to do; all in;
+    // or its lines read, to be shown as any other part.
+    enum class LongText { more, built, read };
+    LongText formatLongText(const QElapsedTimer &clock, qint64 budgetNs);
+    void forgetFormatting();
     void refreshFormatted();
     static void formatNextQueued();
     static QTimer *formatTurn();
@@ -100,9 +107,13 @@ private:
     QVBoxLayout *m_column;
     QList<QWidget *> m_rows;
     QList<MessageSegment> m_segments; // formatted: what each row shows
-    // Formatted on later turns: the reply being shown, and its next part.
+    // Formatted on later turns: the reply being shown, and its next part;
+    // a long text part is read and built a few lines a turn.
     std::shared_ptr<const FormattedReply> m_formatting;
     qsizetype m_nextPart = 0;
+    QStringList m_partReadable;
+    QList<QList<AssistantReadableText::TextRun>> m_partLines;
+    bool m_partBuilding = false;
 };
 
 } // namespace qelt

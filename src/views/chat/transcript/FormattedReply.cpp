@@ -63,18 +63,26 @@ const QList<FormattedReply::Line> &FormattedReply::Part::lines() const
     return *m_lines;
 }
 
-QList<FormattedReply::Line> FormattedReply::textLines(const QString &text)
+QStringList FormattedReply::readableLines(const QString &text)
 {
     QString readable = AssistantReadableText::demathify(text);
     readable.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     readable.replace(u'\r', u'\n');
+    return readable.split(u'\n');
+}
+
+FormattedReply::Line FormattedReply::lineOf(const QString &readableLine)
+{
+    if (AssistantMarkdownContent::isBlankLine(readableLine))
+        return Line{};
+    return AssistantReadableText::attributedLine(readableLine);
+}
+
+QList<FormattedReply::Line> FormattedReply::textLines(const QString &text)
+{
     QList<Line> lines;
-    for (const QString &line : readable.split(u'\n')) {
-        if (AssistantMarkdownContent::isBlankLine(line))
-            lines.append(Line{});
-        else
-            lines.append(AssistantReadableText::attributedLine(line));
-    }
+    for (const QString &line : readableLines(text))
+        lines.append(lineOf(line));
     return lines;
 }
 

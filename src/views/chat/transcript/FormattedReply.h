@@ -25,6 +25,9 @@ struct FormattedReply
         // Text segments only: read from the segment when first asked for,
         // so a reply laid out a part at a time reads it a part at a time.
         const QList<Line> &lines() const;
+        bool linesRead() const { return m_lines.has_value(); }
+        // Lines read elsewhere, a few at a time.
+        void keepLines(QList<Line> lines) const { m_lines = std::move(lines); }
 
     private:
         mutable std::optional<QList<Line>> m_lines;
@@ -40,6 +43,10 @@ struct FormattedReply
     // The lines of one text segment: math rewritten, CRLF and CR read as line
     // feeds; a line stays whole however long its runs without white space.
     static QList<Line> textLines(const QString &text);
+    // The same in two steps: the text's lines with math rewritten, then each
+    // line's runs.
+    static QStringList readableLines(const QString &text);
+    static Line lineOf(const QString &readableLine);
     // Whether the line holds a run without white space too long to wrap at
     // word boundaries (AssistantMarkdownContent::kMaxRowChars): it is wrapped
     // anywhere instead.

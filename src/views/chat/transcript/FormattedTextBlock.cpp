@@ -4,6 +4,7 @@
 #include "views/chat/transcript/AssistantMarkdownContent.h"
 #include "views/kit/LinkOpener.h"
 
+#include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -58,23 +59,55 @@ FormattedTextBlock::FormattedTextBlock(const ThemeStore &theme, const ThemeColor
 
 void FormattedTextBlock::setLines(const QList<FormattedReply::Line> &lines)
 {
-    if (lines == m_lines && !document()->isEmpty())
+    if (lines == m_lines && !document()->isEmpty() && m_built == m_lines.size())
         return;
+    takeLines(lines);
+    rebuild();
+}
+
+void FormattedTextBlock::startLines(const QList<FormattedReply::Line> &lines)
+{
+    takeLines(lines);
+    setLayoutHeld(true);
+    beginBuild();
+}
+
+bool FormattedTextBlock::buildMore(qint64 budgetNs)
+{
+    if (m_built >= m_lines.size())
+        return true;
+    appendLines(budgetNs);
+    if (m_built < m_lines.size())
+        return false;
+    endBuild();
+    return true;
+}
+
+void FormattedTextBlock::takeLines(const QList<FormattedReply::Line> &lines)
+{
     m_lines = lines;
     // Wrapping between words searches each row's run to its end before
     // breaking it anywhere: a very long run would cost the square of its
     // length. Such a line has a block of its own (FormattedTextColumn).
     const bool anywhere = std::any_of(m_lines.cbegin(), m_lines.cend(), FormattedReply::breaksAnywhere);
     setWordWrapMode(anywhere ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere);
-    rebuild();
 }
 
 void FormattedTextBlock::rebuild()
 {
+    setLayoutHeld(false);
+    beginBuild();
+    appendLines(-1);
+    endBuild();
+}
+
+void FormattedTextBlock::beginBuild()
+{
     const ThemePalette &palette = m_theme.palette();
-    const QColor text = m_color.resolve(palette);
+    m_text = m_color.resolve(palette);
+    m_accent = palette.accent;
     QPalette colours = this->palette();
-    colours.setColor(QPalette::Text, text);
+    colours.setColor(QPalette::Text, m_text);
     colours.setColor(QPalette::Base, Qt::transparent);
     setPalette(colours);
 
@@ -84,26 +117,37 @@ void FormattedTextBlock::rebuild()
     if (!isVisible())
         doc->setPageSize(QSizeF(0, 0));
     doc->clear();
-    QTextCursor cursor(doc);
+    m_built = 0;
+    m_lastIsLine = false;
+    m_accessible.clear();
+}
+
+void FormattedTextBlock::appendLines(qint64 budgetNs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
     cursor.beginEditBlock();
     QTextCharFormat plain;
-    plain.setForeground(text);
+    plain.setForeground(m_text);
     QTextBlockFormat lineFormat;
     lineFormat.setTopMargin(AssistantMarkdownContent::kLineSpacing);
     // Plain lines in a row go in as one text, a line feed a block: the
     // document is built in one insertion, not two per line.
     QString plainRun;
-    bool inLineFormat = false; // the block at the cursor has lineFormat
     const auto flush = [&] {
         if (!plainRun.isEmpty())
             cursor.insertText(plainRun, plain);
         plainRun.clear();
     };
-    QString accessible;
-    for (qsizetype i = 0; i < m_lines.size(); ++i) {
+    qsizetype i = m_built;
+    for (; i < m_lines.size(); ++i) {
+        if (budgetNs >= 0 && i > m_built && i % 64 == 0 && clock.nsecsElapsed() > budgetNs)
+            break;
         const FormattedReply::Line &line = m_lines.at(i);
         const bool plainLine = !line.isEmpty() && std::all_of(line.cbegin(), line.cend(), isPlain);
-        if (plainLine && i > 0 && inLineFormat) {
+        if (plainLine && i > 0 && m_lastIsLine) {
             plainRun += u'\n';
         } else {
             flush();
@@ -114,25 +158,31 @@ void FormattedTextBlock::rebuild()
                 cursor.setBlockFormat(block);
             else
                 cursor.insertBlock(block, QTextCharFormat());
-            inLineFormat = i > 0 && !line.isEmpty();
+            m_lastIsLine = i > 0 && !line.isEmpty();
         }
         for (const AssistantReadableText::TextRun &run : line) {
             if (plainLine)
                 plainRun += run.text;
             else
-                cursor.insertText(run.text, runFormat(run, text, palette.accent));
-            if (accessible.size() < 200)
-                accessible += run.text;
+                cursor.insertText(run.text, runFormat(run, m_text, m_accent));
+            if (m_accessible.size() < 200)
+                m_accessible += run.text;
         }
-        if (accessible.size() < 200)
-            accessible += u' ';
+        if (m_accessible.size() < 200)
+            m_accessible += u' ';
     }
     flush();
     cursor.endEditBlock();
+    m_built = i;
     // The view's own cursor went along to the end: shown, the text edit
     // would lay out all the text up to it to bring it into sight.
-    setTextCursor(QTextCursor(doc));
-    setAccessibleName(accessible.trimmed().left(200));
+    setTextCursor(QTextCursor(document()));
+}
+
+void FormattedTextBlock::endBuild()
+{
+    setAccessibleName(m_accessible.trimmed().left(200));
+    setLayoutHeld(false);
     forgetHeights();
 }
 

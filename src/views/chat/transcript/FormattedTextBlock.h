@@ -20,16 +20,33 @@ public:
     FormattedTextBlock(const ThemeStore &theme, const ThemeColor &color, QWidget *parent = nullptr);
 
     void setLines(const QList<FormattedReply::Line> &lines);
+    // The same a few lines at a time: starts with an empty document, and
+    // each buildMore() adds lines until `budgetNs` has passed (at least a
+    // few). Whether all are in.
+    void startLines(const QList<FormattedReply::Line> &lines);
+    bool buildMore(qint64 budgetNs);
     const QList<FormattedReply::Line> &lines() const { return m_lines; }
     // The text of each block; blank lines are empty.
     QStringList shownLines() const;
 
 private:
+    void takeLines(const QList<FormattedReply::Line> &lines);
     void rebuild();
+    void beginBuild();
+    void appendLines(qint64 budgetNs);
+    void endBuild();
 
     const ThemeStore &m_theme;
     ThemeColor m_color;
     QList<FormattedReply::Line> m_lines;
+    // Building: the lines in the document, the colours they take, whether
+    // the last block is an ordinary line, the start of the text for the
+    // accessible name.
+    qsizetype m_built = 0;
+    QColor m_text;
+    QColor m_accent;
+    bool m_lastIsLine = false;
+    QString m_accessible;
 };
 
 } // namespace qelt

@@ -70,8 +70,26 @@ bool ReplyTextView::pacing() const
     return m_paced && document()->characterCount() > kPaceAbove;
 }
 
+void ReplyTextView::setLayoutHeld(bool held)
+{
+    if (held == m_held)
+        return;
+    m_held = held;
+    if (held) {
+        // No layout at all meanwhile: each addition would lay out all before it.
+        document()->setPageSize(QSizeF(0, 0));
+        return;
+    }
+    m_blockMeasures.clear();
+    m_estimateWidth = -1;
+    restartSlices();
+    update();
+}
+
 bool ReplyTextView::isLaidOut() const
 {
+    if (m_held)
+        return false;
     if (!pacing())
         return true;
     return document()->textWidth() > 0 && m_laidTo >= document()->characterCount();
@@ -92,6 +110,8 @@ void ReplyTextView::textChanged(int from)
         return;
     m_estimateWidth = -1;
     m_blockMeasures.clear();
+    if (m_held)
+        return;
     if (from < m_laidTo) {
         m_laidTo = std::min(m_laidTo, from);
         m_laidBottom = 0;
@@ -105,7 +125,7 @@ void ReplyTextView::textChanged(int from)
 void ReplyTextView::layOutSlice()
 {
     QTextDocument *doc = document();
-    if (!pacing() || doc->textWidth() <= 0 || isLaidOut())
+    if (m_held || !pacing() || doc->textWidth() <= 0 || isLaidOut())
         return;
     QAbstractTextDocumentLayout *layout = doc->documentLayout();
     QElapsedTimer clock;
@@ -184,6 +204,8 @@ void ReplyTextView::paintEvent(QPaintEvent *event)
 {
     // What is not laid out yet is not drawn: drawing it would lay out all
     // the text above it at once.
+    if (m_held)
+        return;
     if (!isLaidOut()) {
         const QRegion laid = event->region() & QRect(0, 0, viewport()->width(), int(std::floor(m_laidBottom)));
         if (laid.isEmpty())
@@ -204,6 +226,8 @@ void ReplyTextView::forgetHeights()
 
 int ReplyTextView::heightForWidth(int width) const
 {
+    if (m_held)
+        return m_lastHeight >= 0 ? m_lastHeight : fontMetrics().lineSpacing();
     const auto known = m_heights.constFind(width);
     if (known != m_heights.constEnd())
         return *known;
@@ -251,7 +275,7 @@ void ReplyTextView::matchViewportWidth()
 {
     m_widthCheckPosted = false;
     const int drawn = viewport()->width();
-    if (isVisible() && drawn > 0 && document()->textWidth() != drawn) {
+    if (!m_held && isVisible() && drawn > 0 && document()->textWidth() != drawn) {
         document()->setTextWidth(drawn);
         if (m_paced)
             restartSlices();
@@ -284,6 +308,11 @@ void ReplyTextView::resizeEvent(QResizeEvent *event)
     // the new width is set here: the text edit would lay out all it thinks
     // in sight, which for a view as tall as its text is all of it.
     const bool newWidth = event->oldSize().width() != event->size().width();
+    if (m_held) {
+        QResizeEvent sameWidth(event->size(), QSize(event->size().width(), event->oldSize().height()));
+        QTextBrowser::resizeEvent(&sameWidth);
+        return;
+    }
     if (newWidth && pacing() && document()->textWidth() != viewport()->width()) {
         document()->setTextWidth(viewport()->width());
         restartSlices();

@@ -32,6 +32,9 @@ public:
     bool isPacedLayout() const { return m_paced; }
     // Whether the whole text is laid out at the width last asked for.
     bool isLaidOut() const;
+    // Held: the text is being put in over several turns and is neither laid
+    // out nor drawn until released.
+    void setLayoutHeld(bool held);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -61,6 +64,7 @@ private:
     mutable bool m_widthCheckPosted = false;
     mutable int m_lastHeight = -1;
     bool m_paced = false;
+    bool m_held = false;
     // Paced: the text up to here is laid out at the current width, down to
     // this far.
     mutable int m_laidTo = 0;

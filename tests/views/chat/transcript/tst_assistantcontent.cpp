@@ -2,6 +2,7 @@
 // blank lines as gaps, a streamed reply growing at its end only.
 #include "support/ThemeFixture.h"
 #include "views/chat/transcript/AssistantMarkdownContent.h"
+#include "views/chat/transcript/FormattedReply.h"
 #include "views/chat/transcript/FormattedTextBlock.h"
 #include "views/chat/transcript/FormattedTextColumn.h"
 #include "views/chat/transcript/ReplyTextView.h"
@@ -275,6 +276,51 @@ private slots:
         QTRY_VERIFY(text->isLaidOut());
         QVERIFY(!widths.isEmpty());
         QVERIFY2(!widths.contains(oldWidth), qPrintable(QString::number(widths.count(oldWidth))));
+    }
+
+    // Lines put in a few at a time end as the same document the whole lines
+    // make at once; meanwhile nothing of it is laid out or drawn, and a
+    // theme change on the way puts the rest in at once.
+    void linesPutInOverTurnsMakeTheSameText_data()
+    {
+        QTest::addColumn<bool>("themeOnTheWay");
+        QTest::newRow("turn by turn") << false;
+        QTest::newRow("a theme change on the way") << true;
+    }
+    void linesPutInOverTurnsMakeTheSameText()
+    {
+        QFETCH(bool, themeOnTheWay);
+        ThemeFixture theme;
+        QString content;
+        for (int i = 0; i < 3000; ++i)
+            content += i % 7 == 6 ? QStringLiteral("\n") : QStringLiteral("line %1 with **bold** and `code` words\n").arg(i);
+        const QList<FormattedReply::Line> lines = FormattedReply::textLines(content);
+        FormattedTextBlock whole(theme.store, &ThemePalette::assistantText);
+        whole.setLines(lines);
+
+        QWidget window;
+        auto *column = new QVBoxLayout(&window);
+        auto *text = new FormattedTextBlock(theme.store, &ThemePalette::assistantText, &window);
+        text->setPacedLayout(true);
+        column->addWidget(text);
+        window.resize(500, 300);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        text->startLines(lines);
+        QVERIFY(!text->buildMore(0));
+        const qsizetype some = text->shownLines().size();
+        QVERIFY(some > 0 && some < lines.size());
+        QVERIFY(!text->isLaidOut());
+        QCOMPARE(text->document()->firstBlock().layout()->lineCount(), 0);
+        if (themeOnTheWay)
+            QVERIFY(theme.store.setOption(AppThemeOption::light).ok());
+        else
+            while (!text->buildMore(0)) {}
+        QVERIFY(text->buildMore(0));
+        QCOMPARE(text->shownLines(), whole.shownLines());
+        QCOMPARE(text->document()->toPlainText(), whole.document()->toPlainText());
+        QTRY_VERIFY(text->isLaidOut());
+        QVERIFY(text->document()->lastBlock().layout()->lineCount() > 0);
     }
 
     // A long text laid out a slice at a time shows at once: neither its
