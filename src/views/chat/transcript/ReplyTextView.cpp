@@ -277,8 +277,13 @@ void ReplyTextView::matchViewportWidth()
     const int drawn = viewport()->width();
     if (!m_held && isVisible() && drawn > 0 && document()->textWidth() != drawn) {
         document()->setTextWidth(drawn);
-        if (m_paced)
-            restartSlices();
+        // Laid out again at the width drawn; the heights given stand (they
+        // are asked at the other width) until it all is.
+        if (pacing()) {
+            m_laidTo = 0;
+            m_laidBottom = 0;
+            m_slices->start();
+        }
     }
 }
 
