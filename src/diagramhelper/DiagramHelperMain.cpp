@@ -52,8 +52,12 @@ constexpr int kAbortedError = -3;
 constexpr double kMinimumHeight = 80;
 constexpr double kMaximumHeight = 900;
 constexpr double kFailedLoadHeight = 100;
-// The pages report over about 300 ms; the drawing is taken once they are quiet.
+// The pages report over about 300 ms; the drawing is taken once they are quiet,
+// or at once after the last report their scripts make (MermaidHTMLBuilder,
+// SVGHTMLBuilder): no page waits out the quiet when it has said all it will.
 constexpr int kSettleMs = 400;
+constexpr int kMermaidHeightReports = 3;
+constexpr int kSvgHeightReports = 4;
 constexpr int kMemoryPollMs = 250;
 constexpr int kWarmUpMs = 10000;
 // Chromium takes no data: address over 2 MB.
@@ -175,6 +179,7 @@ public:
         m_committed = false;
         m_stoppedForMemory = false;
         m_painting = false;
+        m_heightReports = 0;
         ++m_generation;
 
         // A page of its own, with its own bridge: nothing of the last page
@@ -285,6 +290,12 @@ private:
         const bool failed = error.isString() && !error.toString().isEmpty();
         if (failed)
             m_error = error.toString();
+        if (measured && !failed && m_error.isEmpty()
+            && ++m_heightReports >= (m_request.mermaid ? kMermaidHeightReports : kSvgHeightReports)) {
+            m_settle.stop();
+            drawAtHeight();
+            return;
+        }
         if (measured || failed)
             m_settle.start();
     }
@@ -376,6 +387,7 @@ private:
     bool m_committed = false;
     bool m_stoppedForMemory = false;
     bool m_painting = false;
+    int m_heightReports = 0;
     double m_height = 0;
     QString m_error;
     QString m_folder;

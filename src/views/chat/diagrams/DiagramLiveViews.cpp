@@ -134,6 +134,13 @@ void DiagramLiveViews::assign()
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const Candidate &a, const Candidate &b) { return a.distance < b.distance; });
 
+    // Told before the engine hold and the bound: a view near the screen
+    // makes what it shows around its drawing.
+    for (const Candidate &candidate : candidates) {
+        if (candidate.distance >= 0 && candidate.distance <= kNearScreens)
+            candidate.view->markNear();
+    }
+
     int live = 0;
     for (const Candidate &candidate : candidates) {
         if (candidate.view->isLive() && (candidate.distance < 0 || candidate.distance > kFarScreens))

@@ -13,7 +13,8 @@ class DiagramWebView;
 // the visible part of their scroll area (or window), nearest first and at
 // most kMaxLive, which bounds the drawings pending with the diagram helpers;
 // a view released far away lets its picture go, keeps its height and is
-// drawn again when it comes back. None is drawn while the engine start is
+// drawn again when it comes back. Every view within a screen is told so
+// once (DiagramWebView::cameNear), live or not. None is drawn while the engine start is
 // held (until the first window has been drawn), so no helper competes with
 // the first frame.
 class DiagramLiveViews final : public QObject

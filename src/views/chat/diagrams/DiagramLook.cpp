@@ -35,16 +35,34 @@ void setTextColour(QWidget *widget, const QColor &colour)
     widget->setPalette(colours);
 }
 
-QVBoxLayout *stackView(QWidget *view, const QString &accessibleName, QWidget *chrome, QWidget *frame)
+namespace {
+
+QVBoxLayout *column(QWidget *view, const QString &accessibleName)
 {
     view->setAccessibleName(accessibleName);
     view->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto *column = new QVBoxLayout(view);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(spacing::kSmall);
-    column->addWidget(chrome);
-    column->addWidget(frame);
     return column;
+}
+
+} // namespace
+
+QVBoxLayout *stackView(QWidget *view, const QString &accessibleName, QWidget *chrome, QWidget *frame)
+{
+    QVBoxLayout *stack = column(view, accessibleName);
+    stack->addWidget(chrome);
+    stack->addWidget(frame);
+    return stack;
+}
+
+QVBoxLayout *stackView(QWidget *view, const QString &accessibleName, QLayoutItem *header, QWidget *frame)
+{
+    QVBoxLayout *stack = column(view, accessibleName);
+    stack->addItem(header);
+    stack->addWidget(frame);
+    return stack;
 }
 
 void prepareErrorLabel(QLabel *label)

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 namespace qelt {
 
@@ -96,6 +97,13 @@ void DiagramWebView::setLive(bool live)
     m_shown.reset();
     m_picture = {};
     update();
+}
+
+void DiagramWebView::markNear()
+{
+    if (std::exchange(m_cameNear, true))
+        return;
+    emit cameNear();
 }
 
 std::optional<DiagramWebView::Drawn> DiagramWebView::wanted() const

@@ -51,6 +51,10 @@ public:
     // go when turned off, the height stays.
     bool isLive() const { return m_live; }
     void setLive(bool live);
+    // Within about a screen of the visible area at least once
+    // (DiagramLiveViews), whatever the bound on live views.
+    bool hasComeNear() const { return m_cameNear; }
+    void markNear();
 
     Kind pageKind() const { return m_key ? m_key->kind : Kind::mermaid; }
     QString pageSource() const { return m_key ? m_key->source : QString(); }
@@ -62,6 +66,8 @@ signals:
     void pageLoadStarted();
     // A picture of the page arrived (or its failure).
     void pictureChanged();
+    // The first time it lies near the screen.
+    void cameNear();
 
 protected:
     bool event(QEvent *event) override;
@@ -99,6 +105,7 @@ private:
     std::optional<QString> m_workCheckedSource;
     std::optional<QString> m_workCheckingSource;
     bool m_live = false;
+    bool m_cameNear = false;
     // Asked of the renderer, and what the picture shows.
     std::optional<Drawn> m_asked;
     std::optional<Drawn> m_shown;

@@ -10,37 +10,108 @@
 
 #include <QEvent>
 #include <QLabel>
+#include <QSpacerItem>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <optional>
+#include <utility>
 
 namespace qelt {
+
+namespace {
+
+constexpr char kTitle[] = "Mermaid";
+
+QToolButton *makeSourceToggle(QWidget *parent)
+{
+    auto *toggle = new QToolButton(parent);
+    toggle->setObjectName(QStringLiteral("diagram.sourceToggle"));
+    toggle->setText(QStringLiteral("Source"));
+    toggle->setAccessibleName(QStringLiteral("Source"));
+    toggle->setCheckable(true);
+    toggle->setAutoRaise(true);
+    toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    toggle->setArrowType(Qt::RightArrow);
+    toggle->setFont(QELTTheme::captionFont());
+    toggle->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
+    return toggle;
+}
+
+struct RowHeights
+{
+    int chrome = 0;
+    int toggle = 0;
+};
+
+// The header row's and the source toggle's heights, read once off a pair
+// made and never shown: their fonts and style are the same for every view.
+RowHeights rowHeights(const ThemeStore &theme)
+{
+    static std::optional<RowHeights> measured;
+    if (!measured) {
+        QWidget holder;
+        auto *chrome = new DiagramChrome(theme, QString::fromLatin1(kTitle), QString(), &holder);
+        QToolButton *toggle = makeSourceToggle(&holder);
+        holder.ensurePolished();
+        measured = RowHeights{chrome->sizeHint().height(), toggle->sizeHint().height()};
+    }
+    return *measured;
+}
+
+} // namespace
 
 MermaidDiagramView::MermaidDiagramView(const ThemeStore &theme, const QString &source, DiagramHeights *heights,
                                        DiagramKey key, QWidget *parent)
     : QWidget(parent), m_theme(theme), m_source(source), m_heights(heights), m_key(key),
-      m_chrome(new DiagramChrome(theme, QStringLiteral("Mermaid"), source, this)),
       m_web(new DiagramWebView(heights ? heights->height(key).value_or(kInitialHeight) : kInitialHeight)),
-      m_frame(new DiagramFrame(m_web, DiagramFrame::kInset, this)), m_error(new QLabel(m_frame)),
-      m_sourceToggle(new QToolButton(this)), m_sourceText(new QLabel(source, this))
+      m_frame(new DiagramFrame(m_web, DiagramFrame::kInset, this))
 {
-    QVBoxLayout *column = diagramlook::stackView(this, QStringLiteral("Mermaid diagram"), m_chrome, m_frame);
-
-    diagramlook::prepareErrorLabel(m_error);
+    m_chromeSpace = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    m_toggleSpace = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    QVBoxLayout *column = diagramlook::stackView(this, QStringLiteral("Mermaid diagram"), m_chromeSpace, m_frame);
+    column->addItem(m_toggleSpace);
+    // A column puts no spacing beside a space: each carries its own.
+    const RowHeights rows = rowHeights(theme);
+    m_chromeSpace->changeSize(0, rows.chrome + column->spacing(), QSizePolicy::Minimum, QSizePolicy::Fixed);
+    m_toggleSpace->changeSize(0, rows.toggle + column->spacing(), QSizePolicy::Minimum, QSizePolicy::Fixed);
     m_frame->installEventFilter(this);
 
-    m_sourceToggle->setObjectName(QStringLiteral("diagram.sourceToggle"));
-    m_sourceToggle->setText(QStringLiteral("Source"));
-    m_sourceToggle->setAccessibleName(QStringLiteral("Source"));
-    m_sourceToggle->setCheckable(true);
-    m_sourceToggle->setAutoRaise(true);
-    m_sourceToggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    m_sourceToggle->setArrowType(Qt::RightArrow);
-    m_sourceToggle->setFont(QELTTheme::captionFont());
-    m_sourceToggle->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
-    column->addWidget(m_sourceToggle, 0, Qt::AlignLeft);
+    connect(m_web, &DiagramWebView::reportedHeightChanged, this, [this](double height) {
+        if (m_heights)
+            m_heights->remember(m_key, height);
+        applyHeight(height);
+    });
+    connect(m_web, &DiagramWebView::errorTextChanged, this, &MermaidDiagramView::applyError);
+    connect(m_web, &DiagramWebView::cameNear, this, &MermaidDiagramView::makeParts);
+    connect(&theme, &ThemeStore::paletteChanged, this, &MermaidDiagramView::applyPalette);
+    applyHeight(m_web->reportedHeight());
+    applyPalette();
+}
 
+void MermaidDiagramView::makeParts()
+{
+    if (m_chrome)
+        return;
+    auto *column = static_cast<QVBoxLayout *>(layout());
+    m_chrome = new DiagramChrome(m_theme, QString::fromLatin1(kTitle), m_source, this);
+    if (m_clipboard)
+        m_chrome->setClipboard(*m_clipboard);
+    column->removeItem(m_chromeSpace);
+    delete std::exchange(m_chromeSpace, nullptr);
+    column->insertWidget(0, m_chrome);
+
+    m_error = new QLabel(m_frame);
+    diagramlook::prepareErrorLabel(m_error);
+
+    m_sourceToggle = makeSourceToggle(this);
+    const int toggleAt = column->indexOf(m_toggleSpace);
+    column->removeItem(m_toggleSpace);
+    delete std::exchange(m_toggleSpace, nullptr);
+    column->insertWidget(toggleAt, m_sourceToggle, 0, Qt::AlignLeft);
+
+    m_sourceText = new QLabel(m_source, this);
     m_sourceText->setObjectName(QStringLiteral("diagram.source"));
     m_sourceText->setFont(QELTTheme::monoFont());
     m_sourceText->setTextFormat(Qt::PlainText);
@@ -55,20 +126,44 @@ MermaidDiagramView::MermaidDiagramView(const ThemeStore &theme, const QString &s
         m_sourceText->setVisible(open);
     });
 
-    connect(m_web, &DiagramWebView::reportedHeightChanged, this, [this](double height) {
-        if (m_heights)
-            m_heights->remember(m_key, height);
-        applyHeight(height);
-    });
-    connect(m_web, &DiagramWebView::errorTextChanged, this, &MermaidDiagramView::applyError);
-    connect(&theme, &ThemeStore::paletteChanged, this, &MermaidDiagramView::applyPalette);
-    applyHeight(m_web->reportedHeight());
     applyPalette();
+    applyError(m_web->errorText());
+    // Shown at once, not on a later turn, so no frame paints the view without them.
+    if (isVisible()) {
+        m_chrome->show();
+        m_sourceToggle->show();
+    }
 }
 
 void MermaidDiagramView::setClipboard(Clipboard &clipboard)
 {
-    m_chrome->setClipboard(clipboard);
+    m_clipboard = &clipboard;
+    if (m_chrome)
+        m_chrome->setClipboard(clipboard);
+}
+
+DiagramChrome *MermaidDiagramView::chrome()
+{
+    makeParts();
+    return m_chrome;
+}
+
+QLabel *MermaidDiagramView::errorLabel()
+{
+    makeParts();
+    return m_error;
+}
+
+QToolButton *MermaidDiagramView::sourceToggle()
+{
+    makeParts();
+    return m_sourceToggle;
+}
+
+QLabel *MermaidDiagramView::sourceText()
+{
+    makeParts();
+    return m_sourceText;
 }
 
 QWidget *MermaidDiagramView::diagramArea() const
@@ -81,10 +176,12 @@ void MermaidDiagramView::applyPalette()
     const ThemePalette &palette = m_theme.palette();
     const bool dark = palette.colorScheme == ColorScheme::dark;
     m_frame->setColours(diagramlook::pageBackground(dark), palette.hairline);
+    m_web->setPage(DiagramWebView::Kind::mermaid, m_source, dark);
+    if (!m_chrome)
+        return;
     styleError();
     diagramlook::setTextColour(m_sourceToggle, palette.textMuted);
     diagramlook::setTextColour(m_sourceText, palette.textMuted);
-    m_web->setPage(DiagramWebView::Kind::mermaid, m_source, dark);
 }
 
 void MermaidDiagramView::applyHeight(double height)
@@ -105,6 +202,12 @@ void MermaidDiagramView::styleError()
 
 void MermaidDiagramView::applyError(const QString &text)
 {
+    if (!m_chrome) {
+        // Shown at once, wherever the view lies.
+        if (!text.isEmpty())
+            makeParts();
+        return;
+    }
     m_error->setText(text);
     styleError();
     m_error->setVisible(!text.isEmpty());
@@ -113,7 +216,7 @@ void MermaidDiagramView::applyError(const QString &text)
 
 void MermaidDiagramView::placeError()
 {
-    if (m_error->isHidden())
+    if (!m_error || m_error->isHidden())
         return;
     // As wide as its longest line, up to the box less its margins; a
     // wrapped label would otherwise pick a narrow width of its own.
@@ -127,6 +230,14 @@ void MermaidDiagramView::placeError()
     m_error->resize(width, m_error->heightForWidth(width));
     m_error->move(kMargin, kMargin);
     m_error->raise();
+}
+
+void MermaidDiagramView::paintEvent(QPaintEvent *)
+{
+    // Shown before the live views looked at it (or past the screen they
+    // reckon with): its parts come on the next turn, not amid a paint.
+    if (!m_chrome)
+        QMetaObject::invokeMethod(this, &MermaidDiagramView::makeParts, Qt::QueuedConnection);
 }
 
 bool MermaidDiagramView::eventFilter(QObject *watched, QEvent *event)

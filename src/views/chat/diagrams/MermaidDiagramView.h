@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class QLabel;
+class QSpacerItem;
 class QToolButton;
 
 namespace qelt {
@@ -17,7 +18,10 @@ class ThemeStore;
 
 // A Mermaid diagram drawn by its web page, under a header row, with any
 // render error over its top-left corner and the source in a collapsible
-// group below.
+// group below. A reply can hold hundreds: the header, the source group and
+// the error label are made once the view first comes near the screen (or
+// one of them is asked for); until then spaces of their heights keep the
+// view at the height it has with them.
 class MermaidDiagramView final : public QWidget
 {
     Q_OBJECT
@@ -31,18 +35,21 @@ public:
 
     void setClipboard(Clipboard &clipboard);
 
-    DiagramChrome *chrome() const { return m_chrome; }
+    // These make the view's parts when not made yet.
+    DiagramChrome *chrome();
+    QLabel *errorLabel();
+    QToolButton *sourceToggle();
+    QLabel *sourceText();
     DiagramWebView *webView() const { return m_web; }
     // The diagram's box: the page at the larger of its height and 120.
     QWidget *diagramArea() const;
-    QLabel *errorLabel() const { return m_error; }
-    QToolButton *sourceToggle() const { return m_sourceToggle; }
-    QLabel *sourceText() const { return m_sourceText; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
+    void makeParts();
     void applyPalette();
     void applyHeight(double height);
     void applyError(const QString &text);
@@ -53,12 +60,16 @@ private:
     QString m_source;
     DiagramHeights *m_heights;
     DiagramKey m_key;
-    DiagramChrome *m_chrome;
+    Clipboard *m_clipboard = nullptr;
     DiagramWebView *m_web;
     DiagramFrame *m_frame;
-    QLabel *m_error;
-    QToolButton *m_sourceToggle;
-    QLabel *m_sourceText;
+    // In the column until the parts are made.
+    QSpacerItem *m_chromeSpace;
+    QSpacerItem *m_toggleSpace;
+    DiagramChrome *m_chrome = nullptr;
+    QLabel *m_error = nullptr;
+    QToolButton *m_sourceToggle = nullptr;
+    QLabel *m_sourceText = nullptr;
 };
 
 } // namespace qelt

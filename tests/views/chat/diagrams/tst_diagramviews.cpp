@@ -684,6 +684,48 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!views.last()->webView()->picture().isNull(), kLoadTimeoutMs);
     }
 
+    // A reply of 300 diagrams: a view makes its header row and source group
+    // only once it nears the screen, live or not (here no helper may start),
+    // and stands as tall before as after, so the scroll range keeps still.
+    void partsMadeOnlyNearTheScreen()
+    {
+        ThemeFixture theme;
+        DiagramLiveViews::shared().holdEngineStart();
+        const auto allow = qScopeGuard([] { DiagramLiveViews::shared().allowEngineStart(); });
+        QString reply;
+        for (int i = 0; i < 300; ++i)
+            reply += QStringLiteral("```mermaid\ngraph LR\n  P%1 --> Q%1\n```\n\n").arg(i);
+        QScrollArea area;
+        area.setWidgetResizable(true);
+        auto *content = new AssistantMarkdownContent(theme.store, reply, &ThemePalette::assistantText, false);
+        area.setWidget(content);
+        area.resize(700, 900);
+        area.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&area));
+        const QList<MermaidDiagramView *> views = content->findChildren<MermaidDiagramView *>();
+        QCOMPARE(views.size(), 300);
+        const auto made = [](MermaidDiagramView *view) { return view->findChild<DiagramChrome *>() != nullptr; };
+
+        QTRY_VERIFY(made(views.first()));
+        QVERIFY(!made(views.last()));
+        QVERIFY(std::count_if(views.begin(), views.end(), made) < 40);
+        QCOMPARE(DiagramLiveViews::shared().liveCount(), 0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const int height = views.last()->height();
+        QCOMPARE(views.first()->height(), height);
+        QCOMPARE(views.first()->webView()->reportedHeight(), MermaidDiagramView::kInitialHeight);
+        const int range = area.verticalScrollBar()->maximum();
+
+        area.verticalScrollBar()->setValue(range);
+        QTRY_VERIFY(made(views.last()));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCOMPARE(views.last()->height(), height);
+        QCOMPARE(area.verticalScrollBar()->maximum(), range);
+        QVERIFY(views.last()->chrome()->isVisible());
+        QVERIFY(views.last()->sourceToggle()->isVisible());
+        QVERIFY(!views.last()->sourceText()->isVisible());
+    }
+
     // The same reply in the transcript, which opens at its end: the
     // diagrams there are drawn, those screens above it are not.
     void transcriptDrawsOnlyNearTheScreen()
@@ -854,21 +896,26 @@ private slots:
         FakeClipboard clipboard;
         const QString source = QStringLiteral("  first line\n<svg>\u00e4</svg>\n");
         std::unique_ptr<QWidget> view;
+        DiagramChrome *chrome = nullptr;
         if (kind == u"mermaid") {
+            // Given the clipboard before its header row is made.
             auto *mermaid = new MermaidDiagramView(theme.store, source);
             mermaid->setClipboard(clipboard);
             view.reset(mermaid);
+            chrome = mermaid->chrome();
         } else if (kind == u"svg") {
             auto *svg = new SVGDiagramView(theme.store, source);
             svg->setClipboard(clipboard);
             view.reset(svg);
+            chrome = svg->chrome();
         } else {
             auto *ascii = new ASCIIArtView(theme.store, source);
             ascii->setClipboard(clipboard);
             view.reset(ascii);
+            chrome = ascii->chrome();
         }
-        QCOMPARE(view->findChild<QLabel *>(QStringLiteral("diagram.title"))->text(), title);
-        auto *button = view->findChild<QToolButton *>(QStringLiteral("diagram.copy"));
+        QCOMPARE(chrome->findChild<QLabel *>(QStringLiteral("diagram.title"))->text(), title);
+        auto *button = chrome->findChild<QToolButton *>(QStringLiteral("diagram.copy"));
         QCOMPARE(button->text(), QStringLiteral("Copy source"));
         QCOMPARE(button->toolTip(), QStringLiteral("Copy diagram source"));
         button->click();
