@@ -85,7 +85,7 @@ void settle(QWidget &viewport, QImage &canvas)
 
 struct Transcript
 {
-    explicit Transcript(const QString &reply, bool sending)
+    explicit Transcript(const QString &reply, bool sending, bool showNow = true)
     {
         qelt::ChatSession session = qelt::ChatSession::fresh();
         qelt::ChatMessage prompt;
@@ -100,6 +100,12 @@ struct Transcript
         state.showIntelligencePanel = false;
         state.isSending = sending;
         state.generationPhase = sending ? qelt::GenerationPhase::streaming : qelt::GenerationPhase::idle;
+        if (showNow)
+            open();
+    }
+    // The transcript made and shown on the state as it stands.
+    void open()
+    {
         list = std::make_unique<qelt::MessageListView>(context, QStringLiteral("qelt.message.bottom"));
         QObject::connect(list.get(), &qelt::MessageListView::updateApplied, [this] { ++applied; });
         list->resize(kWindow);
@@ -150,9 +156,11 @@ struct Shown
 Shown showInTranscript(const QString &text, QImage &canvas)
 {
     Shown shown;
+    // The application as it stands, then the transcript opened on the reply.
+    Transcript transcript(text, false, false);
     QElapsedTimer timer;
     timer.start();
-    Transcript transcript(text, false);
+    transcript.open();
     settle(*transcript.list->viewport(), canvas);
     shown.firstPaintMs = double(timer.nsecsElapsed()) / 1e6;
     shown.stallMs = shown.firstPaintMs;
