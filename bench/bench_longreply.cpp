@@ -246,9 +246,12 @@ struct Streamed
     double rawMs = 0;
     double longestMs = 0;
     double switchMs = 0;
+    // The browser fell this far behind and was given no more chunks.
+    qsizetype rawStoppedAt = -1;
 };
 
-Streamed stream(const QString &text, qsizetype chunkSize)
+// `rawCapMs`: the browser's time after which it is given no more chunks.
+Streamed stream(const QString &text, qsizetype chunkSize, double rawCapMs = -1)
 {
     QImage canvas(kWindow, QImage::Format_ARGB32_Premultiplied);
     Transcript transcript(QString(), true);
@@ -275,6 +278,11 @@ Streamed stream(const QString &text, qsizetype chunkSize)
         result.oursMs += update;
         result.longestMs = std::max(result.longestMs, update);
 
+        if (rawCapMs >= 0 && result.rawMs > rawCapMs) {
+            if (result.rawStoppedAt < 0)
+                result.rawStoppedAt = at;
+            continue;
+        }
         start = threadCpuMs();
         QTextCursor end(browser->document());
         end.movePosition(QTextCursor::End);
@@ -317,7 +325,12 @@ const qelt::bench::Register streamedPictures("longreply/streamed-datauri-picture
     for (int i = 0; i < 30; ++i)
         text += QStringLiteral("Picture %1:\n\n![picture %1](data:image/png;base64,").arg(i) + base64
                 + QStringLiteral(")\n\n");
-    const Streamed figures = stream(text, 16 * 1024);
+    // The browser lays each picture's line out as text, again at every
+    // chunk: it is stopped after a minute, its figure then a lower bound.
+    const Streamed figures = stream(text, 16 * 1024, 60'000);
+    if (figures.rawStoppedAt >= 0)
+        std::printf("  the browser was stopped after %.0f ms at %lld of %lld characters\n", figures.rawMs,
+                    static_cast<long long>(figures.rawStoppedAt), static_cast<long long>(text.size()));
     bool met = qelt::bench::reportRatio("30 data-URL pictures streamed 16 KB at a time (CPU)", "ms", figures.oursMs,
                                         figures.rawMs, kTargetRatio);
     return qelt::bench::report("  its longest update", figures.longestMs, kLongestStallMs) && met;

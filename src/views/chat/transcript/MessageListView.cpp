@@ -228,10 +228,13 @@ void MessageListView::takeMessages(const QList<ChatMessage> &messages)
             const bool waitingBefore = wasSending && assistant && now.id == lastBefore;
             if (sameText(now.content, before.at(i).content) && waitingBefore == lookOf(now).waiting)
                 continue;
-            if (m_rowsWidth >= 0)
-                moved = m_rows.setHeight(i, estimatedHeight(i)) != 0 || moved;
+            // A built bubble is measured below; only the others are estimated
+            // (reckoning a growing reply's estimate would read all of it on
+            // every update).
             if (const auto live = m_live.find(i); live != m_live.end())
                 live->second.dirty = true;
+            else if (m_rowsWidth >= 0)
+                moved = m_rows.setHeight(i, estimatedHeight(i)) != 0 || moved;
         }
         for (auto &[row, entry] : m_live)
             entry.bubble->setMessage(m_messages.at(row), lookOf(m_messages.at(row)));
@@ -444,8 +447,10 @@ bool MessageListView::fillWindow()
             continue;
         entry.dirty = false;
         const int height = measure(entry.bubble);
-        m_heights.store(BubbleHeightCache::keyOf(m_messages.at(row), m_rowsWidth, entry.bubble->look().waiting),
-                        height, true);
+        // A streaming reply's text is another on the next update: its key
+        // (a hash of all of it) would be read for nothing.
+        if (!entry.bubble->look().waiting)
+            m_heights.store(BubbleHeightCache::keyOf(m_messages.at(row), m_rowsWidth, false), height, true);
         moved = m_rows.setHeight(row, height) != 0 || moved;
     }
     if (moved)
