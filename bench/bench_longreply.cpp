@@ -13,6 +13,7 @@
 #include "models/appstate/AppState.h"
 #include "support/gui/PaneFixture.h"
 #include "views/ViewContext.h"
+#include "views/chat/transcript/AssistantMarkdownContent.h"
 #include "views/chat/transcript/MessageListView.h"
 #include "views/chat/transcript/ReplyTextView.h"
 #include "foundation/ProcessMemory.h"
@@ -136,6 +137,10 @@ std::unique_ptr<QTextBrowser> browserWith(const QString &text)
 // Whether every text of the list is laid out and the list stands at its end.
 bool shownToTheEnd(qelt::MessageListView &list)
 {
+    for (const qelt::AssistantMarkdownContent *reply : list.viewport()->findChildren<qelt::AssistantMarkdownContent *>()) {
+        if (reply->isVisible() && reply->isFormatPending())
+            return false;
+    }
     for (const qelt::ReplyTextView *text : list.viewport()->findChildren<qelt::ReplyTextView *>()) {
         if (text->isVisible() && !text->isLaidOut())
             return false;
@@ -298,7 +303,12 @@ Streamed stream(const QString &text, qsizetype chunkSize, double rawCapMs = -1)
     while (transcript.applied == before)
         QCoreApplication::processEvents();
     settle(*transcript.list->viewport(), canvas);
+    // The switch's own turn, then the longest of those that format and lay
+    // the reply out.
     result.switchMs = threadCpuMs() - start;
+    result.switchMs = std::max(result.switchMs, qelt::bench::largestStall(
+                                                    [&] { return shownToTheEnd(*transcript.list); },
+                                                    std::chrono::seconds(60)));
     return result;
 }
 

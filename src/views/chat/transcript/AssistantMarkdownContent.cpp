@@ -87,7 +87,9 @@ void AssistantMarkdownContent::setContent(const QString &content, bool streaming
         return;
     if (m_shown && streaming != m_streaming) {
         // A finished reply is laid out afresh: its segment views start anew.
-        dropRowsFrom(0);
+        // Made out of sight, the streamed text stays until they are all made.
+        if (streaming || !m_showWhole || !m_formatLater || content.size() <= kFormatAtOnce)
+            dropRowsFrom(0);
         m_segments.clear();
     }
     m_content = content;
@@ -102,6 +104,9 @@ void AssistantMarkdownContent::setContent(const QString &content, bool streaming
 
 void AssistantMarkdownContent::forgetFormatting()
 {
+    qDeleteAll(m_asideRows);
+    m_asideRows.clear();
+    m_aside = false;
     m_formatting.reset();
     m_partReadable.clear();
     m_partLines.clear();
@@ -115,6 +120,17 @@ void AssistantMarkdownContent::refreshFormatted()
     if (!m_formatLater || m_content.size() <= kFormatAtOnce) {
         showFormatted();
         return;
+    }
+    if (m_showWhole) {
+        // Out of sight only in place of nothing or of the streamed text: a
+        // reply formatted again keeps the views it still shows.
+        const bool fresh = m_rows.isEmpty()
+                           || (m_rows.size() == 1 && qobject_cast<StreamingTextBlock *>(m_rows.constFirst()));
+        if (!fresh) {
+            showFormatted();
+            return;
+        }
+        m_aside = true;
     }
     if (m_formatQueued)
         return;
@@ -224,6 +240,46 @@ void AssistantMarkdownContent::placeRow(qsizetype index, QWidget *next)
     }
 }
 
+QWidget *AssistantMarkdownContent::rowBeingMade(qsizetype index) const
+{
+    const QList<QWidget *> &rows = m_aside ? m_asideRows : m_rows;
+    return index < rows.size() ? rows.at(index) : nullptr;
+}
+
+void AssistantMarkdownContent::putRow(qsizetype index, QWidget *next)
+{
+    if (!m_aside) {
+        placeRow(index, next);
+        return;
+    }
+    // Out of sight: in a hidden holder, where neither a layout nor the
+    // transcript's measuring shows it, until all are put in.
+    if (!m_asideHolder) {
+        m_asideHolder = new QWidget(this);
+        m_asideHolder->hide();
+    }
+    pace(next);
+    if (next->parentWidget() != m_asideHolder)
+        next->setParent(m_asideHolder);
+    if (index < m_asideRows.size()) {
+        if (m_asideRows.at(index) != next) {
+            delete m_asideRows.at(index);
+            m_asideRows[index] = next;
+        }
+    } else {
+        m_asideRows.append(next);
+    }
+}
+
+void AssistantMarkdownContent::putAsideRowsIn()
+{
+    dropRowsFrom(0);
+    for (qsizetype i = 0; i < m_asideRows.size(); ++i)
+        placeRow(i, m_asideRows.at(i));
+    m_asideRows.clear();
+    m_aside = false;
+}
+
 void AssistantMarkdownContent::dropRowsFrom(qsizetype count)
 {
     // Taken out of the column by hand: a paused layout does not notice a
@@ -285,7 +341,7 @@ bool AssistantMarkdownContent::formatParts(qint64 budgetNs)
             if (state == LongText::built)
                 continue;
         }
-        QWidget *existing = i < m_rows.size() ? m_rows.at(i) : nullptr;
+        QWidget *existing = rowBeingMade(i);
         QWidget *next = nullptr;
         if (part.segment.kind == MessageSegment::Kind::text && FormattedTextColumn::needed(part.lines())) {
             auto *column = qobject_cast<FormattedTextColumn *>(existing);
@@ -305,7 +361,7 @@ bool AssistantMarkdownContent::formatParts(qint64 budgetNs)
         } else {
             next = createSegmentView(part.segment, SegmentViewContext{&m_theme, m_messageID, int(i), m_media}, this);
         }
-        placeRow(i, next);
+        putRow(i, next);
         if (i < m_segments.size())
             m_segments[i] = part.segment;
         else
@@ -313,6 +369,8 @@ bool AssistantMarkdownContent::formatParts(qint64 budgetNs)
     }
     const bool done = m_nextPart >= count;
     if (done) {
+        if (m_aside)
+            putAsideRowsIn();
         dropRowsFrom(count);
         m_segments.resize(count);
         forgetFormatting();
@@ -342,14 +400,14 @@ AssistantMarkdownContent::LongText AssistantMarkdownContent::formatLongText(cons
         // by the caller.
         if (FormattedTextColumn::needed(part.lines()))
             return LongText::read;
-        auto *text = qobject_cast<FormattedTextBlock *>(i < m_rows.size() ? m_rows.at(i) : nullptr);
+        auto *text = qobject_cast<FormattedTextBlock *>(rowBeingMade(i));
         if (!text)
             text = new FormattedTextBlock(m_theme, m_textColor, this);
         text->startLines(part.lines());
-        placeRow(i, text);
+        putRow(i, text);
         m_partBuilding = true;
     }
-    auto *text = static_cast<FormattedTextBlock *>(m_rows.at(i));
+    auto *text = static_cast<FormattedTextBlock *>(rowBeingMade(i));
     if (!text->buildMore(std::max<qint64>(0, budgetNs - clock.nsecsElapsed())))
         return LongText::more;
     m_partBuilding = false;

@@ -57,6 +57,9 @@ public:
     // turn, so long answers shown together never hold the window for all of
     // them at once.
     void setFormatOnLaterTurns(bool later) { m_formatLater = later; }
+    // With later turns: the parts are made out of sight and put in together
+    // once all are made; until then what was shown stays (the streamed text).
+    void setShowWhenFormatted(bool whole) { m_showWhole = whole; }
 
     QString content() const { return m_content; }
     // Formatting waits for a later turn of the event loop, or goes on there.
@@ -90,6 +93,10 @@ private:
     static void formatNextQueued();
     static QTimer *formatTurn();
     void placeRow(qsizetype index, QWidget *next);
+    // The row being made at `index`: on screen, or out of sight.
+    QWidget *rowBeingMade(qsizetype index) const;
+    void putRow(qsizetype index, QWidget *next);
+    void putAsideRowsIn();
     void pace(QWidget *row) const;
     void dropRowsFrom(qsizetype count);
     void svgLinkResolved(const QUrl &url);
@@ -101,6 +108,7 @@ private:
     bool m_shown = false;
     bool m_paced = false;
     bool m_formatLater = false;
+    bool m_showWhole = false;
     bool m_formatQueued = false;
     QUuid m_messageID;
     ReplyMedia *m_media = nullptr;
@@ -111,6 +119,10 @@ private:
     // a long text part is read and built a few lines a turn.
     std::shared_ptr<const FormattedReply> m_formatting;
     qsizetype m_nextPart = 0;
+    // Made out of sight: the new rows, put in together when all are made.
+    bool m_aside = false;
+    QList<QWidget *> m_asideRows;
+    QWidget *m_asideHolder = nullptr;
     QStringList m_partReadable;
     QList<QList<AssistantReadableText::TextRun>> m_partLines;
     bool m_partBuilding = false;

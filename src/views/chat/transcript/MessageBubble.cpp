@@ -87,8 +87,11 @@ MessageBubble::MessageBubble(const ViewContext &context, CopiedFlags &copied, co
         body->setSpacing(spacing::kRow);
         m_content = new AssistantMarkdownContent(context.theme, {}, &ThemePalette::assistantText, false, this);
         m_content->setReplyMedia(context.replyMedia);
-        // A long reply shows without laying out all of it first.
+        // A long reply shows without laying out all of it first, and is
+        // formatted over a few turns, the streamed text shown until then.
         m_content->setPacedLayout(true);
+        m_content->setFormatOnLaterTurns(true);
+        m_content->setShowWhenFormatted(true);
         m_cost = new TranscriptText(context.theme, &ThemePalette::costFooter, costFont(), this);
         m_cost->setObjectName(QStringLiteral("bubble.cost"));
         body->addWidget(m_content);

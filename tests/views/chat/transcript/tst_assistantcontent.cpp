@@ -278,6 +278,53 @@ private slots:
         QVERIFY2(!widths.contains(oldWidth), qPrintable(QString::number(widths.count(oldWidth))));
     }
 
+    // A long reply that finishes streaming is formatted over a few turns out
+    // of sight: until all its parts are made the streamed text stays, then
+    // they take its place together, as the same rows made at once.
+    void finishedReplyReplacesTheStreamedTextWhole()
+    {
+        ThemeFixture theme;
+        QString content;
+        for (int i = 0; content.size() < 200 * 1024; ++i) {
+            content += QStringLiteral("line %1 with **bold** words that go on for a while\n").arg(i);
+            if (i % 150 == 149)
+                content += QStringLiteral("\n![picture %1](https://example.com/p%1.png)\n\n").arg(i);
+        }
+        AssistantMarkdownContent atOnce(theme.store, content, &ThemePalette::assistantText, false);
+
+        QWidget window;
+        auto *column = new QVBoxLayout(&window);
+        auto *view = new AssistantMarkdownContent(theme.store, content, &ThemePalette::assistantText, true, &window);
+        view->setPacedLayout(true);
+        view->setFormatOnLaterTurns(true);
+        view->setShowWhenFormatted(true);
+        column->addWidget(view);
+        window.resize(600, 400);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QWidget *streamed = view->rows().value(0);
+        QVERIFY(qobject_cast<StreamingTextBlock *>(streamed));
+
+        view->setContent(content, false);
+        QVERIFY(view->isFormatPending());
+        int turns = 0;
+        while (view->isFormatPending()) {
+            QCOMPARE(view->rows(), QList<QWidget *>{streamed});
+            QVERIFY(streamed->isVisible());
+            QTest::qWait(1);
+            ++turns;
+            QVERIFY(turns < 100000);
+        }
+        QVERIFY(turns > 1);
+        QCOMPARE(view->rows().size(), atOnce.rows().size());
+        QVERIFY(view->findChildren<StreamingTextBlock *>().isEmpty());
+        QCOMPARE(view->shownLines(), atOnce.shownLines());
+        for (QWidget *row : view->rows()) {
+            QCOMPARE(row->parentWidget(), view);
+            QVERIFY(row->isVisible());
+        }
+    }
+
     // Lines put in a few at a time end as the same document the whole lines
     // make at once; meanwhile nothing of it is laid out or drawn, and a
     // theme change on the way puts the rest in at once.

@@ -451,6 +451,8 @@ private slots:
                 message(ChatMessage::Role::assistant, QStringLiteral("one\r\ntwo\r\n\r\nthree"))});
         QVERIFY(f.open());
         QTRY_VERIFY_WITH_TIMEOUT(f.atBottom(), kWait);
+        // A long reply is formatted over a few turns.
+        QTRY_VERIFY_WITH_TIMEOUT(!f.list->bubbleAt(1)->content()->isFormatPending(), kWait);
         QCOMPARE(f.list->bubbleAt(1)->content()->shownLines().join(QString()), huge);
         QCOMPARE(f.list->bubbleAt(2)->content()->shownLines(),
                  (QStringList{QStringLiteral("one"), QStringLiteral("two"), QString(), QStringLiteral("three")}));
