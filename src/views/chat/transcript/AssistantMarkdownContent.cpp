@@ -91,6 +91,7 @@ void AssistantMarkdownContent::setContent(const QString &content, bool streaming
         if (streaming || !m_showWhole || !m_formatLater || content.size() <= kFormatAtOnce)
             dropRowsFrom(0);
         m_segments.clear();
+        forgetFormatting();
     }
     m_content = content;
     m_streaming = streaming;
@@ -165,6 +166,22 @@ void AssistantMarkdownContent::showRowsPut()
 {
     for (QWidget *row : std::as_const(m_rows))
         LayoutPause::show(row);
+}
+
+void AssistantMarkdownContent::setMessage(const QUuid &id, const QString &content, bool streaming)
+{
+    if (id != m_messageID) {
+        // Another message's views are not this one's, and its text is not
+        // formatted again only to be replaced at once.
+        m_messageID = id;
+        m_segments.clear();
+        forgetFormatting();
+        // Made out of sight, nothing of the other message shows meanwhile.
+        if (!streaming && m_showWhole && m_formatLater && content.size() > kFormatAtOnce)
+            dropRowsFrom(0);
+        m_shown = false;
+    }
+    setContent(content, streaming);
 }
 
 void AssistantMarkdownContent::setMessageID(const QUuid &id)

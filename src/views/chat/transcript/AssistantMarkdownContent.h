@@ -47,6 +47,8 @@ public:
     void setContent(const QString &content, bool streaming);
     // The message the reply belongs to, for the segment views' own state.
     void setMessageID(const QUuid &id);
+    // Another message, or the same one again: its id and text, formatted once.
+    void setMessage(const QUuid &id, const QString &content, bool streaming);
     QUuid messageID() const { return m_messageID; }
     // What images and diagrams read and remember through; without it images
     // show their caption and ".svg" links stay images.

@@ -148,8 +148,7 @@ void MessageBubble::setMessage(const ChatMessage &message, const Look &look)
     // rows are set, the text is first laid out at the width it is given.
     if (!shown.isEmpty())
         m_content->setVisible(true);
-    m_content->setMessageID(message.id);
-    m_content->setContent(shown, look.waiting);
+    m_content->setMessage(message.id, shown, look.waiting);
     if (shown.isEmpty())
         m_content->setVisible(false);
     if (contentChanged) {

@@ -16,6 +16,7 @@
 #include <QClipboard>
 #include <QLayout>
 #include <QTextBlock>
+#include <QUuid>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -323,6 +324,43 @@ private slots:
             QCOMPARE(row->parentWidget(), view);
             QVERIFY(row->isVisible());
         }
+    }
+
+    // A reply view taken for another long message (a bubble reused as the
+    // list scrolls) shows nothing of the message it showed before, and
+    // formats only the new one, over a few turns.
+    void anotherMessageShowsNothingOfTheLast()
+    {
+        ThemeFixture theme;
+        const auto longText = [](const QString &word) {
+            QString text;
+            for (int i = 0; text.size() < 100 * 1024; ++i)
+                text += QStringLiteral("%1 line %2 with **bold** words\n").arg(word).arg(i);
+            return text.trimmed();
+        };
+        const QString first = longText(QStringLiteral("first"));
+        const QString second = longText(QStringLiteral("second"));
+        QWidget window;
+        auto *column = new QVBoxLayout(&window);
+        auto *view = new AssistantMarkdownContent(theme.store, QString(), &ThemePalette::assistantText, false, &window);
+        view->setPacedLayout(true);
+        view->setFormatOnLaterTurns(true);
+        view->setShowWhenFormatted(true);
+        column->addWidget(view);
+        window.resize(600, 400);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        view->setMessage(QUuid::createUuid(), first, false);
+        QTRY_VERIFY(!view->isFormatPending());
+        QVERIFY(view->shownLines().constFirst().startsWith(QStringLiteral("first")));
+
+        view->setMessage(QUuid::createUuid(), second, false);
+        QVERIFY(view->rows().isEmpty());
+        QVERIFY(view->isFormatPending());
+        QTRY_VERIFY(!view->isFormatPending());
+        const QStringList shown = view->shownLines();
+        QCOMPARE(shown.size(), second.count(u'\n') + 1);
+        QVERIFY(shown.constFirst().startsWith(QStringLiteral("second")));
     }
 
     // Lines put in a few at a time end as the same document the whole lines
