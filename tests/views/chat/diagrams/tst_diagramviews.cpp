@@ -640,8 +640,10 @@ private slots:
         QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(renderer.pending(), 0);
         QVERIFY(renderer.helperProcessIds().isEmpty());
+        // The engine's own processes end once they see the helper gone; on a
+        // machine running many tests at once that has taken up to 15 s.
         for (const qint64 process : std::as_const(processes))
-            QTRY_VERIFY_WITH_TIMEOUT(processEnded(process), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(processEnded(process), 30000);
         // Nothing is answered to the page, and nothing new starts for it.
         QTest::qWait(200);
         QCOMPARE(hung.errorText(), QString());
