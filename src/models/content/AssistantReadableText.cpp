@@ -4,7 +4,6 @@
 
 #include <QRegularExpression>
 
-#include <algorithm>
 #include <array>
 #include <functional>
 
@@ -56,71 +55,32 @@ QString replaceRegex(const QString &text, const QRegularExpression &pattern,
     return out;
 }
 
-// What is left to read: a rewritten span, read again as the original was,
-// followed by the rest of the original text.
-struct Pending
+// Spans with the same opening and closing search, front to back in one
+// pass. A rewritten span is settled: the search goes on after it, so an
+// opener its rewrite yields (LaTeX row spacing "\\[4pt]") stays text and
+// does not swallow the reply up to the next closer.
+QString rewriteDelimited(const QString &text, QLatin1StringView open, QLatin1StringView close, MathWork *work)
 {
-    QString head;
-    QStringView rest;
-
-    qsizetype size() const { return head.size() + rest.size(); }
-    qsizetype indexOf(QLatin1StringView needle, qsizetype from) const
-    {
-        if (from < head.size()) {
-            // A match may start in the head and end in the rest.
-            QString window = head.sliced(from);
-            window.append(rest.left(needle.size() - 1));
-            if (const qsizetype found = window.indexOf(needle); found >= 0)
-                return from + found;
-            from = head.size();
-        }
-        const qsizetype found = rest.indexOf(needle, from - head.size());
-        return found < 0 ? -1 : found + head.size();
-    }
-    void appendTo(QString &out, qsizetype from, qsizetype to) const
-    {
-        if (from < head.size())
-            out.append(QStringView(head).sliced(from, std::min(to, head.size()) - from));
-        if (to > head.size()) {
-            const qsizetype restFrom = std::max(from, head.size()) - head.size();
-            out.append(rest.sliced(restFrom, to - head.size() - restFrom));
-        }
-    }
-    void dropTo(qsizetype count)
-    {
-        if (count <= head.size()) {
-            head.remove(0, count);
-            return;
-        }
-        rest = rest.sliced(count - head.size());
-        head.clear();
-    }
-};
-
-// Spans with the same opening and closing search, from the start of the
-// rewrite again after each one, so a rewrite that yields an opener is read
-// again. Built front to back: the text is copied once, not once per span.
-QString rewriteDelimited(const QString &text, QLatin1StringView open, QLatin1StringView close)
-{
-    if (!text.contains(open))
+    qsizetype start = text.indexOf(open);
+    if (start < 0)
         return text;
     QString out;
     out.reserve(text.size());
-    Pending pending{QString(), text};
-    for (;;) {
-        const qsizetype start = pending.indexOf(open, 0);
-        if (start < 0)
-            break;
-        const qsizetype end = pending.indexOf(close, start + open.size());
+    const QStringView view(text);
+    qsizetype cursor = 0;
+    while (start >= 0) {
+        const qsizetype end = text.indexOf(close, start + open.size());
         if (end < 0)
             break;
-        pending.appendTo(out, 0, start);
-        QString inner;
-        pending.appendTo(inner, start + open.size(), end);
-        pending.dropTo(end + close.size());
-        pending.head.prepend(simplifyLatex(std::move(inner)));
+        out.append(view.sliced(cursor, start - cursor));
+        const QStringView inner = view.sliced(start + open.size(), end - start - open.size());
+        if (work)
+            work->simplified += inner.size();
+        out.append(simplifyLatex(inner.toString()));
+        cursor = end + close.size();
+        start = text.indexOf(open, cursor);
     }
-    pending.appendTo(out, 0, pending.size());
+    out.append(view.sliced(cursor));
     return out;
 }
 
@@ -186,6 +146,20 @@ QString replaceSymbols(QString text)
     return text;
 }
 
+// Whether "\\s+" → " " would change `text`: a run of two spaces, or any
+// other white space. Past ASCII the expression itself decides.
+bool needsWhitespaceCollapse(QStringView text)
+{
+    bool lastSpace = false;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u >= 0x80 || (u >= u'\t' && u <= u'\r') || (u == u' ' && lastSpace))
+            return true;
+        lastSpace = u == u' ';
+    }
+    return false;
+}
+
 } // namespace
 
 QString simplifyLatex(QString text)
@@ -207,17 +181,20 @@ QString simplifyLatex(QString text)
     const bool commands = text.contains(u'\\');
     if (commands) {
         // One fraction a pass, innermost first; at most eight.
-        for (int pass = 0; pass < 8; ++pass) {
+        for (int pass = 0; pass < 8 && text.contains(QLatin1StringView("\\frac")); ++pass) {
             const QRegularExpressionMatch match = frac.match(text);
             if (!match.hasMatch())
                 break;
             text.replace(match.capturedStart(0), match.capturedLength(0),
                          u'(' + match.captured(1) + u'/' + match.captured(2) + u')');
         }
-        text = replaceRegex(text, sqrtBraced, [](QStringView arg) { return QStringLiteral("√(") + arg.toString() + u')'; });
-        text.replace(sqrtBare, QStringLiteral("√"));
+        if (text.contains(QLatin1StringView("\\sqrt"))) {
+            text = replaceRegex(text, sqrtBraced, [](QStringView arg) { return QStringLiteral("√(") + arg.toString() + u')'; });
+            text.replace(sqrtBare, QStringLiteral("√"));
+        }
         text = replaceSymbols(std::move(text));
-        text = replaceRegex(text, fontCommand, [](QStringView arg) { return arg.toString(); });
+        if (text.contains(u'{'))
+            text = replaceRegex(text, fontCommand, [](QStringView arg) { return arg.toString(); });
     }
     if (text.contains(u'^')) {
         text = replaceRegex(text, bracedPower, toSuperscript);
@@ -231,21 +208,27 @@ QString simplifyLatex(QString text)
         text.replace(command, QStringLiteral("\\1"));
     if (text.contains(u'{'))
         text.replace(braces, QStringLiteral("\\1"));
-    text.replace(whitespace, QStringLiteral(" "));
+    if (needsWhitespaceCollapse(text))
+        text.replace(whitespace, QStringLiteral(" "));
     return text.trimmed();
 }
 
-QString demathify(QString text)
+QString demathify(QString text, MathWork *work)
 {
     static const QRegularExpression inlineDollar = compile("\\$([^\\$\\n]+?)\\$");
     static const QRegularExpression barePower = compile("\\^([0-9])");
 
     text = text::regexSafe(text);
-    text = rewriteDelimited(std::move(text), QLatin1StringView("\\["), QLatin1StringView("\\]"));
-    text = rewriteDelimited(std::move(text), QLatin1StringView("\\("), QLatin1StringView("\\)"));
-    text = rewriteDelimited(std::move(text), QLatin1StringView("$$"), QLatin1StringView("$$"));
-    if (text.contains(u'$'))
-        text = replaceRegex(text, inlineDollar, [](QStringView inner) { return simplifyLatex(inner.toString()); });
+    text = rewriteDelimited(std::move(text), QLatin1StringView("\\["), QLatin1StringView("\\]"), work);
+    text = rewriteDelimited(std::move(text), QLatin1StringView("\\("), QLatin1StringView("\\)"), work);
+    text = rewriteDelimited(std::move(text), QLatin1StringView("$$"), QLatin1StringView("$$"), work);
+    if (text.contains(u'$')) {
+        text = replaceRegex(text, inlineDollar, [work](QStringView inner) {
+            if (work)
+                work->simplified += inner.size();
+            return simplifyLatex(inner.toString());
+        });
+    }
     if (text.contains(u'^'))
         text = replaceRegex(text, barePower, toSuperscript);
     return text;

@@ -7,9 +7,16 @@
 // inline Markdown of one line as plain runs. Pure functions.
 namespace qelt::AssistantReadableText {
 
+// What a rewrite read, for checking that it grows with the text only.
+struct MathWork
+{
+    qsizetype simplified = 0; // characters handed to simplifyLatex
+};
+
 // Every math span (\[…\], \(…\), $$…$$, $…$) rewritten with simplifyLatex,
-// then every "^digit" anywhere made a superscript digit.
-QString demathify(QString text);
+// then every "^digit" anywhere made a superscript digit. Each span is read
+// once: the search goes on after a rewritten span.
+QString demathify(QString text, MathWork *work = nullptr);
 
 // The inside of one math span: fractions, roots, symbols, digit powers and
 // indices, commands without their backslash, braces and whitespace.

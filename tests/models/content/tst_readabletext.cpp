@@ -3,6 +3,9 @@
 
 #include <QtTest>
 
+#include <algorithm>
+#include <functional>
+
 using namespace qelt;
 namespace R = qelt::AssistantReadableText;
 
@@ -31,6 +34,79 @@ QStringList describe(const QList<R::TextRun> &runs)
     for (const R::TextRun &run : runs)
         out.append(describe(run));
     return out;
+}
+
+// The rewrite as its rules read, one replacement at a time in place: slow,
+// and plain enough to check the one-pass rewrite against.
+QString delimitedByRule(QString text, const QString &open, const QString &close)
+{
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype start = text.indexOf(open, from);
+        if (start < 0)
+            return text;
+        const qsizetype end = text.indexOf(close, start + open.size());
+        if (end < 0)
+            return text;
+        const QString readable = R::simplifyLatex(text.mid(start + open.size(), end - start - open.size()));
+        text.replace(start, end + close.size() - start, readable);
+        from = start + readable.size();
+    }
+}
+
+QString everyMatchByRule(QString text, const QString &pattern, const std::function<QString(const QString &)> &rewrite)
+{
+    QList<QRegularExpressionMatch> matches;
+    for (auto it = QRegularExpression(pattern).globalMatch(text); it.hasNext();)
+        matches.append(it.next());
+    for (auto match = matches.crbegin(); match != matches.crend(); ++match)
+        text.replace(match->capturedStart(0), match->capturedLength(0), rewrite(match->captured(1)));
+    return text;
+}
+
+QString demathifyByRule(QString text)
+{
+    text = delimitedByRule(text, QStringLiteral("\\["), QStringLiteral("\\]"));
+    text = delimitedByRule(text, QStringLiteral("\\("), QStringLiteral("\\)"));
+    text = delimitedByRule(text, QStringLiteral("$$"), QStringLiteral("$$"));
+    text = everyMatchByRule(text, QStringLiteral("\\$([^\\$\\n]+?)\\$"), [](const QString &inner) { return R::simplifyLatex(inner); });
+    return everyMatchByRule(text, QStringLiteral("\\^([0-9])"), [](const QString &digit) {
+        return QString(QStringLiteral("⁰¹²³⁴⁵⁶⁷⁸⁹").at(digit.toInt()));
+    });
+}
+
+// One shape of math repeated up to `size` characters, opened and closed as
+// the shape says.
+QString mathShape(const QString &head, const QString &piece, const QString &tail, qsizetype size)
+{
+    return head + piece.repeated(std::max<qsizetype>(1, (size - head.size() - tail.size()) / piece.size())) + tail;
+}
+
+struct Shape
+{
+    const char *name;
+    QString head;
+    QString piece;
+    QString tail;
+};
+
+const QList<Shape> &mathShapes()
+{
+    static const QList<Shape> shapes{
+        {"brackets", {}, QStringLiteral("so \\[ \\frac{a}{b} \\times 2^{3} \\] and "), {}},
+        {"parentheses", {}, QStringLiteral("see \\(\\alpha_{1} + x^2\\) then "), {}},
+        {"display dollars", {}, QStringLiteral("$$\n\\sqrt{x} \\leq 3\n$$\nwords "), {}},
+        {"inline dollars", {}, QStringLiteral("cost $x^{2} \\cdot y$ and 5^2, "), {}},
+        {"spans that open again", {}, QStringLiteral("\\[ \\\\[ \\] "), {}},
+        {"aligned rows", {}, QStringLiteral("\\[\\begin{aligned} a &= b \\\\[4pt] c &= \\frac{1}{2} \\end{aligned}\\]\ntext\n"), {}},
+        {"openers without closers", {}, QStringLiteral("\\[ a \\( b $$ c $ d\n"), {}},
+        {"one span over everything", QStringLiteral("\\["), QStringLiteral(" x \\( y $$ "), QStringLiteral("\\]")},
+        {"closers without openers", {}, QStringLiteral("a \\] b \\) c $$ "), {}},
+        {"fraction chains", {}, QStringLiteral("$\\frac{\\frac{\\frac{1}{2}}{3}}{4}$ "), {}},
+        {"one span of fractions", QStringLiteral("\\["), QStringLiteral("\\frac{1}{2}+"), QStringLiteral("\\]")},
+        {"dollars mixed", {}, QStringLiteral("$$ $a$ $$ $ \\(b$ \\) "), {}},
+    };
+    return shapes;
 }
 
 } // namespace
@@ -87,10 +163,13 @@ private slots:
         QTest::newRow("spans one after another") << QStringLiteral("\\[a\\] and \\[\\beta\\]") << QStringLiteral("a and β");
         QTest::newRow("surrounding text not trimmed") << QStringLiteral("  \\(x\\)  ") << QStringLiteral("  x  ");
         QTest::newRow("no math") << QStringLiteral("plain words") << QStringLiteral("plain words");
-        QTest::newRow("a rewrite that yields an opener is read again")
-            << QStringLiteral("$$ $\\!$ $$ x$$y$$") << QStringLiteral("xy$$");
-        QTest::newRow("an opener ending a rewrite joins the text after it")
-            << QStringLiteral("\\(\\\\)(a\\) b") << QStringLiteral("a b");
+        QTest::newRow("an opener a rewrite yields stays text")
+            << QStringLiteral("$$ $\\!$ $$ x$$y$$") << QStringLiteral("$$ xy");
+        QTest::newRow("an opener ending a rewrite does not join the text after it")
+            << QStringLiteral("\\(\\\\)(a\\) b") << QStringLiteral("\\(a\\) b");
+        QTest::newRow("row spacing in an aligned block keeps the prose after it")
+            << QStringLiteral("\\[ a &= b \\\\[4pt] c \\]\nprose\n\\[ d \\]")
+            << QStringLiteral("a &= b \\\\[4pt] c\nprose\nd");
     }
 
     void demathify()
@@ -137,6 +216,38 @@ private slots:
         const QString readable = R::demathify(piece.repeated(count));
         QCOMPARE(readable.size(), (prose + QStringLiteral("α × 2 ok\n")).size() * count);
         QCOMPARE(readable, (prose + QStringLiteral("α × 2 ok\n")).repeated(count));
+    }
+
+    // Every shape of math on a small text gives what the rules give, and on
+    // a large one reads each character a bounded number of times.
+    void everyShapeOfMath_data()
+    {
+        QTest::addColumn<QString>("head");
+        QTest::addColumn<QString>("piece");
+        QTest::addColumn<QString>("tail");
+        for (const Shape &shape : mathShapes())
+            QTest::newRow(shape.name) << shape.head << shape.piece << shape.tail;
+    }
+    void everyShapeOfMath()
+    {
+        QFETCH(QString, head);
+        QFETCH(QString, piece);
+        QFETCH(QString, tail);
+        for (const qsizetype size : {qsizetype(60), qsizetype(700)}) {
+            const QString text = mathShape(head, piece, tail, size);
+            QCOMPARE(R::demathify(text), demathifyByRule(text));
+        }
+        R::MathWork half;
+        R::MathWork whole;
+        const QString smaller = mathShape(head, piece, tail, 64 * 1024);
+        const QString larger = mathShape(head, piece, tail, 128 * 1024);
+        const QString readable = R::demathify(larger, &whole);
+        R::demathify(smaller, &half);
+        // Four delimited steps at most, none of them reading a span twice.
+        QVERIFY2(whole.simplified <= 4 * larger.size(), qPrintable(QString::number(whole.simplified)));
+        QVERIFY2(whole.simplified <= 2.3 * std::max<qsizetype>(half.simplified, 1) || whole.simplified < 64,
+                 qPrintable(QStringLiteral("%1 then %2").arg(half.simplified).arg(whole.simplified)));
+        QVERIFY(readable.size() <= larger.size());
     }
 
     void attributedLine_data()
