@@ -91,4 +91,52 @@ const qelt::bench::Register math("contentparser/demathify-100k", [] {
     return reportAgainst("demathify 100 KB of reply text", figures, 10.0);
 });
 
+// Every shape of math a reply holds, at 64 and 128 KiB: the rewrite grows
+// with the text (at most 2.3 times for twice the text) and takes at most
+// 100 ms at 128 KiB, beside one regular-expression pass over the same text.
+const qelt::bench::Register mathShapes("contentparser/demathify-shapes", [] {
+    struct Shape
+    {
+        const char *name;
+        QString head;
+        QString piece;
+        QString tail;
+    };
+    const QList<Shape> shapes{
+        {"brackets", {}, QStringLiteral("so \\[ \\frac{a}{b} \\times 2^{3} \\] and "), {}},
+        {"parentheses", {}, QStringLiteral("see \\(\\alpha_{1} + x^2\\) then "), {}},
+        {"double dollars", {}, QStringLiteral("$$\n\\sqrt{x} \\leq 3\n$$\nwords "), {}},
+        {"inline dollars", {}, QStringLiteral("cost $x^{2} \\cdot y$ and 5^2, "), {}},
+        {"spans that open again", {}, QStringLiteral("\\[ \\\\[ \\] "), {}},
+        {"aligned rows", {}, QStringLiteral("\\[\\begin{aligned} a &= b \\\\[4pt] c &= \\frac{1}{2} \\end{aligned}\\]\ntext\n"), {}},
+        {"unclosed openers", {}, QStringLiteral("\\[ a \\( b $$ c $ d\n"), {}},
+        {"one span over all", QStringLiteral("\\["), QStringLiteral(" x \\( y $$ "), QStringLiteral("\\]")},
+        {"frac chains", {}, QStringLiteral("$\\frac{\\frac{\\frac{1}{2}}{3}}{4}$ "), {}},
+        {"one span of fractions", QStringLiteral("\\["), QStringLiteral("\\frac{1}{2}+"), QStringLiteral("\\]")},
+    };
+    const QRegularExpression dollar(QStringLiteral("\\$([^\\$\\n]+?)\\$"));
+    bool met = true;
+    for (const Shape &shape : shapes) {
+        Pair figures[2];
+        for (int k = 0; k < 2; ++k) {
+            const qsizetype size = (64 << k) * 1024;
+            const QString text =
+                shape.head + shape.piece.repeated((size - shape.head.size() - shape.tail.size()) / shape.piece.size()) + shape.tail;
+            qsizetype sink = 0;
+            figures[k] = interleaved(
+                5, [&] { sink += qelt::AssistantReadableText::demathify(text).size(); },
+                [&] { sink += QString(text).replace(dollar, QStringLiteral("\\1")).size(); });
+            (void)sink;
+        }
+        const double growth = figures[0].project > 0 ? figures[1].project / figures[0].project : 0;
+        const bool ok = growth <= 2.3 && figures[1].project <= 100;
+        std::printf("demathify %-24s 64 KiB %8.2f ms  128 KiB %8.2f ms (baseline %6.2f ms, ratio %6.2f)  "
+                    "doubling %4.2fx  target <= 2.3x, <= 100 ms   %s\n",
+                    shape.name, figures[0].project, figures[1].project, figures[1].baseline,
+                    figures[1].baseline > 0 ? figures[1].project / figures[1].baseline : 0.0, growth, ok ? "ok" : "MISSED");
+        met = met && ok;
+    }
+    return met;
+});
+
 } // namespace

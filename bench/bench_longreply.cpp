@@ -251,6 +251,7 @@ struct Streamed
     double rawMs = 0;
     double longestMs = 0;
     double switchMs = 0;
+    double rawLongestMs = 0;
     // The browser fell this far behind and was given no more chunks.
     qsizetype rawStoppedAt = -1;
 };
@@ -295,6 +296,7 @@ Streamed stream(const QString &text, qsizetype chunkSize, double rawCapMs = -1)
         browser->verticalScrollBar()->setValue(browser->verticalScrollBar()->maximum());
         settle(*browser->viewport(), canvas);
         result.rawMs += threadCpuMs() - start;
+        result.rawLongestMs = std::max(result.rawLongestMs, threadCpuMs() - start);
     }
     const double start = threadCpuMs();
     const int before = transcript.applied;
@@ -324,6 +326,21 @@ const qelt::bench::Register streamedMarkdown("longreply/streamed-markdown-256k",
                                         figures.rawMs, kTargetRatio);
     met = qelt::bench::report("  its longest update", figures.longestMs, kLongestStallMs) && met;
     return qelt::bench::report("  its switch to the formatted view", figures.switchMs, kLongestStallMs) && met;
+}, qelt::bench::Register::onDemand);
+
+const qelt::bench::Register streamedLine("longreply/streamed-one-line-1mib", [] {
+    // One line of words a megabyte long (a minified JSON reply reads alike),
+    // 16 KiB at a time; the browser is given no more after a minute.
+    const QString sentence = QStringLiteral("the quick brown fox jumps over the lazy dog, \"key\": [1, 2, 3], ");
+    const QString line = sentence.repeated(1024 * 1024 / sentence.size());
+    const Streamed figures = stream(line, 16 * 1024, 60'000);
+    std::printf("  the browser's longest update %.2f ms%s\n", figures.rawLongestMs,
+                figures.rawStoppedAt >= 0 ? qPrintable(QStringLiteral(", stopped after %1 KiB").arg(figures.rawStoppedAt / 1024))
+                                          : "");
+    bool met = qelt::bench::reportRatio("a 1 MiB line of words streamed 16 KiB at a time (CPU)", "ms", figures.oursMs,
+                                        figures.rawMs, kTargetRatio);
+    met = qelt::bench::report("  its longest update", figures.longestMs, kLongestStallMs) && met;
+    return met;
 }, qelt::bench::Register::onDemand);
 
 const qelt::bench::Register streamedPictures("longreply/streamed-datauri-pictures", [] {

@@ -4,7 +4,6 @@
 #include "views/chat/ReplyMedia.h"
 #include "views/chat/transcript/FormattedReply.h"
 #include "views/chat/transcript/FormattedTextBlock.h"
-#include "views/chat/transcript/FormattedTextColumn.h"
 #include "views/chat/transcript/LayoutPause.h"
 #include "views/chat/transcript/SegmentViews.h"
 #include "views/chat/transcript/StreamingTextBlock.h"
@@ -55,6 +54,11 @@ AssistantMarkdownContent::AssistantMarkdownContent(const ThemeStore &theme, cons
     m_column->setSpacing(kLineSpacing);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     setContent(content, streaming);
+}
+
+AssistantMarkdownContent::~AssistantMarkdownContent()
+{
+    FormattedReply::letGo(m_reply);
 }
 
 bool AssistantMarkdownContent::isBlankLine(const QString &line)
@@ -131,6 +135,7 @@ void AssistantMarkdownContent::refreshFormatted()
             showFormatted();
             return;
         }
+        showTextMeanwhile();
         m_aside = true;
     }
     if (m_formatQueued)
@@ -176,7 +181,7 @@ void AssistantMarkdownContent::setMessage(const QUuid &id, const QString &conten
         m_messageID = id;
         m_segments.clear();
         forgetFormatting();
-        // Made out of sight, nothing of the other message shows meanwhile.
+        // Made out of sight, its text shows meanwhile, not the other message.
         if (!streaming && m_showWhole && m_formatLater && content.size() > kFormatAtOnce)
             dropRowsFrom(0);
         m_shown = false;
@@ -238,8 +243,6 @@ void AssistantMarkdownContent::pace(QWidget *row) const
     // A streaming text is laid out as it grows, a little at a time anyway.
     if (auto *text = qobject_cast<FormattedTextBlock *>(row))
         text->setPacedLayout(m_paced);
-    else if (auto *column = qobject_cast<FormattedTextColumn *>(row))
-        column->setPacedLayout(m_paced);
 }
 
 void AssistantMarkdownContent::placeRow(qsizetype index, QWidget *next)
@@ -310,6 +313,7 @@ void AssistantMarkdownContent::dropRowsFrom(qsizetype count)
 
 void AssistantMarkdownContent::showStreaming()
 {
+    FormattedReply::letGo(m_reply);
     if (m_content.isEmpty()) {
         dropRowsFrom(0);
         return;
@@ -324,6 +328,24 @@ void AssistantMarkdownContent::showStreaming()
     // Only what arrived since the last update is laid out.
     text->setText(m_content);
     showRowsPut();
+}
+
+void AssistantMarkdownContent::showTextMeanwhile()
+{
+    // As a finished stream keeps its text: a view never shows nothing
+    // while its formatted parts are being made.
+    auto *text = m_rows.size() == 1 ? qobject_cast<StreamingTextBlock *>(m_rows.constFirst()) : nullptr;
+    if (!text) {
+        const LayoutPause pause(this);
+        dropRowsFrom(0);
+        text = new StreamingTextBlock(m_theme, m_textColor, this);
+        text->setPacedLayout(m_paced);
+        placeRow(0, text);
+        text->setText(m_content);
+        showRowsPut();
+        return;
+    }
+    text->setText(m_content);
 }
 
 void AssistantMarkdownContent::showFormatted()
@@ -360,20 +382,13 @@ bool AssistantMarkdownContent::formatParts(qint64 budgetNs)
         }
         QWidget *existing = rowBeingMade(i);
         QWidget *next = nullptr;
-        if (part.segment.kind == MessageSegment::Kind::text && FormattedTextColumn::needed(part.lines())) {
-            auto *column = qobject_cast<FormattedTextColumn *>(existing);
-            if (!column)
-                column = new FormattedTextColumn(m_theme, m_textColor, this);
-            column->setLines(part.lines());
-            next = column;
-        } else if (part.segment.kind == MessageSegment::Kind::text) {
+        if (part.segment.kind == MessageSegment::Kind::text) {
             auto *text = qobject_cast<FormattedTextBlock *>(existing);
             if (!text)
                 text = new FormattedTextBlock(m_theme, m_textColor, this);
             text->setLines(part.lines());
             next = text;
-        } else if (existing && !qobject_cast<FormattedTextBlock *>(existing)
-                   && !qobject_cast<FormattedTextColumn *>(existing) && m_segments.value(i) == part.segment) {
+        } else if (existing && !qobject_cast<FormattedTextBlock *>(existing) && m_segments.value(i) == part.segment) {
             next = existing;
         } else {
             next = createSegmentView(part.segment, SegmentViewContext{&m_theme, m_messageID, int(i), m_media}, this);
@@ -386,6 +401,7 @@ bool AssistantMarkdownContent::formatParts(qint64 budgetNs)
     }
     const bool done = m_nextPart >= count;
     if (done) {
+        m_reply = m_formatting;
         if (m_aside)
             putAsideRowsIn();
         dropRowsFrom(count);
@@ -413,10 +429,6 @@ AssistantMarkdownContent::LongText AssistantMarkdownContent::formatLongText(cons
         part.keepLines(m_partLines);
         m_partReadable.clear();
         m_partLines.clear();
-        // Rare (very long runs without a break): a column, shown as a whole
-        // by the caller.
-        if (FormattedTextColumn::needed(part.lines()))
-            return LongText::read;
         auto *text = qobject_cast<FormattedTextBlock *>(rowBeingMade(i));
         if (!text)
             text = new FormattedTextBlock(m_theme, m_textColor, this);
@@ -441,10 +453,6 @@ QStringList AssistantMarkdownContent::shownLines() const
     for (QWidget *row : m_rows) {
         if (auto *block = qobject_cast<FormattedTextBlock *>(row)) {
             shown.append(block->shownLines());
-            continue;
-        }
-        if (auto *column = qobject_cast<FormattedTextColumn *>(row)) {
-            shown.append(column->shownLines());
             continue;
         }
         if (auto *text = qobject_cast<StreamingTextBlock *>(row))

@@ -40,6 +40,7 @@ public:
 
     AssistantMarkdownContent(const ThemeStore &theme, const QString &content, const ThemeColor &textColor,
                              bool streaming, QWidget *parent = nullptr);
+    ~AssistantMarkdownContent() override;
 
     // Streaming: text that only grew is appended. Formatted: parts keep their
     // position; only those that differ are set again. Switching between
@@ -83,12 +84,13 @@ private:
     // Shows the parts put in while on screen, all before any layout pass.
     void showRowsPut();
     void showFormatted();
+    // The text as streamed, until the formatted parts made out of sight are in.
+    void showTextMeanwhile();
     // Formats the parts from the next one on; with `budgetNs`, stops after
     // the part that passes it. Whether all are shown.
     bool formatParts(qint64 budgetNs);
-    // The next part, a long text, a few lines at a time: more to do; all in;
-    // or its lines read, to be shown as any other part.
-    enum class LongText { more, built, read };
+    // The next part, a long text, a few lines at a time: more to do, or all in.
+    enum class LongText { more, built };
     LongText formatLongText(const QElapsedTimer &clock, qint64 budgetNs);
     void forgetFormatting();
     void refreshFormatted();
@@ -120,6 +122,8 @@ private:
     // Formatted on later turns: the reply being shown, and its next part;
     // a long text part is read and built a few lines a turn.
     std::shared_ptr<const FormattedReply> m_formatting;
+    // The reply the formatted rows show, held so the parse cache keeps it.
+    std::shared_ptr<const FormattedReply> m_reply;
     qsizetype m_nextPart = 0;
     // Made out of sight: the new rows, put in together when all are made.
     bool m_aside = false;

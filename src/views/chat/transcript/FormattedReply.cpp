@@ -11,27 +11,40 @@ namespace qelt {
 
 namespace {
 
-// A few replies on screen at once are laid out again and again; anything
-// older is cheap to parse again when it comes back.
-constexpr qsizetype kCachedReplies = 48;
-constexpr qsizetype kCachedCharacters = 16 * 1024 * 1024;
+// Replies some view still shows are kept whatever their size; of the others
+// only a few of the latest, so a reply scrolled past and back, or shown in
+// another view, is not parsed again, while the replies of chats gone by are
+// given back.
+constexpr qsizetype kSpareReplies = 16;
 
 struct Cache
 {
     QHash<QString, std::shared_ptr<const FormattedReply>> replies;
     QList<QString> order; // least recently used first
-    qsizetype characters = 0;
     qsizetype parses = 0;
     // Whose ".svg" link answers the entries were parsed with, and how many there were.
     const ReplyMedia *media = nullptr;
     quint64 svgGeneration = 0;
 
+    static bool inUse(const std::shared_ptr<const FormattedReply> &reply) { return reply.use_count() > 1; }
+
     void evictBeyondLimits()
     {
-        while (!order.isEmpty() && (order.size() > kCachedReplies || characters > kCachedCharacters)) {
-            const QString oldest = order.takeFirst();
-            characters -= oldest.size();
-            replies.remove(oldest);
+        // Newest first: the spares that fit stay, older ones go.
+        qsizetype spares = 0;
+        qsizetype spareCharacters = 0;
+        for (qsizetype i = order.size() - 1; i >= 0; --i) {
+            const auto found = replies.constFind(order.at(i));
+            if (inUse(*found))
+                continue;
+            const qsizetype size = order.at(i).size();
+            if (spares < kSpareReplies && spareCharacters + size <= FormattedReply::kSpareCharacters) {
+                ++spares;
+                spareCharacters += size;
+                continue;
+            }
+            replies.erase(found);
+            order.removeAt(i);
         }
     }
 };
@@ -106,7 +119,7 @@ std::shared_ptr<const FormattedReply> FormattedReply::of(const QString &content,
     const quint64 generation = media ? media->svgLinkGeneration() : 0;
     if (c.media != media || c.svgGeneration != generation) {
         // A ".svg" link may read differently now.
-        c = Cache{{}, {}, 0, c.parses, media, generation};
+        c = Cache{{}, {}, c.parses, media, generation};
     }
     if (const auto found = c.replies.constFind(content); found != c.replies.constEnd()) {
         c.order.removeOne(content);
@@ -117,9 +130,24 @@ std::shared_ptr<const FormattedReply> FormattedReply::of(const QString &content,
     auto reply = parse(content, media);
     c.replies.insert(content, reply);
     c.order.append(content);
-    c.characters += content.size();
     c.evictBeyondLimits();
     return reply;
+}
+
+void FormattedReply::letGo(std::shared_ptr<const FormattedReply> &reply)
+{
+    if (!reply)
+        return;
+    reply.reset();
+    cache().evictBeyondLimits();
+}
+
+qsizetype FormattedReply::cachedCharacters()
+{
+    qsizetype characters = 0;
+    for (const QString &content : std::as_const(cache().order))
+        characters += content.size();
+    return characters;
 }
 
 qsizetype FormattedReply::parseCount()

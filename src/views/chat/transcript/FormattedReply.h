@@ -34,12 +34,21 @@ struct FormattedReply
     };
     QList<Part> parts;
 
-    // From a small bounded cache kept per content string, so laying a reply
-    // out again does not parse it again.
+    // Of the replies no view holds, the cache keeps at most this many
+    // characters of content (a few of the latest replies).
+    static constexpr qsizetype kSpareCharacters = 2 * 1024 * 1024;
+
+    // From a cache kept per content string, so laying a reply out again does
+    // not parse it again: a reply held stays in it, and a small bound of
+    // others. Holders give theirs back through letGo().
     // ".svg" image links are answered from `media`'s resolver (none: they stay images).
     static std::shared_ptr<const FormattedReply> of(const QString &content, ReplyMedia *media = nullptr);
-    // How many times a content string was actually parsed (for tests).
+    // Drops `reply`, and from the cache whatever is beyond its bound then.
+    static void letGo(std::shared_ptr<const FormattedReply> &reply);
+    // How many times a content string was actually parsed, and the content
+    // the cache holds now (for tests).
     static qsizetype parseCount();
+    static qsizetype cachedCharacters();
     // The lines of one text segment: math rewritten, CRLF and CR read as line
     // feeds; a line stays whole however long its runs without white space.
     static QList<Line> textLines(const QString &text);

@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QFontDatabase>
+#include <QMimeData>
 #include <QTextBlock>
 #include <QTextCursor>
 
@@ -47,6 +48,32 @@ bool isPlain(const AssistantReadableText::TextRun &run)
     return run.link.isEmpty() && !run.strong && !run.emphasis && !run.strikethrough && !run.code;
 }
 
+// A place to wrap, drawn as nothing, in a run too long to wrap otherwise.
+constexpr QChar kBreakMark = QChar(0x200B);
+constexpr qsizetype kMarkEvery = 32;
+
+// `text` with a break mark after every kMarkEvery characters without white
+// space; `run` carries the count over from the runs before it, and the
+// marks' offsets from `at` go to `marks`.
+QString withBreakMarks(const QString &text, qsizetype &run, int at, std::vector<int> &marks)
+{
+    QString out;
+    out.reserve(text.size() + text.size() / kMarkEvery + 1);
+    for (const QChar c : text) {
+        if (c.isSpace()) {
+            run = 0;
+        } else if (run >= kMarkEvery && !c.isLowSurrogate()) {
+            marks.push_back(at + int(out.size()));
+            out.append(kBreakMark);
+            run = 0;
+        }
+        if (!c.isSpace())
+            ++run;
+        out.append(c);
+    }
+    return out;
+}
+
 } // namespace
 
 FormattedTextBlock::FormattedTextBlock(const ThemeStore &theme, const ThemeColor &color, QWidget *parent)
@@ -86,11 +113,7 @@ bool FormattedTextBlock::buildMore(qint64 budgetNs)
 void FormattedTextBlock::takeLines(const QList<FormattedReply::Line> &lines)
 {
     m_lines = lines;
-    // Wrapping between words searches each row's run to its end before
-    // breaking it anywhere: a very long run would cost the square of its
-    // length. Such a line has a block of its own (FormattedTextColumn).
-    const bool anywhere = std::any_of(m_lines.cbegin(), m_lines.cend(), FormattedReply::breaksAnywhere);
-    setWordWrapMode(anywhere ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
 }
 
 void FormattedTextBlock::rebuild()
@@ -117,6 +140,7 @@ void FormattedTextBlock::beginBuild()
     if (!isVisible())
         doc->setPageSize(QSizeF(0, 0));
     doc->clear();
+    m_marks.clear();
     m_built = 0;
     m_lastIsLine = false;
     m_accessible.clear();
@@ -146,7 +170,12 @@ void FormattedTextBlock::appendLines(qint64 budgetNs)
         if (budgetNs >= 0 && i > m_built && i % 64 == 0 && clock.nsecsElapsed() > budgetNs)
             break;
         const FormattedReply::Line &line = m_lines.at(i);
-        const bool plainLine = !line.isEmpty() && std::all_of(line.cbegin(), line.cend(), isPlain);
+        // Wrapping between words searches each row's run to its end before
+        // breaking it anywhere: a very long run would cost the square of its
+        // length. It gets places to wrap instead, so the segment stays one
+        // document that selects and copies whole.
+        const bool marked = FormattedReply::breaksAnywhere(line);
+        const bool plainLine = !marked && !line.isEmpty() && std::all_of(line.cbegin(), line.cend(), isPlain);
         if (plainLine && i > 0 && m_lastIsLine) {
             plainRun += u'\n';
         } else {
@@ -160,9 +189,13 @@ void FormattedTextBlock::appendLines(qint64 budgetNs)
                 cursor.insertBlock(block, QTextCharFormat());
             m_lastIsLine = i > 0 && !line.isEmpty();
         }
+        qsizetype unbroken = 0;
         for (const AssistantReadableText::TextRun &run : line) {
             if (plainLine)
                 plainRun += run.text;
+            else if (marked)
+                cursor.insertText(withBreakMarks(run.text, unbroken, cursor.position(), m_marks),
+                                  runFormat(run, m_text, m_accent));
             else
                 cursor.insertText(run.text, runFormat(run, m_text, m_accent));
             if (m_accessible.size() < 200)
@@ -186,14 +219,44 @@ void FormattedTextBlock::endBuild()
     forgetHeights();
 }
 
+QString FormattedTextBlock::withoutMarks(QString text, int from) const
+{
+    // Back to front, so the offsets still to remove stay where they were.
+    auto mark = std::lower_bound(m_marks.cbegin(), m_marks.cend(), from + int(text.size()));
+    while (mark != m_marks.cbegin() && *(mark - 1) >= from) {
+        --mark;
+        text.remove(*mark - from, 1);
+    }
+    return text;
+}
+
 QStringList FormattedTextBlock::shownLines() const
 {
     QStringList out;
     for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
-        out.append(block.text());
+        out.append(withoutMarks(block.text(), block.position()));
     if (m_lines.isEmpty())
         return {};
     return out;
+}
+
+QMimeData *FormattedTextBlock::createMimeDataFromSelection() const
+{
+    const QTextCursor selection = textCursor();
+    if (m_marks.empty() || !selection.hasSelection())
+        return ReplyTextView::createMimeDataFromSelection();
+    // What was selected, without the places to wrap put in, as the
+    // document's plain text reads it.
+    QString text = withoutMarks(selection.selectedText(), selection.selectionStart());
+    for (QChar &c : text) {
+        if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator)
+            c = u'\n';
+        else if (c == QChar::Nbsp)
+            c = u' ';
+    }
+    auto *mime = new QMimeData;
+    mime->setText(text);
+    return mime;
 }
 
 } // namespace qelt

@@ -4,6 +4,8 @@
 #include "views/chat/transcript/ReplyTextView.h"
 #include "views/kit/ThemeColor.h"
 
+#include <vector>
+
 namespace qelt {
 
 class ThemeStore;
@@ -12,6 +14,8 @@ class ThemeStore;
 // per line, 3 px apart, a blank line an 8-px block, inline Markdown as
 // character formats, links in the accent colour. Built with text cursors, so
 // reply text is never read as markup. Links open only when LinkOpener allows.
+// A line with a very long run without a place to wrap gets zero-width places
+// to wrap in it, left out of what it shows, copies and drags.
 class FormattedTextBlock final : public ReplyTextView
 {
     Q_OBJECT
@@ -29,7 +33,12 @@ public:
     // The text of each block; blank lines are empty.
     QStringList shownLines() const;
 
+protected:
+    QMimeData *createMimeDataFromSelection() const override;
+
 private:
+    // `text`, found at document position `from`, without the places to wrap.
+    QString withoutMarks(QString text, int from) const;
     void takeLines(const QList<FormattedReply::Line> &lines);
     void rebuild();
     void beginBuild();
@@ -47,6 +56,8 @@ private:
     QColor m_accent;
     bool m_lastIsLine = false;
     QString m_accessible;
+    // Where the places to wrap were put in, in document positions, in order.
+    std::vector<int> m_marks;
 };
 
 } // namespace qelt

@@ -2,6 +2,7 @@
 
 #include "theme/ThemeStore.h"
 #include "views/chat/transcript/AssistantMarkdownContent.h"
+#include "views/chat/transcript/UnbrokenRuns.h"
 
 #include <QTextBlock>
 #include <QTextCursor>
@@ -71,9 +72,15 @@ void StreamingTextBlock::clearText()
     doc->clear();
     QTextCursor cursor(doc);
     cursor.setBlockFormat(lineFormat(true, true));
-    m_lineShown = 0;
+    startLine();
+}
+
+void StreamingTextBlock::startLine()
+{
+    m_blockShown = 0;
     m_runStart = 0;
     m_run = 0;
+    m_tail.clear();
     m_lineBlank = true;
     m_collapsed = false;
 }
@@ -90,11 +97,8 @@ void StreamingTextBlock::appendFrom(qsizetype from)
         if (end < 0)
             break;
         cursor.insertBlock(lineFormat(false, true), QTextCharFormat());
-        m_lineShown = 0;
-        m_runStart = 0;
-        m_run = 0;
-        m_lineBlank = true;
-        m_collapsed = false;
+        cursor.block().setUserState(-1);
+        startLine();
         from = end + 1;
     }
     cursor.endEditBlock();
@@ -107,7 +111,6 @@ void StreamingTextBlock::appendToLine(QTextCursor &cursor, QStringView piece)
         return;
     QString shown;
     shown.reserve(piece.size());
-    bool blank = m_lineBlank;
     for (QChar c : piece) {
         // A carriage return draws nothing; the characters a document reads
         // as the end of a block are shown as what they are.
@@ -117,24 +120,47 @@ void StreamingTextBlock::appendToLine(QTextCursor &cursor, QStringView piece)
             c = QChar::LineSeparator;
         else if (c.unicode() == 0xFDD0 || c.unicode() == 0xFDD1)
             c = QChar::ReplacementCharacter;
-        if (c.isSpace()) {
-            m_run = 0;
-        } else {
-            if (m_run == 0)
-                m_runStart = m_lineShown + shown.size();
-            ++m_run;
-        }
-        blank = blank && blankCharacter(c);
         shown.append(c);
-        if (m_run > kCollapseAfter)
-            break;
     }
-    if (blank != m_lineBlank)
-        markLastLine(cursor, blank);
-    cursor.insertText(shown);
-    m_lineShown += shown.size();
-    if (m_run > kCollapseAfter)
-        collapseLine(cursor);
+    if (shown.isEmpty())
+        return;
+    const std::vector<bool> breaks = lineBreaks(m_tail, shown);
+    qsizetype from = 0; // the start of what is not in the document yet
+    const auto insertTo = [&](qsizetype to) {
+        cursor.insertText(QStringView(shown).sliced(from, to - from).toString());
+        m_blockShown += to - from;
+        from = to;
+    };
+    for (qsizetype j = 0; j < shown.size(); ++j) {
+        const QChar c = shown.at(j);
+        if (breaks[size_t(j)]) {
+            m_run = 0;
+            // A long line goes on in a block of its own, so an update lays
+            // out only the part that grows.
+            if (!m_lineBlank && m_blockShown + (j - from) >= kPartAfter) {
+                insertTo(j);
+                QTextBlockFormat part;
+                part.setTopMargin(0);
+                cursor.insertBlock(part, QTextCharFormat());
+                cursor.block().setUserState(kContinuation);
+                m_blockShown = 0;
+            }
+        }
+        if (m_lineBlank && !blankCharacter(c)) {
+            insertTo(j);
+            markLastLine(cursor, false);
+        }
+        if (m_run == 0)
+            m_runStart = m_blockShown + (j - from);
+        ++m_run;
+        if (m_run > kCollapseAfter) {
+            insertTo(j + 1);
+            collapseLine(cursor);
+            return;
+        }
+    }
+    insertTo(shown.size());
+    m_tail = (m_tail + shown).right(kContext);
 }
 
 void StreamingTextBlock::collapseLine(QTextCursor &cursor)
@@ -146,7 +172,7 @@ void StreamingTextBlock::collapseLine(QTextCursor &cursor)
     cursor.setPosition(line.position() + int(keep));
     cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
     cursor.insertText(QStringLiteral("…"));
-    m_lineShown = keep + 1;
+    m_blockShown = keep + 1;
     m_collapsed = true;
 }
 
@@ -162,8 +188,14 @@ QStringList StreamingTextBlock::shownLines() const
     if (m_text.isEmpty())
         return lines;
     for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
-        const QString line = block.text();
-        lines.append(AssistantMarkdownContent::isBlankLine(line) ? QString() : line);
+        if (block.userState() == kContinuation && !lines.isEmpty())
+            lines.last() += block.text();
+        else
+            lines.append(block.text());
+    }
+    for (QString &line : lines) {
+        if (AssistantMarkdownContent::isBlankLine(line))
+            line.clear();
     }
     return lines;
 }

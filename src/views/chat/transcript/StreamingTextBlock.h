@@ -11,9 +11,11 @@ class ThemeStore;
 
 // A reply as it arrives: one plain-text document, a block per line, 3 px
 // apart, a blank line an 8-px block. Text that only grew is appended to the
-// end of the document; earlier lines are neither read nor set again. A line
-// holding a run without white space longer than `kCollapseAfter` shows its
-// start and "…" until the line ends, so no layout ever sees the run whole.
+// end of the document; earlier lines are neither read nor set again. A long
+// line goes on in a new block at a place it may wrap, so an update lays out
+// only its growing part. A line holding a run longer than `kCollapseAfter`
+// with nowhere to wrap (a data URL, base64) shows the run's start and "…"
+// until the line ends, so no layout ever sees the run whole.
 class StreamingTextBlock final : public ReplyTextView
 {
     Q_OBJECT
@@ -22,6 +24,8 @@ public:
     // What a collapsed line keeps of its long run.
     static constexpr qsizetype kCollapsedRun = 200;
     static constexpr qsizetype kCollapseAfter = 2000;
+    // A line goes on in a new block at the first place to wrap past this.
+    static constexpr qsizetype kPartAfter = 2048;
 
     StreamingTextBlock(const ThemeStore &theme, const ThemeColor &color, QWidget *parent = nullptr);
 
@@ -33,6 +37,7 @@ public:
 private:
     void applyColor();
     void clearText();
+    void startLine();
     // Shows m_text from `from` on at the end of the document.
     void appendFrom(qsizetype from);
     // Adds `piece` (no line feed) to the last line.
@@ -43,11 +48,17 @@ private:
     const ThemeStore &m_theme;
     ThemeColor m_color;
     QString m_text;
-    // The last line: its length in the document, where its run without white
-    // space started there and how long that run is in the text.
-    qsizetype m_lineShown = 0;
+    // A block that goes on with the line of the block before it.
+    static constexpr int kContinuation = 1;
+    // Characters read before a piece to judge where it may wrap.
+    static constexpr qsizetype kContext = 16;
+    // The last line: the length of its last block, where its run with
+    // nowhere to wrap started in that block and how long that run is, and
+    // its last characters.
+    qsizetype m_blockShown = 0;
     qsizetype m_runStart = 0;
     qsizetype m_run = 0;
+    QString m_tail;
     bool m_lineBlank = true;
     bool m_collapsed = false;
 };

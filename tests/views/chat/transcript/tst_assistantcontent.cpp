@@ -4,7 +4,6 @@
 #include "views/chat/transcript/AssistantMarkdownContent.h"
 #include "views/chat/transcript/FormattedReply.h"
 #include "views/chat/transcript/FormattedTextBlock.h"
-#include "views/chat/transcript/FormattedTextColumn.h"
 #include "views/chat/transcript/ReplyTextView.h"
 #include "views/chat/transcript/StreamingTextBlock.h"
 #include "views/chat/transcript/TranscriptText.h"
@@ -38,16 +37,6 @@ QString hexRun(qsizetype size)
     for (qsizetype i = 0; i < size; ++i)
         run.append(QLatin1Char("0123456789abcdef"[(i * 7 + i / 5) % 16]));
     return run;
-}
-
-// The text block of a finished reply that shows `line`.
-FormattedTextBlock *blockShowing(const AssistantMarkdownContent &view, const QString &line)
-{
-    for (FormattedTextBlock *block : view.findChildren<FormattedTextBlock *>()) {
-        if (block->shownLines().contains(line))
-            return block;
-    }
-    return nullptr;
 }
 
 // Lines 3 px apart, a blank line an 8-px block.
@@ -327,9 +316,10 @@ private slots:
     }
 
     // A reply view taken for another long message (a bubble reused as the
-    // list scrolls) shows nothing of the message it showed before, and
-    // formats only the new one, over a few turns.
-    void anotherMessageShowsNothingOfTheLast()
+    // list scrolls), or made for one, shows that message's text at once, as
+    // streamed, never the one before and never nothing, until its formatted
+    // parts, made over a few turns, take its place.
+    void anotherMessageShowsItsTextMeanwhile()
     {
         ThemeFixture theme;
         const auto longText = [](const QString &word) {
@@ -350,17 +340,31 @@ private slots:
         window.resize(600, 400);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // Every turn until formatted shows one row: the text as written.
+        const auto verifyEveryTurn = [&](const QString &text) {
+            const QStringList raw = AssistantMarkdownContent::lines(text, true);
+            int turns = 0;
+            while (view->isFormatPending()) {
+                QCOMPARE(view->rows().size(), 1);
+                QVERIFY(qobject_cast<StreamingTextBlock *>(view->rows().constFirst()));
+                QVERIFY(view->rows().constFirst()->isVisible());
+                QCOMPARE(view->shownLines(), raw);
+                QCoreApplication::processEvents();
+                QVERIFY(++turns < 10000);
+            }
+            const QStringList shown = view->shownLines();
+            QCOMPARE(shown.size(), text.count(u'\n') + 1);
+            QVERIFY(!shown.constFirst().contains(QStringLiteral("**")));
+        };
         view->setMessage(QUuid::createUuid(), first, false);
-        QTRY_VERIFY(!view->isFormatPending());
+        QVERIFY(view->isFormatPending());
+        verifyEveryTurn(first);
         QVERIFY(view->shownLines().constFirst().startsWith(QStringLiteral("first")));
 
         view->setMessage(QUuid::createUuid(), second, false);
-        QVERIFY(view->rows().isEmpty());
         QVERIFY(view->isFormatPending());
-        QTRY_VERIFY(!view->isFormatPending());
-        const QStringList shown = view->shownLines();
-        QCOMPARE(shown.size(), second.count(u'\n') + 1);
-        QVERIFY(shown.constFirst().startsWith(QStringLiteral("second")));
+        verifyEveryTurn(second);
+        QVERIFY(view->shownLines().constFirst().startsWith(QStringLiteral("second")));
     }
 
     // Lines put in a few at a time end as the same document the whole lines
@@ -549,9 +553,10 @@ private slots:
         }
     }
 
-    // While streaming, a line with a run of thousands of characters without
-    // white space (a picture as a data URL, a base64 blob) shows its start
-    // and "…" until the line ends; the lines after it show in full.
+    // While streaming, a line with a run of thousands of characters with
+    // nowhere to wrap (a picture as a data URL, a base64 blob) shows its start
+    // and "…" until the line ends; the lines after it show in full. A long
+    // line with places to wrap, spaces or not, shows every character.
     void longRunCollapsesWhileStreaming_data()
     {
         QTest::addColumn<QString>("line");
@@ -559,18 +564,29 @@ private slots:
         QTest::addColumn<int>("chunk");
         const QString base64 = hexRun(440 * 1024);
         const QString picture = QStringLiteral("![chart](data:image/png;base64,") + base64 + u')';
-        QTest::newRow("a data-URL picture, in 2 KB pieces")
-            << picture << picture.left(StreamingTextBlock::kCollapsedRun) + QStringLiteral("…") << 2048;
-        QTest::newRow("a data-URL picture at once")
-            << picture << picture.left(StreamingTextBlock::kCollapsedRun) + QStringLiteral("…") << 0;
+        // The last place to wrap before the run is after "image/".
+        const QString collapsed = picture.left(picture.indexOf(u'/') + 1 + StreamingTextBlock::kCollapsedRun) + QStringLiteral("…");
+        QTest::newRow("a data-URL picture, in 2 KB pieces") << picture << collapsed << 2048;
+        QTest::newRow("a data-URL picture at once") << picture << collapsed << 0;
         QTest::newRow("a run after words")
             << QStringLiteral("the key: ") + base64.left(5000)
             << QStringLiteral("the key: ") + base64.left(StreamingTextBlock::kCollapsedRun) + QStringLiteral("…") << 700;
         QTest::newRow("a megabyte with a surrogate pair at the cut")
-            << QString(StreamingTextBlock::kCollapsedRun - 1, u'x') + QStringLiteral("😀") + QString(1024 * 1024, u'y')
+            << QString(StreamingTextBlock::kCollapsedRun - 1, u'x') + QStringLiteral("𝐀") + QString(1024 * 1024, u'y')
             << QString(StreamingTextBlock::kCollapsedRun - 1, u'x') + QStringLiteral("…") << 0;
         const QString words = QStringLiteral("word word ").repeated(1000);
         QTest::newRow("long but broken by spaces") << words << words << 3000;
+        const QString sentence = QStringLiteral("A line of words, with a comma; and (parentheses) too. ");
+        const QString megabyte = sentence.repeated(1024 * 1024 / sentence.size());
+        QTest::newRow("a megabyte of words in 16 KB pieces") << megabyte << megabyte << 16 * 1024;
+        QString chinese;
+        for (int i = 0; chinese.size() < 6000; ++i)
+            chinese += QChar(0x4E00 + (i * 37) % 0x5000) + QString(i % 40 == 39 ? QStringLiteral("。") : QString());
+        QTest::newRow("Chinese without spaces") << chinese << chinese << 500;
+        const QString japanese = QStringLiteral("これは日本語の文章です。カタカナもあります、漢字も。").repeated(300);
+        QTest::newRow("Japanese without spaces") << japanese << japanese << 1000;
+        const QString thai = QStringLiteral("ภาษาไทยไม่มีช่องว่าง").repeated(50);
+        QTest::newRow("Thai under the limit") << thai << thai << 100;
         QTest::newRow("exactly the limit") << QString(StreamingTextBlock::kCollapseAfter, u'x')
                                            << QString(StreamingTextBlock::kCollapseAfter, u'x') << 0;
     }
@@ -590,6 +606,10 @@ private slots:
             view.setContent(content, true);
         }
         QCOMPARE(view.shownLines(), (QStringList{QStringLiteral("Here it is:"), shown}));
+        // A long line is laid out in parts: no block is much longer than a part.
+        const QTextDocument *doc = view.findChild<StreamingTextBlock *>()->document();
+        for (QTextBlock block = doc->begin(); block.isValid(); block = block.next())
+            QVERIFY(block.length() <= StreamingTextBlock::kPartAfter + StreamingTextBlock::kCollapseAfter + 2);
         content += QStringLiteral("\nAfter the picture.");
         view.setContent(content, true);
         QCOMPARE(view.shownLines(), (QStringList{QStringLiteral("Here it is:"), shown, QStringLiteral("After the picture.")}));
@@ -597,15 +617,19 @@ private slots:
             QVERIFY(view.heightForWidth(600) < 400);
     }
 
-    // A finished line with a long run is one row that wraps anywhere inside
-    // the run; the lines around it keep wrapping between words.
+    // A finished line with a long run with nowhere to wrap stays in the one
+    // document of its segment and wraps inside the run, within the width; a
+    // drag over the segment selects all of it, and copying gives back the
+    // characters of the reply's lines.
     void longRunStaysOneRow_data()
     {
         QTest::addColumn<QString>("before");
         QTest::addColumn<QString>("after");
         QTest::newRow("alone between two words") << QString() << QString();
         QTest::newRow("with lines around") << QStringLiteral("Here is the key:\n")
-                                           << QStringLiteral("\n\nKeep it *safe*.");
+                                           << QStringLiteral("\n\nKeep it *safe*, a zero\u200Bwidth space kept.");
+        QTest::newRow("two runs") << QStringLiteral("first ") + hexRun(3000) + QStringLiteral("\n")
+                                  << QStringLiteral("\n") + hexRun(2500);
     }
     void longRunStaysOneRow()
     {
@@ -621,29 +645,44 @@ private slots:
         const QStringList shown = view.shownLines();
         QCOMPARE(shown.count(line), 1);
         QCOMPARE(shown.size(), 1 + before.count(u'\n') + after.count(u'\n'));
-        FormattedTextBlock *block = blockShowing(view, line);
+        QCOMPARE(view.rows().size(), 1);
+        auto *block = qobject_cast<FormattedTextBlock *>(view.rows().constFirst());
         QVERIFY(block);
-        QCOMPARE(block->shownLines(), QStringList{line});
-        QCOMPARE(block->wordWrapMode(), QTextOption::WrapAnywhere);
-        for (FormattedTextBlock *other : view.findChildren<FormattedTextBlock *>()) {
-            if (other != block)
-                QCOMPARE(other->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
-        }
+        QCOMPARE(block->shownLines(), shown);
         // Wrapped inside the run, within the width.
-        QTRY_VERIFY(block->document()->firstBlock().layout()->lineCount() > 20);
+        QTextBlock runBlock = block->document()->begin();
+        while (runBlock.isValid() && runBlock.length() < line.size())
+            runBlock = runBlock.next();
+        QVERIFY(runBlock.isValid());
+        QTRY_VERIFY(runBlock.layout()->lineCount() > 20);
         QVERIFY(block->document()->idealWidth() <= 400);
-        if (!before.isEmpty()) {
-            auto *column = qobject_cast<FormattedTextColumn *>(view.rows().value(0));
-            QVERIFY(column);
-            QCOMPARE(column->blocks().size(), 3);
-        }
 
-        // Selecting the row and copying gives the characters of the reply.
+        // A drag from the first character to the last selects the segment.
         QGuiApplication::clipboard()->clear();
         block->setFocus();
-        block->selectAll();
+        const QTextDocument *doc = block->document();
+        QTextCursor end(block->document());
+        end.movePosition(QTextCursor::End);
+        const QPoint from = block->cursorRect(QTextCursor(block->document())).center() - QPoint(2, 0);
+        const QPoint to = block->cursorRect(end).center() + QPoint(2, 0);
+        QTest::mousePress(block->viewport(), Qt::LeftButton, {}, from);
+        QTest::mouseMove(block->viewport(), (from + to) / 2);
+        QTest::mouseMove(block->viewport(), to);
+        QTest::mouseRelease(block->viewport(), Qt::LeftButton, {}, to);
+        QCOMPARE(block->textCursor().selectionStart(), 0);
+        QCOMPARE(block->textCursor().selectionEnd(), doc->characterCount() - 1);
         QTest::keyClick(block, Qt::Key_C, Qt::ControlModifier);
-        QCOMPARE(QGuiApplication::clipboard()->text(), line);
+        QCOMPARE(QGuiApplication::clipboard()->text(), shown.join(u'\n'));
+
+        // A part of the run copies as it reads too.
+        QTextCursor part(block->document());
+        part.setPosition(runBlock.position() + 10);
+        part.setPosition(runBlock.position() + 210, QTextCursor::KeepAnchor);
+        block->setTextCursor(part);
+        QTest::keyClick(block, Qt::Key_C, Qt::ControlModifier);
+        const QString copied = QGuiApplication::clipboard()->text();
+        QVERIFY(line.contains(copied));
+        QVERIFY(copied.size() >= 190);
     }
 
     // A prompt with a long run is one block too; a click on it still asks
@@ -660,7 +699,6 @@ private slots:
         FormattedTextBlock *block = row.runText();
         QVERIFY(block);
         QVERIFY(!row.text()->isVisible());
-        QCOMPARE(block->wordWrapMode(), QTextOption::WrapAnywhere);
         QCOMPARE(row.shownText(), prompt);
         QTRY_VERIFY(block->document()->firstBlock().layout()->lineCount() > 20);
 

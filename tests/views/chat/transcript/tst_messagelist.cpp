@@ -4,6 +4,7 @@
 #include "models/appstate/AppState.h"
 #include "theme/ThemeStore.h"
 #include "views/chat/transcript/AssistantMarkdownContent.h"
+#include "views/chat/transcript/FormattedReply.h"
 #include "views/chat/transcript/MessageBubble.h"
 #include "views/chat/transcript/MessageListView.h"
 #include "views/chat/transcript/TranscriptFixture.h"
@@ -15,6 +16,8 @@
 
 #include <QPropertyAnimation>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
 #include <QtTest>
@@ -458,11 +461,39 @@ private slots:
                  (QStringList{QStringLiteral("one"), QStringLiteral("two"), QString(), QStringLiteral("three")}));
         f.bar()->setValue(0);
         QVERIFY(f.list->bubbleAt(0));
-        // The prompt's run is one block that wraps anywhere.
+        // The prompt's run is one block that wraps inside the run.
         UserPromptRow *prompt = f.list->bubbleAt(0)->userRow();
         QVERIFY(prompt->runText());
-        QCOMPARE(prompt->runText()->wordWrapMode(), QTextOption::WrapAnywhere);
+        QVERIFY(prompt->runText()->document()->firstBlock().layout()->lineCount() > 1);
         QCOMPARE(prompt->shownText(), huge);
+    }
+
+    // Chats with long replies opened one after another: the parsed replies
+    // kept are those shown and a small bound of others; closing the chat
+    // gives the rest back.
+    void parsedRepliesFollowTheOpenChat()
+    {
+        ListFixture f;
+        constexpr qsizetype kReply = 300 * 1024;
+        QList<QUuid> chats;
+        for (int i = 0; i < 10; ++i) {
+            QString reply;
+            for (int line = 0; reply.size() < kReply; ++line)
+                reply += QStringLiteral("chat %1 line %2 with **bold** and $x^2$ words\n").arg(i).arg(line);
+            chats.append(f.seed({message(ChatMessage::Role::user, QStringLiteral("tell me %1").arg(i)),
+                                 message(ChatMessage::Role::assistant, reply)},
+                                false));
+        }
+        QVERIFY(f.open());
+        for (const QUuid &chat : std::as_const(chats)) {
+            f.state.selectedSessionID = chat;
+            QTRY_VERIFY_WITH_TIMEOUT(f.list->bubbleAt(1) && !f.list->bubbleAt(1)->content()->isFormatPending(), kWait);
+            QVERIFY2(FormattedReply::cachedCharacters() <= FormattedReply::kSpareCharacters + 2 * kReply,
+                     qPrintable(QString::number(FormattedReply::cachedCharacters())));
+        }
+        f.state.selectedSessionID = std::nullopt;
+        QTRY_VERIFY_WITH_TIMEOUT(f.list->bubbles().isEmpty(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(FormattedReply::cachedCharacters() <= FormattedReply::kSpareCharacters, kWait);
     }
 };
 
