@@ -124,7 +124,7 @@ const qelt::bench::Register mathShapes("contentparser/demathify-shapes", [] {
                 shape.head + shape.piece.repeated((size - shape.head.size() - shape.tail.size()) / shape.piece.size()) + shape.tail;
             qsizetype sink = 0;
             figures[k] = interleaved(
-                5, [&] { sink += qelt::AssistantReadableText::demathify(text).size(); },
+                11, [&] { sink += qelt::AssistantReadableText::demathify(text).size(); },
                 [&] { sink += QString(text).replace(dollar, QStringLiteral("\\1")).size(); });
             (void)sink;
         }
