@@ -2,6 +2,7 @@
 // pass over the same text.
 #include "BenchHarness.h"
 #include "ReplyText.h"
+#include "support/MathShapes.h"
 
 #include "models/content/AssistantReadableText.h"
 #include "models/content/MessageContentParser.h"
@@ -94,34 +95,14 @@ const qelt::bench::Register math("contentparser/demathify-100k", [] {
 // Every shape of math a reply holds, at 64 and 128 KiB: the rewrite grows
 // with the text (at most 2.3 times for twice the text) and takes at most
 // 100 ms at 128 KiB, beside one regular-expression pass over the same text.
-const qelt::bench::Register mathShapes("contentparser/demathify-shapes", [] {
-    struct Shape
-    {
-        const char *name;
-        QString head;
-        QString piece;
-        QString tail;
-    };
-    const QList<Shape> shapes{
-        {"brackets", {}, QStringLiteral("so \\[ \\frac{a}{b} \\times 2^{3} \\] and "), {}},
-        {"parentheses", {}, QStringLiteral("see \\(\\alpha_{1} + x^2\\) then "), {}},
-        {"double dollars", {}, QStringLiteral("$$\n\\sqrt{x} \\leq 3\n$$\nwords "), {}},
-        {"inline dollars", {}, QStringLiteral("cost $x^{2} \\cdot y$ and 5^2, "), {}},
-        {"spans that open again", {}, QStringLiteral("\\[ \\\\[ \\] "), {}},
-        {"aligned rows", {}, QStringLiteral("\\[\\begin{aligned} a &= b \\\\[4pt] c &= \\frac{1}{2} \\end{aligned}\\]\ntext\n"), {}},
-        {"unclosed openers", {}, QStringLiteral("\\[ a \\( b $$ c $ d\n"), {}},
-        {"one span over all", QStringLiteral("\\["), QStringLiteral(" x \\( y $$ "), QStringLiteral("\\]")},
-        {"frac chains", {}, QStringLiteral("$\\frac{\\frac{\\frac{1}{2}}{3}}{4}$ "), {}},
-        {"one span of fractions", QStringLiteral("\\["), QStringLiteral("\\frac{1}{2}+"), QStringLiteral("\\]")},
-    };
+const qelt::bench::Register shapesOfMath("contentparser/demathify-shapes", [] {
     const QRegularExpression dollar(QStringLiteral("\\$([^\\$\\n]+?)\\$"));
     bool met = true;
-    for (const Shape &shape : shapes) {
+    for (const qelt::test::MathShape &shape : qelt::test::mathShapes()) {
         Pair figures[2];
         for (int k = 0; k < 2; ++k) {
             const qsizetype size = (64 << k) * 1024;
-            const QString text =
-                shape.head + shape.piece.repeated((size - shape.head.size() - shape.tail.size()) / shape.piece.size()) + shape.tail;
+            const QString text = shape.ofSize(size);
             qsizetype sink = 0;
             figures[k] = interleaved(
                 11, [&] { sink += qelt::AssistantReadableText::demathify(text).size(); },

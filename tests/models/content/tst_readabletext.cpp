@@ -1,5 +1,6 @@
 // Readable math and the inline Markdown of one reply line.
 #include "models/content/AssistantReadableText.h"
+#include "support/MathShapes.h"
 
 #include <QtTest>
 
@@ -73,40 +74,6 @@ QString demathifyByRule(QString text)
     return everyMatchByRule(text, QStringLiteral("\\^([0-9])"), [](const QString &digit) {
         return QString(QStringLiteral("⁰¹²³⁴⁵⁶⁷⁸⁹").at(digit.toInt()));
     });
-}
-
-// One shape of math repeated up to `size` characters, opened and closed as
-// the shape says.
-QString mathShape(const QString &head, const QString &piece, const QString &tail, qsizetype size)
-{
-    return head + piece.repeated(std::max<qsizetype>(1, (size - head.size() - tail.size()) / piece.size())) + tail;
-}
-
-struct Shape
-{
-    const char *name;
-    QString head;
-    QString piece;
-    QString tail;
-};
-
-const QList<Shape> &mathShapes()
-{
-    static const QList<Shape> shapes{
-        {"brackets", {}, QStringLiteral("so \\[ \\frac{a}{b} \\times 2^{3} \\] and "), {}},
-        {"parentheses", {}, QStringLiteral("see \\(\\alpha_{1} + x^2\\) then "), {}},
-        {"display dollars", {}, QStringLiteral("$$\n\\sqrt{x} \\leq 3\n$$\nwords "), {}},
-        {"inline dollars", {}, QStringLiteral("cost $x^{2} \\cdot y$ and 5^2, "), {}},
-        {"spans that open again", {}, QStringLiteral("\\[ \\\\[ \\] "), {}},
-        {"aligned rows", {}, QStringLiteral("\\[\\begin{aligned} a &= b \\\\[4pt] c &= \\frac{1}{2} \\end{aligned}\\]\ntext\n"), {}},
-        {"openers without closers", {}, QStringLiteral("\\[ a \\( b $$ c $ d\n"), {}},
-        {"one span over everything", QStringLiteral("\\["), QStringLiteral(" x \\( y $$ "), QStringLiteral("\\]")},
-        {"closers without openers", {}, QStringLiteral("a \\] b \\) c $$ "), {}},
-        {"fraction chains", {}, QStringLiteral("$\\frac{\\frac{\\frac{1}{2}}{3}}{4}$ "), {}},
-        {"one span of fractions", QStringLiteral("\\["), QStringLiteral("\\frac{1}{2}+"), QStringLiteral("\\]")},
-        {"dollars mixed", {}, QStringLiteral("$$ $a$ $$ $ \\(b$ \\) "), {}},
-    };
-    return shapes;
 }
 
 } // namespace
@@ -222,25 +189,22 @@ private slots:
     // a large one reads each character a bounded number of times.
     void everyShapeOfMath_data()
     {
-        QTest::addColumn<QString>("head");
-        QTest::addColumn<QString>("piece");
-        QTest::addColumn<QString>("tail");
-        for (const Shape &shape : mathShapes())
-            QTest::newRow(shape.name) << shape.head << shape.piece << shape.tail;
+        QTest::addColumn<int>("shape");
+        for (qsizetype i = 0; i < test::mathShapes().size(); ++i)
+            QTest::newRow(test::mathShapes().at(i).name) << int(i);
     }
     void everyShapeOfMath()
     {
-        QFETCH(QString, head);
-        QFETCH(QString, piece);
-        QFETCH(QString, tail);
+        QFETCH(int, shape);
+        const test::MathShape &math = test::mathShapes().at(shape);
         for (const qsizetype size : {qsizetype(60), qsizetype(700)}) {
-            const QString text = mathShape(head, piece, tail, size);
+            const QString text = math.ofSize(size);
             QCOMPARE(R::demathify(text), demathifyByRule(text));
         }
         R::MathWork half;
         R::MathWork whole;
-        const QString smaller = mathShape(head, piece, tail, 64 * 1024);
-        const QString larger = mathShape(head, piece, tail, 128 * 1024);
+        const QString smaller = math.ofSize(64 * 1024);
+        const QString larger = math.ofSize(128 * 1024);
         const QString readable = R::demathify(larger, &whole);
         R::demathify(smaller, &half);
         // Four delimited steps at most, none of them reading a span twice.
