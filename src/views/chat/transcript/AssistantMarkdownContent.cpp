@@ -20,6 +20,8 @@ namespace {
 
 // Below this a text formats in well under a frame.
 constexpr qsizetype kFormatAtOnce = 16 * 1024;
+// Up to this a text made out of sight shows as streamed meanwhile.
+constexpr qsizetype kTextMeanwhileAtMost = 128 * 1024;
 // Formatted on later turns: parts are put in until a turn has taken this long.
 constexpr qint64 kFormatTurnNs = 8'000'000;
 
@@ -135,7 +137,10 @@ void AssistantMarkdownContent::refreshFormatted()
             showFormatted();
             return;
         }
-        showTextMeanwhile();
+        // Shown raw, a very long text would itself hold the window longer
+        // than the few turns it covers.
+        if (m_content.size() <= kTextMeanwhileAtMost)
+            showTextMeanwhile();
         m_aside = true;
     }
     if (m_formatQueued)
