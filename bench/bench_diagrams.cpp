@@ -5,6 +5,8 @@
 // page in its own process, each in a fresh offscreen process, interleaved.
 #include "BenchHarness.h"
 
+#include "support/BusyCores.h"
+#include "support/PictureRows.h"
 #include "support/ThemeFixture.h"
 #include "foundation/ProcessMemory.h"
 #include "views/chat/diagrams/DiagramRenderer.h"
@@ -527,44 +529,10 @@ QString tallFlowchart(int i)
         .arg(i);
 }
 
-double lastDrawnRow(const QImage &picture, const QColor &background)
-{
-    for (int y = picture.height() - 1; y >= 0; --y) {
-        for (int x = 0; x < picture.width(); ++x) {
-            const QColor c(picture.pixel(x, y));
-            if (std::abs(c.red() - background.red()) + std::abs(c.green() - background.green())
-                    + std::abs(c.blue() - background.blue()) > 24)
-                return y / picture.devicePixelRatio();
-        }
-    }
-    return -1;
-}
-
-struct Burners
-{
-    Burners()
-    {
-        for (int i = 0; i < 4; ++i) {
-            auto process = std::make_unique<QProcess>();
-            process->start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
-            process->waitForStarted();
-            processes.push_back(std::move(process));
-        }
-    }
-    ~Burners()
-    {
-        for (const auto &process : processes) {
-            process->kill();
-            process->waitForFinished();
-        }
-    }
-    std::vector<std::unique_ptr<QProcess>> processes;
-};
-
 // Prints "busy <ms> <cut pictures>".
 std::optional<double> busyFlowcharts(bool project)
 {
-    Burners busy;
+    qelt::test::BusyCores busy(4);
     QElapsedTimer timer;
     if (!project) {
         QWebEngineView view;
@@ -600,7 +568,7 @@ std::optional<double> busyFlowcharts(bool project)
                                  ++failed;
                                  return;
                              }
-                             if (lastDrawnRow(result.image, QColor(0x1a, 0x1a, 0x1a)) < result.height - 40)
+                             if (qelt::test::lastDrawnRow(result.image, QColor(0x1a, 0x1a, 0x1a)) < result.height - 40)
                                  ++cut;
                          });
     }

@@ -2,7 +2,9 @@
 // offscreen: what the pages report, when they are drawn again, what they
 // may reach, what their budget stops, and the views around them.
 #include "models/rules/SessionCacheFile.h"
+#include "support/BusyCores.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/PictureRows.h"
 #include "support/gui/AppFixture.h"
 #include "support/ThemeFixture.h"
 #include "support/Watchdog.h"
@@ -165,42 +167,6 @@ QString linkOf(qint64 pid, int fd)
     const ssize_t n = ::readlink(link.constData(), target, sizeof target - 1);
     return n > 0 ? QString::fromLatin1(target, int(n)) : QString();
 }
-
-// The lowest row of `picture` (in logical pixels) holding anything but `background`.
-double lastDrawnRow(const QImage &picture, const QColor &background)
-{
-    for (int y = picture.height() - 1; y >= 0; --y) {
-        for (int x = 0; x < picture.width(); ++x) {
-            const QColor c(picture.pixel(x, y));
-            if (std::abs(c.red() - background.red()) + std::abs(c.green() - background.green())
-                    + std::abs(c.blue() - background.blue()) > 24)
-                return y / picture.devicePixelRatio();
-        }
-    }
-    return -1;
-}
-
-// Processes that keep every core busy until destroyed.
-struct Burners
-{
-    explicit Burners(int count)
-    {
-        for (int i = 0; i < count; ++i) {
-            auto process = std::make_unique<QProcess>();
-            process->start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
-            process->waitForStarted();
-            processes.push_back(std::move(process));
-        }
-    }
-    ~Burners()
-    {
-        for (const auto &process : processes) {
-            process->kill();
-            process->waitForFinished();
-        }
-    }
-    std::vector<std::unique_ptr<QProcess>> processes;
-};
 
 // A web root whose library answers nothing and does nothing: its pages never report.
 void writeQuietRoot(const QTemporaryDir &root)
@@ -572,7 +538,8 @@ private slots:
 
     // A helper killed while it draws a page fails that page only, as a
     // stopped renderer; the next diagram draws in a new helper, and the page
-    // itself is not refused.
+    // itself is not refused. Its whole process group ends with it and its
+    // page folders go.
     void helperKilledMidRenderFailsOnlyItsPage()
     {
         QTemporaryDir hangingRoot;
@@ -586,9 +553,17 @@ private slots:
         hung.show();
         QTRY_COMPARE_WITH_TIMEOUT(renderer.drawing(), 1, kLoadTimeoutMs);
         const qint64 helper = renderer.helperProcessIds().first();
-        QTest::qWait(1000); // well inside its page
+        const QString itsFolders = QStringLiteral("qelt-diagram-%1-*").arg(helper);
+        QTRY_VERIFY_WITH_TIMEOUT(!QDir(m_temporaryFolder).entryList({itsFolders}, QDir::Dirs).isEmpty(), kLoadTimeoutMs);
+        // The helper leads a group holding every process below it.
+        QVERIFY(groupMembers(helper).size() > 1);
+        for (const qint64 process : processTree(helper))
+            QVERIFY(groupMembers(helper).contains(process) || processEnded(process));
         QCOMPARE(::kill(pid_t(helper), SIGKILL), 0);
         QTRY_COMPARE_WITH_TIMEOUT(hung.errorText(), DiagramWebView::kRendererStoppedText, kLoadTimeoutMs);
+        // Its whole group ends with it, and its page folders go.
+        QTRY_VERIFY(groupMembers(helper).isEmpty());
+        QTRY_VERIFY(QDir(m_temporaryFolder).entryList({itsFolders}, QDir::Dirs).isEmpty());
         QCOMPARE(hung.reportedHeight(), DiagramWebView::kFailedLoadHeight);
         QVERIFY(!renderer.refused(true, source));
 
@@ -608,7 +583,7 @@ private slots:
     // check is left in it.
     void flowchartsWholeOnBusyCores()
     {
-        Burners busy(4);
+        BusyCores busy(4);
         std::vector<std::unique_ptr<DiagramWebView>> views;
         for (int i = 0; i < 12; ++i) {
             auto view = std::make_unique<DiagramWebView>(160);
@@ -726,32 +701,6 @@ private slots:
             for (const qint64 process : tree.sliced(1))
                 QVERIFY2(!pipesOf(process).intersects(ours), qPrintable(QString::number(process)));
         }
-    }
-
-    // A helper killed from outside mid-page: its whole process group ends
-    // with it and its page folders go.
-    void killedHelperLeavesNothing()
-    {
-        QTemporaryDir hangingRoot;
-        QVERIFY(hangingRoot.isValid());
-        useHangingRoot(hangingRoot);
-        DiagramRenderer &renderer = DiagramRenderer::shared();
-        DiagramWebView hung(160);
-        hung.resize(400, 300);
-        hung.setPage(DiagramWebView::Kind::mermaid, QStringLiteral("graph TD\n  Killed --> Group"), true);
-        hung.show();
-        QTRY_COMPARE_WITH_TIMEOUT(renderer.drawing(), 1, kLoadTimeoutMs);
-        const qint64 helper = renderer.helperProcessIds().first();
-        const QString itsFolders = QStringLiteral("qelt-diagram-%1-*").arg(helper);
-        QTRY_VERIFY_WITH_TIMEOUT(!QDir(m_temporaryFolder).entryList({itsFolders}, QDir::Dirs).isEmpty(), kLoadTimeoutMs);
-        // The helper leads a group holding every process below it.
-        QVERIFY(groupMembers(helper).size() > 1);
-        for (const qint64 process : processTree(helper))
-            QVERIFY(groupMembers(helper).contains(process) || processEnded(process));
-        QCOMPARE(::kill(pid_t(helper), SIGKILL), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(hung.errorText(), DiagramWebView::kRendererStoppedText, kLoadTimeoutMs);
-        QTRY_VERIFY(groupMembers(helper).isEmpty());
-        QTRY_VERIFY(QDir(m_temporaryFolder).entryList({itsFolders}, QDir::Dirs).isEmpty());
     }
 
     // A page that never reports its drawing (its library never returns) ends
