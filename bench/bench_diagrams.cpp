@@ -5,8 +5,11 @@
 // page in its own process, each in a fresh offscreen process, interleaved.
 #include "BenchHarness.h"
 
+#include "support/BusyCores.h"
+#include "support/PictureRows.h"
 #include "support/ThemeFixture.h"
 #include "foundation/ProcessMemory.h"
+#include "views/chat/diagrams/DiagramRenderer.h"
 #include "views/chat/diagrams/DiagramWebView.h"
 #include "views/chat/diagrams/DiagramLiveViews.h"
 #include "views/chat/diagrams/MermaidDiagramView.h"
@@ -24,7 +27,10 @@
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QScrollBar>
 #include <QWebEngineView>
+
+#include <memory>
 
 #include <cstdio>
 #include <unistd.h>
@@ -165,13 +171,14 @@ struct Figures
     double rssGrowthMiB = 0;
 };
 
-// A child's figures, from its line that starts with `tag`.
+// A child's figures, from its line that starts with `tag`; a line of three
+// fields whose second is a count (not KiB) is read back as pssMiB * 1024.
 std::optional<Figures> runChild(const char *name, const QByteArray &tag = QByteArrayLiteral("figures"))
 {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), QString::fromLatin1(name)});
-    if (!child.waitForFinished(120000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+    if (!child.waitForFinished(600000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
         return std::nullopt;
     for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
         const QList<QByteArray> fields = line.split(' ');
@@ -327,5 +334,271 @@ bool manyFences()
 }
 
 const qelt::bench::Register registeredFences("diagram-fences", manyFences);
+
+// One chat with one Mermaid diagram opened while the helper is already warm
+// (as once the app has shown a chat with a diagram): the time from showing
+// it to its picture; against a warm bare QWebEngineView loading a trivial
+// page. Then the same chat closed and opened again: nothing drawn anew.
+constexpr double kWarmTargetMs = 1000;
+
+bool waitFor(const std::function<bool()> &done, int giveUpMs = kGiveUpMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < giveUpMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    return done();
+}
+
+// Prints "warm <ms> <pages asked on reopening>".
+std::optional<double> warmChat(bool project)
+{
+    qelt::test::ThemeFixture theme;
+    if (!project) {
+        QWebEngineView view;
+        bool loaded = false;
+        QObject::connect(&view, &QWebEngineView::loadFinished, [&loaded](bool ok) { loaded = ok; });
+        view.resize(800, 600);
+        view.show();
+        view.setHtml(QStringLiteral("<html><body><p>warm</p></body></html>"));
+        if (!waitFor([&] { return loaded; }))
+            return std::nullopt;
+        loaded = false;
+        QElapsedTimer timer;
+        timer.start();
+        view.setHtml(QStringLiteral("<html><body><p>hello</p></body></html>"));
+        if (!waitFor([&] { return loaded; }))
+            return std::nullopt;
+        const double ms = double(timer.nsecsElapsed()) / 1e6;
+        std::printf("warm %.3f 0\n", ms);
+        std::fflush(stdout);
+        return ms;
+    }
+    qelt::DiagramRenderer &renderer = qelt::DiagramRenderer::shared();
+    renderer.warm();
+    if (!waitFor([&] { return renderer.readyHelpers() > 0; }))
+        return std::nullopt;
+    const auto open = [&](double &ms) {
+        auto window = std::make_unique<QScrollArea>();
+        auto *view = new qelt::MermaidDiagramView(theme.store, flowchart(7));
+        window->setWidget(view);
+        window->setWidgetResizable(true);
+        window->resize(800, 900);
+        QElapsedTimer timer;
+        timer.start();
+        window->show();
+        const bool drawn = waitFor([&] { return !view->webView()->picture().isNull(); });
+        ms = double(timer.nsecsElapsed()) / 1e6;
+        return drawn;
+    };
+    double ms = 0, again = 0;
+    if (!open(ms))
+        return std::nullopt;
+    const quint64 asked = renderer.pagesAsked();
+    if (!open(again))
+        return std::nullopt;
+    std::printf("warm %.3f %llu\n", ms, static_cast<unsigned long long>(renderer.pagesAsked() - asked));
+    std::fflush(stdout);
+    return ms;
+}
+
+const qelt::bench::RegisterChild warmProjectChild("gui-warm-project", [](const QStringList &) { return warmChat(true); });
+const qelt::bench::RegisterChild warmBaselineChild("gui-warm-baseline", [](const QStringList &) { return warmChat(false); });
+
+bool warmChatBench()
+{
+    std::vector<double> projectMs, baselineMs, reasked;
+    for (int round = 0; round < kRounds; ++round) {
+        const auto bare = runChild("gui-warm-baseline", "warm");
+        const auto ours = runChild("gui-warm-project", "warm");
+        if (!bare || !ours) {
+            std::printf("warm chat: a child failed (%s)\n", bare ? "project" : "baseline");
+            return false;
+        }
+        baselineMs.push_back(bare->ms);
+        projectMs.push_back(ours->ms);
+        reasked.push_back(ours->pssMiB * 1024.0);
+    }
+    const double ms = qelt::bench::median(projectMs);
+    const double again = *std::max_element(reasked.begin(), reasked.end());
+    std::printf("%-58s %9.2f ms    baseline %9.2f ms    ratio %5.2f   target <= %6.0f ms    %s\n",
+                "warm helper: one diagram chat opened, drawn", ms, qelt::bench::median(baselineMs),
+                ms / qelt::bench::median(baselineMs), kWarmTargetMs, ms <= kWarmTargetMs ? "ok" : "MISSED");
+    std::printf("%-58s %9.0f        baseline %9.0f        target == 0           %s\n",
+                "warm helper: pages drawn again when reopened", again, 0.0, again == 0 ? "ok" : "MISSED");
+    return ms <= kWarmTargetMs && again == 0;
+}
+
+const qelt::bench::Register registeredWarm("diagram-warm-chat", warmChatBench);
+
+// Forty diagrams in a transcript-sized window: drawn near the top, scrolled
+// to the end and drawn there, then scrolled back: how many pages are asked
+// for again, and the time until the top ones show their pictures; against
+// the same forty sources as labels scrolled back.
+constexpr int kScrollDiagrams = 40;
+
+// Prints "scroll <ms back> <pages asked on the way back>".
+std::optional<double> scrollBack(bool project)
+{
+    qelt::test::ThemeFixture theme;
+    QScrollArea window;
+    window.setWidgetResizable(true);
+    window.resize(800, 900);
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout(content);
+    std::vector<qelt::MermaidDiagramView *> views;
+    for (int i = 0; i < kScrollDiagrams; ++i) {
+        if (project) {
+            views.push_back(new qelt::MermaidDiagramView(theme.store, flowchart(i)));
+            column->addWidget(views.back());
+        } else {
+            column->addWidget(new QLabel(flowchart(i)));
+        }
+    }
+    window.setWidget(content);
+    window.show();
+    const auto shownDrawn = [&] {
+        if (!project)
+            return true;
+        for (auto *view : views) {
+            if (!view->visibleRegion().isEmpty() && view->webView()->picture().isNull())
+                return false;
+        }
+        return true;
+    };
+    settle(200);
+    if (!waitFor(shownDrawn))
+        return std::nullopt;
+    window.verticalScrollBar()->setValue(window.verticalScrollBar()->maximum());
+    settle(200);
+    if (!waitFor(shownDrawn))
+        return std::nullopt;
+    const quint64 asked = qelt::DiagramRenderer::shared().pagesAsked();
+    QElapsedTimer timer;
+    timer.start();
+    window.verticalScrollBar()->setValue(0);
+    QCoreApplication::processEvents();
+    if (!waitFor(shownDrawn))
+        return std::nullopt;
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    settle(500);
+    std::printf("scroll %.3f %llu\n", ms,
+                static_cast<unsigned long long>(qelt::DiagramRenderer::shared().pagesAsked() - asked));
+    std::fflush(stdout);
+    return ms;
+}
+
+const qelt::bench::RegisterChild scrollProjectChild("gui-scroll-project", [](const QStringList &) { return scrollBack(true); });
+const qelt::bench::RegisterChild scrollBaselineChild("gui-scroll-baseline", [](const QStringList &) { return scrollBack(false); });
+
+bool scrollBackBench()
+{
+    std::vector<double> projectMs, baselineMs, reasked;
+    for (int round = 0; round < kRounds; ++round) {
+        const auto bare = runChild("gui-scroll-baseline", "scroll");
+        const auto ours = runChild("gui-scroll-project", "scroll");
+        if (!bare || !ours) {
+            std::printf("scroll back: a child failed (%s)\n", bare ? "project" : "baseline");
+            return false;
+        }
+        baselineMs.push_back(bare->ms);
+        projectMs.push_back(ours->ms);
+        reasked.push_back(ours->pssMiB * 1024.0);
+    }
+    const double again = *std::max_element(reasked.begin(), reasked.end());
+    std::printf("%-58s %9.2f ms    baseline %9.2f ms    ratio %5.2f\n", "scroll back: drawn diagrams shown again",
+                qelt::bench::median(projectMs), qelt::bench::median(baselineMs),
+                qelt::bench::median(projectMs) / std::max(0.01, qelt::bench::median(baselineMs)));
+    std::printf("%-58s %9.0f        baseline %9.0f        target == 0           %s\n",
+                "scroll back: pages drawn again", again, 0.0, again == 0 ? "ok" : "MISSED");
+    return again == 0;
+}
+
+const qelt::bench::Register registeredScroll("diagram-scroll-back", scrollBackBench);
+
+// A hundred flowcharts drawn while four processes keep cores busy: how many
+// pictures are cut (their drawing ends well above their reported height);
+// against a bare QWebEngineView drawing a trivial page and grabbed as many
+// times under the same load.
+constexpr int kBusyFlowcharts = 100;
+
+QString tallFlowchart(int i)
+{
+    return QStringLiteral("flowchart TD\n  A%1[Start %1] --> B%1[Read]\n  B%1 --> C%1{Check}\n"
+                          "  C%1 -->|yes| D%1[Write]\n  C%1 -->|no| B%1\n  D%1 --> E%1[End %1]")
+        .arg(i);
+}
+
+// Prints "busy <ms> <cut pictures>".
+std::optional<double> busyFlowcharts(bool project)
+{
+    qelt::test::BusyCores busy(4);
+    QElapsedTimer timer;
+    if (!project) {
+        QWebEngineView view;
+        bool loaded = false;
+        QObject::connect(&view, &QWebEngineView::loadFinished, [&loaded](bool ok) { loaded = ok; });
+        view.resize(500, 300);
+        view.show();
+        timer.start();
+        for (int i = 0; i < kBusyFlowcharts; ++i) {
+            loaded = false;
+            view.setHtml(QStringLiteral("<html><body><p>%1</p></body></html>").arg(i));
+            if (!waitFor([&] { return loaded; }))
+                return std::nullopt;
+            if (view.grab().isNull())
+                return std::nullopt;
+        }
+        const double ms = double(timer.nsecsElapsed()) / 1e6;
+        std::printf("busy %.3f 0\n", ms);
+        std::fflush(stdout);
+        return ms;
+    }
+    qelt::DiagramRenderer &renderer = qelt::DiagramRenderer::shared();
+    QObject owner;
+    int answered = 0, cut = 0, failed = 0;
+    timer.start();
+    std::vector<std::unique_ptr<QObject>> owners;
+    for (int i = 0; i < kBusyFlowcharts; ++i) {
+        owners.push_back(std::make_unique<QObject>());
+        renderer.request(owners.back().get(), {true, tallFlowchart(i), true, 500, 1},
+                         [&](const qelt::DiagramRenderResult &result) {
+                             ++answered;
+                             if (result.image.isNull()) {
+                                 ++failed;
+                                 return;
+                             }
+                             if (qelt::test::lastDrawnRow(result.image, QColor(0x1a, 0x1a, 0x1a)) < result.height - 40)
+                                 ++cut;
+                         });
+    }
+    if (!waitFor([&] { return answered == kBusyFlowcharts; }, 10 * kGiveUpMs))
+        return std::nullopt;
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    std::printf("busy %.3f %d\n", ms, cut + failed);
+    std::fflush(stdout);
+    return ms;
+}
+
+const qelt::bench::RegisterChild busyProjectChild("gui-busy-project", [](const QStringList &) { return busyFlowcharts(true); });
+const qelt::bench::RegisterChild busyBaselineChild("gui-busy-baseline", [](const QStringList &) { return busyFlowcharts(false); });
+
+bool busyFlowchartsBench()
+{
+    const auto bare = runChild("gui-busy-baseline", "busy");
+    const auto ours = runChild("gui-busy-project", "busy");
+    if (!bare || !ours) {
+        std::printf("busy flowcharts: a child failed (%s)\n", bare ? "project" : "baseline");
+        return false;
+    }
+    const double cut = ours->pssMiB * 1024.0;
+    std::printf("%-58s %9.2f ms    baseline %9.2f ms    ratio %5.2f\n", "busy cores: 100 flowcharts drawn", ours->ms,
+                bare->ms, ours->ms / std::max(0.01, bare->ms));
+    std::printf("%-58s %9.0f        baseline %9.0f        target == 0           %s\n",
+                "busy cores: cut or missing pictures of 100", cut, 0.0, cut == 0 ? "ok" : "MISSED");
+    return cut == 0;
+}
+
+const qelt::bench::Register registeredBusy("diagram-busy-cores", busyFlowchartsBench, qelt::bench::Register::onDemand);
 
 } // namespace

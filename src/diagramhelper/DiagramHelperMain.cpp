@@ -7,6 +7,7 @@
 // The words on the pipes are in views/chat/diagrams/DiagramRenderProtocol.h.
 
 #include "foundation/InheritedDescriptors.h"
+#include "foundation/ProcessCpu.h"
 #include "foundation/ProcessMemory.h"
 #include "views/chat/diagrams/DiagramPageText.h"
 #include "views/chat/diagrams/DiagramRenderProtocol.h"
@@ -15,12 +16,14 @@
 #include "views/chat/diagrams/MermaidHTMLBuilder.h"
 #include "views/chat/diagrams/SVGHTMLBuilder.h"
 #include "views/chat/diagrams/WebEngineSetup.h"
+#include "theme/FixedColours.h"
 #include "webdiagram/DiagramPage.h"
 #include "webdiagram/DiagramProfile.h"
 #include "webdiagram/WebRootScheme.h"
 
 #include <QApplication>
 #include <QJsonObject>
+#include <QPainter>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -34,6 +37,7 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include <fcntl.h>
 #include <sched.h>
@@ -53,15 +57,48 @@ constexpr double kMinimumHeight = 80;
 constexpr double kMaximumHeight = 900;
 constexpr double kFailedLoadHeight = 100;
 // The pages report over about 300 ms; the drawing is taken once they are quiet,
-// or at once after the last report their scripts make (MermaidHTMLBuilder,
+// at once when two reports in a row give the same height (the layout has
+// settled), or after the last report their scripts make (MermaidHTMLBuilder,
 // SVGHTMLBuilder): no page waits out the quiet when it has said all it will.
 constexpr int kSettleMs = 400;
 constexpr int kMermaidHeightReports = 3;
 constexpr int kSvgHeightReports = 4;
 constexpr int kMemoryPollMs = 250;
 constexpr int kWarmUpMs = 10000;
+// A grabbed frame without this page's mark at its corner is looked at again
+// this often; the page is asked to mark itself again at each second of that.
+constexpr int kRegrabMs = 20;
+constexpr int kRemarkMs = 1000;
+// The mark: a square of at least this many device pixels at the bottom-right
+// corner, inside the page's padding, painted over before the picture leaves.
+constexpr int kMarkDevicePixels = 4;
+constexpr int kMarkTolerance = 24;
+// Past its time, a page's renderer is watched this long: one that worked
+// less than kQuietWorkMs meanwhile is quiet (it waits on nothing that will
+// come); one still working, however slowly on a crowded machine, goes on,
+// bounded by the app's processor time.
+constexpr int kQuietWatchMs = 1000;
+constexpr int kQuietWorkMs = 20;
 // Chromium takes no data: address over 2 MB.
 constexpr qsizetype kMemoryPageLimit = 2 * 1024 * 1024;
+
+// The pipes to the app, moved off the standard descriptors and closed on
+// exec: the engine's own processes, which inherit 0, 1 and 2, can neither
+// read requests nor write answers.
+int g_requests = -1;
+int g_answers = -1;
+
+void takeOwnPipes()
+{
+    g_requests = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+    g_answers = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (g_requests < 0 || g_answers < 0)
+        ::_exit(3);
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null < 0 || ::dup2(null, STDIN_FILENO) < 0 || ::dup2(null, STDOUT_FILENO) < 0)
+        ::_exit(3);
+    ::close(null);
+}
 
 bool writeText(const char *path, const QByteArray &text)
 {
@@ -93,6 +130,7 @@ void leaveNetwork()
 void confine()
 {
     closeInheritedDescriptors();
+    takeOwnPipes();
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() == 1)
         ::_exit(3);
@@ -105,7 +143,7 @@ void confine()
 void writeAll(const char *from, size_t size)
 {
     while (size > 0) {
-        const ssize_t n = ::write(STDOUT_FILENO, from, size);
+        const ssize_t n = ::write(g_answers, from, size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -134,14 +172,20 @@ struct Request
 class PageRenderer final : public QObject
 {
 public:
-    explicit PageRenderer(qint64 rendererMemory) : m_rendererMemory(rendererMemory)
+    PageRenderer(qint64 rendererMemory, int pageTimeMs) : m_rendererMemory(rendererMemory)
     {
         makeView();
         m_settle.setSingleShot(true);
         m_settle.setInterval(kSettleMs);
         connect(&m_settle, &QTimer::timeout, this, &PageRenderer::drawAtHeight);
-        m_paintWait.setSingleShot(true);
-        connect(&m_paintWait, &QTimer::timeout, this, &PageRenderer::take);
+        m_regrab.setSingleShot(true);
+        m_regrab.setInterval(kRegrabMs);
+        connect(&m_regrab, &QTimer::timeout, this, &PageRenderer::take);
+        m_remark.setInterval(kRemarkMs);
+        connect(&m_remark, &QTimer::timeout, this, &PageRenderer::markFrame);
+        m_pageTime.setSingleShot(true);
+        m_pageTimeMs = pageTimeMs;
+        connect(&m_pageTime, &QTimer::timeout, this, &PageRenderer::pastPageTime);
         m_memory.setInterval(kMemoryPollMs);
         connect(&m_memory, &QTimer::timeout, this, &PageRenderer::checkMemory);
     }
@@ -156,8 +200,8 @@ public:
         Request request;
         request.width = 200;
         request.source = QStringLiteral("graph TD\n  A --> B");
-        render(request);
         m_warming = true;
+        render(request);
         // A library that never returns must not keep the helper from its pages.
         QTimer::singleShot(kWarmUpMs, this, [this] {
             if (!m_warming)
@@ -180,6 +224,8 @@ public:
         m_stoppedForMemory = false;
         m_painting = false;
         m_heightReports = 0;
+        m_rendererCpuWatched.reset();
+        m_watchingQuiet = false;
         ++m_generation;
 
         // A page of its own, with its own bridge: nothing of the last page
@@ -236,6 +282,8 @@ public:
         m_view->resize(pixels(m_request.width), pixels(kMinimumHeight));
         m_view->show();
         m_memory.start();
+        if (!m_warming)
+            m_pageTime.start(m_pageTimeMs);
 
         m_webRoot = diagramWebRoot();
         const QUrl webRootUrl = webrootscheme::folderUrl(m_webRoot);
@@ -276,14 +324,15 @@ private:
             return;
         const QJsonObject message = body.toObject();
         if (m_painting && message.value(QStringLiteral("qeltPainted")).toDouble() == double(m_generation)) {
-            // The frame is composed; give it a moment to reach the view.
-            m_paintWait.start(50);
+            if (!m_regrab.isActive())
+                take();
             return;
         }
         if (m_painting)
             return;
         const QJsonValue height = message.value(QStringLiteral("height"));
         const bool measured = height.isDouble() && std::isfinite(height.toDouble());
+        const double previous = m_height;
         if (measured)
             m_height = std::clamp(height.toDouble(), kMinimumHeight, kMaximumHeight);
         const QJsonValue error = message.value(QStringLiteral("error"));
@@ -291,7 +340,8 @@ private:
         if (failed)
             m_error = error.toString();
         if (measured && !failed && m_error.isEmpty()
-            && ++m_heightReports >= (m_request.mermaid ? kMermaidHeightReports : kSvgHeightReports)) {
+            && (++m_heightReports >= (m_request.mermaid ? kMermaidHeightReports : kSvgHeightReports)
+                || (m_heightReports >= 2 && m_height == previous))) {
             m_settle.stop();
             drawAtHeight();
             return;
@@ -304,21 +354,87 @@ private:
     {
         m_painting = true;
         m_view->resize(pixels(m_request.width), pixels(m_height > 0 ? m_height : kMinimumHeight));
-        // Two animation frames after the resize the page has drawn at it.
-        m_page->runJavaScript(QStringLiteral("requestAnimationFrame(function () { requestAnimationFrame(function () {"
-                                             " window.qeltDiagram.postMessage({qeltPainted: %1}); }); });")
-                                  .arg(m_generation));
-        // Taken in any case: a page that stopped its animation frames still
-        // shows what it drew.
-        m_paintWait.start(1000);
+        markFrame();
+        // A page whose animation frames stalled, or whose mark came before
+        // the new size reached it, is asked again.
+        m_remark.start();
     }
 
+    // This page's mark, a colour of its own, fixed to the bottom-right corner
+    // of the viewport on top of everything: a frame that holds it there was
+    // drawn by this page, after its drawing, at the size the view now has.
+    QColor markColour() const
+    {
+        static constexpr int kLevels[] = {64, 112, 160, 208};
+        const quint64 g = m_generation;
+        return QColor(kLevels[g % 4], kLevels[(g / 4) % 4], kLevels[(g / 16) % 4]);
+    }
+
+    int markCssPixels() const { return int(std::ceil(kMarkDevicePixels / m_request.scale)); }
+
+    void markFrame()
+    {
+        m_page->runJavaScript(
+            QStringLiteral("(function () {"
+                           " var mark = document.getElementById('qelt-frame-mark') || document.createElement('div');"
+                           " mark.id = 'qelt-frame-mark';"
+                           " mark.style.cssText = 'position: fixed; right: 0; bottom: 0; width: %2px; height: %2px;"
+                           " margin: 0; padding: 0; border: 0; z-index: 2147483647; pointer-events: none; background: %3';"
+                           " document.documentElement.appendChild(mark);"
+                           " requestAnimationFrame(function () { requestAnimationFrame(function () {"
+                           " window.qeltDiagram.postMessage({qeltPainted: %1}); }); });"
+                           "})();")
+                .arg(m_generation)
+                .arg(markCssPixels())
+                .arg(markColour().name()));
+    }
+
+    static bool near(QRgb a, const QColor &b)
+    {
+        return std::abs(qRed(a) - b.red()) <= kMarkTolerance && std::abs(qGreen(a) - b.green()) <= kMarkTolerance
+               && std::abs(qBlue(a) - b.blue()) <= kMarkTolerance;
+    }
+
+    // Taken only from a frame at the view's size with this page's mark at its
+    // corner; otherwise looked at again until the page's time runs out.
     void take()
     {
-        if (!m_busy)
+        if (!m_busy || !m_painting)
             return;
-        m_image = m_view->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QImage image = m_view->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const QSize expected(pixels(m_request.width), pixels(m_height > 0 ? m_height : kMinimumHeight));
+        if (image.size() != expected || expected.width() < 2 || expected.height() < 2
+            || !near(image.pixel(expected.width() - 2, expected.height() - 2), markColour())) {
+            m_regrab.start();
+            return;
+        }
+        // The mark lies in the page's padding: its background again.
+        const int cover = int(std::ceil(markCssPixels() * m_request.scale)) + 1;
+        QPainter painter(&image);
+        painter.fillRect(QRect(expected.width() - cover, expected.height() - cover, cover, cover),
+                         fixedcolour::diagramPageBackground(m_request.dark));
+        painter.end();
+        m_image = std::move(image);
         finish(Outcome::drawn);
+    }
+
+    // Quiet past its time: no picture, and the helper is free for the next
+    // page. A renderer still working is the app's to stop as too complex.
+    void pastPageTime()
+    {
+        if (!m_busy || m_warming)
+            return;
+        const qint64 pid = m_page ? m_page->renderProcessPid() : 0;
+        const std::optional<std::chrono::milliseconds> now = pid > 0 ? treeCpuTime(pid) : std::nullopt;
+        const bool first = !std::exchange(m_watchingQuiet, true);
+        const std::optional<std::chrono::milliseconds> before = std::exchange(m_rendererCpuWatched, now);
+        if (first || (now && before && *now - *before >= std::chrono::milliseconds(kQuietWorkMs))) {
+            m_pageTime.start(kQuietWatchMs);
+            return;
+        }
+        if (!m_painting)
+            m_height = 0;
+        finish(Outcome::unanswered);
     }
 
     void checkMemory()
@@ -338,7 +454,9 @@ private:
     {
         m_busy = false;
         m_settle.stop();
-        m_paintWait.stop();
+        m_regrab.stop();
+        m_remark.stop();
+        m_pageTime.stop();
         m_memory.stop();
         if (outcome != Outcome::drawn || m_warming)
             m_image = {};
@@ -376,6 +494,7 @@ private:
     }
 
     qint64 m_rendererMemory;
+    int m_pageTimeMs = 0;
     std::unique_ptr<QWebEngineView> m_view;
     // Its renderer ended under a page: the next page gets a new view.
     bool m_rendererEnded = false;
@@ -393,8 +512,12 @@ private:
     QString m_folder;
     QString m_webRoot;
     QImage m_image;
+    std::optional<std::chrono::milliseconds> m_rendererCpuWatched;
+    bool m_watchingQuiet = false;
     QTimer m_settle;
-    QTimer m_paintWait;
+    QTimer m_regrab;
+    QTimer m_remark;
+    QTimer m_pageTime;
     QTimer m_memory;
 };
 
@@ -402,9 +525,9 @@ private:
 class RequestReader final : public QObject
 {
 public:
-    explicit RequestReader(PageRenderer &renderer) : m_renderer(renderer), m_notifier(STDIN_FILENO, QSocketNotifier::Read)
+    explicit RequestReader(PageRenderer &renderer) : m_renderer(renderer), m_notifier(g_requests, QSocketNotifier::Read)
     {
-        ::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
+        ::fcntl(g_requests, F_SETFL, ::fcntl(g_requests, F_GETFL) | O_NONBLOCK);
         connect(&m_notifier, &QSocketNotifier::activated, this, &RequestReader::readMore);
     }
 
@@ -420,7 +543,7 @@ private:
     {
         char chunk[65536];
         for (;;) {
-            const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+            const ssize_t n = ::read(g_requests, chunk, sizeof chunk);
             if (n > 0) {
                 m_received.append(chunk, n);
                 continue;
@@ -473,9 +596,12 @@ int main(int argc, char **argv)
 {
     confine();
     qint64 rendererMemory = qint64(1) << 30;
+    int pageTimeMs = 10000;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--renderer-memory") == 0)
             rendererMemory = std::strtoll(argv[i + 1], nullptr, 10);
+        else if (std::strcmp(argv[i], "--page-time") == 0)
+            pageTimeMs = int(std::clamp<long long>(std::strtoll(argv[i + 1], nullptr, 10), 100, 600000));
     }
     // No display: the pages are drawn offscreen and taken as pictures.
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -484,7 +610,7 @@ int main(int argc, char **argv)
     // Before the engine starts: the scheme the pages and their library come through.
     webrootscheme::registerScheme();
     QApplication app(argc, argv);
-    PageRenderer renderer(rendererMemory);
+    PageRenderer renderer(rendererMemory, pageTimeMs);
     RequestReader reader(renderer);
     // Warm before the first page is asked for, so no page is charged for the start.
     renderer.warmUp();

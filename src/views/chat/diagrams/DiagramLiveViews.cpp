@@ -1,5 +1,6 @@
 #include "views/chat/diagrams/DiagramLiveViews.h"
 
+#include "views/chat/diagrams/DiagramRenderer.h"
 #include "views/chat/diagrams/DiagramWebView.h"
 
 #include <QAbstractScrollArea>
@@ -150,6 +151,10 @@ void DiagramLiveViews::assign()
     }
     if (!m_engineAllowed)
         return;
+    // A shown diagram, near or not: its helper starts and warms now, so the
+    // first page asked for finds it ready.
+    if (std::any_of(candidates.begin(), candidates.end(), [](const Candidate &candidate) { return candidate.distance >= 0; }))
+        DiagramRenderer::shared().warm();
 
     // The nearest within a screen, up to the bound; the farthest others make
     // room for them.

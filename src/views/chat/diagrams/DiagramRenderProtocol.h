@@ -7,6 +7,8 @@
 //
 // Request: kind (0 Mermaid, 1 SVG), dark (0 or 1), width in CSS pixels,
 // device pixel ratio in hundredths, length of the source, the source (UTF-8).
+// Answers come on a descriptor of the helper's own, never the engine's: its
+// stdin and stdout are /dev/null once it has started.
 // Answers: kReady once the engine is up; then one kDrawn per request:
 // outcome, reported height in hundredths (0 when none came), length of the
 // error text, the text (UTF-8), image width and height in device pixels (0
@@ -24,6 +26,8 @@ enum class Outcome : quint32 {
     tooComplex = 2,
     // Its renderer ended by itself (crashed or was killed).
     rendererStopped = 3,
+    // Quiet past its page time without working: no picture, no error.
+    unanswered = 4,
 };
 
 inline constexpr quint32 kMaxSourceBytes = 64u * 1024 * 1024;

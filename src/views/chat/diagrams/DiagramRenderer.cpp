@@ -3,15 +3,20 @@
 #include "foundation/ProcessCpu.h"
 #include "services/EndWithoutWaiting.h"
 #include "views/chat/diagrams/DiagramRenderProtocol.h"
+#include "views/chat/diagrams/DiagramStaging.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QProcess>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#include <csignal>
+#include <unistd.h>
 
 namespace qelt {
 
@@ -25,8 +30,11 @@ constexpr double kMaximumHeight = 900;
 // A helper not ready by then (its engine, or the library it warms, stuck) is ended.
 constexpr std::chrono::seconds kStartTime{60};
 // A page is charged the processor time its helper's processes use, so a
-// busy machine does not make an ordinary page too complex; one that sits
-// without working still ends after this many page times on the clock.
+// busy machine does not make an ordinary page too complex. A quiet page is
+// answered by its helper at its page time; a helper that has neither
+// answered nor spent its processor time after this many page times on the
+// clock (stuck, or starved on a crowded machine) is ended, its page left
+// blank rather than called too complex.
 constexpr int kPageTimesOnTheClock = 6;
 // Not read more often than this while a page runs past its time.
 constexpr std::chrono::milliseconds kMinimumRecheck{250};
@@ -57,6 +65,30 @@ int scaleOf(const DiagramRenderRequest &request)
                       diagramrender::kMaxScale);
 }
 
+int widthOf(const DiagramRenderRequest &request)
+{
+    return std::clamp(request.width, 1, diagramrender::kMaxWidth);
+}
+
+// A picture is kept for exactly what it shows: the page, its colours, its
+// width and pixel ratio.
+QByteArray keptKey(const DiagramRenderRequest &request)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(pageDigest(request.mermaid, request.source));
+    const quint32 look[] = {request.dark ? 1u : 0u, quint32(widthOf(request)), quint32(scaleOf(request))};
+    hash.addData(QByteArrayView(reinterpret_cast<const char *>(look), sizeof look));
+    return hash.result();
+}
+
+// Every process of the helper's group at once: the engine's own processes
+// do not outlive it. The group is the helper's id (it leads it).
+void killGroup(qint64 helper)
+{
+    if (helper > 0)
+        ::kill(-pid_t(helper), SIGKILL);
+}
+
 enum class Parsed { incomplete, complete, broken };
 
 // A helper's answer to `request`, once `received` holds all of it.
@@ -67,7 +99,7 @@ Parsed parseAnswer(const QByteArray &received, const DiagramRenderRequest &reque
     const quint32 outcome = wordAt(received, kWord);
     const quint32 height = wordAt(received, 2 * kWord);
     const quint32 errorLength = wordAt(received, 3 * kWord);
-    if (wordAt(received, 0) != diagramrender::kDrawn || outcome > quint32(diagramrender::Outcome::rendererStopped)
+    if (wordAt(received, 0) != diagramrender::kDrawn || outcome > quint32(diagramrender::Outcome::unanswered)
         || height > quint32(kMaximumHeight * 100) || errorLength > diagramrender::kMaxErrorBytes)
         return Parsed::broken;
     const qsizetype sizeAt = 4 * kWord + qsizetype(errorLength);
@@ -99,6 +131,11 @@ Parsed parseAnswer(const QByteArray &received, const DiagramRenderRequest &reque
 
 } // namespace
 
+DiagramRenderer::DiagramRenderer(QObject *parent) : QObject(parent)
+{
+    m_kept.setMaxCost(m_limits.keptPictureBytes);
+}
+
 DiagramRenderer &DiagramRenderer::shared()
 {
     static DiagramRenderer *renderer = [] {
@@ -119,6 +156,28 @@ QString DiagramRenderer::program()
     if (!overridden.isEmpty())
         return overridden;
     return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("qelt-diagram"));
+}
+
+void DiagramRenderer::setLimits(const Limits &limits)
+{
+    m_limits = limits;
+    m_kept.setMaxCost(limits.keptPictureBytes);
+}
+
+std::optional<DiagramRenderResult> DiagramRenderer::kept(const DiagramRenderRequest &request) const
+{
+    if (m_kept.isEmpty())
+        return std::nullopt;
+    if (const DiagramRenderResult *result = m_kept.object(keptKey(request)))
+        return *result;
+    return std::nullopt;
+}
+
+void DiagramRenderer::warm()
+{
+    // After a helper that never became ready, only a page asked for starts one.
+    if (m_helpers.isEmpty() && !m_startFailed)
+        startHelper();
 }
 
 void DiagramRenderer::request(QObject *owner, const DiagramRenderRequest &request, Done done)
@@ -167,10 +226,15 @@ QList<qint64> DiagramRenderer::helperProcessIds() const
 {
     QList<qint64> ids;
     for (const Helper *helper : m_helpers) {
-        if (const qint64 id = helper->process->processId())
-            ids.append(id);
+        if (helper->pid > 0)
+            ids.append(helper->pid);
     }
     return ids;
+}
+
+int DiagramRenderer::readyHelpers() const
+{
+    return int(std::count_if(m_helpers.begin(), m_helpers.end(), [](const Helper *helper) { return helper->ready; }));
 }
 
 bool DiagramRenderer::wantsAnotherHelper() const
@@ -220,7 +284,11 @@ void DiagramRenderer::startHelper()
     helper->deadline->setSingleShot(true);
     QProcess *process = helper->process;
     process->setProgram(program());
-    process->setArguments({QStringLiteral("--renderer-memory"), QString::number(m_limits.rendererMemory)});
+    process->setArguments({QStringLiteral("--renderer-memory"), QString::number(m_limits.rendererMemory),
+                           QStringLiteral("--page-time"), QString::number(m_limits.pageTime.count())});
+    // A group of its own, made before the helper runs: ending it ends the
+    // engine's processes with it.
+    process->setChildProcessModifier([] { ::setpgid(0, 0); });
     // The engine's own chatter about its graphics stays in the helper.
     process->setStandardErrorFile(QProcess::nullDevice());
     connect(process, &QProcess::readyReadStandardOutput, this, [this, helper] { readFrom(helper); });
@@ -240,6 +308,8 @@ void DiagramRenderer::startHelper()
     helper->since.start();
     helper->deadline->start(kStartTime);
     process->start(QIODevice::ReadWrite | QIODevice::Unbuffered);
+    // Kept past its end: its group and folders go by it.
+    helper->pid = process->processId();
 }
 
 void DiagramRenderer::give(Helper *helper, std::shared_ptr<Job> job)
@@ -253,16 +323,17 @@ void DiagramRenderer::give(Helper *helper, std::shared_ptr<Job> job)
     request.reserve(source.size() + 5 * kWord);
     appendWord(request, job->request.mermaid ? 0 : 1);
     appendWord(request, job->request.dark ? 1 : 0);
-    appendWord(request, quint32(std::clamp(job->request.width, 1, diagramrender::kMaxWidth)));
+    appendWord(request, quint32(widthOf(job->request)));
     appendWord(request, quint32(scaleOf(job->request)));
     appendWord(request, quint32(source.size()));
     request.append(source);
     helper->job = std::move(job);
     helper->received.clear();
     helper->since.start();
-    helper->cpuAtStart = treeCpuTime(helper->process->processId()).value_or(std::chrono::milliseconds(0));
+    helper->cpuAtStart = treeCpuTime(helper->pid).value_or(std::chrono::milliseconds(0));
     helper->deadline->start(m_limits.pageTime);
     helper->process->write(request);
+    ++m_pagesAsked;
     if (!m_queue.isEmpty() && m_helpers.size() < m_limits.helpers)
         m_recheck.start(m_limits.secondHelperAfter);
 }
@@ -280,6 +351,7 @@ void DiagramRenderer::readFrom(Helper *helper)
         helper->received.remove(0, kWord);
         helper->ready = true;
         m_failedStarts = 0;
+        m_startFailed = false;
         pump();
         return;
     }
@@ -304,6 +376,8 @@ void DiagramRenderer::readFrom(Helper *helper)
     helper->job.reset();
     if (result.outcome == DiagramRenderResult::Outcome::tooComplex)
         refuse(job->request);
+    if (result.outcome == DiagramRenderResult::Outcome::drawn && !result.image.isNull())
+        m_kept.insert(keptKey(job->request), new DiagramRenderResult(result), result.image.sizeInBytes());
     finish(job, result);
     pump();
 }
@@ -315,11 +389,16 @@ void DiagramRenderer::pastTime(Helper *helper)
         return;
     }
     if (helper->job) {
-        const std::optional<std::chrono::milliseconds> now = treeCpuTime(helper->process->processId());
+        const std::optional<std::chrono::milliseconds> now = treeCpuTime(helper->pid);
         const std::chrono::milliseconds used = now ? *now - helper->cpuAtStart : m_limits.pageTime;
         const std::chrono::milliseconds onTheClock(helper->since.elapsed());
         if (used < m_limits.pageTime && onTheClock < m_limits.pageTime * kPageTimesOnTheClock) {
             helper->deadline->start(std::max(m_limits.pageTime - used, kMinimumRecheck));
+            return;
+        }
+        if (used < m_limits.pageTime) {
+            // Not past its processor time: nothing says the page is at fault.
+            retire(helper, DiagramRenderResult::Outcome::unanswered);
             return;
         }
         refuse(helper->job->request);
@@ -333,14 +412,24 @@ void DiagramRenderer::retire(Helper *helper, DiagramRenderResult::Outcome outcom
     if (index < 0)
         return;
     m_helpers.removeAt(index);
-    if (!helper->ready && outcome != DiagramRenderResult::Outcome::tooComplex)
+    if (!helper->ready && outcome != DiagramRenderResult::Outcome::tooComplex) {
         ++m_failedStarts;
+        m_startFailed = true;
+    }
     QProcess *process = helper->process;
     process->disconnect(this);
     helper->deadline->disconnect(this);
     helper->deadline->stop();
     const std::shared_ptr<Job> job = std::move(helper->job);
+    const qint64 id = helper->pid;
     delete helper;
+    killGroup(id);
+    if (id > 0) {
+        // Its page folders: now, and again once it is reaped, when no page
+        // it was making can land after the first sweep.
+        diagramstaging::removeFoldersOf(id);
+        connect(process, &QProcess::finished, this, [id] { diagramstaging::removeFoldersOf(id); });
+    }
     endWithoutWaiting(process);
     if (job)
         finish(job, {outcome, 0, {}, {}});
@@ -359,6 +448,7 @@ void DiagramRenderer::retire(Helper *helper, DiagramRenderResult::Outcome outcom
 void DiagramRenderer::stopAll()
 {
     m_recheck.stop();
+    const auto startFailed = qScopeGuard([this] { m_startFailed = false; });
     m_queue.clear();
     for (Helper *helper : std::as_const(m_helpers)) {
         if (helper->job)

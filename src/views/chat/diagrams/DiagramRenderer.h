@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCache>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QList>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QProcess;
 
@@ -31,7 +33,9 @@ struct DiagramRenderRequest
 
 struct DiagramRenderResult
 {
-    enum class Outcome { drawn, loadFailed, tooComplex, rendererStopped };
+    // unanswered: quiet past its page time without working; it keeps its
+    // height and shows neither picture nor error.
+    enum class Outcome { drawn, loadFailed, tooComplex, rendererStopped, unanswered };
     Outcome outcome = Outcome::drawn;
     // What the page last reported; 0 when it reported no height.
     double height = 0;
@@ -47,9 +51,14 @@ struct DiagramRenderResult
 // memory bound it is given for its renderer; a page whose helper has spent
 // the page time of processor time on it ends with its helper. A page stopped either way is refused for the
 // rest of the run; a helper that ends under a page fails only that page,
-// and the next page starts a new one. A second helper starts only while
-// the first has been on one page for a while, so a costly page never holds
-// up every other. Quitting kills the helpers without waiting for them.
+// and the next page starts a new one. A page that stays quiet without
+// working frees its helper at its page time. A second helper starts only
+// while the first has been on one page for a while, so a costly page never
+// holds up every other. Each helper leads its own process group, and a helper
+// given up on (or quitting) ends with its whole group at once, its page
+// folders removed. Pictures drawn are kept, bounded in bytes, so a page seen
+// again is shown without drawing it again. Quitting kills the helpers
+// without waiting for them.
 class DiagramRenderer final : public QObject
 {
 public:
@@ -63,6 +72,8 @@ public:
         qint64 rendererMemory = qint64(1) << 30;
         // How long the one helper works on a page before a second starts.
         std::chrono::milliseconds secondHelperAfter{1000};
+        // The pictures kept, in bytes.
+        qsizetype keptPictureBytes = qsizetype(48) << 20;
     };
 
     static DiagramRenderer &shared();
@@ -71,7 +82,7 @@ public:
     static QString program();
 
     // Tests set smaller bounds.
-    void setLimits(const Limits &limits) { m_limits = limits; }
+    void setLimits(const Limits &limits);
     const Limits &limits() const { return m_limits; }
 
     // Queues the page for `owner`, in place of any page it queued before;
@@ -82,17 +93,27 @@ public:
     void cancel(QObject *owner);
     // A page stopped once by its budget: it stays refused.
     bool refused(bool mermaid, const QString &source) const;
+    // The picture kept for this page, when one was drawn.
+    std::optional<DiagramRenderResult> kept(const DiagramRenderRequest &request) const;
+    void forgetPictures() { m_kept.clear(); }
+    // A diagram is shown: a helper starts (and warms) now, before its page
+    // is asked for.
+    void warm();
 
     // Pages queued or being drawn, and those being drawn.
     int pending() const;
     int drawing() const;
     QList<qint64> helperProcessIds() const;
+    // Helpers whose engine is up and warm.
+    int readyHelpers() const;
     quint64 helpersStarted() const { return m_helpersStarted; }
+    // Pages handed to a helper so far.
+    quint64 pagesAsked() const { return m_pagesAsked; }
     // Kills every helper at once and empties the queue; nothing is answered.
     void stopAll();
 
 private:
-    using QObject::QObject;
+    explicit DiagramRenderer(QObject *parent = nullptr);
 
     struct Job
     {
@@ -104,6 +125,7 @@ private:
     struct Helper
     {
         QProcess *process = nullptr;
+        qint64 pid = 0;
         bool ready = false;
         std::shared_ptr<Job> job;
         QByteArray received;
@@ -127,10 +149,14 @@ private:
     QList<Helper *> m_helpers;
     QList<std::shared_ptr<Job>> m_queue;
     QSet<QByteArray> m_refused;
+    QCache<QByteArray, DiagramRenderResult> m_kept;
     QTimer m_recheck;
     quint64 m_helpersStarted = 0;
+    quint64 m_pagesAsked = 0;
     // Helpers that ended before they were ready, one after another.
     int m_failedStarts = 0;
+    // The last helper ended before it was ready: no warming until one is.
+    bool m_startFailed = false;
 };
 
 } // namespace qelt

@@ -82,26 +82,44 @@ void release(const QString &folder)
     QDir(folder).removeRecursively();
 }
 
-int removeLeftOvers(const QString &temporaryFolder, uid_t owner)
+namespace {
+
+// Removes the page folders in `temporaryFolder` that `owner` owns, whose
+// creator `gone` says has ended; never through a link, never one shown now.
+template<typename Gone>
+int removeFolders(const QString &temporaryFolder, const QString &pattern, uid_t owner, Gone gone)
 {
     if (temporaryFolder.isEmpty())
         return 0;
     const QDir temporary(temporaryFolder);
     int removed = 0;
-    const QStringList names = temporary.entryList({kPrefix + u'*'}, QDir::Dirs | QDir::Hidden | QDir::System);
+    const QStringList names = temporary.entryList({pattern}, QDir::Dirs | QDir::Hidden | QDir::System);
     for (const QString &name : names) {
         const QString folder = temporary.filePath(name);
         struct stat info = {};
-        // Never through a link, never another user's, never one shown now or
-        // made by a process that still runs.
         const std::optional<pid_t> creator = creatorOf(name);
-        if (!creator || isRunning(*creator) || ::lstat(QFile::encodeName(folder).constData(), &info) != 0
+        if (!creator || !gone(*creator) || ::lstat(QFile::encodeName(folder).constData(), &info) != 0
             || !S_ISDIR(info.st_mode) || info.st_uid != owner || liveFolders().contains(folder))
             continue;
         if (QDir(folder).removeRecursively())
             ++removed;
     }
     return removed;
+}
+
+} // namespace
+
+int removeLeftOvers(const QString &temporaryFolder, uid_t owner)
+{
+    return removeFolders(temporaryFolder, kPrefix + u'*', owner, [](pid_t creator) { return !isRunning(creator); });
+}
+
+int removeFoldersOf(qint64 helper)
+{
+    if (helper <= 0)
+        return 0;
+    return removeFolders(QDir::tempPath(), kPrefix + QString::number(helper) + QStringLiteral("-*"), ::getuid(),
+                         [helper](pid_t creator) { return creator == helper; });
 }
 
 } // namespace qelt::diagramstaging

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 #include <sys/types.h>
 
@@ -19,5 +20,10 @@ void release(const QString &folder);
 // left. Another running program's folders stay, whatever data folder it
 // uses. Returns how many went.
 int removeLeftOvers(const QString &temporaryFolder, uid_t owner);
+
+// Removes the page folders in the temporary folder that the helper process
+// `helper` made: it was killed, and made no clean-up of its own. Returns how
+// many went.
+int removeFoldersOf(qint64 helper);
 
 } // namespace qelt::diagramstaging

@@ -128,10 +128,18 @@ void DiagramWebView::draw()
         checkWorkThenDraw();
         return;
     }
-    m_asked = page;
-    emit pageLoadStarted();
     const DiagramRenderRequest request{page->key.kind == Kind::mermaid, page->key.source, page->key.dark, page->width,
                                        page->devicePixelRatio};
+    // Drawn before at this width and colours: shown at once.
+    if (const std::optional<DiagramRenderResult> kept = DiagramRenderer::shared().kept(request)) {
+        DiagramRenderer::shared().cancel(this);
+        m_asked.reset();
+        m_shown = page;
+        apply(*kept);
+        return;
+    }
+    m_asked = page;
+    emit pageLoadStarted();
     DiagramRenderer::shared().request(this, request, [this, drawn = *page](const DiagramRenderResult &result) {
         if (m_asked != drawn)
             return;
@@ -193,6 +201,11 @@ void DiagramWebView::apply(const DiagramRenderResult &result)
         return;
     case Outcome::rendererStopped:
         fail(kRendererStoppedText, kFailedLoadHeight);
+        return;
+    case Outcome::unanswered:
+        m_picture = {};
+        update();
+        emit pictureChanged();
         return;
     }
 }

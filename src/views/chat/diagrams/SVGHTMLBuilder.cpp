@@ -2,6 +2,7 @@
 
 #include "theme/FixedColours.h"
 #include "views/chat/diagrams/DiagramPageText.h"
+#include "views/chat/diagrams/MermaidHTMLBuilder.h"
 
 namespace qelt::SVGHTMLBuilder {
 
@@ -13,13 +14,18 @@ QString html(const QString &source, bool dark, const QString &nonce)
                            "svg { max-width: 100%; height: auto; display: block; margin: 0 auto; }\n"
                            "</style>\n</head>\n<body>")
                 .arg(fixedcolour::diagramPageBackground(dark).name());
-    page += source;
+    // The drawing is placed through the DOM, parsed apart from the page: an
+    // element it leaves open (a <style>, a comment, a <textarea>) swallows
+    // the rest of the drawing, never this script. A template runs nothing.
     // The drawing's own extent (everything before this script) plus the
     // bottom paddings, so the view can shrink as well as grow.
     page += QStringLiteral(
                 "<script nonce=\"%1\">\n"
                 "(function () {\n"
                 "  var self = document.currentScript;\n"
+                "  var holder = document.createElement('template');\n"
+                "  holder.innerHTML = %2;\n"
+                "  self.before(holder.content);\n"
                 "  function report() {\n"
                 "    if (!window.qeltDiagram) return;\n"
                 "    var range = document.createRange();\n"
@@ -40,7 +46,7 @@ QString html(const QString &source, bool dark, const QString &nonce)
                 "  setTimeout(report, 250);\n"
                 "})();\n"
                 "</script>\n</body>\n</html>\n")
-                .arg(nonce);
+                .arg(nonce, MermaidHTMLBuilder::sourceLiteral(source));
     return page;
 }
 

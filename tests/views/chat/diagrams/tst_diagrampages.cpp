@@ -62,8 +62,11 @@ private slots:
             QVERIFY(page.contains(QStringLiteral("securityLevel: 'strict'")));
             QVERIFY(page.contains(QStringLiteral("theme: 'dark'")));
         } else {
-            // The markup goes in as it is; the parser has cleaned it already.
-            QVERIFY(page.contains(QStringLiteral("<body><svg onload=x></svg><script")));
+            // The markup reaches the page only as a string the script places:
+            // nothing in it can end or swallow the script.
+            QVERIFY(page.contains(QStringLiteral("<body><script")));
+            QVERIFY(!page.contains(QStringLiteral("<svg")));
+            QVERIFY(page.contains(MermaidHTMLBuilder::sourceLiteral(QStringLiteral("<svg onload=x></svg>"))));
             QVERIFY(page.contains(QStringLiteral("background: #ffffff")));
         }
     }

@@ -2,7 +2,9 @@
 // offscreen: what the pages report, when they are drawn again, what they
 // may reach, what their budget stops, and the views around them.
 #include "models/rules/SessionCacheFile.h"
+#include "support/BusyCores.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/PictureRows.h"
 #include "support/gui/AppFixture.h"
 #include "support/ThemeFixture.h"
 #include "support/Watchdog.h"
@@ -125,6 +127,57 @@ bool processEnded(qint64 pid)
     return line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
 }
 
+// The live processes of the process group `group`.
+QList<qint64> groupMembers(qint64 group)
+{
+    QList<qint64> members;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const qint64 id = entry.toLongLong(&numeric);
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!numeric || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.value(2).toLongLong() == group && fields.value(0) != "Z")
+            members.append(id);
+    }
+    return members;
+}
+
+// The pipes `pid` holds open ("pipe:[inode]").
+QSet<QString> pipesOf(qint64 pid)
+{
+    QSet<QString> pipes;
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString &fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        const QByteArray link = QFile::encodeName(fds.filePath(fd));
+        char target[256] = {};
+        const ssize_t n = ::readlink(link.constData(), target, sizeof target - 1);
+        if (n > 0 && QByteArray(target, int(n)).startsWith("pipe:"))
+            pipes.insert(QString::fromLatin1(target, int(n)));
+    }
+    return pipes;
+}
+
+QString linkOf(qint64 pid, int fd)
+{
+    const QByteArray link = QFile::encodeName(QStringLiteral("/proc/%1/fd/%2").arg(pid).arg(fd));
+    char target[256] = {};
+    const ssize_t n = ::readlink(link.constData(), target, sizeof target - 1);
+    return n > 0 ? QString::fromLatin1(target, int(n)) : QString();
+}
+
+// A web root whose library answers nothing and does nothing: its pages never report.
+void writeQuietRoot(const QTemporaryDir &root)
+{
+    const QString library = root.filePath(QString::fromLatin1(kMermaidLibraryPath));
+    QVERIFY(QDir().mkpath(QFileInfo(library).path()));
+    QFile file(library);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("window.mermaid = { initialize: function () {}, render: function () { return new Promise(function () {}); } };\n");
+}
+
 } // namespace
 
 class TestDiagramViews : public QObject
@@ -158,6 +211,8 @@ private slots:
 
     void init()
     {
+        // Each test sees its pages drawn, not kept from an earlier one.
+        DiagramRenderer::shared().forgetPictures();
         if (qEnvironmentVariableIsSet("QELT_WEB_ROOT")) {
             qunsetenv("QELT_WEB_ROOT");
             restartHelpers();
@@ -483,7 +538,8 @@ private slots:
 
     // A helper killed while it draws a page fails that page only, as a
     // stopped renderer; the next diagram draws in a new helper, and the page
-    // itself is not refused.
+    // itself is not refused. Its whole process group ends with it and its
+    // page folders go.
     void helperKilledMidRenderFailsOnlyItsPage()
     {
         QTemporaryDir hangingRoot;
@@ -497,9 +553,17 @@ private slots:
         hung.show();
         QTRY_COMPARE_WITH_TIMEOUT(renderer.drawing(), 1, kLoadTimeoutMs);
         const qint64 helper = renderer.helperProcessIds().first();
-        QTest::qWait(1000); // well inside its page
+        const QString itsFolders = QStringLiteral("qelt-diagram-%1-*").arg(helper);
+        QTRY_VERIFY_WITH_TIMEOUT(!QDir(m_temporaryFolder).entryList({itsFolders}, QDir::Dirs).isEmpty(), kLoadTimeoutMs);
+        // The helper leads a group holding every process below it.
+        QVERIFY(groupMembers(helper).size() > 1);
+        for (const qint64 process : processTree(helper))
+            QVERIFY(groupMembers(helper).contains(process) || processEnded(process));
         QCOMPARE(::kill(pid_t(helper), SIGKILL), 0);
         QTRY_COMPARE_WITH_TIMEOUT(hung.errorText(), DiagramWebView::kRendererStoppedText, kLoadTimeoutMs);
+        // Its whole group ends with it, and its page folders go.
+        QTRY_VERIFY(groupMembers(helper).isEmpty());
+        QTRY_VERIFY(QDir(m_temporaryFolder).entryList({itsFolders}, QDir::Dirs).isEmpty());
         QCOMPARE(hung.reportedHeight(), DiagramWebView::kFailedLoadHeight);
         QVERIFY(!renderer.refused(true, source));
 
@@ -511,6 +575,132 @@ private slots:
         QCOMPARE(next.reportedHeight(), 132.0);
         QCOMPARE(next.errorText(), QString());
         QVERIFY(!renderer.helperProcessIds().contains(helper));
+    }
+
+    // Flowcharts drawn while every core is busy: each picture holds the
+    // whole drawing down to its reported height, never the slice seen at
+    // the measuring height with background below, and no mark of the frame
+    // check is left in it.
+    void flowchartsWholeOnBusyCores()
+    {
+        BusyCores busy(4);
+        std::vector<std::unique_ptr<DiagramWebView>> views;
+        for (int i = 0; i < 12; ++i) {
+            auto view = std::make_unique<DiagramWebView>(160);
+            view->resize(420 + 10 * i, 160);
+            view->setPage(DiagramWebView::Kind::mermaid,
+                          QStringLiteral("flowchart TD\n  A%1[Start %1] --> B%1[Read]\n  B%1 --> C%1{Check}\n"
+                                         "  C%1 -->|yes| D%1[Write]\n  C%1 -->|no| B%1\n  D%1 --> E%1[End %1]")
+                              .arg(i),
+                          true);
+            view->show();
+            views.push_back(std::move(view));
+        }
+        const QColor background(0x1a, 0x1a, 0x1a);
+        for (const auto &view : views) {
+            QTRY_VERIFY_WITH_TIMEOUT(!view->picture().isNull(), kLoadTimeoutMs);
+            const QImage picture = view->picture();
+            const double height = view->reportedHeight();
+            QVERIFY2(height > 250, qPrintable(QString::number(height)));
+            QCOMPARE(picture.deviceIndependentSize().toSize(), QSize(view->width(), int(height)));
+            // The drawing ends above the page's padding and the diagram's margin.
+            const double last = lastDrawnRow(picture, background);
+            QVERIFY2(last >= height - 40, qPrintable(QStringLiteral("%1 of %2").arg(last).arg(height)));
+            QCOMPARE(QColor(picture.pixel(picture.width() - 2, picture.height() - 2)), background);
+        }
+    }
+
+    // Drawings that leave an element open whose text runs to its end tag (a
+    // style sheet, a comment, a text area) still report and are drawn, and
+    // an ordinary drawing behind four of them draws as well.
+    void openElementsDoNotSwallowThePage()
+    {
+        const QStringList tails{QStringLiteral("<style>"), QStringLiteral("<!--"), QStringLiteral("<textarea>"),
+                                QStringLiteral("<style>svg { fill: red }")};
+        QWidget window;
+        auto *column = new QVBoxLayout(&window);
+        QList<DiagramWebView *> views;
+        for (int i = 0; i <= tails.size(); ++i) {
+            auto *view = new DiagramWebView(160);
+            view->setMinimumHeight(160);
+            view->setPage(DiagramWebView::Kind::svg, drawing(100 + i) + tails.value(i), true);
+            column->addWidget(view);
+            views.append(view);
+        }
+        window.resize(400, 1000);
+        window.show();
+        for (int i = 0; i < views.size(); ++i) {
+            QTRY_VERIFY_WITH_TIMEOUT(!views.at(i)->picture().isNull(), kLoadTimeoutMs);
+            // A text area left open is itself drawn below the drawing.
+            QVERIFY2(views.at(i)->reportedHeight() >= 132.0 + i, qPrintable(QString::number(views.at(i)->reportedHeight())));
+            QCOMPARE(views.at(i)->errorText(), QString());
+            QVERIFY(greenAt(views.at(i)->picture(), QPointF(views.at(i)->width() / 2.0, 50)));
+        }
+    }
+
+    // A page that never reports and does no work keeps its first height and
+    // shows no error; its helper is free again at the page's time and draws
+    // the next page.
+    void quietPageKeepsItsHeightAndFreesItsHelper()
+    {
+        QTemporaryDir quietRoot;
+        QVERIFY(quietRoot.isValid());
+        writeQuietRoot(quietRoot);
+        qputenv("QELT_WEB_ROOT", quietRoot.path().toUtf8());
+        restartHelpers();
+        DiagramRenderer &renderer = DiagramRenderer::shared();
+        DiagramRenderer::Limits limits;
+        limits.pageTime = std::chrono::seconds(3);
+        renderer.setLimits(limits);
+        const auto restore = qScopeGuard([&renderer] { renderer.setLimits({}); });
+
+        const QString source = QStringLiteral("graph TD\n  Quiet --> Page");
+        DiagramWebView quiet(160);
+        QSignalSpy pictures(&quiet, &DiagramWebView::pictureChanged);
+        quiet.resize(400, 300);
+        quiet.setPage(DiagramWebView::Kind::mermaid, source, true);
+        quiet.show();
+        QTRY_COMPARE_WITH_TIMEOUT(renderer.drawing(), 1, kLoadTimeoutMs);
+        const QList<qint64> helpers = renderer.helperProcessIds();
+        QTRY_COMPARE_WITH_TIMEOUT(pictures.size(), 1, kLoadTimeoutMs);
+        QCOMPARE(quiet.reportedHeight(), 160.0);
+        QCOMPARE(quiet.errorText(), QString());
+        QVERIFY(quiet.picture().isNull());
+        QVERIFY(!renderer.refused(true, source));
+        QCOMPARE(renderer.drawing(), 0);
+        QCOMPARE(renderer.helperProcessIds(), helpers);
+
+        DiagramWebView next(160);
+        next.resize(400, 300);
+        next.setPage(DiagramWebView::Kind::svg, drawing(100), true);
+        next.show();
+        QTRY_VERIFY_WITH_TIMEOUT(!next.picture().isNull(), kLoadTimeoutMs);
+        QCOMPARE(next.reportedHeight(), 132.0);
+        QCOMPARE(renderer.helperProcessIds(), helpers);
+    }
+
+    // The pipes between the app and a helper are the helper's alone: none
+    // of the engine's processes under it holds one, and the helper's own
+    // standard input and output lead nowhere.
+    void engineProcessesHoldNoAnswerPipe()
+    {
+        DiagramWebView view(160);
+        view.resize(400, 300);
+        view.setPage(DiagramWebView::Kind::svg, drawing(110), true);
+        view.show();
+        QTRY_VERIFY_WITH_TIMEOUT(!view.picture().isNull(), kLoadTimeoutMs);
+        const QList<qint64> helpers = DiagramRenderer::shared().helperProcessIds();
+        QVERIFY(!helpers.isEmpty());
+        const QSet<QString> ours = pipesOf(QCoreApplication::applicationPid());
+        for (const qint64 helper : helpers) {
+            QVERIFY(pipesOf(helper).intersects(ours));
+            QCOMPARE(linkOf(helper, 0), QStringLiteral("/dev/null"));
+            QCOMPARE(linkOf(helper, 1), QStringLiteral("/dev/null"));
+            const QList<qint64> tree = processTree(helper);
+            QVERIFY(tree.size() > 1);
+            for (const qint64 process : tree.sliced(1))
+                QVERIFY2(!pipesOf(process).intersects(ours), qPrintable(QString::number(process)));
+        }
     }
 
     // A page that never reports its drawing (its library never returns) ends
@@ -640,10 +830,10 @@ private slots:
         QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(renderer.pending(), 0);
         QVERIFY(renderer.helperProcessIds().isEmpty());
-        // The engine's own processes end once they see the helper gone; on a
-        // machine running many tests at once that has taken up to 15 s.
+        // The engine's own processes end with their helper's group.
         for (const qint64 process : std::as_const(processes))
-            QTRY_VERIFY_WITH_TIMEOUT(processEnded(process), 30000);
+            QTRY_VERIFY(processEnded(process));
+        QTRY_VERIFY(stagingFolders(m_temporaryFolder).isEmpty());
         // Nothing is answered to the page, and nothing new starts for it.
         QTest::qWait(200);
         QCOMPARE(hung.errorText(), QString());
@@ -684,6 +874,16 @@ private slots:
         QVERIFY(DiagramRenderer::shared().pending() <= DiagramLiveViews::kMaxLive);
         QCOMPARE(views.first()->diagramArea()->height(), firstHeight);
         QTRY_VERIFY_WITH_TIMEOUT(!views.last()->webView()->picture().isNull(), kLoadTimeoutMs);
+
+        // Back at the top: the picture drawn before shows as the view turns
+        // live, and its page is not asked for again.
+        QSignalSpy asked(views.first()->webView(), &DiagramWebView::pageLoadStarted);
+        QSignalSpy turnedLive(views.first()->webView(), &DiagramWebView::pictureChanged);
+        area.verticalScrollBar()->setValue(0);
+        QTRY_VERIFY(views.first()->webView()->isLive());
+        QVERIFY(!views.first()->webView()->picture().isNull());
+        QCOMPARE(turnedLive.size(), 1);
+        QCOMPARE(asked.size(), 0);
     }
 
     // A reply of 300 diagrams: a view makes its header row and source group
