@@ -1,4 +1,5 @@
 #include "BenchHarness.h"
+#include "BenchPictures.h"
 #include "EventLoopStall.h"
 
 #include "services/ImageLoader.h"
@@ -38,26 +39,11 @@ constexpr double kTargetOrdinaryMs = 2000;
 // Past this, a picture that never settles ends the measurement.
 constexpr auto kLongestWait = 60s;
 
+using qelt::bench::ordinaryPng;
+
 QByteArray encode(const QImage &image, const char *format)
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter(&buffer, format).write(image);
-    return bytes;
-}
-
-// A 1,280 x 960 (1.2 megapixel) photo-like PNG.
-QByteArray ordinaryPng()
-{
-    QImage image(1280, 960, QImage::Format_RGB32);
-    QRandomGenerator noise(7);
-    for (int y = 0; y < image.height(); ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x)
-            line[x] = qRgb(x * 255 / image.width(), y * 255 / image.height(), int(noise.bounded(64)));
-    }
-    return encode(image, "png");
+    return qelt::bench::encodePicture(image, format);
 }
 
 QString dataUrl(const char *type, const QByteArray &bytes)

@@ -252,6 +252,10 @@ struct Streamed
     double longestMs = 0;
     double switchMs = 0;
     double rawLongestMs = 0;
+    // The first update, and the browser's first and last chunk.
+    double firstMs = 0;
+    double rawFirstMs = 0;
+    double rawLastMs = 0;
     // The browser fell this far behind and was given no more chunks.
     qsizetype rawStoppedAt = -1;
 };
@@ -283,6 +287,8 @@ Streamed stream(const QString &text, qsizetype chunkSize, double rawCapMs = -1)
         update += threadCpuMs() - start;
         result.oursMs += update;
         result.longestMs = std::max(result.longestMs, update);
+        if (at == 0)
+            result.firstMs = update;
 
         if (rawCapMs >= 0 && result.rawMs > rawCapMs) {
             if (result.rawStoppedAt < 0)
@@ -295,8 +301,12 @@ Streamed stream(const QString &text, qsizetype chunkSize, double rawCapMs = -1)
         end.insertText(chunk);
         browser->verticalScrollBar()->setValue(browser->verticalScrollBar()->maximum());
         settle(*browser->viewport(), canvas);
-        result.rawMs += threadCpuMs() - start;
-        result.rawLongestMs = std::max(result.rawLongestMs, threadCpuMs() - start);
+        const double rawUpdate = threadCpuMs() - start;
+        result.rawMs += rawUpdate;
+        result.rawLongestMs = std::max(result.rawLongestMs, rawUpdate);
+        if (at == 0)
+            result.rawFirstMs = rawUpdate;
+        result.rawLastMs = rawUpdate;
     }
     const double start = threadCpuMs();
     const int before = transcript.applied;
@@ -318,6 +328,25 @@ const qelt::bench::Register streamed("longreply/streamed-256k", [] {
     const Streamed figures = stream(ordinaryLines(kStreamedSize, 7), kStreamChunk);
     return qelt::bench::reportRatio("a 256 KiB reply streamed 1 KiB at a time (CPU)", "ms", figures.oursMs,
                                     figures.rawMs, kTargetRatio);
+}, qelt::bench::Register::onDemand);
+
+// The stalls a reader sees at a streamed reply's start (its first text in
+// the transcript) and finish (the switch to the formatted reply, each turn
+// that formats and lays it out), against a browser's first and last chunk.
+const qelt::bench::Register streamedEnds("longreply/streamed-256k-ends", [] {
+    std::vector<double> first, rawFirst, last, rawLast;
+    for (int round = 0; round < 3; ++round) {
+        const Streamed figures = stream(markdownReply(kStreamedSize, 11 + round), 16 * 1024);
+        first.push_back(figures.firstMs);
+        rawFirst.push_back(figures.rawFirstMs);
+        last.push_back(figures.switchMs);
+        rawLast.push_back(figures.rawLastMs);
+    }
+    const bool met = qelt::bench::reportRatio("a 256 KiB reply streamed: the stall at its start", "ms",
+                                              qelt::bench::median(first), qelt::bench::median(rawFirst), kTargetRatio);
+    return qelt::bench::reportRatio("  the longest stall at its finish", "ms", qelt::bench::median(last),
+                                    qelt::bench::median(rawLast), kTargetRatio)
+           && met;
 }, qelt::bench::Register::onDemand);
 
 const qelt::bench::Register streamedMarkdown("longreply/streamed-markdown-256k", [] {

@@ -465,11 +465,19 @@ void PictureDecoder::remember(const QString &key, const DecodedPicture &picture)
 
 bool PictureDecoder::decodesWithinLimits(const QByteArray &bytes, const Limits &limits)
 {
+    return checkWithinLimits(bytes, limits) == Check::decoded;
+}
+
+PictureDecoder::Check PictureDecoder::checkWithinLimits(const QByteArray &bytes, const Limits &limits,
+                                                        QDeadlineTimer stopBy)
+{
     // A small box: whether it decodes at all, not what it shows.
     const QSize box(64, 64);
     const QByteArray request = requestFor(bytes, box);
     if (request.isEmpty())
-        return false;
+        return Check::failed;
+    if (stopBy.hasExpired())
+        return Check::unchecked;
     // Qt's painting on the UI thread splits large fills and scalings over the
     // global pool and waits for them: a pool thread waiting here up to the
     // wall-clock limit leaves its place to another meanwhile.
@@ -486,24 +494,41 @@ bool PictureDecoder::decodesWithinLimits(const QByteArray &bytes, const Limits &
     process.setArguments(helperArguments(limits));
     process.setStandardErrorFile(QProcess::nullDevice());
     process.start();
-    const QDeadlineTimer deadline(limits.wallLimit);
-    bool decoded = false;
+    const QDeadlineTimer wall(limits.wallLimit);
+    const QDeadlineTimer deadline = std::min(wall, stopBy);
+    Parsed parsed = Parsed::incomplete;
     if (process.waitForStarted(int(std::max<qint64>(deadline.remainingTime(), 0)))) {
         process.write(request);
         process.closeWriteChannel();
         QByteArray received;
         DecodedPicture picture;
-        Parsed parsed = Parsed::incomplete;
         while (parsed == Parsed::incomplete && !deadline.hasExpired()
                && process.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1)))) {
             received.append(process.readAllStandardOutput());
             parsed = parseAnswer(received, box, picture);
         }
-        decoded = parsed == Parsed::decoded;
     }
+    const bool ended = process.state() == QProcess::NotRunning;
+    const bool crashed = ended && process.exitStatus() == QProcess::CrashExit;
     process.kill();
     process.waitForFinished(1000);
-    return decoded;
+    switch (parsed) {
+    case Parsed::decoded:
+        return Check::decoded;
+    case Parsed::failed:
+    case Parsed::broken:
+        return Check::failed;
+    case Parsed::incomplete:
+        break;
+    }
+    // Killed by its CPU or memory limit, or still at it when its time ran out.
+    if (crashed)
+        return Check::spent;
+    if (ended)
+        return Check::failed;
+    if (wall.hasExpired())
+        return Check::spent;
+    return stopBy.hasExpired() ? Check::unchecked : Check::failed;
 }
 
 } // namespace qelt

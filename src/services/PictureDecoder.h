@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QList>
@@ -95,6 +96,12 @@ public:
     // its place up while it waits: Qt's painting on the UI thread fans out
     // to that pool and waits for it.
     static bool decodesWithinLimits(const QByteArray &bytes, const Limits &limits = {});
+    // The same, telling a failed decode from one that took its helper to a
+    // limit (killed, or out of wall-clock time), and waiting at most until
+    // `stopBy`: a check cut short by it is `unchecked`.
+    enum class Check { decoded, failed, spent, unchecked };
+    static Check checkWithinLimits(const QByteArray &bytes, const Limits &limits = {},
+                                   QDeadlineTimer stopBy = QDeadlineTimer(QDeadlineTimer::Forever));
 
     // Helpers started so far, and decodes handed to one (for tests).
     quint64 helpersStarted() const { return m_helpersStarted; }

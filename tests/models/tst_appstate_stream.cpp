@@ -4,6 +4,7 @@
 #include "support/AppStateHarness.h"
 #include "support/GatewayRequests.h"
 
+#include <QCryptographicHash>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -225,6 +226,62 @@ QStringList cachedContents(const QByteArray &file)
     }
     return contents;
 }
+
+
+// 1 x 1 grey PNGs, each of other bytes.
+const QStringList kPngs{
+    QStringLiteral("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAAAAAA6fptVAAAACklEQVR4nGPgAgAADAALZzornAAAAABJRU5ErkJggg=="),
+    QStringLiteral("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAAAAAA6fptVAAAACklEQVR4nGOoAAAAegB5s2G1ewAAAABJRU5ErkJggg=="),
+    QStringLiteral("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAAAAAA6fptVAAAACklEQVR4nGP4BQAA/AD7JndIQQAAAABJRU5ErkJggg=="),
+};
+
+QString inlinePicture(const QString &alt, const QString &png)
+{
+    return QStringLiteral("![") + alt + QStringLiteral("](data:image/png;base64,") + png + u')';
+}
+
+// The same picture once written to a file of `directory`.
+QString linkedPicture(const QString &alt, const QString &png, const QString &directory)
+{
+    const QByteArray bytes = QByteArray::fromBase64(png.toLatin1());
+    const QString name = QStringLiteral("img-")
+                         + QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(32))
+                         + QStringLiteral(".png");
+    return QStringLiteral("![") + alt + QStringLiteral("](")
+           + QUrl::fromLocalFile(directory + u'/' + name).toString(QUrl::FullyEncoded) + u')';
+}
+
+// A decoder program of the test's own, put in place of the real one (the
+// script may hand over to it as $REAL) while it lives.
+class ScriptedDecoder
+{
+public:
+    ScriptedDecoder(const QByteArray &body) : m_before(qgetenv("QELT_DECODER"))
+    {
+        m_path = m_folder.filePath(QStringLiteral("decoder"));
+        QFile script(m_path);
+        if (script.open(QIODevice::WriteOnly))
+            script.write("#!/bin/sh\nREAL='" + m_before + "'\n" + body);
+        script.close();
+        QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("QELT_DECODER", QFile::encodeName(m_path));
+    }
+    ~ScriptedDecoder() { qputenv("QELT_DECODER", m_before); }
+    // A file beside the script: "$0.<suffix>" in it.
+    QString file(const QString &suffix) const { return m_path + u'.' + suffix; }
+    void release() const { QFile(file(QStringLiteral("release"))).open(QIODevice::WriteOnly); }
+    // How many times it was started, as it counts them in "$0.calls".
+    int calls() const
+    {
+        QFile file(this->file(QStringLiteral("calls")));
+        return file.open(QIODevice::ReadOnly) ? int(file.readAll().count('\n')) : 0;
+    }
+
+private:
+    QTemporaryDir m_folder;
+    QString m_path;
+    QByteArray m_before;
+};
 
 } // namespace
 
@@ -672,6 +729,131 @@ private slots:
                  qPrintable(reply));
         QCOMPARE(rig.state->lastError(), std::optional<QString>(kStopped));
         QTRY_VERIFY_WITH_TIMEOUT(cachedContents(rig.cacheFile()).contains(reply), kWait);
+    }
+
+    // A reply of the same costly drawing ten times completes at its "done"
+    // while its pictures are still being read; the drawing is read once,
+    // and, having taken its helper to a limit, not again for a later reply.
+    void identicalCostlyPicturesCompleteAtDoneAndAreReadOnce()
+    {
+        // The first picture read holds its helper until released and then
+        // takes it past a limit (it is killed); later ones are read for real.
+        const ScriptedDecoder decoder("echo x >> \"$0.calls\"\n"
+                                      "if [ \"$(wc -l < \"$0.calls\")\" -gt 1 ]; then exec \"$REAL\" \"$@\"; fi\n"
+                                      "while [ ! -e \"$0.release\" ]; do sleep 0.02; done\n"
+                                      "kill -KILL $$\n");
+        Rig rig;
+        // Bytes of their own: what took a helper to a limit stays so for the run.
+        const QString costly = inlinePicture(
+            QStringLiteral("fan"), QStringLiteral("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAAAAAA6fptVAAAACklEQVR4nGPwBQAATwBOaYsBbAAAAABJRU5ErkJggg=="));
+        const QString first = QStringLiteral("Ten of them: ") + costly.repeated(10);
+        rig.answerStream(tokenEvent(first)
+                         + doneEvent({{QStringLiteral("model"), QStringLiteral("acme/sonnet")},
+                                      {QStringLiteral("cost_usd"), 0.25},
+                                      {QStringLiteral("input_tokens"), 1000},
+                                      {QStringLiteral("output_tokens"), 500}}));
+        rig.sendAndWait(QStringLiteral("Draw it ten times"));
+        const QString footer = ChatMessage::formatActualCostFooter(0.25, QStringLiteral("acme/sonnet"), 1000, 500);
+        QCOMPARE(rig.reply(), std::optional<QString>(first + footer));
+        QCOMPARE(rig.state->dailySpendUsd(), 0.25);
+        QCOMPARE(rig.state->exchangeLog().size(), 1);
+        QCOMPARE(rig.state->exchangeLog().first().status, Status::completed);
+        const QUuid firstID = rig.sessionById(rig.session.id).messages.last().id;
+        QTRY_COMPARE_WITH_TIMEOUT(decoder.calls(), 1, kWait);
+
+        decoder.release();
+        const QString other = inlinePicture(QStringLiteral("photo"), kPngs.at(1));
+        rig.answerStream(tokenEvent(QStringLiteral("Again: ") + costly + other) + doneEvent());
+        rig.sendAndWait(QStringLiteral("Once more, and a photo"));
+        const QString photo = linkedPicture(QStringLiteral("photo"), kPngs.at(1), rig.state->generatedImagesDir());
+        QTRY_VERIFY_WITH_TIMEOUT(rig.reply().value_or(QString()).contains(photo), kWait);
+        // The drawing is in no file; only the photo was read besides it.
+        QVERIFY(rig.reply()->startsWith(QStringLiteral("Again: ")) && rig.reply()->endsWith(photo + replierFooter()));
+        QCOMPARE(rig.reply()->count(QStringLiteral("img-")), 1);
+        QCOMPARE(decoder.calls(), 2);
+        for (const ChatMessage &message : rig.sessionById(rig.session.id).messages) {
+            if (message.id == firstID) {
+                QVERIFY2(message.content.endsWith(footer) && !message.content.contains(u"img-"),
+                         qPrintable(message.content.left(300)));
+            }
+        }
+    }
+
+    // Whatever comes while a finished reply's pictures are being written,
+    // the reply ends counted, with its cost line, every picture linked, in
+    // memory and in the cache.
+    void picturesBeingWrittenEndLinkedWhateverComesNext_data()
+    {
+        QTest::addColumn<QString>("next");
+        QTest::newRow("Stop") << QStringLiteral("stop");
+        QTest::newRow("a new send") << QStringLiteral("send");
+        QTest::newRow("a new chat") << QStringLiteral("chat");
+    }
+    void picturesBeingWrittenEndLinkedWhateverComesNext()
+    {
+        QFETCH(QString, next);
+        const ScriptedDecoder decoder(": > \"$0.started\"\n"
+                                      "while [ ! -e \"$0.release\" ]; do sleep 0.02; done\n"
+                                      "exec \"$REAL\" \"$@\"\n");
+        Rig rig;
+        // The send is still at its end (the health check) meanwhile.
+        const Held health = hold(rig.gateway(), "GET", "/health");
+        QString reply = QStringLiteral("Three:");
+        for (qsizetype i = 0; i < kPngs.size(); ++i)
+            reply += QStringLiteral(" ") + inlinePicture(QStringLiteral("chart %1").arg(i), kPngs.at(i));
+        rig.answerStream(tokenEvent(reply)
+                         + doneEvent({{QStringLiteral("model"), QStringLiteral("acme/sonnet")},
+                                      {QStringLiteral("cost_usd"), 0.25},
+                                      {QStringLiteral("input_tokens"), 1000},
+                                      {QStringLiteral("output_tokens"), 500}}));
+        rig.state->draft = QStringLiteral("Draw three");
+        rig.state->send();
+        QTRY_COMPARE_WITH_TIMEOUT(health->size(), 1, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(decoder.file(QStringLiteral("started"))), kWait);
+        const QString footer = ChatMessage::formatActualCostFooter(0.25, QStringLiteral("acme/sonnet"), 1000, 500);
+        QCOMPARE(rig.reply(), std::optional<QString>(reply + footer));
+        const QUuid replyID = rig.sessionById(rig.session.id).messages.last().id;
+
+        double spent = 0.25;
+        if (next == u"stop") {
+            rig.state->stopGeneration();
+        } else if (next == u"send") {
+            rig.answerStream(tokenEvent(QStringLiteral("Plain words")) + doneEvent());
+            rig.state->draft = QStringLiteral("And now words");
+            rig.state->send();
+            spent += 0.001;
+            QTRY_VERIFY_WITH_TIMEOUT(rig.reply() == std::optional<QString>(QStringLiteral("Plain words") + replierFooter()), kWait);
+        } else {
+            rig.state->createSession();
+            QVERIFY(rig.state->selectedSessionID() != rig.session.id);
+        }
+        decoder.release();
+        QTRY_VERIFY_WITH_TIMEOUT(health->size() >= 1, kWait);
+        for (auto &responder : *health)
+            responder.sendJson(200, healthyBody());
+
+        QString linked = QStringLiteral("Three:");
+        for (qsizetype i = 0; i < kPngs.size(); ++i)
+            linked += QStringLiteral(" ") + linkedPicture(QStringLiteral("chart %1").arg(i), kPngs.at(i),
+                                                          rig.state->generatedImagesDir());
+        linked += footer;
+        const auto stored = [&] {
+            for (const ChatMessage &message : rig.sessionById(rig.session.id).messages) {
+                if (message.id == replyID)
+                    return message.content;
+            }
+            return QString();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(stored(), linked, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.state->dailySpendUsd(), spent, kWait);
+        QCOMPARE(rig.state->exchangeLog().last().status, Status::completed);
+        QTRY_VERIFY_WITH_TIMEOUT(cachedContents(rig.cacheFile()).contains(linked), kWait);
+        for (qsizetype i = 0; i < kPngs.size(); ++i) {
+            const QString file = QUrl(linkedPicture(QString(), kPngs.at(i), rig.state->generatedImagesDir()).mid(4).chopped(1)).toLocalFile();
+            QFile picture(file);
+            QVERIFY2(picture.open(QIODevice::ReadOnly), qPrintable(file));
+            QCOMPARE(picture.readAll(), QByteArray::fromBase64(kPngs.at(i).toLatin1()));
+        }
     }
 
     // The answer's "done" arrived and its pictures are still being written

@@ -16,6 +16,7 @@
 #include "models/appstate/TaskHandle.h"
 #include "models/rules/BudgetRules.h"
 #include "models/rules/GatewaySessions.h"
+#include "models/rules/InlineImages.h"
 #include "models/rules/SessionCacheFile.h"
 #include "foundation/AsyncQueue.h"
 #include "foundation/OneShot.h"
@@ -477,6 +478,9 @@ public:
                          std::optional<qint64> inputTokens, std::optional<qint64> outputTokens);
     // Moves the reply's inline pictures into files, on a worker; true when the text changed.
     QCoro::Task<bool> persistInlineImages(QUuid sessionID, QUuid assistantID);
+    // A finished reply's pictures to files, on their own: nothing the user
+    // does meanwhile (Stop, a new send, a new chat) stops them.
+    QCoro::Task<> writePicturesOfFinishedReply(QUuid sessionID, QUuid assistantID);
     QString generatedImagesDir() const;
     // Removes, on a worker, those of `candidates` (generated pictures that
     // deleted sessions linked) that nothing kept links any more: no session
@@ -988,6 +992,8 @@ private:
     // Writes into and sweeps of the generated-images folder, one at a time:
     // a sweep must not remove a picture a reply is about to link.
     std::unique_ptr<AsyncQueue> m_generatedImagesQueue = std::make_unique<AsyncQueue>();
+    // Reply pictures that took a decoder helper to a limit in this run.
+    std::shared_ptr<inlineimages::SpentPictures> m_spentPictures = std::make_shared<inlineimages::SpentPictures>();
     // Per session, when this run last cleared it (a tick of m_clearClock): a
     // copy fetched from the gateway before that tick is older than the clear.
     QHash<QUuid, quint64> m_clearMarks;

@@ -52,8 +52,9 @@ QCoro::Task<> AppState::streamReply(std::shared_ptr<ReplyStream> reply, QString 
     m_sendAnswered = cancel.isCancelled();
     // Whole in memory until its pictures are in files, however it ends.
     m_repliesKeptWhole.insert(assistantID, sessionID);
-    const auto release = qScopeGuard([this, self, assistantID] {
-        if (self && m_repliesKeptWhole.remove(assistantID))
+    bool picturesHandedOn = false;
+    const auto release = qScopeGuard([this, self, assistantID, &picturesHandedOn] {
+        if (self && !picturesHandedOn && m_repliesKeptWhole.remove(assistantID))
             saveLocalSessions();
     });
 
@@ -79,11 +80,10 @@ QCoro::Task<> AppState::streamReply(std::shared_ptr<ReplyStream> reply, QString 
         }
         // "done" arrived: the reply is paid for. Its cost, spend and log entry
         // stand whatever the user does from here; Stop gives up only the rest.
-        // Its pictures go to files even so: what arrived before a stop is kept.
-        co_await persistInlineImages(sessionID, assistantID);
-        if (!self)
-            co_return;
+        // It is complete at once; its pictures go to files afterwards, on
+        // their own, so neither a costly picture nor a Stop holds the other.
         if (!text::isBlank(placeholderText(sessionID, assistantID)) || reply->sawToken) {
+            picturesHandedOn = true;
             co_await completeReply(*reply, messageText, streamed.value());
             co_return;
         }
@@ -175,6 +175,7 @@ QCoro::Task<> AppState::completeReply(ReplyStream &reply, QString messageText, S
     const QString response = placeholderText(sessionID, assistantID);
     const double cost = resolveActualCost(done.model, done.costUsd, done.inputTokens, done.outputTokens);
     applyCostFooter(sessionID, assistantID, done.model, cost, done.inputTokens, done.outputTokens);
+    writePicturesOfFinishedReply(sessionID, assistantID);
     accrueDailySpend(settleFooteredRun(sessionID, reply.paidRun, cost));
     recordExchange(messageText, response, done.model, routeModeLabel(), ExchangeLogEntry::Status::completed,
                    done.latencyMs ? done.latencyMs : lastLatencyMs(), std::nullopt);
@@ -495,6 +496,22 @@ void AppState::applyCostFooter(QUuid sessionID, QUuid assistantID, const QString
     });
 }
 
+QCoro::Task<> AppState::writePicturesOfFinishedReply(QUuid sessionID, QUuid assistantID)
+{
+    const auto self = lifetime();
+    // Whole in memory until its pictures are in files.
+    m_repliesKeptWhole.insert(assistantID, sessionID);
+    const auto release = qScopeGuard([this, self, assistantID] {
+        if (self && m_repliesKeptWhole.remove(assistantID))
+            saveLocalSessions();
+    });
+    const bool linked = co_await persistInlineImages(sessionID, assistantID);
+    if (!self || !linked)
+        co_return;
+    // The gateway took the finished reply with its pictures left out.
+    co_await persistSession(sessionID);
+}
+
 QCoro::Task<bool> AppState::persistInlineImages(QUuid sessionID, QUuid assistantID)
 {
     const auto self = lifetime();
@@ -508,8 +525,16 @@ QCoro::Task<bool> AppState::persistInlineImages(QUuid sessionID, QUuid assistant
     if (!self)
         co_return false;
     // Decoding, hashing and writing a large reply would hold the window.
+    // A cost footer stays last, after any note of pictures not saved.
     const QString directory = generatedImagesDir();
-    const auto rewriting = inBackground([content, directory] { return rewriteInlineImagesToFiles(content, directory); });
+    QString body = ChatMessage::stripActualCostFooter(content);
+    if (!content.startsWith(body))
+        body = content;
+    inlineimages::Limits limits;
+    limits.spent = m_spentPictures;
+    const auto rewriting = inBackground([content, body, directory, limits] {
+        return inlineimages::rewriteToFiles(body, directory, limits) + content.mid(body.size());
+    });
     const QString rewritten = co_await rewriting;
     if (!self || rewritten == content)
         co_return false;

@@ -7,9 +7,11 @@
 #include "services/PictureDecoder.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QRegularExpression>
@@ -101,15 +103,16 @@ bool holdsStatedHeader(const QString &mimeSubtype, const QByteArray &bytes)
     return false;
 }
 
-// Whether the bytes are a picture of the format the data URL names, as far
-// as its signature and header tell, and (for a format the replies' pictures
-// are shown in) one a decoder helper reads within its limits; only such
-// bytes are saved.
-bool holdsStatedFormat(const QString &mimeSubtype, const QByteArray &bytes, bool decodeCheck)
+// Whether a decoder helper reads the bytes within its limits; one that
+// took a helper to a limit is remembered and not asked again.
+bool decodesInAHelper(const QByteArray &bytes, const QByteArray &digest, const Limits &limits, QDeadlineTimer stopBy)
 {
-    return holdsStatedHeader(mimeSubtype, bytes)
-        && (!decodeCheck || picturebytes::sniff(bytes) == picturebytes::Format::unknown
-            || PictureDecoder::decodesWithinLimits(bytes));
+    if (limits.spent && limits.spent->contains(digest))
+        return false;
+    const PictureDecoder::Check check = PictureDecoder::checkWithinLimits(bytes, {}, stopBy);
+    if (check == PictureDecoder::Check::spent && limits.spent)
+        limits.spent->insert(digest);
+    return check == PictureDecoder::Check::decoded;
 }
 
 QString omittedNote(int omitted, const Limits &limits)
@@ -121,6 +124,18 @@ QString omittedNote(int omitted, const Limits &limits)
 }
 
 } // namespace
+
+bool SpentPictures::contains(const QByteArray &digest) const
+{
+    const QMutexLocker locked(&m_lock);
+    return m_digests.contains(digest);
+}
+
+void SpentPictures::insert(const QByteArray &digest)
+{
+    const QMutexLocker locked(&m_lock);
+    m_digests.insert(digest);
+}
 
 QString imageExtension(const QString &mimeSubtype)
 {
@@ -152,6 +167,8 @@ QString rewriteToFiles(const QString &text, const QString &directory, const Limi
 
     const QDir folder(directory);
     QSet<QString> kept; // names linked so far
+    QHash<QString, bool> readable; // by name: whether it may be saved
+    const QDeadlineTimer stopBy(limits.decodeBudget);
     qint64 keptBytes = 0;
     int omitted = 0;
     QString result;
@@ -160,11 +177,21 @@ QString rewriteToFiles(const QString &text, const QString &directory, const Limi
     // First to last: the pictures within the limits are the reply's first.
     for (const QRegularExpressionMatch &match : matches) {
         const QByteArray bytes = decodePayload(match.capturedView(3));
-        if (bytes.isEmpty() || !holdsStatedFormat(match.captured(2), bytes, limits.decodeCheck))
+        if (bytes.isEmpty() || !holdsStatedHeader(match.captured(2), bytes))
             continue;
-        const QString digest =
-            QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(32));
-        const QString name = QStringLiteral("img-") + digest + u'.' + imageExtension(match.captured(2));
+        const QByteArray hash = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+        const QString name =
+            QStringLiteral("img-") + QString::fromLatin1(hash.toHex().left(32)) + u'.' + imageExtension(match.captured(2));
+        const QString path = folder.filePath(name);
+        auto verdict = readable.constFind(name);
+        if (verdict == readable.cend()) {
+            // A file of that name was read before it was written.
+            const bool ok = !limits.decodeCheck || picturebytes::sniff(bytes) == picturebytes::Format::unknown
+                            || QFileInfo(path).isFile() || decodesInAHelper(bytes, hash, limits, stopBy);
+            verdict = readable.insert(name, ok);
+        }
+        if (!*verdict)
+            continue;
         const QString alt = text.mid(match.capturedStart(1), match.capturedLength(1));
         QString replacement;
         if (!kept.contains(name)) {
@@ -174,7 +201,6 @@ QString rewriteToFiles(const QString &text, const QString &directory, const Limi
             }
         }
         if (replacement.isEmpty()) {
-            const QString path = folder.filePath(name);
             if (!kept.contains(name)) {
                 if (!QFileInfo::exists(path) && !writeFileAtomically(path, bytes))
                     continue;

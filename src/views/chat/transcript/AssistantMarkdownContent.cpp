@@ -1,6 +1,7 @@
 #include "views/chat/transcript/AssistantMarkdownContent.h"
 
 #include "theme/ThemeApplier.h"
+#include "models/content/MessageContentParser.h"
 #include "views/chat/ReplyMedia.h"
 #include "views/chat/transcript/FormattedReply.h"
 #include "views/chat/transcript/FormattedTextBlock.h"
@@ -11,6 +12,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -111,6 +113,8 @@ void AssistantMarkdownContent::setContent(const QString &content, bool streaming
 
 void AssistantMarkdownContent::forgetFormatting()
 {
+    ++m_parses;
+    m_parsing = false;
     qDeleteAll(m_asideRows);
     m_asideRows.clear();
     m_aside = false;
@@ -161,8 +165,9 @@ void AssistantMarkdownContent::formatNextQueued()
         next->m_formatQueued = false;
         if (next->m_streaming)
             continue;
-        // A long reply takes a few turns, in turn with the others.
-        if (!next->formatParts(kFormatTurnNs)) {
+        // A long reply takes a few turns, in turn with the others; one
+        // being parsed comes back when its parse is done.
+        if (!next->formatParts(kFormatTurnNs) && !next->m_parsing) {
             next->m_formatQueued = true;
             queue.append(next);
         }
@@ -361,13 +366,21 @@ void AssistantMarkdownContent::showFormatted()
 
 bool AssistantMarkdownContent::formatParts(qint64 budgetNs)
 {
+    if (m_parsing)
+        return false;
     QElapsedTimer clock;
     clock.start();
-    const LayoutPause pause(this);
     if (!m_formatting) {
-        m_formatting = FormattedReply::of(m_content, m_media);
+        m_formatting = FormattedReply::cached(m_content, m_media);
+        if (!m_formatting && budgetNs >= 0 && m_content.size() > kFormatAtOnce) {
+            parseOffThread();
+            return false;
+        }
+        if (!m_formatting)
+            m_formatting = FormattedReply::of(m_content, m_media);
         m_nextPart = 0;
     }
+    const LayoutPause pause(this);
     const std::shared_ptr<const FormattedReply> formatting = m_formatting;
     const FormattedReply &reply = *formatting;
     const qsizetype count = reply.parts.size();
@@ -377,8 +390,8 @@ bool AssistantMarkdownContent::formatParts(qint64 budgetNs)
         const qsizetype i = m_nextPart;
         const FormattedReply::Part &part = reply.parts.at(i);
         if (budgetNs >= 0
-            && (m_partBuilding || (part.segment.kind == MessageSegment::Kind::text && !part.linesRead()
-                                   && part.segment.text.size() > kFormatAtOnce))) {
+            && (m_partBuilding
+                || (part.segment.kind == MessageSegment::Kind::text && part.segment.text.size() > kFormatAtOnce))) {
             const LongText state = formatLongText(clock, budgetNs);
             if (state == LongText::more)
                 break;
@@ -423,17 +436,20 @@ AssistantMarkdownContent::LongText AssistantMarkdownContent::formatLongText(cons
     const qsizetype i = m_nextPart;
     const FormattedReply::Part &part = m_formatting->parts.at(i);
     if (!m_partBuilding) {
-        // Its lines first, a few at a time (always a few, so it moves on).
-        if (m_partLines.isEmpty())
-            m_partReadable = FormattedReply::readableLines(part.segment.text);
-        for (qsizetype k = m_partLines.size(); k < m_partReadable.size(); ++k) {
-            if (k % 64 == 63 && clock.nsecsElapsed() > budgetNs)
-                return LongText::more;
-            m_partLines.append(FormattedReply::lineOf(m_partReadable.at(k)));
+        // Its lines first (unless read off the UI thread), a few at a time
+        // (always a few, so it moves on).
+        if (!part.linesRead()) {
+            if (m_partLines.isEmpty())
+                m_partReadable = FormattedReply::readableLines(part.segment.text);
+            for (qsizetype k = m_partLines.size(); k < m_partReadable.size(); ++k) {
+                if (k % 64 == 63 && clock.nsecsElapsed() > budgetNs)
+                    return LongText::more;
+                m_partLines.append(FormattedReply::lineOf(m_partReadable.at(k)));
+            }
+            part.keepLines(m_partLines);
+            m_partReadable.clear();
+            m_partLines.clear();
         }
-        part.keepLines(m_partLines);
-        m_partReadable.clear();
-        m_partLines.clear();
         auto *text = qobject_cast<FormattedTextBlock *>(rowBeingMade(i));
         if (!text)
             text = new FormattedTextBlock(m_theme, m_textColor, this);
@@ -450,6 +466,47 @@ AssistantMarkdownContent::LongText AssistantMarkdownContent::formatLongText(cons
     else
         m_segments.append(part.segment);
     return LongText::built;
+}
+
+void AssistantMarkdownContent::parseOffThread()
+{
+    m_parsing = true;
+    const quint64 serial = m_parses;
+    const QPointer<AssistantMarkdownContent> self(this);
+    const QString content = m_content;
+    QThreadPool::globalInstance()->start([self, serial, content] {
+        FormattedReply::Parsed result = FormattedReply::parseOffThread(content);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, serial, content, result = std::move(result)] {
+                if (self)
+                    self->parsed(serial, content, result);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void AssistantMarkdownContent::parsed(quint64 serial, const QString &content, const FormattedReply::Parsed &result)
+{
+    if (serial != m_parses || !m_parsing)
+        return;
+    m_parsing = false;
+    // A ".svg" link the parse met is asked about here; one that reads as a
+    // drawing now makes the reply parse again, on this thread.
+    bool svgAnswered = false;
+    if (m_media) {
+        const MessageContentParser::SvgLinkReader reader = m_media->svgLinkReader();
+        for (const QUrl &url : result.svgLinksAsked)
+            svgAnswered = reader(url).has_value() || svgAnswered;
+    }
+    m_formatting = svgAnswered ? FormattedReply::of(content, m_media) : FormattedReply::keep(content, m_media, result.reply);
+    m_nextPart = 0;
+    if (!m_formatQueued) {
+        m_formatQueued = true;
+        formatQueue().append(this);
+    }
+    if (!formatTurn()->isActive())
+        formatTurn()->start();
 }
 
 QStringList AssistantMarkdownContent::shownLines() const

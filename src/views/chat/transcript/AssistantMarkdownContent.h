@@ -3,6 +3,7 @@
 #include "models/content/AssistantReadableText.h"
 #include "models/content/MessageSegment.h"
 #include "theme/Spacing.h"
+#include "views/chat/transcript/FormattedReply.h"
 #include "views/kit/ThemeColor.h"
 
 #include <QStringList>
@@ -19,7 +20,6 @@ namespace qelt {
 
 class ReplyMedia;
 class ThemeStore;
-struct FormattedReply;
 
 // The text of an assistant reply. While it streams: one plain-text document
 // that grows at its end, its lines 3 px apart, a blank line an 8-px gap, no
@@ -66,7 +66,7 @@ public:
 
     QString content() const { return m_content; }
     // Formatting waits for a later turn of the event loop, or goes on there.
-    bool isFormatPending() const { return m_formatQueued; }
+    bool isFormatPending() const { return m_formatQueued || m_parsing; }
     bool isStreaming() const { return m_streaming; }
     // The text lines as laid out, one entry per line; blank lines are empty.
     // Formatted: the lines of the text segments, in order.
@@ -132,6 +132,12 @@ private:
     QStringList m_partReadable;
     QList<QList<AssistantReadableText::TextRun>> m_partLines;
     bool m_partBuilding = false;
+    // A long reply is parsed off the UI thread; its result is taken only
+    // for the parse asked for last.
+    quint64 m_parses = 0;
+    bool m_parsing = false;
+    void parseOffThread();
+    void parsed(quint64 serial, const QString &content, const FormattedReply::Parsed &result);
 };
 
 } // namespace qelt

@@ -113,7 +113,7 @@ bool FormattedReply::breaksAnywhere(const Line &line)
     return hasUnbrokenRun(text, AssistantMarkdownContent::kMaxRowChars);
 }
 
-std::shared_ptr<const FormattedReply> FormattedReply::of(const QString &content, ReplyMedia *media)
+std::shared_ptr<const FormattedReply> FormattedReply::cached(const QString &content, ReplyMedia *media)
 {
     Cache &c = cache();
     const quint64 generation = media ? media->svgLinkGeneration() : 0;
@@ -126,8 +126,16 @@ std::shared_ptr<const FormattedReply> FormattedReply::of(const QString &content,
         c.order.append(content);
         return *found;
     }
+    return nullptr;
+}
+
+std::shared_ptr<const FormattedReply> FormattedReply::keep(const QString &content, ReplyMedia *media,
+                                                           std::shared_ptr<const FormattedReply> reply)
+{
+    if (auto found = cached(content, media))
+        return found;
+    Cache &c = cache();
     ++c.parses;
-    auto reply = parse(content, media);
     c.replies.insert(content, reply);
     c.order.append(content);
     c.evictBeyondLimits();
@@ -148,6 +156,30 @@ qsizetype FormattedReply::cachedCharacters()
     for (const QString &content : std::as_const(cache().order))
         characters += content.size();
     return characters;
+}
+
+std::shared_ptr<const FormattedReply> FormattedReply::of(const QString &content, ReplyMedia *media)
+{
+    if (auto found = cached(content, media))
+        return found;
+    return keep(content, media, parse(content, media));
+}
+
+FormattedReply::Parsed FormattedReply::parseOffThread(const QString &content)
+{
+    Parsed parsed;
+    parsed.reply = std::make_shared<FormattedReply>();
+    const auto ask = [&parsed](const QUrl &url) -> std::optional<QString> {
+        parsed.svgLinksAsked.append(url);
+        return std::nullopt;
+    };
+    for (MessageSegment &segment : MessageContentParser::segments(content, ask)) {
+        Part part;
+        part.segment = std::move(segment);
+        (void)part.lines();
+        parsed.reply->parts.append(std::move(part));
+    }
+    return parsed;
 }
 
 qsizetype FormattedReply::parseCount()

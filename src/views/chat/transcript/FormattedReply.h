@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QString>
+#include <QUrl>
 
 #include <memory>
 #include <optional>
@@ -43,6 +44,19 @@ struct FormattedReply
     // others. Holders give theirs back through letGo().
     // ".svg" image links are answered from `media`'s resolver (none: they stay images).
     static std::shared_ptr<const FormattedReply> of(const QString &content, ReplyMedia *media = nullptr);
+    // The cached reply for a content string, or none (nothing is parsed).
+    static std::shared_ptr<const FormattedReply> cached(const QString &content, ReplyMedia *media = nullptr);
+    // Parses off the UI thread: every text segment's lines read as well, and
+    // ".svg" links the parse met listed instead of answered (for the UI
+    // thread to ask `media` about). Then `keep` puts it in the cache.
+    struct Parsed
+    {
+        std::shared_ptr<FormattedReply> reply;
+        QList<QUrl> svgLinksAsked;
+    };
+    static Parsed parseOffThread(const QString &content);
+    static std::shared_ptr<const FormattedReply> keep(const QString &content, ReplyMedia *media,
+                                                      std::shared_ptr<const FormattedReply> reply);
     // Drops `reply`, and from the cache whatever is beyond its bound then.
     static void letGo(std::shared_ptr<const FormattedReply> &reply);
     // How many times a content string was actually parsed, and the content

@@ -9,6 +9,7 @@
 #include <QMimeData>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -16,16 +17,24 @@ namespace qelt {
 
 namespace {
 
+// A new theme's link colours: work between two events.
+constexpr qint64 kRecolourSliceNs = 4'000'000;
+// The most text one change of link colours spans: all of it is laid out again.
+constexpr int kRecolourSpan = 4096;
+
 const QStringList &monospacedFamilies()
 {
     static const QStringList families = QFontDatabase::systemFont(QFontDatabase::FixedFont).families();
     return families;
 }
 
-QTextCharFormat runFormat(const AssistantReadableText::TextRun &run, const QColor &text, const QColor &accent)
+// Text other than links has no colour of its own: it takes the palette's,
+// so a new theme recolours it without touching the document.
+QTextCharFormat runFormat(const AssistantReadableText::TextRun &run, const QColor &accent)
 {
     QTextCharFormat format;
-    format.setForeground(run.link.isEmpty() ? text : accent);
+    if (!run.link.isEmpty())
+        format.setForeground(accent);
     if (run.strong)
         format.setFontWeight(QFont::Bold);
     if (run.emphasis)
@@ -81,7 +90,77 @@ FormattedTextBlock::FormattedTextBlock(const ThemeStore &theme, const ThemeColor
 {
     setObjectName(QStringLiteral("assistantContent.text"));
     connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl &url) { LinkOpener::open(url); });
-    connect(&theme, &ThemeStore::paletteChanged, this, &FormattedTextBlock::rebuild);
+    connect(&theme, &ThemeStore::paletteChanged, this, &FormattedTextBlock::themeChanged);
+}
+
+void FormattedTextBlock::applyTextColour()
+{
+    QPalette colours = this->palette();
+    colours.setColor(QPalette::Text, m_color.resolve(m_theme.palette()));
+    colours.setColor(QPalette::Base, Qt::transparent);
+    setPalette(colours);
+}
+
+void FormattedTextBlock::themeChanged()
+{
+    applyTextColour();
+    const QColor accent = m_theme.palette().accent;
+    if (accent == m_accent)
+        return;
+    m_accent = accent;
+    m_linksColoured = 0;
+    if (m_links.isEmpty())
+        return;
+    if (!m_recolour) {
+        m_recolour = new QTimer(this);
+        m_recolour->setSingleShot(true);
+        connect(m_recolour, &QTimer::timeout, this, &FormattedTextBlock::recolourLinks);
+    }
+    m_recolour->start(0);
+}
+
+void FormattedTextBlock::recolourLinks()
+{
+    // Out of sight: when it shows. Each change lays its line out again, so
+    // a text being laid out a slice at a time is left to finish first.
+    if (!isVisible())
+        return;
+    if (!document()->pageSize().isNull() && !isLaidOut()) {
+        m_recolour->start(16);
+        return;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    QTextCharFormat accent;
+    accent.setForeground(m_accent);
+    changeFormatsInPlace([&] {
+        QTextCursor cursor(document());
+        while (m_linksColoured < m_links.size() && clock.nsecsElapsed() < kRecolourSliceNs) {
+            // Links close together in one change: each change is a pass of
+            // the layout over the document, however little it changed.
+            const int first = m_links.at(m_linksColoured).first;
+            cursor.beginEditBlock();
+            while (m_linksColoured < m_links.size()) {
+                const auto [start, length] = m_links.at(m_linksColoured);
+                if (start != first && start + length - first > kRecolourSpan)
+                    break;
+                ++m_linksColoured;
+                cursor.setPosition(start);
+                cursor.setPosition(start + length, QTextCursor::KeepAnchor);
+                cursor.mergeCharFormat(accent);
+            }
+            cursor.endEditBlock();
+        }
+    });
+    if (m_linksColoured < m_links.size())
+        m_recolour->start(0);
+}
+
+void FormattedTextBlock::showEvent(QShowEvent *event)
+{
+    ReplyTextView::showEvent(event);
+    if (m_recolour && m_linksColoured < m_links.size())
+        m_recolour->start(0);
 }
 
 void FormattedTextBlock::setLines(const QList<FormattedReply::Line> &lines)
@@ -126,13 +205,12 @@ void FormattedTextBlock::rebuild()
 
 void FormattedTextBlock::beginBuild()
 {
-    const ThemePalette &palette = m_theme.palette();
-    m_text = m_color.resolve(palette);
-    m_accent = palette.accent;
-    QPalette colours = this->palette();
-    colours.setColor(QPalette::Text, m_text);
-    colours.setColor(QPalette::Base, Qt::transparent);
-    setPalette(colours);
+    applyTextColour();
+    m_accent = m_theme.palette().accent;
+    m_links.clear();
+    m_linksColoured = 0;
+    if (m_recolour)
+        m_recolour->stop();
 
     QTextDocument *doc = document();
     // A block not on screen yet is laid out once, at the width it is given,
@@ -153,8 +231,7 @@ void FormattedTextBlock::appendLines(qint64 budgetNs)
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
     cursor.beginEditBlock();
-    QTextCharFormat plain;
-    plain.setForeground(m_text);
+    const QTextCharFormat plain;
     QTextBlockFormat lineFormat;
     lineFormat.setTopMargin(AssistantMarkdownContent::kLineSpacing);
     // Plain lines in a row go in as one text, a line feed a block: the
@@ -194,10 +271,9 @@ void FormattedTextBlock::appendLines(qint64 budgetNs)
             if (plainLine)
                 plainRun += run.text;
             else if (marked)
-                cursor.insertText(withBreakMarks(run.text, unbroken, cursor.position(), m_marks),
-                                  runFormat(run, m_text, m_accent));
+                insertRun(cursor, run, withBreakMarks(run.text, unbroken, cursor.position(), m_marks));
             else
-                cursor.insertText(run.text, runFormat(run, m_text, m_accent));
+                insertRun(cursor, run, run.text);
             if (m_accessible.size() < 200)
                 m_accessible += run.text;
         }
@@ -210,6 +286,21 @@ void FormattedTextBlock::appendLines(qint64 budgetNs)
     // The view's own cursor went along to the end: shown, the text edit
     // would lay out all the text up to it to bring it into sight.
     setTextCursor(QTextCursor(document()));
+}
+
+void FormattedTextBlock::insertRun(QTextCursor &cursor, const AssistantReadableText::TextRun &run,
+                                   const QString &text)
+{
+    const int start = cursor.position();
+    cursor.insertText(text, runFormat(run, m_accent));
+    if (run.link.isEmpty())
+        return;
+    // Put in in the theme's accent: coloured already, unless a recolouring
+    // is still on its way to the links before it.
+    const bool allColoured = m_linksColoured == m_links.size();
+    m_links.append({start, cursor.position() - start});
+    if (allColoured)
+        ++m_linksColoured;
 }
 
 void FormattedTextBlock::endBuild()

@@ -5,6 +5,8 @@
 #include "views/kit/ThemeColor.h"
 
 #include <vector>
+class QTextCursor;
+class QTimer;
 
 namespace qelt {
 
@@ -35,29 +37,41 @@ public:
 
 protected:
     QMimeData *createMimeDataFromSelection() const override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     // `text`, found at document position `from`, without the places to wrap.
     QString withoutMarks(QString text, int from) const;
     void takeLines(const QList<FormattedReply::Line> &lines);
     void rebuild();
+    // A new theme: the text takes its colour from the palette at once; the
+    // links are coloured again a few at a time, once on screen.
+    void themeChanged();
+    void applyTextColour();
+    void recolourLinks();
     void beginBuild();
     void appendLines(qint64 budgetNs);
+    // `text` is the run's text as put in (with its places to wrap).
+    void insertRun(QTextCursor &cursor, const AssistantReadableText::TextRun &run, const QString &text);
     void endBuild();
 
     const ThemeStore &m_theme;
     ThemeColor m_color;
     QList<FormattedReply::Line> m_lines;
-    // Building: the lines in the document, the colours they take, whether
-    // the last block is an ordinary line, the start of the text for the
+    // Building: the lines in the document, the links' colour, whether the
+    // last block is an ordinary line, the start of the text for the
     // accessible name.
     qsizetype m_built = 0;
-    QColor m_text;
     QColor m_accent;
     bool m_lastIsLine = false;
     QString m_accessible;
     // Where the places to wrap were put in, in document positions, in order.
     std::vector<int> m_marks;
+    // Where the links are in the document, and how many of them have the
+    // accent colour of the theme.
+    QList<std::pair<int, int>> m_links;
+    qsizetype m_linksColoured = 0;
+    QTimer *m_recolour = nullptr;
 };
 
 } // namespace qelt

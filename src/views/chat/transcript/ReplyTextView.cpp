@@ -104,9 +104,16 @@ void ReplyTextView::restartSlices()
     forgetHeights();
 }
 
+void ReplyTextView::changeFormatsInPlace(const std::function<void()> &change)
+{
+    m_formatsOnly = true;
+    change();
+    m_formatsOnly = false;
+}
+
 void ReplyTextView::textChanged(int from)
 {
-    if (!m_paced)
+    if (!m_paced || m_formatsOnly)
         return;
     m_estimateWidth = -1;
     m_blockMeasures.clear();

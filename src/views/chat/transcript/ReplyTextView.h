@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QTextBrowser>
 
+#include <functional>
 #include <vector>
 
 class QTimer;
@@ -44,6 +45,9 @@ public:
 protected:
     // The text changed: heights known for earlier text no longer hold.
     void forgetHeights();
+    // Changes that keep every line where it is (a colour): what is laid out
+    // stays laid out, and the heights known stand.
+    void changeFormatsInPlace(const std::function<void()> &change);
     void resizeEvent(QResizeEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
@@ -65,6 +69,7 @@ private:
     mutable int m_lastHeight = -1;
     bool m_paced = false;
     bool m_held = false;
+    bool m_formatsOnly = false;
     // Paced: the text up to here is laid out at the current width, down to
     // this far.
     mutable int m_laidTo = 0;

@@ -369,7 +369,7 @@ private slots:
 
     // Lines put in a few at a time end as the same document the whole lines
     // make at once; meanwhile nothing of it is laid out or drawn, and a
-    // theme change on the way puts the rest in at once.
+    // theme change on the way builds nothing again.
     void linesPutInOverTurnsMakeTheSameText_data()
     {
         QTest::addColumn<bool>("themeOnTheWay");
@@ -401,11 +401,12 @@ private slots:
         QVERIFY(some > 0 && some < lines.size());
         QVERIFY(!text->isLaidOut());
         QCOMPARE(text->document()->firstBlock().layout()->lineCount(), 0);
+        // A new theme on the way recolours what is in and colours what comes.
         if (themeOnTheWay)
             QVERIFY(theme.store.setOption(AppThemeOption::light).ok());
-        else
-            while (!text->buildMore(0)) {}
+        while (!text->buildMore(0)) {}
         QVERIFY(text->buildMore(0));
+        QCOMPARE(text->palette().color(QPalette::Text), theme.store.palette().assistantText);
         QCOMPARE(text->shownLines(), whole.shownLines());
         QCOMPARE(text->document()->toPlainText(), whole.document()->toPlainText());
         QTRY_VERIFY(text->isLaidOut());

@@ -31,6 +31,7 @@
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextFragment>
+#include <QTimer>
 #include <QToolButton>
 #include <QtTest>
 
@@ -124,8 +125,10 @@ private slots:
         QCOMPARE(view.shownLines(), QStringList{QStringLiteral("Say bold, it, co*de and docs")});
         const ThemePalette &palette = theme.store.palette();
 
+        // Text other than links takes its colour from the palette.
         const Fragment plain = fragmentWith(*block, QStringLiteral("Say "));
-        QCOMPARE(plain.format.foreground().color(), palette.assistantText);
+        QVERIFY(!plain.format.hasProperty(QTextFormat::ForegroundBrush));
+        QCOMPARE(block->palette().color(QPalette::Text), palette.assistantText);
         QVERIFY(!plain.format.isAnchor());
         QCOMPARE(plain.format.fontWeight(), QFont::Normal);
         QCOMPARE(fragmentWith(*block, QStringLiteral("bold")).format.fontWeight(), QFont::Bold);
@@ -146,11 +149,76 @@ private slots:
         QCOMPARE(block->lineWrapMode(), QTextEdit::WidgetWidth);
         QVERIFY(!block->accessibleName().isEmpty());
 
-        // A new theme tints the link with its own accent.
+        // A new theme colours the text at once, and tints the link with its
+        // own accent once the reply is on screen.
         QVERIFY(theme.store.setOption(AppThemeOption::sand).ok());
-        QCOMPARE(fragmentWith(*block, QStringLiteral("docs")).format.foreground().color(), theme.store.palette().accent);
-        QCOMPARE(fragmentWith(*block, QStringLiteral("Say ")).format.foreground().color(),
-                 theme.store.palette().assistantText);
+        QCOMPARE(block->palette().color(QPalette::Text), theme.store.palette().assistantText);
+        view.show();
+        QTRY_COMPARE(fragmentWith(*block, QStringLiteral("docs")).format.foreground().color(),
+                     theme.store.palette().accent);
+        QVERIFY(!fragmentWith(*block, QStringLiteral("Say ")).format.hasProperty(QTextFormat::ForegroundBrush));
+    }
+
+    // A new theme recolours a long reply where it stands: its text at once
+    // through the palette, its links a few each turn of the event loop, so
+    // no turn lays out more than a small part of it again; a reply out of
+    // sight (a spare bubble, a hidden card) recolours only once it shows.
+    void themeChangeRecoloursInPlaceAFewLinksATurn()
+    {
+        ThemeFixture theme;
+        constexpr int kLinks = 3000;
+        QString content;
+        for (int i = 0; i < kLinks; ++i)
+            content += QStringLiteral("line %1 with a [link %1](https://example.com/%1) and **more** words\n").arg(i);
+        Shown shown(theme, content);
+        Shown hidden(theme, content);
+        hidden.window.hide();
+        auto *block = shown.view->findChild<FormattedTextBlock *>();
+        auto *hiddenBlock = hidden.view->findChild<FormattedTextBlock *>();
+        QVERIFY(block && hiddenBlock);
+        QVERIFY(QTest::qWaitForWindowExposed(&shown.window));
+        QTRY_VERIFY(block->isLaidOut());
+
+        // What each turn of the event loop changed in the document: all of
+        // it is laid out again.
+        QTextDocument *document = block->document();
+        const int size = document->characterCount();
+        qsizetype turn = 0, mostInATurn = 0, total = 0;
+        connect(document, &QTextDocument::contentsChange, this, [&](int, int removed, int added) {
+            turn += std::max(removed, added);
+            total += std::max(removed, added);
+        });
+        QTimer turns;
+        turns.setInterval(0);
+        connect(&turns, &QTimer::timeout, this, [&] {
+            mostInATurn = std::max(mostInATurn, turn);
+            turn = 0;
+        });
+        turns.start();
+        int hiddenChanges = 0;
+        connect(hiddenBlock->document(), &QTextDocument::contentsChange, this, [&] { ++hiddenChanges; });
+        const auto accentLinks = [&](const FormattedTextBlock &text) {
+            int count = 0;
+            for (const Fragment &f : fragments(text))
+                count += f.format.isAnchor() && f.format.foreground().color() == theme.store.palette().accent;
+            return count;
+        };
+
+        for (AppThemeOption option : {AppThemeOption::light, AppThemeOption::noir}) {
+            QVERIFY(theme.store.setOption(option).ok());
+            QCOMPARE(block->palette().color(QPalette::Text), theme.store.palette().assistantText);
+            QTRY_COMPARE(accentLinks(*block), kLinks);
+        }
+        mostInATurn = std::max(mostInATurn, turn);
+        QVERIFY(block->isLaidOut());
+        QVERIFY2(mostInATurn <= size / 8, qPrintable(QStringLiteral("%1 of %2").arg(mostInATurn).arg(size)));
+        // Two changes: at most the whole text again for each, never rebuilt.
+        QVERIFY2(total <= 2 * size, qPrintable(QStringLiteral("%1 of %2").arg(total).arg(size)));
+        QCOMPARE(block->document()->characterCount(), size);
+        QCOMPARE(hiddenChanges, 0);
+        QCOMPARE(hiddenBlock->palette().color(QPalette::Text), theme.store.palette().assistantText);
+        hidden.window.show();
+        QTRY_COMPARE(accentLinks(*hiddenBlock), kLinks);
     }
 
     void replyTextIsNeverMarkup()
