@@ -1,6 +1,8 @@
 #include "foundation/SecretText.h"
 
 #include <QByteArray>
+#include <QHash>
+#include <QSet>
 #include <QMutex>
 #include <QRegularExpression>
 
@@ -71,12 +73,16 @@ enum class Spaces {
     kept,    // words stay apart; only line breaks and the indentation after them go
 };
 
-// "%E2%82%AC": the characters a run of percent-encoded UTF-8 bytes spells,
-// and how many source characters it takes; nothing when it is no such run.
-std::pair<QString, qsizetype> percentDecoded(QStringView text, qsizetype at)
+// "%E2%82%AC" or "\xe2\x82\xac": the characters a run of escaped UTF-8
+// bytes spells, and how many source characters it takes; nothing when it is
+// no such run. `prefix` introduces each byte's two hex digits.
+std::pair<QString, qsizetype> bytesDecoded(QStringView text, qsizetype at, QStringView prefix)
 {
+    const qsizetype width = prefix.size() + 2;
     const auto byteAt = [&](qsizetype i) {
-        return i + 3 <= text.size() && text.at(i) == u'%' ? hexValue(text.mid(i + 1, 2)) : -1;
+        return i + width <= text.size() && text.mid(i, prefix.size()).compare(prefix, Qt::CaseInsensitive) == 0
+                   ? hexValue(text.mid(i + prefix.size(), 2))
+                   : -1;
     };
     const int lead = byteAt(at);
     if (lead < 0)
@@ -84,17 +90,62 @@ std::pair<QString, qsizetype> percentDecoded(QStringView text, qsizetype at)
     const int length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
     QByteArray bytes(1, char(lead));
     for (int k = 1; k < length; ++k) {
-        const int next = byteAt(at + 3 * k);
+        const int next = byteAt(at + width * k);
         if (next < 0x80 || next > 0xBF)
-            return {QString(QChar(char16_t(lead))), 3}; // a lone byte reads as Latin-1
+            return {QString(QChar(char16_t(lead))), width}; // a lone byte reads as Latin-1
         bytes.append(char(next));
     }
     if (length == 1)
-        return {QString(QChar(char16_t(lead))), 3};
+        return {QString(QChar(char16_t(lead))), width};
     const QString decoded = QString::fromUtf8(bytes);
     if (decoded.contains(QChar::ReplacementCharacter))
-        return {QString(QChar(char16_t(lead))), 3};
-    return {decoded, 3 * length};
+        return {QString(QChar(char16_t(lead))), width};
+    return {decoded, width * length};
+}
+
+// "&quot;", "&#115;" or "&#x73;": the character an HTML entity spells and
+// how many source characters it takes; nothing when it is none.
+std::pair<char32_t, qsizetype> entityDecoded(QStringView text, qsizetype at)
+{
+    constexpr qsizetype kLongestEntity = 12;
+    const qsizetype end = text.mid(at, kLongestEntity).indexOf(u';');
+    if (end < 3)
+        return {};
+    const QStringView body = text.mid(at + 1, end - 1);
+    if (body.startsWith(u'#')) {
+        const bool hex = body.size() > 1 && (body.at(1) == u'x' || body.at(1) == u'X');
+        bool ok = false;
+        const uint value = body.mid(hex ? 2 : 1).toUInt(&ok, hex ? 16 : 10);
+        if (!ok || value > 0x10FFFF)
+            return {};
+        return {char32_t(value), end + 1};
+    }
+    static const QHash<QString, char32_t> named{
+        {QStringLiteral("quot"), u'"'},   {QStringLiteral("amp"), u'&'},    {QStringLiteral("lt"), u'<'},
+        {QStringLiteral("gt"), u'>'},     {QStringLiteral("apos"), u'\''},  {QStringLiteral("nbsp"), 0xA0},
+        {QStringLiteral("sol"), u'/'},    {QStringLiteral("bsol"), u'\\'}, {QStringLiteral("colon"), u':'},
+        {QStringLiteral("semi"), u';'},   {QStringLiteral("comma"), u','},  {QStringLiteral("period"), u'.'},
+        {QStringLiteral("lowbar"), u'_'}, {QStringLiteral("hyphen"), u'-'}, {QStringLiteral("dash"), u'-'},
+        {QStringLiteral("minus"), u'-'},  {QStringLiteral("equals"), u'='}, {QStringLiteral("plus"), u'+'},
+        {QStringLiteral("num"), u'#'},    {QStringLiteral("excl"), u'!'},   {QStringLiteral("quest"), u'?'},
+        {QStringLiteral("commat"), u'@'}, {QStringLiteral("percnt"), u'%'}, {QStringLiteral("dollar"), u'$'},
+        {QStringLiteral("ast"), u'*'},    {QStringLiteral("lpar"), u'('},   {QStringLiteral("rpar"), u')'},
+        {QStringLiteral("lsqb"), u'['},   {QStringLiteral("rsqb"), u']'},   {QStringLiteral("lcub"), u'{'},
+        {QStringLiteral("rcub"), u'}'},   {QStringLiteral("verbar"), u'|'}, {QStringLiteral("Hat"), u'^'},
+        {QStringLiteral("grave"), u'`'},  {QStringLiteral("tilde"), u'~'},  {QStringLiteral("shy"), 0xAD},
+        {QStringLiteral("zwsp"), 0x200B}, {QStringLiteral("NewLine"), u'\n'}, {QStringLiteral("Tab"), u'\t'},
+    };
+    const auto found = named.constFind(body.toString());
+    if (found == named.cend())
+        return {};
+    return {*found, end + 1};
+}
+
+// Ends a line that goes on in the next: "\" (shell, C), "=" (quoted-printable)
+// and "+" (a table cell wrapped by a database shell).
+bool isContinuationMark(QChar c)
+{
+    return c == u'\\' || c == u'=' || c == u'+';
 }
 
 Folded fold(QStringView text, Spaces spaces)
@@ -106,9 +157,18 @@ Folded fold(QStringView text, Spaces spaces)
     bool lineStart = false;
     const auto put = [&](char32_t c, qsizetype start, qsizetype end) {
         if (isLineBreak(c)) {
+            // A continuation mark and the break after it join the lines.
+            if (!lineStart && !folded.text.isEmpty() && isContinuationMark(folded.text.back())) {
+                folded.text.chop(1);
+                folded.from.removeLast();
+                folded.to.removeLast();
+            }
             lineStart = true;
             return;
         }
+        // The border a wrapped table cell goes on behind.
+        if (lineStart && c == u'|')
+            return;
         const auto category = QChar::category(c);
         if (category == QChar::Other_Format || (category == QChar::Other_Control && !QChar::isSpace(c)))
             return;
@@ -161,6 +221,14 @@ Folded fold(QStringView text, Spaces spaces)
                     continue;
                 }
             }
+            if (next == u'x' || next == u'X') {
+                const auto [decoded, length] = bytesDecoded(text, i, text.mid(i, 2));
+                if (length > 0) {
+                    putAll(decoded, i, i + length);
+                    i += length;
+                    continue;
+                }
+            }
             if (next.isPunct() || next.isSymbol()) { // "\/", "\-", "\\"
                 put(next.unicode(), i, i + 2);
                 i += 2;
@@ -168,9 +236,17 @@ Folded fold(QStringView text, Spaces spaces)
             }
         }
         if (c == u'%') {
-            const auto [decoded, length] = percentDecoded(text, i);
+            const auto [decoded, length] = bytesDecoded(text, i, u"%");
             if (length > 0) {
                 putAll(decoded, i, i + length);
+                i += length;
+                continue;
+            }
+        }
+        if (c == u'&') {
+            const auto [decoded, length] = entityDecoded(text, i);
+            if (length > 0) {
+                put(decoded, i, i + length);
                 i += length;
                 continue;
             }
@@ -292,27 +368,125 @@ QByteArray base64Decoded(QStringView run, qsizetype offset)
     return QByteArray::fromBase64(ascii);
 }
 
+// Runs [start, end) of hex digits long enough to spell a key.
+Spans hexRuns(const QString &text)
+{
+    Spans runs;
+    qsizetype i = 0;
+    while (i < text.size()) {
+        if (hexDigit(text.at(i)) < 0) {
+            ++i;
+            continue;
+        }
+        const qsizetype start = i;
+        while (i < text.size() && hexDigit(text.at(i)) >= 0)
+            ++i;
+        if (i - start >= 2 * kShortestKeyAnywhere)
+            runs.append({start, i});
+    }
+    return runs;
+}
+
+// The bytes a hex run spells when read from `offset`.
+QByteArray hexDecoded(QStringView run, qsizetype offset)
+{
+    QByteArray ascii = run.mid(offset).toLatin1();
+    if (ascii.size() % 2 == 1)
+        ascii.chop(1);
+    return QByteArray::fromHex(ascii);
+}
+
+bool isWordByte(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'
+           || (uchar(c) & 0x80);
+}
+
+// Where keys stand in bytes decoded from some encoding: the long keys
+// anywhere, the short ones as whole words ("user:key"), and OpenRouter keys by
+// their shape. Spans are byte offsets.
+Spans keysInBytes(const QByteArray &bytes, const QList<QByteArray> &anywhere, const QList<QByteArray> &asWords)
+{
+    Spans found;
+    const QByteArray lowered = bytes.toLower();
+    for (const QByteArray &needle : anywhere) {
+        for (qsizetype at = lowered.indexOf(needle); at >= 0; at = lowered.indexOf(needle, at + 1))
+            found.append({at, at + needle.size()});
+    }
+    for (const QByteArray &needle : asWords) {
+        for (qsizetype at = lowered.indexOf(needle); at >= 0; at = lowered.indexOf(needle, at + 1)) {
+            const qsizetype end = at + needle.size();
+            if ((at > 0 && isWordByte(lowered.at(at - 1))) || (end < lowered.size() && isWordByte(lowered.at(end))))
+                continue;
+            found.append({at, end});
+        }
+    }
+    findPattern(QString::fromLatin1(bytes), openRouterShape(), found);
+    return found;
+}
+
+QList<QByteArray> loweredUtf8(const QStringList &keys)
+{
+    QList<QByteArray> needles;
+    for (const QString &key : keys)
+        needles.append(key.toUtf8().toLower());
+    return needles;
+}
+
+// Keys inside hex runs of a view, as spans of the view: two characters a byte.
+Spans keysInHex(const QString &view, const Keys &keys)
+{
+    const QList<QByteArray> anywhere = loweredUtf8(keys.anywhere);
+    const QList<QByteArray> asWords = loweredUtf8(keys.asWords);
+    Spans spans;
+    for (const auto &[start, end] : hexRuns(view)) {
+        const QStringView run = QStringView(view).mid(start, end - start);
+        for (qsizetype offset = 0; offset < 2 && offset < run.size(); ++offset) {
+            for (const auto &[first, last] : keysInBytes(hexDecoded(run, offset), anywhere, asWords))
+                spans.append({start + offset + 2 * first, start + offset + 2 * last});
+        }
+    }
+    return spans;
+}
+
+// Pieces of held keys in a view: half of a key's own characters, or 16 of
+// them, found apart from the rest (a key cut over two JSON fields or two log
+// lines). A common prefix ("sk-or-v1-") tells nothing of a key, and a short
+// key's pieces would be ordinary words.
+Spans fragmentsIn(const QString &view, const QStringList &keys)
+{
+    constexpr qsizetype kShortestCutKey = 16;
+    static const QRegularExpression commonPrefix(QStringLiteral("^sk-or-(?:v\\d+-)?"),
+                                                 QRegularExpression::CaseInsensitiveOption);
+    Spans spans;
+    const QString lowered = view.toLower();
+    for (const QString &key : keys) {
+        const QString needle = key.toLower().remove(commonPrefix);
+        if (needle.size() < kShortestCutKey)
+            continue;
+        const qsizetype length = std::min(needle.size() / 2, qsizetype(16));
+        QSet<QStringView> pieces;
+        for (qsizetype at = 0; at + length <= needle.size(); ++at)
+            pieces.insert(QStringView(needle).mid(at, length));
+        for (qsizetype at = 0; at + length <= lowered.size(); ++at) {
+            if (pieces.contains(QStringView(lowered).mid(at, length)))
+                spans.append({at, at + length});
+        }
+    }
+    return spans;
+}
+
 // Keys inside base64 runs of a view, as spans of the view: every group of
 // four characters that spells a byte of a key.
 Spans keysInBase64(const QString &view, const Keys &keys)
 {
-    QList<QByteArray> needles;
-    for (const QString &key : keys.anywhere)
-        needles.append(key.toUtf8().toLower());
+    const QList<QByteArray> anywhere = loweredUtf8(keys.anywhere);
+    const QList<QByteArray> asWords = loweredUtf8(keys.asWords);
     Spans spans;
     for (const auto &[start, end] : base64Runs(view)) {
         const QStringView run = QStringView(view).mid(start, end - start);
         for (qsizetype offset = 0; offset < 4 && offset < run.size(); ++offset) {
-            const QByteArray bytes = base64Decoded(run, offset);
-            Spans found;
-            const QByteArray lowered = bytes.toLower();
-            for (const QByteArray &needle : needles) {
-                for (qsizetype at = lowered.indexOf(needle); at >= 0; at = lowered.indexOf(needle, at + 1))
-                    found.append({at, at + needle.size()});
-            }
-            const QString latin = QString::fromLatin1(bytes);
-            findPattern(latin, openRouterShape(), found);
-            for (const auto &[first, last] : found) {
+            for (const auto &[first, last] : keysInBytes(base64Decoded(run, offset), anywhere, asWords)) {
                 const qsizetype from = start + offset + first / 3 * 4;
                 const qsizetype to = std::min(end, start + offset + (last - 1) / 3 * 4 + 4);
                 spans.append({from, to});
@@ -343,6 +517,13 @@ bool holdsKey(const QString &text, const Keys &keys, int depth, bool top)
         const QStringView run = QStringView(runTogether).mid(start, end - start);
         for (qsizetype offset = 0; offset < 4 && offset < run.size(); ++offset) {
             if (holdsKey(QString::fromUtf8(base64Decoded(run, offset)), keys, depth - 1, false))
+                return true;
+        }
+    }
+    for (const auto &[start, end] : hexRuns(runTogether)) {
+        const QStringView run = QStringView(runTogether).mid(start, end - start);
+        for (qsizetype offset = 0; offset < 2 && offset < run.size(); ++offset) {
+            if (holdsKey(QString::fromUtf8(hexDecoded(run, offset)), keys, depth - 1, false))
                 return true;
         }
     }
@@ -393,6 +574,17 @@ void rememberSecret(const QString &secret)
         rememberedSecrets().append(trimmed);
 }
 
+bool couldBeSecret(const QString &value)
+{
+    static const QRegularExpression ordinary(
+        QStringLiteral(R"(^(?:[+-]?\d+(?:\.\d+)?|[a-z]+|https?://[^@\s]*)$)"));
+    static const QStringList flags{QStringLiteral("true"), QStringLiteral("false"), QStringLiteral("yes"),
+                                   QStringLiteral("no"),   QStringLiteral("on"),    QStringLiteral("off"),
+                                   QStringLiteral("none"), QStringLiteral("null")};
+    const QString trimmed = value.trimmed();
+    return trimmed.size() >= 4 && !flags.contains(trimmed.toLower()) && !ordinary.match(trimmed).hasMatch();
+}
+
 qsizetype longestSecretFragment()
 {
     // "sk-or-" and one character short of the pattern's eight.
@@ -430,10 +622,14 @@ QString withoutSecrets(QString text, const QStringList &known)
     const Folded runTogether = fold(text, Spaces::dropped);
     mapBack(runTogether, keysIn(runTogether.text, keys, Spaces::dropped), ranges);
     mapBack(runTogether, keysInBase64(runTogether.text, keys), ranges);
+    mapBack(runTogether, keysInHex(runTogether.text, keys), ranges);
     QString shown = replaceRanges(std::move(text), std::move(ranges));
     // What is left is read again through further layers of encoding: a key
     // still in it cannot be cut out, and nothing of the message is shown.
-    if (holdsKey(shown, keys, kDecodingDepth, true))
+    // So is a piece of a held key left standing alone (one half of it in
+    // each of two fields, say).
+    if (holdsKey(shown, keys, kDecodingDepth, true) || !fragmentsIn(fold(shown, Spaces::kept).text, keys.anywhere).isEmpty()
+        || !fragmentsIn(fold(shown, Spaces::dropped).text, keys.anywhere).isEmpty())
         return heldKeyText();
     return shown;
 }

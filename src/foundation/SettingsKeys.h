@@ -73,6 +73,8 @@ inline constexpr Setting<qint64> budgetSchemaVersion{{u"qelt.budget.schemaVersio
 // The local day the total belongs to ("" when absent) and that day's spend.
 inline constexpr Setting<QLatin1String> budgetDailyDate{{u"qelt.budget.dailyDate"}, QLatin1String("")};
 inline constexpr Setting<double> budgetDailyTotal{{u"qelt.budget.dailyTotalUsd"}, 0};
+// The spend of recent days, "yyyy-MM-dd=total" each; empty when absent.
+inline constexpr Key budgetDailyLedger{u"qelt.budget.dailyLedger"};
 
 // --- models -------------------------------------------------------------------------------------------
 inline constexpr Setting<QLatin1String> defaultModel{{u"qelt.defaultModel"}, QLatin1String("openai/gpt-4.1")};
@@ -100,7 +102,7 @@ inline constexpr Key nmapMcpRoot{u"qelt.nmapMcpRoot"};
 inline constexpr Key codescanMcpRoot{u"qelt.codescanMcpRoot"};
 
 // Every key above.
-inline constexpr std::array<Key, 36> kAll{
+inline constexpr std::array<Key, 37> kAll{
     gatewayURL,          soloMode,          userDisplayName,    defaultTemperature,   localGuardrailSensitiveInfo,
     localGuardrailPromptInjection, showInMenuBar, openLastSessionOnStartup, mcpEnabled, budgetEnabled,
     theme,               analysisIdleSeconds, skipAnalysisOnJudgement, systemPromptEnabled, systemPrompt,
@@ -108,7 +110,7 @@ inline constexpr std::array<Key, 36> kAll{
     budgetDailyHard,     budgetSchemaVersion, budgetDailyDate,  budgetDailyTotal,     defaultModel,
     lastModel,           modelCatalog,      routingProfile,     openRouterAuthMethod, openRouterAPIKey,
     mcpServers,          mcpServersUnreadable, apiRoot,         nmapMcpRoot,          codescanMcpRoot,
-    clearedSessionIDs,
+    clearedSessionIDs,   budgetDailyLedger,
 };
 
 } // namespace qelt::settingkeys

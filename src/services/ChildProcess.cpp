@@ -2,6 +2,7 @@
 
 #include "foundation/NextSignal.h"
 #include "foundation/Paths.h"
+#include "foundation/SecretText.h"
 #include "services/ChildRecord.h"
 #include "services/ProcessTree.h"
 
@@ -228,17 +229,40 @@ QCoro::Task<Result<ChildHandle>> startChild(ServerLaunch launch, QProcessEnviron
     auto log = std::make_shared<QFile>(logPath);
     if (!log->open(QIODevice::WriteOnly | QIODevice::Truncate, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         log.reset();
-    auto written = std::make_shared<qint64>(0);
-    QObject::connect(process, &QProcess::readyReadStandardOutput, process, [process, log, written] {
-        const QByteArray output = process->readAllStandardOutput();
-        if (!log || *written >= kMaxChildLogBytes)
+    // Its output may echo a key it was given: each line is written with
+    // every key hidden, so a line waits for its end (or a full buffer).
+    struct LogState
+    {
+        qint64 written = 0;
+        QByteArray pending;
+    };
+    auto logState = std::make_shared<LogState>();
+    const auto writeLog = [log, logState](bool all) {
+        constexpr qsizetype kLongestLine = 64 * 1024;
+        LogState &state = *logState;
+        const qsizetype end = all || state.pending.size() > kLongestLine ? state.pending.size()
+                                                                          : state.pending.lastIndexOf('\n') + 1;
+        if (end <= 0)
             return;
-        const QByteArray kept = output.left(kMaxChildLogBytes - *written);
+        const QByteArray lines = state.pending.left(end);
+        state.pending.remove(0, end);
+        if (!log || state.written >= kMaxChildLogBytes)
+            return;
+        const QByteArray shown = text::withoutSecrets(QString::fromUtf8(lines)).toUtf8();
+        const QByteArray kept = shown.left(kMaxChildLogBytes - state.written);
         log->write(kept);
-        *written += kept.size();
-        if (*written >= kMaxChildLogBytes)
+        state.written += kept.size();
+        if (state.written >= kMaxChildLogBytes)
             log->write("\n[further output not kept]\n");
         log->flush();
+    };
+    QObject::connect(process, &QProcess::readyReadStandardOutput, process, [process, logState, writeLog] {
+        logState->pending += process->readAllStandardOutput();
+        writeLog(false);
+    });
+    QObject::connect(process, &QProcess::finished, process, [process, logState, writeLog] {
+        logState->pending += process->readAllStandardOutput();
+        writeLog(true);
     });
 
     process->start();

@@ -1,5 +1,6 @@
 #include "services/LocalGatewayManager.h"
 
+#include "foundation/InBackground.h"
 #include "foundation/OneShot.h"
 #include "foundation/Paths.h"
 #include "foundation/RegularFile.h"
@@ -14,6 +15,7 @@
 #include <QCoroTimer>
 #include <QPointer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QThreadPool>
 
@@ -258,6 +260,15 @@ QCoro::Task<QProcessEnvironment> LocalGatewayManager::gatewayEnvironment()
 {
     QPointer<LocalGatewayManager> self(this);
     const QString dataDir = applicationSupportDataDir();
+    // Whatever ".env" holds is the gateway's to keep: none of it is shown or logged here.
+    const auto reading = inBackground([path = dataDir + QStringLiteral("/.env")] { return readEnvValues(path); });
+    const QStringList envValues = co_await reading;
+    for (const QString &value : envValues) {
+        if (text::couldBeSecret(value))
+            text::rememberSecret(value);
+    }
+    if (!self)
+        co_return QProcessEnvironment();
     const std::optional<QString> key = co_await resolvedOpenRouterAPIKey(dataDir);
     if (!self)
         co_return QProcessEnvironment();
@@ -291,6 +302,36 @@ QCoro::Task<std::optional<QString>> LocalGatewayManager::resolvedOpenRouterAPIKe
     if (key && self)
         (void)m_defaults.setString(settingkeys::openRouterAPIKey.name(), *key);
     co_return key;
+}
+
+QStringList LocalGatewayManager::readEnvValues(const QString &envFilePath)
+{
+    const auto read = readRegularFile(envFilePath, kMaxEnvFileBytes);
+    if (!read)
+        return {};
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8.decode(*read);
+    if (utf8.hasError())
+        return {};
+    static const QRegularExpression assignment(QStringLiteral(R"(^(?:export\s+)?[A-Za-z_][A-Za-z0-9_.]*\s*=\s*(.*)$)"));
+    QStringList values;
+    qsizetype lineStart = 0;
+    while (lineStart <= text.size()) {
+        qsizetype lineEnd = lineStart;
+        while (lineEnd < text.size() && !isLineBreak(text[lineEnd]))
+            ++lineEnd;
+        const QString line = trimBlanks(QStringView(text).mid(lineStart, lineEnd - lineStart)).toString();
+        lineStart = lineEnd + 1;
+        const auto match = assignment.match(line);
+        if (!match.hasMatch())
+            continue;
+        QStringView value = match.capturedView(1).trimmed();
+        if (!value.isEmpty() && (value.front() == u'"' || value.front() == u'\'') && value.back() == value.front())
+            value = value.size() >= 2 ? value.mid(1, value.size() - 2) : QStringView();
+        if (!value.isEmpty())
+            values.append(value.toString());
+    }
+    return values;
 }
 
 std::optional<QString> LocalGatewayManager::readOpenRouterKey(const QString &envFilePath)

@@ -69,6 +69,8 @@ public:
     // The key of the first "OPENROUTER_API_KEY=" line of a ".env" file, read
     // whole on the calling thread (ensureRunning reads it on a worker).
     static std::optional<QString> readOpenRouterKey(const QString &envFilePath);
+    // Every value assigned in a ".env" file, without one pair of surrounding quotes.
+    static QStringList readEnvValues(const QString &envFilePath);
 
 signals:
     void isManagingProcessChanged(bool isManagingProcess);

@@ -54,8 +54,12 @@ QCoro::Task<Result<StreamDoneEvent>> QELTAPIClient::chatStream(QString baseURL, 
     // The stream follows no redirect; one away from the gateway is named as refused.
     if (const QVariant target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute); target.isValid()) {
         const QUrl next = http.url().resolved(target.toUrl());
-        if (!sameOrigin(http.url(), next))
-            co_return QELTAPIError::redirectRefused(next);
+        if (!sameOrigin(http.url(), next)) {
+            // The status tells the caller no model ran for this request.
+            Error refused = QELTAPIError::redirectRefused(next);
+            refused.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            co_return refused;
+        }
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())

@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+#include <functional>
+
 using qelt::text::rememberSecret;
 using qelt::text::withoutSecrets;
 
@@ -160,6 +162,122 @@ private slots:
         QFETCH(QStringList, known);
         QFETCH(QString, expected);
         QCOMPARE(withoutSecrets(text, known), expected);
+    }
+
+    // Every encoding a server may echo a held key in, each over three key
+    // shapes: nothing readable of the key is left, and the words around it
+    // stay unless the whole message has to go.
+    void everyEncodingOfAHeldKeyIsHidden_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("encoded"); // the key as the text spells it
+        QTest::addColumn<QString>("context"); // may be left as it is
+
+        using Encoding = std::function<QString(const QString &)>;
+        const auto eachByte = [](const QString &key, const char *format) {
+            QString out;
+            for (const char byte : key.toUtf8())
+                out += QString::asprintf(format, uint(uchar(byte)));
+            return out;
+        };
+        const auto eachCharacter = [](const QString &key, const char *format) {
+            QString out;
+            for (const char32_t c : key.toUcs4())
+                out += QString::asprintf(format, uint(c));
+            return out;
+        };
+        const auto htmlNamed = [](QString key) {
+            return key.replace(u'&', QStringLiteral("&amp;"))
+                .replace(u'<', QStringLiteral("&lt;"))
+                .replace(u'>', QStringLiteral("&gt;"))
+                .replace(u'"', QStringLiteral("&quot;"))
+                .replace(u'\'', QStringLiteral("&apos;"))
+                .replace(u'-', QStringLiteral("&hyphen;"));
+        };
+        const auto half = [](const QString &key, const QString &joint) {
+            return key.left(key.size() / 2) + joint + key.mid(key.size() / 2);
+        };
+        const auto jsonString = [](QString text) { return text.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\"")); };
+        const QList<std::pair<const char *, Encoding>> encodings{
+            {"as it is", [](const QString &k) { return k; }},
+            {"HTML named entities", htmlNamed},
+            {"HTML named entities twice", [&](const QString &k) { return htmlNamed(k).replace(u'&', QStringLiteral("&amp;")); }},
+            {"HTML decimal entities", [&](const QString &k) { return eachCharacter(k, "&#%u;"); }},
+            {"HTML hex entities", [&](const QString &k) { return eachCharacter(k, "&#x%X;"); }},
+            {"\\x escapes", [&](const QString &k) { return eachByte(k, "\\x%02x"); }},
+            {"percent-encoded", [&](const QString &k) { return eachByte(k, "%%%02X"); }},
+            {"JSON \\u escapes", [&](const QString &k) { return eachCharacter(k, "\\u%04x"); }},
+            {"hex", [](const QString &k) { return QString::fromLatin1(k.toUtf8().toHex()); }},
+            {"hex in capitals", [](const QString &k) { return QString::fromLatin1(k.toUtf8().toHex()).toUpper(); }},
+            {"base64", [](const QString &k) { return QString::fromLatin1(k.toUtf8().toBase64()); }},
+            {"base64url", [](const QString &k) {
+                 return QString::fromLatin1(k.toUtf8().toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+             }},
+            {"backslash and newline", [&](const QString &k) { return half(k, QStringLiteral("\\\n")); }},
+            {"quoted-printable soft break", [&](const QString &k) { return half(k, QStringLiteral("=\r\n")); }},
+            {"table cell wrapped", [&](const QString &k) { return half(k, QStringLiteral("+\n |")); }},
+            {"JSON-escaped backslash and newline", [&](const QString &k) { return half(k, QStringLiteral("\\\\\\n")); }},
+            {"line break and indentation", [&](const QString &k) { return half(k, QStringLiteral("\n      ")); }},
+            {"zero width space", [&](const QString &k) { return half(k, QString(QChar(0x200B))); }},
+            {"two JSON fields", [&](const QString &k) {
+                 return jsonString(k.left(k.size() / 2)) + QStringLiteral("\",\"key_end\":\"") + jsonString(k.mid(k.size() / 2));
+             }},
+        };
+        const QList<std::pair<const char *, QString>> keys{
+            {"OpenRouter key", kFullOpenRouter},
+            {"key of another shape", kOther},
+            {"key of HTML characters", QStringLiteral("p&ss<W0rd>\"Zz9'q")},
+        };
+        const QString before = QStringLiteral("<p>Invalid key &quot;");
+        const QString after = QStringLiteral("&quot; (401)</p>");
+        for (const auto &[keyName, key] : keys) {
+            for (const auto &[encodingName, encode] : encodings) {
+                const QString encoded = encode(key);
+                // What may stay: the words around, the field names, and an OpenRouter key's common prefix.
+                QString context = before + after + QStringLiteral("\",\"key_end\":\"");
+                if (key.startsWith(QStringLiteral("sk-or-v1-")))
+                    context += QStringLiteral(" ") + encode(QStringLiteral("sk-or-v1-"));
+                QTest::addRow("%s, %s", keyName, encodingName) << key << before + encoded + after << encoded << context;
+            }
+            const QString basic = QString::fromLatin1(QByteArray("alice:" + key.toUtf8()).toBase64());
+            QTest::addRow("%s, Basic credentials", keyName)
+                << key << QStringLiteral("Authorization: Basic ") + basic + QStringLiteral(" refused") << basic
+                << QStringLiteral("Authorization: Basic ") + basic.left(8) + QStringLiteral(" refused");
+        }
+        // A short key stands where a word could: looked for as a whole word, in Basic credentials too.
+        const QString shortKey = QStringLiteral("Zq7k");
+        const QString basic = QString::fromLatin1(QByteArray("bob:" + shortKey.toUtf8()).toBase64());
+        QTest::newRow("short key, Basic credentials")
+            << shortKey << QStringLiteral("Authorization: Basic ") + basic + QStringLiteral(" refused") << basic
+            << QStringLiteral("Authorization: Basic ") + basic.left(4) + QStringLiteral(" refused");
+        QTest::newRow("short key, HTML entities") << shortKey << QStringLiteral("token &#90;&#113;7k refused")
+                                                  << QStringLiteral("&#90;&#113;7k") << QStringLiteral("token  refused");
+    }
+    void everyEncodingOfAHeldKeyIsHidden()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, text);
+        QFETCH(QString, encoded);
+        QFETCH(QString, context);
+        const QString shown = withoutSecrets(text, {key});
+        if (shown == withoutSecretsHeldText())
+            return;
+        QVERIFY2(shown.contains(QStringLiteral("[REDACTED]")), qPrintable(shown));
+        // What is left besides the marks: no piece of the key, in its own
+        // spelling or the encoded one, that the words around it do not hold.
+        QString left = shown;
+        left.remove(QStringLiteral("[REDACTED]"));
+        const qsizetype piece = std::min<qsizetype>(6, key.size());
+        for (const QString &spelling : {key, encoded}) {
+            for (qsizetype at = 0; at + piece <= spelling.size(); ++at) {
+                const QString part = spelling.mid(at, piece);
+                QVERIFY2(!left.contains(part, Qt::CaseInsensitive) || context.contains(part, Qt::CaseInsensitive),
+                         qPrintable(QStringLiteral("\"%1\" left in %2").arg(part, shown)));
+            }
+        }
+        // The words around it stay.
+        QVERIFY2(shown.startsWith(text.left(4)) && shown.endsWith(text.right(4)), qPrintable(shown));
     }
 
     // A key the process holds is hidden from every later text without being named.

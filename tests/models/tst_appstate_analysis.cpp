@@ -1,4 +1,6 @@
 #include "models/rules/AnalysisMetrics.h"
+#include "models/rules/DigitRuns.h"
+#include "services/LocalGuardrailScanner.h"
 #include "foundation/UserDefaults.h"
 #include "models/appstate/AppState.h"
 #include "support/AppStateHarness.h"
@@ -785,9 +787,23 @@ private slots:
         QTest::newRow("8 of 9 social security digits")
             << true << false << QStringLiteral("My Social Security number is 123-45-678")
             << QStringLiteral("My Social Security number is [SSN]");
-        QTest::newRow("short numbers and other shapes stay")
-            << true << false << QStringLiteral("In 2024 order 4111 took 12345678901234567 ms, call 212-555")
-            << QStringLiteral("In 2024 order 4111 took 12345678901234567 ms, call 212-555");
+        QTest::newRow("short numbers stay")
+            << true << false << QStringLiteral("In 2024 order 4111 took 17 ms, call 212-5")
+            << QStringLiteral("In 2024 order 4111 took 17 ms, call 212-5");
+        QTest::newRow("every longer run goes, whatever its shape")
+            << true << false << QStringLiteral("took 12345678901234567 ms, call 212-555")
+            << QStringLiteral("took [CREDIT_CARD] ms, call [CREDIT_CARD]");
+        // Digits typed before a number join its run; the send tells them apart.
+        QTest::newRow("an amount before a half-typed card") << true << false
+                                                            << QStringLiteral("Pay 250 4111 1111 1111 111")
+                                                            << QStringLiteral("Pay [CREDIT_CARD]");
+        QTest::newRow("a digit before a half-typed card") << true << false
+                                                          << QStringLiteral("ref 5 5105 1051 0510 510")
+                                                          << QStringLiteral("ref [CREDIT_CARD]");
+        QTest::newRow("digits before a half-typed social security number")
+            << true << false << QStringLiteral("Social 12 123-45-678") << QStringLiteral("Social [CREDIT_CARD]");
+        QTest::newRow("a social security number without the word")
+            << true << false << QStringLiteral("SSN 078-05-1120") << QStringLiteral("SSN [SSN]");
         QTest::newRow("guardrail off, digits half typed") << false << false << QStringLiteral("Charge 4111 1111 1111 111")
                                                           << QStringLiteral("Charge 4111 1111 1111 111");
     }
@@ -810,6 +826,60 @@ private slots:
         QTRY_COMPARE(previewCount(harness.gateway), 1);
         QCOMPARE(lastPreviewBody(harness.gateway).value(QStringLiteral("prompt")).toString(), sent);
         QTRY_VERIFY(!state->isPreviewing());
+    }
+
+    // Typing a draft holding card or social-security numbers in any context:
+    // no pause at any point sends five digits of a run the send could hide.
+    void noPrefixOfADraftCarriesADigitRun()
+    {
+        const QStringList before{QString(),
+                                 QStringLiteral("Pay 250 "),
+                                 QStringLiteral("ref 5 "),
+                                 QStringLiteral("Social 12 "),
+                                 QStringLiteral("SSN "),
+                                 QStringLiteral("card:"),
+                                 QStringLiteral("x"),
+                                 QStringLiteral("My Social Security number is "),
+                                 QStringLiteral("(#"),
+                                 QStringLiteral("line one\n  "),
+                                 QStringLiteral("1 2 3 "),
+                                 QStringLiteral("\u0663\u0664 "),
+                                 QStringLiteral("id_")};
+        const QStringList numbers{QStringLiteral("4111 1111 1111 1111"), QStringLiteral("4111-1111-1111-1111"),
+                                  QStringLiteral("4111111111111111"),    QStringLiteral("5105 1051 0510 5100"),
+                                  QStringLiteral("378282246310005"),     QStringLiteral("3782 822463 10005"),
+                                  QStringLiteral("6011111111111117"),    QStringLiteral("4222222222222"),
+                                  QStringLiteral("123-45-6789"),         QStringLiteral("078-05-1120"),
+                                  QStringLiteral("4111  1111\t1111 1111"), QStringLiteral("\uff14\uff11\uff11\uff11\uff11")};
+        const QStringList after{QString(), QStringLiteral(" thanks"), QStringLiteral("x"), QStringLiteral(". Social"),
+                                QStringLiteral(" 99")};
+        // Five digits with nothing but white space and dashes between them.
+        static const QRegularExpression run(QStringLiteral(R"(\d(?:[-\s]*\d){4})"),
+                                            QRegularExpression::UseUnicodePropertiesOption);
+        int checked = 0;
+        for (const QString &head : before) {
+            for (const QString &number : numbers) {
+                for (const QString &tail : after) {
+                    const QString draft = head + number + tail;
+                    for (qsizetype length = 1; length <= draft.size(); ++length) {
+                        // As the preview builds it: the guardrail's redaction, then the runs.
+                        const QString typed = draft.left(length);
+                        const QString guarded = LocalGuardrailScanner::apply(typed, true, false).text;
+                        const QString sent = analysis::withoutDigitRuns(guarded);
+                        QVERIFY2(!run.match(sent).hasMatch(),
+                                 qPrintable(QStringLiteral("%1 -> %2").arg(typed, sent)));
+                        // Nothing else is taken from the text.
+                        QVERIFY2(!sent.contains(QStringLiteral("[CREDIT_CARD]")) || run.match(guarded).hasMatch()
+                                     || guarded.contains(QStringLiteral("[CREDIT_CARD]")),
+                                 qPrintable(sent));
+                        ++checked;
+                    }
+                }
+            }
+        }
+        QVERIFY(checked > 10000);
+        QCOMPARE(analysis::withoutDigitRuns(QStringLiteral("In 2024, 4111 of 1234 and 12 34")),
+                 QStringLiteral("In 2024, 4111 of 1234 and 12 34"));
     }
 
     void blockedPromptIsNeverAnalysed_data()

@@ -4,6 +4,7 @@
 #include "support/AppStateHarness.h"
 #include "support/FileSizeLimit.h"
 
+#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QtTest>
 
@@ -417,56 +418,159 @@ private slots:
         QCOMPARE(onDisk(harness)->storedNumber(kDailyTotal), std::optional<double>(1.0));
     }
 
-    // The clock or the zone goes back across midnight after spend was counted:
-    // that spend stays on its day and still counts against the cap until the
-    // clock passes that day.
-    void spendStaysWithItsDayWhenTheClockGoesBack_data()
+    // Clock and zone sequences (back, forward, forward and back, far future,
+    // restarts between them) against a ledger of what was counted on each
+    // local day: the gate always weighs the day the clock now shows.
+    void eachDayKeepsItsOwnSpend_data()
     {
-        QTest::addColumn<bool>("zoneChange"); // else the clock itself goes back
-        QTest::newRow("clock back") << false;
-        QTest::newRow("zone back") << true;
+        QTest::addColumn<quint32>("seed");
+        for (quint32 seed = 1; seed <= 24; ++seed)
+            QTest::addRow("sequence %u", seed) << seed;
     }
-    void spendStaysWithItsDayWhenTheClockGoesBack()
+    void eachDayKeepsItsOwnSpend()
     {
-        QFETCH(bool, zoneChange);
+        QFETCH(quint32, seed);
         auto restoreZone = qScopeGuard([] {
             qputenv("TZ", "QLT-13");
             tzset();
         });
+        const QList<QByteArray> zones{"QLT-13", "UTC", "QLT+11", "QLT-5:30"};
+        QRandomGenerator random(seed);
+        const double cap = 1.0;
+        const QDateTime start = utc(14, 9, 0);
+        QMap<QString, double> ledger; // what each local day was counted, as the user lived it
+
         AppStateHarness harness;
-        *harness.clock = kAfterMidnight;
+        *harness.clock = start;
+        // A total stored for a day far ahead (a clock once set wrong) stays that day's.
+        QVERIFY(harness.settings().setString(kDailyDate, QStringLiteral("2099-01-01")));
+        QVERIFY(harness.settings().setNumber(kDailyTotal, 0.75));
+        ledger.insert(QStringLiteral("2099-01-01"), 0.75);
         auto state = harness.make(false);
-        state->setBudgetCaps(BudgetCaps{0, 0, 0, 0.5});
+        state->setBudgetCaps(BudgetCaps{0, 0, 0, cap});
         state->budgetEnabled = true;
-        state->accrueDailySpend(0.495);
 
-        if (zoneChange) {
-            qputenv("TZ", "UTC");
-            tzset();
-        } else {
-            *harness.clock = kBeforeMidnight;
+        QStringList steps;
+        for (int step = 0; step < 40; ++step) {
+            switch (random.bounded(7)) {
+            case 0: // the clock back or forward by hours
+                *harness.clock = harness.clock->addSecs(3600 * (random.bounded(61) - 30));
+                steps.append(QStringLiteral("hours"));
+                break;
+            case 1: // by days
+                *harness.clock = harness.clock->addDays(random.bounded(7) - 3);
+                steps.append(QStringLiteral("days"));
+                break;
+            case 2: // far ahead, or back to the start
+                *harness.clock = random.bounded(2) ? QDateTime(QDate(2099, 1, 1), QTime(12, 0), Qt::UTC) : start;
+                steps.append(QStringLiteral("jump"));
+                break;
+            case 3: // another zone
+                qputenv("TZ", zones.at(random.bounded(zones.size())));
+                tzset();
+                steps.append(QStringLiteral("zone ") + QString::fromLatin1(qgetenv("TZ")));
+                break;
+            case 4: // a restart reads the settings file afresh
+                state.reset();
+                state = harness.make(false);
+                state->budgetEnabled = true;
+                steps.append(QStringLiteral("restart"));
+                break;
+            default: { // spend
+                const double amount = 0.05 * (1 + random.bounded(6));
+                state->accrueDailySpend(amount);
+                ledger[AppState::localDayKey(state->now())] += amount;
+                steps.append(QStringLiteral("spend"));
+                break;
+            }
+            }
+            const QString day = AppState::localDayKey(state->now());
+            const double expected = ledger.value(day);
+            const QString where = QStringLiteral("day %1 after %2").arg(day, steps.join(QStringLiteral(", ")));
+            state->lastError = std::nullopt;
+            const bool passed = QCoro::waitFor(state->passBudgetGate());
+            QVERIFY2(qFuzzyCompare(1 + state->dailySpendUsd(), 1 + expected),
+                     qPrintable(where + QStringLiteral(": %1, not %2").arg(state->dailySpendUsd()).arg(expected)));
+            // A send passes exactly when the day's own spend leaves room for it.
+            QVERIFY2(passed == !(cap < expected + state->estimateOutgoingCostUsd()), qPrintable(where));
+            // A new run reads the same.
+            QVERIFY2(qFuzzyCompare(1 + AppState::loadDailySpendUsd(state->defaults(), state->now()), 1 + expected),
+                     qPrintable(where));
+            QCOMPARE(onDisk(harness)->string(kDailyDate), std::optional<QString>(day));
         }
-        QCOMPARE(AppState::localDayKey(state->now()), QStringLiteral("2024-03-10"));
-        QCOMPARE(QCoro::waitFor(state->passBudgetGate()), false);
-        QCOMPARE(state->lastError(),
-                 std::optional<QString>(QStringLiteral(
-                     "Daily hard budget $0.50 would be exceeded (today $0.4950 + est. $0.0100). Send blocked.")));
-        // Counted meanwhile, it joins the same day's total.
-        state->accrueDailySpend(0.1);
-        QVERIFY(qFuzzyCompare(state->dailySpendUsd(), 0.595));
-        QCOMPARE(onDisk(harness)->string(kDailyDate), std::optional<QString>(QStringLiteral("2024-03-11")));
-        QVERIFY(qFuzzyCompare(*onDisk(harness)->storedNumber(kDailyTotal), 0.595));
-        // A new run reads it the same way.
-        QVERIFY(qFuzzyCompare(AppState::loadDailySpendUsd(state->defaults(), state->now()), 0.595));
+    }
 
-        // Once the clock is past that day, the next day starts at nothing.
-        restoreZone.dismiss();
-        qputenv("TZ", "QLT-13");
-        tzset();
-        *harness.clock = kAfterMidnight.addDays(1);
-        state->lastError = std::nullopt;
-        QCOMPARE(QCoro::waitFor(state->passBudgetGate()), true);
-        QCOMPARE(state->dailySpendUsd(), 0.0);
+    // A settings file of an earlier version holds only the day and its total.
+    void anOlderSettingsFileKeepsItsDay_data()
+    {
+        QTest::addColumn<QString>("storedDay");
+        QTest::addColumn<double>("storedTotal");
+        QTest::addColumn<double>("today"); // what the gate weighs on 10 March
+        QTest::addColumn<double>("tomorrow");
+        QTest::newRow("today's total") << QStringLiteral("2024-03-10") << 0.4 << 0.4 << 0.0;
+        QTest::newRow("yesterday's total") << QStringLiteral("2024-03-09") << 0.4 << 0.0 << 0.0;
+        QTest::newRow("tomorrow's total") << QStringLiteral("2024-03-11") << 0.4 << 0.0 << 0.4;
+        QTest::newRow("far ahead") << QStringLiteral("2099-01-01") << 9.0 << 0.0 << 0.0;
+        QTest::newRow("negative") << QStringLiteral("2024-03-10") << -2.0 << 0.0 << 0.0;
+        QTest::newRow("not a number") << QStringLiteral("2024-03-10") << kNaN << 0.0 << 0.0;
+        QTest::newRow("no day") << QString() << 3.0 << 0.0 << 0.0;
+    }
+    void anOlderSettingsFileKeepsItsDay()
+    {
+        QFETCH(QString, storedDay);
+        QFETCH(double, storedTotal);
+        QFETCH(double, today);
+        QFETCH(double, tomorrow);
+        AppStateHarness harness;
+        *harness.clock = kBeforeMidnight;
+        if (!storedDay.isEmpty())
+            QVERIFY(harness.settings().setString(kDailyDate, storedDay));
+        if (!std::isnan(storedTotal))
+            QVERIFY(harness.settings().setNumber(kDailyTotal, storedTotal));
+        else
+            QVERIFY(harness.settings().setString(kDailyTotal, QStringLiteral("nan")));
+        auto state = harness.make(false);
+        QCOMPARE(state->dailySpendUsd(), today);
+        // The pair now holds today's, as before.
+        QCOMPARE(state->defaults().string(kDailyDate), std::optional<QString>(QStringLiteral("2024-03-10")));
+        QCOMPARE(state->defaults().storedNumber(kDailyTotal), std::optional<double>(today));
+        state->accrueDailySpend(0.1);
+        QCOMPARE(onDisk(harness)->string(kDailyDate), std::optional<QString>(QStringLiteral("2024-03-10")));
+        QVERIFY(qFuzzyCompare(state->dailySpendUsd(), today + 0.1));
+
+        *harness.clock = kAfterMidnight;
+        QVERIFY(qFuzzyCompare(1 + AppState::loadDailySpendUsd(state->defaults(), state->now()), 1 + tomorrow));
+        *harness.clock = kBeforeMidnight;
+        QVERIFY(qFuzzyCompare(AppState::loadDailySpendUsd(state->defaults(), state->now()), today + 0.1));
+    }
+
+    // Only recent days are kept: the ones counted longest ago go first.
+    void theLedgerKeepsTheDaysCountedLast()
+    {
+        AppStateHarness harness;
+        *harness.clock = kBeforeMidnight;
+        auto state = harness.make(false);
+        state->accrueDailySpend(0.5); // 10 March
+        // A clock gone far ahead for a while counts on many days there.
+        for (int day = 0; day < 70; ++day) {
+            *harness.clock = QDateTime(QDate(2030, 1, 1).addDays(day), QTime(1, 0), Qt::UTC);
+            state->accrueDailySpend(0.01);
+        }
+        const QStringList kept = onDisk(harness)->stringArray(QStringLiteral("qelt.budget.dailyLedger")).value_or(QStringList());
+        QCOMPARE(kept.size(), 62);
+        QVERIFY(kept.last().startsWith(QStringLiteral("2030-03-11=")));
+        *harness.clock = kBeforeMidnight;
+        QCOMPARE(AppState::loadDailySpendUsd(state->defaults(), state->now()), 0.0);
+
+        // Back now, a day counted again is the last to go.
+        state->accrueDailySpend(0.25);
+        *harness.clock = QDateTime(QDate(2030, 6, 1), QTime(1, 0), Qt::UTC);
+        for (int i = 0; i < 61; ++i) {
+            state->accrueDailySpend(0.01);
+            *harness.clock = harness.clock->addDays(1);
+        }
+        *harness.clock = kBeforeMidnight;
+        QCOMPARE(AppState::loadDailySpendUsd(state->defaults(), state->now()), 0.25);
     }
 
     void imageReasonLooksAtTheModelInView_data()

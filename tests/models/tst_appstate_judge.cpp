@@ -427,7 +427,11 @@ private slots:
         QVERIFY(rig.state->compareResults().isEmpty());
         QCOMPARE(rig.state->compareRouteCategory(), std::nullopt);
         QCOMPARE(rig.state->generationPhase(), GenerationPhase::idle);
-        QCOMPARE(rig.state->dailySpendUsd(), 0.0);
+        // An answer that could not be read, or none: the models may have run,
+        // so the run counts at its estimate. A failure status ran nothing, and
+        // an answer listing no results told what it cost.
+        const bool ran = (status == 0 || (status >= 200 && status <= 299)) && errorStart != AppState::noJudgeAnswersText();
+        QCOMPARE(rig.state->dailySpendUsd(), ran ? 0.06 : 0.0);
         QCOMPARE(rig.transcript(), QStringList{QStringLiteral("user: Pick the best peer")});
     }
 
@@ -992,6 +996,77 @@ private slots:
         QVERIFY(qFuzzyCompare(rig.state->dailySpendUsd(), 0.45));
     }
 
+    // Judge and plain runs in two chats under one hard cap: while one is out
+    // nothing paid starts in any chat, and the next is weighed against what
+    // the first really cost, so together they never pass the cap.
+    void twoChatsUnderOneCapNeverPassIt_data()
+    {
+        QTest::addColumn<bool>("firstJudge");
+        QTest::addColumn<bool>("secondJudge");
+        QTest::addColumn<BudgetCaps>("caps");
+        for (const bool first : {true, false}) {
+            for (const bool second : {true, false}) {
+                QTest::addRow("%s, then %s", first ? "Judge" : "plain", second ? "Judge" : "plain")
+                    << first << second << BudgetCaps{0, 0, 0, 1.0};
+            }
+        }
+    }
+    void twoChatsUnderOneCapNeverPassIt()
+    {
+        QFETCH(bool, firstJudge);
+        QFETCH(bool, secondJudge);
+        QFETCH(BudgetCaps, caps);
+        Rig rig;
+        rig.state->setBudgetCaps(caps);
+        rig.state->budgetEnabled = true;
+        const Held compares = hold(rig.gateway(), "POST", "/v1/compare");
+        const Held streams = hold(rig.gateway(), "POST", "/v1/chat/stream");
+        const ChatSession other = ChatSession::fresh();
+        rig.state->sessions.mutate([&](QList<ChatSession> &list) { list.append(other); });
+        const auto sendIn = [&](const ChatSession &chat, bool judge, const QString &prompt) {
+            rig.state->selectedSessionID = chat.id;
+            rig.state->routeMode = judge ? RouteMode::compare : RouteMode::auto_;
+            rig.markAnalysed();
+            rig.state->draft = prompt;
+            rig.state->send();
+        };
+        const auto started = [&] { return compares->size() + streams->size(); };
+
+        sendIn(rig.session, firstJudge, QStringLiteral("First run"));
+        QTRY_COMPARE_WITH_TIMEOUT(started(), 1, kWait);
+        // Another chat, any kind: refused while the first is out.
+        for (const bool judge : {secondJudge, !secondJudge}) {
+            sendIn(other, judge, QStringLiteral("Second run"));
+            QCOMPARE(rig.state->lastError(), std::optional<QString>(AppState::runStillAnsweredText()));
+        }
+        QCOMPARE(started(), 1);
+
+        // The first answers at 0.995, far above its estimate.
+        if (firstJudge) {
+            compares->first().sendJson(200, compareBody({result(QStringLiteral("acme/one"), QStringLiteral("One"), 0.5, 50),
+                                                         result(QStringLiteral("acme/two"), QStringLiteral("Two"), 0.495, 60)}));
+        } else {
+            streams->first().stream(
+                200, {{FakeGateway::sse("token", QJsonDocument(QJsonObject{{QStringLiteral("content"), QStringLiteral("One")}})
+                                                      .toJson(QJsonDocument::Compact))
+                           + FakeGateway::sse("done", QJsonDocument(QJsonObject{{QStringLiteral("model"), QStringLiteral("acme/one")},
+                                                                                {QStringLiteral("cost_usd"), 0.995},
+                                                                                {QStringLiteral("output_tokens"), 900}})
+                                                          .toJson(QJsonDocument::Compact)),
+                       0}});
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(qFuzzyCompare(rig.state->dailySpendUsd(), 0.995), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.state->isSending(), kWait);
+
+        // Answered: the second chat's run is weighed against what the first really cost.
+        sendIn(other, secondJudge, QStringLiteral("Second run"));
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.state->isSending(), kWait);
+        QVERIFY2(rig.state->lastError().value_or(QString()).startsWith(QStringLiteral("Daily hard budget $1.00")),
+                 qPrintable(rig.state->lastError().value_or(QStringLiteral("no error"))));
+        QCOMPARE(started(), 1);
+        QVERIFY(rig.state->dailySpendUsd() <= caps.dailyHardUsd);
+    }
+
     // While a run is out the gate counts its estimate: another session's
     // send that would fit without it is refused at the daily cap.
     void aHeldRunCountsAtItsEstimate()
@@ -1009,12 +1084,13 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(compares->size(), 1, kWait);
 
         rig.state->stopGeneration();
-        rig.state->createSession(); // another session: only the estimate stands in the way
+        rig.state->createSession(); // another session: the run still out stands in the way
         rig.state->routeMode = RouteMode::compare;
         rig.judge(QStringLiteral("Elsewhere"));
-        QVERIFY2(rig.state->lastError().value_or(QString()).startsWith(
-                     QStringLiteral("Daily hard budget $0.50 would be exceeded (today $0.4600 + est. $0.0600)")),
-                 qPrintable(rig.state->lastError().value_or(QStringLiteral("no error"))));
+        QCOMPARE(rig.state->lastError(), std::optional<QString>(AppState::runStillAnsweredText()));
+        // The gate itself weighs the held run at its estimate.
+        QCOMPARE(rig.state->evaluateBudgetGate(0.06).message,
+                 QStringLiteral("Daily hard budget $0.50 would be exceeded (today $0.4600 + est. $0.0600). Send blocked."));
         compares->first().sendJson(200, compareBody({result(QStringLiteral("acme/one"), QStringLiteral("One"), 0, 50)}));
         QTRY_VERIFY_WITH_TIMEOUT(!rig.state->isSending(), kWait);
     }

@@ -1,3 +1,4 @@
+#include "foundation/SecretText.h"
 #include "foundation/UserDefaults.h"
 #include "models/appstate/AppState.h"
 #include "models/rules/ModelPricingRules.h"
@@ -474,6 +475,48 @@ private slots:
             QVERIFY(!state->openRouterReady());
             QCOMPARE(state->openRouterCreditsRemaining(), std::nullopt);
         }
+    }
+
+    // Whatever the gateway says about a held key passes the same redaction:
+    // a "masked" key that is the whole key, or an escaped one, a health text
+    // and a check message holding it.
+    void gatewayTextsNeverShowTheHeldKey_data()
+    {
+        QTest::addColumn<QString>("spelling");
+        const QString key = QStringLiteral("sk-or-v1-") + QStringLiteral("c0ffee00").repeated(8);
+        QTest::newRow("whole") << key;
+        QTest::newRow("HTML-escaped") << QStringLiteral("&quot;") + QString(key).replace(u'-', QStringLiteral("&#45;"))
+                                             + QStringLiteral("&quot;");
+        QTest::newRow("hex") << QString::fromLatin1(key.toLatin1().toHex());
+        QTest::newRow("second half only") << key.mid(40);
+    }
+    void gatewayTextsNeverShowTheHeldKey()
+    {
+        QFETCH(QString, spelling);
+        const QString key = QStringLiteral("sk-or-v1-") + QStringLiteral("c0ffee00").repeated(8);
+        AppStateHarness harness;
+        QVERIFY(harness.settings().setString(kAPIKeyKey, key));
+        harness.gateway.replyJson("GET", "/health", 200,
+                                  QJsonObject{{QStringLiteral("status"), QStringLiteral("starting with ") + spelling},
+                                              {QStringLiteral("gateway"), QStringLiteral("starting")}});
+        harness.gateway.replyJson("GET", kKeyPath, 200, keyStatus(true, spelling));
+        harness.gateway.replyJson("POST", kCheckPath, 200,
+                                  connection(false, true, spelling, QStringLiteral("rejected ") + spelling));
+        auto state = harness.make();
+        QCoro::waitFor(state->refreshHealth(false));
+        QCoro::waitFor(state->checkOpenRouterConnection());
+
+        const QString tail = key.right(12);
+        for (const QString &shown : {state->openRouterMaskedKey(), state->gatewayStatus(),
+                                     state->openRouterCheckMessage().value_or(QString())}) {
+            QVERIFY2(!shown.contains(tail, Qt::CaseInsensitive) && !shown.contains(spelling.right(12)),
+                     qPrintable(shown));
+            QVERIFY2(shown.contains(QStringLiteral("[REDACTED]")) || shown == text::heldKeyText(), qPrintable(shown));
+        }
+        // The settings file holds the key where it belongs, and nowhere else.
+        QJsonObject settings = QJsonDocument::fromJson(readAll(harness.settingsPath())).object();
+        QCOMPARE(settings.take(kAPIKeyKey).toString(), key);
+        QVERIFY(!QJsonDocument(settings).toJson().contains(spelling.right(12).toUtf8()));
     }
 
     // --- clearing the key -------------------------------------------------------------------

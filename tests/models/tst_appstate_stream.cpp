@@ -133,8 +133,10 @@ struct Rig
 
     // `messageLimit`: the per-message limit the gateway reports, if any.
     // `openRouterKey`: the key the settings hold at start, if any.
-    explicit Rig(std::optional<int> messageLimit = std::nullopt, const QString &openRouterKey = QString())
+    explicit Rig(std::optional<int> messageLimit = std::nullopt, const QString &openRouterKey = QString(),
+                 QELTAPIClient::Timeouts timeouts = {})
     {
+        harness.apiTimeouts = timeouts;
         if (!openRouterKey.isEmpty())
             QVERIFY(harness.settings().setString(QStringLiteral("qelt.openRouterAPIKey"), openRouterKey));
         harness.gateway.replyJson("GET", "/health", 200, healthyBody());
@@ -475,32 +477,37 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("truncated");
+        QTest::addColumn<double>("spend"); // the retry's cost, or the estimate of a stream without "done" if more
         const QByteArray unbilled = unbilledDoneEvent();
-        QTest::newRow("done without a token") << 200 << unbilled << false;
+        const double retry = 0.006;
+        const double estimate = 0.01;
+        QTest::newRow("done without a token") << 200 << unbilled << false << retry;
         QTest::newRow("done without a token or counts")
-            << 200 << doneEvent({{QStringLiteral("model"), QStringLiteral("acme/replier")}}) << false;
-        QTest::newRow("an empty body") << 200 << QByteArray() << false;
+            << 200 << doneEvent({{QStringLiteral("model"), QStringLiteral("acme/replier")}}) << false << retry;
+        QTest::newRow("an empty body") << 200 << QByteArray() << false << estimate;
         QTest::newRow("empty and malformed tokens")
             << 200
             << tokenEvent(QString()) + FakeGateway::sse("token", "not json")
                    + FakeGateway::sse("token", compact({{QStringLiteral("text"), QStringLiteral("wrong key")}}))
                    + unbilled
-            << false;
-        QTest::newRow("an error event first") << 200 << errorEvent(QStringLiteral("upstream busy")) << false;
+            << false << retry;
+        QTest::newRow("an error event first") << 200 << errorEvent(QStringLiteral("upstream busy")) << false << estimate;
         QTest::newRow("a status line that shows nothing")
             << 200
             << mcpEvent(status(QStringLiteral("nmap"), QStringLiteral("scan"), QStringLiteral("finished"))) + unbilled
-            << false;
-        QTest::newRow("status 500") << 500 << QByteArray("{\"detail\":\"stream down\"}") << false;
-        QTest::newRow("a body cut short") << 200 << QByteArray(": comment\n\n") << true;
+            << false << retry;
+        QTest::newRow("status 500") << 500 << QByteArray("{\"detail\":\"stream down\"}") << false << retry;
+        QTest::newRow("a body cut short") << 200 << QByteArray(": comment\n\n") << true << estimate;
     }
     void nothingArrivedRetriesOnceWithoutStreaming()
     {
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         QFETCH(bool, truncated);
+        QFETCH(double, spend);
 
         Rig rig;
+        QCOMPARE(rig.state->estimateOutgoingCostUsd(), 0.01);
         FakeGateway::Headers headers;
         if (truncated)
             headers.append(qMakePair(QByteArray("Content-Length"), QByteArray("100000")));
@@ -524,7 +531,8 @@ private slots:
         QCOMPARE(rig.state->selectedModel(), QStringLiteral("acme/fallback"));
         QCOMPARE(rig.state->lastCacheLabel(), QStringLiteral("cached"));
         QCOMPARE(rig.state->lastError(), std::nullopt);
-        QCOMPARE(rig.state->dailySpendUsd(), 0.006);
+        QCOMPARE(rig.state->dailySpendUsd(), spend);
+        QVERIFY(qFuzzyCompare(rig.state->sessionSpendUsd(), spend));
         QCOMPARE(phases.phases, (QList<GenerationPhase>{GenerationPhase::idle, GenerationPhase::thinking,
                                                         GenerationPhase::streaming, GenerationPhase::idle}));
         QCOMPARE(rig.state->exchangeLog().size(), 1);
@@ -926,7 +934,8 @@ private slots:
         QVERIFY2(!error.isEmpty() && error.startsWith(errorStart), qPrintable(error));
         QCOMPARE(rig.transcript(), QStringList{QStringLiteral("user: Fail twice")});
         QCOMPARE(rig.state->generationPhase(), GenerationPhase::idle);
-        QCOMPARE(rig.state->dailySpendUsd(), 0.0);
+        // Whether the stream's model ran cannot be told: it counts at its estimate.
+        QCOMPARE(rig.state->dailySpendUsd(), mode == 2 ? 0.01 : 0.0);
         QCOMPARE(rig.state->exchangeLog().size(), 1);
         const ExchangeLogEntry entry = rig.state->exchangeLog().first();
         QCOMPARE(entry.status, Status::error);
@@ -1010,16 +1019,22 @@ private slots:
         for (int i = 0; i < 17; ++i)
             endless += dataLine;
         endless += "\n";
+        QTest::addColumn<double>("spend");
+        // The model ran for what was sent: it counts at its estimate. A
+        // redirect ran nothing.
         QTest::newRow("a line over the limit")
-            << overlong + doneEvent() << QStringLiteral("The gateway sent a line longer than 16 MiB; the reply was stopped.");
+            << overlong + doneEvent() << QStringLiteral("The gateway sent a line longer than 16 MiB; the reply was stopped.")
+            << 0.01;
         QTest::newRow("an event over the limit")
-            << endless + doneEvent() << QStringLiteral("The gateway sent an event longer than 16 MiB; the reply was stopped.");
-        QTest::newRow("a redirect to another address") << QByteArray() << QString(); // the error names the address
+            << endless + doneEvent() << QStringLiteral("The gateway sent an event longer than 16 MiB; the reply was stopped.")
+            << 0.01;
+        QTest::newRow("a redirect to another address") << QByteArray() << QString() << 0.0; // the error names the address
     }
     void refusedStreamIsNotSentAgain()
     {
         QFETCH(QByteArray, body);
         QFETCH(QString, error);
+        QFETCH(double, spend);
         Rig rig;
         FakeGateway elsewhere;
         if (body.isEmpty()) {
@@ -1038,7 +1053,7 @@ private slots:
         QCOMPARE(countOf(rig.gateway(), "POST", "/v1/chat"), 0);
         QCOMPARE(rig.state->lastError(), std::optional<QString>(error));
         QCOMPARE(rig.transcript(), QStringList{QStringLiteral("user: Answer too much")});
-        QCOMPARE(rig.state->dailySpendUsd(), 0.0);
+        QCOMPARE(rig.state->dailySpendUsd(), spend);
         QCOMPARE(rig.state->exchangeLog().size(), 1);
         QCOMPARE(rig.state->exchangeLog().first().status, Status::error);
         QCOMPARE(rig.state->exchangeLog().first().errorMessage, std::optional<QString>(error));
@@ -1143,7 +1158,9 @@ private slots:
         QCOMPARE(rig.reply(), std::optional<QString>(final));
         QCOMPARE(rig.state->lastError(), std::nullopt);
         QCOMPARE(countOf(rig.gateway(), "POST", "/v1/chat"), 0);
-        QCOMPARE(rig.state->dailySpendUsd(), 0.0);
+        // No "done" told the cost: the run counts at its estimate, the day and the session alike.
+        QCOMPARE(rig.state->dailySpendUsd(), 0.01);
+        QCOMPARE(rig.state->sessionSpendUsd(), 0.01);
         QCOMPARE(rig.state->selectedModel(), kRouted);
         QCOMPARE(rig.state->exchangeLog().size(), 1);
         QCOMPARE(rig.state->exchangeLog().first().status, Status::completed);
@@ -1151,6 +1168,120 @@ private slots:
         QCOMPARE(rig.state->exchangeLog().first().response, final);
         QCOMPARE(countOf(rig.gateway(), "PUT", "/v1/sessions"), 1);
         QVERIFY(cachedContents(rig.cacheFile()).contains(final));
+    }
+
+    // However a paid stream ends, its run counts: at the cost "done" tells,
+    // else at its estimate until an answer says otherwise. Under a hard cap
+    // the next send is weighed against what was counted.
+    void everyEndOfAStreamCounts_data()
+    {
+        QTest::addColumn<int>("end"); // 0: "done", 1: an error event, 2: the connection closed, 3: it went quiet
+        QTest::addColumn<bool>("withText");
+        const char *ends[] = {"done", "an error event", "a close", "a timeout"};
+        for (int end = 0; end < 4; ++end) {
+            for (const bool text : {false, true})
+                QTest::addRow("%s, %s", ends[end], text ? "after text" : "before any text") << end << text;
+        }
+    }
+    void everyEndOfAStreamCounts()
+    {
+        QFETCH(int, end);
+        QFETCH(bool, withText);
+        QELTAPIClient::Timeouts timeouts;
+        if (end == 3)
+            timeouts.streamIdle = std::chrono::milliseconds(300);
+        Rig rig(std::nullopt, QString(), timeouts);
+        rig.state->setBudgetCaps(BudgetCaps{0, 0, 0, 0.5});
+        rig.state->budgetEnabled = true;
+        const auto analysed = [&] {
+            PreviewResponse preview;
+            ModelEstimate route;
+            route.modelId = QStringLiteral("acme/sonnet");
+            route.estimatedCostUsd = 0.3;
+            preview.routes = {route};
+            rig.state->preview = preview;
+            rig.state->analysisStatus = AnalysisStatus::ready();
+        };
+        analysed();
+
+        QByteArray body = withText ? tokenEvent(QStringLiteral("Partial answer")) : QByteArray();
+        FakeGateway::Headers headers;
+        switch (end) {
+        case 0:
+            body += doneEvent({{QStringLiteral("model"), QStringLiteral("acme/sonnet")}, {QStringLiteral("cost_usd"), 0.1},
+                               {QStringLiteral("output_tokens"), 20}});
+            break;
+        case 1:
+            body += errorEvent(QStringLiteral("upstream reset"));
+            break;
+        case 2:
+            headers.append(qMakePair(QByteArray("Content-Length"), QByteArray("100000")));
+            break;
+        default:
+            break;
+        }
+        rig.gateway().answer("POST", "/v1/chat/stream", FakeGateway::Answer::stream(200, {{body, 0}}, headers, end == 3));
+        // The retry without streaming fails: only the stream's own run is counted.
+        rig.gateway().replyJson("POST", "/v1/chat", 503,
+                                QJsonObject{{QStringLiteral("detail"), QStringLiteral("model overloaded")}});
+        if (withText && end != 0)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^QELT: the reply stream broke after text")));
+        rig.sendAndWait(QStringLiteral("Count me"));
+
+        const double counted = end == 0 ? 0.1 : 0.3;
+        QVERIFY2(qFuzzyCompare(rig.state->dailySpendUsd(), counted), qPrintable(QString::number(rig.state->dailySpendUsd())));
+        QVERIFY(qFuzzyCompare(rig.state->sessionSpendUsd(), counted));
+        QCOMPARE(AppState::loadDailySpendUsd(rig.state->defaults(), *rig.harness.clock), rig.state->dailySpendUsd());
+        QCOMPARE(countOf(rig.gateway(), "POST", "/v1/chat"), withText || end == 0 ? 0 : 1);
+
+        // Nothing is held any more, and the next run is weighed against what was counted.
+        analysed();
+        rig.state->draft = QStringLiteral("Once more");
+        rig.state->send();
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.state->isSending(), kWait);
+        if (end == 0) {
+            QCOMPARE(countOf(rig.gateway(), "POST", "/v1/chat/stream"), 2);
+        } else {
+            QCOMPARE(rig.state->lastError(),
+                     std::optional<QString>(QStringLiteral(
+                         "Daily hard budget $0.50 would be exceeded (today $0.3000 + est. $0.3000). Send blocked.")));
+            QCOMPARE(countOf(rig.gateway(), "POST", "/v1/chat/stream"), 1);
+        }
+    }
+
+    // Enter refused while a paid reply streams is told at once, and the
+    // reply's completion leaves the words in place.
+    void aRefusalDuringAStreamOutlivesItsCompletion()
+    {
+        Rig rig;
+        rig.state->setBudgetCaps(BudgetCaps{0, 0, 0, 5.0});
+        rig.state->budgetEnabled = true;
+        rig.gateway().answer("POST", "/v1/chat/stream",
+                             FakeGateway::Answer::stream(200, {{tokenEvent(QStringLiteral("Still going")), 0}}, {}, true));
+        rig.state->draft = QStringLiteral("First");
+        rig.state->send();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.reply(), std::optional<QString>(QStringLiteral("Still going")), kWait);
+
+        rig.markAnalysed();
+        rig.state->draft = QStringLiteral("Again");
+        rig.state->send();
+        QCOMPARE(rig.state->lastError(), std::optional<QString>(AppState::runStillAnsweredText()));
+        QVERIFY(rig.state->lastErrorIsSendRefusal());
+        QCOMPARE(rig.state->generationPhase(), GenerationPhase::streaming);
+
+        // The stream ends and its text is kept as the answer; that does not clear the refusal.
+        rig.gateway().closeAllConnections();
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.state->isSending(), kWait);
+        QCOMPARE(rig.reply().value_or(QString()).startsWith(QStringLiteral("Still going")), true);
+        QCOMPARE(rig.state->lastError(), std::optional<QString>(AppState::runStillAnsweredText()));
+        QCOMPARE(rig.state->draft, QStringLiteral("Again"));
+
+        // A send taken clears it.
+        rig.answerStream(tokenEvent(QStringLiteral("Second")) + doneEvent());
+        rig.markAnalysed();
+        rig.sendAndWait(QStringLiteral("Again"));
+        QCOMPARE(rig.state->lastError(), std::nullopt);
+        QVERIFY(!rig.state->lastErrorIsSendRefusal());
     }
 
     // --- odd input that still carries text -----------------------------------------------------------------

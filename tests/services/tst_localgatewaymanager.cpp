@@ -1,4 +1,6 @@
+#include "foundation/SecretText.h"
 #include "foundation/UserDefaults.h"
+#include "services/ChildProcess.h"
 #include "services/ChildRecord.h"
 #include "services/LocalGatewayManager.h"
 #include "services/PortListeners.h"
@@ -229,6 +231,74 @@ private slots:
         QCOMPARE(read.has_value(), key.isValid());
         if (read)
             QCOMPARE(*read, key.toString());
+    }
+
+    // Every value ".env" assigns is the gateway's secret to keep, whatever its name.
+    void readsEveryValueOfDotEnv()
+    {
+        qelt::test::TemporaryHome home;
+        const QString path = home.path() + QStringLiteral("/.env");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("# COMMENT=not-a-value\nOPENROUTER_API_KEY=sk-or-1\nexport DB_PASSWORD=\"p@ss w0rd\"\r\n"
+                   "  TOKEN = 'tok-42' \nEMPTY=\nPORT=8080\nnot an assignment\n");
+        file.close();
+        QCOMPARE(LocalGatewayManager::readEnvValues(path),
+                 (QStringList{QStringLiteral("sk-or-1"), QStringLiteral("p@ss w0rd"), QStringLiteral("tok-42"),
+                              QStringLiteral("8080")}));
+        QCOMPARE(LocalGatewayManager::readEnvValues(home.path() + QStringLiteral("/missing")), QStringList());
+    }
+
+    // A launch holds every secret-looking value of ".env", the OpenRouter key
+    // stored or not: no text shown or logged here carries one.
+    void dotEnvValuesAreHeldAtLaunch()
+    {
+        Sandbox sandbox;
+        QVERIFY(sandbox.defaults.setString(QStringLiteral("qelt.openRouterAPIKey"), QStringLiteral("sk-or-stored")).ok());
+        QVERIFY(sandbox.write(QStringLiteral("data/.env"),
+                              "OPENROUTER_API_KEY=sk-or-other\nSMTP_PASSWORD=Hx7-mail-secret\nQELT_ENV=production\n"));
+        QVERIFY(sandbox.setAPIRoot(QStringLiteral("src")));
+        QVERIFY(sandbox.plant(QStringLiteral("src/.venv/bin/python"), sandbox.setup()));
+        const QString said = QStringLiteral("login as Hx7-mail-secret failed in production");
+        QCOMPARE(qelt::text::withoutSecrets(said), said);
+
+        LocalGatewayManager manager(sandbox.defaults, sandbox.port, sandbox.environment(), fastTimings());
+        QCoro::waitFor(manager.ensureRunning());
+        QCoro::waitFor(manager.stop());
+        QCOMPARE(qelt::text::withoutSecrets(said), QStringLiteral("login as [REDACTED] failed in production"));
+    }
+
+    // What a child prints reaches its log with every held key hidden, however
+    // its output is cut into reads; the rest stays as printed.
+    void childOutputIsLoggedWithoutKeys()
+    {
+        qelt::test::TemporaryHome home;
+        const QString held = QStringLiteral("Held-Secret-9f3k");
+        qelt::text::rememberSecret(held);
+        const QString openRouter =
+            QStringLiteral("sk-or-v1-") + QStringLiteral("0123456789abcdef").repeated(4);
+        const QString script =
+            QStringLiteral("printf 'starting\\n'; printf 'key %s' '%1'; printf '%s and %s\\n' '%2' 'more'; "
+                           "printf 'held %s, hex %s\\n' '%3' '%4'; printf 'no end of line'")
+                .arg(openRouter.left(30), openRouter.mid(30), held,
+                     QString::fromLatin1(held.toUtf8().toHex()));
+        const QString log = home.path() + QStringLiteral("/logs/child.log");
+        QDir().mkpath(home.path() + QStringLiteral("/logs"));
+        const qelt::ServerLaunch launch{QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}, QString(), false};
+        qelt::ChildHandle child;
+        QCoro::waitFor([&]() -> QCoro::Task<> {
+            auto started = co_await qelt::startChild(launch, QProcessEnvironment::systemEnvironment(), log, QString());
+            if (started)
+                child = std::move(*started);
+        }());
+        QVERIFY(child);
+        const auto logged = [&] {
+            QFile file(log);
+            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        };
+        QTRY_VERIFY(logged().endsWith(QStringLiteral("no end of line")));
+        QCOMPARE(logged(), QStringLiteral("starting\nkey [REDACTED] and more\nheld [REDACTED], hex [REDACTED]\n"
+                                          "no end of line"));
     }
 
     void noKeyFromAnUnreadableDotEnv()

@@ -133,7 +133,7 @@ Collaborators AppStateHarness::collaborators()
     c.defaults = std::make_unique<UserDefaults>(settingsPath());
     c.dataFolder = dataFolder();
     c.clock = [clock = clock] { return *clock; };
-    c.client = std::make_unique<QELTAPIClient>();
+    c.client = std::make_unique<QELTAPIClient>(apiTimeouts);
     auto gatewayFake = std::make_unique<FakeGatewayManager>(*c.defaults, gateway.port(), log, environment);
     gatewayManager = gatewayFake.get();
     if (!gatewayStartFailure.isEmpty())

@@ -5,6 +5,7 @@
 #include "services/CodeScanServerManager.h"
 #include "services/LocalGatewayManager.h"
 #include "services/NmapServerManager.h"
+#include "services/QELTAPIClient.h"
 #include "services/SecretBackend.h"
 #include "support/FakeGateway.h"
 #include "support/TestEnvironment.h"
@@ -166,6 +167,8 @@ public:
     std::chrono::milliseconds analysisHalfSecond{20};
     // How long key edits gather before they reach the key store.
     std::chrono::milliseconds keyWriteDelay{20};
+    // How long the gateway client waits; its own defaults unless a test shortens them.
+    QELTAPIClient::Timeouts apiTimeouts;
     // The compiled-in version the state sees.
     VersionInfo version{QStringLiteral("1.2.3"), QStringLiteral("45")};
     // Applied to the updater's setup each time the state asks for it (after

@@ -119,7 +119,6 @@ void AppState::readSettings()
     budgetCaps = BudgetCaps::load(d);
     budgetEnabled = d.storedBool(keys::budgetEnabled.name()).value_or(keys::budgetEnabled.fallback);
     dailySpendUsd = loadDailySpendUsd(d, now());
-    m_dailySpendDay = localDayKey(now());
 }
 
 void AppState::applyFirstSessionRule()

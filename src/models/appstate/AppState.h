@@ -15,6 +15,7 @@
 #include "models/appstate/StateTypes.h"
 #include "models/appstate/TaskHandle.h"
 #include "models/rules/BudgetRules.h"
+#include "models/rules/DailySpendLedger.h"
 #include "models/rules/GatewaySessions.h"
 #include "models/rules/InlineImages.h"
 #include "models/rules/SessionCacheFile.h"
@@ -395,15 +396,13 @@ public:
     // A run cut before its answer (Stop, a newer send, quit) is billed all the
     // same: it counts at its estimate, and a cost told later only adds the rest.
     void countRunAtEstimate(quint64 id);
-    // Under a hard cap a session runs one paid request at a time.
+    // Under a hard cap one paid request runs at a time, whatever its chat.
     bool paidRunHoldsSession() const;
-    bool hasUnansweredPaidRun(QUuid sessionID) const;
     double reservedUsd(std::optional<QUuid> sessionID) const;
     static QString runStillAnsweredText();
     void accrueDailySpend(double amount);
     static QString localDayKey(const QDateTime &date);
-    // The day spend counts toward: today, or a later stored day the clock went back from.
-    static QString spendDay(const QString &storedDay, const QString &today);
+    static budget::DailySpendLedger storedSpendLedger(const UserDefaults &defaults);
     static double loadDailySpendUsd(UserDefaults &defaults, const QDateTime &now);
     QCoro::Task<bool> requestBudgetConfirmation(QString message);
     void respondToBudgetConfirm(bool answer);
@@ -460,6 +459,9 @@ public:
 
     // === send pipeline =======================================================================================
     void send(std::optional<QString> promptOverride = std::nullopt);
+    // The footer error when it says why the last Enter sent nothing; shown
+    // even while a reply streams.
+    bool lastErrorIsSendRefusal() const;
     void beginGenerationTracking();
     // Runs as the send task; `cancel` is that task's token.
     QCoro::Task<> performSend(std::optional<QString> promptOverride, CancellationToken cancel = {});
@@ -907,7 +909,11 @@ private:
     // This send cut a reply short: its "Generation stopped" stays in the
     // footer through this send's own clears, as a Stop's would.
     bool m_cutAReply = false;
-    // Clears this send's footer error, all but the word for a reply it cut.
+    // Why the last send was refused while a run was out: it stays in the
+    // footer until a send is taken, whatever that run does meanwhile.
+    std::optional<QString> m_sendRefusal;
+    // Clears this send's footer error, all but the word for a reply it cut
+    // and a refusal made since it began.
     void clearSendError();
     void releaseLoadedFilesMostlyUnused();
     // What the cache file holds as far as this state knows: the content it
@@ -949,9 +955,9 @@ private:
     QSet<QUuid> m_keysEditedBeforeLoad;
     // The first failed settings write is announced; later ones only logged.
     bool m_settingsWriteAnnounced = false;
-    // The local day `dailySpendUsd` belongs to: a failed write must not lose
+    // Each day's spend as counted in this run: a failed write must not lose
     // spend the gate has to count.
-    QString m_dailySpendDay;
+    budget::DailySpendLedger m_spendLedger;
     // Gateway sessions answered 404 to a repeated delete in this run.
     QSet<QUuid> m_deletesGone;
     // The gateway's own form of restored sessions, by session id: what an

@@ -6,12 +6,12 @@
 #include "foundation/SettingsKeys.h"
 #include "foundation/UserDefaults.h"
 #include "models/rules/AnalysisMetrics.h"
+#include "models/rules/DigitRuns.h"
 #include "models/rules/SettingsRules.h"
 #include "services/LocalGuardrailScanner.h"
 #include "services/QELTAPIClient.h"
 #include "services/wire/ProbeWire.h"
 
-#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -32,69 +32,6 @@ bool isAnalysable(const QString &trimmed)
     if (text::graphemeCount(QStringView(trimmed).left(kPrefix)) >= 3)
         return true;
     return trimmed.size() > kPrefix && text::graphemeCount(trimmed) >= 3;
-}
-
-// Whether a digit string could still grow into a card number the guardrail
-// hides: the issuer's leading digits, and fewer digits than the card has.
-bool couldBecomeCard(QStringView digits)
-{
-    if (digits.size() >= 16)
-        return false;
-    const auto startsWith = [&](QStringView prefix) {
-        const qsizetype n = std::min(prefix.size(), digits.size());
-        return digits.left(n) == prefix.left(n);
-    };
-    if (digits.startsWith(u'4'))
-        return true;
-    if (digits.startsWith(u'5'))
-        return digits.size() < 2 || (digits.at(1) >= u'1' && digits.at(1) <= u'5');
-    if (digits.startsWith(u'3'))
-        return digits.size() < 15 && (digits.size() < 2 || digits.at(1) == u'4' || digits.at(1) == u'7');
-    return startsWith(u"6011") || startsWith(u"65");
-}
-
-// "123-45-67" on its way to "123-45-6789".
-bool couldBecomeSsn(QStringView run)
-{
-    static const QRegularExpression shape(QStringLiteral(R"(^\d{1,3}(?:-\d{0,2}(?:-\d{0,3})?)?$)"));
-    return shape.match(run.toString()).hasMatch();
-}
-
-// The preview is sent while the user is still typing: a number the send would
-// hide may still be half typed. Each digit run that could still grow into one
-// is hidden as the whole number would be; the first few digits tell nothing.
-QString withoutGrowingNumbers(const QString &text)
-{
-    constexpr qsizetype kDigitsShown = 5;
-    static const QRegularExpression digitRun(QStringLiteral(R"((?<!\w)\d(?:[-\s]?\d)*-?(?![\w]))"),
-                                             QRegularExpression::UseUnicodePropertiesOption);
-    static const QRegularExpression social(QStringLiteral("social"), QRegularExpression::CaseInsensitiveOption);
-    const bool nearSocial = social.match(text).hasMatch();
-    QString masked;
-    qsizetype copied = 0;
-    for (auto it = digitRun.globalMatch(text); it.hasNext();) {
-        const auto match = it.next();
-        const QStringView run = QStringView(text).mid(match.capturedStart(), match.capturedLength());
-        QString digits;
-        for (QChar c : run) {
-            if (c.isDigit())
-                digits.append(c);
-        }
-        if (digits.size() < kDigitsShown)
-            continue;
-        const QString placeholder = couldBecomeCard(digits)                 ? QStringLiteral("[CREDIT_CARD]")
-                                    : nearSocial && couldBecomeSsn(run) ? QStringLiteral("[SSN]")
-                                                                          : QString();
-        if (placeholder.isEmpty())
-            continue;
-        masked += QStringView(text).mid(copied, match.capturedStart() - copied);
-        masked += placeholder;
-        copied = match.capturedEnd();
-    }
-    if (copied == 0)
-        return text;
-    masked += QStringView(text).mid(copied);
-    return masked;
 }
 
 } // namespace
@@ -240,10 +177,11 @@ QCoro::Task<> AppState::runPreview(bool forceFullAnalysis, bool updateJudgement,
     isPreviewing = true;
     analysisStatus = AnalysisStatus::analysing(0);
     m_analysisStatusRun = run;
-    lastError = std::nullopt;
+    if (!lastErrorIsSendRefusal())
+        lastError = std::nullopt;
 
     PreviewRequest body;
-    body.prompt = localGuardrailSensitiveInfo() ? withoutGrowingNumbers(guarded.text) : guarded.text;
+    body.prompt = localGuardrailSensitiveInfo() ? analysis::withoutDigitRuns(guarded.text) : guarded.text;
     body.temperature = temperature();
     body.routeMode = routeMode();
     body.preferredModel = selectedModel();

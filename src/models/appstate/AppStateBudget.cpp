@@ -4,6 +4,7 @@
 #include "foundation/SettingsKeys.h"
 #include "foundation/UserDefaults.h"
 #include "models/rules/BudgetRules.h"
+#include "models/rules/DailySpendLedger.h"
 #include "models/rules/SessionRules.h"
 
 
@@ -68,9 +69,10 @@ bool AppState::paidRunHoldsSession() const
 {
     if (!budgetEnabled())
         return false;
+    // Any chat's: two runs out at once, each under the cap by its estimate,
+    // can pass the day's cap together.
     const BudgetCaps caps = budgetCaps();
-    return (caps.sessionHardUsd > 0 || caps.dailyHardUsd > 0) && selectedSessionID()
-           && hasUnansweredPaidRun(*selectedSessionID());
+    return (caps.sessionHardUsd > 0 || caps.dailyHardUsd > 0) && !m_paidRuns.isEmpty();
 }
 
 BudgetGateResult AppState::evaluateBudgetGate(double estimate)
@@ -177,13 +179,7 @@ void AppState::countRunAtEstimate(quint64 id)
     m_paidRuns.erase(run);
     accrueDailySpend(counted.estimate);
     addSpendBesideTranscript(counted.sessionID, counted.estimate);
-    m_paidRunsCountedAtQuit.insert(id, counted.estimate);
-}
-
-bool AppState::hasUnansweredPaidRun(QUuid sessionID) const
-{
-    return std::any_of(m_paidRuns.cbegin(), m_paidRuns.cend(),
-                       [&](const PaidRun &run) { return run.sessionID == sessionID; });
+    m_paidRunsCountedAtQuit[id] += counted.estimate;
 }
 
 double AppState::reservedUsd(std::optional<QUuid> sessionID) const
@@ -198,7 +194,7 @@ double AppState::reservedUsd(std::optional<QUuid> sessionID) const
 
 QString AppState::runStillAnsweredText()
 {
-    return QStringLiteral("A paid run of this session is still being answered. Send again once its answer has arrived.");
+    return QStringLiteral("A paid run is still being answered. Send again once its answer has arrived.");
 }
 
 void AppState::accrueUnansweredRunsAtQuit()
@@ -211,21 +207,16 @@ void AppState::accrueDailySpend(double amount)
 {
     if (!(amount > 0) || !std::isfinite(amount)) // NaN too; an endless day total blocks every send
         return;
-    const QString stored = defaults().string(settingkeys::budgetDailyDate.name()).value_or(QString());
-    const QString today = spendDay(stored, localDayKey(now()));
-    double base = 0;
-    if (stored == today) {
-        base = defaults().doubleReading(settingkeys::budgetDailyTotal.name());
-        if (std::isnan(base) || base < 0)
-            base = 0;
-    }
+    const QString today = localDayKey(now());
+    budget::DailySpendLedger ledger = storedSpendLedger(defaults());
     // Spend counted here but never written (a read-only or full disk) still counts.
-    if (m_dailySpendDay == today)
-        base = std::max(base, dailySpendUsd());
+    ledger.merge(m_spendLedger);
+    ledger.add(today, amount);
+    storeSetting(defaults().setStringArray(settingkeys::budgetDailyLedger.name(), ledger.toStored()));
     storeSetting(defaults().setString(settingkeys::budgetDailyDate.name(), today));
-    storeSetting(defaults().setNumber(settingkeys::budgetDailyTotal.name(), base + amount));
-    dailySpendUsd = base + amount;
-    m_dailySpendDay = today;
+    storeSetting(defaults().setNumber(settingkeys::budgetDailyTotal.name(), ledger.total(today)));
+    m_spendLedger = ledger;
+    dailySpendUsd = ledger.total(today);
 }
 
 double AppState::dailySpendForToday()
@@ -233,19 +224,16 @@ double AppState::dailySpendForToday()
     // The larger of the stored total and the one counted in this run: a
     // write that failed must not switch a daily cap off.
     const double stored = loadDailySpendUsd(defaults(), now());
-    const QString today =
-        spendDay(defaults().string(settingkeys::budgetDailyDate.name()).value_or(QString()), localDayKey(now()));
-    const double counted = m_dailySpendDay == today ? dailySpendUsd() : 0;
-    m_dailySpendDay = today;
-    return std::max(stored, counted);
+    m_spendLedger.merge(storedSpendLedger(defaults()));
+    return std::max(stored, m_spendLedger.total(localDayKey(now())));
 }
 
-QString AppState::spendDay(const QString &storedDay, const QString &today)
+budget::DailySpendLedger AppState::storedSpendLedger(const UserDefaults &defaults)
 {
-    // A stored day later than today means the clock or the zone went back: what
-    // was counted on it still counts until the clock passes that day.
-    static const QRegularExpression dayShape(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
-    return dayShape.match(storedDay).hasMatch() && storedDay > today ? storedDay : today;
+    return budget::DailySpendLedger::read(
+        defaults.stringArray(settingkeys::budgetDailyLedger.name()).value_or(QStringList()),
+        defaults.string(settingkeys::budgetDailyDate.name()).value_or(QString()),
+        defaults.doubleReading(settingkeys::budgetDailyTotal.name()));
 }
 
 QString AppState::localDayKey(const QDateTime &date)
@@ -255,15 +243,23 @@ QString AppState::localDayKey(const QDateTime &date)
 
 double AppState::loadDailySpendUsd(UserDefaults &defaults, const QDateTime &now)
 {
-    const QString today =
-        spendDay(defaults.string(settingkeys::budgetDailyDate.name()).value_or(QString()), localDayKey(now));
-    if (defaults.string(settingkeys::budgetDailyDate.name()).value_or(QString()) != today) {
+    // Each day keeps its own total: a clock or zone moved back, forward or
+    // back again reads the day it now shows, and a day still to come never
+    // stands for today.
+    const QString today = localDayKey(now);
+    const budget::DailySpendLedger ledger = storedSpendLedger(defaults);
+    const double total = ledger.total(today);
+    const auto storedDay = defaults.string(settingkeys::budgetDailyDate.name());
+    const double storedTotal = defaults.doubleReading(settingkeys::budgetDailyTotal.name());
+    if (storedDay != today || !(storedTotal == total)) {
+        // The day moving on keeps the day it leaves in the ledger.
+        const QStringList entries = ledger.toStored();
+        if (defaults.stringArray(settingkeys::budgetDailyLedger.name()).value_or(QStringList()) != entries)
+            logSettingFailure(defaults.setStringArray(settingkeys::budgetDailyLedger.name(), entries));
         logSettingFailure(defaults.setString(settingkeys::budgetDailyDate.name(), today));
-        logSettingFailure(defaults.setNumber(settingkeys::budgetDailyTotal.name(), 0));
-        return 0;
+        logSettingFailure(defaults.setNumber(settingkeys::budgetDailyTotal.name(), total));
     }
-    const double total = defaults.doubleReading(settingkeys::budgetDailyTotal.name());
-    return std::isnan(total) || total < 0 ? 0 : total;
+    return total;
 }
 
 QCoro::Task<bool> AppState::requestBudgetConfirmation(QString message)

@@ -1,6 +1,7 @@
 // Gateway health: the one check, its periodic poll and the database status.
 #include "models/appstate/AppState.h"
 
+#include "foundation/SecretText.h"
 #include "services/LocalGatewayManager.h"
 #include "services/QELTAPIClient.h"
 
@@ -19,7 +20,7 @@ const QString kGatewayOffline = QStringLiteral("Gateway offline");
 QString databaseDetailLine(const StoreStatusDTO &status)
 {
     const QStringList items{
-        status.message,
+        text::withoutSecrets(status.message),
         status.exists ? QStringLiteral("File present") : QStringLiteral("File missing"),
         status.writable ? QStringLiteral("Writable") : QStringLiteral("Not writable"),
         QString::number(status.total) + QStringLiteral(" records · retention ") + QString::number(status.retention),
@@ -95,9 +96,11 @@ QCoro::Task<> AppState::refreshHealth(bool reloadSessionsOnReady)
 
     healthFailStreak = 0;
     gatewayReady = body->status == u"ok";
-    chatProvider = body->chatProvider.value_or(QStringLiteral("unknown"));
+    // The gateway's own words may echo a key it holds.
+    chatProvider = text::withoutSecrets(body->chatProvider.value_or(QStringLiteral("unknown")));
     openRouterConfigured = body->openrouterConfigured.value_or(false);
-    gatewayStatus = body->gateway == QStringLiteral("ready") ? QStringLiteral("Gateway ready") : body->status;
+    gatewayStatus = body->gateway == QStringLiteral("ready") ? QStringLiteral("Gateway ready")
+                                                                 : text::withoutSecrets(body->status);
 
     co_await refreshOpenRouterKeyStatus();
     if (!self)
@@ -177,7 +180,7 @@ QCoro::Task<> AppState::checkDatabase()
         co_return;
     if (status) {
         applyDatabaseStatus(status.value());
-        databaseCheckMessage = status.value().message;
+        databaseCheckMessage = text::withoutSecrets(status.value().message);
     } else {
         const QString reason = status.error().text;
         markDatabaseUnavailable(reason);
@@ -189,8 +192,8 @@ void AppState::applyDatabaseStatus(const StoreStatusDTO &status)
 {
     databaseReady = status.ready;
     databaseStatus = status.ready ? QStringLiteral("Database ready") : QStringLiteral("Database not ready");
-    databasePath = status.absolutePath.isEmpty() ? status.path : status.absolutePath;
-    databaseEngine = status.engine;
+    databasePath = text::withoutSecrets(status.absolutePath.isEmpty() ? status.path : status.absolutePath);
+    databaseEngine = text::withoutSecrets(status.engine);
     databaseSizeLabel = status.sizeLabel();
     databaseDetail = databaseDetailLine(status);
     // A not-ready status keeps the outcome of an earlier explicit check.

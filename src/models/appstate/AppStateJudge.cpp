@@ -64,8 +64,10 @@ QCoro::Task<> AppState::sendCompare(QUuid sessionID, int, QList<APIChatMessage> 
         co_return;
     if (answer)
         accrueJudgeRun(sessionID, answer->results, paidRun);
+    else if (const int status = answer.error().status; status > 0 && (status < 200 || status > 299))
+        settlePaidRun(paidRun); // refused before any model ran
     else
-        settlePaidRun(paidRun);
+        countRunAtEstimate(paidRun); // the models may have run and billed
     if (cancel.isCancelled())
         co_return;
     const auto failed = [&](const QString &error) {

@@ -54,7 +54,7 @@ void AppState::applyOpenRouterConnectionStatus(const OpenRouterConnectionStatusD
     openRouterReady = status.ready;
     openRouterConfigured = status.configured;
     if (!status.maskedKey.isEmpty())
-        openRouterMaskedKey = status.maskedKey;
+        openRouterMaskedKey = text::withoutSecrets(status.maskedKey);
     if (status.ready) {
         openRouterCreditsRemaining = status.creditsRemaining;
         openRouterStatus = status.creditsRemaining
@@ -77,7 +77,7 @@ QCoro::Task<> AppState::refreshOpenRouterKeyStatus()
     if (!self || !status)
         co_return;
     openRouterConfigured = status->configured;
-    openRouterMaskedKey = status->maskedKey;
+    openRouterMaskedKey = text::withoutSecrets(status->maskedKey);
     openRouterKeyRequired = status->required;
     if (status->configured) {
         isEditingOpenRouterKey = false;
@@ -132,7 +132,7 @@ QCoro::Task<> AppState::checkOpenRouterConnection()
 void AppState::acceptOpenRouterKey(const OpenRouterKeyStatusDTO &status, const QString &key, const QString &method)
 {
     openRouterConfigured = status.configured;
-    openRouterMaskedKey = status.maskedKey;
+    openRouterMaskedKey = text::withoutSecrets(status.maskedKey, {key});
     openRouterKeyRequired = status.required;
     openRouterKeyDraft = QString();
     isEditingOpenRouterKey = false;
@@ -202,7 +202,7 @@ QCoro::Task<> AppState::clearOpenRouterKey()
         co_return;
     }
     openRouterConfigured = status->configured;
-    openRouterMaskedKey = status->maskedKey;
+    openRouterMaskedKey = text::withoutSecrets(status->maskedKey);
     openRouterKeyDraft = QString();
     isEditingOpenRouterKey = true;
     openRouterKeyMessage = kCleared;

@@ -49,9 +49,11 @@ void AppState::send(std::optional<QString> promptOverride)
     // Cutting the run still out would pay for it and for this one: refused,
     // the run goes on.
     if (paidRunHoldsSession()) {
-        lastError = runStillAnsweredText();
+        m_sendRefusal = runStillAnsweredText();
+        lastError = m_sendRefusal;
         return;
     }
+    m_sendRefusal = std::nullopt;
     // A send still waiting for its answer is cut: what arrived stays, and
     // the user is told as Stop tells it.
     m_cutAReply = isSending() && !m_sendAnswered;
@@ -62,6 +64,11 @@ void AppState::send(std::optional<QString> promptOverride)
     clearSendError();
     beginGenerationTracking();
     sendTask.start([this, promptOverride](CancellationToken token) { return performSend(promptOverride, token); });
+}
+
+bool AppState::lastErrorIsSendRefusal() const
+{
+    return m_sendRefusal && lastError() == m_sendRefusal;
 }
 
 QList<PendingAttachment> AppState::attachmentsForSend() const

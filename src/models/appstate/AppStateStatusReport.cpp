@@ -1,6 +1,7 @@
 // The /status report.
 #include "models/appstate/AppState.h"
 
+#include "foundation/SecretText.h"
 #include "foundation/TextFormat.h"
 #include "services/AppUpdateService.h"
 #include "services/CodeScanServerManager.h"
@@ -35,8 +36,9 @@ QCoro::Task<> AppState::runStatusCommand()
     if (health) {
         lines.append(QStringLiteral("- **Gateway:** ✅ ") + (soloMode() ? QStringLiteral("Voze") : QStringLiteral("Remote"))
                      + QStringLiteral(" · ") + base + QStringLiteral(" · v")
-                     + health->version.value_or(QStringLiteral("?")) + QStringLiteral(" · provider ")
-                     + health->chatProvider.value_or(QStringLiteral("?")));
+                     + text::withoutSecrets(health->version.value_or(QStringLiteral("?")))
+                     + QStringLiteral(" · provider ")
+                     + text::withoutSecrets(health->chatProvider.value_or(QStringLiteral("?"))));
     } else {
         lines.append(QStringLiteral("- **Gateway:** ❌ not reachable at ") + base);
     }

@@ -70,6 +70,7 @@ QCoro::Task<> AppState::streamReply(std::shared_ptr<ReplyStream> reply, QString 
     // Tokens that arrived before the end are in the transcript before anything else happens.
     flushReplyText(*reply);
 
+    const bool doneArrived = bool(streamed);
     if (streamed) {
         // What "done" says it cost is owed from here: reserved at that, a
         // Stop no longer drops it and quitting before it is counted counts it.
@@ -99,6 +100,12 @@ QCoro::Task<> AppState::streamReply(std::shared_ptr<ReplyStream> reply, QString 
     }
 
     const Error error = streamed.error();
+    // Ended without "done": the model may have run and billed all the same,
+    // so the run counts at its estimate until an answer tells its cost. A
+    // status other than success means it never ran; Stop counted it already.
+    const bool neverRan = error.status > 0 && (error.status < 200 || error.status > 299);
+    if (!doneArrived && !neverRan && !cancel.isCancelled())
+        countRunAtEstimate(reply->paidRun);
     if (error.kind == Error::Kind::Cancelled || cancel.isCancelled()) {
         // Stopped or replaced: complete pictures of the partial reply go to
         // files as a finished reply's do.
@@ -132,7 +139,6 @@ QCoro::Task<> AppState::streamReply(std::shared_ptr<ReplyStream> reply, QString 
         clearSendError();
         const QString model = selectedModel();
         applyCostFooter(sessionID, assistantID, model, 0, std::nullopt, std::nullopt);
-        accrueDailySpend(0);
         recordExchange(messageText, placeholderText(sessionID, assistantID), model, routeModeLabel(),
                        ExchangeLogEntry::Status::completed, lastLatencyMs().value_or(generationElapsedMs()),
                        std::nullopt);
@@ -153,6 +159,9 @@ QCoro::Task<> AppState::streamReply(std::shared_ptr<ReplyStream> reply, QString 
         co_return;
     }
 
+    // The retry's answer tells the cost; until then the run holds the cap.
+    if (!m_paidRuns.contains(reply->paidRun))
+        m_paidRuns.insert(reply->paidRun, PaidRun{sessionID, 0.0});
     co_await fallbackReply(*reply, messageText, request);
 }
 
@@ -396,6 +405,8 @@ void AppState::endGenerationTracking(std::optional<QString> error)
 
 void AppState::clearSendError()
 {
+    if (lastErrorIsSendRefusal())
+        return;
     lastError = m_cutAReply ? std::optional<QString>(QStringLiteral("Generation stopped")) : std::nullopt;
 }
 

@@ -256,8 +256,11 @@ void StatusFooterView::showActivity()
         m_generationText->setFullText((phase == GenerationPhase::thinking ? QStringLiteral("Thinking")
                                                                           : QStringLiteral("Streaming")) +
                                       QStringLiteral(" · ") + elapsedText(state.generationElapsedMs()));
-        m_activity->hide();
-        return;
+        // An Enter refused while the reply runs is told at once, or it seems to do nothing.
+        if (!state.lastErrorIsSendRefusal()) {
+            m_activity->hide();
+            return;
+        }
     }
     if (state.lastError()) {
         m_activity->setFullText(*state.lastError());

@@ -166,6 +166,40 @@ private slots:
         QCOMPARE(f.label("footer.activity")->fullText(), QStringLiteral("last 80ms"));
     }
 
+    // Enter refused while a paid reply streams: the words show beside the
+    // running generation and stay once the reply has ended.
+    void aRefusedSendShowsWhileTheReplyStreams()
+    {
+        Footer f;
+        f.harness.gateway.replyJson("GET", "/v1/sessions", 200, QJsonArray());
+        f.harness.gateway.answer(
+            "POST", "/v1/chat/stream",
+            FakeGateway::Answer::stream(200, {{FakeGateway::sse("token", R"({"content":"Still going"})"), 0}}, {}, true));
+        f.state.setBudgetCaps(BudgetCaps{0, 0, 0, 5.0});
+        f.state.budgetEnabled = true;
+        const auto typed = [&](const QString &prompt) {
+            f.state.preview = PreviewResponse{};
+            f.state.analysisStatus = AnalysisStatus::ready();
+            f.state.draft = prompt;
+        };
+        typed(QStringLiteral("First"));
+        f.state.send();
+        QTRY_COMPARE(f.state.generationPhase(), GenerationPhase::streaming);
+
+        typed(QStringLiteral("Again"));
+        f.state.send();
+        QVERIFY(f.shows("footer.generationRow"));
+        QVERIFY(f.shows("footer.activity"));
+        QCOMPARE(f.label("footer.activity")->fullText(), AppState::runStillAnsweredText());
+        QCOMPARE(f.textColor("footer.activity"), f.role(&ThemePalette::danger));
+
+        f.harness.gateway.closeAllConnections();
+        QTRY_VERIFY(!f.state.isSending());
+        QTRY_VERIFY(!f.shows("footer.generationRow"));
+        QVERIFY(f.shows("footer.activity"));
+        QCOMPARE(f.label("footer.activity")->fullText(), AppState::runStillAnsweredText());
+    }
+
     void openRouterTooltipJoinsWhatIsKnown_data()
     {
         QTest::addColumn<QString>("message"); // "-": absent
