@@ -193,6 +193,8 @@ UserDefaults::SettingsFile UserDefaults::readFile(const QString &path)
     // FIFO); a link is followed to one. An empty or blank file is broken
     // too: a crash while saving leaves one, and it holds none of the settings.
     file.kind = FileKind::broken;
+    if (file.stamp.targetSize > kMaxFileBytes)
+        return file; // not read at all
     const auto bytes = readRegularFile(path, kMaxFileBytes);
     if (!bytes)
         return file;

@@ -693,6 +693,8 @@ private slots:
         QTest::newRow("a link to nothing") << QStringLiteral("dangling link") << true;
         QTest::newRow("a link to itself") << QStringLiteral("link loop") << true;
         QTest::newRow("unreadable") << QStringLiteral("unreadable") << true;
+        QTest::newRow("a link to a device without end") << QStringLiteral("device") << true;
+        QTest::newRow("a sparse file of a terabyte") << QStringLiteral("huge") << true;
     }
 
     void fileReplacedWhileRunning()
@@ -736,6 +738,11 @@ private slots:
             QVERIFY(QFile::link(elsewhere + QStringLiteral("/none"), path));
         } else if (replacement == u"link loop") {
             QCOMPARE(::symlink(name.constData(), name.constData()), 0);
+        } else if (replacement == u"device") {
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        } else if (replacement == u"huge") {
+            writeRaw(path, "{");
+            QCOMPARE(::truncate(name.constData(), qint64(1) << 40), 0);
         } else if (replacement == u"unreadable") {
             writeRaw(path, linked);
             QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
