@@ -1,6 +1,8 @@
 #include "foundation/UserDefaults.h"
 
 #include "foundation/Paths.h"
+#include "foundation/RegularFile.h"
+#include "foundation/SaveFile.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -10,8 +12,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
-#include <QSettings>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -22,6 +26,8 @@ namespace qelt {
 namespace {
 
 const QString kDataKey = QStringLiteral("@data");
+// Far beyond any settings file; what is larger is no settings file.
+constexpr qint64 kMaxFileBytes = qint64(64) << 20;
 constexpr QFileDevice::Permissions kPrivateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 QVariant fromJson(const QJsonValue &value)
@@ -102,45 +108,6 @@ QJsonValue toJson(const QVariant &value)
     }
 }
 
-bool readJson(QIODevice &device, QSettings::SettingsMap &map)
-{
-    const QByteArray bytes = device.readAll();
-    if (bytes.trimmed().isEmpty())
-        return true;
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return false;
-    const QJsonObject object = document.object();
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        const QVariant value = fromJson(it.value());
-        if (value.isValid())
-            map.insert(it.key(), value);
-    }
-    return true;
-}
-
-bool writeJson(QIODevice &device, const QSettings::SettingsMap &map)
-{
-    QJsonObject object;
-    for (auto it = map.begin(); it != map.end(); ++it)
-        object.insert(it.key(), toJson(it.value()));
-    const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Indented);
-    if (device.write(bytes) != bytes.size())
-        return false;
-    // QSettings saves through QSaveFile, whose commit() misses an error in the
-    // final flush (QTBUG-75077) and would keep a truncated file.
-    if (auto *file = qobject_cast<QFileDevice *>(&device))
-        return file->flush();
-    return true;
-}
-
-QSettings::Format jsonFormat()
-{
-    static const QSettings::Format format = QSettings::registerFormat(QStringLiteral("json"), readJson, writeJson);
-    return format;
-}
-
 bool isNumber(const QVariant &value)
 {
     switch (value.typeId()) {
@@ -163,9 +130,10 @@ QString skipLeadingBlanks(const QString &text)
     return text.mid(i);
 }
 
-// A settings file we cannot parse (say, broken by a hand edit) is moved aside
-// whole, so the program starts from defaults and can save again without
-// destroying what the user had. The name it is kept under, when the move worked.
+// A settings file we cannot read (say, broken by a hand edit, emptied by a
+// crash, or replaced by something that is no file) is moved aside whole, so
+// the program can save again without destroying what the user had. The name
+// it is kept under, when the move worked.
 std::optional<QString> moveUnreadableFileAside(const QString &path)
 {
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-hhmmsszzz"));
@@ -173,33 +141,91 @@ std::optional<QString> moveUnreadableFileAside(const QString &path)
         QString aside = path + QStringLiteral(".unreadable-") + stamp;
         if (attempt > 0)
             aside += u'-' + QString::number(attempt);
-        if (!QFileInfo::exists(aside) && QFile::rename(path, aside))
+        struct stat taken = {};
+        if (::lstat(QFile::encodeName(aside).constData(), &taken) == 0)
+            continue;
+        // rename(2) itself: QFile::rename falls back to copying, which would
+        // open a FIFO and wait for a writer.
+        if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) == 0)
             return aside;
     }
     return std::nullopt;
 }
 
-// Whether the file at `path` (present) holds settings QSettings can read,
-// and what they are. Qt reports a parse failure only on the read that met it;
-// a later QSettings on the same path starts from an empty map and would save
-// just its own keys.
-bool fileParses(const QString &path, QSettings::SettingsMap *contents = nullptr)
+qint64 nanoseconds(const struct timespec &time)
 {
-    const QFileInfo info(path);
-    if (!info.isFile())
-        return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return true; // not a parse failure: the write reports what it meets
-    QSettings::SettingsMap read;
-    if (!readJson(file, read))
-        return false;
-    if (contents)
-        *contents = std::move(read);
-    return true;
+    return qint64(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }
 
 } // namespace
+
+UserDefaults::PathStamp UserDefaults::stampOf(const QString &path)
+{
+    PathStamp stamp;
+    struct stat link = {};
+    const QByteArray name = QFile::encodeName(path);
+    if (::lstat(name.constData(), &link) != 0) {
+        // A folder we may not look into still holds something.
+        stamp.present = errno != ENOENT && errno != ENOTDIR;
+        return stamp;
+    }
+    stamp.present = true;
+    stamp.inode = link.st_ino;
+    stamp.modifiedNs = nanoseconds(link.st_mtim);
+    stamp.size = link.st_size;
+    stamp.mode = link.st_mode;
+    struct stat target = {};
+    if (::stat(name.constData(), &target) == 0) {
+        stamp.targetInode = target.st_ino;
+        stamp.targetModifiedNs = nanoseconds(target.st_mtim);
+        stamp.targetSize = target.st_size;
+    }
+    return stamp;
+}
+
+UserDefaults::SettingsFile UserDefaults::readFile(const QString &path)
+{
+    SettingsFile file;
+    file.stamp = stampOf(path);
+    if (!file.stamp.present)
+        return file;
+    // Only a regular file is opened, and never so that the open waits (a
+    // FIFO); a link is followed to one. An empty or blank file is broken
+    // too: a crash while saving leaves one, and it holds none of the settings.
+    file.kind = FileKind::broken;
+    if (file.stamp.targetSize > kMaxFileBytes)
+        return file; // not read at all
+    const auto bytes = readRegularFile(path, kMaxFileBytes);
+    if (!bytes)
+        return file;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes.value(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return file;
+    const QJsonObject object = document.object();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const QVariant value = fromJson(it.value());
+        if (value.isValid())
+            file.values.insert(it.key(), value);
+    }
+    file.kind = FileKind::settings;
+    return file;
+}
+
+const UserDefaults::SettingsFile &UserDefaults::currentFile() const
+{
+    // Read again whenever the path changed since; a stamp taken within a
+    // second of its change may miss a second change of the same size, so a
+    // file that young is read again every time.
+    const PathStamp now = stampOf(m_path);
+    if (m_read && m_read->stamp == now && m_readSettled)
+        return *m_read;
+    m_read = readFile(m_path);
+    const qint64 readAtNs = QDateTime::currentMSecsSinceEpoch() * 1'000'000;
+    const qint64 newest = std::max(now.modifiedNs, now.targetModifiedNs);
+    m_readSettled = m_read->stamp == now && readAtNs - newest > 1'000'000'000;
+    return *m_read;
+}
 
 UserDefaults::UserDefaults()
     : UserDefaults(paths::settingsFile())
@@ -209,11 +235,10 @@ UserDefaults::UserDefaults()
 UserDefaults::UserDefaults(QString filePath)
     : m_path(std::move(filePath))
 {
-    // Only a regular file is read: opening a FIFO (or a device) would block
-    // start-up. Anything else at the path is set aside like a broken file.
-    const QFileInfo file(m_path);
-    const bool present = file.exists() || file.isSymLink();
-    if (present && !fileParses(m_path, &m_inEffect))
+    const SettingsFile &file = currentFile();
+    if (file.kind == FileKind::settings)
+        m_inEffect = file.values;
+    else if (file.kind == FileKind::broken)
         m_setAsidePath = moveUnreadableFileAside(m_path);
 }
 
@@ -226,16 +251,18 @@ QVariant UserDefaults::object(const QString &key) const
 {
     if (const auto held = m_held.constFind(key); held != m_held.cend())
         return held->isValid() ? fromJson(toJson(*held)) : QVariant(); // as it will read back
-    const QVariant stored = QSettings(m_path, jsonFormat()).value(key);
-    // A file broken while we run reads as empty: until the next write sets it
-    // aside, the settings in effect are what it last held.
-    if (!stored.isValid()) {
-        if (const auto known = m_inEffect.constFind(key); known != m_inEffect.cend()) {
-            if (QFileInfo(m_path).isFile() && !fileParses(m_path))
-                return fromJson(toJson(*known));
-        }
+    const SettingsFile &file = currentFile();
+    switch (file.kind) {
+    case FileKind::settings:
+        return file.values.value(key);
+    case FileKind::broken:
+        // Until the next write sets it aside, the settings in effect are
+        // what the file last held, with what was written since.
+        return m_inEffect.contains(key) ? fromJson(toJson(m_inEffect.value(key))) : QVariant();
+    case FileKind::missing:
+        break;
     }
-    return stored;
+    return {};
 }
 
 std::optional<bool> UserDefaults::storedBool(const QString &key) const
@@ -404,29 +431,25 @@ Result<void> UserDefaults::commitHeldWrites()
 
 Result<void> UserDefaults::writeToFile(QVariantMap changes)
 {
-    const auto failure = [&] {
-        return Error::io(QStringLiteral("Could not save the settings to %1.").arg(QDir::toNativeSeparators(m_path)));
-    };
-
     // A file broken since it was last read is set aside as at creation before
-    // anything is written: never save from what a failed parse left. The new
+    // anything is written: never save from what a failed read left. The new
     // file gets every setting in effect at once, so the next start runs as
-    // this one, and the owner is told. Anything but a file makes the write
-    // below fail.
+    // this one, and the owner is told.
+    m_read.reset(); // what is there now, not what was there a moment ago
+    const SettingsFile file = currentFile();
     std::optional<QString> aside;
-    QSettings::SettingsMap current;
-    if (QFileInfo(m_path).isFile()) {
-        if (fileParses(m_path, &current)) {
-            m_inEffect = std::move(current); // edits made by hand count too
-        } else {
-            aside = moveUnreadableFileAside(m_path);
-            if (!aside)
-                return failure();
-            m_setAsidePath = aside;
-            for (auto it = m_inEffect.cbegin(); it != m_inEffect.cend(); ++it) {
-                if (!changes.contains(it.key()))
-                    changes.insert(it.key(), *it);
-            }
+    QVariantMap contents;
+    if (file.kind == FileKind::settings) {
+        m_inEffect = file.values; // edits made by hand count too
+        contents = file.values;
+    } else if (file.kind == FileKind::broken) {
+        aside = moveUnreadableFileAside(m_path);
+        if (!aside)
+            return failure();
+        m_setAsidePath = aside;
+        for (auto it = m_inEffect.cbegin(); it != m_inEffect.cend(); ++it) {
+            if (!changes.contains(it.key()))
+                changes.insert(it.key(), *it);
         }
     }
     for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
@@ -443,58 +466,40 @@ Result<void> UserDefaults::writeToFile(QVariantMap changes)
     };
 
     // Compared as they would be written: 2 and 2.0 are the same text.
-    for (auto it = changes.begin(); !aside && it != changes.end();) {
-        const QVariant stored = object(it.key());
-        const bool same = it->isValid() ? stored.isValid() && toJson(stored) == toJson(*it) : !stored.isValid();
-        it = same ? changes.erase(it) : std::next(it);
+    bool changed = aside.has_value();
+    for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+        const auto stored = contents.constFind(it.key());
+        const bool present = stored != contents.cend();
+        if (it->isValid()) {
+            changed = changed || !present || toJson(*stored) != toJson(*it);
+            contents.insert(it.key(), *it);
+        } else {
+            changed = changed || present;
+            contents.remove(it.key());
+        }
     }
-    if (changes.isEmpty())
+    if (!changed)
         return tellSetAside({});
-    return tellSetAside(writeChanges(changes));
+    return tellSetAside(writeContents(contents));
 }
 
-Result<void> UserDefaults::writeChanges(const QVariantMap &changes)
+Result<void> UserDefaults::failure() const
 {
-    const auto failure = [&] {
-        return Error::io(QStringLiteral("Could not save the settings to %1.").arg(QDir::toNativeSeparators(m_path)));
-    };
+    return Error::io(QStringLiteral("Could not save the settings to %1.").arg(QDir::toNativeSeparators(m_path)));
+}
 
-    // The file holds a secret: it must never exist with wider permissions.
-    if (!QFileInfo::exists(m_path)) {
-        const QString folder = QFileInfo(m_path).absolutePath();
-        if (!QDir().mkpath(folder))
-            return failure();
-        QFile file(m_path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, kPrivateFile))
-            return failure();
-    }
-
-    QSettings settings(m_path, jsonFormat());
-    if (settings.status() != QSettings::NoError)
+Result<void> UserDefaults::writeContents(const QVariantMap &contents)
+{
+    QJsonObject object;
+    for (auto it = contents.cbegin(); it != contents.cend(); ++it)
+        object.insert(it.key(), toJson(it.value()));
+    m_read.reset();
+    if (!QDir().mkpath(QFileInfo(m_path).absolutePath()))
         return failure();
-    QVariantMap before;
-    for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
-        before.insert(it.key(), settings.value(it.key()));
-        if (it->isValid())
-            settings.setValue(it.key(), *it);
-        else
-            settings.remove(it.key());
-    }
-    settings.sync();
     ++m_fileWrites;
-    if (settings.status() != QSettings::NoError) {
-        // Qt keeps unwritten changes in memory it shares among every QSettings
-        // on this file: reads would show them and the next successful write
-        // would store them behind the person's back.
-        for (auto it = before.cbegin(); it != before.cend(); ++it) {
-            if (it->isValid())
-                settings.setValue(it.key(), *it);
-            else
-                settings.remove(it.key());
-        }
-        return failure();
-    }
-    if (QFile::permissions(m_path) != kPrivateFile && !QFile::setPermissions(m_path, kPrivateFile))
+    // The file holds a secret: it never exists with wider permissions, and a
+    // write that fails leaves the old file whole. A link is written through.
+    if (!writeFileAtomically(m_path, QJsonDocument(object).toJson(QJsonDocument::Indented), kPrivateFile))
         return failure();
     return {};
 }

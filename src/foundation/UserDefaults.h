@@ -10,6 +10,8 @@
 #include <functional>
 #include <optional>
 
+#include <sys/types.h>
+
 namespace qelt {
 
 // The user's settings: one JSON object in ~/.config/QELT/QELT.json (mode
@@ -25,6 +27,9 @@ public:
     explicit UserDefaults(QString filePath);
 
     QString filePath() const { return m_path; }
+    // Only a regular file (or a link to one) is read or written, and no open
+    // of the path ever waits. Anything else at the path, and a file that is
+    // not one JSON object (an empty or blank one included), is unreadable.
     // Where an unreadable settings file found at creation was moved, so the
     // program can say what it started without; none when there was none.
     // A file that stops parsing while the program runs is set aside the same
@@ -86,16 +91,45 @@ public:
     static qint64 leadingInteger(const QString &text);
 
 private:
+    enum class FileKind { missing, settings, broken };
+    // Whatever is at the path: the link itself and what it leads to, so a
+    // replaced file, a new link or an edit is noticed.
+    struct PathStamp
+    {
+        bool present = false;
+        ino_t inode = 0;
+        qint64 modifiedNs = 0;
+        qint64 size = 0;
+        mode_t mode = 0;
+        ino_t targetInode = 0;
+        qint64 targetModifiedNs = 0;
+        qint64 targetSize = 0;
+        bool operator==(const PathStamp &) const = default;
+    };
+    struct SettingsFile
+    {
+        FileKind kind = FileKind::missing;
+        QVariantMap values;
+        PathStamp stamp;
+    };
+    static PathStamp stampOf(const QString &path);
+    static SettingsFile readFile(const QString &path);
+    // The file as it is now, read again only when it changed.
+    const SettingsFile &currentFile() const;
+
     Result<void> write(const QString &key, const QVariant &value);
     // An invalid value removes its key.
     Result<void> writeToFile(QVariantMap changes);
-    Result<void> writeChanges(const QVariantMap &changes);
+    Result<void> writeContents(const QVariantMap &contents);
+    Result<void> failure() const;
 
     QString m_path;
     std::optional<QString> m_setAsidePath;
     std::function<void(const QString &, bool)> m_onSetAside;
     // The settings in effect: the file as last read, with this object's writes.
     QVariantMap m_inEffect;
+    mutable std::optional<SettingsFile> m_read;
+    mutable bool m_readSettled = false;
     bool m_holding = false;
     QVariantMap m_held;
     int m_fileWrites = 0;

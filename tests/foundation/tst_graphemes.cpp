@@ -93,6 +93,31 @@ private slots:
         QFETCH(QString, expected);
         QCOMPARE(qelt::text::boundedErrorText(words), expected);
     }
+
+    // A text naming a file reads what happened first, the file last.
+    void withPathLast_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("expected");
+        const QString path = QStringLiteral("/tmp/q q/QELT/sessions-cache.json");
+        QTest::newRow("path, then why") << QStringLiteral("Could not save %1: No space left on device").arg(path) << path
+                                        << QStringLiteral("Could not save: No space left on device. File: ") + path;
+        QTest::newRow("path at the end") << QStringLiteral("Could not read %1.").arg(path) << path
+                                         << QStringLiteral("Could not read. File: ") + path;
+        QTest::newRow("path in brackets") << QStringLiteral("Kept as it is (%1)").arg(path) << path
+                                          << QStringLiteral("Kept as it is. File: ") + path;
+        QTest::newRow("no path") << QStringLiteral("Disk full") << path << QStringLiteral("Disk full.");
+        QTest::newRow("no path, ended") << QStringLiteral("Disk full!") << path << QStringLiteral("Disk full!");
+        QTest::newRow("empty path") << QStringLiteral("Disk full.") << QString() << QStringLiteral("Disk full.");
+    }
+    void withPathLast()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, path);
+        QFETCH(QString, expected);
+        QCOMPARE(qelt::text::withPathLast(text, path), expected);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestGraphemes)

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using qelt::Error;
 using qelt::UserDefaults;
@@ -545,6 +546,9 @@ private slots:
         QTest::newRow("broken JSON") << QByteArray("{\"qelt.flag\": tru");
         QTest::newRow("array at the top") << QByteArray("[1, 2]");
         QTest::newRow("binary junk") << QByteArray("\x00\xff\xfe{", 4);
+        // What a crash while saving leaves: none of the settings.
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("blank") << QByteArray(" \n\t ");
         // Opening a FIFO to read it would wait for a writer that never comes.
         QTest::newRow("a FIFO") << QByteArray("FIFO");
     }
@@ -652,9 +656,8 @@ private slots:
     void readableFilesStayInPlace_data()
     {
         QTest::addColumn<QByteArray>("contents");
-        QTest::newRow("empty") << QByteArray();
-        QTest::newRow("blank") << QByteArray(" \n");
         QTest::newRow("empty object") << QByteArray("{}");
+        QTest::newRow("empty object with blanks") << QByteArray(" {\n}\n");
     }
 
     void readableFilesStayInPlace()
@@ -670,6 +673,131 @@ private slots:
 
         QVERIFY(defaults.setInteger(QStringLiteral("qelt.count"), 3).ok());
         QCOMPARE(readObject(settingsPath()), QJsonObject({{QStringLiteral("qelt.count"), 3}}));
+    }
+
+    // Whatever takes the file's place while the program runs: no read or
+    // write waits on it, and the next write either goes through to a file
+    // (a link to one) or sets the thing aside and writes every setting in
+    // effect, so the next start has them all.
+    void fileReplacedWhileRunning_data()
+    {
+        QTest::addColumn<QString>("replacement");
+        QTest::addColumn<bool>("setAside");
+        QTest::newRow("emptied") << QStringLiteral("empty") << true;
+        QTest::newRow("white space only") << QStringLiteral("blank") << true;
+        QTest::newRow("JSON null") << QStringLiteral("null") << true;
+        QTest::newRow("a FIFO") << QStringLiteral("fifo") << true;
+        QTest::newRow("a folder") << QStringLiteral("folder") << true;
+        QTest::newRow("a link to a settings file") << QStringLiteral("link") << false;
+        QTest::newRow("a link to a FIFO") << QStringLiteral("link to fifo") << true;
+        QTest::newRow("a link to nothing") << QStringLiteral("dangling link") << true;
+        QTest::newRow("a link to itself") << QStringLiteral("link loop") << true;
+        QTest::newRow("unreadable") << QStringLiteral("unreadable") << true;
+        QTest::newRow("a link to a device without end") << QStringLiteral("device") << true;
+        QTest::newRow("a sparse file of a terabyte") << QStringLiteral("huge") << true;
+    }
+
+    void fileReplacedWhileRunning()
+    {
+        QFETCH(QString, replacement);
+        QFETCH(bool, setAside);
+
+        const QString path = settingsPath();
+        const QByteArray name = QFile::encodeName(path);
+        const QString elsewhere = m_home->path() + QStringLiteral("/elsewhere");
+        QVERIFY(QDir().mkpath(elsewhere));
+        writeRaw(path, "{\"qelt.gatewayURL\": \"http://127.0.0.1:9\", \"qelt.soloMode\": false, \"qelt.n\": 3}");
+        UserDefaults defaults(path);
+        QStringList told;
+        defaults.setOnSetAside([&](const QString &aside, bool rewritten) {
+            QVERIFY(rewritten);
+            told.append(aside);
+        });
+        QVERIFY(defaults.setStringArray(QStringLiteral("qelt.ids"), {QStringLiteral("a")}).ok());
+
+        QVERIFY(QFile::remove(path));
+        const QByteArray linked = "{\"qelt.gatewayURL\": \"http://127.0.0.1:9\", \"qelt.soloMode\": false, \"qelt.n\": 3, "
+                                  "\"qelt.ids\": [\"a\"]}";
+        if (replacement == u"empty") {
+            writeRaw(path, {});
+        } else if (replacement == u"blank") {
+            writeRaw(path, " \n\t\n");
+        } else if (replacement == u"null") {
+            writeRaw(path, "null");
+        } else if (replacement == u"fifo") {
+            QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+        } else if (replacement == u"folder") {
+            QVERIFY(QDir().mkpath(path));
+        } else if (replacement == u"link") {
+            writeRaw(elsewhere + QStringLiteral("/QELT.json"), linked);
+            QVERIFY(QFile::link(elsewhere + QStringLiteral("/QELT.json"), path));
+        } else if (replacement == u"link to fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(elsewhere + QStringLiteral("/fifo")).constData(), 0600), 0);
+            QVERIFY(QFile::link(elsewhere + QStringLiteral("/fifo"), path));
+        } else if (replacement == u"dangling link") {
+            QVERIFY(QFile::link(elsewhere + QStringLiteral("/none"), path));
+        } else if (replacement == u"link loop") {
+            QCOMPARE(::symlink(name.constData(), name.constData()), 0);
+        } else if (replacement == u"device") {
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        } else if (replacement == u"huge") {
+            writeRaw(path, "{");
+            QCOMPARE(::truncate(name.constData(), qint64(1) << 40), 0);
+        } else if (replacement == u"unreadable") {
+            writeRaw(path, linked);
+            QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
+            QFile probe(path);
+            if (probe.open(QIODevice::ReadOnly))
+                QSKIP("This user reads files whatever their permissions");
+        }
+
+        // Reads give the settings in effect, without waiting on what is there.
+        QCOMPARE(defaults.string(QStringLiteral("qelt.gatewayURL")), std::optional<QString>(QStringLiteral("http://127.0.0.1:9")));
+        QCOMPARE(defaults.storedBool(QStringLiteral("qelt.soloMode")), std::optional<bool>(false));
+        QVERIFY(defaults.setBool(QStringLiteral("qelt.flag"), true).ok());
+
+        const QJsonObject expected{{QStringLiteral("qelt.gatewayURL"), QStringLiteral("http://127.0.0.1:9")},
+                                   {QStringLiteral("qelt.soloMode"), false},
+                                   {QStringLiteral("qelt.n"), 3},
+                                   {QStringLiteral("qelt.ids"), QJsonArray{QStringLiteral("a")}},
+                                   {QStringLiteral("qelt.flag"), true}};
+        const QDir folder = QFileInfo(path).absoluteDir();
+        const QStringList aside = folder.entryList({QStringLiteral("QELT.json.unreadable-*")},
+                                                   QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+        if (setAside) {
+            QCOMPARE(aside.size(), 1);
+            QCOMPARE(told, QStringList{folder.filePath(aside.first())});
+            QVERIFY(QFileInfo(path).isFile());
+            QVERIFY(!QFileInfo(path).isSymLink());
+            QCOMPARE(QFile::permissions(path) & kGroupOrOther, QFileDevice::Permissions());
+        } else {
+            QVERIFY(aside.isEmpty());
+            QVERIFY(told.isEmpty());
+            QVERIFY(QFileInfo(path).isSymLink()); // written through the link
+            QCOMPARE(readObject(elsewhere + QStringLiteral("/QELT.json")), expected);
+        }
+        QCOMPARE(readObject(path), expected);
+
+        // The next start has every setting.
+        const UserDefaults restarted(path);
+        QCOMPARE(restarted.setAsidePath(), std::nullopt);
+        QCOMPARE(restarted.string(QStringLiteral("qelt.gatewayURL")), std::optional<QString>(QStringLiteral("http://127.0.0.1:9")));
+        QCOMPARE(restarted.storedBool(QStringLiteral("qelt.soloMode")), std::optional<bool>(false));
+        QCOMPARE(restarted.integerReading(QStringLiteral("qelt.n")), 3);
+        QCOMPARE(restarted.stringArray(QStringLiteral("qelt.ids")), std::optional<QStringList>(QStringList{QStringLiteral("a")}));
+        QCOMPARE(restarted.storedBool(QStringLiteral("qelt.flag")), std::optional<bool>(true));
+    }
+
+    // A file edited by hand twice within the same moment, to the same size,
+    // is read again: a read never serves an edit it has not seen.
+    void editsInQuickSuccessionAreSeen()
+    {
+        writeRaw(settingsPath(), R"({"k": 1})");
+        const UserDefaults defaults(settingsPath());
+        for (int n = 2; n < 10; ++n) {
+            writeRaw(settingsPath(), QByteArray("{\"k\": ") + QByteArray::number(n) + '}');
+            QCOMPARE(defaults.integerReading(QStringLiteral("k")), n);
+        }
     }
 
     void objectsOnTheSameFileSeeEachOther()

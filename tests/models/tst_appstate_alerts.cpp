@@ -83,29 +83,34 @@ private slots:
     {
         QTest::addColumn<int>("bulkStatus");
         QTest::addColumn<int>("refusedSingle"); // the session whose own delete answers 403; -1 none
+        QTest::addColumn<int>("goneSingle");    // the session the gateway never had (404); -1 none
         QTest::addColumn<int>("storeStatus");
         QTest::addColumn<bool>("errorMeanwhile"); // other work writes lastError while the reset runs
         QTest::addColumn<std::optional<QString>>("error");
-        QTest::newRow("both go through") << 200 << -1 << 200 << false << std::optional<QString>();
+        QTest::newRow("both go through") << 200 << -1 << -1 << 200 << false << std::optional<QString>();
         QTest::newRow("the session deletion fails")
-            << 500 << 1 << 200 << false
+            << 500 << 1 << -1 << 200 << false
             << std::optional<QString>(
                    QStringLiteral("Learning store cleared; the sessions could not be deleted: Gateway error 403: locked"));
         QTest::newRow("the store deletion fails")
-            << 200 << -1 << 500 << false
+            << 200 << -1 << -1 << 500 << false
             << std::optional<QString>(QStringLiteral(
                    "Sessions deleted; the Learning store could not be cleared: Gateway error 500: broken"));
         QTest::newRow("both fail: both errors")
-            << 500 << 0 << 500 << false
+            << 500 << 0 << -1 << 500 << false
             << std::optional<QString>(QStringLiteral("The sessions could not be deleted: Gateway error 403: locked; "
                                                      "the Learning store could not be cleared: Gateway error 500: broken"));
         QTest::newRow("an unrelated error meanwhile")
-            << 200 << -1 << 200 << true << std::optional<QString>(QStringLiteral("Analysis failed"));
+            << 200 << -1 << -1 << 200 << true << std::optional<QString>(QStringLiteral("Analysis failed"));
+        // A session the gateway does not hold is deleted there already.
+        QTest::newRow("no bulk route, one session unknown to the gateway")
+            << 404 << -1 << 1 << 200 << false << std::optional<QString>();
     }
     void resetEverything()
     {
         QFETCH(int, bulkStatus);
         QFETCH(int, refusedSingle);
+        QFETCH(int, goneSingle);
         QFETCH(int, storeStatus);
         QFETCH(bool, errorMeanwhile);
         QFETCH(std::optional<QString>, error);
@@ -122,6 +127,8 @@ private slots:
             const QByteArray path = "/v1/sessions/" + json::uuidTextLower(rig.list.at(i).id).toLatin1();
             if (i == refusedSingle)
                 gateway.replyJson("DELETE", path, 403, errorBody(QStringLiteral("locked")));
+            else if (i == goneSingle)
+                gateway.replyJson("DELETE", path, 404, errorBody(QStringLiteral("Not Found")));
             else
                 gateway.reply("DELETE", path, 200, "{}");
         }

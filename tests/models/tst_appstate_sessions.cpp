@@ -467,28 +467,89 @@ private slots:
         QCOMPARE(state->storageAlertMessage(), std::nullopt);
     }
 
-    // Set aside while QELT runs: the new file gets the settings in effect at
-    // once, so the next start runs as this one did.
+    // Whatever takes the settings file's place while QELT runs (broken,
+    // emptied, blank, no file at all, a link): the next write neither waits
+    // on it nor keeps only its own key. The thing is set aside with the alert
+    // and the new file gets the settings in effect at once, or a link to a
+    // settings file is written through; the next start runs as this one did.
+    void aSettingsFileSetAsideWhileRunningKeepsTheSettingsInEffect_data()
+    {
+        QTest::addColumn<QString>("replacement");
+        QTest::addColumn<bool>("setAside");
+        QTest::newRow("cut short") << QStringLiteral("broken") << true;
+        QTest::newRow("emptied to 0 bytes") << QStringLiteral("empty") << true;
+        QTest::newRow("white space only") << QStringLiteral("blank") << true;
+        QTest::newRow("a FIFO") << QStringLiteral("fifo") << true;
+        QTest::newRow("a folder") << QStringLiteral("folder") << true;
+        QTest::newRow("a link to a settings file") << QStringLiteral("link") << false;
+        QTest::newRow("a link to nothing") << QStringLiteral("dangling link") << true;
+        QTest::newRow("unreadable") << QStringLiteral("unreadable") << true;
+    }
     void aSettingsFileSetAsideWhileRunningKeepsTheSettingsInEffect()
     {
+        QFETCH(QString, replacement);
+        QFETCH(bool, setAside);
         AppStateHarness harness;
         BudgetCaps caps;
         caps.sessionSoftUsd = 0.5;
+        caps.sessionHardUsd = 1.5;
         caps.dailySoftUsd = 2;
         caps.dailyHardUsd = 4.5;
+        const QUuid deleted = fixedId(77);
         QVERIFY(harness.settings().setBool(QStringLiteral("qelt.soloMode"), false).ok());
         QVERIFY(harness.settings().setString(QStringLiteral("qelt.gatewayURL"), harness.gateway.baseUrl()).ok());
+        QVERIFY(harness.settings().setStringArray(QStringLiteral("qelt.deletedSessionIDs"), {json::uuidTextLower(deleted)}).ok());
         QVERIFY(caps.save(harness.settings()).ok());
         listNothingToFetch(harness);
         auto state = harness.make();
         QCOMPARE(state->soloMode(), false);
         QCOMPARE(state->budgetCaps(), caps);
 
-        QVERIFY(writeFileAtomically(harness.settingsPath(), "{\"qelt.soloMode\": fal"));
+        const QString path = harness.settingsPath();
+        const QByteArray name = QFile::encodeName(path);
+        QFile current(path);
+        QVERIFY(current.open(QIODevice::ReadOnly));
+        const QByteArray inEffect = current.readAll();
+        current.close();
+        QVERIFY(QFile::remove(path));
+        if (replacement == u"broken") {
+            QVERIFY(writeFileAtomically(path, "{\"qelt.soloMode\": fal"));
+        } else if (replacement == u"empty") {
+            QVERIFY(writeFileAtomically(path, QByteArray()));
+        } else if (replacement == u"blank") {
+            QVERIFY(writeFileAtomically(path, " \n\n\t "));
+        } else if (replacement == u"fifo") {
+            QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+        } else if (replacement == u"folder") {
+            QVERIFY(QDir().mkpath(path));
+        } else if (replacement == u"link") {
+            const QString target = harness.dataFolder() + QStringLiteral("/settings-elsewhere.json");
+            QVERIFY(QDir().mkpath(harness.dataFolder()));
+            QVERIFY(writeFileAtomically(target, inEffect));
+            QVERIFY(QFile::link(target, path));
+        } else if (replacement == u"dangling link") {
+            QVERIFY(QFile::link(harness.dataFolder() + QStringLiteral("/nothing-here.json"), path));
+        } else if (replacement == u"unreadable") {
+            QVERIFY(writeFileAtomically(path, inEffect));
+            QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
+            QFile probe(path);
+            if (probe.open(QIODevice::ReadOnly))
+                QSKIP("This user reads files whatever their permissions");
+        }
+
+        // The window answers: the write returns, and the event loop runs on.
         QVERIFY(state->handleSlashCommand(QStringLiteral("/help"))); // the prompt history is written
+        bool answered = false;
+        QTimer::singleShot(0, state.get(), [&answered] { answered = true; });
+        QTRY_VERIFY(answered);
         const QString alert = state->storageAlertMessage().value_or(QString());
-        QVERIFY2(alert.contains(QStringLiteral("the settings in effect were written into a new settings file")),
-                 qPrintable(alert));
+        if (setAside) {
+            QVERIFY2(alert.contains(QStringLiteral("the settings in effect were written into a new settings file")),
+                     qPrintable(alert));
+        } else {
+            QCOMPARE(state->storageAlertMessage(), std::nullopt);
+            QVERIFY(QFileInfo(path).isSymLink());
+        }
         state->shutdown();
         state.reset();
 
@@ -496,6 +557,7 @@ private slots:
         QCOMPARE(state->soloMode(), false);
         QCOMPARE(state->gatewayURL(), harness.gateway.baseUrl());
         QCOMPARE(state->budgetCaps(), caps);
+        QCOMPARE(state->deletedSessionIDs, QSet<QUuid>{deleted});
         QCOMPARE(state->promptHistory(), QStringList{QStringLiteral("/help")});
         QCOMPARE(state->storageAlertMessage(), std::nullopt);
     }
@@ -571,7 +633,7 @@ private slots:
 
         // The user may still choose to start over.
         state->clearSessionCache();
-        QCOMPARE(outlineOfFile(readCache(harness)).size(), 1);
+        QTRY_COMPARE(outlineOfFile(readCache(harness)).size(), 1);
     }
 
     // --- saving -------------------------------------------------------------------------------------
@@ -710,6 +772,102 @@ private slots:
         QCOMPARE(state->sessionCacheHealth(), health);
         // A save never raises the launch alert.
         QCOMPARE(state->sessionCacheAlertMessage(), std::nullopt);
+    }
+
+    // Restarts against the same gateway leave the cache as large as it was:
+    // the gateway's copy of a chat is stored only where it differs from the
+    // messages (a tool row the transcript does not show, a picture it shows
+    // as a placeholder), and the size figure is the history's.
+    void aRestartAgainstTheSameGatewayKeepsTheCacheSize_data()
+    {
+        QTest::addColumn<QString>("gatewayHolds");
+        QTest::newRow("chats made here and uploaded") << QStringLiteral("made here");
+        QTest::newRow("plain chats") << QStringLiteral("plain");
+        QTest::newRow("chats with tool rows") << QStringLiteral("tool rows");
+        QTest::newRow("chats with pictures") << QStringLiteral("pictures");
+    }
+    void aRestartAgainstTheSameGatewayKeepsTheCacheSize()
+    {
+        QFETCH(QString, gatewayHolds);
+        AppStateHarness harness;
+        QJsonArray list;
+        QList<ChatSession> madeHere;
+        for (int n = 0; n < 6; ++n) {
+            const QString idText = json::uuidTextLower(fixedId(500 + n));
+            list.append(summary(idText));
+            QList<QPair<QString, QString>> messages;
+            for (int turn = 0; turn < 4; ++turn) {
+                messages.append({QStringLiteral("user"), QStringLiteral("question %1 of chat %2, ").arg(turn).arg(n).repeated(20)});
+                if (gatewayHolds == u"tool rows")
+                    messages.append({QStringLiteral("tool"), QStringLiteral("{\"rows\": %1}").arg(turn)});
+                QString answer = QStringLiteral("answer %1 of chat %2. ").arg(turn).arg(n).repeated(40);
+                if (gatewayHolds == u"pictures" && turn == 1)
+                    answer += QStringLiteral("![chart](data:image/png;base64,") + QString(600, u'A') + u')';
+                messages.append({QStringLiteral("assistant"), answer});
+            }
+            if (gatewayHolds == u"made here") {
+                QList<ChatMessage> local;
+                for (const auto &[role, content] : messages)
+                    local.append(message(role == u"user" ? Role::user : Role::assistant, content));
+                const QDateTime uploaded = QDateTime::fromString(QStringLiteral("2024-01-0%1T00:00:00Z").arg(n + 1), Qt::ISODate);
+                madeHere.prepend(session(QStringLiteral("Chat %1").arg(n), referenceSecondsFrom(uploaded), local, fixedId(500 + n)));
+            }
+            harness.gateway.replyJson("GET", "/v1/sessions/" + idText.toLatin1(), 200,
+                                      sessionDetail(idText, QStringLiteral("Chat %1").arg(n),
+                                                    QStringLiteral("2024-01-0%1T00:00:00Z").arg(n + 1), messages));
+        }
+        harness.gateway.replyJson("PUT", "/v1/sessions", 200, QJsonObject{});
+        if (gatewayHolds == u"made here") {
+            // The first run has no gateway chats yet; its chats go up.
+            harness.gateway.replyJson("GET", "/v1/sessions", 200, QJsonArray());
+            auto first = harness.make();
+            first->sessions = madeHere;
+            first->saveLocalSessions();
+            for (const ChatSession &chat : madeHere) {
+                first->selectedSessionID = chat.id;
+                QCoro::waitFor(first->persistSelectedSession());
+            }
+            first->selectedSessionID = madeHere.first().id;
+            first->shutdown();
+        }
+        harness.gateway.replyJson("GET", "/v1/sessions", 200, list);
+
+        QList<qint64> fileSizes;
+        QList<qint64> figures;
+        QList<QStringList> outlines;
+        if (gatewayHolds == u"made here") {
+            // As it was before any restart against the gateway.
+            fileSizes.append(QFileInfo(cachePath(harness)).size());
+            figures.append(fileSizes.first());
+            outlines.append(outlineOfFile(readCache(harness)));
+        }
+        for (int run = 0; run < 3; ++run) {
+            auto state = harness.make();
+            state->shutdown();
+            const QString path = cachePath(harness);
+            fileSizes.append(QFileInfo(path).size());
+            figures.append(state->sessionCacheBytes());
+            outlines.append(outlineOfFile(readCache(harness)));
+            QCOMPARE(state->sessionCacheLabel(), AppState::formatSessionCacheSize(state->sessionCacheBytes()));
+        }
+        QCOMPARE(outlines.at(1), outlines.at(0));
+        QCOMPARE(outlines.at(2), outlines.at(0));
+        QCOMPARE(fileSizes.at(1), fileSizes.at(0));
+        QCOMPARE(fileSizes.at(2), fileSizes.at(0));
+        QCOMPARE(figures.at(1), figures.at(0));
+        QCOMPARE(figures.at(2), figures.at(0));
+        // The figure is the history: the file without the gateway's copies
+        // kept beside the transcripts.
+        const QByteArray stored = readCache(harness);
+        qint64 originals = 0;
+        for (qsizetype at = stored.indexOf("\"gatewayOriginals\":["); at >= 0;
+             at = stored.indexOf("\"gatewayOriginals\":[", at + 1)) {
+            const qsizetype end = stored.indexOf("}],\"id\":", at);
+            QVERIFY(end > at);
+            originals += end + 3 - at;
+        }
+        QCOMPARE(originals > 0, gatewayHolds == u"tool rows" || gatewayHolds == u"pictures");
+        QCOMPARE(figures.first(), fileSizes.first() - originals);
     }
 
     void missingCacheFileMeasuresAsEmpty()
@@ -948,10 +1106,15 @@ private slots:
             QTRY_VERIFY(state->lastError().has_value());
             const auto direct = writeFileAtomically(cachePath(harness), QByteArray(before.size() + 200, 'x'));
             QVERIFY(!direct);
-            expected = QStringLiteral("Could not save your chat history (") + direct.error().text
-                       + QStringLiteral("). The previous copy on disk is kept.");
+            // What happened first, the path of the file last.
+            const QString path = QDir::toNativeSeparators(cachePath(harness));
+            QString why = direct.error().text;
+            why.remove(QStringLiteral(" ") + path);
+            expected = QStringLiteral("Your chat history could not be saved; the previous copy on disk is kept. ") + why
+                       + QStringLiteral(". File: ") + path;
         }
         QCOMPARE(*state->lastError(), expected);
+        QVERIFY(state->lastError()->endsWith(cachePath(harness)));
         QCOMPARE(readCache(harness), before);
         QCOMPARE(state->sessionCacheBytes(), qint64(before.size()));
     }
@@ -1020,8 +1183,17 @@ private slots:
         }
     }
 
-    void clearingWhileASaveHangsRemovesNothingAndSaysSo()
+    // Clearing or compacting while a save hangs on a slow disk: the window
+    // answers meanwhile, and what the file ends with is what memory holds.
+    void cacheUpkeepWaitsForASlowDiskWithoutHoldingTheWindow_data()
     {
+        QTest::addColumn<bool>("clear"); // false: compact
+        QTest::newRow("Clear cache") << true;
+        QTest::newRow("Compact cache") << false;
+    }
+    void cacheUpkeepWaitsForASlowDiskWithoutHoldingTheWindow()
+    {
+        QFETCH(bool, clear);
         struct Gate
         {
             QSemaphore entered;
@@ -1030,7 +1202,6 @@ private slots:
         };
         const auto gate = std::make_shared<Gate>();
         AppStateHarness harness;
-        harness.sessionCacheWriteAtQuit = std::chrono::milliseconds(50);
         harness.writeSessionCacheFile = [gate](const QString &path, const QList<QByteArrayView> &pieces,
                                                std::optional<QFileDevice::Permissions> permissions) {
             if (gate->armed) {
@@ -1046,25 +1217,67 @@ private slots:
         const auto letGo = qScopeGuard([gate] { gate->release.release(100); });
         const QList<ChatSession> kept{session(QStringLiteral("A"), 2, {message(Role::user, QStringLiteral("a"))})};
         state->sessions = kept;
+        state->selectedSessionID = kept.first().id;
         state->saveLocalSessions();
         QVERIFY(gate->entered.tryAcquire(1, 5000));
 
-        // The disk does not answer in time: the write would land after a
-        // removal and bring the history back, so nothing is removed.
-        state->clearSessionCache();
-        QCOMPARE(state->lastError(),
-                 std::optional<QString>(QStringLiteral("Could not clear your chat history: it is still being saved "
-                                                       "to disk. Try again in a moment.")));
-        QCOMPARE(state->sessions(), kept);
+        if (clear)
+            state->clearSessionCache();
+        else
+            state->compactSessionCache(false);
+        // Returned while the disk still holds the earlier save, and the
+        // event loop runs on meanwhile.
+        QVERIFY(state->sessionCacheWriting());
+        bool answered = false;
+        QTimer::singleShot(0, state.get(), [&answered] { answered = true; });
+        QTRY_VERIFY(answered);
+        const QString cleared = QStringLiteral("**Session cache cleared** — local chat history was removed. Gateway "
+                                               "history may still be available after sync.");
+        if (clear) {
+            // Cleared in memory at once: the chat and the note are on screen.
+            QCOMPARE(outline(state->sessions()), QStringList{QStringLiteral("New session: ") + cleared});
+        } else {
+            // The note names the size on disk: it waits for the write.
+            QCOMPARE(outline(state->sessions()), QStringList{QStringLiteral("A: a")});
+        }
 
         gate->armed = false;
         gate->release.release(100);
         QTRY_VERIFY(!state->sessionCacheWriting());
-        QCOMPARE(outlineOfFile(readCache(harness)), QStringList{QStringLiteral("A: a")});
-        // Once the disk has answered, clearing works.
+        if (clear) {
+            QCOMPARE(outlineOfFile(readCache(harness)), QStringList{QStringLiteral("New session: ") + cleared});
+        } else {
+            QTRY_COMPARE(state->sessions().first().messages.size(), 2);
+            const QString note = state->sessions().first().messages.last().content;
+            QVERIFY2(note.startsWith(QStringLiteral("**Session cache compacted** — local history is now ")), qPrintable(note));
+            QCOMPARE(outlineOfFile(readCache(harness)), outline(state->sessions()));
+        }
+        QCOMPARE(state->sessionCacheBytes(), QFileInfo(cachePath(harness)).size());
+    }
+
+    // A clear whose cleared copy cannot reach the disk still removes the
+    // history file: the person asked for it to go.
+    void clearingWhenTheDiskRefusesRemovesTheOldFile()
+    {
+        const auto refuse = std::make_shared<std::atomic<bool>>(false);
+        AppStateHarness harness;
+        harness.writeSessionCacheFile = [refuse](const QString &path, const QList<QByteArrayView> &pieces,
+                                                 std::optional<QFileDevice::Permissions> permissions) -> Result<void> {
+            if (*refuse)
+                return Error::io(QStringLiteral("Could not save %1: No space left on device").arg(path));
+            return writeFileAtomically(path, pieces, permissions);
+        };
+        listNothingToFetch(harness);
+        auto state = harness.make();
+        state->sessions = QList<ChatSession>{session(QStringLiteral("A"), 2, {message(Role::user, QStringLiteral("secret"))})};
+        state->saveLocalSessions();
+        QVERIFY(readCache(harness).contains("secret"));
+        *refuse = true;
+
         state->clearSessionCache();
-        QCOMPARE(state->sessions().size(), 1);
-        QVERIFY(state->sessions().first().id != kept.first().id);
+        QTRY_VERIFY(!QFile::exists(harness.dataFolder() + QStringLiteral("/sessions-cache.json")));
+        QTRY_VERIFY(!state->sessionCacheWriting());
+        QVERIFY(state->lastError().has_value());
     }
 
     void clearingLeavesOneSessionWithTheNote()
@@ -1111,7 +1324,8 @@ private slots:
         state->selectedSessionID = std::nullopt;
 
         state->compactSessionCache(false);
-        QCOMPARE(state->sessions().size(), 2);
+        // The note waits for the compacted copy to reach the disk.
+        QTRY_COMPARE(state->sessions().size(), 2);
         const ChatSession holder = state->sessions().first();
         const ChatSession compacted = state->sessions().at(1);
         QCOMPARE(state->selectedSessionID(), std::optional<QUuid>(holder.id));
@@ -1320,6 +1534,70 @@ private slots:
         QCOMPARE(state->selectedSessionID(), std::optional<QUuid>(userChoosesMeanwhile ? b.id : a.id));
     }
 
+    // A send in the first seconds, while start-up still waits for the
+    // gateway's chats: the chat sent from stays on screen, whether its reply
+    // is still streaming or already done, and nothing of it is lost.
+    void aSendDuringStartUpStaysOnScreen_data()
+    {
+        QTest::addColumn<bool>("replyDone");
+        QTest::newRow("while the reply streams") << false;
+        QTest::newRow("just after the reply") << true;
+    }
+    void aSendDuringStartUpStaysOnScreen()
+    {
+        QFETCH(bool, replyDone);
+        const ChatSession older = session(QStringLiteral("Older"), 1, {message(Role::user, QStringLiteral("o"))});
+        AppStateHarness harness;
+        writeCache(harness, cacheFile({sessionJson(older)}));
+        const test::Held lists = test::hold(harness.gateway, "GET", "/v1/sessions");
+        const test::Held streams = test::hold(harness.gateway, "POST", "/v1/chat/stream");
+        const auto sse = [](const QByteArray &event, const QJsonObject &data) {
+            return FakeGateway::sse(event, QJsonDocument(data).toJson(QJsonDocument::Compact));
+        };
+        const QByteArray reply = sse("token", {{QStringLiteral("content"), QStringLiteral("an answer")}})
+                                 + sse("done", {{QStringLiteral("model"), QStringLiteral("acme/replier")},
+                                                {QStringLiteral("session_id"), QString()},
+                                                {QStringLiteral("cached"), false},
+                                                {QStringLiteral("cost_usd"), 0.001},
+                                                {QStringLiteral("input_tokens"), 10},
+                                                {QStringLiteral("output_tokens"), 5}});
+
+        auto state = harness.make(false);
+        QSignalSpy finished(state.get(), &AppState::bootstrapFinished);
+        // Creation opened a chat to type in.
+        const std::optional<QUuid> opened = state->selectedSessionID();
+        QVERIFY(opened && *opened != older.id);
+        QTRY_VERIFY_WITH_TIMEOUT(!lists->isEmpty(), 20000);
+
+        PreviewResponse analysis;
+        analysis.recommendedModel = QStringLiteral("acme/recommended");
+        state->preview = analysis;
+        state->analysisStatus = AnalysisStatus::ready();
+        state->draft = QStringLiteral("first question");
+        state->send();
+        QTRY_VERIFY_WITH_TIMEOUT(!streams->isEmpty(), 20000);
+        if (replyDone) {
+            streams->first().stream(200, {{reply, 0}});
+            QTRY_VERIFY_WITH_TIMEOUT(!state->isSending(), 20000);
+        }
+        lists->first().sendJson(200, QJsonArray{summary(QStringLiteral("not-a-session"))});
+        QVERIFY(finished.wait(20000));
+
+        QCOMPARE(state->selectedSessionID(), opened);
+        // No empty chat was opened over it.
+        QCOMPARE(state->sessions().size(), 2);
+        QCOMPARE(state->sessions().first().id, *opened);
+        if (!replyDone) {
+            streams->first().stream(200, {{reply, 0}});
+            QTRY_VERIFY_WITH_TIMEOUT(!state->isSending(), 20000);
+        }
+        QCOMPARE(state->selectedSessionID(), opened);
+        const ChatSession sent = *find(*state, *opened);
+        QCOMPARE(sent.messages.size(), 2);
+        QCOMPARE(sent.messages.first().content, QStringLiteral("first question"));
+        QVERIFY(sent.messages.last().content.startsWith(QStringLiteral("an answer")));
+    }
+
     void sessionDeletedDuringTheLoadStaysGone()
     {
         const ChatSession gone = session(QStringLiteral("gone"), 2, {message(Role::user, QStringLiteral("x"))});
@@ -1382,9 +1660,10 @@ private slots:
         harness.gateway.reply("PUT", "/v1/sessions", 503, "{\"detail\":\"busy\"}");
         harness.gateway.clearRequests();
         if (settingsUnwritable) {
-            // A folder where the file was: no write of the settings succeeds.
-            QVERIFY(QFile::remove(harness.settingsPath()));
-            QVERIFY(QDir().mkpath(harness.settingsPath()));
+            // A file where the settings folder was: no write of the settings succeeds.
+            const QString folder = QFileInfo(harness.settingsPath()).absolutePath();
+            QVERIFY(QDir(folder).removeRecursively());
+            QVERIFY(writeFileAtomically(folder, "not a folder"));
         }
 
         state->clearCurrentTranscript();
@@ -1698,7 +1977,7 @@ private slots:
         harness.writeSessionCacheFile = [full](const QString &path, const QList<QByteArrayView> &pieces,
                                                std::optional<QFileDevice::Permissions> permissions) -> Result<void> {
             if (*full)
-                return Error::io(QStringLiteral("No space left on device"));
+                return Error::io(QStringLiteral("Could not save %1: No space left on device").arg(path));
             return writeFileAtomically(path, pieces, permissions);
         };
         harness.gateway.replyJson("GET", "/v1/sessions", 200, QJsonArray{summary(idText)});
@@ -1723,6 +2002,9 @@ private slots:
         const QString told = *state->lastError();
         QVERIFY2(told.contains(QStringLiteral("No space left on device")), qPrintable(told));
         QVERIFY2(told.contains(QStringLiteral("\u201cSecret plan\u201d")), qPrintable(told));
+        // What happened leads, the file comes last: a cut line still says it.
+        QVERIFY2(told.startsWith(QStringLiteral("The clear of \u201cSecret plan\u201d is not kept")), qPrintable(told));
+        QVERIFY2(told.endsWith(QStringLiteral("File: ") + cachePath(harness)), qPrintable(told));
         // A sync does not empty the gateway's copy while this disk still holds the old one.
         QCoro::waitFor(state->loadSessions(1));
         QTest::qWait(100); // room for an upload that must not come
@@ -1743,37 +2025,96 @@ private slots:
 
     // A clear goes to the gateway only for a chat it has; one it never had
     // would come back as an empty chat at every start.
+    // A list that does not name the chat (it names only the first ones, or
+    // did not answer) says nothing: the chat's own detail decides whether the
+    // gateway's copy is emptied, and a clear nothing answers for waits, told once.
     void aClearGoesOnlyToAChatTheGatewayHas_data()
     {
-        QTest::addColumn<bool>("listed");
-        QTest::newRow("the gateway lists the chat") << true;
-        QTest::newRow("the chat was never uploaded") << false;
+        QTest::addColumn<int>("listStatus");   // the session list's answer
+        QTest::addColumn<bool>("listed");      // the list names the chat
+        QTest::addColumn<int>("detailStatus"); // the chat's detail; 0 not asked
+        QTest::addColumn<bool>("emptied");     // the empty copy goes up
+        QTest::addColumn<bool>("waits");       // the clear stays pending, told
+        QTest::newRow("the gateway lists the chat") << 200 << true << 0 << true << false;
+        QTest::newRow("beyond the list, the detail answers 200") << 200 << false << 200 << true << false;
+        QTest::newRow("beyond the list, the detail answers 404") << 200 << false << 404 << false << false;
+        QTest::newRow("beyond the list, the detail fails") << 200 << false << 503 << false << true;
+        QTest::newRow("the list fails, the detail answers 200") << 503 << false << 200 << true << false;
+        QTest::newRow("the list fails, the detail answers 404") << 503 << false << 404 << false << false;
+        QTest::newRow("neither answers") << 503 << false << 503 << false << true;
     }
     void aClearGoesOnlyToAChatTheGatewayHas()
     {
+        QFETCH(int, listStatus);
         QFETCH(bool, listed);
+        QFETCH(int, detailStatus);
+        QFETCH(bool, emptied);
+        QFETCH(bool, waits);
         const ChatSession local = session(QStringLiteral("Local only"), 3,
                                           {message(Role::user, QStringLiteral("/help")),
                                            message(Role::assistant, QStringLiteral("**QELT commands**"))},
                                           fixedId(23));
         const QString idText = json::uuidTextLower(local.id);
+        const QByteArray detailPath = "/v1/sessions/" + idText.toLatin1();
         AppStateHarness harness;
         QJsonArray list{summary(json::uuidTextLower(fixedId(24)))};
         if (listed)
             list.append(summary(idText));
-        harness.gateway.replyJson("GET", "/v1/sessions", 200, list);
+        if (listStatus == 200)
+            harness.gateway.replyJson("GET", "/v1/sessions", 200, list);
+        else
+            harness.gateway.replyJson("GET", "/v1/sessions", listStatus, QJsonObject{{QStringLiteral("detail"), QStringLiteral("busy")}});
         harness.gateway.replyJson("PUT", "/v1/sessions", 200, QJsonObject{});
         auto state = harness.make();
         state->sessions = QList<ChatSession>{local};
         state->selectedSessionID = local.id;
+        if (detailStatus == 200)
+            harness.gateway.replyJson("GET", detailPath, 200,
+                                      sessionDetail(idText, QStringLiteral("Local only"), kNewYear,
+                                                    {{QStringLiteral("user"), QStringLiteral("/help")}}));
+        else if (detailStatus != 0)
+            harness.gateway.replyJson("GET", detailPath, detailStatus, QJsonObject{{QStringLiteral("detail"), QStringLiteral("no")}});
         harness.gateway.clearRequests();
 
         QVERIFY(state->handleSlashCommand(QStringLiteral("/clear")));
+        QStringList expected;
+        if (detailStatus != 0)
+            expected.append(QStringLiteral("GET ") + QString::fromLatin1(detailPath));
+        if (emptied)
+            expected.append(QStringLiteral("PUT /v1/sessions"));
+        if (waits) {
+            QTRY_VERIFY_WITH_TIMEOUT(state->lastError().has_value(), 20000);
+            const QString told = *state->lastError();
+            QVERIFY2(told.startsWith(QStringLiteral("The gateway's copy of \u201cLocal only\u201d could not be cleared yet")),
+                     qPrintable(told));
+            QVERIFY2(told.contains(QStringLiteral("keeps it from coming back")), qPrintable(told));
+            QCOMPARE(requestLines(harness.gateway), expected);
+            QCOMPARE(state->clearedSessionIDs, QSet<QUuid>{local.id});
+            // The next session list tries again, quietly: told once.
+            state->lastError = QStringLiteral("something else");
+            harness.gateway.replyJson("GET", "/v1/sessions", 200, list);
+            harness.gateway.clearRequests();
+            QCoro::waitFor(state->loadSessions(1));
+            QTRY_COMPARE_WITH_TIMEOUT(requestLines(harness.gateway).count(QStringLiteral("GET ") + QString::fromLatin1(detailPath)), 1, 20000);
+            QTest::qWait(50);
+            QCOMPARE(state->lastError(), std::optional<QString>(QStringLiteral("something else")));
+            QCOMPARE(state->clearedSessionIDs, QSet<QUuid>{local.id});
+            // Once the detail answers, the clear goes up.
+            harness.gateway.replyJson("GET", detailPath, 200,
+                                      sessionDetail(idText, QStringLiteral("Local only"), kNewYear,
+                                                    {{QStringLiteral("user"), QStringLiteral("/help")}}));
+            harness.gateway.clearRequests();
+            QCoro::waitFor(state->loadSessions(1));
+            QTRY_VERIFY_WITH_TIMEOUT(state->clearedSessionIDs.isEmpty(), 20000);
+            QVERIFY(requestLines(harness.gateway).contains(QStringLiteral("PUT /v1/sessions")));
+            return;
+        }
         QTRY_VERIFY_WITH_TIMEOUT(state->clearedSessionIDs.isEmpty(), 20000);
         QTest::qWait(50); // room for an upload that must not come
-        QCOMPARE(requestLines(harness.gateway), listed ? QStringList{QStringLiteral("PUT /v1/sessions")} : QStringList());
+        QCOMPARE(requestLines(harness.gateway), expected);
         QCOMPARE(state->defaults().stringArray(QStringLiteral("qelt.clearedSessionIDs")).value_or(QStringList()),
                  QStringList());
+        QCOMPARE(state->lastError(), std::nullopt);
     }
 
     // A delete waits behind the upload of the chat still on its way; the
@@ -1839,13 +2180,17 @@ private slots:
     // the gateway's tool rows stay in the copy it takes.
     void anOldCacheKeepsTheGatewaysToolRows_data()
     {
-        QTest::addColumn<bool>("beyondTheFirstForty");
-        QTest::newRow("listed beyond the chats fetched at start") << true;
-        QTest::newRow("its detail failed at start") << false;
+        QTest::addColumn<QString>("start");
+        QTest::newRow("listed beyond the chats fetched at start") << QStringLiteral("beyond forty");
+        QTest::newRow("its detail failed at start") << QStringLiteral("detail failed");
+        // Not in the list is not "not on the gateway".
+        QTest::newRow("the list names other chats only") << QStringLiteral("not listed");
+        QTest::newRow("the list failed at start") << QStringLiteral("list failed");
     }
     void anOldCacheKeepsTheGatewaysToolRows()
     {
-        QFETCH(bool, beyondTheFirstForty);
+        QFETCH(QString, start);
+        const bool beyondTheFirstForty = start == u"beyond forty";
         const ChatSession chat = session(QStringLiteral("Scan"), 5,
                                          {message(Role::user, QStringLiteral("scan it")),
                                           message(Role::assistant, QStringLiteral("port 22 is open"))},
@@ -1854,12 +2199,16 @@ private slots:
         AppStateHarness harness;
         writeCache(harness, cacheFile(QJsonArray{sessionJson(chat)}, json::uuidText(chat.id)));
         QJsonArray list;
-        if (beyondTheFirstForty) {
+        if (beyondTheFirstForty || start == u"not listed") {
             for (int i = 0; i < 40; ++i)
                 list.append(summary(json::uuidTextLower(fixedId(300 + i)))); // their details answer 404
         }
-        list.append(summary(idText));
-        harness.gateway.replyJson("GET", "/v1/sessions", 200, list);
+        if (start == u"beyond forty" || start == u"detail failed")
+            list.append(summary(idText));
+        if (start == u"list failed")
+            harness.gateway.replyJson("GET", "/v1/sessions", 503, QJsonObject{{QStringLiteral("detail"), QStringLiteral("busy")}});
+        else
+            harness.gateway.replyJson("GET", "/v1/sessions", 200, list);
         const QJsonObject detail = sessionDetail(idText, QStringLiteral("Scan"), kNewYear,
                                                  {{QStringLiteral("user"), QStringLiteral("scan it")},
                                                   {QStringLiteral("tool"), QStringLiteral("{\"open\":[22]}")},
@@ -1867,7 +2216,7 @@ private slots:
         int detailAsked = 0;
         harness.gateway.on("GET", "/v1/sessions/" + idText.toLatin1(), [&](const FakeGateway::Request &, FakeGateway::Responder &r) {
             // The start-up fetch of the second row fails.
-            if (detailAsked++ == 0 && !beyondTheFirstForty)
+            if (detailAsked++ == 0 && start == u"detail failed")
                 r.sendJson(503, QJsonObject{{QStringLiteral("detail"), QStringLiteral("busy")}});
             else
                 r.sendJson(200, detail);
@@ -1878,7 +2227,7 @@ private slots:
             r.sendJson(200, QJsonObject{});
         });
         auto state = harness.make();
-        QCOMPARE(detailAsked, beyondTheFirstForty ? 0 : 1);
+        QCOMPARE(detailAsked, start == u"detail failed" ? 1 : 0);
         state->selectedSessionID = chat.id;
         state->updateSession(chat.id, [](ChatSession &s) { s.messages.append(message(Role::user, QStringLiteral("and 80?"))); });
 
@@ -2527,7 +2876,9 @@ private slots:
         QTest::newRow("bulk route works") << 3 << 200 << false << -1 << true << 0;
         QTest::newRow("bulk route fails, every single delete works") << 3 << 500 << true << -1 << true << 0;
         QTest::newRow("bulk route fails, one single delete refused") << 3 << 500 << true << 1 << true << 403;
-        QTest::newRow("bulk route fails, no single route") << 3 << 500 << true << -1 << false << 404;
+        // A 404 is a session the gateway does not hold: nothing left to delete.
+        QTest::newRow("bulk route fails, every single delete meets 404") << 3 << 500 << true << -1 << false << 0;
+        QTest::newRow("bulk route missing, every single delete meets 404") << 3 << 404 << true << -1 << false << 0;
         QTest::newRow("no sessions, bulk route fails") << 0 << 500 << true << -1 << true << 0;
     }
     void deleteAllSessionsFallsBackToSingleDeletes()
@@ -2608,6 +2959,7 @@ private slots:
         QTest::addColumn<QString>("error");    // "" none
         QTest::newRow("done") << 200 << "";
         QTest::newRow("refused") << 403 << "Gateway error 403: locked";
+        QTest::newRow("gone already") << 404 << "";
     }
     void deleteAllPastSessionsReportsItsFailure()
     {

@@ -552,6 +552,17 @@ private slots:
         QCOMPARE(shell.state().sessionCacheAlertMessage(), std::nullopt);
         QVERIFY(!askedDuringChange.isEmpty());
         QVERIFY(!askedDuringChange.contains(true));
+        if (label != u"Clear cache") {
+            // The note waits, without holding the window, for the compacted copy to reach the disk.
+            const auto selectedMessages = [&]() -> qsizetype {
+                for (const ChatSession &s : shell.state().sessions()) {
+                    if (s.id == selected)
+                        return s.messages.size();
+                }
+                return -1;
+            };
+            QTRY_COMPARE(selectedMessages(), qsizetype(3));
+        }
 
         const ChatSession *shown = nullptr;
         for (const ChatSession &s : shell.state().sessions()) {

@@ -173,7 +173,10 @@ QCoro::Task<> AppState::bootstrap()
     if (!self)
         co_return;
     reconcileSelection();
-    applyFirstSessionRule();
+    // A chat the person is already sending from (or just sent from) stays
+    // on screen: the rule is for a start nobody has used yet.
+    if (!isSending() && m_sendsBegun == 0)
+        applyFirstSessionRule();
     saveLocalSessions();
     // In the session the person will look at first.
     co_await reportStoppedUpdate();

@@ -341,8 +341,10 @@ public:
     // The bytes of loaded cache files that memory still holds because
     // unchanged sessions point into them.
     qsizetype loadedCacheBytesHeld() const;
-    void compactSessionCache(bool silent);
-    void clearSessionCache();
+    // Neither holds the window while the cache writer finishes: the note of
+    // a compaction waits for the size, a clear empties memory at once.
+    QCoro::Task<> compactSessionCache(bool silent);
+    QCoro::Task<> clearSessionCache();
 
     // === session history sync ===============================================================================
     QCoro::Task<> loadSessions(int retryCount);
@@ -893,6 +895,8 @@ private:
         size_t jsonHash = 0;
         // The file as loaded, when `json` points into it rather than owning a copy.
         QByteArray loadedFile;
+        // Bytes of `json` that are the gateway's originals, not the history.
+        qsizetype originalsBytes = 0;
     };
     QHash<QUuid, CleanedSession> m_cleanedSessions;
     // Replies (message id to session id) whose inline pictures are not yet
@@ -923,6 +927,7 @@ private:
     {
         qsizetype size = 0;
         size_t hash = 0;
+        qsizetype originalsBytes = 0; // of `size`
         bool operator==(const CacheFingerprint &) const = default;
     };
     std::optional<CacheFingerprint> m_lastWrittenCache;
@@ -1007,11 +1012,17 @@ private:
     // Per session, its uploads one after another: the gateway keeps the copy
     // it took last, so a clear's empty copy must follow any older one.
     QHash<QUuid, AsyncQueue> m_sessionUploads;
-    // Sessions the gateway holds as far as this run knows (it listed them, or
-    // took an upload), and whether it answered a session list at all.
+    // Sessions the gateway holds as far as this run knows (it listed them,
+    // showed their detail, or took an upload).
     QSet<QUuid> m_gatewayHolds;
-    bool m_gatewayListed = false;
-    bool gatewayLacks(QUuid id) const { return m_gatewayListed && !m_gatewayHolds.contains(id); }
+    // Whether the gateway holds the session, by its own detail: a list may
+    // name only the first ones. Fails when the gateway does not answer.
+    QCoro::Task<Result<bool>> gatewayHoldsSession(QUuid id);
+    // Sessions read from the history file: the gateway may hold a copy of
+    // them this run has not seen.
+    QSet<QUuid> m_restoredFromCache;
+    // Sends the person began in this run.
+    quint64 m_sendsBegun = 0;
     // Sessions whose gateway copy this run knows (fetched, uploaded or made
     // here): an upload needs no fetch of the gateway's originals first.
     QSet<QUuid> m_gatewayCopyKnown;
@@ -1029,6 +1040,9 @@ private:
     // The clear of a session is done at the gateway: its record goes, once
     // the emptied transcript is on disk (else a crash brings the old one back).
     QCoro::Task<> clearDoneAtGateway(QUuid id);
+    // Waits (bounded, without holding the window) until the cache writes on
+    // their way are done; false when the bound ran out.
+    QCoro::Task<bool> sessionCacheWritesSettled();
 };
 
 } // namespace qelt

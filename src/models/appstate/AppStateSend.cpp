@@ -61,6 +61,7 @@ void AppState::send(std::optional<QString> promptOverride)
     sendTask.cancel();
     previewTask.cancel();
     isSending = true;
+    ++m_sendsBegun;
     clearSendError();
     beginGenerationTracking();
     sendTask.start([this, promptOverride](CancellationToken token) { return performSend(promptOverride, token); });

@@ -2,6 +2,7 @@
 #include "models/appstate/AppState.h"
 
 #include "foundation/BackgroundFileWriter.h"
+#include "foundation/ErrorText.h"
 #include "foundation/Json.h"
 #include "foundation/Paths.h"
 #include "foundation/SaveFile.h"
@@ -117,8 +118,10 @@ void AppState::loadLocalSessions()
         return;
     QList<ChatSession> cached;
     for (const ChatSession &session : contents.value().sessions) {
-        if (!deletedSessionIDs.contains(session.id))
+        if (!deletedSessionIDs.contains(session.id)) {
             cached.append(session);
+            m_restoredFromCache.insert(session.id);
+        }
     }
     reconcileClearRecords(contents.value());
     if (cached.isEmpty())
@@ -311,8 +314,9 @@ QList<ChatSession> AppState::cleanSessionsForSave()
             ChatSession cleaned = sessioncache::cleanedForCache(session);
             scratch.resize(0);
             // The ids are the same in the cleaned copy: the originals follow it.
-            sessioncache::appendSession(scratch, cleaned, &originals);
-            CleanedSession entry{session, std::move(cleaned), originals, {}, qHash(scratch), {}};
+            qsizetype originalsBytes = 0;
+            sessioncache::appendSession(scratch, cleaned, &originals, &originalsBytes);
+            CleanedSession entry{session, std::move(cleaned), originals, {}, qHash(scratch), {}, originalsBytes};
             if (fileOffset >= 0 && fileOffset <= m_loadedCacheBytes.size()
                 && QByteArrayView(m_loadedCacheBytes).sliced(fileOffset).startsWith(scratch)) {
                 entry.json = QByteArray::fromRawData(m_loadedCacheBytes.constData() + fileOffset, scratch.size());
@@ -367,8 +371,9 @@ void AppState::writeSessionCache()
     const QString path = localSessionsURL();
     if (m_cacheFileProtected) {
         // Said again at every change that is not saved, so it is never lost from view.
-        lastError = QStringLiteral("Chat history is not being saved: the unreadable file ") + path
-                    + QStringLiteral(" is kept as it is. Clear the session cache to start a new one.");
+        lastError = QStringLiteral("Chat history is not being saved: its unreadable file is kept as it is. Clear the "
+                                   "session cache to start a new one. File: ")
+                    + path;
         return;
     }
     // The writer's thread gets a snapshot: the sessions' encoded bytes are
@@ -384,6 +389,7 @@ void AppState::writeSessionCache()
         if (!cleaned.loadedFile.isNull())
             job.held.append(cleaned.loadedFile); // what a piece pointing into a loaded file reads
         print.hash = print.hash * 1'000'003 ^ cleaned.jsonHash;
+        print.originalsBytes += cleaned.originalsBytes;
     }
     // A large cache is written piece by piece, never joined into one buffer.
     QByteArray head;
@@ -458,12 +464,14 @@ void AppState::sessionCacheWritten(const BackgroundFileWriter::Outcome &outcome)
         ++it;
     }
     if (!outcome.result) {
-        QString text = QStringLiteral("Could not save your chat history (") + outcome.result.error().text
-                       + QStringLiteral("). The previous copy on disk is kept.");
+        // What it means for the person first; why, and the file, last.
+        QString text;
         if (!notKept.isEmpty()) {
-            text += QStringLiteral(" The clear of ") + notKept.join(QStringLiteral(", "))
-                    + QStringLiteral(" is not kept: after QELT restarts, the chat is back as it was before the clear.");
+            text = QStringLiteral("The clear of ") + notKept.join(QStringLiteral(", "))
+                   + QStringLiteral(" is not kept: after QELT restarts, the chat is back as it was before the clear. ");
         }
+        text += QStringLiteral("Your chat history could not be saved; the previous copy on disk is kept. ")
+                + text::withPathLast(outcome.result.error().text, localSessionsURL());
         lastError = text;
     }
     refreshSessionCacheStatus();
@@ -557,8 +565,13 @@ QString AppState::formatSessionCacheSize(qint64 bytes)
 
 void AppState::refreshSessionCacheStatus()
 {
-    const QFileInfo file(localSessionsURL());
-    const qint64 size = file.exists() ? std::max<qint64>(0, file.size()) : 0;
+    const QString path = localSessionsURL();
+    const QFileInfo file(path);
+    qint64 size = file.exists() ? std::max<qint64>(0, file.size()) : 0;
+    // The figure is the person's history: the gateway's originals kept for
+    // uploads beside it neither slow typing nor go with a compaction.
+    if (m_lastWrittenCache && m_lastWrittenStamp && fileStamp(path) == m_lastWrittenStamp)
+        size = std::max<qint64>(0, size - m_lastWrittenCache->originalsBytes);
     if (sessionCacheBytes() != size)
         sessionCacheBytes = size;
     const QString label = sessioncache::sizeLabel(size);
@@ -569,15 +582,42 @@ void AppState::refreshSessionCacheStatus()
         sessionCacheHealth = health;
 }
 
-void AppState::compactSessionCache(bool silent)
+QCoro::Task<bool> AppState::sessionCacheWritesSettled()
+{
+    const auto self = lifetime();
+    // As a clear waits for its write: the window is not held, and the wait
+    // is bounded as a quit's is.
+    QDeadlineTimer deadline(m_c.sessionCacheWriteAtQuit);
+    while (!m_cacheWritesInFlight.isEmpty()) {
+        if (deadline.hasExpired())
+            co_return false;
+        OneShot<bool> written;
+        m_cacheWriteWaiters.append(written);
+        QTimer::singleShot(std::chrono::milliseconds(deadline.remainingTime()), this,
+                           [written] { written.set(false); });
+        co_await written;
+        if (!self)
+            co_return false;
+    }
+    co_return true;
+}
+
+QCoro::Task<> AppState::compactSessionCache(bool silent)
 {
     sessions = cleanSessionsForSave();
     for (auto it = m_cleanedSessions.begin(); it != m_cleanedSessions.end(); ++it)
         it->source = it->cleaned;
     saveLocalSessions();
-    finishSessionCacheWrites(); // the size the note and the launch check read
-    if (silent)
-        return;
+    if (silent) {
+        finishSessionCacheWrites(); // the launch check reads the size at once
+        co_return;
+    }
+    // The note names the size once the compact copy is on disk.
+    const auto self = lifetime();
+    co_await sessionCacheWritesSettled();
+    if (!self)
+        co_return;
+    refreshSessionCacheStatus();
     const QString note =
         QStringLiteral("**Session cache compacted** — local history is now ") + sessionCacheLabel() + u'.';
     if (!selectedSessionID())
@@ -585,16 +625,11 @@ void AppState::compactSessionCache(bool silent)
     appendLocalAssistantNote(note);
 }
 
-void AppState::clearSessionCache()
+QCoro::Task<> AppState::clearSessionCache()
 {
     // The user asked for it: even a file kept from being overwritten goes.
-    // A save still on its way would bring the history back after the removal.
-    if (!finishSessionCacheWrites()) {
-        lastError = QStringLiteral("Could not clear your chat history: it is still being saved to disk. "
-                                   "Try again in a moment.");
-        return;
-    }
-    QFile::remove(localSessionsURL());
+    // Memory is cleared at once and its save handed over behind any save
+    // still on its way, so the newest copy the file gets is the cleared one.
     m_cacheFileProtected = false;
     sessions = {};
     selectedSessionID = std::nullopt;
@@ -604,6 +639,20 @@ void AppState::clearSessionCache()
         createSession();
     appendLocalAssistantNote(QStringLiteral("**Session cache cleared** — local chat history was removed. "
                                             "Gateway history may still be available after sync."));
+    const auto self = lifetime();
+    co_await sessionCacheWritesSettled();
+    if (!self)
+        co_return;
+    // A file the cleared copy did not replace (the write failed) still
+    // holds the history: it goes, and the cleared copy is saved again.
+    const QString path = localSessionsURL();
+    if (m_cacheWritesInFlight.isEmpty() && (!m_lastWrittenStamp || fileStamp(path) != m_lastWrittenStamp)) {
+        QFile::remove(path);
+        m_lastWrittenCache = std::nullopt;
+        m_lastWrittenStamp = std::nullopt;
+        saveLocalSessions();
+    }
+    refreshSessionCacheStatus();
 }
 
 } // namespace qelt

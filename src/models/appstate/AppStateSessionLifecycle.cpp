@@ -5,6 +5,7 @@
 #include "foundation/Json.h"
 #include "foundation/SettingsKeys.h"
 #include "foundation/UserDefaults.h"
+#include "models/rules/GatewaySessions.h"
 #include "models/rules/PayloadCleaning.h"
 #include "models/rules/SessionRules.h"
 #include "services/QELTAPIClient.h"
@@ -175,7 +176,7 @@ QCoro::Task<> AppState::deleteSession(QUuid id)
     if (!self)
         co_return;
     // A gateway without the session has nothing left to delete.
-    if (!deleted && deleted.error().kind == Error::Kind::BadStatus && deleted.error().status == 404) {
+    if (!deleted && sessions::sessionGone(deleted.error())) {
         m_deletesGone.insert(id);
         co_return;
     }
@@ -189,37 +190,43 @@ QCoro::Task<> AppState::retryPendingSessionChanges(QList<SessionSummaryDTO> list
 {
     const auto self = lifetime();
     const QString base = gatewayURL();
+    QSet<QUuid> handled;
+    const auto retryClear = [this](QUuid id, QString listedTitle) -> QCoro::Task<> {
+        const qsizetype index = sessions::indexOf(sessions(), id);
+        if (index >= 0 && !sessions().at(index).messages.isEmpty()) {
+            co_await persistSession(id); // what was said since the clear replaces the old copy
+            co_return;
+        }
+        QString title = index >= 0 ? sessions().at(index).title : listedTitle;
+        if (title.isEmpty())
+            title = ChatSession::defaultTitle();
+        co_await clearStoredTranscript(id, title, false);
+    };
     for (const SessionSummaryDTO &entry : listed) {
         const auto parsed = json::parseUuid(entry.id);
         if (!parsed)
             continue;
         const QUuid id = *parsed;
+        handled.insert(id);
         if (deletedSessionIDs.contains(id) && !m_deletesGone.contains(id)) {
             const auto deleted = co_await client().deleteSession(base, json::uuidTextLower(id));
             if (!self)
                 co_return;
-            if (!deleted && deleted.error().kind == Error::Kind::BadStatus && deleted.error().status == 404)
+            if (!deleted && sessions::sessionGone(deleted.error()))
                 m_deletesGone.insert(id); // the gateway has nothing left to delete
         } else if (clearedSessionIDs.contains(id) && !deletedSessionIDs.contains(id)) {
-            const qsizetype index = sessions::indexOf(sessions(), id);
-            if (index >= 0 && !sessions().at(index).messages.isEmpty()) {
-                co_await persistSession(id); // what was said since the clear replaces the old copy
-            } else {
-                QString title = index >= 0 ? sessions().at(index).title : entry.title;
-                if (title.isEmpty())
-                    title = ChatSession::defaultTitle();
-                co_await clearStoredTranscript(id, title, false);
-            }
+            co_await retryClear(id, entry.title);
             if (!self)
                 co_return;
         }
     }
-    // A clear of a chat the gateway does not have needs nothing there.
+    // The list may name only the first chats: a clear of one it leaves out
+    // asks the chat's own detail whether the gateway holds it.
     const QSet<QUuid> cleared = clearedSessionIDs;
     for (const QUuid &id : cleared) {
-        if (!gatewayLacks(id))
+        if (handled.contains(id) || !clearedSessionIDs.contains(id) || deletedSessionIDs.contains(id))
             continue;
-        co_await clearStoredTranscript(id, QString(), false);
+        co_await retryClear(id, QString());
         if (!self)
             co_return;
     }
@@ -267,7 +274,10 @@ QCoro::Task<Result<void>> AppState::deleteAllSessions()
         const auto deleted = co_await client().deleteSession(base, idText);
         if (!self)
             co_return Error::cancelled();
-        if (!deleted && !refused)
+        // A 404 is done: the gateway never had it, or it went meanwhile.
+        if (!deleted && sessions::sessionGone(deleted.error()))
+            m_deletesGone.insert(id);
+        else if (!deleted && !refused)
             refused = deleted.error();
     }
     if (refused)

@@ -73,10 +73,8 @@ QCoro::Task<> AppState::loadSessions(int retryCount)
         const auto listed = co_await client().sessions(base);
         if (!self)
             co_return;
-        // A list is what the gateway holds; an empty one only once it stays
-        // empty (a gateway still starting lists nothing).
-        if (listed && (!listed.value().isEmpty() || attempt + 1 >= attempts)) {
-            m_gatewayListed = true;
+        // What a list names the gateway holds; what it leaves out it may hold too.
+        if (listed) {
             for (const SessionSummaryDTO &entry : listed.value()) {
                 if (const auto parsed = json::parseUuid(entry.id))
                     m_gatewayHolds.insert(*parsed);
@@ -179,8 +177,11 @@ QCoro::Task<Result<void>> AppState::holdOriginalsForUpload(QUuid id)
     // cache from before they were kept, a chat beyond those fetched at
     // start) may hold messages the local copy leaves out, tool rows say:
     // its copy is fetched once before the first upload.
-    const bool copyUnknown = m_gatewayHolds.contains(id) && !m_gatewayCopyKnown.contains(id)
-                             && !m_gatewayOriginals.contains(id);
+    // A list that does not name it says nothing of it (it names only the
+    // first chats, or none answered): a chat from the history file is fetched
+    // all the same.
+    const bool copyUnknown = (m_gatewayHolds.contains(id) || m_restoredFromCache.contains(id))
+                             && !m_gatewayCopyKnown.contains(id) && !m_gatewayOriginals.contains(id);
     if (!copyUnknown && !lacking())
         co_return Result<void>();
     const auto self = lifetime();
@@ -191,7 +192,7 @@ QCoro::Task<Result<void>> AppState::holdOriginalsForUpload(QUuid id)
     if (!detail) {
         // A gateway without the session has nothing an upload could destroy.
         const Error &error = detail.error();
-        if (error.kind == Error::Kind::BadStatus && error.status == 404) {
+        if (sessions::sessionGone(error)) {
             m_gatewayCopyKnown.insert(id);
             co_return Result<void>();
         }
@@ -210,6 +211,21 @@ QCoro::Task<Result<void>> AppState::holdOriginalsForUpload(QUuid id)
     if (lacking())
         co_return Error::generic(QStringLiteral("the gateway's copy no longer matches this chat"));
     co_return Result<void>();
+}
+
+QCoro::Task<Result<bool>> AppState::gatewayHoldsSession(QUuid id)
+{
+    const auto self = lifetime();
+    const auto detail = co_await client().session(gatewayURL(), json::uuidTextLower(id));
+    if (!self)
+        co_return Error::cancelled();
+    if (detail) {
+        m_gatewayHolds.insert(id);
+        co_return true;
+    }
+    if (sessions::sessionGone(detail.error()))
+        co_return false;
+    co_return detail.error();
 }
 
 void AppState::reconcileSelection()

@@ -320,17 +320,25 @@ QCoro::Task<bool> AppState::clearStoredTranscript(QUuid id, QString title, bool 
     if (!clearedSessionIDs.contains(id) || deletedSessionIDs.contains(id))
         co_return true; // done meanwhile, or deleted: nothing to send
     // Only a chat the gateway has is emptied there: an empty copy of one it
-    // never had would come back as a new session at every start.
-    if (gatewayLacks(id)) {
-        clearedSessionIDs.remove(id);
-        persistClearedSessionIDs();
-        saveLocalSessions();
-        co_return true;
+    // never had would come back as a new session at every start. A list
+    // that does not name the chat says nothing (it may name only the first
+    // ones, or none answered): the chat's own detail says.
+    std::optional<Error> unknown;
+    if (!m_gatewayHolds.contains(id)) {
+        const auto holds = co_await gatewayHoldsSession(id);
+        if (!self)
+            co_return false;
+        if (!clearedSessionIDs.contains(id) || deletedSessionIDs.contains(id))
+            co_return true; // done meanwhile, or deleted: nothing to send
+        if (holds && !*holds) {
+            clearedSessionIDs.remove(id);
+            persistClearedSessionIDs();
+            saveLocalSessions();
+            co_return true;
+        }
+        if (!holds)
+            unknown = holds.error();
     }
-    // Not known yet (no session list answered in this run): the next list
-    // that names the session sends the clear.
-    if (!m_gatewayHolds.contains(id))
-        co_return false;
     // Emptied there only once the emptied transcript is on disk here: a start
     // that finds the old one must not find the gateway's copy emptied. A file
     // kept from being overwritten leaves the gateway's copy as the only one.
@@ -346,15 +354,20 @@ QCoro::Task<bool> AppState::clearStoredTranscript(QUuid id, QString title, bool 
         if (const qsizetype index = sessions::indexOf(sessions(), id); index >= 0)
             title = sessions().at(index).title;
     }
-    SessionUpsertDTO upsert;
-    upsert.id = json::uuidTextLower(id);
-    upsert.title = title;
-    const QString base = gatewayURL();
-    const auto answer = co_await client().upsertSession(base, upsert);
-    if (!self)
-        co_return false;
+    // Neither the list nor the detail answered: the clear waits for the
+    // next list, and is told once.
+    Result<SessionDetailDTO> answer = unknown ? Result<SessionDetailDTO>(*unknown) : Result<SessionDetailDTO>(Error::cancelled());
+    if (!unknown) {
+        SessionUpsertDTO upsert;
+        upsert.id = json::uuidTextLower(id);
+        upsert.title = title;
+        const QString base = gatewayURL();
+        answer = co_await client().upsertSession(base, upsert);
+        if (!self)
+            co_return false;
+    }
     // The reply's body is not needed: a 2xx answer means the gateway took it.
-    const bool stored = answer || answer.error().kind == Error::Kind::Decoding;
+    const bool stored = !unknown && (answer || answer.error().kind == Error::Kind::Decoding);
     if (stored) {
         co_await clearDoneAtGateway(id);
     } else if (tellFailure) {

@@ -1,6 +1,7 @@
 #include "models/rules/GatewaySessions.h"
 
 #include "foundation/DateCoding.h"
+#include "models/rules/PayloadCleaning.h"
 #include "models/rules/SessionRules.h"
 
 #include <QRegularExpression>
@@ -9,6 +10,11 @@
 #include <utility>
 
 namespace qelt::sessions {
+
+bool sessionGone(const Error &error)
+{
+    return error.kind == Error::Kind::BadStatus && error.status == 404;
+}
 
 std::optional<QDateTime> parseInternetDateTime(const QString &text)
 {
@@ -109,6 +115,37 @@ QList<std::pair<std::optional<QUuid>, APIChatMessage>> originalsInOrder(const Ch
             out.append({std::nullopt, leftOut});
     }
     return out;
+}
+
+QList<std::pair<std::optional<QUuid>, APIChatMessage>> originalsToStore(
+    const ChatSession &session, const QList<std::pair<std::optional<QUuid>, APIChatMessage>> &inOrder)
+{
+    QHash<QUuid, qsizetype> local;
+    for (qsizetype i = 0; i < session.messages.size(); ++i)
+        local.insert(session.messages.at(i).id, i);
+    QList<bool> keep(inOrder.size(), false);
+    qsizetype lastPlaced = -1;
+    for (qsizetype i = 0; i < inOrder.size(); ++i) {
+        const auto &[id, original] = inOrder.at(i);
+        if (!id) {
+            keep[i] = true;
+            continue;
+        }
+        lastPlaced = i;
+        const qsizetype at = local.value(*id, -1);
+        const bool same = at >= 0 && ChatMessage::roleString(session.messages.at(at).role) == original.role
+                          && session.messages.at(at).content == original.content
+                          && !payload::holdsPlaceholder(original.content);
+        keep[i] = !same || (i > 0 && !inOrder.at(i - 1).first);
+    }
+    if (lastPlaced >= 0 && lastPlaced + 1 < inOrder.size())
+        keep[lastPlaced] = true;
+    QList<std::pair<std::optional<QUuid>, APIChatMessage>> stored;
+    for (qsizetype i = 0; i < inOrder.size(); ++i) {
+        if (keep.at(i))
+            stored.append(inOrder.at(i));
+    }
+    return stored;
 }
 
 GatewayOriginals originalsFromOrder(const ChatSession &session,

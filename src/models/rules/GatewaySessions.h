@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/Error.h"
 #include "models/ChatSession.h"
 #include "services/wire/SessionWire.h"
 
@@ -13,6 +14,10 @@
 
 // Sessions as the gateway stores them, turned into local ones.
 namespace qelt::sessions {
+
+// The gateway's answer for a session it does not hold (404): a delete of
+// it is done, a clear of it has nothing to empty.
+bool sessionGone(const Error &error);
 
 // An ISO 8601 internet date-time ("2026-05-01T09:30:00Z", fractional seconds
 // and a numeric offset allowed); none without a time zone or when invalid.
@@ -52,6 +57,13 @@ QList<APIChatMessage> uploadMessages(const ChatSession &session, const GatewayOr
 // its original here.
 QList<std::pair<std::optional<QUuid>, APIChatMessage>> originalsInOrder(const ChatSession &session,
                                                                           const GatewayOriginals &originals);
+// Of those, what a stored copy needs to give the same upload: the messages
+// the local copy leaves out, the originals that differ from the message they
+// stand for (or hold a placeholder), and the messages that place the left-out
+// ones (the one right after them; the last one before those at the end).
+// Any other original is the local message itself.
+QList<std::pair<std::optional<QUuid>, APIChatMessage>> originalsToStore(
+    const ChatSession &session, const QList<std::pair<std::optional<QUuid>, APIChatMessage>> &inOrder);
 // The same read back against the local copy: a message whose id the copy
 // no longer has is kept as one it leaves out, so nothing the gateway had is lost.
 GatewayOriginals originalsFromOrder(const ChatSession &session,

@@ -94,13 +94,16 @@ QByteArray encodeSession(const ChatSession &session, const sessions::GatewayOrig
     return out;
 }
 
-void appendSession(QByteArray &out, const ChatSession &session, const sessions::GatewayOriginals *originals)
+void appendSession(QByteArray &out, const ChatSession &session, const sessions::GatewayOriginals *originals,
+                   qsizetype *originalsBytes)
 {
     // Keys in sorted order, as in every object of the file.
     out += '{';
-    // Only when there are any: older files have none, and older readers skip the key.
-    const auto inOrder = originals ? sessions::originalsInOrder(session, *originals)
+    // Only when there are any: older files have none, and older readers skip
+    // the key. Originals equal to their message are not stored twice.
+    const auto inOrder = originals ? sessions::originalsToStore(session, sessions::originalsInOrder(session, *originals))
                                    : QList<std::pair<std::optional<QUuid>, APIChatMessage>>();
+    const qsizetype originalsFrom = out.size();
     if (!inOrder.isEmpty()) {
         out += "\"gatewayOriginals\":[";
         for (qsizetype i = 0; i < inOrder.size(); ++i) {
@@ -117,6 +120,8 @@ void appendSession(QByteArray &out, const ChatSession &session, const sessions::
         }
         out += "],";
     }
+    if (originalsBytes)
+        *originalsBytes = out.size() - originalsFrom;
     out += "\"id\":";
     appendUuid(out, session.id);
     if (std::isfinite(session.judgeSpendUsd) && session.judgeSpendUsd > 0) {

@@ -16,7 +16,8 @@
 // sorted, dates as seconds since 2001-01-01 UTC, ids in upper case. A
 // session restored from the gateway may carry "gatewayOriginals": the
 // gateway's messages in its order ({"content", "id" of the local message it
-// stands for or none, "role"}), so a later run uploads them unchanged.
+// stands for or none, "role"}), so a later run uploads them unchanged; an
+// original equal to its message is left out (older files hold them all).
 // "clearedSessionIDs" (only when there are any) names the cleared sessions
 // whose gateway copy may still hold the transcript from before the clear:
 // written with the emptied transcripts, it tells a file from after the
@@ -59,8 +60,10 @@ QList<QByteArrayView> encodePieces(const std::optional<QUuid> &selected, const Q
 // One session as it appears in the file's list, with the gateway's
 // originals of its messages when there are any.
 QByteArray encodeSession(const ChatSession &session, const sessions::GatewayOriginals *originals = nullptr);
-// The same, appended to `out`.
-void appendSession(QByteArray &out, const ChatSession &session, const sessions::GatewayOriginals *originals = nullptr);
+// The same, appended to `out`; `originalsBytes`, when given, learns how many
+// of the bytes are the gateway's originals rather than the history.
+void appendSession(QByteArray &out, const ChatSession &session, const sessions::GatewayOriginals *originals = nullptr,
+                   qsizetype *originalsBytes = nullptr);
 
 // A session as it is stored: inline images replaced (payload::storageForm;
 // texts are never cut), the total summed again. Ids are kept. Not

@@ -1,6 +1,7 @@
 // The General tab of the preferences, in the real window over the real state
 // and the fake gateway: what each control shows, what it calls and stores,
 // and what it does with bad input.
+#include "foundation/Json.h"
 #include "foundation/UserDefaults.h"
 #include "support/gui/AppFixture.h"
 #include "support/gui/Settle.h"
@@ -512,6 +513,11 @@ private slots:
         QVERIFY(general.open());
         if (general.state().sessions().isEmpty())
             general.state().createSession();
+        // The single deletes after the refused bulk one are refused too (a
+        // 404 would be a chat the gateway does not hold: done).
+        for (const ChatSession &session : general.state().sessions())
+            general.harness.gateway.replyJson("DELETE", "/v1/sessions/" + json::uuidTextLower(session.id).toLatin1(), 403,
+                                              QJsonObject{{QStringLiteral("detail"), QStringLiteral("store locked")}});
         auto *button = general.find<QPushButton>("general.deleteAllSessions");
         QVERIFY(button->isEnabled());
         general.state().lastError = std::nullopt;
