@@ -628,6 +628,7 @@ QCoro::Task<Result<void>> downloadAndScheduleInstall(LatestRelease release, Prog
     if (!installer.startDetached())
         co_return Error::generic(installer.errorString());
     removeWork.dismiss();
+    replaceToldInstall(setup.resultFile);
 
     co_await QCoro::sleepFor(kFinalPause);
     co_return Result<void>::success();
