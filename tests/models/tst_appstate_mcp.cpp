@@ -11,8 +11,10 @@
 #include "support/AwaitResult.h"
 #include "support/GatewayRequests.h"
 #include "support/ReservedPort.h"
+#include "support/ServerStandIn.h"
 
 #include <QJsonArray>
+#include <QRandomGenerator>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>

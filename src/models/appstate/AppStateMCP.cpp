@@ -255,8 +255,10 @@ void AppState::setMCPServerEnabled(QUuid id, bool enabled)
         return;
     if (server.isManaged()) {
         // The start or the stop decides the switch; the last request wins.
+        // The switch shows the request from now on; the steps run after.
         const bool codeScan = *server.presetId == kCodeScanPreset;
-        QTimer::singleShot(0, this, [this, codeScan, enabled] { switchManagedServer(codeScan, enabled); });
+        requestManagedServer(codeScan, enabled);
+        QTimer::singleShot(0, this, [this, codeScan] { settleManagedServer(codeScan); });
         return;
     }
     mcpServers.mutate([&](QList<MCPServerConfig> &list) {
@@ -287,27 +289,42 @@ QCoro::Task<> AppState::startCodeScanServer()
     co_await switchManagedServer(true, true);
 }
 
-QCoro::Task<> AppState::switchManagedServer(bool codeScan, bool on)
+void AppState::requestManagedServer(bool codeScan, bool on)
 {
-    const auto self = lifetime();
     const ManagedServer managed = managedServer(codeScan);
+    ++m_managedRequests[codeScan];
     managed.pending = on;
     // A start under way ends early, so the stop comes next.
     if (!on)
         managed.manager.cancelStart();
+}
+
+QCoro::Task<> AppState::switchManagedServer(bool codeScan, bool on)
+{
+    requestManagedServer(codeScan, on);
+    co_await settleManagedServer(codeScan);
+}
+
+QCoro::Task<> AppState::settleManagedServer(bool codeScan)
+{
+    const auto self = lifetime();
+    const ManagedServer managed = managedServer(codeScan);
     // The running steps take the request up when they are done.
     if (m_managedSwitching[codeScan])
         co_return;
     m_managedSwitching[codeScan] = true;
     while (self && managed.pending().has_value()) {
         const bool wanted = *managed.pending();
+        const quint64 asked = m_managedRequests[codeScan];
         if (wanted)
             co_await startManagedServer(codeScan);
         else
             co_await stopManagedServer(codeScan);
         if (!self)
             co_return;
-        if (managed.pending() == wanted)
+        // Settled only when nothing was asked meanwhile: off then on again
+        // while a start ran still needs the start that follows.
+        if (m_managedRequests[codeScan] == asked)
             managed.pending = std::nullopt;
     }
     m_managedSwitching[codeScan] = false;
@@ -322,19 +339,20 @@ QCoro::Task<> AppState::startManagedServer(bool codeScan)
         co_return;
     const QUuid id = preset->id;
     managed.busy = true;
+    const quint64 asked = m_managedRequests[codeScan];
     const QString token = co_await ensureManagedToken(id);
     if (!self)
         co_return;
-    const auto stoppedMeanwhile = [&managed] { return managed.pending().has_value() && !*managed.pending(); };
-    if (stoppedMeanwhile()) {
+    // Asked again meanwhile: the step that follows has the last word, not this start.
+    const auto overtaken = [this, codeScan, asked] { return m_managedRequests[codeScan] != asked; };
+    if (overtaken()) {
         managed.busy = false;
         co_return;
     }
     const bool ok = co_await managed.manager.ensureRunning(token);
     if (!self)
         co_return;
-    // Stopped meanwhile: the stop that follows has the last word, not this start.
-    if (stoppedMeanwhile()) {
+    if (overtaken()) {
         managed.busy = false;
         co_return;
     }
