@@ -1,4 +1,5 @@
 #include "services/AppUpdateResult.h"
+#include "services/AppUpdateToldInstall.h"
 
 #include "foundation/RegularFile.h"
 #include "foundation/SaveFile.h"

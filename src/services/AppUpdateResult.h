@@ -39,9 +39,8 @@ struct InterruptedInstall
 // install's name when that is free; the installer's own folders beside the
 // install ("<root>.qelt-update-<id>.old"/".new", "QELT-update-<id>" staging
 // folders it was given), its lock and a "waiting"/"started" handshake in
-// `resultFile` are removed; the staging folder of a failed install whose log
-// a note names or named is kept. None when no installer was cut short, or
-// one still runs.
+// `resultFile` are removed. None when there was nothing of the kind, or an
+// installer still runs.
 std::optional<InterruptedInstall> recoverInterruptedInstall(const QString &executablePath, const QString &resultFile);
 
 // "update-result.json" in `dataFolder`.
@@ -49,14 +48,9 @@ QString resultFilePath(const QString &dataFolder);
 
 // Reads the file at `path` and removes it. None when there is no file; one
 // that cannot be read or is not what the script writes is removed all the
-// same and gives none. The failed install's staging folder, with its log,
-// stays past later starts until replaceToldInstall. The installer's start handshake ("waiting",
+// same and gives none. The installer's start handshake ("waiting",
 // "started") is not a result: it stays for the installer.
 std::optional<FailedInstall> takeFailedInstall(const QString &path);
-
-// A later install replaces a told one: the staging folder with its log,
-// kept since its note was told (see takeFailedInstall), goes.
-void replaceToldInstall(const QString &resultFile);
 
 // Called once the first window is shown: when an installer waits in the file
 // at `path` for this program to start, answers "started" with its process id

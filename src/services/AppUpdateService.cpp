@@ -1,6 +1,7 @@
 #include "services/AppUpdateService.h"
 
 #include "services/AppUpdateInstallFolder.h"
+#include "services/AppUpdateToldInstall.h"
 
 #include "foundation/InBackground.h"
 #include "foundation/NextSignal.h"

@@ -2,6 +2,7 @@
 
 #include "foundation/NextSignal.h"
 #include "foundation/Paths.h"
+#include "foundation/PrivateFolder.h"
 #include "services/ChildRecord.h"
 #include "services/ProcessTree.h"
 

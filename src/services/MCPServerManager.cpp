@@ -1,6 +1,7 @@
 #include "services/MCPServerManager.h"
 
 #include "foundation/Paths.h"
+#include "foundation/PrivateFolder.h"
 #include "foundation/SaveFile.h"
 #include "services/ChildRecord.h"
 #include "services/LoopbackProbe.h"

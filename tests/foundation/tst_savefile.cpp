@@ -1,4 +1,5 @@
 #include "foundation/Paths.h"
+#include "foundation/PrivateFolder.h"
 #include "foundation/RegularFile.h"
 #include "foundation/SaveFile.h"
 

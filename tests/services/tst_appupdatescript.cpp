@@ -1,6 +1,7 @@
 #include "services/AppUpdateScript.h"
 
 #include "services/AppUpdateResult.h"
+#include "services/AppUpdateToldInstall.h"
 
 #include "support/ServerStandIn.h"
 #include "support/TestFiles.h"

@@ -806,14 +806,7 @@ private:
     // last asked; a request while a step runs is taken up after it (a stop
     // cuts a start short).
     QCoro::Task<> switchManagedServer(bool codeScan, bool on);
-    // Takes the request at once: the switch shows it, a start under way gives up.
-    void requestManagedServer(bool codeScan, bool on);
-    // Runs the steps until the server is as last asked.
-    QCoro::Task<> settleManagedServer(bool codeScan);
     bool m_managedSwitching[2] = {false, false};
-    // Requests made so far: a step whose outcome a later request overtook
-    // leaves its result unapplied.
-    quint64 m_managedRequests[2] = {0, 0};
     QCoro::Task<> startManagedServer(bool codeScan);
     QCoro::Task<> stopManagedServer(bool codeScan);
     qsizetype serverIndex(QUuid id) const;
