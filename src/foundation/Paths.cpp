@@ -1,5 +1,7 @@
 #include "foundation/Paths.h"
 
+#include "foundation/PrivateFolder.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -9,11 +11,9 @@ namespace qelt::paths {
 
 Result<void> ensurePrivateFolder(const QString &path)
 {
-    QDir dir(path);
-    if (!dir.exists() && !QDir().mkpath(path))
-        return Error::io(QStringLiteral("Could not create the folder %1.").arg(QDir::toNativeSeparators(path)));
-    if (!QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
-        return Error::io(QStringLiteral("Could not restrict access to %1.").arg(QDir::toNativeSeparators(path)));
+    auto opened = PrivateFolder::open(path);
+    if (!opened)
+        return opened.error();
     return {};
 }
 

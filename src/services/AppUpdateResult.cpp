@@ -1,4 +1,5 @@
 #include "services/AppUpdateResult.h"
+#include "services/AppUpdateToldInstall.h"
 
 #include "foundation/RegularFile.h"
 #include "foundation/SaveFile.h"
@@ -77,12 +78,42 @@ bool isOwnFolder(const QString &path)
         && facts.st_uid == ::geteuid();
 }
 
-// A staging folder the app handed to an installer, or one a download that
-// was cut off left long ago; a download under way is never touched.
-bool isLeftStaging(const QString &path)
+// A staging folder the app handed to an installer.
+bool wasHandedOver(const QString &path)
 {
-    return QFileInfo::exists(path + QStringLiteral("/install.sh"))
-        || QFileInfo(path).lastModified().secsTo(QDateTime::currentDateTime()) > 24 * 3600;
+    return QFileInfo::exists(path + QStringLiteral("/install.sh"));
+}
+
+// One a download that was cut off left long ago; a download under way is never touched.
+bool isStaleDownload(const QString &path)
+{
+    return QFileInfo(path).lastModified().secsTo(QDateTime::currentDateTime()) > 24 * 3600;
+}
+
+const QRegularExpression &stagingName()
+{
+    static const QRegularExpression name(
+        QStringLiteral("^QELT-update-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+    return name;
+}
+
+// Where the staging folder of a told failure is named once its result file is gone.
+QString toldFilePath(const QString &resultFile)
+{
+    return QFileInfo(resultFile).path() + QStringLiteral("/update-told.json");
+}
+
+// The staging folder that holds `log`.
+QString folderOf(const QString &log)
+{
+    return log.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(log).absolutePath());
+}
+
+// The log of the failed install whose note was told, while no later install replaced it.
+QString toldLog(const QString &resultFile)
+{
+    const auto bytes = readSmallFile(toldFilePath(resultFile));
+    return bytes ? readObject(*bytes).value(QStringLiteral("log")).toString() : QString();
 }
 
 } // namespace
@@ -119,23 +150,33 @@ std::optional<InterruptedInstall> recoverInterruptedInstall(const QString &execu
     const QString name = QFileInfo(found.root).fileName();
     const QRegularExpression ownTree(QStringLiteral("^%1\\.qelt-update-%2\\.(old|new)$")
                                          .arg(QRegularExpression::escape(name), id));
-    static const QRegularExpression staging(
-        QStringLiteral("^QELT-update-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
     // An installer that stopped cleanly said so in the result file: its
-    // staging folder holds the log the next note points to, so it stays.
-    QString toldStaging;
+    // staging folder holds the log the next note points to, so it stays;
+    // so does the one of a note already told, until a later install.
+    QStringList spared{folderOf(toldLog(resultFile))};
     if (const auto bytes = readSmallFile(resultFile)) {
-        if (const auto failed = parse(readObject(*bytes)); failed && !failed->log.isEmpty())
-            toldStaging = QDir::cleanPath(QFileInfo(failed->log).absolutePath());
+        if (const auto failed = parse(readObject(*bytes)))
+            spared << folderOf(failed->log);
     }
+    spared.removeAll(QString());
+    // Only what an installer left when it was cut short says it was stopped.
+    bool interrupted = !found.movedBack.isEmpty();
     const QStringList entries = QDir(parent).entryList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString &entry : entries) {
         const QString path = parent + u'/' + entry;
-        if (!toldStaging.isEmpty() && QDir::cleanPath(path) == toldStaging)
+        if (spared.contains(QDir::cleanPath(path)) || !isOwnFolder(path))
             continue;
-        const bool ours = ownTree.match(entry).hasMatch() || (staging.match(entry).hasMatch() && isLeftStaging(path));
-        if (ours && isOwnFolder(path) && QDir(path).removeRecursively())
-            found.removed << path;
+        const bool installerTree = ownTree.match(entry).hasMatch();
+        const bool staging = stagingName().match(entry).hasMatch();
+        const bool handedOver = staging && wasHandedOver(path);
+        if (installerTree || handedOver) {
+            if (QDir(path).removeRecursively())
+                found.removed << path;
+            interrupted = true;
+        } else if (staging && isStaleDownload(path)) {
+            // Nobody's installer: gone without a word.
+            QDir(path).removeRecursively();
+        }
     }
     // The lock is the installer's too; nobody holds it.
     const QString lock = updateLockPath(found.root);
@@ -152,7 +193,7 @@ std::optional<InterruptedInstall> recoverInterruptedInstall(const QString &execu
             QFile::remove(resultFile);
         }
     }
-    if (!handshake && found.removed.isEmpty() && found.movedBack.isEmpty())
+    if (!handshake && !interrupted)
         return std::nullopt;
     return found;
 }
@@ -174,9 +215,28 @@ std::optional<FailedInstall> takeFailedInstall(const QString &path)
             return std::nullopt;
         failed = parse(object);
     }
+    // Its log stays, named apart, until a later install replaces it.
+    if (failed) {
+        const QJsonObject told{{QStringLiteral("log"), failed->log}};
+        (void)writeFileAtomically(toldFilePath(path), QJsonDocument(told).toJson(QJsonDocument::Compact) + '\n',
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
     // Told once: whatever it held, the file goes.
     QFile::remove(path);
     return failed;
+}
+
+void replaceToldInstall(const QString &resultFile)
+{
+    if (resultFile.isEmpty())
+        return;
+    const QString folder = folderOf(toldLog(resultFile));
+    if (!folder.isEmpty() && stagingName().match(QFileInfo(folder).fileName()).hasMatch() && isOwnFolder(folder))
+        QDir(folder).removeRecursively();
+    const QString told = toldFilePath(resultFile);
+    struct stat facts{};
+    if (::lstat(QFile::encodeName(told).constData(), &facts) == 0 && S_ISREG(facts.st_mode))
+        QFile::remove(told);
 }
 
 bool reportStartToInstaller(const QString &path, const QString &version)

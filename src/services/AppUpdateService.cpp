@@ -1,6 +1,7 @@
 #include "services/AppUpdateService.h"
 
 #include "services/AppUpdateInstallFolder.h"
+#include "services/AppUpdateToldInstall.h"
 
 #include "foundation/InBackground.h"
 #include "foundation/NextSignal.h"
@@ -628,6 +629,7 @@ QCoro::Task<Result<void>> downloadAndScheduleInstall(LatestRelease release, Prog
     if (!installer.startDetached())
         co_return Error::generic(installer.errorString());
     removeWork.dismiss();
+    replaceToldInstall(setup.resultFile);
 
     co_await QCoro::sleepFor(kFinalPause);
     co_return Result<void>::success();

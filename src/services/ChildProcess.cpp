@@ -2,10 +2,12 @@
 
 #include "foundation/NextSignal.h"
 #include "foundation/Paths.h"
+#include "foundation/PrivateFolder.h"
 #include "foundation/SecretText.h"
 #include "services/ChildRecord.h"
 #include "services/ProcessTree.h"
 
+#include <QCoreApplication>
 #include <QCoroTimer>
 #include <QFile>
 #include <QPair>
@@ -55,34 +57,83 @@ int msecsLeft(QDeadlineTimer deadline)
     return int(std::clamp<qint64>(deadline.remainingTime(), 0, INT_MAX));
 }
 
-// What names a launch's tree, kept on its QProcess: the pid is gone from
-// QProcess once the child has ended, while some of its tree may run on.
-const char kLeaderProperty[] = "qeltLeader";
-const char kMarkProperty[] = "qeltMark";
-
+// What is known of a launch's tree, kept beside its QProcess: the pid is
+// gone from QProcess once the child has ended, while some of its tree may
+// run on.
 struct Launch
 {
     QPointer<QProcess> process;
-    pid_t leader = 0;
-    QByteArray mark;
+    std::shared_ptr<processtree::Tree> tree;
 
     bool leaderRuns() const { return process && process->state() != QProcess::NotRunning; }
-    bool anyLeft() const { return leaderRuns() || !processtree::members(leader, mark).isEmpty(); }
-    void signal(int signal) const { processtree::signalAll(leader, mark, signal); }
+    // What is left of the tree, noted as seen: a worker its leader's end
+    // leaves behind is still known then.
+    QList<processtree::ProcessId> left() const
+    {
+        if (!tree)
+            return {};
+        QList<processtree::ProcessId> found = processtree::members(*tree);
+        tree->seen = found;
+        tree->seen.removeAll(tree->leader);
+        return found;
+    }
+    bool anyLeft() const { return leaderRuns() || !left().isEmpty(); }
+    void signal(int signal) const { processtree::signalEach(left(), signal); }
 };
-
-Launch launchOf(QProcess *process)
-{
-    if (!process)
-        return {};
-    return {process, pid_t(process->property(kLeaderProperty).toLongLong()), process->property(kMarkProperty).toByteArray()};
-}
 
 // Every launch of this run whose tree may still run.
 QList<Launch> &launches()
 {
     static QList<Launch> all;
     return all;
+}
+
+Launch launchOf(QProcess *process)
+{
+    if (!process)
+        return {};
+    for (const Launch &launch : launches()) {
+        if (launch.process == process)
+            return launch;
+    }
+    return {process, nullptr};
+}
+
+} // namespace
+
+void noteLaunchedTrees()
+{
+    for (const Launch &launch : launches()) {
+        if (!launch.tree || launch.tree->leader.pid <= 0)
+            continue;
+        // Below the leader alone, which is cheap: what carries the mark is found by it anyway.
+        QList<processtree::ProcessId> below = processtree::members({launch.tree->leader, {}, launch.tree->seen});
+        below.removeAll(launch.tree->leader);
+        launch.tree->seen = below;
+    }
+}
+
+namespace {
+
+void keepNotingTrees()
+{
+    static QPointer<QTimer> timer;
+    if (!QCoreApplication::instance())
+        return;
+    if (!timer) {
+        timer = new QTimer(QCoreApplication::instance());
+        timer->setInterval(1s);
+        QObject::connect(timer, &QTimer::timeout, timer, [] {
+            noteLaunchedTrees();
+            const bool leaderLeft = std::any_of(launches().cbegin(), launches().cend(), [](const Launch &launch) {
+                return launch.tree && launch.tree->leader.pid > 0;
+            });
+            if (!leaderLeft)
+                timer->stop();
+        });
+    }
+    if (!timer->isActive())
+        timer->start();
 }
 
 // Waits without the event loop: for quit, and for callers that cannot await.
@@ -115,15 +166,13 @@ bool waitGone(const QList<Launch> &trees, QDeadlineTimer deadline, int signal = 
 
 void ChildHandle::terminate()
 {
-    const Launch launch = launchOf(m_process);
-    if (launch.leader > 0)
-        launch.signal(SIGTERM);
+    launchOf(m_process).signal(SIGTERM);
 }
 
 bool ChildHandle::endBy(QDeadlineTimer deadline)
 {
     const Launch launch = launchOf(m_process);
-    if (launch.leader <= 0 || !launch.anyLeft())
+    if (!launch.tree || !launch.anyLeft())
         return true;
     if (waitGone({launch}, deadline))
         return true;
@@ -147,7 +196,7 @@ QCoro::Task<bool> ChildHandle::end(std::chrono::milliseconds grace) const
 {
     // Nothing of `this` after the first wait: the handle may be gone by then.
     const Launch launch = launchOf(m_process);
-    if (launch.leader <= 0 || !launch.anyLeft())
+    if (!launch.tree || !launch.anyLeft())
         co_return true;
     launch.signal(SIGTERM);
     const QDeadlineTimer deadline(grace);
@@ -189,11 +238,10 @@ void ChildHandle::release()
 
 QString childLogPath(const QString &dataFolder, const QString &name)
 {
-    const QString folder = dataFolder + QStringLiteral("/logs");
-    // A folder that cannot be made leaves the output unkept.
-    (void)paths::ensurePrivateFolder(dataFolder);
-    (void)paths::ensurePrivateFolder(folder);
-    return folder + u'/' + name + QStringLiteral(".log");
+    // A folder that cannot be made, or a link on the way, leaves the output unkept.
+    if (!paths::PrivateFolder::open(dataFolder, {QStringLiteral("logs")}))
+        return {};
+    return dataFolder + QStringLiteral("/logs/") + name + QStringLiteral(".log");
 }
 
 QCoro::Task<Result<ChildHandle>> startChild(ServerLaunch launch, QProcessEnvironment environment, QString logPath,
@@ -216,18 +264,22 @@ QCoro::Task<Result<ChildHandle>> startChild(ServerLaunch launch, QProcessEnviron
     const pid_t parent = ::getpid();
     process->setChildProcessModifier([parent] {
         // Its own group, so quitting ends its workers too; and ended when
-        // the client dies, however it dies.
+        // the client dies, however it dies. The reaper of its own orphans,
+        // so whatever it starts stays below it while it runs.
         ::setpgid(0, 0);
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
         if (::getppid() != parent)
             ::_exit(127);
     });
 
     // The previous launch's output stays for one more launch.
-    QFile::remove(logPath + QStringLiteral(".1"));
-    QFile::rename(logPath, logPath + QStringLiteral(".1"));
+    if (!logPath.isEmpty()) {
+        QFile::remove(logPath + QStringLiteral(".1"));
+        QFile::rename(logPath, logPath + QStringLiteral(".1"));
+    }
     auto log = std::make_shared<QFile>(logPath);
-    if (!log->open(QIODevice::WriteOnly | QIODevice::Truncate, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+    if (logPath.isEmpty() || !log->open(QIODevice::WriteOnly | QIODevice::Truncate, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         log.reset();
     // Its output may echo a key it was given: each line is written with
     // every key hidden, so a line waits for its end (or a full buffer).
@@ -275,16 +327,27 @@ QCoro::Task<Result<ChildHandle>> startChild(ServerLaunch launch, QProcessEnviron
         co_return Error::generic(why);
     }
     const pid_t leader = pid_t(process->processId());
-    process->setProperty(kLeaderProperty, qint64(leader));
-    process->setProperty(kMarkProperty, mark);
+    auto tree = std::make_shared<processtree::Tree>();
+    tree->leader = {leader, processtree::statOf(leader).value_or(processtree::ProcessStat{}).startTicks};
+    tree->mark = mark;
     // Its workers go with it, however it ended: nothing is left unrecorded.
-    QObject::connect(process, &QProcess::finished, process, [leader, mark] {
-        processtree::signalAll(leader, mark, SIGKILL);
+    // Its pid is free once it has ended, so it names nothing of ours from then on.
+    QObject::connect(process, &QProcess::finished, process, [tree] {
+        noteLaunchedTrees();
+        // Its group's number stays taken while the group has a member, so
+        // they are still its own at this moment; noted before it is forgotten.
+        for (const processtree::ProcessId &member : processtree::groupMembers(tree->leader.pid)) {
+            if (!tree->seen.contains(member))
+                tree->seen.append(member);
+        }
+        tree->leader = {};
+        processtree::signalAll(*tree, SIGKILL);
         // Those left to this process are reaped once they have ended.
-        QTimer::singleShot(500ms, [leader, mark] { processtree::members(leader, mark); });
+        QTimer::singleShot(500ms, [tree] { processtree::members(*tree); });
     });
     launches().removeIf([](const Launch &launch) { return !launch.anyLeft(); });
-    launches().append(launchOf(process));
+    launches().append({process, tree});
+    keepNotingTrees();
     // Recorded so that a later run can end it should this one die first.
     if (const auto entry = recordPath.isEmpty() ? std::nullopt : childrecord::entryForChild(process->processId(), mark)) {
         childrecord::add(recordPath, *entry);

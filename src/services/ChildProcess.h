@@ -65,7 +65,13 @@ inline constexpr std::chrono::milliseconds kKillWait{3000};
 // Returns within about a second after `deadline` whatever the children do.
 void endLaunchedChildren(QDeadlineTimer deadline);
 
-// "<dataFolder>/logs/<name>.log"; the folder is made private.
+// Notes what runs below each running leader, so that it is still known as
+// its launch's once the leader has ended and its pid may name a stranger.
+// Runs every second while a leader runs, and when one ends.
+void noteLaunchedTrees();
+
+// "<dataFolder>/logs/<name>.log"; the folder is made private. Empty when
+// it cannot be made, or a link stands at its place or the data folder's.
 QString childLogPath(const QString &dataFolder, const QString &name);
 
 // At most this much of one launch's output is kept in its log.

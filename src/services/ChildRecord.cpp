@@ -49,25 +49,30 @@ bool isOurChild(const ChildRecordEntry &entry)
 }
 
 // Whatever is left of the child's tree: its group and descendants while it
-// runs as recorded, and whatever carries its mark in any case; never the
-// recorded pid when another process has taken it.
-QList<pid_t> treeOf(const ChildRecordEntry &entry)
+// runs as recorded, what was met in it before, and whatever carries its mark
+// in any case; never the recorded pid when another process has taken it.
+// What is met is noted in `seen`, so a worker that the child's end leaves
+// behind is still known.
+QList<processtree::ProcessId> treeOf(const ChildRecordEntry &entry, QList<processtree::ProcessId> &seen)
 {
-    if (isOurChild(entry))
-        return processtree::members(pid_t(entry.pid), entry.mark);
-    QList<pid_t> found = processtree::members(0, entry.mark);
-    found.removeAll(pid_t(entry.pid));
+    const processtree::ProcessId leader = isOurChild(entry) ? processtree::ProcessId{pid_t(entry.pid), entry.startTicks}
+                                                            : processtree::ProcessId{};
+    QList<processtree::ProcessId> found = processtree::members({leader, entry.mark, seen});
+    if (leader.pid == 0)
+        found.removeIf([&entry](const processtree::ProcessId &process) { return process.pid == pid_t(entry.pid); });
+    seen = found;
     return found;
+}
+
+QList<processtree::ProcessId> treeOf(const ChildRecordEntry &entry)
+{
+    QList<processtree::ProcessId> seen;
+    return treeOf(entry, seen);
 }
 
 bool treeLeft(const ChildRecordEntry &entry)
 {
     return !treeOf(entry).isEmpty();
-}
-
-void signalTree(const ChildRecordEntry &entry, int signal)
-{
-    processtree::signalEach(treeOf(entry), signal);
 }
 
 QJsonObject toJson(const ChildRecordEntry &entry)
@@ -203,19 +208,27 @@ QCoro::Task<void> endOrphans(QString recordPath, std::chrono::milliseconds grace
     if (orphans.isEmpty())
         co_return;
 
-    for (const ChildRecordEntry &orphan : orphans)
-        signalTree(orphan, SIGTERM);
-    const auto allGone = [&orphans] { return std::none_of(orphans.cbegin(), orphans.cend(), treeLeft); };
+    // One tree per orphan, with what was met in it so far.
+    QList<QList<processtree::ProcessId>> seen(orphans.size());
+    const auto signalTrees = [&](int signal) {
+        for (qsizetype i = 0; i < orphans.size(); ++i)
+            processtree::signalEach(treeOf(orphans[i], seen[i]), signal);
+    };
+    const auto allGone = [&] {
+        bool gone = true;
+        for (qsizetype i = 0; i < orphans.size(); ++i)
+            gone = treeOf(orphans[i], seen[i]).isEmpty() && gone;
+        return gone;
+    };
+    signalTrees(SIGTERM);
     QDeadlineTimer deadline(grace);
     while (!allGone() && !deadline.hasExpired())
         co_await QCoro::sleepFor(50ms);
     // Killed, it lets go of its port at once; a moment more covers a slow exit.
-    for (const ChildRecordEntry &orphan : orphans)
-        signalTree(orphan, SIGKILL);
+    signalTrees(SIGKILL);
     QDeadlineTimer killed(1s);
     while (!allGone() && !killed.hasExpired()) {
-        for (const ChildRecordEntry &orphan : orphans)
-            signalTree(orphan, SIGKILL);
+        signalTrees(SIGKILL);
         co_await QCoro::sleepFor(20ms);
     }
 }

@@ -1,6 +1,7 @@
 #include "services/MCPServerManager.h"
 
 #include "foundation/Paths.h"
+#include "foundation/PrivateFolder.h"
 #include "foundation/SaveFile.h"
 #include "services/ChildRecord.h"
 #include "services/LoopbackProbe.h"
@@ -59,8 +60,10 @@ QCoro::Task<bool> MCPServerManager::ensureRunning(QString token)
     // One that ran while this call waited answers it too.
     if (m_finishedEnsures != finishedBefore)
         co_return m_lastEnsureResult;
+    const quint64 cancels = m_startCancels;
     const bool running = co_await ensureOnce(token);
-    if (self) {
+    // One given up on answers nobody else: its false is not the server's state.
+    if (self && m_startCancels == cancels) {
         m_lastEnsureResult = running;
         ++m_finishedEnsures;
     }
@@ -74,6 +77,12 @@ QCoro::Task<bool> MCPServerManager::ensureOnce(QString token)
     const Timings timings = m_timings;
     const quint64 cancels = m_startCancels;
     const auto cancelled = [&] { return !self || m_startCancels != cancels; };
+    // A start given up on after its launch ends the server it launched.
+    const auto giveUp = [&]() -> QCoro::Task<bool> {
+        if (self)
+            co_await stop();
+        co_return false;
+    };
     setToolInstalled(resolveToolPath(m_kind).has_value());
 
     // A server a crashed run left behind is ended, not adopted with its old token.
@@ -98,14 +107,16 @@ QCoro::Task<bool> MCPServerManager::ensureOnce(QString token)
         co_return false;
     if (!co_await start())
         co_return false;
+    if (cancelled())
+        co_return co_await giveUp();
 
     for (int attempt = 0; attempt < timings.attempts; ++attempt) {
         co_await QCoro::sleepFor(timings.pollInterval);
         if (cancelled())
-            co_return false;
+            co_return co_await giveUp();
         const bool healthy = co_await healthOK();
         if (cancelled())
-            co_return false;
+            co_return co_await giveUp();
         if (healthy) {
             setLastMessage(m_kind.displayName + QStringLiteral(" started on port ") + port);
             co_return true;
@@ -167,8 +178,12 @@ bool MCPServerManager::writeConfig(const QString &token) const
     config.insert(m_kind.toolPathKey, tool.value_or(m_kind.toolName));
     config.insert(QStringLiteral("scan_timeout"), 300);
     // It holds the bearer token: readable by the user alone, and written
-    // only as our own regular file, never through a link to somewhere else.
-    const QString path = configPath();
+    // only as our own regular file in our own folders, never through a link
+    // at the file or at any folder on its way.
+    const auto folder = paths::PrivateFolder::open(m_environment.dataFolder, {m_kind.configFolder});
+    if (!folder)
+        return false;
+    const QString path = folder->filePath(QStringLiteral("config.json"));
     struct stat info = {};
     if (::lstat(QFile::encodeName(path).constData(), &info) == 0 && !S_ISREG(info.st_mode))
         return false;
@@ -214,11 +229,8 @@ QCoro::Task<bool> MCPServerManager::start()
 
 QString MCPServerManager::configDir() const
 {
-    // A folder that cannot be made shows as a failed write of the file.
-    const QString folder = m_environment.dataFolder + u'/' + m_kind.configFolder;
-    (void)paths::ensurePrivateFolder(m_environment.dataFolder);
-    (void)paths::ensurePrivateFolder(folder);
-    return folder;
+    // Made by writeConfig, which writes the file through the folder it opened.
+    return m_environment.dataFolder + u'/' + m_kind.configFolder;
 }
 
 QString MCPServerManager::configPath() const

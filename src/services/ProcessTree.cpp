@@ -64,6 +64,23 @@ void reapAdopted()
     }
 }
 
+// Every process of this user but this one, by pid.
+QHash<pid_t, ProcessStat> ownProcesses()
+{
+    const pid_t self = ::getpid();
+    QHash<pid_t, ProcessStat> ours;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const pid_t pid = pid_t(entry.toInt(&number));
+        if (!number || pid <= 0 || pid == self || !ownedByUs(pid))
+            continue;
+        if (const auto stat = statOf(pid))
+            ours.insert(pid, *stat);
+    }
+    return ours;
+}
+
 } // namespace
 
 std::optional<ProcessStat> statOf(qint64 pid)
@@ -105,25 +122,29 @@ bool carriesMark(pid_t pid, const QByteArray &mark)
     return environmentHolds(pid, markEntry(mark));
 }
 
-QList<pid_t> members(pid_t leader, const QByteArray &mark)
+QList<ProcessId> members(const Tree &tree)
 {
     reapAdopted();
     const pid_t self = ::getpid();
-    QHash<pid_t, ProcessStat> ours;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &entry : entries) {
-        bool number = false;
-        const pid_t pid = pid_t(entry.toInt(&number));
-        if (!number || pid <= 0 || pid == self || !ownedByUs(pid))
-            continue;
-        if (const auto stat = statOf(pid))
-            ours.insert(pid, *stat);
+    const QHash<pid_t, ProcessStat> ours = ownProcesses();
+    const auto stillIs = [&ours](const ProcessId &process) {
+        const auto found = ours.constFind(process.pid);
+        return process.pid > 0 && found != ours.constEnd() && found->startTicks == process.startTicks;
+    };
+    // A pid that another process has taken roots nothing: neither its group nor its descendants are ours.
+    const bool leaderIsOurs = stillIs(tree.leader);
+    QSet<pid_t> roots;
+    if (leaderIsOurs)
+        roots.insert(tree.leader.pid);
+    for (const ProcessId &process : tree.seen) {
+        if (stillIs(process))
+            roots.insert(process.pid);
     }
-    const QByteArray entry = markEntry(mark);
+    const QByteArray entry = markEntry(tree.mark);
     const auto below = [&](pid_t pid) {
         // Parents are walked within our own processes only; a loop cannot last.
         for (int depth = 0; depth < 64 && pid > 1; ++depth) {
-            if (pid == leader)
+            if (roots.contains(pid))
                 return true;
             const auto found = ours.constFind(pid);
             if (found == ours.constEnd())
@@ -132,35 +153,53 @@ QList<pid_t> members(pid_t leader, const QByteArray &mark)
         }
         return false;
     };
-    QList<pid_t> found;
+    QList<ProcessId> found;
     for (auto it = ours.cbegin(); it != ours.cend(); ++it) {
         const pid_t pid = it.key();
-        const bool belongs = (leader > 0 && (it->group == leader || below(pid)))
-            || (!mark.isEmpty() && !it->ended() && environmentHolds(pid, entry));
+        const bool belongs = (leaderIsOurs && it->group == tree.leader.pid) || below(pid)
+            || (!tree.mark.isEmpty() && !it->ended() && environmentHolds(pid, entry));
         if (!belongs)
             continue;
         // Left to this process as its subreaper: reaped here once it ends.
-        if (it->parent == self && pid != leader)
+        if (it->parent == self && pid != tree.leader.pid)
             adopted().insert(pid);
         if (!it->ended())
-            found.append(pid);
+            found.append({pid, it->startTicks});
     }
     reapAdopted();
     return found;
 }
 
-int signalAll(pid_t leader, const QByteArray &mark, int signal)
+QList<ProcessId> groupMembers(pid_t group)
 {
-    const QList<pid_t> found = members(leader, mark);
+    QList<ProcessId> found;
+    if (group <= 0)
+        return found;
+    const QHash<pid_t, ProcessStat> ours = ownProcesses();
+    for (auto it = ours.cbegin(); it != ours.cend(); ++it) {
+        if (it->group == group && !it->ended())
+            found.append({it.key(), it->startTicks});
+    }
+    return found;
+}
+
+int signalAll(const Tree &tree, int signal)
+{
+    const QList<ProcessId> found = members(tree);
     signalEach(found, signal);
     return int(found.size());
 }
 
-void signalEach(const QList<pid_t> &pids, int signal)
+void signalEach(const QList<ProcessId> &processes, int signal)
 {
-    for (const pid_t pid : pids) {
-        if (!signalGate() || signalGate()(pid, signal))
-            ::kill(pid, signal);
+    for (const ProcessId &process : processes) {
+        // Looked at again right before the signal: a pid freed meanwhile and
+        // taken by another process is spared.
+        const auto stat = statOf(process.pid);
+        if (!stat || stat->startTicks != process.startTicks || !ownedByUs(process.pid))
+            continue;
+        if (!signalGate() || signalGate()(process.pid, signal))
+            ::kill(process.pid, signal);
     }
 }
 

@@ -36,15 +36,37 @@ void becomeSubreaper();
 // Whether `pid` runs as this user with `mark` in its environment.
 bool carriesMark(pid_t pid, const QByteArray &mark);
 
-// The live processes of this user that belong to the launch: `leader`, its
-// group, its descendants, and any process carrying `mark`. Never this
-// process. Zombies do not count; those left to this process are reaped.
-QList<pid_t> members(pid_t leader, const QByteArray &mark);
+// One process for as long as it runs: a pid names another process once it
+// is reused, the pid with its start time never does.
+struct ProcessId
+{
+    pid_t pid = 0;
+    quint64 startTicks = 0;
+    bool operator==(const ProcessId &) const = default;
+};
+
+// What a launch's processes are known by.
+struct Tree
+{
+    ProcessId leader;    // none once it has ended
+    QByteArray mark;     // carried by whatever keeps the launch's environment
+    QList<ProcessId> seen; // met below the leader while it ran
+};
+
+// The live processes of this user that belong to `tree`: while the leader's
+// pid still has its start time, the leader, its group and its descendants;
+// each process seen below it that still runs with its start time, and its
+// descendants; any process carrying the mark. Never this process. Zombies
+// do not count; those left to this process are reaped.
+QList<ProcessId> members(const Tree &tree);
+
+// The live processes of this user in the process group `group`.
+QList<ProcessId> groupMembers(pid_t group);
 
 // Sends `signal` to every member; answers how many there were.
-int signalAll(pid_t leader, const QByteArray &mark, int signal);
-// Sends `signal` to each of `pids` (members found just before).
-void signalEach(const QList<pid_t> &pids, int signal);
+int signalAll(const Tree &tree, int signal);
+// Sends `signal` to each of `processes` that still runs with its start time.
+void signalEach(const QList<ProcessId> &processes, int signal);
 
 // For tests: decides whether a signal reaches a process, to stand for one
 // the kernel will not let die. Empty: every signal is sent.

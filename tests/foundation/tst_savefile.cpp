@@ -1,4 +1,5 @@
 #include "foundation/Paths.h"
+#include "foundation/PrivateFolder.h"
 #include "foundation/RegularFile.h"
 #include "foundation/SaveFile.h"
 
@@ -329,6 +330,57 @@ private slots:
         QVERIFY(qelt::paths::ensurePrivateFolder(path).ok());
         QVERIFY(QFileInfo(path).isDir());
         QCOMPARE(QFile::permissions(path) & (kOwnerAll | kGroupOrOther), kOwnerAll);
+    }
+
+    // A link at any folder on the way (the data folder or one below it) is
+    // refused: nothing is made or written in its target, whose mode stays.
+    void privateFoldersAreNeverReachedThroughALink_data()
+    {
+        QTest::addColumn<QString>("linked"); // below "data"
+        QTest::newRow("the data folder") << "";
+        QTest::newRow("a folder below it") << "/one";
+        QTest::newRow("the last folder") << "/one/two";
+    }
+    void privateFoldersAreNeverReachedThroughALink()
+    {
+        QFETCH(QString, linked);
+        const QString target = file(QStringLiteral("theirs"));
+        QVERIFY(QDir().mkpath(target));
+        QCOMPARE(::chmod(QFile::encodeName(target).constData(), 0755), 0);
+        const QString data = file(QStringLiteral("data"));
+        QVERIFY(QDir().mkpath(QFileInfo(data + linked).path()));
+        QVERIFY(QFile::link(target, data + linked));
+
+        const auto opened = qelt::paths::PrivateFolder::open(data, {QStringLiteral("one"), QStringLiteral("two")});
+        QVERIFY(!opened.ok());
+        QCOMPARE(opened.error().kind, Error::Kind::Io);
+        QVERIFY(!qelt::paths::ensurePrivateFolder(data + linked).ok());
+        QCOMPARE(QFile::permissions(target) & (kOwnerAll | kGroupOrOther),
+                 kOwnerAll | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther);
+        QVERIFY(QDir(target).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    }
+
+    // Made private through the folder held open: one of ours without any
+    // permission included, and a file named through it lands there even when
+    // a link has taken the folder's place since.
+    void aPrivateFolderIsTheOneOpened()
+    {
+        const QString data = file(QStringLiteral("data"));
+        QVERIFY(QDir().mkpath(data + QStringLiteral("/one")));
+        QCOMPARE(::chmod(QFile::encodeName(data + QStringLiteral("/one")).constData(), 0), 0);
+        auto opened = qelt::paths::PrivateFolder::open(data, {QStringLiteral("one")});
+        QVERIFY(opened.ok());
+        QCOMPARE(QFile::permissions(data + QStringLiteral("/one")) & (kOwnerAll | kGroupOrOther), kOwnerAll);
+
+        const QString target = file(QStringLiteral("theirs"));
+        QVERIFY(QDir().mkpath(target));
+        QVERIFY(QDir().rename(data + QStringLiteral("/one"), data + QStringLiteral("/moved")));
+        QVERIFY(QFile::link(target, data + QStringLiteral("/one")));
+        QVERIFY(writeFileAtomically(opened->filePath(QStringLiteral("secret.json")), "{}",
+                                    QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+                    .ok());
+        QVERIFY(QFileInfo::exists(data + QStringLiteral("/moved/secret.json")));
+        QVERIFY(QDir(target).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
     }
 
     void settingsFileFollowsTheConfigHome()

@@ -11,19 +11,24 @@
 #include "support/AwaitResult.h"
 #include "support/GatewayRequests.h"
 #include "support/ReservedPort.h"
+#include "support/ServerStandIn.h"
 
 #include <QJsonArray>
+#include <QRandomGenerator>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QtTest>
 
+#include <csignal>
+
 #include <functional>
 #include <memory>
 #include <optional>
 
 using namespace qelt;
+using namespace std::chrono_literals;
 using qelt::test::AppStateHarness;
 using qelt::test::requestsTo;
 using qelt::test::FakeGateway;
@@ -990,6 +995,89 @@ private slots:
         QVERIFY(after.lastCheckStatus != MCPCheckStatus::failed);
         QVERIFY(!after.lastCheckMessage.contains(QStringLiteral("Could not start")));
         QCOMPARE(storedEntry(*state, kNmapId).value(QStringLiteral("enabled")), QJsonValue(false));
+    }
+
+    // The switch is the last request: after any clicks at any spacing, what
+    // it shows, what is stored and what runs agree with the last click. The
+    // real server comes up with a worker and an orphaned grandchild in a
+    // session of its own; none of
+    // an earlier launch is left, a start cut short included.
+    void randomClicksEndInAgreement()
+    {
+        // QELT_SWITCH_SEED repeats a printed run.
+        bool given = false;
+        const quint32 asked = qEnvironmentVariable("QELT_SWITCH_SEED").toUInt(&given);
+        const quint32 seed = given ? asked : QRandomGenerator::global()->generate();
+        qInfo("switch clicks seeded with %u", seed);
+        QRandomGenerator random(seed);
+        AppStateHarness harness;
+        const QString base = harness.home.path();
+        const QString standIn = QStringLiteral(QELT_STANDIN_SERVICE);
+        const QString records = base + QStringLiteral("/records.jsonl");
+        const QString workers = base + QStringLiteral("/workers");
+        qelt::test::StandInReaper reaper(standIn);
+        reaper.watch(records);
+        const qelt::test::ReservedPort reservation;
+        const qelt::test::StandInSetup setup{QStringLiteral("/health=200"), records, base + QStringLiteral("/requests.log"),
+                                             std::nullopt};
+        QVERIFY(qelt::test::writeStandInScript(base + QStringLiteral("/standin"), standIn, setup));
+        const QByteArray worker = (base + QStringLiteral("/worker.sh")).toLocal8Bit();
+        QVERIFY(qelt::test::writeExecutable(base + QStringLiteral("/worker.sh"),
+                                            "#!/bin/sh\ntrap '' TERM\necho $$ >> " + workers.toLocal8Bit()
+                                                + "\nexec /bin/sleep 600\n"));
+        QVERIFY(qelt::test::writeExecutable(base + QStringLiteral("/res/qelt-gateway/qelt-gateway"),
+                                            "#!/bin/sh\n" + worker + " &\n(setsid " + worker + " &)\nexec " + (base + QStringLiteral("/standin")).toLocal8Bit()
+                                                + " \"$@\"\n"));
+        storeList(harness, {preset(0)});
+        const LaunchEnvironment environment{base + QStringLiteral("/res"), {}, harness.dataFolder()};
+        auto state = makeWith(harness, [&](Collaborators &c) {
+            c.nmapServerManager = std::make_unique<NmapServerManager>(
+                *c.defaults, reservation.port(), environment, NmapServerManager::Timings{50ms, 200, 2s, 300ms, 300ms});
+        });
+        QVERIFY(keysLoaded(*state));
+        const auto pidsIn = [](const QString &file) {
+            QList<qint64> pids;
+            QFile list(file);
+            if (list.open(QIODevice::ReadOnly)) {
+                for (const QByteArray &line : list.readAll().split('\n')) {
+                    if (line.toLongLong() > 0)
+                        pids.append(line.toLongLong());
+                }
+            }
+            return pids;
+        };
+        const auto running = [&] {
+            QList<qint64> all = pidsIn(workers);
+            for (const QJsonObject &record : qelt::test::readRecords(records))
+                all.append(record.value(u"pid").toInteger());
+            return int(std::count_if(all.cbegin(), all.cend(), [](qint64 pid) { return qelt::test::isAlive(pid); }));
+        };
+        const auto reap = qScopeGuard([&] {
+            state->nmapServerManager().stopBy(QDeadlineTimer(2s));
+            for (const qint64 pid : pidsIn(workers))
+                ::kill(pid_t(pid), SIGKILL);
+        });
+
+        for (int round = 0; round < 6; ++round) {
+            const int clicks = 1 + int(random.bounded(5));
+            bool last = false;
+            for (int click = 0; click < clicks; ++click) {
+                // A click turns the switch from what it shows.
+                const bool shown = state->nmapServerPending().value_or(entry(*state, kNmapId)->enabled);
+                last = !shown;
+                state->setMCPServerEnabled(kNmapId, last);
+                QCOMPARE(state->nmapServerPending(), std::optional<bool>(last));
+                QTest::qWait(int(random.bounded(400)));
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(!state->nmapServerPending().has_value() && !state->nmapServerBusy(), kWait);
+            const QByteArray where = "round " + QByteArray::number(round) + ", seed " + QByteArray::number(seed);
+            QVERIFY2(entry(*state, kNmapId)->enabled == last, where.constData());
+            QVERIFY2(storedEntry(*state, kNmapId).value(QStringLiteral("enabled")) == QJsonValue(last), where.constData());
+            QVERIFY2(state->nmapServerRunning() == last, where.constData());
+            QVERIFY2(state->nmapServerManager().holdsChild() == last, where.constData());
+            // On: the server with its worker and grandchild; off: nothing of any launch.
+            QTRY_VERIFY2_WITH_TIMEOUT(running() == (last ? 3 : 0), (where + ", running " + QByteArray::number(running())).constData(), kWait);
+        }
     }
 
     // A start that succeeds clears the failure an earlier start left on the row.

@@ -1149,6 +1149,42 @@ private slots:
         QCOMPARE(shown, 1);
     }
 
+    // The log of an install that stopped stays in its staging folder for the
+    // starts after the one that told it, and none of them says the installer
+    // was stopped.
+    void aStoppedInstallKeepsItsLogAcrossStarts()
+    {
+        AppStateHarness harness;
+        QTemporaryDir base;
+        const QString root = base.path() + QStringLiteral("/QELT");
+        writeFile(root + QStringLiteral("/bin/qelt"), "#!/bin/sh\n");
+        const QString staging = base.path() + QStringLiteral("/QELT-update-0B5E3A2C-1111-4222-8333-944455556667");
+        writeFile(staging + QStringLiteral("/install.sh"), "#!/bin/bash\n");
+        const QString log = staging + QStringLiteral("/install.log");
+        writeFile(log, "swap: refused\n");
+        installerWord(harness, QStringLiteral(R"({"version":"1.4.0","step":"moving the new version into place",)"
+                                              R"("reason":"swap: refused","log":"%1","time":"2026-12-13T16:00:00Z"})")
+                                   .arg(log)
+                                   .toUtf8());
+        harness.adjustUpdateSetup = [root](AppUpdateService::Setup &setup) { setup.executablePath = root + QStringLiteral("/bin/qelt"); };
+
+        for (int start = 1; start <= 3; ++start) {
+            auto state = harness.make();
+            QVERIFY(state->isBootstrapped());
+            int told = 0;
+            for (const ChatSession &s : state->sessions()) {
+                for (const ChatMessage &m : s.messages) {
+                    QVERIFY2(!m.content.contains(QStringLiteral("was stopped")), qPrintable(m.content));
+                    told += int(m.content.contains(QStringLiteral("could not be installed")));
+                }
+            }
+            QCOMPARE(told, 1);
+            QVERIFY2(QFileInfo::exists(log), qPrintable(QString::number(start)));
+            QVERIFY(QFileInfo::exists(staging + QStringLiteral("/install.sh")));
+            harness.finishCacheWrites();
+        }
+    }
+
     // An installer that was killed left its folders beside the install and
     // its handshake: the first start clears them and says what happened.
     void interruptedInstallIsToldAtStartUp()

@@ -1,6 +1,7 @@
 #include "services/AppUpdateScript.h"
 
 #include "services/AppUpdateResult.h"
+#include "services/AppUpdateToldInstall.h"
 
 #include "support/ServerStandIn.h"
 #include "support/TestFiles.h"
@@ -418,6 +419,17 @@ private slots:
         QCOMPARE(failed->log, scene.log());
         QCOMPARE(failed->step, QStringLiteral("moving the new version into place"));
         QVERIFY(QFileInfo::exists(scene.log()));
+
+        // Told once; later starts keep its log and say nothing of a stopped installer.
+        for (int start = 2; start <= 3; ++start) {
+            QCOMPARE(recoverInterruptedInstall(executable, scene.plan.resultFile), std::nullopt);
+            QCOMPARE(takeFailedInstall(scene.plan.resultFile), std::nullopt);
+            QVERIFY2(readFile(scene.log()).contains("swap: refused"), qPrintable(QString::number(start)));
+        }
+        // A later install replaces it.
+        replaceToldInstall(scene.plan.resultFile);
+        QVERIFY(!QFileInfo::exists(scene.plan.workFolder));
+        QCOMPARE(recoverInterruptedInstall(executable, scene.plan.resultFile), std::nullopt);
     }
 
     // A signal between any two steps: the log says which install is in place

@@ -1,5 +1,6 @@
 #include "foundation/UserDefaults.h"
 #include "services/BearerToken.h"
+#include "services/ChildProcess.h"
 #include "services/ChildRecord.h"
 #include "services/CodeScanServerManager.h"
 #include "services/NmapServerManager.h"
@@ -18,6 +19,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -44,6 +46,53 @@ using qelt::test::StandInSetup;
 namespace {
 
 const QString kStandIn = QStringLiteral(QELT_STANDIN_SERVICE);
+
+// What a launched server starts besides itself.
+enum class ServerShape {
+    plain,
+    ignoresTerm,               // the server ignores SIGTERM
+    groupWorker,               // a worker in its group
+    setsidKeepingEnvironment,  // a worker in a session of its own
+    setsidClearingEnvironment, // the same, without the launch's environment
+    doubleFork,                // an orphan in a session of its own, without the environment
+    newProcessGroup,           // a worker in a group of its own, without the environment
+};
+
+// When the server is ended.
+enum class Moment {
+    stop,
+    failedStart,   // it never answers: the start gives up
+    relaunch,      // it stops answering: the next start replaces it
+    quit,
+    crashThenStart, // the run that launched it is gone; the next one starts
+    leaderEnds,    // the server ends on its own, its tree running on
+};
+
+// Takes the pid of a process that has just ended and been reaped for a new
+// process of this user that carries nothing of the launch: not its mark,
+// not its environment. Needs the right to set the next pid (root in its pid
+// namespace); a process it could not place is ended and none is returned.
+std::unique_ptr<QProcess> strangerAt(qint64 pid)
+{
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        QFile next(QStringLiteral("/proc/sys/kernel/ns_last_pid"));
+        if (!next.open(QIODevice::WriteOnly) || next.write(QByteArray::number(pid - 1)) <= 0)
+            return nullptr;
+        next.close();
+        auto stranger = std::make_unique<QProcess>();
+        stranger->setProcessEnvironment(QProcessEnvironment());
+        // Its own group, numbered as the freed leader's was.
+        stranger->setChildProcessModifier([] { ::setpgid(0, 0); });
+        stranger->start(QStringLiteral("/bin/sleep"), {QStringLiteral("600")});
+        if (!stranger->waitForStarted())
+            return nullptr;
+        if (stranger->processId() == pid)
+            return stranger;
+        stranger->kill();
+        stranger->waitForFinished();
+    }
+    return nullptr;
+}
 
 // What the tests expect of each server, written out rather than taken from
 // the managers.
@@ -165,6 +214,46 @@ struct Sandbox
                && qelt::test::writeExecutable(path(QStringLiteral("res/qelt-gateway/qelt-gateway")), script);
     }
 
+    // The launched server in one of the shapes below; its worker (none for
+    // `plain` and `ignoresTerm`) writes its pid to "worker.pid". A worker
+    // ignores SIGTERM, so only a kill ends it.
+    bool plantShape(ServerShape shape, const QString &routes = QStringLiteral("/health=200")) const
+    {
+        const QByteArray worker = path(QStringLiteral("worker.sh")).toLocal8Bit();
+        if (!qelt::test::writeExecutable(path(QStringLiteral("worker.sh")),
+                                         "#!/bin/sh\ntrap '' TERM\necho $$ > " + path(QStringLiteral("worker.pid")).toLocal8Bit()
+                                             + "\nexec /bin/sleep 600\n"))
+            return false;
+        QByteArray script = "#!/bin/sh\n";
+        switch (shape) {
+        case ServerShape::plain:
+            break;
+        case ServerShape::ignoresTerm:
+            script += "trap '' TERM\n";
+            break;
+        case ServerShape::groupWorker:
+            script += worker + " &\n";
+            break;
+        case ServerShape::setsidKeepingEnvironment:
+            script += "setsid " + worker + " &\n";
+            break;
+        case ServerShape::setsidClearingEnvironment:
+            script += "env -i setsid " + worker + " &\n";
+            break;
+        case ServerShape::doubleFork:
+            // The middle process ends at once: the worker is an orphan from its start.
+            script += "env -i /bin/sh -c '(setsid " + worker + " &)'\n";
+            break;
+        case ServerShape::newProcessGroup:
+            script += "env -i /bin/sh -c 'set -m; " + worker + " &'\n";
+            break;
+        }
+        script += "exec " + path(QStringLiteral("standin")).toLocal8Bit() + " \"$@\"\n";
+        return plant(QStringLiteral("standin"), setup(routes))
+               && qelt::test::writeExecutable(path(QStringLiteral("res/qelt-gateway/qelt-gateway")), script);
+    }
+    bool hasWorker(ServerShape shape) const { return shape != ServerShape::plain && shape != ServerShape::ignoresTerm; }
+
     qint64 pidIn(const QString &name) const
     {
         QFile file(path(name));
@@ -205,6 +294,9 @@ struct Sandbox
 };
 
 } // namespace
+
+Q_DECLARE_METATYPE(ServerShape)
+Q_DECLARE_METATYPE(Moment)
 
 class TestMCPServerManager : public QObject
 {
@@ -759,6 +851,148 @@ private slots:
         QVERIFY(qelt::test::waitUntilGone(escaped));
     }
 
+    // Whatever shape a server's tree takes, none of it is left once the
+    // server is ended, however that comes about.
+    void nothingOfOursIsLeft_data()
+    {
+        QTest::addColumn<ServerShape>("shape");
+        QTest::addColumn<Moment>("moment");
+        const QList<std::pair<const char *, ServerShape>> shapes{
+            {"plain", ServerShape::plain},
+            {"ignores SIGTERM", ServerShape::ignoresTerm},
+            {"group worker", ServerShape::groupWorker},
+            {"setsid keeping its environment", ServerShape::setsidKeepingEnvironment},
+            {"setsid clearing its environment", ServerShape::setsidClearingEnvironment},
+            {"double fork", ServerShape::doubleFork},
+            {"new process group", ServerShape::newProcessGroup},
+        };
+        const QList<std::pair<const char *, Moment>> moments{
+            {"stop", Moment::stop},           {"failed start", Moment::failedStart},
+            {"relaunch", Moment::relaunch},   {"quit", Moment::quit},
+            {"crash then start", Moment::crashThenStart}, {"server ends on its own", Moment::leaderEnds},
+        };
+        for (const auto &[shapeName, shape] : shapes) {
+            for (const auto &[momentName, moment] : moments)
+                QTest::addRow("%s, %s", shapeName, momentName) << shape << moment;
+        }
+    }
+    void nothingOfOursIsLeft()
+    {
+        QFETCH(ServerShape, shape);
+        QFETCH(Moment, moment);
+        Sandbox sandbox;
+        const bool silent = moment == Moment::failedStart;
+        QVERIFY(sandbox.plantShape(shape, silent ? QStringLiteral("/health=503") : QStringLiteral("/health=200")));
+        MCPServerManager::Timings timings = fastTimings(silent ? 10 : 200);
+        timings.stopGrace = 300ms;
+        timings.orphanGrace = 300ms;
+        auto manager = sandbox.manager(QStringLiteral("nmap"), timings);
+        const QString childRecord = sandbox.path(QStringLiteral("data/children.json"));
+
+        QCOMPARE(QCoro::waitFor(manager->ensureRunning(QStringLiteral("token"))), !silent);
+        const auto launched = qelt::test::readRecords(sandbox.records);
+        QVERIFY(!launched.isEmpty());
+        const qint64 leader = launched.first().value(u"pid").toInteger();
+        qint64 worker = 0;
+        if (sandbox.hasWorker(shape)) {
+            QTRY_VERIFY(sandbox.pidIn(QStringLiteral("worker.pid")) > 0);
+            worker = sandbox.pidIn(QStringLiteral("worker.pid"));
+        }
+        std::unique_ptr<MCPServerManager> next;
+        const auto reap = qScopeGuard([&] {
+            if (next)
+                next->stopBy(QDeadlineTimer(2s));
+            if (manager)
+                manager->stopBy(QDeadlineTimer(2s));
+            for (const qint64 pid : {leader, worker}) {
+                if (pid > 0 && qelt::test::isAlive(pid))
+                    ::kill(pid_t(pid), SIGKILL);
+            }
+        });
+
+        switch (moment) {
+        case Moment::stop:
+            QCoro::waitFor(manager->stop());
+            QVERIFY(manager->endedAtLastStop());
+            break;
+        case Moment::failedStart:
+            QCOMPARE(manager->lastMessage(), QStringLiteral("Could not start Nmap MCP server"));
+            break;
+        case Moment::relaunch:
+            ::kill(pid_t(leader), SIGSTOP); // alive, answering nothing
+            QVERIFY(QCoro::waitFor(manager->ensureRunning(QStringLiteral("token"))));
+            QCOMPARE(qelt::test::readRecords(sandbox.records).size(), 2);
+            break;
+        case Moment::quit:
+            qelt::endLaunchedChildren(QDeadlineTimer(300ms));
+            manager->stopBy(QDeadlineTimer(300ms));
+            break;
+        case Moment::crashThenStart:
+            manager.reset(); // its server left running, as by a run that died
+            QVERIFY(qelt::test::rewriteChildRecord(childRecord, leader, RecordedRun::Gone));
+            next = sandbox.manager(QStringLiteral("nmap"), timings);
+            QVERIFY(QCoro::waitFor(next->ensureRunning(QStringLiteral("token"))));
+            break;
+        case Moment::leaderEnds:
+            qelt::noteLaunchedTrees();
+            ::kill(pid_t(leader), SIGKILL);
+            break;
+        }
+        QVERIFY(qelt::test::waitUntilGone(leader));
+        if (worker > 0)
+            QVERIFY2(qelt::test::waitUntilGone(worker), "the worker is left");
+    }
+
+    // A server that ended on its own is forgotten at once: a process of
+    // this user that then takes its pid, and numbers its own group with it,
+    // is a stranger and is spared at Stop, at the relaunch and at quit.
+    void aStrangerGivenAFreedPidIsSpared_data()
+    {
+        QTest::addColumn<Moment>("moment");
+        QTest::newRow("stop") << Moment::stop;
+        QTest::newRow("relaunch") << Moment::relaunch;
+        QTest::newRow("quit") << Moment::quit;
+    }
+    void aStrangerGivenAFreedPidIsSpared()
+    {
+        QFETCH(Moment, moment);
+        Sandbox sandbox;
+        QVERIFY(sandbox.plantShape(ServerShape::plain));
+        MCPServerManager::Timings timings = fastTimings();
+        timings.stopGrace = 300ms;
+        auto manager = sandbox.manager(QStringLiteral("nmap"), timings);
+        QVERIFY(QCoro::waitFor(manager->ensureRunning(QStringLiteral("token"))));
+        const qint64 leader = sandbox.launchedPid();
+        QVERIFY(leader > 0);
+        ::kill(pid_t(leader), SIGKILL);
+        // Reaped: its pid is free.
+        QTRY_VERIFY(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(leader)));
+        const auto stranger = strangerAt(leader);
+        if (!stranger)
+            QSKIP("the next pid cannot be chosen here (needs root in its pid namespace)");
+        const auto reap = qScopeGuard([&] {
+            stranger->kill();
+            stranger->waitForFinished();
+        });
+
+        switch (moment) {
+        case Moment::relaunch:
+            QVERIFY(QCoro::waitFor(manager->ensureRunning(QStringLiteral("token"))));
+            QCOMPARE(qelt::test::readRecords(sandbox.records).size(), 2);
+            QCoro::waitFor(manager->stop());
+            break;
+        case Moment::quit:
+            qelt::endLaunchedChildren(QDeadlineTimer(300ms));
+            manager->stopBy(QDeadlineTimer(300ms));
+            break;
+        default:
+            QCoro::waitFor(manager->stop());
+            break;
+        }
+        QCOMPARE(stranger->state(), QProcess::Running);
+        QVERIFY(qelt::test::isAlive(leader));
+    }
+
     // A record names a process only while it is ours: of this user and
     // carrying the launch's mark. A forged entry leaves its process alive.
     void aForgedRecordSignalsNobody_data()
@@ -831,30 +1065,56 @@ private slots:
         QVERIFY(!manager->isManagingProcess());
     }
 
-    // The config holds the bearer token: a link at its place is never
-    // written through, its target stays as it was.
+    // The config holds the bearer token: a link at its place, or at any
+    // folder on its way, is never written through, and its target is
+    // neither written nor made private. The logs' folder is kept the same way.
+    void theConfigIsNeverWrittenThroughALink_data()
+    {
+        QTest::addColumn<QString>("linked"); // below the sandbox
+        QTest::addColumn<bool>("starts");
+        QTest::newRow("the file") << "data/nmap-mcp/config.json" << false;
+        QTest::newRow("its folder") << "data/nmap-mcp" << false;
+        QTest::newRow("the data folder") << "data" << false;
+        QTest::newRow("the logs' folder") << "data/logs" << true;
+    }
     void theConfigIsNeverWrittenThroughALink()
     {
+        QFETCH(QString, linked);
+        QFETCH(bool, starts);
         Sandbox sandbox;
         QVERIFY(sandbox.plantLaunchedServer(false));
-        const QString config = sandbox.configFile(QStringLiteral("nmap"));
-        QVERIFY(QDir().mkpath(QFileInfo(config).path()));
-        const QString target = sandbox.path(QStringLiteral("elsewhere.json"));
+        const QString link = sandbox.path(linked);
+        QVERIFY(QDir().mkpath(QFileInfo(link).path()));
+        const bool file = linked.endsWith(u".json");
+        const QString target = sandbox.path(file ? QStringLiteral("elsewhere.json") : QStringLiteral("elsewhere"));
         const QByteArray untouched = "{\"theirs\": true}\n";
-        QFile file(target);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(untouched), untouched.size());
-        file.close();
-        QVERIFY(QFile::link(target, config));
+        const QString targetFile = file ? target : target + QStringLiteral("/theirs.json");
+        QVERIFY(QDir().mkpath(QFileInfo(targetFile).path()));
+        QFile written(targetFile);
+        QVERIFY(written.open(QIODevice::WriteOnly));
+        QCOMPARE(written.write(untouched), untouched.size());
+        written.close();
+        QCOMPARE(::chmod(QFile::encodeName(target).constData(), file ? 0644 : 0755), 0);
+        const auto listing = [&] { return QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); };
+        const QStringList before = file ? QStringList() : listing();
+        QVERIFY(QFile::link(target, link));
 
         auto manager = sandbox.manager(QStringLiteral("nmap"));
-        QVERIFY(!QCoro::waitFor(manager->ensureRunning(QStringLiteral("secret token"))));
-        QCOMPARE(manager->lastMessage(), QStringLiteral("Could not write Nmap MCP config"));
-        QFile after(target);
+        QCOMPARE(QCoro::waitFor(manager->ensureRunning(QStringLiteral("secret token"))), starts);
+        if (starts) {
+            QVERIFY(sandbox.launchedPid() > 0);
+            QCoro::waitFor(manager->stop());
+        } else {
+            QCOMPARE(manager->lastMessage(), QStringLiteral("Could not write Nmap MCP config"));
+            QCOMPARE(sandbox.launchedPid(), 0);
+        }
+        QFile after(targetFile);
         QVERIFY(after.open(QIODevice::ReadOnly));
         QCOMPARE(after.readAll(), untouched);
-        QVERIFY(QFileInfo(config).isSymLink());
-        QCOMPARE(sandbox.launchedPid(), 0);
+        QCOMPARE(qelt::test::permissionBits(target), file ? 0644 : 0755);
+        if (!file)
+            QCOMPARE(listing(), before);
+        QVERIFY(QFileInfo(link).isSymLink());
     }
 
     // A start given up on meanwhile ends at its next step without a word of
@@ -876,6 +1136,9 @@ private slots:
             const qelt::test::Watchdog watchdog(30s, "a cancelled start");
             QVERIFY(!QCoro::waitFor(std::move(starting)));
         }
+        // What it launched has ended with it.
+        QVERIFY(!manager->holdsChild());
+        QVERIFY(!manager->isManagingProcess());
         QCoro::waitFor(manager->stop());
         QCOMPARE(messages(texts), QStringList{QStringLiteral("Starting bundled Nmap MCP…")});
         QVERIFY(!manager->isManagingProcess());

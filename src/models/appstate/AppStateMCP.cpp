@@ -53,6 +53,24 @@ std::optional<MCPServerConfig> firstWithPreset(const QList<MCPServerConfig> &ser
     return std::nullopt;
 }
 
+// Requests made of a managed server so far: a step whose outcome a later
+// request overtook leaves its result unapplied.
+quint64 requestsMade(const QObject &state, bool codeScan)
+{
+    return state.property(codeScan ? "qeltCodeScanRequests" : "qeltNmapRequests").toULongLong();
+}
+
+// Takes a request at once: the switch shows it, a start under way gives up.
+template<typename Managed>
+void takeRequest(QObject &state, const Managed &managed, bool codeScan, bool on)
+{
+    state.setProperty(codeScan ? "qeltCodeScanRequests" : "qeltNmapRequests", requestsMade(state, codeScan) + 1);
+    managed.pending = on;
+    // A start under way ends early, so the stop comes next.
+    if (!on)
+        managed.manager.cancelStart();
+}
+
 } // namespace
 
 QList<MCPServerConfig> AppState::loadMCPServers() const
@@ -255,8 +273,15 @@ void AppState::setMCPServerEnabled(QUuid id, bool enabled)
         return;
     if (server.isManaged()) {
         // The start or the stop decides the switch; the last request wins.
+        // The switch shows the request from now on; the steps run after.
         const bool codeScan = *server.presetId == kCodeScanPreset;
-        QTimer::singleShot(0, this, [this, codeScan, enabled] { switchManagedServer(codeScan, enabled); });
+        const ManagedServer managed = managedServer(codeScan);
+        takeRequest(*this, managed, codeScan, enabled);
+        QTimer::singleShot(0, this, [this, codeScan] {
+            // A later click taken meanwhile stands; one settled already needs nothing.
+            if (const auto wanted = managedServer(codeScan).pending())
+                switchManagedServer(codeScan, *wanted);
+        });
         return;
     }
     mcpServers.mutate([&](QList<MCPServerConfig> &list) {
@@ -291,23 +316,23 @@ QCoro::Task<> AppState::switchManagedServer(bool codeScan, bool on)
 {
     const auto self = lifetime();
     const ManagedServer managed = managedServer(codeScan);
-    managed.pending = on;
-    // A start under way ends early, so the stop comes next.
-    if (!on)
-        managed.manager.cancelStart();
+    takeRequest(*this, managed, codeScan, on);
     // The running steps take the request up when they are done.
     if (m_managedSwitching[codeScan])
         co_return;
     m_managedSwitching[codeScan] = true;
     while (self && managed.pending().has_value()) {
         const bool wanted = *managed.pending();
+        const quint64 asked = requestsMade(*this, codeScan);
         if (wanted)
             co_await startManagedServer(codeScan);
         else
             co_await stopManagedServer(codeScan);
         if (!self)
             co_return;
-        if (managed.pending() == wanted)
+        // Settled only when nothing was asked meanwhile: off then on again
+        // while a start ran still needs the start that follows.
+        if (requestsMade(*this, codeScan) == asked)
             managed.pending = std::nullopt;
     }
     m_managedSwitching[codeScan] = false;
@@ -322,19 +347,20 @@ QCoro::Task<> AppState::startManagedServer(bool codeScan)
         co_return;
     const QUuid id = preset->id;
     managed.busy = true;
+    const quint64 asked = requestsMade(*this, codeScan);
     const QString token = co_await ensureManagedToken(id);
     if (!self)
         co_return;
-    const auto stoppedMeanwhile = [&managed] { return managed.pending().has_value() && !*managed.pending(); };
-    if (stoppedMeanwhile()) {
+    // Asked again meanwhile: the step that follows has the last word, not this start.
+    const auto overtaken = [this, codeScan, asked] { return requestsMade(*this, codeScan) != asked; };
+    if (overtaken()) {
         managed.busy = false;
         co_return;
     }
     const bool ok = co_await managed.manager.ensureRunning(token);
     if (!self)
         co_return;
-    // Stopped meanwhile: the stop that follows has the last word, not this start.
-    if (stoppedMeanwhile()) {
+    if (overtaken()) {
         managed.busy = false;
         co_return;
     }
