@@ -31,6 +31,7 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDialog>
+#include <QFocusFrame>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -632,6 +633,87 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         QVERIFY(!bar.trailingIsBelowPrompt());
+    }
+
+    // The ring comes with the keyboard and goes with the mouse: a click
+    // takes it away, focus from a click shows none, the next Tab brings it
+    // back on the control it reaches.
+    void ringOnlyForTheKeyboard()
+    {
+        ThemeFixture theme;
+        QWidget window;
+        auto *column = new QVBoxLayout(&window);
+        auto *first = new QLineEdit(&window);
+        auto *second = new QPushButton(QStringLiteral("Second"), &window);
+        column->addWidget(first);
+        column->addWidget(second);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        const auto ringOn = [&window]() -> QWidget * {
+            for (QFocusFrame *ring : window.findChildren<QFocusFrame *>()) {
+                if (ring->isVisible())
+                    return ring->parentWidget();
+            }
+            return nullptr;
+        };
+        first->setFocus(Qt::MouseFocusReason);
+        QVERIFY(first->hasFocus());
+        QCOMPARE(ringOn(), nullptr);
+        QTest::keyClick(first, Qt::Key_Tab);
+        QVERIFY(second->hasFocus());
+        QCOMPARE(ringOn(), second);
+        QTest::mouseClick(first, Qt::LeftButton);
+        QVERIFY(first->hasFocus());
+        QCOMPARE(ringOn(), nullptr);
+        QTest::keyClick(first, Qt::Key_Tab);
+        QCOMPARE(ringOn(), second);
+    }
+
+    // However the focus arrives, each scrolling view round the control, an
+    // inner one inside an outer one too, scrolls it into sight.
+    void focusScrollsIntoSight_data()
+    {
+        QTest::addColumn<int>("reason");
+        QTest::addRow("tab") << int(Qt::TabFocusReason);
+        QTest::addRow("back tab") << int(Qt::BacktabFocusReason);
+        QTest::addRow("shortcut") << int(Qt::ShortcutFocusReason);
+        QTest::addRow("program") << int(Qt::OtherFocusReason);
+    }
+    void focusScrollsIntoSight()
+    {
+        QFETCH(int, reason);
+        QWidget window;
+        auto *outer = new QScrollArea(&window);
+        outer->setWidgetResizable(true);
+        auto *outerContent = new QWidget;
+        auto *outerColumn = new QVBoxLayout(outerContent);
+        QList<QPushButton *> buttons;
+        for (int i = 0; i < 30; ++i) {
+            buttons.append(new QPushButton(QString::number(i)));
+            outerColumn->addWidget(buttons.last());
+        }
+        auto *inner = new QScrollArea;
+        inner->setWidgetResizable(true);
+        inner->setFixedHeight(120);
+        auto *innerContent = new QWidget;
+        auto *innerColumn = new QVBoxLayout(innerContent);
+        for (int i = 0; i < 20; ++i)
+            innerColumn->addWidget(new QPushButton(QStringLiteral("inner %1").arg(i)));
+        inner->setWidget(innerContent);
+        outerColumn->addWidget(inner);
+        outer->setWidget(outerContent);
+        (new QVBoxLayout(&window))->addWidget(outer);
+        window.resize(300, 260);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+
+        const QList<QPushButton *> innerButtons = innerContent->findChildren<QPushButton *>();
+        for (QWidget *target : {static_cast<QWidget *>(buttons.at(25)), static_cast<QWidget *>(innerButtons.last()),
+                                static_cast<QWidget *>(buttons.first()), static_cast<QWidget *>(innerButtons.first())}) {
+            target->setFocus(Qt::FocusReason(reason));
+            QVERIFY(target->hasFocus());
+            QCOMPARE(outOfSight(target), QString());
+        }
     }
 
     void escapeClosesAPopover()

@@ -180,7 +180,8 @@ private slots:
         s.setSessions({session(whole, {user(QStringLiteral("hi"))}), session(brief, {user(QStringLiteral("hi"))})},
                       std::nullopt);
         QVERIFY(s.show());
-        for (const QString &title : {whole, brief}) {
+        // The one with none first: a tooltip once shown lingers as it fades.
+        for (const QString &title : {brief, whole}) {
             const int row = s.row(title);
             QVERIFY(row >= 0);
             const QString tip = s.toolTipAt(s.geometry(row).title.center());
