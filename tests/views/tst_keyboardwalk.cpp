@@ -264,6 +264,14 @@ void verifyFocusShows(const QList<QWidget *> &stops, QWidget *root, const QStrin
 
 const QList<AppThemeOption> kThemes{AppThemeOption::noir, AppThemeOption::light, AppThemeOption::sand};
 
+// Opens Preferences; null unless it becomes the active window.
+SettingsWindow *openPreferences(AppFixture &app)
+{
+    app.app->openPreferences();
+    SettingsWindow *settings = app.app->settingsWindow();
+    return settings && QTest::qWaitForWindowActive(settings) ? settings : nullptr;
+}
+
 void addThemeRows()
 {
     QTest::addColumn<int>("theme");
@@ -336,15 +344,11 @@ private slots:
         AppFixture app;
         (void)app.app->theme().setOption(AppThemeOption(theme));
         QVERIFY(app.show());
-        app.app->openPreferences();
-        SettingsWindow *settings = app.app->settingsWindow();
+        SettingsWindow *settings = openPreferences(app);
         QVERIFY(settings);
-        QVERIFY(QTest::qWaitForWindowActive(settings));
         QTabWidget *tabs = settings->view()->tabs();
         tabs->setCurrentIndex(4);
-        auto *mcp = tabs->currentWidget()->findChild<MCPSettingsTab *>();
-        if (!mcp)
-            mcp = qobject_cast<MCPSettingsTab *>(tabs->currentWidget());
+        auto *mcp = qobject_cast<MCPSettingsTab *>(tabs->currentWidget());
         QVERIFY(mcp);
         mcp->openEditor(MCPEditorTarget::newServer());
         QTRY_VERIFY(mcp->editor());
@@ -371,10 +375,8 @@ private slots:
         QVERIFY2(fitted.height() <= 660, qPrintable(QString::number(fitted.height())));
         AppFixture app;
         QVERIFY(app.show());
-        app.app->openPreferences();
-        SettingsWindow *settings = app.app->settingsWindow();
+        SettingsWindow *settings = openPreferences(app);
         QVERIFY(settings);
-        QVERIFY(QTest::qWaitForWindowActive(settings));
         QVERIFY(settings->layout()->minimumSize().height() <= 660);
         settings->setFixedSize(SettingsWindow::kSize.width(), 660);
         QTRY_COMPARE(settings->height(), 660);
@@ -412,10 +414,8 @@ private slots:
         AppFixture app;
         (void)app.app->theme().setOption(AppThemeOption(theme));
         QVERIFY(app.show());
-        app.app->openPreferences();
-        SettingsWindow *settings = app.app->settingsWindow();
+        SettingsWindow *settings = openPreferences(app);
         QVERIFY(settings);
-        QVERIFY(QTest::qWaitForWindowActive(settings));
         QTabWidget *tabs = settings->view()->tabs();
         tabs->setCurrentIndex(tab);
         verifyWalk(tabs->currentWidget(), tabs->tabText(tab));
@@ -459,10 +459,8 @@ private slots:
         app.state().addCustomMCPServer(server);
         app.state().setMCPEnabled(true);
         QVERIFY(app.show());
-        app.app->openPreferences();
-        SettingsWindow *settings = app.app->settingsWindow();
+        SettingsWindow *settings = openPreferences(app);
         QVERIFY(settings);
-        QVERIFY(QTest::qWaitForWindowActive(settings));
         QTabWidget *tabs = settings->view()->tabs();
         tabs->setCurrentIndex(4);
         QList<QWidget *> stops;
