@@ -13,6 +13,7 @@
 #include "views/shell/AfterFirstExpose.h"
 #include "views/shell/SettingsWindow.h"
 #include "views/shell/StatusBarController.h"
+#include "views/kit/FocusRing.h"
 
 #include <QApplication>
 
@@ -26,6 +27,7 @@ QELTApp::QELTApp(std::unique_ptr<AppState> state, Desktop desktop)
                                                 *m_desktop.clipboard, *m_desktop.fileDialogs))
 {
     applyThemeToApplication(*m_theme);
+    installFocusRules();
 
     // Closing the main window quits unless a tray item can bring it back.
     QApplication::setQuitOnLastWindowClosed(false);

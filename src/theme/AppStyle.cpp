@@ -30,24 +30,6 @@ std::optional<QColor> AppStyle::lightScrollHandle(const QPalette &palette)
                             (window.blueF() + muted.blueF()) / 2);
 }
 
-void AppStyle::drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
-                           const QWidget *widget) const
-{
-    QProxyStyle::drawControl(element, option, painter, widget);
-    if (element != CE_PushButton)
-        return;
-    const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option);
-    const State keyboardFocus = State_HasFocus | State_KeyboardFocusChange;
-    if (!button || !(button->features & QStyleOptionButton::Flat) || (option->state & keyboardFocus) != keyboardFocus)
-        return;
-    painter->save();
-    painter->setRenderHint(QPainter::Antialiasing);
-    painter->setPen(QPen(option->palette.color(QPalette::Highlight), 1.5));
-    painter->setBrush(Qt::NoBrush);
-    painter->drawRoundedRect(QRectF(option->rect).adjusted(0.75, 0.75, -0.75, -0.75), 4, 4);
-    painter->restore();
-}
-
 void AppStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
                                   const QWidget *widget) const
 {

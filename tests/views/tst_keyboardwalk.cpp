@@ -1,6 +1,8 @@
-// Without a mouse: Tab and Shift+Tab walk every preference tab, the tool
-// flyouts and the sheets in reading order, each stop shows that it has the
-// focus, in dark and light themes alike, and Escape closes what it opens.
+// Without a mouse: Tab and Shift+Tab walk the main window, every preference
+// tab, the tool flyouts and the sheets in reading order; each stop shows that
+// it has the focus by pixels that differ 3:1 from what they were and shows
+// whole in its scrolling views, in dark and light themes alike; every text
+// shown cut can be read whole in its tooltip; Escape closes what it opens.
 #include "QELTApp.h"
 #include "models/appstate/AppState.h"
 #include "support/gui/AppFixture.h"
@@ -13,9 +15,14 @@
 #include "views/chat/input/InputBarView.h"
 #include "views/chat/input/ModelMenuButton.h"
 #include "views/chat/input/PromptField.h"
+#include "views/kit/ElidedLabel.h"
+#include "views/kit/FocusContrast.h"
+#include "views/kit/FocusRing.h"
 #include "views/kit/Popover.h"
 #include "views/settings/SettingsView.h"
+#include "views/settings/mcp/MCPServerEditorView.h"
 #include "views/settings/mcp/MCPServerRow.h"
+#include "views/settings/mcp/MCPSettingsTab.h"
 #include "views/shell/ChatDetailView.h"
 #include "views/shell/ContentView.h"
 #include "views/shell/SettingsWindow.h"
@@ -24,9 +31,11 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDialog>
+#include <QFocusFrame>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -95,8 +104,40 @@ QWidget *firstStop(QWidget *root)
     return nullptr;
 }
 
+// Where `stop` is not seen whole (or, when it is larger than a view, not
+// at all) in a scrolling view around it or in its window; empty when it is.
+QString outOfSight(const QWidget *stop)
+{
+    const auto fits = [](const QRect &shown, const QRect &view) {
+        const bool small = shown.width() <= view.width() && shown.height() <= view.height();
+        return small ? view.contains(shown) : view.intersects(shown);
+    };
+    for (const QWidget *around = stop->parentWidget(); around; around = around->parentWidget()) {
+        const auto *area = qobject_cast<const QAbstractScrollArea *>(around);
+        if (!area || !area->viewport()->isAncestorOf(stop))
+            continue;
+        const QRect shown(stop->mapTo(area->viewport(), QPoint()), stop->size());
+        if (!fits(shown, area->viewport()->rect()))
+            return QStringLiteral("%1 lies at (%2, %3) %4x%5 in %6's view of %7x%8")
+                .arg(describe(stop))
+                .arg(shown.x())
+                .arg(shown.y())
+                .arg(shown.width())
+                .arg(shown.height())
+                .arg(describe(area))
+                .arg(area->viewport()->width())
+                .arg(area->viewport()->height());
+    }
+    const QWidget *window = stop->window();
+    const QRect shown(stop->mapTo(window, QPoint()), stop->size());
+    if (!fits(shown, window->rect()))
+        return QStringLiteral("%1 lies outside its window").arg(describe(stop));
+    return {};
+}
+
 // Gives `start` the focus, then presses `key` until the focus leaves `root`
-// or comes back round; returns the stops in order, `start` first.
+// or comes back round; returns the stops in order, `start` first. Each stop
+// the key reaches must be in sight.
 QList<QWidget *> walk(QWidget *start, const QWidget *root, Qt::Key key, Qt::KeyboardModifiers modifiers = {})
 {
     QList<QWidget *> stops;
@@ -109,9 +150,50 @@ QList<QWidget *> walk(QWidget *start, const QWidget *root, Qt::Key key, Qt::Keyb
         QWidget *now = QApplication::focusWidget();
         if (!now || !root->isAncestorOf(now) || stops.contains(now))
             break;
+        const QString away = outOfSight(focusRingHost(now));
+        if (!away.isEmpty()) {
+            QTest::qFail(qPrintable(QStringLiteral("after a key press, ") + away), __FILE__, __LINE__);
+            break;
+        }
         stops.append(now);
     }
     return stops;
+}
+
+// How many pixels differ by 3:1 between two grabs of one control.
+int changedBy3to1(const QImage &one, const QImage &other)
+{
+    const QImage a = one.convertToFormat(QImage::Format_RGB32);
+    const QImage b = other.convertToFormat(QImage::Format_RGB32);
+    if (a.size() != b.size())
+        return 0;
+    int changed = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            if (focuscontrast::contrast(QColor(a.pixel(x, y)), QColor(b.pixel(x, y))) >= 3.0)
+                ++changed;
+        }
+    }
+    return changed;
+}
+
+// Every text under `root` shown cut has its whole text in its tooltip and
+// its accessible description.
+void verifyCutTextsReadWhole(const QWidget *root, const QString &where)
+{
+    for (const ElidedLabel *label : root->findChildren<ElidedLabel *>()) {
+        if (!label->isVisibleTo(root->window()) || label->fullText().isEmpty())
+            continue;
+        // Wrapping may break a line anywhere: only what is left out counts.
+        static const QRegularExpression space(QStringLiteral("\\s"));
+        if (QString(label->displayedText()).remove(space) == QString(label->fullText()).remove(space))
+            continue;
+        QVERIFY2(label->toolTip().contains(label->fullText().toHtmlEscaped())
+                     && label->accessibleDescription().contains(label->fullText()),
+                 qPrintable(QStringLiteral("%1: %2 shows \"%3\" of \"%4\", its tooltip reads \"%5\"")
+                                .arg(where, describe(label), label->displayedText(), label->fullText(),
+                                     label->toolTip())));
+    }
 }
 
 // Tab walks `root` in reading order and Shift+Tab walks it back; the stops
@@ -121,7 +203,8 @@ void verifyOrder(QWidget *root, const QString &where, QList<QWidget *> *stops = 
     QWidget *first = firstStop(root);
     QVERIFY2(first, qPrintable(where + QStringLiteral(": nothing takes the focus")));
     const QList<QWidget *> forward = walk(first, root, Qt::Key_Tab);
-    QVERIFY2(!forward.isEmpty(), qPrintable(where + QStringLiteral(": the first stop takes no focus")));
+    QVERIFY2(!forward.isEmpty(), qPrintable(where + QStringLiteral(": the first stop, %1, takes no focus; %2 has it")
+                                                        .arg(describe(first), describe(QApplication::focusWidget()))));
     for (qsizetype i = 1; i < forward.size(); ++i) {
         const auto [previous, next] = readingRects(forward[i - 1], forward[i], root);
         QVERIFY2(readsAfter(previous, next),
@@ -135,8 +218,10 @@ void verifyOrder(QWidget *root, const QString &where, QList<QWidget *> *stops = 
         *stops = forward;
 }
 
-// Tab walks `root` in reading order, Shift+Tab walks it back, and each
-// stop looks different with the focus than without it.
+void verifyFocusShows(const QList<QWidget *> &stops, QWidget *root, const QString &where);
+
+// Tab walks `root` in reading order, Shift+Tab walks it back, and each stop
+// shows its focus.
 void verifyWalk(QWidget *root, const QString &where, QList<QWidget *> *stops = nullptr)
 {
     QList<QWidget *> forward;
@@ -146,20 +231,72 @@ void verifyWalk(QWidget *root, const QString &where, QList<QWidget *> *stops = n
     if (QTest::currentTestFailed())
         return;
 
+    verifyFocusShows(forward, root, where);
+}
+
+// Each of `stops` shows whole once it has the focus, and looks different
+// with it than without it: pixels along its edge at least (half a one-pixel
+// ring) change by 3:1. Texts shown cut read whole in their tooltips.
+void verifyFocusShows(const QList<QWidget *> &stops, QWidget *root, const QString &where)
+{
     QWidget *elsewhere = root->window();
-    for (QWidget *stop : forward) {
+    for (QWidget *stop : stops) {
+        QWidget *control = focusRingHost(stop);
         stop->setFocus(Qt::TabFocusReason);
         QTRY_VERIFY(stop->hasFocus());
-        const QImage focused = stop->grab().toImage();
+        const QString away = outOfSight(control);
+        QVERIFY2(away.isEmpty(), qPrintable(where + QStringLiteral(": ") + away));
+        const QImage focused = control->grab().toImage();
         stop->clearFocus();
         elsewhere->setFocus(Qt::OtherFocusReason);
         QTRY_VERIFY(!stop->hasFocus());
-        const QImage plain = stop->grab().toImage();
-        QVERIFY2(focused != plain, qPrintable(QStringLiteral("%1: %2 shows no focus").arg(where, describe(stop))));
+        const QImage plain = control->grab().toImage();
+        const int changed = changedBy3to1(focused, plain);
+        const int ring = int((control->width() + control->height()) * focused.devicePixelRatio());
+        QVERIFY2(changed >= ring, qPrintable(QStringLiteral("%1: %2 shows its focus by %3 pixels that change by 3:1, "
+                                                            "want %4")
+                                                 .arg(where, describe(stop))
+                                                 .arg(changed)
+                                                 .arg(ring)));
     }
+    verifyCutTextsReadWhole(root, where);
 }
 
 const QList<AppThemeOption> kThemes{AppThemeOption::noir, AppThemeOption::light, AppThemeOption::sand};
+
+// Opens Preferences; null unless it becomes the active window.
+SettingsWindow *openPreferences(AppFixture &app)
+{
+    app.app->openPreferences();
+    SettingsWindow *settings = app.app->settingsWindow();
+    return settings && QTest::qWaitForWindowActive(settings) ? settings : nullptr;
+}
+
+void addThemeRows()
+{
+    QTest::addColumn<int>("theme");
+    for (const AppThemeOption theme : kThemes)
+        QTest::addRow("%s", qPrintable(rawValue(theme))) << int(theme);
+}
+
+// A session whose transcript is longer than the window, every reply with
+// its copy button.
+void chatAtLength(AppState &state)
+{
+    ChatSession session = ChatSession::fresh();
+    for (int turn = 0; turn < 6; ++turn) {
+        ChatMessage prompt;
+        prompt.role = ChatMessage::Role::user;
+        prompt.content = QStringLiteral("Question %1: how do tides work?").arg(turn);
+        ChatMessage reply;
+        reply.role = ChatMessage::Role::assistant;
+        reply.content = QStringLiteral("The moon pulls the sea. ").repeated(40);
+        session.messages.append(prompt);
+        session.messages.append(reply);
+    }
+    state.sessions = QList<ChatSession>{session};
+    state.selectedSessionID = session.id;
+}
 
 } // namespace
 
@@ -168,6 +305,99 @@ class TestKeyboardWalk : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        // As the application does; the pane-only tests have no application.
+        installFocusRules();
+    }
+
+    void mainWindow_data() { addThemeRows(); }
+    // Tab from the first stop round the whole window: the toolbar, the
+    // sidebar, the transcript and its copy buttons, the input bar.
+    void mainWindow()
+    {
+        QFETCH(int, theme);
+        AppFixture app;
+        (void)app.app->theme().setOption(AppThemeOption(theme));
+        chatAtLength(app.state());
+        app.window().resize(1024, 700);
+        QVERIFY(app.show());
+        QWidget *root = &app.window();
+        QWidget *first = firstStop(root);
+        QVERIFY(first);
+        const QList<QWidget *> stops = walk(first, root, Qt::Key_Tab);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(stops.size() > 5);
+        const auto reached = [&stops](const char *className) {
+            return std::any_of(stops.begin(), stops.end(),
+                               [className](const QWidget *stop) { return stop->inherits(className); });
+        };
+        QVERIFY(reached("qelt::MessageListView"));
+        verifyFocusShows(stops, root, QStringLiteral("main window"));
+    }
+
+    void mcpEditor_data() { addThemeRows(); }
+    void mcpEditor()
+    {
+        QFETCH(int, theme);
+        AppFixture app;
+        (void)app.app->theme().setOption(AppThemeOption(theme));
+        QVERIFY(app.show());
+        SettingsWindow *settings = openPreferences(app);
+        QVERIFY(settings);
+        QTabWidget *tabs = settings->view()->tabs();
+        tabs->setCurrentIndex(4);
+        auto *mcp = qobject_cast<MCPSettingsTab *>(tabs->currentWidget());
+        QVERIFY(mcp);
+        mcp->openEditor(MCPEditorTarget::newServer());
+        QTRY_VERIFY(mcp->editor());
+        QPointer<QDialog> editor = mcp->editor();
+        editor->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(editor));
+        QTRY_VERIFY(editor->isAncestorOf(QApplication::focusWidget()));
+        verifyWalk(editor, QStringLiteral("MCP server editor"));
+    }
+
+    // On a screen 700 pixels high a title bar leaves Preferences 660 or
+    // less: every tab still walks, each stop scrolled into sight.
+    void preferencesAt660_data()
+    {
+        QTest::addColumn<int>("tab");
+        for (int tab = 0; tab < 6; ++tab)
+            QTest::addRow("tab %d", tab) << tab;
+    }
+    void preferencesAt660()
+    {
+        QFETCH(int, tab);
+        // A 30-pixel title bar on a 1024x700 screen.
+        const QSize fitted = SettingsWindow::fittedSize(QRect(0, 0, 1024, 700), QSize(0, 30));
+        QVERIFY2(fitted.height() <= 660, qPrintable(QString::number(fitted.height())));
+        AppFixture app;
+        QVERIFY(app.show());
+        SettingsWindow *settings = openPreferences(app);
+        QVERIFY(settings);
+        QVERIFY(settings->layout()->minimumSize().height() <= 660);
+        settings->setFixedSize(SettingsWindow::kSize.width(), 660);
+        QTRY_COMPARE(settings->height(), 660);
+        QTabWidget *tabs = settings->view()->tabs();
+        QVERIFY(tabs->geometry().bottom() < settings->height());
+        tabs->setCurrentIndex(tab);
+        QList<QWidget *> stops;
+        verifyOrder(tabs->currentWidget(), tabs->tabText(tab), &stops);
+        if (QTest::currentTestFailed())
+            return;
+        // From the tab bar into a page scrolled to its end.
+        for (QAbstractScrollArea *area : tabs->currentWidget()->findChildren<QAbstractScrollArea *>())
+            area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+        if (auto *area = qobject_cast<QAbstractScrollArea *>(tabs->currentWidget()))
+            area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+        tabs->tabBar()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(tabs->tabBar(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), stops.first());
+        QCOMPARE(outOfSight(focusRingHost(stops.first())), QString());
+    }
+
     void preferenceTabs_data()
     {
         QTest::addColumn<int>("theme");
@@ -184,10 +414,8 @@ private slots:
         AppFixture app;
         (void)app.app->theme().setOption(AppThemeOption(theme));
         QVERIFY(app.show());
-        app.app->openPreferences();
-        SettingsWindow *settings = app.app->settingsWindow();
+        SettingsWindow *settings = openPreferences(app);
         QVERIFY(settings);
-        QVERIFY(QTest::qWaitForWindowActive(settings));
         QTabWidget *tabs = settings->view()->tabs();
         tabs->setCurrentIndex(tab);
         verifyWalk(tabs->currentWidget(), tabs->tabText(tab));
@@ -231,10 +459,8 @@ private slots:
         app.state().addCustomMCPServer(server);
         app.state().setMCPEnabled(true);
         QVERIFY(app.show());
-        app.app->openPreferences();
-        SettingsWindow *settings = app.app->settingsWindow();
+        SettingsWindow *settings = openPreferences(app);
         QVERIFY(settings);
-        QVERIFY(QTest::qWaitForWindowActive(settings));
         QTabWidget *tabs = settings->view()->tabs();
         tabs->setCurrentIndex(4);
         QList<QWidget *> stops;
@@ -405,6 +631,87 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         QVERIFY(!bar.trailingIsBelowPrompt());
+    }
+
+    // The ring comes with the keyboard and goes with the mouse: a click
+    // takes it away, focus from a click shows none, the next Tab brings it
+    // back on the control it reaches.
+    void ringOnlyForTheKeyboard()
+    {
+        ThemeFixture theme;
+        QWidget window;
+        auto *column = new QVBoxLayout(&window);
+        auto *first = new QLineEdit(&window);
+        auto *second = new QPushButton(QStringLiteral("Second"), &window);
+        column->addWidget(first);
+        column->addWidget(second);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        const auto ringOn = [&window]() -> QWidget * {
+            for (QFocusFrame *ring : window.findChildren<QFocusFrame *>()) {
+                if (ring->isVisible())
+                    return ring->parentWidget();
+            }
+            return nullptr;
+        };
+        first->setFocus(Qt::MouseFocusReason);
+        QVERIFY(first->hasFocus());
+        QCOMPARE(ringOn(), nullptr);
+        QTest::keyClick(first, Qt::Key_Tab);
+        QVERIFY(second->hasFocus());
+        QCOMPARE(ringOn(), second);
+        QTest::mouseClick(first, Qt::LeftButton);
+        QVERIFY(first->hasFocus());
+        QCOMPARE(ringOn(), nullptr);
+        QTest::keyClick(first, Qt::Key_Tab);
+        QCOMPARE(ringOn(), second);
+    }
+
+    // However the focus arrives, each scrolling view round the control, an
+    // inner one inside an outer one too, scrolls it into sight.
+    void focusScrollsIntoSight_data()
+    {
+        QTest::addColumn<int>("reason");
+        QTest::addRow("tab") << int(Qt::TabFocusReason);
+        QTest::addRow("back tab") << int(Qt::BacktabFocusReason);
+        QTest::addRow("shortcut") << int(Qt::ShortcutFocusReason);
+        QTest::addRow("program") << int(Qt::OtherFocusReason);
+    }
+    void focusScrollsIntoSight()
+    {
+        QFETCH(int, reason);
+        QWidget window;
+        auto *outer = new QScrollArea(&window);
+        outer->setWidgetResizable(true);
+        auto *outerContent = new QWidget;
+        auto *outerColumn = new QVBoxLayout(outerContent);
+        QList<QPushButton *> buttons;
+        for (int i = 0; i < 30; ++i) {
+            buttons.append(new QPushButton(QString::number(i)));
+            outerColumn->addWidget(buttons.last());
+        }
+        auto *inner = new QScrollArea;
+        inner->setWidgetResizable(true);
+        inner->setFixedHeight(120);
+        auto *innerContent = new QWidget;
+        auto *innerColumn = new QVBoxLayout(innerContent);
+        for (int i = 0; i < 20; ++i)
+            innerColumn->addWidget(new QPushButton(QStringLiteral("inner %1").arg(i)));
+        inner->setWidget(innerContent);
+        outerColumn->addWidget(inner);
+        outer->setWidget(outerContent);
+        (new QVBoxLayout(&window))->addWidget(outer);
+        window.resize(300, 260);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+
+        const QList<QPushButton *> innerButtons = innerContent->findChildren<QPushButton *>();
+        for (QWidget *target : {static_cast<QWidget *>(buttons.at(25)), static_cast<QWidget *>(innerButtons.last()),
+                                static_cast<QWidget *>(buttons.first()), static_cast<QWidget *>(innerButtons.first())}) {
+            target->setFocus(Qt::FocusReason(reason));
+            QVERIFY(target->hasFocus());
+            QCOMPARE(outOfSight(target), QString());
+        }
     }
 
     void escapeClosesAPopover()

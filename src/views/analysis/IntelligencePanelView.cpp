@@ -15,7 +15,6 @@
 #include "views/kit/HelpMetricLabel.h"
 #include "views/kit/MetricHelpHint.h"
 #include "views/kit/ScrollColumn.h"
-#include "views/kit/ToolTipText.h"
 
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
@@ -212,7 +211,7 @@ void IntelligencePanelView::refresh()
     panel::setShown(m_badge, !badge.isEmpty());
     if (!badge.isEmpty() && badge != m_badge->fullText()) {
         m_badge->setFullText(badge);
-        setPlainToolTip(m_badge, analysis::badgeHelp(preview));
+        m_badge->setHelp(analysis::badgeHelp(preview));
     }
 
     panel::setShown(m_override, ready && preview->userOverride && preview->userOverride->categoryOverridden);

@@ -2,6 +2,6 @@
 
 namespace qelt {
 
-CatalogListView::CatalogListView(QWidget *parent) : WithFocusRing<QListView>(parent) {}
+CatalogListView::CatalogListView(QWidget *parent) : QListView(parent) {}
 
 } // namespace qelt

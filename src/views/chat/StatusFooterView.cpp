@@ -12,7 +12,6 @@
 #include "views/kit/DigitFont.h"
 #include "views/kit/ElidedLabel.h"
 #include "views/kit/FlowLayout.h"
-#include "views/kit/ToolTipText.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -185,18 +184,18 @@ void StatusFooterView::refresh()
     m_databaseDot->setColor(readyColor(state.databaseReady()));
     m_databaseText->setFullText(state.databaseStatus());
     m_databaseText->setColor(readyTextColor(state.databaseReady()));
-    setPlainToolTip(m_databaseText, state.databasePath().isEmpty() ? state.databaseDetail() : state.databasePath());
+    m_databaseText->setHelp(state.databasePath().isEmpty() ? state.databaseDetail() : state.databasePath());
 
     m_openRouterDot->setColor(readyColor(state.openRouterReady()));
     m_openRouterText->setFullText(state.openRouterStatus());
     m_openRouterText->setColor(readyTextColor(state.openRouterReady()));
-    setPlainToolTip(m_openRouterText, openRouterSummary(state));
+    m_openRouterText->setHelp(openRouterSummary(state));
 
     const ThemeColor cacheColor = sessionCacheColor(state.sessionCacheHealth());
     m_cacheDot->setColor(cacheColor);
     m_cacheText->setFullText(QStringLiteral("Cache Size ") + state.sessionCacheLabel());
     m_cacheText->setColor(cacheColor);
-    setPlainToolTip(m_cacheText, sessionCacheHelp(state.sessionCacheHealth(), state.sessionCacheLabel()));
+    m_cacheText->setHelp(sessionCacheHelp(state.sessionCacheHealth(), state.sessionCacheLabel()));
 
     const QString &verdict = state.lastCacheLabel();
     const bool cached = verdict == QLatin1String("cached");

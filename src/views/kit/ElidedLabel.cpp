@@ -1,6 +1,7 @@
 #include "views/kit/ElidedLabel.h"
 
 #include "theme/ThemeStore.h"
+#include "views/kit/ToolTipText.h"
 
 #include <QEvent>
 #include <QTextLayout>
@@ -99,13 +100,19 @@ void ElidedLabel::setColor(const ThemeColor &color)
     applyColor();
 }
 
-QStringList ElidedLabel::fit(int width) const
+QStringList ElidedLabel::fit(int width, bool *elided) const
 {
     const QFontMetrics metrics = fontMetrics();
-    if (m_maxLines == 1)
-        return {metrics.elidedText(oneLine(measuredText()), m_mode, width)};
+    const QString measured = measuredText();
+    bool cut = measured.size() != m_fullText.size();
+    if (m_maxLines == 1) {
+        const QString shown = metrics.elidedText(oneLine(measured), m_mode, width);
+        if (elided)
+            *elided = cut || shown != oneLine(m_fullText);
+        return {shown};
+    }
 
-    QString text = measuredText();
+    QString text = measured;
     text.replace(u'\n', QChar::LineSeparator);
     QTextLayout layout(text, font());
     QTextOption option;
@@ -117,18 +124,46 @@ QStringList ElidedLabel::fit(int width) const
         line.setLineWidth(width);
         if (lines.size() == m_maxLines - 1) {
             // The last line allowed takes the rest of the text, elided.
-            lines.append(metrics.elidedText(oneLine(text.mid(line.textStart())), m_mode, width));
+            const QString rest = oneLine(text.mid(line.textStart()));
+            lines.append(metrics.elidedText(rest, m_mode, width));
+            cut = cut || lines.last() != rest;
             break;
         }
         lines.append(oneLine(text.mid(line.textStart(), line.textLength())).trimmed());
     }
     layout.endLayout();
+    if (elided)
+        *elided = cut;
     return lines;
 }
 
 void ElidedLabel::refit()
 {
-    setText(fit(contentsRect().width()).join(u'\n'));
+    bool elided = false;
+    setText(fit(contentsRect().width(), &elided).join(u'\n'));
+    m_elided = elided;
+    applyHelp();
+}
+
+void ElidedLabel::setHelp(const QString &help)
+{
+    m_help = help;
+    applyHelp();
+}
+
+void ElidedLabel::applyHelp()
+{
+    QString shown = m_help;
+    // A label not on screen has no width of its own yet: nothing shows cut.
+    if (m_elided && isVisible() && !m_fullText.isEmpty())
+        shown = m_help.isEmpty() ? m_fullText : m_fullText + u'\n' + m_help;
+    // Left alone until there is something to say, so a description set
+    // from outside stays.
+    if (shown == m_shownHelp)
+        return;
+    m_shownHelp = shown;
+    setToolTip(plainTextToolTip(shown));
+    setAccessibleDescription(shown);
 }
 
 void ElidedLabel::applyColor()
@@ -177,6 +212,12 @@ void ElidedLabel::resizeEvent(QResizeEvent *event)
 {
     QLabel::resizeEvent(event);
     refit();
+}
+
+void ElidedLabel::showEvent(QShowEvent *event)
+{
+    QLabel::showEvent(event);
+    applyHelp();
 }
 
 void ElidedLabel::changeEvent(QEvent *event)

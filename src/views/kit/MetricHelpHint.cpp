@@ -3,6 +3,7 @@
 #include "theme/SymbolIcons.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
+#include "views/kit/FocusRing.h"
 #include "views/kit/Popover.h"
 #include "views/kit/ToolTipText.h"
 
@@ -23,6 +24,7 @@ MetricHelpHint::MetricHelpHint(const ThemeStore &theme, const QString &text, boo
     setCursor(Qt::PointingHandCursor);
     // Reached with Tab; a click does not take focus.
     setFocusPolicy(Qt::TabFocus);
+    drawsOwnFocusRing(this);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 
     m_popover->setObjectName(QStringLiteral("metricHelpPopover"));

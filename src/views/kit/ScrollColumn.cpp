@@ -2,7 +2,7 @@
 
 namespace qelt {
 
-ScrollColumn::ScrollColumn(QWidget *parent) : WithFocusRing<QScrollArea>(parent)
+ScrollColumn::ScrollColumn(QWidget *parent) : QScrollArea(parent)
 {
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);

@@ -1,16 +1,13 @@
 #pragma once
 
-#include "views/kit/FocusRing.h"
-
 #include <QScrollArea>
 
 namespace qelt {
 
 // A frameless scroll area that shows what is behind it: its content follows
 // the area's width and never scrolls sideways. The vertical bar shows as
-// needed unless set otherwise. With the focus it shows a ring inside its
-// edge.
-class ScrollColumn : public WithFocusRing<QScrollArea>
+// needed unless set otherwise.
+class ScrollColumn : public QScrollArea
 {
     Q_OBJECT
 

@@ -5,6 +5,7 @@
 #include "theme/ThemeStore.h"
 #include "views/kit/AccessibleRole.h"
 #include "views/kit/FocusContrast.h"
+#include "views/kit/FocusRing.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -32,6 +33,7 @@ public:
         setText(label);
         setCheckable(true);
         setFocusPolicy(Qt::StrongFocus);
+        drawsOwnFocusRing(this);
         setFont(QELTTheme::captionFont());
         setAccessibleName(label);
     }

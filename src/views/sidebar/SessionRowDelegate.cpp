@@ -154,6 +154,10 @@ QString SessionRowDelegate::toolTipAt(const SessionListModel &model, int row, co
                                       const QPoint &pos) const
 {
     const Geometry g = geometry(model, row, itemRect);
+    // A title cut to fit reads whole over it.
+    const QString &title = model.session(row).title;
+    if (g.title.contains(pos) && m_titleMetrics.horizontalAdvance(title) > g.title.width())
+        return title;
     if (g.snippetLines > 0 && g.snippet.contains(pos))
         return *model.snippet(row);
     if (!g.context.isEmpty() && g.context.contains(pos))

@@ -104,7 +104,7 @@ OpenRouterTransactionRow::OpenRouterTransactionRow(const StoreRecordDTO &entry, 
         add(category);
     }
     m_model->setObjectName(QStringLiteral("transaction.model"));
-    m_model->setToolTip(plainTextToolTip(entry.model.value_or(QString())));
+    m_model->setHelp(entry.model.value_or(QString()));
     add(m_model, 1);
     if (entry.inputTokens && entry.outputTokens) {
         m_tokens = textLabel(theme, QStringLiteral("%1/%2").arg(*entry.inputTokens).arg(*entry.outputTokens), digits,

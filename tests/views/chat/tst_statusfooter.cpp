@@ -402,6 +402,56 @@ private slots:
         QVERIFY(activity->geometry().right() < f.label("footer.routeMode")->geometry().left());
     }
 
+    // A refusal or a warning cut to fit reads whole in its tooltip and
+    // accessible description, and what shows starts with its first words;
+    // an item's own tooltip follows the whole text.
+    void cutNoticesReadWhole_data()
+    {
+        QTest::addColumn<bool>("error");
+        QTest::addColumn<int>("width");
+        for (const bool error : {true, false}) {
+            for (const int width : {260, 420, 700, 1100})
+                QTest::addRow("%s, %d px", error ? "refusal" : "warning", width) << error << width;
+        }
+    }
+    void cutNoticesReadWhole()
+    {
+        QFETCH(bool, error);
+        QFETCH(int, width);
+        Footer f;
+        const QString notice = error ? QStringLiteral("A message longer than the gateway's limit of 32000 tokens was "
+                                                      "not sent; shorten it or start a new session.")
+                                     : QStringLiteral("Session hard budget $0.50 would be exceeded by this request "
+                                                      "<b>estimate</b>; raise the cap in Preferences.");
+        if (error)
+            f.state.lastError = notice;
+        else
+            f.state.localGuardrailStatusMessage = notice;
+        f.state.databaseStatus = QStringLiteral("Database unreachable at the configured address after three tries");
+        f.state.databasePath = QStringLiteral("/home/me/.local/share/qelt/store.db");
+        f.window.resize(width, 120);
+        f.footer->resize(width, f.footer->heightForWidth(width));
+        f.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+        QTRY_COMPARE(f.footer->width(), width);
+
+        ElidedLabel *activity = f.label("footer.activity");
+        QCOMPARE(activity->fullText(), notice);
+        QVERIFY2(activity->displayedText().startsWith(notice.left(12)), qPrintable(activity->displayedText()));
+        for (ElidedLabel *label : f.footer->findChildren<ElidedLabel *>()) {
+            if (label->isHidden() || label->displayedText() == label->fullText())
+                continue;
+            QVERIFY2(label->isElided(), qPrintable(label->objectName()));
+            QVERIFY2(label->accessibleDescription().startsWith(label->fullText()), qPrintable(label->objectName()));
+            QVERIFY2(label->toolTip().contains(label->fullText().toHtmlEscaped()), qPrintable(label->objectName()));
+        }
+        ElidedLabel *database = f.label("footer.database");
+        QVERIFY(database->accessibleDescription().endsWith(QStringLiteral("/home/me/.local/share/qelt/store.db")));
+        QVERIFY(database->toolTip().contains(QStringLiteral("/home/me/.local/share/qelt/store.db")));
+        if (width <= 420)
+            QVERIFY(activity->isElided());
+    }
+
     void themeChangeRecoloursTheItems()
     {
         Footer f;

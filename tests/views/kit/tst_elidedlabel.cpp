@@ -1,6 +1,7 @@
 #include "support/ThemeFixture.h"
 #include "views/kit/ElidedLabel.h"
 
+#include <QTextDocument>
 #include <QtTest>
 
 using namespace qelt;
@@ -189,6 +190,70 @@ private slots:
         const int hint = ui.label->sizeHint().width();
         QVERIFY(hint > 5'000);
         QVERIFY(hint < ui.advance(QStringLiteral("word ").repeated(1000)));
+    }
+
+    // A text shown cut reads whole in the tooltip and the accessible
+    // description, before any help of its own; shown whole again, only the
+    // help is left. The tooltip is never markup.
+    void cutTextReadsWholeInItsTooltip_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<QString>("help");
+        QTest::addColumn<QString>("text");
+        const QString markup = QStringLiteral("<b>Refused</b>: ") + kSentence;
+        for (const int mode : {int(Qt::ElideRight), int(Qt::ElideMiddle), int(Qt::ElideLeft)}) {
+            for (const int lines : {1, 2}) {
+                for (const QString &help : {QString(), QStringLiteral("/home/me/.qelt/store.db")})
+                    QTest::addRow("mode %d, %d lines, %s", mode, lines, help.isEmpty() ? "no help" : "help")
+                        << mode << lines << help << markup;
+            }
+        }
+    }
+    void cutTextReadsWholeInItsTooltip()
+    {
+        QFETCH(int, mode);
+        QFETCH(int, lines);
+        QFETCH(QString, help);
+        QFETCH(QString, text);
+        test::ThemeFixture theme;
+        Shown ui(theme.store, text);
+        ui.label->setElideMode(Qt::TextElideMode(mode));
+        ui.label->setMaximumLines(lines);
+        ui.label->setHelp(help);
+        ui.setWidth(ui.advance(text) + 20);
+        QVERIFY(!ui.label->isElided());
+        QCOMPARE(ui.label->toolTip().isEmpty(), help.isEmpty());
+        QCOMPARE(ui.label->accessibleDescription(), help);
+
+        ui.setWidth(ui.advance(text) / (3 * lines));
+        QVERIFY(ui.label->isElided());
+        QVERIFY(ui.label->displayedText() != text);
+        const QString whole = help.isEmpty() ? text : text + u'\n' + help;
+        QCOMPARE(ui.label->accessibleDescription(), whole);
+        QVERIFY(Qt::mightBeRichText(ui.label->toolTip()));
+        QTextDocument tooltip;
+        tooltip.setHtml(ui.label->toolTip());
+        QCOMPARE(tooltip.toPlainText(), whole);
+        QCOMPARE(ui.label->accessibleName(), text);
+
+        ui.setWidth(ui.advance(text) + 20);
+        QVERIFY(!ui.label->isElided());
+        QCOMPARE(ui.label->accessibleDescription(), help);
+        QCOMPARE(ui.label->toolTip().isEmpty(), help.isEmpty());
+    }
+
+    // A label that shows all of its text leaves a description set from
+    // outside alone.
+    void wholeTextLeavesAnOuterDescription()
+    {
+        test::ThemeFixture theme;
+        Shown ui(theme.store, QStringLiteral("Ready"));
+        ui.label->setAccessibleDescription(QStringLiteral("Gateway"));
+        ui.setWidth(ui.advance(QStringLiteral("Ready")) + 40);
+        ui.label->setFullText(QStringLiteral("Ready."));
+        QCOMPARE(ui.label->accessibleDescription(), QStringLiteral("Gateway"));
+        QVERIFY(ui.label->toolTip().isEmpty());
     }
 
     void selectableOnRequest()

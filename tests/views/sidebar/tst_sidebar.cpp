@@ -169,6 +169,26 @@ class TestSidebar : public QObject
     Q_OBJECT
 
 private slots:
+    // A title cut to fit the row reads whole in the tooltip over it; one
+    // shown whole has none.
+    void cutTitleReadsWholeOverIt()
+    {
+        Sidebar s;
+        const QString whole = QStringLiteral("Tides <and> moons: why the sea rises twice a day, with sources and "
+                                             "worked examples");
+        const QString brief = QStringLiteral("Tides");
+        s.setSessions({session(whole, {user(QStringLiteral("hi"))}), session(brief, {user(QStringLiteral("hi"))})},
+                      std::nullopt);
+        QVERIFY(s.show());
+        // The one with none first: a tooltip once shown lingers as it fades.
+        for (const QString &title : {brief, whole}) {
+            const int row = s.row(title);
+            QVERIFY(row >= 0);
+            const QString tip = s.toolTipAt(s.geometry(row).title.center());
+            QCOMPARE(tip, title == whole ? plainTextToolTip(whole) : QString());
+        }
+    }
+
     void initTestCase() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
 
     // Per listed entry: "title|fill|border|snippet", fill one of selected,

@@ -3,6 +3,7 @@
 #include "theme/SymbolIcons.h"
 #include "theme/ThemeStore.h"
 #include "views/kit/FocusContrast.h"
+#include "views/kit/FocusRing.h"
 
 #include <QPainter>
 
@@ -16,6 +17,7 @@ CircleButton::CircleButton(const ThemeStore &theme, QString symbol, int symbolSi
     setFixedSize(kDiameter, kDiameter);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
+    drawsOwnFocusRing(this);
     connect(&theme, &ThemeStore::paletteChanged, this, qOverload<>(&QWidget::update));
 }
 
