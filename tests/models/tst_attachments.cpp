@@ -444,7 +444,10 @@ private slots:
         const QString text = inlineImage(QStringLiteral("a"), QStringLiteral("png"), kPng.base64) // 67 bytes
             + inlineImage(QStringLiteral("b"), QStringLiteral("jpeg"), kJpeg.base64)              // 630: over
             + inlineImage(QStringLiteral("c"), QStringLiteral("gif"), kGif.base64);               // 42
-        const QString result = inlineimages::rewriteToFiles(text, folder.path(), inlineimages::Limits{.maxImages = 20, .maxBytes = 120});
+        inlineimages::Limits limits;
+        limits.maxImages = 20;
+        limits.maxBytes = 120;
+        const QString result = inlineimages::rewriteToFiles(text, folder.path(), limits);
         QCOMPARE(result.section(u'\n', 0, 0),
                  QStringLiteral("![a](file://") + folder.path() + u'/' + kPng.stem + QStringLiteral(".png)")
                      + QStringLiteral("![b](omitted-from-context)") + QStringLiteral("![c](file://") + folder.path()

@@ -69,6 +69,10 @@ AppState::~AppState()
     generationTimerTask.cancel();
     healthPollTask.cancel();
     m_lifetimeToken.cancel();
+    // Waits for the cache writer time out through this state's own timers,
+    // which go with it.
+    for (const OneShot<bool> &waiter : std::exchange(m_cacheWriteWaiters, {}))
+        waiter.set(false);
     budgetConfirmContinuation.decline();
     contextLimitContinuation.decline();
     if (!m_mcpKeysReady)
