@@ -401,6 +401,11 @@ private:
     {
         if (!m_busy || !m_painting)
             return;
+        // A renderer past its memory gives no picture, however soon the page
+        // painted: its end answers for the page.
+        checkMemory();
+        if (m_stoppedForMemory)
+            return;
         QImage image = m_view->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
         const QSize expected(pixels(m_request.width), pixels(m_height > 0 ? m_height : kMinimumHeight));
         if (image.size() != expected || expected.width() < 2 || expected.height() < 2

@@ -213,6 +213,12 @@ private slots:
     {
         // Each test sees its pages drawn, not kept from an earlier one.
         DiagramRenderer::shared().forgetPictures();
+        // A test that failed midway may have left its small bounds behind:
+        // the helpers take them at their start.
+        if (DiagramRenderer::shared().limits().rendererMemory != DiagramRenderer::Limits{}.rendererMemory) {
+            DiagramRenderer::shared().setLimits({});
+            restartHelpers();
+        }
         if (qEnvironmentVariableIsSet("QELT_WEB_ROOT")) {
             qunsetenv("QELT_WEB_ROOT");
             restartHelpers();
