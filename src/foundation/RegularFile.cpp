@@ -40,15 +40,19 @@ int openRegularFile(const QString &path, int flags, Links links, mode_t mode)
 
 Result<QByteArray> readRegularFile(const QString &path, qint64 maxBytes, Links links)
 {
-    const auto failure = [&](const QString &why) {
-        return Error::io(QStringLiteral("Could not read %1: %2").arg(QDir::toNativeSeparators(path), why));
+    // errno survives the failure's text, so a caller can tell a passing
+    // shortage (descriptors, memory) from a file that is not fit to read.
+    const auto failure = [&](int why, const QString &text) -> Result<QByteArray> {
+        Error error = Error::io(QStringLiteral("Could not read %1: %2").arg(QDir::toNativeSeparators(path), text));
+        errno = why;
+        return error;
     };
     const int fd = openRegularFile(path, O_RDONLY, links);
     if (fd < 0) {
         const int why = errno;
         if (why == EINVAL || why == ELOOP)
-            return failure(QStringLiteral("it is not a regular file"));
-        return failure(QString::fromLocal8Bit(std::strerror(why)));
+            return failure(why, QStringLiteral("it is not a regular file"));
+        return failure(why, QString::fromLocal8Bit(std::strerror(why)));
     }
     // One byte past the cap tells a file that grew beyond it meanwhile.
     struct stat info = {};
@@ -67,7 +71,7 @@ Result<QByteArray> readRegularFile(const QString &path, qint64 maxBytes, Links l
         if (n < 0) {
             const int why = errno;
             ::close(fd);
-            return failure(QString::fromLocal8Bit(std::strerror(why)));
+            return failure(why, QString::fromLocal8Bit(std::strerror(why)));
         }
         if (n == 0)
             break;
@@ -75,9 +79,24 @@ Result<QByteArray> readRegularFile(const QString &path, qint64 maxBytes, Links l
     }
     ::close(fd);
     if (got > maxBytes)
-        return failure(QStringLiteral("it is larger than %1 bytes").arg(maxBytes));
+        return failure(EFBIG, QStringLiteral("it is larger than %1 bytes").arg(maxBytes));
     bytes.truncate(got);
     return bytes;
+}
+
+bool isPassingShortage(int error)
+{
+    switch (error) {
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case ENOBUFS:
+    case EAGAIN:
+    case EIO:
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace qelt

@@ -21,7 +21,11 @@ enum class Links { follow, refuse };
 int openRegularFile(const QString &path, int flags = O_RDONLY, Links links = Links::follow, mode_t mode = 0600);
 
 // The whole of a regular file of at most `maxBytes`; anything else (missing,
-// a FIFO, a device, larger) is an error naming the path.
+// a FIFO, a device, larger) is an error naming the path, with errno telling why.
 Result<QByteArray> readRegularFile(const QString &path, qint64 maxBytes, Links links = Links::follow);
+
+// Whether a failed read's errno says only that something ran short for a
+// moment (descriptors, memory): the file itself may be fine.
+bool isPassingShortage(int error);
 
 } // namespace qelt

@@ -104,8 +104,12 @@ Result<QByteArray> readWholeFile(const QString &path, qsizetype spareCapacity)
     if (fd < 0 && errno == EINVAL)
         return Error::io(QStringLiteral("Could not read %1: it is not a regular file").arg(QDir::toNativeSeparators(path)));
     if (fd < 0) {
-        const QString why = QString::fromLocal8Bit(std::strerror(errno));
-        return Error::io(QStringLiteral("Could not read %1: %2").arg(QDir::toNativeSeparators(path), why));
+        // errno stays for the caller: a passing shortage is no broken file.
+        const int saved = errno;
+        Error error = Error::io(QStringLiteral("Could not read %1: %2")
+                                    .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(saved))));
+        errno = saved;
+        return error;
     }
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
         return failure();

@@ -36,7 +36,8 @@ std::optional<FileStamp> fileStamp(const QString &path);
 // Reads a whole file; a missing file, and anything but a regular file (a
 // FIFO would block), is an error like any other. With
 // `spareCapacity`, that many bytes of room stay allocated after the contents
-// (a parser that reads ahead in blocks needs them).
+// (a parser that reads ahead in blocks needs them). When the file cannot be
+// opened, errno tells why.
 Result<QByteArray> readWholeFile(const QString &path, qsizetype spareCapacity = 0);
 
 } // namespace qelt

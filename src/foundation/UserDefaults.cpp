@@ -196,8 +196,11 @@ UserDefaults::SettingsFile UserDefaults::readFile(const QString &path)
     if (file.stamp.targetSize > kMaxFileBytes)
         return file; // not read at all
     const auto bytes = readRegularFile(path, kMaxFileBytes);
-    if (!bytes)
+    if (!bytes) {
+        if (isPassingShortage(errno))
+            file.kind = FileKind::unavailable;
         return file;
+    }
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(bytes.value(), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
@@ -223,7 +226,7 @@ const UserDefaults::SettingsFile &UserDefaults::currentFile() const
     m_read = readFile(m_path);
     const qint64 readAtNs = QDateTime::currentMSecsSinceEpoch() * 1'000'000;
     const qint64 newest = std::max(now.modifiedNs, now.targetModifiedNs);
-    m_readSettled = m_read->stamp == now && readAtNs - newest > 1'000'000'000;
+    m_readSettled = m_read->stamp == now && readAtNs - newest > 1'000'000'000 && m_read->kind != FileKind::unavailable;
     return *m_read;
 }
 
@@ -256,8 +259,10 @@ QVariant UserDefaults::object(const QString &key) const
     case FileKind::settings:
         return file.values.value(key);
     case FileKind::broken:
-        // Until the next write sets it aside, the settings in effect are
-        // what the file last held, with what was written since.
+    case FileKind::unavailable:
+        // Until the next write sets it aside (or the file can be read
+        // again), the settings in effect are what the file last held, with
+        // what was written since.
         return m_inEffect.contains(key) ? fromJson(toJson(m_inEffect.value(key))) : QVariant();
     case FileKind::missing:
         break;
@@ -442,6 +447,16 @@ Result<void> UserDefaults::writeToFile(QVariantMap changes)
     if (file.kind == FileKind::settings) {
         m_inEffect = file.values; // edits made by hand count too
         contents = file.values;
+    } else if (file.kind == FileKind::unavailable) {
+        // Writing now would replace settings we could not read with only
+        // those we know; the change stays in effect and the failure is told.
+        for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+            if (it->isValid())
+                m_inEffect.insert(it.key(), *it);
+            else
+                m_inEffect.remove(it.key());
+        }
+        return failure();
     } else if (file.kind == FileKind::broken) {
         aside = moveUnreadableFileAside(m_path);
         if (!aside)

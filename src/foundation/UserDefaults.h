@@ -91,7 +91,9 @@ public:
     static qint64 leadingInteger(const QString &text);
 
 private:
-    enum class FileKind { missing, settings, broken };
+    // `unavailable`: the read failed for a passing reason (no descriptor or
+    // memory left); the file may be fine and is left where it is.
+    enum class FileKind { missing, settings, broken, unavailable };
     // Whatever is at the path: the link itself and what it leads to, so a
     // replaced file, a new link or an edit is noticed.
     struct PathStamp

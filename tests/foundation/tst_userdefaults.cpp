@@ -1,5 +1,6 @@
 #include "foundation/UserDefaults.h"
 
+#include "support/DescriptorsExhausted.h"
 #include "support/FileSizeLimit.h"
 #include "support/TestEnvironment.h"
 
@@ -10,10 +11,12 @@
 #include <QJsonObject>
 #include <QtTest>
 
+#include <array>
 #include <functional>
 #include <limits>
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -588,6 +591,64 @@ private slots:
         // The moved-aside copy is still exactly what the user had.
         if (!fifo)
             QCOMPARE(readRaw(folder.filePath(aside.first())), contents);
+    }
+
+    // A read that fails for want of descriptors says nothing of the file: it
+    // stays where it is, whole, and nothing is written from a guess.
+    void passingShortageLeavesTheFileInPlace_data()
+    {
+        QTest::addColumn<QString>("moment");
+        QTest::newRow("at creation") << QStringLiteral("create");
+        QTest::newRow("at a read") << QStringLiteral("read");
+        QTest::newRow("at a write") << QStringLiteral("write");
+        QTest::newRow("at a removal") << QStringLiteral("remove");
+    }
+
+    void passingShortageLeavesTheFileInPlace()
+    {
+        QFETCH(QString, moment);
+        const QByteArray contents = "{\"qelt.a\": \"one\", \"qelt.b\": 2}";
+        writeRaw(settingsPath(), contents);
+        // Settled, so only a changed file would be read again.
+        QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(settingsPath()).constData(),
+                            std::array<timespec, 2>{timespec{1, 0}, timespec{1, 0}}.data(), 0) == 0);
+        std::unique_ptr<UserDefaults> defaults;
+        if (moment != u"create")
+            defaults = std::make_unique<UserDefaults>(settingsPath());
+        // Edited by hand meanwhile, so the read must go to the file.
+        QString expectedA = QStringLiteral("one");
+        if (moment == u"read") {
+            writeRaw(settingsPath(), "{\"qelt.a\": \"uno\", \"qelt.b\": 2}");
+            expectedA = QStringLiteral("uno");
+        }
+        const FileStamp before = stampOf(settingsPath());
+        bool writeOk = true;
+        {
+            qelt::test::DescriptorsExhausted exhausted;
+            if (moment == u"create")
+                defaults = std::make_unique<UserDefaults>(settingsPath());
+            else if (moment == u"read")
+                writeOk = defaults->string(QStringLiteral("qelt.a")) == std::optional<QString>(QStringLiteral("one"));
+            else if (moment == u"write")
+                writeOk = defaults->setString(QStringLiteral("qelt.c"), QStringLiteral("three")).ok();
+            else
+                writeOk = defaults->remove(QStringLiteral("qelt.a")).ok();
+        }
+        QVERIFY(!defaults->setAsidePath());
+        const QDir folder = QFileInfo(settingsPath()).absoluteDir();
+        QCOMPARE(folder.entryList({QStringLiteral("QELT.json.unreadable-*")}, QDir::Files | QDir::System).size(), 0);
+        QVERIFY(stampOf(settingsPath()) == before);
+        // A write that could not read first is refused, not guessed.
+        QCOMPARE(writeOk, moment == u"create" || moment == u"read");
+
+        // Once descriptors are back, everything the file held is there, and
+        // the next write keeps it.
+        QCOMPARE(defaults->string(QStringLiteral("qelt.a")), std::optional<QString>(expectedA));
+        QVERIFY(defaults->setString(QStringLiteral("qelt.d"), QStringLiteral("four")).ok());
+        const QJsonObject stored = readObject(settingsPath());
+        QCOMPARE(stored.value(QStringLiteral("qelt.a")).toString(), expectedA);
+        QCOMPARE(stored.value(QStringLiteral("qelt.b")).toDouble(), 2.0);
+        QCOMPARE(stored.value(QStringLiteral("qelt.d")).toString(), QStringLiteral("four"));
     }
 
     void fileBrokenWhileRunningIsMovedAsideBeforeTheNextWrite_data()

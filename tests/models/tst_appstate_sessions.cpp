@@ -8,6 +8,7 @@
 #include "models/rules/SessionRules.h"
 #include "services/QELTAPIClient.h"
 #include "support/AppStateHarness.h"
+#include "support/DescriptorsExhausted.h"
 #include "support/AwaitResult.h"
 #include "support/FileSizeLimit.h"
 #include "support/GatewayRequests.h"
@@ -425,6 +426,37 @@ private slots:
             QCOMPARE(state->storageAlertMessage(), std::nullopt);
         }
         QCOMPARE(state->lastError(), std::nullopt);
+    }
+
+    // Opening the file failed only because the process ran out of
+    // descriptors: nothing is set aside or announced, nothing overwrites the
+    // file, and the chats come back once it can be read.
+    void aCacheThatCannotBeOpenedForAMomentIsReadLater()
+    {
+        AppStateHarness harness;
+        const QByteArray original = cacheFile(
+            {sessionJson(json::uuidText(fixedId(1)), QStringLiteral("A"), 200,
+                         {messageJson(json::uuidText(fixedId(11)), QStringLiteral("user"), QStringLiteral("q")),
+                          messageJson(json::uuidText(fixedId(12)), QStringLiteral("assistant"), QStringLiteral("a"))}),
+             sessionJson(json::uuidText(fixedId(2)), QStringLiteral("B"), 100,
+                         {messageJson(json::uuidText(fixedId(21)), QStringLiteral("user"), QStringLiteral("b?"))})});
+        writeCache(harness, original);
+        std::unique_ptr<AppState> state;
+        {
+            qelt::test::DescriptorsExhausted exhausted;
+            state = harness.make(false);
+        }
+        QCOMPARE(readCache(harness), original);
+        QVERIFY(setAsideFiles(harness).isEmpty());
+        QCOMPARE(state->storageAlertMessage(), std::nullopt);
+
+        harness.beginStartUp(); // the first save reads the file first
+        const QStringList expected{QStringLiteral("New session: "), QStringLiteral("A: q|a"), QStringLiteral("B: b?")};
+        QCOMPARE(outline(state->sessions()), expected);
+        QCOMPARE(outlineOfFile(readCache(harness)), expected);
+        QVERIFY(setAsideFiles(harness).isEmpty());
+        QCOMPARE(state->storageAlertMessage(), std::nullopt);
+        QVERIFY2(!state->lastError(), qPrintable(state->lastError().value_or(QString())));
     }
 
     void aCacheThatIsNoRegularFileIsSetAside()

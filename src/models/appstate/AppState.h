@@ -937,6 +937,9 @@ private:
     QByteArray m_loadedCacheBytes;
     // An unreadable cache that could not be copied aside is never overwritten.
     bool m_cacheFileProtected = false;
+    // The file could not be read for a passing reason (no descriptor or
+    // memory left): protected until a later read gets it.
+    bool m_cacheReadDeferred = false;
     quint64 m_cacheWrites = 0;
     // Saves reach the disk on a thread of their own; the content of each
     // save handed over and not yet written, by its number.

@@ -5,6 +5,7 @@
 #include "foundation/ErrorText.h"
 #include "foundation/Json.h"
 #include "foundation/Paths.h"
+#include "foundation/RegularFile.h"
 #include "foundation/SaveFile.h"
 #include "foundation/SettingsKeys.h"
 #include "foundation/UserDefaults.h"
@@ -20,10 +21,19 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
+#include <utility>
 
 namespace qelt {
 
 namespace {
+
+QString cacheNotReadYet(const QString &path)
+{
+    return QStringLiteral("Chat history is not being saved yet: its file could not be read just now. It is kept as "
+                          "it is and read again at the next change. File: ")
+           + path;
+}
 
 // Whether cleaning changed what the transcript shows: an image replaced, a
 // repeated message dropped or the total corrected.
@@ -101,6 +111,12 @@ void AppState::loadLocalSessions()
 {
     finishSessionCacheWrites(); // the file as last saved, and its stamp
     const QString path = localSessionsURL();
+    // A read put off earlier is done by this one, whatever it finds.
+    if (std::exchange(m_cacheReadDeferred, false)) {
+        m_cacheFileProtected = false;
+        if (lastError() == cacheNotReadYet(path))
+            lastError = std::nullopt;
+    }
     if (!QFileInfo::exists(path))
         return;
     // The file as this state last wrote it holds nothing memory lacks
@@ -108,6 +124,13 @@ void AppState::loadLocalSessions()
     if (m_lastWrittenStamp && fileStamp(path) == m_lastWrittenStamp)
         return;
     const auto bytes = readWholeFile(path, sessioncache::kReadAhead);
+    if (!bytes && isPassingShortage(errno)) {
+        // Nothing is known of the file: it is neither set aside nor
+        // overwritten, and the next save reads it again first.
+        m_cacheFileProtected = true;
+        m_cacheReadDeferred = true;
+        return;
+    }
     const auto contents = bytes ? sessioncache::decode(bytes.value(), sessioncache::kReadAhead) : Result<sessioncache::Contents>(bytes.error());
     // Whatever cannot be read is kept aside before the next save replaces the file.
     if (!contents || contents.value().skippedEntries) {
@@ -369,6 +392,15 @@ qsizetype AppState::loadedCacheBytesHeld() const
 void AppState::writeSessionCache()
 {
     const QString path = localSessionsURL();
+    if (m_cacheReadDeferred) {
+        // Read first: the file may hold chats memory lacks. A read that
+        // works adopts them and saves.
+        loadLocalSessions();
+        if (m_cacheReadDeferred) {
+            lastError = cacheNotReadYet(path);
+            return;
+        }
+    }
     if (m_cacheFileProtected) {
         // Said again at every change that is not saved, so it is never lost from view.
         lastError = QStringLiteral("Chat history is not being saved: its unreadable file is kept as it is. Clear the "
@@ -631,6 +663,7 @@ QCoro::Task<> AppState::clearSessionCache()
     // Memory is cleared at once and its save handed over behind any save
     // still on its way, so the newest copy the file gets is the cleared one.
     m_cacheFileProtected = false;
+    m_cacheReadDeferred = false;
     sessions = {};
     selectedSessionID = std::nullopt;
     createSession();
