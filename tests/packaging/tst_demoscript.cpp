@@ -234,8 +234,9 @@ private slots:
         // runtime folder holds only what the test put there.
         QCOMPARE(bus.connections, 0);
         QCOMPARE(keyring.connections, 0);
-        QCOMPARE(QDir(runtime).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-                 (QStringList{QStringLiteral("bus"), QStringLiteral("keyring")}));
+        // Named in full when it fails: which entry is extra tells who wrote it.
+        const QStringList left = QDir(runtime).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        QVERIFY2(left == (QStringList{QStringLiteral("bus"), QStringLiteral("keyring")}), qPrintable(left.join(u", ")));
     }
 
     // The person's own HOME or XDG folders (theirs, or the defaults), or a
