@@ -17,6 +17,7 @@
 #include <QLayout>
 #include <QScrollArea>
 #include <QThread>
+#include <QTimer>
 #include <QTextBlock>
 #include <QUuid>
 #include <QVBoxLayout>
@@ -424,24 +425,28 @@ private slots:
         window.resize(600, 400);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        const QRgb background = window.viewport()->grab().toImage().pixel(0, 0);
+        // Text drawn: pixels of other colours than the most common one.
         const auto drawsText = [&] {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
             const QImage shot = window.viewport()->grab().toImage();
+            QHash<QRgb, int> colours;
             for (int y = 0; y < shot.height(); y += 2) {
-                for (int x = 0; x < shot.width(); ++x) {
-                    if (shot.pixel(x, y) != background)
-                        return true;
-                }
+                for (int x = 0; x < shot.width(); ++x)
+                    ++colours[shot.pixel(x, y)];
             }
-            return false;
+            int most = 0, all = 0;
+            for (const int count : std::as_const(colours)) {
+                most = std::max(most, count);
+                all += count;
+            }
+            return all - most > 50;
         };
         const auto standIn = [&]() -> StreamingTextBlock * {
             return view->rows().size() == 1 ? qobject_cast<StreamingTextBlock *>(view->rows().constFirst()) : nullptr;
         };
         // Every turn until formatted draws text; a long message shows one
         // row, its start as written, a bounded piece of it.
-        const auto verifyEveryTurn = [&](const QString &text, int stopAfter) {
+        const auto verifyEveryTurn = [&](const QString &text, int stopAfter, bool sameLines) {
             const QString start = view->textMeanwhile(text);
             QVERIFY(text.startsWith(start));
             QVERIFY(start.size() <= ReplyTextView::kPaceAbove);
@@ -462,31 +467,54 @@ private slots:
                 return;
             QVERIFY(!standIn());
             const QStringList shown = view->shownLines();
-            QCOMPARE(shown.size(), text.count(u'\n') + 1);
+            if (sameLines)
+                QCOMPARE(shown.size(), text.count(u'\n') + 1);
             QVERIFY(!shown.constFirst().contains(QStringLiteral("**")));
+        };
+        const auto repeated = [](const QString &line, qsizetype size) {
+            QString text;
+            while (text.size() < size)
+                text += line;
+            return text.trimmed();
         };
         struct Step
         {
             QString text;
             int stopAfter; // turns before the next message comes, -1 for none
+            QString firstWord;
+            bool sameLines = true; // formatted, as many lines as written
         };
         const QList<Step> steps = {
-            {longText(QStringLiteral("first"), 1024 * 1024), -1},
-            {longText(QStringLiteral("second"), 32 * 1024), -1},
-            {longText(QStringLiteral("third"), 2 * 1024), -1},
+            {longText(QStringLiteral("first"), 1024 * 1024), -1, QStringLiteral("first")},
+            {longText(QStringLiteral("second"), 32 * 1024), -1, QStringLiteral("second")},
+            {longText(QStringLiteral("third"), 2 * 1024), -1, QStringLiteral("third")},
             // Taken for another while its own is still being made.
-            {longText(QStringLiteral("fourth"), 256 * 1024), 2},
-            {longText(QStringLiteral("fifth"), 1024 * 1024), 0},
-            {longText(QStringLiteral("sixth"), 100 * 1024), -1},
+            {longText(QStringLiteral("fourth"), 256 * 1024), 2, QStringLiteral("fourth")},
+            {longText(QStringLiteral("fifth"), 1024 * 1024), 0, QStringLiteral("fifth")},
+            {longText(QStringLiteral("sixth"), 100 * 1024), -1, QStringLiteral("sixth")},
             // Made before: its parse is at hand.
-            {longText(QStringLiteral("first"), 1024 * 1024), -1},
+            {longText(QStringLiteral("first"), 1024 * 1024), -1, QStringLiteral("first")},
+            // Scripts without spaces, math only, and lines far longer than
+            // the start shown meanwhile.
+            {repeated(QStringLiteral("漢字かな交じりの文章が続きます。").repeated(8) + u'\n', 512 * 1024), -1,
+             QStringLiteral("漢字")},
+            {repeated(QStringLiteral("\\[ \\frac{a_1}{b^2} \\\\[4pt] x \\]\n$y$ and $$z$$\n"), 256 * 1024), -1, QString(),
+             false},
+            {repeated(QStringLiteral("word "), 300 * 1024), -1, QStringLiteral("word")},
         };
+        int themeTurn = 0;
         for (const Step &step : steps) {
             view->setMessage(QUuid::createUuid(), step.text, false);
             QVERIFY(drawsText());
-            verifyEveryTurn(step.text, step.stopAfter);
+            // A theme change on the way, at another turn each time.
+            QTimer::singleShot(themeTurn++ % 4, view, [&] {
+                QVERIFY(theme.store.setOption(theme.store.option() == AppThemeOption::light ? AppThemeOption::noir
+                                                                                           : AppThemeOption::light)
+                            .ok());
+            });
+            verifyEveryTurn(step.text, step.stopAfter, step.sameLines);
             if (step.stopAfter < 0)
-                QVERIFY(view->shownLines().constFirst().startsWith(step.text.section(u' ', 0, 0)));
+                QVERIFY(view->shownLines().constFirst().startsWith(step.firstWord));
         }
     }
 
