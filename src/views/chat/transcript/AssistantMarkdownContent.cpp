@@ -303,8 +303,11 @@ void AssistantMarkdownContent::putRow(qsizetype index, QWidget *next)
 
 bool AssistantMarkdownContent::asideRowsLaidOut() const
 {
-    // The width the rows will have is the width of what shows now.
+    // The width the rows will have is the width of what shows now. Out of
+    // sight there is no frame to keep: they go in as they are.
     const int width = m_rows.isEmpty() ? this->width() : m_rows.constFirst()->width();
+    if (!isVisible() || width <= 0)
+        return true;
     bool laidOut = true;
     for (QWidget *row : m_asideRows) {
         auto *text = qobject_cast<ReplyTextView *>(row);
