@@ -335,8 +335,16 @@ const qelt::bench::Register streamed("longreply/streamed-256k", [] {
 // that formats and lays it out), against a browser's first and last chunk.
 const qelt::bench::Register streamedEnds("longreply/streamed-256k-ends", [] {
     std::vector<double> first, rawFirst, last, rawLast;
-    for (int round = 0; round < 3; ++round) {
+    // The first rounds of a process pay for its caches and heap, ours more
+    // than the browser's that follows it with each chunk: told apart, not
+    // counted.
+    for (int round = 0; round < 2 + 5; ++round) {
         const Streamed figures = stream(markdownReply(kStreamedSize, 11 + round), 16 * 1024);
+        if (round < 2) {
+            std::printf("  a round to warm up: the stall at its start %.1f ms, the browser's %.1f ms\n",
+                        figures.firstMs, figures.rawFirstMs);
+            continue;
+        }
         first.push_back(figures.firstMs);
         rawFirst.push_back(figures.rawFirstMs);
         last.push_back(figures.switchMs);

@@ -5,6 +5,7 @@
 #include "support/GatewayRequests.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -866,7 +867,9 @@ private slots:
 
     // The answer's "done" arrived and its pictures are still being written
     // (a decoder helper that does not answer holds the write): quitting then,
-    // after a Stop or not, counts what the answer cost, not its estimate.
+    // after a Stop or not, waits on no picture, counts what the answer cost,
+    // not its estimate, and stores the reply as received, its picture
+    // inline; the next start writes the picture to its file and links it.
     void quitDuringThePictureWriteCountsTheCost_data()
     {
         QTest::addColumn<bool>("stopFirst");
@@ -876,22 +879,10 @@ private slots:
     void quitDuringThePictureWriteCountsTheCost()
     {
         QFETCH(bool, stopFirst);
-        QTemporaryDir folder;
-        const QString decoder = folder.filePath(QStringLiteral("stuck-decoder"));
-        const QString started = decoder + QStringLiteral(".started");
-        {
-            QFile script(decoder);
-            QVERIFY(script.open(QIODevice::WriteOnly));
-            script.write("#!/bin/sh\n: > \"$0.started\"\nexec sleep 600\n");
-        }
-        QVERIFY(QFile::setPermissions(decoder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        const QByteArray before = qgetenv("QELT_DECODER");
-        qputenv("QELT_DECODER", QFile::encodeName(decoder));
-        const auto restore = qScopeGuard([before] { qputenv("QELT_DECODER", before); });
+        auto stuck = std::make_unique<ScriptedDecoder>(": > \"$0.started\"\nexec sleep 600\n");
 
         Rig rig;
-        const QString picture = QStringLiteral("![chart](data:image/png;base64,")
-                                + QStringLiteral("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAAAAAA6fptVAAAACklEQVR4nGNgAAAAAgABSK+kcQAAAABJRU5ErkJggg==") + QStringLiteral(")");
+        const QString picture = inlinePicture(QStringLiteral("chart"), kPngs.at(2));
         rig.answerStream(tokenEvent(QStringLiteral("Here: ") + picture)
                          + doneEvent({{QStringLiteral("model"), QStringLiteral("acme/sonnet")},
                                       {QStringLiteral("cost_usd"), 0.25},
@@ -899,11 +890,36 @@ private slots:
                                       {QStringLiteral("output_tokens"), 500}}));
         rig.state->draft = QStringLiteral("Draw it");
         rig.state->send();
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(started), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(stuck->file(QStringLiteral("started"))), kWait);
         if (stopFirst)
             rig.state->stopGeneration();
         rig.state->shutdown();
         QCOMPARE(rig.state->dailySpendUsd(), 0.25);
+        const QString footer = ChatMessage::formatActualCostFooter(0.25, QStringLiteral("acme/sonnet"), 1000, 500);
+        const QString received = QStringLiteral("Here: ") + picture + footer;
+        QVERIFY(cachedContents(rig.cacheFile()).contains(received));
+        const QString directory = rig.state->generatedImagesDir();
+        const QString linked = QStringLiteral("Here: ") + linkedPicture(QStringLiteral("chart"), kPngs.at(2), directory) + footer;
+
+        // The next start, with a decoder that answers.
+        rig.state.reset();
+        stuck.reset();
+        rig.state = rig.harness.make();
+        const auto stored = [&] {
+            for (const ChatSession &session : rig.state->sessions()) {
+                for (const ChatMessage &message : session.messages) {
+                    if (message.content.startsWith(QStringLiteral("Here: ")))
+                        return message.content;
+                }
+            }
+            return QString();
+        };
+        QVERIFY(stored() == received || stored() == linked);
+        QTRY_COMPARE_WITH_TIMEOUT(stored(), linked, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(cachedContents(rig.cacheFile()).contains(linked), kWait);
+        QFile file(QUrl(linkedPicture(QString(), kPngs.at(2), directory).mid(4).chopped(1)).toLocalFile());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray::fromBase64(kPngs.at(2).toLatin1()));
     }
 
     void failedRetryShowsItsError_data()
@@ -1502,7 +1518,8 @@ private slots:
     }
 
     // A complete inline picture of a reply cut short goes to a file, as a
-    // finished reply's does, and the stored reply links it with its alt text.
+    // finished reply's does (cut by a quit: at the next start), and the
+    // stored reply links it with its alt text.
     void aStoppedReplyKeepsItsCompletePictures_data()
     {
         QTest::addColumn<bool>("quit"); // else Stop
@@ -1528,10 +1545,13 @@ private slots:
         const QString file = rig.state->generatedImagesDir() + QStringLiteral("/img-eaa4a94ea300e0d2c775968cbe42f0b5.png");
         const QString linked = QStringLiteral("Here: ![hit rate](") + QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded)
                                + QStringLiteral(") and then");
-        if (quit)
+        if (quit) {
             rig.state->shutdown();
-        else
+            rig.state.reset();
+            rig.state = rig.harness.make();
+        } else {
             rig.state->stopGeneration();
+        }
         QTRY_COMPARE_WITH_TIMEOUT(rig.reply(), std::optional<QString>(linked), kWait);
         QFile picture(file);
         QVERIFY(picture.open(QIODevice::ReadOnly));
@@ -1539,9 +1559,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(cachedContents(rig.cacheFile()).contains(linked), kWait);
     }
 
-    // Quitting writes a reply's pictures without waiting on a decoder
-    // helper: a helper that never answers is not even started.
-    void quitWritesPicturesWithoutADecoder()
+    // Quitting waits on no picture: no decoder helper is started and no
+    // picture written; the reply is stored as it came, its picture inline.
+    void quitStoresPicturesInlineWithoutADecoder()
     {
         QTemporaryDir folder;
         const QString decoder = folder.filePath(QStringLiteral("stuck-decoder"));
@@ -1567,11 +1587,10 @@ private slots:
 
         rig.state->shutdown();
         QVERIFY(!QFileInfo::exists(started));
-        const QString file = rig.state->generatedImagesDir() + QStringLiteral("/img-eaa4a94ea300e0d2c775968cbe42f0b5.png");
-        QCOMPARE(rig.reply(), std::optional<QString>(QStringLiteral("Here: ![hit rate](")
-                                                     + QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded)
-                                                     + QStringLiteral(") and then")));
-        QVERIFY(QFileInfo(file).isFile());
+        const QString received = QStringLiteral("Here: ![hit rate](data:image/png;base64,") + png + QStringLiteral(") and then");
+        QCOMPARE(rig.reply(), std::optional<QString>(received));
+        QVERIFY(cachedContents(rig.cacheFile()).contains(received));
+        QVERIFY(QDir(rig.state->generatedImagesDir()).isEmpty());
     }
 
     void stopDuringTheRetry()

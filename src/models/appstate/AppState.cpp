@@ -280,7 +280,7 @@ void AppState::shutdown()
             selectedSessionID = pruned.selected;
     }
     accrueUnansweredRunsAtQuit();
-    writePicturesOfUnfinishedReplies();
+    storeUnwrittenPicturesInline();
     saveLocalSessions();
     // A disk that did not answer within the bound is not waited for a second
     // time when the writer goes.

@@ -905,8 +905,13 @@ private:
     QHash<QUuid, QUuid> m_repliesKeptWhole;
     // The cleaned copy as memory shows it: replies kept whole as they are.
     QList<ChatSession> shownAfterCleaning(QList<ChatSession> cleaned) const;
-    // At quit: the pictures of replies kept whole go to files at once.
-    void writePicturesOfUnfinishedReplies();
+    // At quit: replies kept whole are stored so, their pictures inline.
+    void storeUnwrittenPicturesInline();
+    bool m_storePicturesInline = false;
+    void keepUnwrittenPictures(const ChatSession &session, ChatSession &cleaned) const;
+    // Loaded replies stored with their pictures inline (session, reply):
+    // kept whole until their pictures are written.
+    QList<std::pair<QUuid, QUuid>> keepUnwrittenPicturesWhole(const QList<ChatSession> &loaded);
     // False only while the running send's request is out and its answer has
     // not arrived: a newer send then cuts a reply.
     bool m_sendAnswered = false;

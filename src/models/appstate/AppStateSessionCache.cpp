@@ -162,9 +162,12 @@ void AppState::loadLocalSessions()
             m_gatewayOriginals.insert(it.key(), it.value());
     }
     m_loadedCacheBytes = bytes.value();
+    const QList<std::pair<QUuid, QUuid>> unwritten = keepUnwrittenPicturesWhole(cached);
     adoptSessions(cached, contents.value().selectedSessionID);
     m_loadedCacheBytes.clear();
     keepGatewayOriginals(sessions::refileDroppedOriginals(sessions(), cached, std::move(originals)));
+    for (const auto &[sessionID, replyID] : unwritten)
+        writePicturesOfFinishedReply(sessionID, replyID);
 }
 
 void AppState::reconcileClearRecords(const sessioncache::Contents &contents)
@@ -294,6 +297,41 @@ void AppState::saveLocalSessions()
     writeSessionCache();
 }
 
+void AppState::keepUnwrittenPictures(const ChatSession &session, ChatSession &cleaned) const
+{
+    for (qsizetype m = 0; m < session.messages.size() && m < cleaned.messages.size(); ++m) {
+        if (m_repliesKeptWhole.value(session.messages.at(m).id) == session.id)
+            cleaned.messages[m].content = session.messages.at(m).content;
+    }
+    cleaned.recomputeTotalCost();
+}
+
+void AppState::storeUnwrittenPicturesInline()
+{
+    // Quitting waits on no picture: a reply whose pictures are not in files
+    // yet is stored as received, its pictures inline, and they are written
+    // at the next start.
+    m_storePicturesInline = true;
+    for (auto it = m_repliesKeptWhole.cbegin(); it != m_repliesKeptWhole.cend(); ++it)
+        m_cleanedSessions.remove(it.value());
+}
+
+QList<std::pair<QUuid, QUuid>> AppState::keepUnwrittenPicturesWhole(const QList<ChatSession> &loaded)
+{
+    // Stored whole by a quit before their pictures were in files: kept
+    // whole in memory, not cleaned by the first save, until they are.
+    QList<std::pair<QUuid, QUuid>> replies;
+    for (const ChatSession &session : loaded) {
+        for (const ChatMessage &message : session.messages) {
+            if (message.role == ChatMessage::Role::assistant && payload::storageFormIsLossy(message.content)) {
+                m_repliesKeptWhole.insert(message.id, session.id);
+                replies.append({session.id, message.id});
+            }
+        }
+    }
+    return replies;
+}
+
 QList<ChatSession> AppState::shownAfterCleaning(QList<ChatSession> cleaned) const
 {
     if (m_repliesKeptWhole.isEmpty())
@@ -335,6 +373,8 @@ QList<ChatSession> AppState::cleanSessionsForSave()
         const sessions::GatewayOriginals originals = m_gatewayOriginals.value(session.id);
         if (found == m_cleanedSessions.end() || !(found->source == session) || !(found->originals == originals)) {
             ChatSession cleaned = sessioncache::cleanedForCache(session);
+            if (m_storePicturesInline)
+                keepUnwrittenPictures(session, cleaned);
             scratch.resize(0);
             // The ids are the same in the cleaned copy: the originals follow it.
             qsizetype originalsBytes = 0;

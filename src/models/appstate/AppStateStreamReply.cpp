@@ -564,27 +564,6 @@ QCoro::Task<bool> AppState::persistInlineImages(QUuid sessionID, QUuid assistant
     co_return true;
 }
 
-void AppState::writePicturesOfUnfinishedReplies()
-{
-    // Quitting does not wait for a worker: the pictures are few and written
-    // here, nor for a decoder helper: only their headers are checked.
-    const QString directory = generatedImagesDir();
-    inlineimages::Limits limits;
-    limits.decodeCheck = false;
-    for (auto it = m_repliesKeptWhole.cbegin(); it != m_repliesKeptWhole.cend(); ++it) {
-        const auto found = findMessage(it.value(), it.key());
-        if (!found)
-            continue;
-        const QString &content = sessions().at(found->first).messages.at(found->second).content;
-        if (!text::containsLiteral(content, u"data:image/"))
-            continue;
-        const QString rewritten = inlineimages::rewriteToFiles(content, directory, limits);
-        if (rewritten != content)
-            sessions.mutate([&](QList<ChatSession> &list) { list[found->first].messages[found->second].content = rewritten; });
-    }
-    m_repliesKeptWhole.clear();
-}
-
 QString AppState::generatedImagesDir() const
 {
     const QString folder = dataFolder() + QStringLiteral("/GeneratedImages");

@@ -36,6 +36,8 @@ namespace {
 
 constexpr int kErrorLines = 20;
 constexpr int kSuggestionLines = 3;
+constexpr qreal kAnswerFillOpacity = 0.35;
+constexpr qreal kAnswerRadius = 8;
 
 const QUuid kCardNamespace = QUuid::fromString(QStringLiteral("{4c1e07a2-5b0e-4f7d-9f3c-2b8f9c0d1e6a}"));
 
@@ -46,7 +48,7 @@ CompareCard::CompareCard(const ViewContext &context, const CompareResultDTO &res
       m_clipboard(context.clipboard), m_result(result), m_name(new ElidedLabel(context.theme, {}, this)),
       m_badge(new QPushButton(this)), m_cached(new ElidedLabel(context.theme, {}, this)),
       m_latency(new ElidedLabel(context.theme, {}, this)), m_error(new ElidedLabel(context.theme, {}, this)),
-      m_answerBox(new QScrollArea(this)),
+      m_answerFrame(new RoundedCard(context.theme, this)), m_answerBox(new QScrollArea(m_answerFrame)),
       m_answer(new AssistantMarkdownContent(context.theme, {}, {&ThemePalette::text}, false)),
       m_categoryBlock(new QWidget(this)), m_picker(new ScrollSafe<QComboBox>(m_categoryBlock)),
       m_suggestion(new ElidedLabel(context.theme, {}, m_categoryBlock)),
@@ -112,7 +114,17 @@ CompareCard::CompareCard(const ViewContext &context, const CompareResultDTO &res
     m_answerBox->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
     m_answerBox->setWidget(answerHolder);
     m_answerBox->viewport()->setAutoFillBackground(false);
+    m_answerBox->setFrameShape(QFrame::NoFrame);
     answerHolder->setAutoFillBackground(false);
+    // Its faint background and border are painted, not a style sheet: one
+    // set again on a theme change would polish the whole answer again.
+    m_answerFrame->setObjectName(QStringLiteral("card.answerFrame"));
+    m_answerFrame->setFill(ThemeColor(&ThemePalette::background, kAnswerFillOpacity));
+    m_answerFrame->setCornerRadius(kAnswerRadius);
+    m_answerFrame->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
+    auto *frameLayout = new QVBoxLayout(m_answerFrame);
+    frameLayout->setContentsMargins(1, 1, 1, 1);
+    frameLayout->addWidget(m_answerBox);
 
     auto *categoryTitle = new ElidedLabel(context.theme, QStringLiteral("Response category"), m_categoryBlock);
     categoryTitle->setFont(panel::smallCapsFont(false));
@@ -159,7 +171,7 @@ CompareCard::CompareCard(const ViewContext &context, const CompareResultDTO &res
     column->addLayout(header);
     column->addWidget(m_latency);
     column->addWidget(m_error, 0, Qt::AlignTop);
-    column->addWidget(m_answerBox, 1);
+    column->addWidget(m_answerFrame, 1);
     column->addWidget(m_categoryBlock);
     column->addStretch(0);
     column->addWidget(m_prefer);
@@ -194,7 +206,7 @@ void CompareCard::showResult(const CompareResultDTO &result, const EquivalenceBr
     m_latency->setFullText(judge::latencyLine(result));
 
     panel::setShown(m_error, failed);
-    panel::setShown(m_answerBox, !failed);
+    panel::setShown(m_answerFrame, !failed);
     panel::setShown(m_categoryBlock, !failed);
     if (failed) {
         m_error->setFullText(*result.error);
@@ -251,12 +263,6 @@ void CompareCard::restyle()
                                           "QPushButton:disabled { color: %3; }")
                                .arg(badgeText.name(QColor::HexArgb), badgeFill.name(QColor::HexArgb),
                                     palette.textMuted.name(QColor::HexArgb)));
-
-    QColor boxFill = palette.background;
-    boxFill.setAlphaF(boxFill.alphaF() * 0.35);
-    m_answerBox->setStyleSheet(QStringLiteral("QScrollArea#card\\.answerBox { background: %1; border: 1px solid %2;"
-                                              " border-radius: 8px; }")
-                                   .arg(boxFill.name(QColor::HexArgb), palette.hairline.name(QColor::HexArgb)));
 
     makePrimary(m_theme, m_prefer, PrimarySize::regular,
                 m_highlighted ? &ThemePalette::preferredHighlight : &ThemePalette::accentStrong);

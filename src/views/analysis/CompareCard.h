@@ -78,6 +78,7 @@ private:
     ElidedLabel *m_cached;
     ElidedLabel *m_latency;
     ElidedLabel *m_error;
+    RoundedCard *m_answerFrame;
     QScrollArea *m_answerBox;
     AssistantMarkdownContent *m_answer;
     QWidget *m_categoryBlock;

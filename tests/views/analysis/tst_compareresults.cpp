@@ -12,6 +12,7 @@
 #include "views/chat/transcript/AssistantMarkdownContent.h"
 #include "views/chat/transcript/ReplyTextView.h"
 #include "views/kit/ElidedLabel.h"
+#include "views/kit/RoundedCard.h"
 
 #include <QAccessible>
 #include <QAccessibleTextInterface>
@@ -394,6 +395,52 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(text->isLaidOut(), kWait);
             QTRY_COMPARE(text->height(), int(std::ceil(text->document()->size().height())));
         }
+    }
+
+    // A theme change restyles no answer: the answer box's background and
+    // border follow the palette as painted colours, and nothing holding an
+    // answer gets a style sheet again (that would polish its rows again).
+    void themeChangeRestylesNoAnswer()
+    {
+        QList<CompareResultDTO> results;
+        for (int i = 0; i < 3; ++i) {
+            QString text;
+            for (int line = 0; text.size() < 64 * 1024; ++line)
+                text += QStringLiteral("Answer %1, line %2, with a [link](https://example.com/%2).\n").arg(i).arg(line);
+            results.append(answer(QStringLiteral("acme/m%1").arg(i), 0.001 * (i + 1), 100, text));
+        }
+        Strip s(results);
+        QVERIFY(QTest::qWaitForWindowExposed(s.view.get()));
+        int restyled = 0;
+        struct Counter : QObject
+        {
+            int &count;
+            explicit Counter(int &c) : count(c) {}
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                count += event->type() == QEvent::StyleChange;
+                return false;
+            }
+        } counter(restyled);
+        for (int i = 0; i < 3; ++i) {
+            QTRY_VERIFY_WITH_TIMEOUT(!s.card(i)->answer()->isFormatPending(), kWait);
+            s.card(i)->answer()->installEventFilter(&counter);
+            for (QWidget *child : s.card(i)->answer()->findChildren<QWidget *>())
+                child->installEventFilter(&counter);
+        }
+        for (AppThemeOption option : {AppThemeOption::light, AppThemeOption::noir}) {
+            QVERIFY(s.f.theme.store.setOption(option).ok());
+            QCoreApplication::processEvents();
+            for (int i = 0; i < 3; ++i) {
+                auto *frame = s.card(i)->findChild<RoundedCard *>(QStringLiteral("card.answerFrame"));
+                QVERIFY(frame && frame->isVisible());
+                QColor fill = s.f.theme.store.palette().background;
+                fill.setAlphaF(fill.alphaF() * 0.35);
+                QCOMPARE(frame->fillColor(), fill);
+                QCOMPARE(frame->strokeColor(), s.f.theme.store.palette().hairline);
+            }
+        }
+        QCOMPARE(restyled, 0);
     }
 
     // 2,000 answers: the first few have cards, a line tells how many more came.

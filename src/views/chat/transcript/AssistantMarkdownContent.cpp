@@ -11,10 +11,13 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QPointer>
 #include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace qelt {
 
@@ -22,8 +25,8 @@ namespace {
 
 // Below this a text formats in well under a frame.
 constexpr qsizetype kFormatAtOnce = 16 * 1024;
-// Up to this a text made out of sight shows as streamed meanwhile.
-constexpr qsizetype kTextMeanwhileAtMost = 128 * 1024;
+// A text made out of sight shows at least this much of its start meanwhile.
+constexpr qsizetype kMeanwhileAtLeast = 2048;
 // Formatted on later turns: parts are put in until a turn has taken this long.
 constexpr qint64 kFormatTurnNs = 8'000'000;
 
@@ -141,10 +144,7 @@ void AssistantMarkdownContent::refreshFormatted()
             showFormatted();
             return;
         }
-        // Shown raw, a very long text would itself hold the window longer
-        // than the few turns it covers.
-        if (m_content.size() <= kTextMeanwhileAtMost)
-            showTextMeanwhile();
+        showTextMeanwhile();
         m_aside = true;
     }
     if (m_formatQueued)
@@ -301,6 +301,25 @@ void AssistantMarkdownContent::putRow(qsizetype index, QWidget *next)
     }
 }
 
+bool AssistantMarkdownContent::asideRowsLaidOut() const
+{
+    // The width the rows will have is the width of what shows now. Out of
+    // sight there is no frame to keep: they go in as they are.
+    const int width = m_rows.isEmpty() ? this->width() : m_rows.constFirst()->width();
+    if (!isVisible() || width <= 0)
+        return true;
+    bool laidOut = true;
+    for (QWidget *row : m_asideRows) {
+        auto *text = qobject_cast<ReplyTextView *>(row);
+        if (!text)
+            continue;
+        // Asked its height at that width, a paced text starts its slices.
+        text->heightForWidth(width);
+        laidOut = text->isLaidOut() && laidOut;
+    }
+    return laidOut;
+}
+
 void AssistantMarkdownContent::putAsideRowsIn()
 {
     dropRowsFrom(0);
@@ -340,22 +359,47 @@ void AssistantMarkdownContent::showStreaming()
     showRowsPut();
 }
 
+QString AssistantMarkdownContent::textMeanwhile(const QString &content) const
+{
+    // Its start, what fills the window and as much again, laid out at once:
+    // showing all of a long text raw would hold the window longer than the
+    // turns its formatting takes.
+    const QFontMetrics metrics(font());
+    const QSize room = window()->size();
+    const qsizetype fits = qsizetype(room.width()) * room.height()
+                           / std::max(1, metrics.averageCharWidth() * metrics.lineSpacing());
+    const qsizetype most = std::clamp<qsizetype>(2 * fits, kMeanwhileAtLeast, ReplyTextView::kPaceAbove);
+    if (content.size() <= most)
+        return content;
+    qsizetype cut = content.lastIndexOf(u'\n', most - 1);
+    if (cut < most / 2) {
+        cut = most;
+        if (content.at(cut - 1).isHighSurrogate())
+            --cut;
+    }
+    return content.left(cut);
+}
+
 void AssistantMarkdownContent::showTextMeanwhile()
 {
     // As a finished stream keeps its text: a view never shows nothing
     // while its formatted parts are being made.
     auto *text = m_rows.size() == 1 ? qobject_cast<StreamingTextBlock *>(m_rows.constFirst()) : nullptr;
+    // A finished stream keeps what it shows: the text's start already.
+    if (text && !text->text().isEmpty() && QStringView(m_content).startsWith(text->text()))
+        return;
+    const QString shown = textMeanwhile(m_content);
     if (!text) {
         const LayoutPause pause(this);
         dropRowsFrom(0);
         text = new StreamingTextBlock(m_theme, m_textColor, this);
         text->setPacedLayout(m_paced);
         placeRow(0, text);
-        text->setText(m_content);
+        text->setText(shown);
         showRowsPut();
         return;
     }
-    text->setText(m_content);
+    text->setText(shown);
 }
 
 void AssistantMarkdownContent::showFormatted()
@@ -392,11 +436,9 @@ bool AssistantMarkdownContent::formatParts(qint64 budgetNs)
         if (budgetNs >= 0
             && (m_partBuilding
                 || (part.segment.kind == MessageSegment::Kind::text && part.segment.text.size() > kFormatAtOnce))) {
-            const LongText state = formatLongText(clock, budgetNs);
-            if (state == LongText::more)
+            if (!formatLongText(clock, budgetNs))
                 break;
-            if (state == LongText::built)
-                continue;
+            continue;
         }
         QWidget *existing = rowBeingMade(i);
         QWidget *next = nullptr;
@@ -417,7 +459,11 @@ bool AssistantMarkdownContent::formatParts(qint64 budgetNs)
         else
             m_segments.append(part.segment);
     }
-    const bool done = m_nextPart >= count;
+    bool done = m_nextPart >= count;
+    // Made out of sight, they go in once laid out where they will show:
+    // until then the text shown meanwhile stays, never an empty frame.
+    if (done && m_aside && budgetNs >= 0 && !asideRowsLaidOut())
+        done = false;
     if (done) {
         m_reply = m_formatting;
         if (m_aside)
@@ -430,8 +476,7 @@ bool AssistantMarkdownContent::formatParts(qint64 budgetNs)
     return done;
 }
 
-AssistantMarkdownContent::LongText AssistantMarkdownContent::formatLongText(const QElapsedTimer &clock,
-                                                                           qint64 budgetNs)
+bool AssistantMarkdownContent::formatLongText(const QElapsedTimer &clock, qint64 budgetNs)
 {
     const qsizetype i = m_nextPart;
     const FormattedReply::Part &part = m_formatting->parts.at(i);
@@ -443,7 +488,7 @@ AssistantMarkdownContent::LongText AssistantMarkdownContent::formatLongText(cons
                 m_partReadable = FormattedReply::readableLines(part.segment.text);
             for (qsizetype k = m_partLines.size(); k < m_partReadable.size(); ++k) {
                 if (k % 64 == 63 && clock.nsecsElapsed() > budgetNs)
-                    return LongText::more;
+                    return false;
                 m_partLines.append(FormattedReply::lineOf(m_partReadable.at(k)));
             }
             part.keepLines(m_partLines);
@@ -459,13 +504,13 @@ AssistantMarkdownContent::LongText AssistantMarkdownContent::formatLongText(cons
     }
     auto *text = static_cast<FormattedTextBlock *>(rowBeingMade(i));
     if (!text->buildMore(std::max<qint64>(0, budgetNs - clock.nsecsElapsed())))
-        return LongText::more;
+        return false;
     m_partBuilding = false;
     if (i < m_segments.size())
         m_segments[i] = part.segment;
     else
         m_segments.append(part.segment);
-    return LongText::built;
+    return true;
 }
 
 void AssistantMarkdownContent::parseOffThread()

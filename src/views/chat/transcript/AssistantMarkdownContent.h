@@ -78,6 +78,9 @@ public:
     // or read as line feeds (formatted).
     static QStringList lines(const QString &content, bool streaming);
     static bool isBlankLine(const QString &line);
+    // What a view made out of sight shows of a text until its formatted
+    // parts take its place: the text, or its start when long.
+    QString textMeanwhile(const QString &content) const;
 
 private:
     void showStreaming();
@@ -89,9 +92,8 @@ private:
     // Formats the parts from the next one on; with `budgetNs`, stops after
     // the part that passes it. Whether all are shown.
     bool formatParts(qint64 budgetNs);
-    // The next part, a long text, a few lines at a time: more to do, or all in.
-    enum class LongText { more, built };
-    LongText formatLongText(const QElapsedTimer &clock, qint64 budgetNs);
+    // The next part, a long text, a few lines at a time: whether all is in.
+    bool formatLongText(const QElapsedTimer &clock, qint64 budgetNs);
     void forgetFormatting();
     void refreshFormatted();
     static void formatNextQueued();
@@ -101,6 +103,9 @@ private:
     QWidget *rowBeingMade(qsizetype index) const;
     void putRow(qsizetype index, QWidget *next);
     void putAsideRowsIn();
+    // Whether the rows made out of sight are laid out at the width they
+    // will show at (their layout begins here).
+    bool asideRowsLaidOut() const;
     void pace(QWidget *row) const;
     void dropRowsFrom(qsizetype count);
     void svgLinkResolved(const QUrl &url);

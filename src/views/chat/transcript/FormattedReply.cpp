@@ -6,6 +6,9 @@
 #include "views/chat/transcript/UnbrokenRuns.h"
 
 #include <QHash>
+#include <QThread>
+
+#include <atomic>
 
 namespace qelt {
 
@@ -49,6 +52,8 @@ struct Cache
     }
 };
 
+std::atomic<const QThread *> lastParser{nullptr};
+
 Cache &cache()
 {
     static Cache instance;
@@ -57,6 +62,7 @@ Cache &cache()
 
 std::shared_ptr<const FormattedReply> parse(const QString &content, ReplyMedia *media)
 {
+    lastParser = QThread::currentThread();
     auto reply = std::make_shared<FormattedReply>();
     const MessageContentParser::SvgLinkReader reader = media ? media->svgLinkReader() : MessageContentParser::SvgLinkReader();
     for (MessageSegment &segment : MessageContentParser::segments(content, reader)) {
@@ -167,6 +173,7 @@ std::shared_ptr<const FormattedReply> FormattedReply::of(const QString &content,
 
 FormattedReply::Parsed FormattedReply::parseOffThread(const QString &content)
 {
+    lastParser = QThread::currentThread();
     Parsed parsed;
     parsed.reply = std::make_shared<FormattedReply>();
     const auto ask = [&parsed](const QUrl &url) -> std::optional<QString> {
@@ -180,6 +187,11 @@ FormattedReply::Parsed FormattedReply::parseOffThread(const QString &content)
         parsed.reply->parts.append(std::move(part));
     }
     return parsed;
+}
+
+const QThread *FormattedReply::lastParseThread()
+{
+    return lastParser;
 }
 
 qsizetype FormattedReply::parseCount()

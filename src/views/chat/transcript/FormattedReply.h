@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 
+class QThread;
+
 namespace qelt {
 
 class ReplyMedia;
@@ -63,6 +65,8 @@ struct FormattedReply
     // the cache holds now (for tests).
     static qsizetype parseCount();
     static qsizetype cachedCharacters();
+    // The thread the latest parse ran on (for tests).
+    static const QThread *lastParseThread();
     // The lines of one text segment: math rewritten, CRLF and CR read as line
     // feeds; a line stays whole however long its runs without white space.
     static QList<Line> textLines(const QString &text);

@@ -1,6 +1,7 @@
 #include "views/chat/transcript/MessageListView.h"
 
 #include "models/appstate/AppState.h"
+#include "views/chat/transcript/AssistantMarkdownContent.h"
 #include "views/chat/transcript/BubbleEstimate.h"
 #include "views/chat/transcript/LayoutPause.h"
 #include "views/chat/transcript/RefreshPacer.h"
@@ -448,8 +449,10 @@ bool MessageListView::fillWindow()
         entry.dirty = false;
         const int height = measure(entry.bubble);
         // A streaming reply's text is another on the next update: its key
-        // (a hash of all of it) would be read for nothing.
-        if (!entry.bubble->look().waiting)
+        // (a hash of all of it) would be read for nothing. A reply still
+        // being formatted shows only its start meanwhile.
+        const AssistantMarkdownContent *content = entry.bubble->content();
+        if (!entry.bubble->look().waiting && !(content && content->isFormatPending()))
             m_heights.store(BubbleHeightCache::keyOf(m_messages.at(row), m_rowsWidth, false), height, true);
         moved = m_rows.setHeight(row, height) != 0 || moved;
     }

@@ -1,6 +1,7 @@
 // The reply text: its streaming lines and the lines of a finished reply,
 // blank lines as gaps, a streamed reply growing at its end only.
 #include "support/ThemeFixture.h"
+#include "models/content/MessageContentParser.h"
 #include "views/chat/transcript/AssistantMarkdownContent.h"
 #include "views/chat/transcript/FormattedReply.h"
 #include "views/chat/transcript/FormattedTextBlock.h"
@@ -14,6 +15,9 @@
 #include <QAccessibleTextInterface>
 #include <QClipboard>
 #include <QLayout>
+#include <QScrollArea>
+#include <QThread>
+#include <QTimer>
 #include <QTextBlock>
 #include <QUuid>
 #include <QVBoxLayout>
@@ -53,6 +57,25 @@ void verifyLineSpacing(const QTextDocument &doc)
         }
     }
 }
+
+// A streamed reply as the transcript shows it: formatted on later turns
+// out of sight, laid out in slices, in a window on screen.
+struct StreamedInWindow
+{
+    StreamedInWindow(ThemeFixture &theme, const QString &content)
+        : view(new AssistantMarkdownContent(theme.store, content, &ThemePalette::assistantText, true, &window))
+    {
+        view->setPacedLayout(true);
+        view->setFormatOnLaterTurns(true);
+        view->setShowWhenFormatted(true);
+        auto *column = new QVBoxLayout(&window);
+        column->addWidget(view);
+        window.resize(600, 400);
+        window.show();
+    }
+    QWidget window;
+    AssistantMarkdownContent *view;
+};
 
 } // namespace
 
@@ -282,16 +305,9 @@ private slots:
         }
         AssistantMarkdownContent atOnce(theme.store, content, &ThemePalette::assistantText, false);
 
-        QWidget window;
-        auto *column = new QVBoxLayout(&window);
-        auto *view = new AssistantMarkdownContent(theme.store, content, &ThemePalette::assistantText, true, &window);
-        view->setPacedLayout(true);
-        view->setFormatOnLaterTurns(true);
-        view->setShowWhenFormatted(true);
-        column->addWidget(view);
-        window.resize(600, 400);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        StreamedInWindow shown(theme, content);
+        AssistantMarkdownContent *view = shown.view;
+        QVERIFY(QTest::qWaitForWindowExposed(&shown.window));
         QWidget *streamed = view->rows().value(0);
         QVERIFY(qobject_cast<StreamingTextBlock *>(streamed));
 
@@ -315,56 +331,191 @@ private slots:
         }
     }
 
-    // A reply view taken for another long message (a bubble reused as the
-    // list scrolls), or made for one, shows that message's text at once, as
-    // streamed, never the one before and never nothing, until its formatted
-    // parts, made over a few turns, take its place.
-    void anotherMessageShowsItsTextMeanwhile()
+    // A long reply that finishes streaming is parsed on another thread, the
+    // streamed text staying meanwhile; its rows are then built a slice a
+    // turn, out of sight, and come out as a parse on this thread makes them.
+    void finishedReplyIsParsedOffThreadAndBuiltASliceATurn()
     {
         ThemeFixture theme;
-        const auto longText = [](const QString &word) {
+        const QString unique = QUuid::createUuid().toString();
+        QString content;
+        for (int i = 0; content.size() < 1024 * 1024; ++i) {
+            content += QStringLiteral("line %1 of %2 with **bold**, `code` and $x^{%1}$ words\n").arg(i).arg(unique);
+            if (i % 2000 == 1999)
+                content += QStringLiteral("\n![picture %1](https://example.com/p%1.png)\n\n\\[ \\frac{a}{b} \\\\[4pt] c \\]\n").arg(i);
+        }
+        StreamedInWindow shown(theme, content);
+        AssistantMarkdownContent *view = shown.view;
+        QVERIFY(QTest::qWaitForWindowExposed(&shown.window));
+        QWidget *streamed = view->rows().value(0);
+        QVERIFY(qobject_cast<StreamingTextBlock *>(streamed));
+
+        const qsizetype parsesBefore = FormattedReply::parseCount();
+        view->setContent(content, false);
+        // Nothing is parsed or built in the turn that finishes the reply.
+        QVERIFY(view->isFormatPending());
+        QVERIFY(view->findChildren<FormattedTextBlock *>().isEmpty());
+        QCOMPARE(FormattedReply::parseCount(), parsesBefore);
+        // The lines put in each turn, in every text block being made.
+        const auto linesIn = [&] {
+            qsizetype lines = 0;
+            for (const FormattedTextBlock *text : view->findChildren<FormattedTextBlock *>())
+                lines += text->document()->blockCount();
+            return lines;
+        };
+        QList<qsizetype> grownPerTurn;
+        qsizetype before = 0;
+        int turns = 0;
+        while (view->isFormatPending()) {
+            QCOMPARE(view->rows(), QList<QWidget *>{streamed});
+            QCoreApplication::processEvents();
+            const qsizetype now = linesIn();
+            if (now != before)
+                grownPerTurn.append(now - before);
+            before = now;
+            QVERIFY(++turns < 1000000);
+        }
+        QCOMPARE(FormattedReply::parseCount(), parsesBefore + 1);
+        QVERIFY(FormattedReply::lastParseThread() != QThread::currentThread());
+        const qsizetype total = linesIn();
+        QVERIFY2(grownPerTurn.size() > 2, qPrintable(QString::number(grownPerTurn.size())));
+        QVERIFY(*std::max_element(grownPerTurn.cbegin(), grownPerTurn.cend()) < total / 2);
+
+        // The same rows as a parse on this thread, piece by piece.
+        (void)FormattedReply::of(QStringLiteral("a short reply ") + unique);
+        QCOMPARE(FormattedReply::lastParseThread(), QThread::currentThread());
+        const QList<MessageSegment> segments = MessageContentParser::segments(content);
+        QCOMPARE(view->rows().size(), segments.size());
+        int texts = 0;
+        for (qsizetype i = 0; i < segments.size(); ++i) {
+            auto *text = qobject_cast<FormattedTextBlock *>(view->rows().at(i));
+            QCOMPARE(text != nullptr, segments.at(i).kind == MessageSegment::Kind::text);
+            if (!text)
+                continue;
+            ++texts;
+            FormattedTextBlock reference(theme.store, &ThemePalette::assistantText);
+            reference.setLines(FormattedReply::textLines(segments.at(i).text));
+            QCOMPARE(text->document()->toHtml(), reference.document()->toHtml());
+        }
+        QVERIFY(texts > 2);
+    }
+
+    // A reply view taken for another message (a bubble reused as the list
+    // scrolls, or a chat switch), or made for one, shows that message at
+    // once, never the one before and never nothing: in every turn until its
+    // formatted parts take their place, the window draws text. Meanwhile a
+    // long message shows its start, as much for 1 MiB as for 32 KiB, so the
+    // turn that takes it on does the same work for any length.
+    void anotherMessageNeverShowsNothing()
+    {
+        ThemeFixture theme;
+        const auto longText = [](const QString &word, qsizetype size) {
             QString text;
-            for (int i = 0; text.size() < 100 * 1024; ++i)
+            for (int i = 0; text.size() < size; ++i)
                 text += QStringLiteral("%1 line %2 with **bold** words\n").arg(word).arg(i);
             return text.trimmed();
         };
-        const QString first = longText(QStringLiteral("first"));
-        const QString second = longText(QStringLiteral("second"));
-        QWidget window;
-        auto *column = new QVBoxLayout(&window);
-        auto *view = new AssistantMarkdownContent(theme.store, QString(), &ThemePalette::assistantText, false, &window);
+        QScrollArea window;
+        window.setWidgetResizable(true);
+        auto *view = new AssistantMarkdownContent(theme.store, QString(), &ThemePalette::assistantText, false);
         view->setPacedLayout(true);
         view->setFormatOnLaterTurns(true);
         view->setShowWhenFormatted(true);
-        column->addWidget(view);
+        window.setWidget(view);
         window.resize(600, 400);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        // Every turn until formatted shows one row: the text as written.
-        const auto verifyEveryTurn = [&](const QString &text) {
-            const QStringList raw = AssistantMarkdownContent::lines(text, true);
-            int turns = 0;
-            while (view->isFormatPending()) {
-                QCOMPARE(view->rows().size(), 1);
-                QVERIFY(qobject_cast<StreamingTextBlock *>(view->rows().constFirst()));
-                QVERIFY(view->rows().constFirst()->isVisible());
-                QCOMPARE(view->shownLines(), raw);
-                QCoreApplication::processEvents();
-                QVERIFY(++turns < 10000);
+        // Text drawn: pixels of other colours than the most common one.
+        const auto drawsText = [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            const QImage shot = window.viewport()->grab().toImage();
+            QHash<QRgb, int> colours;
+            for (int y = 0; y < shot.height(); y += 2) {
+                for (int x = 0; x < shot.width(); ++x)
+                    ++colours[shot.pixel(x, y)];
             }
+            int most = 0, all = 0;
+            for (const int count : std::as_const(colours)) {
+                most = std::max(most, count);
+                all += count;
+            }
+            return all - most > 50;
+        };
+        const auto standIn = [&]() -> StreamingTextBlock * {
+            return view->rows().size() == 1 ? qobject_cast<StreamingTextBlock *>(view->rows().constFirst()) : nullptr;
+        };
+        // Every turn until formatted draws text; a long message shows one
+        // row, its start as written, a bounded piece of it.
+        const auto verifyEveryTurn = [&](const QString &text, int stopAfter, bool sameLines) {
+            const QString start = view->textMeanwhile(text);
+            QVERIFY(text.startsWith(start));
+            QVERIFY(start.size() <= ReplyTextView::kPaceAbove);
+            int turns = 0;
+            while (view->isFormatPending() && turns != stopAfter) {
+                QVERIFY2(drawsText(), qPrintable(QStringLiteral("turn %1").arg(turns)));
+                StreamingTextBlock *shown = standIn();
+                QVERIFY(shown);
+                QVERIFY(shown->isVisible());
+                QCOMPARE(shown->text(), start);
+                QVERIFY(shown->document()->characterCount() <= ReplyTextView::kPaceAbove + 1);
+                QCOMPARE(view->shownLines(), AssistantMarkdownContent::lines(start, true));
+                QCoreApplication::processEvents();
+                QVERIFY(++turns < 100000);
+            }
+            QVERIFY(drawsText());
+            if (turns == stopAfter)
+                return;
+            QVERIFY(!standIn());
             const QStringList shown = view->shownLines();
-            QCOMPARE(shown.size(), text.count(u'\n') + 1);
+            if (sameLines)
+                QCOMPARE(shown.size(), text.count(u'\n') + 1);
             QVERIFY(!shown.constFirst().contains(QStringLiteral("**")));
         };
-        view->setMessage(QUuid::createUuid(), first, false);
-        QVERIFY(view->isFormatPending());
-        verifyEveryTurn(first);
-        QVERIFY(view->shownLines().constFirst().startsWith(QStringLiteral("first")));
-
-        view->setMessage(QUuid::createUuid(), second, false);
-        QVERIFY(view->isFormatPending());
-        verifyEveryTurn(second);
-        QVERIFY(view->shownLines().constFirst().startsWith(QStringLiteral("second")));
+        const auto repeated = [](const QString &line, qsizetype size) {
+            QString text;
+            while (text.size() < size)
+                text += line;
+            return text.trimmed();
+        };
+        struct Step
+        {
+            QString text;
+            int stopAfter; // turns before the next message comes, -1 for none
+            QString firstWord;
+            bool sameLines = true; // formatted, as many lines as written
+        };
+        const QList<Step> steps = {
+            {longText(QStringLiteral("first"), 1024 * 1024), -1, QStringLiteral("first")},
+            {longText(QStringLiteral("second"), 32 * 1024), -1, QStringLiteral("second")},
+            {longText(QStringLiteral("third"), 2 * 1024), -1, QStringLiteral("third")},
+            // Taken for another while its own is still being made.
+            {longText(QStringLiteral("fourth"), 256 * 1024), 2, QStringLiteral("fourth")},
+            {longText(QStringLiteral("fifth"), 1024 * 1024), 0, QStringLiteral("fifth")},
+            {longText(QStringLiteral("sixth"), 100 * 1024), -1, QStringLiteral("sixth")},
+            // Made before: its parse is at hand.
+            {longText(QStringLiteral("first"), 1024 * 1024), -1, QStringLiteral("first")},
+            // Scripts without spaces, math only, and lines far longer than
+            // the start shown meanwhile.
+            {repeated(QStringLiteral("漢字かな交じりの文章が続きます。").repeated(8) + u'\n', 512 * 1024), -1,
+             QStringLiteral("漢字")},
+            {repeated(QStringLiteral("\\[ \\frac{a_1}{b^2} \\\\[4pt] x \\]\n$y$ and $$z$$\n"), 256 * 1024), -1, QString(),
+             false},
+            {repeated(QStringLiteral("word "), 300 * 1024), -1, QStringLiteral("word")},
+        };
+        int themeTurn = 0;
+        for (const Step &step : steps) {
+            view->setMessage(QUuid::createUuid(), step.text, false);
+            QVERIFY(drawsText());
+            // A theme change on the way, at another turn each time.
+            QTimer::singleShot(themeTurn++ % 4, view, [&] {
+                QVERIFY(theme.store.setOption(theme.store.option() == AppThemeOption::light ? AppThemeOption::noir
+                                                                                           : AppThemeOption::light)
+                            .ok());
+            });
+            verifyEveryTurn(step.text, step.stopAfter, step.sameLines);
+            if (step.stopAfter < 0)
+                QVERIFY(view->shownLines().constFirst().startsWith(step.firstWord));
+        }
     }
 
     // Lines put in a few at a time end as the same document the whole lines
