@@ -97,6 +97,7 @@ struct Reading
 {
     bool spaces = false;          // words stay apart (else "sk-or-v1-0123 4567" reads as one key)
     bool quotedPrintable = false; // "=6D" spells "m": only so, since "key=4f2a…" is no escape
+    bool tagLetters = false;      // U+E0061 spells "a" (else such characters show nothing and go)
 };
 
 // A text as a key in it reads once every spelling is undone: escapes and
@@ -224,7 +225,7 @@ private:
         qsizetype start;
         qsizetype end;
     };
-    enum class Escape { none, started, csi };
+    enum class Escape { none, started, intermediate, csi };
 
     void flushBytes()
     {
@@ -251,8 +252,14 @@ private:
             }
             return false;
         case Escape::started:
-            m_escape = c == u'[' ? Escape::csi : Escape::none;
+            // "ESC [" leads a control sequence, "ESC ( B" picks a character set.
+            m_escape = c == u'[' ? Escape::csi : c >= 0x20 && c <= 0x2F ? Escape::intermediate : Escape::none;
             return c >= 0x20 && c <= 0x7E;
+        case Escape::intermediate:
+            if (c >= 0x20 && c <= 0x2F)
+                return true;
+            m_escape = Escape::none;
+            return c >= 0x30 && c <= 0x7E;
         case Escape::csi:
             if (c >= 0x20 && c <= 0x3F) // parameters and intermediates
                 return true;
@@ -266,6 +273,17 @@ private:
     {
         if (inTerminalEscape(c))
             return;
+        // A backspace strikes the character before over ("m\bm", "_\bm" in
+        // a manual page): the one after it is what shows.
+        if (c == 0x08) {
+            if (!m_lineStart && !m_out.text.isEmpty() && m_out.text.back() != QChar(0)) {
+                m_out.text.chop(1);
+                m_out.places.pop_back();
+            }
+            return;
+        }
+        if (m_reading.tagLetters && c >= 0xE0020 && c <= 0xE007E)
+            c -= 0xE0000;
         if (isLineBreak(c)) {
             // A continuation mark and the break after it join the lines.
             if (!m_lineStart && !m_out.text.isEmpty() && isContinuationMark(m_out.text.back())) {
@@ -282,7 +300,7 @@ private:
             return;
         // Fullwidth letters, ligatures, circled digits, accented letters:
         // read as their plain letters, whatever marks they carry.
-        if (c >= 0x80 && QChar::decompositionTag(c) != QChar::NoDecomposition) {
+        if (c >= 0x80 && !(c >= 0xAC00 && c <= 0xD7A3) && QChar::decompositionTag(c) != QChar::NoDecomposition) {
             for (const char32_t part : plainForm(c)) {
                 if (part != c)
                     putChar(part, start, end);
@@ -391,13 +409,13 @@ std::pair<char32_t, qsizetype> entityDecoded(QStringView text, qsizetype at)
         ++end;
     const auto &named = namedEntities();
     if (end < text.size() && text.at(end) == u';') {
-        const auto found = named.constFind(text.mid(i, end - i).toString());
+        const auto found = named.constFind(QString::fromRawData(text.data() + i, end - i));
         if (found != named.cend())
             return {*found, end + 1 - at};
     }
     // Without its ";" the longest name that starts the letters counts.
     for (qsizetype length = end - i; length >= 2; --length) {
-        const auto found = named.constFind(text.mid(i, length).toString());
+        const auto found = named.constFind(QString::fromRawData(text.data() + i, length));
         if (found != named.cend())
             return {*found, i + length - at};
     }
@@ -408,6 +426,9 @@ std::pair<char32_t, qsizetype> entityDecoded(QStringView text, qsizetype at)
 // reads whole. Other formatting tags show nothing either.
 qsizetype tagLength(QStringView text, qsizetype at)
 {
+    const QChar next = at + 1 < text.size() ? text.at(at + 1) : QChar();
+    if (next != u'/' && !(next.unicode() < 0x80 && next.isLetter()))
+        return 0;
     static const QRegularExpression tag(
         QStringLiteral(R"re(</?(?:br|wbr|b|i|u|s|em|strong|small|big|span|font|code|tt|kbd|samp|var|mark|sub|sup|a|abbr))re"
                        R"re((?:\s[^<>]{0,200})?\s*/?>)re"),
@@ -442,8 +463,12 @@ Folded readText(QStringView text, Reading reading)
                 character(at, 2, u'\n');
                 continue;
             }
-            if (n == u't' || n == u'b' || n == u'f' || n == u'v') {
+            if (n == u't' || n == u'f' || n == u'v') {
                 character(at, 2, u'\t');
+                continue;
+            }
+            if (n == u'b') {
+                character(at, 2, 0x08);
                 continue;
             }
             if (n == u'e') {
@@ -575,7 +600,7 @@ Folded readHex(const Folded &view, int parity)
             if (prefixed(i))
                 i += 2;
             const qsizetype digitsStart = i;
-            while (i < text.size() && hexDigit(text.at(i)) >= 0)
+            while (i < text.size() && hexDigit(text.at(i)) >= 0 && !(i > digitsStart && prefixed(i)))
                 ++i;
             const qsizetype digits = i - digitsStart;
             qsizetype k = digits > 2 && parity == 1 ? 1 : 0;
@@ -589,6 +614,8 @@ Folded readHex(const Folded &view, int parity)
             qsizetype gap = i < text.size() && isHexSeparator(text.at(i)) ? 1 : 0;
             if (gap == 1 && i + 1 < text.size() && text.at(i + 1) == u' ' && text.at(i) != u' ')
                 gap = 2;
+            if (gap == 0 && prefixed(i)) // "0x6d0x63"
+                continue;
             if (gap > 0 && i + gap < text.size() && (hexDigit(text.at(i + gap)) >= 0 || prefixed(i + gap))) {
                 i += gap;
                 continue;
@@ -597,6 +624,49 @@ Folded readHex(const Folded &view, int parity)
         }
         if (decoded > 0)
             out.barrier(source.to(i - 1));
+    }
+    return out.finish();
+}
+
+// A list of byte values in decimal, as a program prints a byte array:
+// "[109, 99, 112]", "109 99 112". Four values at least, so a date or a
+// version number is no such list.
+Folded readDecimalBytes(const Folded &view)
+{
+    constexpr int kShortestList = 4;
+    const QString &text = view.text;
+    Normaliser out(Reading{}, text.size() / 3);
+    const Folded &source = view;
+    const auto isDigit = [&](qsizetype at) { return at < text.size() && text.at(at) >= u'0' && text.at(at) <= u'9'; };
+    qsizetype i = 0;
+    while (i < text.size()) {
+        if (!isDigit(i) || (i > 0 && text.at(i - 1).isLetterOrNumber())) {
+            ++i;
+            continue;
+        }
+        std::vector<std::pair<uchar, std::pair<qsizetype, qsizetype>>> values;
+        while (true) {
+            const qsizetype start = i;
+            int value = 0;
+            while (isDigit(i) && i - start < 4)
+                value = value * 10 + (text.at(i++).unicode() - u'0');
+            if (i - start > 3 || isDigit(i) || value > 255 || (i < text.size() && text.at(i).isLetter()))
+                break;
+            values.push_back({uchar(value), {source.from(start), source.to(i - 1)}});
+            qsizetype gap = i < text.size() && (text.at(i) == u',' || text.at(i) == u' ' || text.at(i) == u';') ? 1 : 0;
+            if (gap == 1 && i + 1 < text.size() && text.at(i + 1) == u' ' && text.at(i) != u' ')
+                gap = 2;
+            if (gap == 0 || !isDigit(i + gap))
+                break;
+            i += gap;
+        }
+        while (isDigit(i))
+            ++i;
+        if (values.size() < kShortestList)
+            continue;
+        for (const auto &[value, place] : values)
+            out.putByte(value, place.first, place.second);
+        out.barrier(values.back().second.second);
     }
     return out.finish();
 }
@@ -719,6 +789,9 @@ Views viewsOf(QStringView text)
     views.runTogether.append(readText(text, Reading{false, false}));
     if (text.contains(u'='))
         views.runTogether.append(readText(text, Reading{false, true}));
+    // Letters spelt in tag characters (U+E0061 for "a"), which show nothing.
+    if (text.contains(QChar(0xDB40)))
+        views.runTogether.append(readText(text, Reading{false, false, true}));
     // Hex and base64 are read where words stay apart: a dump's line breaks
     // and indentation are gone there, and ordinary words do not run
     // together into one long base64 run.
@@ -727,6 +800,8 @@ Views viewsOf(QStringView text)
         if (!hex.text.isEmpty())
             views.decoded.append(std::move(hex));
     }
+    if (Folded bytes = readDecimalBytes(views.words); !bytes.text.isEmpty())
+        views.decoded.append(std::move(bytes));
     for (int offset = 0; offset < 4; ++offset) {
         Folded base64 = readBase64(views.words, offset);
         if (!base64.text.isEmpty())
@@ -823,6 +898,11 @@ bool holdsKey(const Views &views, const QString &text, const Keys &keys, int dep
         if (holdsFragment(views.words.text, keys.anywhere))
             return true;
         for (const Folded &view : views.runTogether) {
+            if (holdsFragment(view.text, keys.anywhere))
+                return true;
+        }
+        // A dump cut into lines ("hexdump -C"), a key's halves in two fields.
+        for (const Folded &view : views.decoded) {
             if (holdsFragment(view.text, keys.anywhere))
                 return true;
         }

@@ -392,6 +392,32 @@ private slots:
             {"terminal colours", everyThird(QStringLiteral("\x1b[31m"))},
             {"terminal colours escaped", everyThird(QStringLiteral("\\u001b[1;32m"))},
             {"terminal colours in octal", everyThird(QStringLiteral("\\033[0m"))},
+            {"terminal character sets", everyThird(QStringLiteral("\x1b(B"))},
+            {"struck over with backspaces", [](const QString &k) {
+                 QString out;
+                 for (const QChar c : k)
+                     out += QString(c) + u'\b' + c;
+                 return out;
+             }},
+            {"underlined with backspaces", [](const QString &k) {
+                 QString out;
+                 for (const QChar c : k)
+                     out += QStringLiteral("_\b") + c;
+                 return out;
+             }},
+            {"tag characters", [](const QString &k) {
+                 std::u32string out;
+                 for (const QChar c : k)
+                     out += char32_t(0xE0000 + c.unicode());
+                 return QString::fromUcs4(out.data(), qsizetype(out.size()));
+             }},
+            {"decimal byte list", [](const QString &k) {
+                 QStringList bytes;
+                 for (const char byte : k.toUtf8())
+                     bytes.append(QString::number(int(uchar(byte))));
+                 return QStringLiteral("[") + bytes.join(QStringLiteral(", ")) + QStringLiteral("]");
+             }},
+            {"0x bytes run together", joinedBytes("0x%02X", QString())},
         };
         const QList<std::pair<const char *, QString>> keys{
             {"OpenRouter key",
