@@ -426,16 +426,38 @@ std::pair<char32_t, qsizetype> entityDecoded(QStringView text, qsizetype at)
 // reads whole. Other formatting tags show nothing either.
 qsizetype tagLength(QStringView text, qsizetype at)
 {
-    const QChar next = at + 1 < text.size() ? text.at(at + 1) : QChar();
-    if (next != u'/' && !(next.unicode() < 0x80 && next.isLetter()))
+    static const QSet<QString> inline_{
+        QStringLiteral("br"),   QStringLiteral("wbr"),    QStringLiteral("b"),     QStringLiteral("i"),
+        QStringLiteral("u"),    QStringLiteral("s"),      QStringLiteral("em"),    QStringLiteral("strong"),
+        QStringLiteral("small"), QStringLiteral("big"),   QStringLiteral("span"),  QStringLiteral("font"),
+        QStringLiteral("code"), QStringLiteral("tt"),     QStringLiteral("kbd"),   QStringLiteral("samp"),
+        QStringLiteral("var"),  QStringLiteral("mark"),   QStringLiteral("sub"),   QStringLiteral("sup"),
+        QStringLiteral("a"),    QStringLiteral("abbr"),
+    };
+    constexpr qsizetype kLongestName = 6;
+    constexpr qsizetype kLongestAttributes = 200;
+    qsizetype i = at + 1;
+    if (i < text.size() && text.at(i) == u'/')
+        ++i;
+    char16_t name[kLongestName];
+    qsizetype length = 0;
+    while (i < text.size() && length <= kLongestName && text.at(i).unicode() < 0x80 && text.at(i).isLetter()) {
+        if (length < kLongestName)
+            name[length] = text.at(i).toLower().unicode();
+        ++length;
+        ++i;
+    }
+    if (length == 0 || length > kLongestName
+        || !inline_.contains(QString::fromRawData(reinterpret_cast<const QChar *>(name), length)))
         return 0;
-    static const QRegularExpression tag(
-        QStringLiteral(R"re(</?(?:br|wbr|b|i|u|s|em|strong|small|big|span|font|code|tt|kbd|samp|var|mark|sub|sup|a|abbr))re"
-                       R"re((?:\s[^<>]{0,200})?\s*/?>)re"),
-        QRegularExpression::CaseInsensitiveOption);
-    const auto match = tag.match(text.mid(at, 256), 0, QRegularExpression::NormalMatch,
-                                     QRegularExpression::AnchorAtOffsetMatchOption);
-    return match.hasMatch() ? match.capturedLength() : 0;
+    if (i < text.size() && text.at(i).isSpace()) {
+        const qsizetype limit = i + kLongestAttributes + 1;
+        while (i < text.size() && i < limit && text.at(i) != u'<' && text.at(i) != u'>')
+            ++i;
+    } else if (i < text.size() && text.at(i) == u'/') {
+        ++i;
+    }
+    return i < text.size() && text.at(i) == u'>' ? i + 1 - at : 0;
 }
 
 // Reads the text through every character-level spelling: JSON, C, shell,
@@ -730,10 +752,14 @@ bool isWordCharacter(QChar c)
     return c.isLetterOrNumber() || c == u'_' || c.isMark();
 }
 
+// Pieces of held keys, lower case, by their length.
+using Pieces = QList<std::pair<qsizetype, QSet<QString>>>;
+
 struct Keys
 {
     QStringList anywhere; // found wherever they stand
     QStringList asWords;  // too short: found as whole words only
+    Pieces pieces;        // of the keys anywhere: see piecesOf()
 };
 
 const QRegularExpression &openRouterShape()
@@ -860,27 +886,41 @@ Found keysIn(const Views &views, const Keys &keys, bool top)
     return found;
 }
 
-// Pieces of held keys in a view: half of a key's own characters, or 12 of
-// them, found apart from the rest (a key cut over two JSON fields or two log
-// lines). A common prefix ("sk-or-v1-") tells nothing of a key, and a short
-// key's pieces would be ordinary words.
-bool holdsFragment(const QString &view, const QStringList &keys)
+// Pieces of held keys that tell of a key standing apart from the rest (cut
+// over two JSON fields or two log lines): half of a key's own characters, or
+// 12 of them. A common prefix ("sk-or-v1-") tells nothing of a key, and a
+// short key's pieces would be ordinary words.
+Pieces piecesOf(const QStringList &keys)
 {
     constexpr qsizetype kShortestCutKey = 12;
     constexpr qsizetype kLongestPiece = 12;
     static const QRegularExpression commonPrefix(QStringLiteral("^sk-or-(?:v\\d+-)?"),
                                                  QRegularExpression::CaseInsensitiveOption);
-    const QString lowered = view.toLower();
+    Pieces pieces;
     for (const QString &key : keys) {
         const QString needle = key.toLower().remove(commonPrefix);
         if (needle.size() < kShortestCutKey)
             continue;
         const qsizetype length = std::min(needle.size() / 2, kLongestPiece);
-        QSet<QStringView> pieces;
+        auto group = std::find_if(pieces.begin(), pieces.end(), [&](const auto &entry) { return entry.first == length; });
+        if (group == pieces.end()) {
+            pieces.append(std::pair<qsizetype, QSet<QString>>(length, {}));
+            group = std::prev(pieces.end());
+        }
         for (qsizetype at = 0; at + length <= needle.size(); ++at)
-            pieces.insert(QStringView(needle).mid(at, length));
+            group->second.insert(needle.mid(at, length));
+    }
+    return pieces;
+}
+
+bool holdsFragment(const QString &view, const Pieces &pieces)
+{
+    if (pieces.isEmpty())
+        return false;
+    const QString lowered = view.toLower();
+    for (const auto &[length, set] : pieces) {
         for (qsizetype at = 0; at + length <= lowered.size(); ++at) {
-            if (pieces.contains(QStringView(lowered).mid(at, length)))
+            if (set.contains(QString::fromRawData(lowered.constData() + at, length)))
                 return true;
         }
     }
@@ -895,15 +935,15 @@ bool holdsKey(const Views &views, const QString &text, const Keys &keys, int dep
     if (keysIn(views, keys, top).any)
         return true;
     if (top) {
-        if (holdsFragment(views.words.text, keys.anywhere))
+        if (holdsFragment(views.words.text, keys.pieces))
             return true;
         for (const Folded &view : views.runTogether) {
-            if (holdsFragment(view.text, keys.anywhere))
+            if (holdsFragment(view.text, keys.pieces))
                 return true;
         }
         // A dump cut into lines ("hexdump -C"), a key's halves in two fields.
         for (const Folded &view : views.decoded) {
-            if (holdsFragment(view.text, keys.anywhere))
+            if (view.looksLikeText() && holdsFragment(view.text, keys.pieces))
                 return true;
         }
     }
@@ -918,8 +958,8 @@ bool holdsKey(const Views &views, const QString &text, const Keys &keys, int dep
     };
     if (deeper(views.words))
         return true;
-    for (const Folded &view : views.runTogether.mid(1)) {
-        if (deeper(view))
+    for (qsizetype k = 1; k < views.runTogether.size(); ++k) {
+        if (deeper(views.runTogether.at(k)))
             return true;
     }
     return std::any_of(views.decoded.cbegin(), views.decoded.cend(), deeper);
@@ -972,6 +1012,7 @@ Keys keysToFind(const QStringList &known)
         if (!list.contains(needle, Qt::CaseInsensitive))
             list.append(needle);
     }
+    keys.pieces = piecesOf(keys.anywhere);
     return keys;
 }
 
