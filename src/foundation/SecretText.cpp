@@ -423,9 +423,15 @@ std::pair<char32_t, qsizetype> entityDecoded(QStringView text, qsizetype at)
 }
 
 // Line breaks and word breaks a page shows nothing for: a key cut by them
-// reads whole. Other formatting tags show nothing either.
+// reads whole. Other inline formatting tags and comments show nothing either.
 qsizetype tagLength(QStringView text, qsizetype at)
 {
+    // A comment shows nothing either.
+    if (text.mid(at, 4) == u"<!--") {
+        constexpr qsizetype kLongestComment = 256;
+        const qsizetype end = text.mid(at + 4, kLongestComment).indexOf(u"-->");
+        return end < 0 ? 0 : end + 7;
+    }
     static const QSet<QString> inline_{
         QStringLiteral("br"),   QStringLiteral("wbr"),    QStringLiteral("b"),     QStringLiteral("i"),
         QStringLiteral("u"),    QStringLiteral("s"),      QStringLiteral("em"),    QStringLiteral("strong"),
@@ -1112,21 +1118,23 @@ QString SecretStream::take(const QString &more, bool all)
     // the longest key to spare past where it ends.
     const qsizetype margin = longestKey({}) * kLongestSpelling;
     const qsizetype window = std::max(kLongestShownText, 4 * margin);
-    while (!m_pending.isEmpty()) {
-        qsizetype end = all ? m_pending.size() : m_pending.size() - margin;
+    qsizetype done = 0;
+    while (done < m_pending.size()) {
+        const QStringView rest = QStringView(m_pending).mid(done);
+        qsizetype end = all ? rest.size() : rest.size() - margin;
         if (end <= 0)
             break;
         end = std::min(end, window - margin);
         // Whole lines while they come: the last one waits for its end.
-        if (!all && m_pending.size() <= window) {
-            const qsizetype lineEnd = m_pending.lastIndexOf(u'\n', end - 1) + 1;
+        if (!all && rest.size() <= window) {
+            const qsizetype lineEnd = rest.lastIndexOf(u'\n', end - 1) + 1;
             if (lineEnd <= 0)
                 break;
             end = lineEnd;
         }
-        if (end < m_pending.size() && m_pending.at(end).isLowSurrogate())
+        if (end < rest.size() && rest.at(end).isLowSurrogate())
             --end; // never between the halves of one character
-        const QStringView read = QStringView(m_pending).left(std::min(m_pending.size(), end + margin));
+        const QStringView read = rest.left(std::min(rest.size(), end + margin));
         Spans cut;
         const QString whole = redacted(read, keys, &cut);
         if (whole == heldKeyText() && read.size() > end) {
@@ -1148,8 +1156,9 @@ QString SecretStream::take(const QString &more, bool all)
             }
             out += replaceRanges(read.left(end), kept);
         }
-        m_pending.remove(0, end);
+        done += end;
     }
+    m_pending.remove(0, done);
     return out;
 }
 

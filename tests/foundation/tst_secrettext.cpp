@@ -377,6 +377,8 @@ private slots:
             {"cut by <br>", cut(QStringLiteral("<br>"))},
             {"cut by <wbr>", cut(QStringLiteral("<wbr>"))},
             {"cut by <br />", cut(QStringLiteral("<BR />"))},
+            {"cut by a comment", cut(QStringLiteral("<!-- wrapped -->"))},
+            {"cut by inline tags", cut(QStringLiteral("</span><span class=\"k\">"))},
             {"cut by a backslash continuation", cut(QStringLiteral("\\\n"))},
             {"cut by a wrapped table cell", cut(QStringLiteral("+\n |"))},
             {"combining grapheme joiners", between(QString(QChar(0x034F)))},
