@@ -98,6 +98,7 @@ struct Reading
     bool spaces = false;          // words stay apart (else "sk-or-v1-0123 4567" reads as one key)
     bool quotedPrintable = false; // "=6D" spells "m": only so, since "key=4f2a…" is no escape
     bool tagLetters = false;      // U+E0061 spells "a" (else such characters show nothing and go)
+    bool css = false;             // "\6d " spells "m" (else "\155" is octal)
 };
 
 // A text as a key in it reads once every spelling is undone: escapes and
@@ -117,7 +118,8 @@ struct Folded
     qsizetype bytes = 0;
     qsizetype oddBytes = 0;
 
-    bool looksLikeText() const { return bytes == 0 || oddBytes * 50 <= bytes; }
+    // At most one byte in `share` is odd.
+    bool looksLikeText(qsizetype share = 50) const { return bytes == 0 || oddBytes * share <= bytes; }
 };
 
 // A character as its compatibility decomposition spells it ("ｍ" as "m",
@@ -159,7 +161,8 @@ public:
         ++m_out.bytes;
         if (m_pendingCount == 0) {
             if (byte < 0x80) {
-                if (byte < 0x20 && !QChar::isSpace(char32_t(byte)) && byte != 0x1B)
+                // NUL goes with UTF-16 ("6d00") and a dump's offsets.
+                if (byte > 0 && byte < 0x20 && !QChar::isSpace(char32_t(byte)) && byte != 0x1B)
                     ++m_out.oddBytes;
                 putChar(byte, start, end);
                 return;
@@ -531,6 +534,17 @@ Folded readText(QStringView text, Reading reading)
                     continue;
                 }
             }
+            // CSS: up to six hex digits and the one white space that ends them.
+            if (reading.css && hexDigit(n) >= 0) {
+                const Number number = readNumber(text, at + 1, 16, 6);
+                if (number.valid) {
+                    qsizetype length = 1 + number.length;
+                    if (at + length < text.size() && text.at(at + length).isSpace())
+                        ++length;
+                    character(at, length, number.value);
+                    continue;
+                }
+            }
             if (n == u'x' || n == u'X') {
                 const Number number = readNumber(text, at + 2, 16, 2);
                 if (number.length > 0) {
@@ -824,6 +838,9 @@ Views viewsOf(QStringView text)
     // Letters spelt in tag characters (U+E0061 for "a"), which show nothing.
     if (text.contains(QChar(0xDB40)))
         views.runTogether.append(readText(text, Reading{false, false, true}));
+    static const QRegularExpression cssEscape(QStringLiteral(R"(\\[0-9a-fA-F])"));
+    if (text.contains(cssEscape))
+        views.runTogether.append(readText(text, Reading{false, false, false, true}));
     // Hex and base64 are read where words stay apart: a dump's line breaks
     // and indentation are gone there, and ordinary words do not run
     // together into one long base64 run.
@@ -949,7 +966,7 @@ bool holdsKey(const Views &views, const QString &text, const Keys &keys, int dep
         }
         // A dump cut into lines ("hexdump -C"), a key's halves in two fields.
         for (const Folded &view : views.decoded) {
-            if (view.looksLikeText() && holdsFragment(view.text, keys.pieces))
+            if (view.looksLikeText(4) && holdsFragment(view.text, keys.pieces))
                 return true;
         }
     }

@@ -143,6 +143,20 @@ private slots:
         // Found, but its place cannot be told: nothing of the message is shown.
         QTest::newRow("key percent-encoded twice")
             << QStringLiteral("token=mcp%255FTok3n-Zq81xw77 refused") << held << withoutSecretsHeldText();
+        const auto dump = [](const QString &key, bool withOffsets) {
+            const QByteArray bytes = key.toUtf8();
+            QString out;
+            for (qsizetype line = 0; line < bytes.size(); line += 16) {
+                if (withOffsets)
+                    out += QStringLiteral("%1  ").arg(line, 8, 16, QChar(u'0'));
+                for (const char byte : bytes.mid(line, 16))
+                    out += QStringLiteral("%1 ").arg(uint(uchar(byte)), 2, 16, QChar(u'0'));
+                out += QStringLiteral(" |................|\n");
+            }
+            return out;
+        };
+        QTest::newRow("key in a hex dump, cut into lines") << dump(kOther + kOther, false) << held << withoutSecretsHeldText();
+        QTest::newRow("key in a hex dump with offsets") << dump(kOther + kOther, true) << held << withoutSecretsHeldText();
         QTest::newRow("key JSON-escaped inside base64")
             << QStringLiteral("data ")
                    + QString::fromLatin1(QByteArray("{\"k\":\"mcp\\u005fTok3n-Zq81xw77\"}").toBase64())
@@ -420,6 +434,7 @@ private slots:
                  return QStringLiteral("[") + bytes.join(QStringLiteral(", ")) + QStringLiteral("]");
              }},
             {"0x bytes run together", joinedBytes("0x%02X", QString())},
+            {"CSS escapes", eachCharacter("\\%x ")},
         };
         const QList<std::pair<const char *, QString>> keys{
             {"OpenRouter key",
