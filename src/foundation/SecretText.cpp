@@ -104,12 +104,63 @@ struct Reading
 // A text as a key in it reads once every spelling is undone: escapes and
 // entities decoded, invisible characters and terminal escapes gone,
 // compatibility forms folded, with where each character came from.
+using Places = std::vector<std::pair<qint32, qint32>>;
+
+// Buffers of views read before, kept for the next reading on this thread: a
+// text is read into a dozen views, and allocating each afresh (and handing
+// the memory back) costs more than the reading. A few megabytes at most.
+class Buffers
+{
+public:
+    static Buffers &ofThisThread()
+    {
+        thread_local Buffers buffers;
+        return buffers;
+    }
+
+    void take(QString &text, Places &places)
+    {
+        if (m_kept.empty())
+            return;
+        auto [keptText, keptPlaces] = std::move(m_kept.back());
+        m_kept.pop_back();
+        m_bytes -= cost(keptText, keptPlaces);
+        text = std::move(keptText);
+        text.resize(0);
+        places = std::move(keptPlaces);
+        places.clear();
+    }
+
+    void give(QString &&text, Places &&places)
+    {
+        const qsizetype bytes = cost(text, places);
+        if (bytes == 0 || m_bytes + bytes > kMostBytes)
+            return;
+        m_bytes += bytes;
+        m_kept.emplace_back(std::move(text), std::move(places));
+    }
+
+private:
+    static constexpr qsizetype kMostBytes = 4 * 1024 * 1024;
+    static qsizetype cost(const QString &text, const Places &places)
+    {
+        return text.capacity() * qsizetype(sizeof(QChar)) + qsizetype(places.capacity() * sizeof(Places::value_type));
+    }
+    std::vector<std::pair<QString, Places>> m_kept;
+    qsizetype m_bytes = 0;
+};
+
 struct Folded
 {
+    Folded() = default;
+    Folded(Folded &&) = default;
+    Folded &operator=(Folded &&) = default;
+    ~Folded() { Buffers::ofThisThread().give(std::move(text), std::move(places)); }
+
     QString text;
     // [start, end) in the original of each character. Texts read here are
     // bounded (kLongestShownText, a log's window), so 32 bits hold them.
-    std::vector<std::pair<qint32, qint32>> places;
+    Places places;
 
     qsizetype from(qsizetype at) const { return places[size_t(at)].first; }
     qsizetype to(qsizetype at) const { return places[size_t(at)].second; }
@@ -144,6 +195,7 @@ class Normaliser
 public:
     explicit Normaliser(Reading reading, qsizetype size) : m_reading(reading)
     {
+        Buffers::ofThisThread().take(m_out.text, m_out.places);
         m_out.text.reserve(size);
         m_out.places.reserve(size_t(size));
     }
@@ -824,37 +876,37 @@ void findPattern(const QString &text, const QRegularExpression &pattern, Spans &
 struct Views
 {
     Folded words;              // spaces kept: short keys as whole words, OpenRouter-shaped runs
-    QList<Folded> runTogether; // spaces gone: held keys anywhere, whole OpenRouter keys
-    QList<Folded> decoded;     // hex and base64 read out of the words: every key
+    std::vector<Folded> runTogether; // spaces gone: held keys anywhere, whole OpenRouter keys
+    std::vector<Folded> decoded;     // hex and base64 read out of the words: every key
 };
 
 Views viewsOf(QStringView text)
 {
     Views views;
     views.words = readText(text, Reading{true, false});
-    views.runTogether.append(readText(text, Reading{false, false}));
+    views.runTogether.push_back(readText(text, Reading{false, false}));
     if (text.contains(u'='))
-        views.runTogether.append(readText(text, Reading{false, true}));
+        views.runTogether.push_back(readText(text, Reading{false, true}));
     // Letters spelt in tag characters (U+E0061 for "a"), which show nothing.
     if (text.contains(QChar(0xDB40)))
-        views.runTogether.append(readText(text, Reading{false, false, true}));
+        views.runTogether.push_back(readText(text, Reading{false, false, true}));
     static const QRegularExpression cssEscape(QStringLiteral(R"(\\[0-9a-fA-F])"));
     if (text.contains(cssEscape))
-        views.runTogether.append(readText(text, Reading{false, false, false, true}));
+        views.runTogether.push_back(readText(text, Reading{false, false, false, true}));
     // Hex and base64 are read where words stay apart: a dump's line breaks
     // and indentation are gone there, and ordinary words do not run
     // together into one long base64 run.
     for (int parity = 0; parity < 2; ++parity) {
         Folded hex = readHex(views.words, parity);
         if (!hex.text.isEmpty())
-            views.decoded.append(std::move(hex));
+            views.decoded.push_back(std::move(hex));
     }
     if (Folded bytes = readDecimalBytes(views.words); !bytes.text.isEmpty())
-        views.decoded.append(std::move(bytes));
+        views.decoded.push_back(std::move(bytes));
     for (int offset = 0; offset < 4; ++offset) {
         Folded base64 = readBase64(views.words, offset);
         if (!base64.text.isEmpty())
-            views.decoded.append(std::move(base64));
+            views.decoded.push_back(std::move(base64));
     }
     return views;
 }
@@ -981,7 +1033,7 @@ bool holdsKey(const Views &views, const QString &text, const Keys &keys, int dep
     };
     if (deeper(views.words))
         return true;
-    for (qsizetype k = 1; k < views.runTogether.size(); ++k) {
+    for (size_t k = 1; k < views.runTogether.size(); ++k) {
         if (deeper(views.runTogether.at(k)))
             return true;
     }
