@@ -963,12 +963,12 @@ Found keysIn(const Views &views, const Keys &keys, bool top)
 
 // Pieces of held keys that tell of a key standing apart from the rest (cut
 // over two JSON fields or two log lines): half of a key's own characters, or
-// 12 of them. A common prefix ("sk-or-v1-") tells nothing of a key, and a
+// 16 of them. A common prefix ("sk-or-v1-") tells nothing of a key, and a
 // short key's pieces would be ordinary words.
 Pieces piecesOf(const QStringList &keys)
 {
-    constexpr qsizetype kShortestCutKey = 12;
-    constexpr qsizetype kLongestPiece = 12;
+    constexpr qsizetype kShortestCutKey = 16;
+    constexpr qsizetype kLongestPiece = 16;
     static const QRegularExpression commonPrefix(QStringLiteral("^sk-or-(?:v\\d+-)?"),
                                                  QRegularExpression::CaseInsensitiveOption);
     Pieces pieces;

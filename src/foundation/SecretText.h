@@ -26,7 +26,7 @@ constexpr qsizetype kLongestShownText = 64 * 1024;
 // where they stand as a whole word only: anywhere else they would take
 // ordinary words along. The whole spelling of a key goes. A key found in a
 // spelling whose place cannot be told, or a piece of a held key (half of
-// it, or 12 characters) standing apart from the rest, hides the whole text
+// it, or 16 characters) standing apart from the rest, hides the whole text
 // behind heldKeyText().
 QString withoutSecrets(QString text, const QStringList &known = {});
 
