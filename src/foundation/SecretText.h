@@ -5,19 +5,29 @@
 
 namespace qelt::text {
 
+// The longest text withoutSecrets() reads: past it only the head is read and
+// shown, with "…" where it was cut.
+constexpr qsizetype kLongestShownText = 64 * 1024;
+
 // Text that may reach a label, a log or a stored file with every secret in
 // it replaced by "[REDACTED]": anything shaped like an OpenRouter key
 // ("sk-or-" and at least eight key characters), every key remembered with
 // rememberSecret(), and each of `known`. A key is found in every spelling an
-// echo of it takes: split by white space, line breaks or invisible format
-// characters, wrapped with a line continuation ("\", "=" or "+" before the
-// break, "|" after it), behind escapes (JSON "\n", "\t", "\uXXXX", "\/", "\xXX"),
-// HTML entities (named and numeric), percent-encoded as UTF-8, hex, and base64
-// or base64url encoded, alone or as "user:key". Letter case is ignored. Keys
-// shorter than eight characters are hidden where they stand as a whole word
-// only: anywhere else they would take ordinary words along. A key found in a spelling whose place cannot be told, or a piece of
-// a held key (half of it, or 16 characters) standing apart from the rest,
-// hides the whole text behind heldKeyText().
+// echo of it takes, each undone by one reading of the text: escapes (JSON,
+// C, shell, Perl, Python: "\n", "\u006d", "\u{6d}", "\x6d", "\155", "\/"),
+// HTML entities (named and numeric, of any length, with or without ";"),
+// percent-encoding ("%6d", "%u006d"), quoted-printable, hex (with or without
+// separators or "0x" between bytes), base64 or base64url (alone or as
+// "user:key"); split by white space, line breaks, line continuations ("\",
+// "=" or "+" before the break, "|" after it), markup breaks, terminal
+// escapes or characters that show nothing (format characters, marks,
+// variation selectors, fillers); in fullwidth or other compatibility forms.
+// Letter case is ignored. Keys shorter than eight characters are hidden
+// where they stand as a whole word only: anywhere else they would take
+// ordinary words along. The whole spelling of a key goes. A key found in a
+// spelling whose place cannot be told, or a piece of a held key (half of
+// it, or 16 characters) standing apart from the rest, hides the whole text
+// behind heldKeyText().
 QString withoutSecrets(QString text, const QStringList &known = {});
 
 // Said instead of a message that held a key in a spelling that could not be
@@ -37,5 +47,21 @@ bool couldBeSecret(const QString &value);
 // through it: the longest remembered key, and the part of a key shape too
 // short for the pattern.
 qsizetype longestSecretFragment();
+
+// The most source characters withoutSecrets() reads one key from.
+qsizetype longestSecretSpelling();
+
+// Output that comes in pieces (a child's log), passed on with every key
+// hidden however the pieces cut it: a piece is held back until what follows
+// it could no longer complete a key, and a line until its end.
+class SecretStream
+{
+public:
+    // What of the output so far may be written; `all` at its end.
+    QString take(const QString &more, bool all = false);
+
+private:
+    QString m_pending;
+};
 
 } // namespace qelt::text

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QPair>
 #include <QProcess>
+#include <QStringDecoder>
 #include <QTimer>
 
 #include <algorithm>
@@ -281,26 +282,22 @@ QCoro::Task<Result<ChildHandle>> startChild(ServerLaunch launch, QProcessEnviron
     auto log = std::make_shared<QFile>(logPath);
     if (logPath.isEmpty() || !log->open(QIODevice::WriteOnly | QIODevice::Truncate, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         log.reset();
-    // Its output may echo a key it was given: each line is written with
-    // every key hidden, so a line waits for its end (or a full buffer).
+    // Its output may echo a key it was given: it is written with every key
+    // hidden, however its reads cut one, a line once it has ended.
     struct LogState
     {
         qint64 written = 0;
-        QByteArray pending;
+        QStringDecoder decoder{QStringDecoder::Utf8};
+        text::SecretStream stream;
     };
     auto logState = std::make_shared<LogState>();
-    const auto writeLog = [log, logState](bool all) {
-        constexpr qsizetype kLongestLine = 64 * 1024;
+    const auto writeLog = [log, logState](const QByteArray &output, bool all) {
         LogState &state = *logState;
-        const qsizetype end = all || state.pending.size() > kLongestLine ? state.pending.size()
-                                                                          : state.pending.lastIndexOf('\n') + 1;
-        if (end <= 0)
-            return;
-        const QByteArray lines = state.pending.left(end);
-        state.pending.remove(0, end);
         if (!log || state.written >= kMaxChildLogBytes)
             return;
-        const QByteArray shown = text::withoutSecrets(QString::fromUtf8(lines)).toUtf8();
+        const QByteArray shown = state.stream.take(state.decoder.decode(output), all).toUtf8();
+        if (shown.isEmpty())
+            return;
         const QByteArray kept = shown.left(kMaxChildLogBytes - state.written);
         log->write(kept);
         state.written += kept.size();
@@ -308,14 +305,10 @@ QCoro::Task<Result<ChildHandle>> startChild(ServerLaunch launch, QProcessEnviron
             log->write("\n[further output not kept]\n");
         log->flush();
     };
-    QObject::connect(process, &QProcess::readyReadStandardOutput, process, [process, logState, writeLog] {
-        logState->pending += process->readAllStandardOutput();
-        writeLog(false);
-    });
-    QObject::connect(process, &QProcess::finished, process, [process, logState, writeLog] {
-        logState->pending += process->readAllStandardOutput();
-        writeLog(true);
-    });
+    QObject::connect(process, &QProcess::readyReadStandardOutput, process,
+                     [process, writeLog] { writeLog(process->readAllStandardOutput(), false); });
+    QObject::connect(process, &QProcess::finished, process,
+                     [process, writeLog] { writeLog(process->readAllStandardOutput(), true); });
 
     process->start();
     // Whether exec succeeded arrives through the event loop.

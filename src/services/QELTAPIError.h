@@ -24,7 +24,7 @@ inline QString gatewayWords(const QString &message)
     // A key the head's end runs through is not found: what of it is in the
     // head goes too, and the cut is shown.
     QString words = text::withoutSecrets(message.left(head));
-    words.chop(std::min(words.size(), text::longestSecretFragment()));
+    words.chop(std::min(words.size(), text::longestSecretSpelling()));
     QString shown = text::boundedErrorText(words);
     if (shown == words)
         shown += QChar(0x2026);

@@ -143,6 +143,20 @@ private slots:
         // Found, but its place cannot be told: nothing of the message is shown.
         QTest::newRow("key percent-encoded twice")
             << QStringLiteral("token=mcp%255FTok3n-Zq81xw77 refused") << held << withoutSecretsHeldText();
+        const auto dump = [](const QString &key, bool withOffsets) {
+            const QByteArray bytes = key.toUtf8();
+            QString out;
+            for (qsizetype line = 0; line < bytes.size(); line += 16) {
+                if (withOffsets)
+                    out += QStringLiteral("%1  ").arg(line, 8, 16, QChar(u'0'));
+                for (const char byte : bytes.mid(line, 16))
+                    out += QStringLiteral("%1 ").arg(uint(uchar(byte)), 2, 16, QChar(u'0'));
+                out += QStringLiteral(" |................|\n");
+            }
+            return out;
+        };
+        QTest::newRow("key in a hex dump, cut into lines") << dump(kOther + kOther, false) << held << withoutSecretsHeldText();
+        QTest::newRow("key in a hex dump with offsets") << dump(kOther + kOther, true) << held << withoutSecretsHeldText();
         QTest::newRow("key JSON-escaped inside base64")
             << QStringLiteral("data ")
                    + QString::fromLatin1(QByteArray("{\"k\":\"mcp\\u005fTok3n-Zq81xw77\"}").toBase64())
@@ -278,6 +292,298 @@ private slots:
         }
         // The words around it stay.
         QVERIFY2(shown.startsWith(text.left(4)) && shown.endsWith(text.right(4)), qPrintable(shown));
+    }
+
+    // The class of spellings: every way below of writing a key, each over
+    // three key shapes and at the start, in the middle and at the end of a
+    // message. Nothing of six characters or more of the key, in its own
+    // spelling or the one the message uses, is left readable.
+    void noSpellingLeavesAPieceOfAKey_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("held");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("encoded");
+        QTest::addColumn<QString>("context"); // may be left as it is
+
+        using Encoding = std::function<QString(const QString &)>;
+        const auto eachCharacter = [](const char *format) -> Encoding {
+            return [format](const QString &key) {
+                QString out;
+                for (const char32_t c : key.toUcs4())
+                    out += QString::asprintf(format, uint(c));
+                return out;
+            };
+        };
+        const auto eachByte = [](const char *format) -> Encoding {
+            return [format](const QString &key) {
+                QString out;
+                for (const char byte : key.toUtf8())
+                    out += QString::asprintf(format, uint(uchar(byte)));
+                return out;
+            };
+        };
+        const auto joinedBytes = [](const char *format, const QString &separator) -> Encoding {
+            return [format, separator](const QString &key) {
+                QStringList bytes;
+                for (const char byte : key.toUtf8())
+                    bytes.append(QString::asprintf(format, uint(uchar(byte))));
+                return bytes.join(separator);
+            };
+        };
+        // A character that shows nothing after each character of the key.
+        const auto between = [](const QString &invisible) -> Encoding {
+            return [invisible](const QString &key) {
+                QString out;
+                for (const QChar c : key)
+                    out += QString(c) + invisible;
+                return out;
+            };
+        };
+        const auto cut = [](const QString &joint) -> Encoding {
+            return [joint](const QString &key) { return key.left(key.size() / 2) + joint + key.mid(key.size() / 2); };
+        };
+        const auto fullwidth = [](const QString &key) {
+            QString out;
+            for (const QChar c : key)
+                out += c.unicode() > 0x20 && c.unicode() < 0x7F ? QChar(char16_t(c.unicode() + 0xFEE0)) : c;
+            return out;
+        };
+        const auto everyThird = [](const QString &escape) -> Encoding {
+            return [escape](const QString &key) {
+                QString out;
+                for (qsizetype at = 0; at < key.size(); at += 3)
+                    out += (at > 0 ? escape : QString()) + key.mid(at, 3);
+                return out;
+            };
+        };
+        const QList<std::pair<const char *, Encoding>> encodings{
+            {"as it is", [](const QString &k) { return k; }},
+            {"decimal entities", eachCharacter("&#%u;")},
+            {"decimal entities padded", eachCharacter("&#0000000%u;")},
+            {"decimal entities without ;", eachCharacter("&#%u")},
+            {"hex entities without ;", eachCharacter("&#x%x")},
+            {"hex entities padded", eachCharacter("&#X000000%X;")},
+            {"named entities without ;",
+             [](QString k) { return k.replace(u'-', QStringLiteral("&dash")).replace(u'_', QStringLiteral("&lowbar")); }},
+            {"octal", eachByte("\\%o")},
+            {"octal led by 0", eachByte("\\0%o")},
+            {"\\x", eachByte("\\x%02x")},
+            {"\\x{}", eachCharacter("\\x{%x}")},
+            {"\\u", eachCharacter("\\u%04x")},
+            {"\\u{}", eachCharacter("\\u{%x}")},
+            {"\\U", eachCharacter("\\U%08x")},
+            {"\\N{U+}", eachCharacter("\\N{U+%X}")},
+            {"%u", eachCharacter("%%u%04x")},
+            {"percent-encoded", eachByte("%%%02x")},
+            {"quoted-printable", eachByte("=%02X")},
+            {"quoted-printable with a soft break",
+             [&](const QString &k) {
+                 return eachByte("=%02X")(k.left(k.size() / 2)) + QStringLiteral("=\r\n") + eachByte("=%02X")(k.mid(k.size() / 2));
+             }},
+            {"hex", joinedBytes("%02x", QString())},
+            {"hex with colons", joinedBytes("%02x", QStringLiteral(":"))},
+            {"hex with spaces", joinedBytes("%02X", QStringLiteral(" "))},
+            {"hex with hyphens", joinedBytes("%02x", QStringLiteral("-"))},
+            {"0x list", joinedBytes("0x%02x", QStringLiteral(", "))},
+            {"0x list, no spaces", joinedBytes("0X%02X", QStringLiteral(","))},
+            {"base64", [](const QString &k) { return QString::fromLatin1(k.toUtf8().toBase64()); }},
+            {"cut by <br>", cut(QStringLiteral("<br>"))},
+            {"cut by <wbr>", cut(QStringLiteral("<wbr>"))},
+            {"cut by <br />", cut(QStringLiteral("<BR />"))},
+            {"cut by a comment", cut(QStringLiteral("<!-- wrapped -->"))},
+            {"cut by inline tags", cut(QStringLiteral("</span><span class=\"k\">"))},
+            {"cut by a backslash continuation", cut(QStringLiteral("\\\n"))},
+            {"cut by a wrapped table cell", cut(QStringLiteral("+\n |"))},
+            {"combining grapheme joiners", between(QString(QChar(0x034F)))},
+            {"variation selectors", between(QString(QChar(0xFE0F)))},
+            {"supplementary variation selectors", between(QString::fromUcs4(U"\U000E0100"))},
+            {"zero width spaces", between(QString(QChar(0x200B)))},
+            {"soft hyphens", between(QString(QChar(0x00AD)))},
+            {"word joiners", between(QString(QChar(0x2060)))},
+            {"combining accents", between(QString(QChar(0x0301)))},
+            {"Hangul fillers", between(QString(QChar(0x3164)))},
+            {"fullwidth", fullwidth},
+            {"fullwidth with Hangul fillers", [&](const QString &k) { return between(QString(QChar(0x3164)))(fullwidth(k)); }},
+            {"terminal colours", everyThird(QStringLiteral("\x1b[31m"))},
+            {"terminal colours escaped", everyThird(QStringLiteral("\\u001b[1;32m"))},
+            {"terminal colours in octal", everyThird(QStringLiteral("\\033[0m"))},
+            {"terminal character sets", everyThird(QStringLiteral("\x1b(B"))},
+            {"struck over with backspaces", [](const QString &k) {
+                 QString out;
+                 for (const QChar c : k)
+                     out += QString(c) + u'\b' + c;
+                 return out;
+             }},
+            {"underlined with backspaces", [](const QString &k) {
+                 QString out;
+                 for (const QChar c : k)
+                     out += QStringLiteral("_\b") + c;
+                 return out;
+             }},
+            {"tag characters", [](const QString &k) {
+                 std::u32string out;
+                 for (const QChar c : k)
+                     out += char32_t(0xE0000 + c.unicode());
+                 return QString::fromUcs4(out.data(), qsizetype(out.size()));
+             }},
+            {"decimal byte list", [](const QString &k) {
+                 QStringList bytes;
+                 for (const char byte : k.toUtf8())
+                     bytes.append(QString::number(int(uchar(byte))));
+                 return QStringLiteral("[") + bytes.join(QStringLiteral(", ")) + QStringLiteral("]");
+             }},
+            {"0x bytes run together", joinedBytes("0x%02X", QString())},
+            {"CSS escapes", eachCharacter("\\%x ")},
+        };
+        const QList<std::pair<const char *, QString>> keys{
+            {"OpenRouter key",
+             QStringLiteral("sk-or-v1-") + QStringLiteral("4f1a9c0d7e2b8a63").repeated(2) + QStringLiteral("e0c1d2b3a4958677").repeated(2)},
+            {"short key", QStringLiteral("Zq7kW2pX9mV")},
+            {"40-character key", QStringLiteral("mcp_Tk3n-Zq81xw77_AbCdEfGh-19283746_QrS")},
+        };
+        const QString before = QStringLiteral("<p>Invalid key &quot;");
+        const QString after = QStringLiteral("&quot; (401)</p>");
+        for (const auto &[keyName, key] : keys) {
+            for (const auto &[encodingName, encode] : encodings) {
+                const QString encoded = encode(key);
+                QString context = before + after;
+                if (key.startsWith(QStringLiteral("sk-or-v1-")))
+                    context += QStringLiteral(" ") + encode(QStringLiteral("sk-or-v1-"));
+                for (const bool held : {true, false}) {
+                    if (!held && !key.startsWith(QStringLiteral("sk-or-")))
+                        continue;
+                    const char *heldName = held ? "held" : "not held";
+                    QTest::addRow("%s (%s), %s, at the start", keyName, heldName, encodingName)
+                        << key << held << encoded + after << encoded << context;
+                    QTest::addRow("%s (%s), %s, in the middle", keyName, heldName, encodingName)
+                        << key << held << before + encoded + after << encoded << context;
+                    QTest::addRow("%s (%s), %s, at the end", keyName, heldName, encodingName)
+                        << key << held << before + encoded << encoded << context;
+                }
+            }
+        }
+    }
+    void noSpellingLeavesAPieceOfAKey()
+    {
+        QFETCH(QString, key);
+        QFETCH(bool, held);
+        QFETCH(QString, text);
+        QFETCH(QString, encoded);
+        QFETCH(QString, context);
+        const QString shown = withoutSecrets(text, held ? QStringList{key} : QStringList());
+        // The key is cut out of the message; the message is not dropped for it.
+        QVERIFY2(shown != withoutSecretsHeldText(), qPrintable(text));
+        QVERIFY2(shown.contains(QStringLiteral("[REDACTED]")), qPrintable(shown));
+        QString left = shown;
+        left.remove(QStringLiteral("[REDACTED]"));
+        constexpr qsizetype piece = 6;
+        for (const QString &spelling : {key, encoded}) {
+            for (qsizetype at = 0; at + piece <= spelling.size(); ++at) {
+                const QString part = spelling.mid(at, piece);
+                QVERIFY2(!left.contains(part, Qt::CaseInsensitive) || context.contains(part, Qt::CaseInsensitive),
+                         qPrintable(QStringLiteral("\"%1\" left in %2").arg(part, shown)));
+            }
+        }
+        // Read again, nothing of the key is found in what is shown.
+        QCOMPARE(withoutSecrets(shown, held ? QStringList{key} : QStringList()), shown);
+    }
+
+    // Output that comes in pieces (a child's log): a key is hidden whatever
+    // offset the pieces are cut at, in whichever spelling, and every line
+    // around it is written as it was.
+    void aKeyCutBetweenPiecesIsHidden_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("encoded");
+        const QList<std::pair<const char *, QString>> keys{
+            {"OpenRouter key", QStringLiteral("sk-or-v1-") + QStringLiteral("0f1e2d3c4b5a6978").repeated(4)},
+            {"short key", QStringLiteral("Zq7kW2pX9mV")},
+            {"40-character key", QStringLiteral("mcp_Tk3n-Zq81xw77_AbCdEfGh-19283746_QrS")},
+        };
+        for (const auto &[name, key] : keys) {
+            QString entities;
+            for (const QChar c : key)
+                entities += QStringLiteral("&#%1;").arg(c.unicode());
+            QTest::addRow("%s", name) << key << key;
+            QTest::addRow("%s, hex", name) << key << QString::fromLatin1(key.toUtf8().toHex(' '));
+            QTest::addRow("%s, entities", name) << key << entities;
+            QTest::addRow("%s, wrapped", name) << key << key.left(5) + QStringLiteral("\\\n") + key.mid(5);
+        }
+    }
+    void aKeyCutBetweenPiecesIsHidden()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, encoded);
+        rememberSecret(key);
+        const QString head = QStringLiteral("starting on 127.0.0.1\n");
+        const QString tail = QStringLiteral(" was refused\nstopped");
+        const QString output = head + QStringLiteral("upstream key ") + encoded + tail;
+        const QString expected = head + QStringLiteral("upstream key [REDACTED]") + tail;
+        const qsizetype first = head.size();
+        for (qsizetype cut = first; cut <= output.size(); ++cut) {
+            qelt::text::SecretStream stream;
+            QString written = stream.take(output.left(cut));
+            written += stream.take(output.mid(cut));
+            written += stream.take(QString(), true);
+            QVERIFY2(written == expected, qPrintable(QStringLiteral("cut at %1: %2").arg(cut).arg(written)));
+        }
+        // One character at a time.
+        qelt::text::SecretStream stream;
+        QString written;
+        for (const QChar c : output)
+            written += stream.take(QString(c));
+        QCOMPARE(written + stream.take(QString(), true), expected);
+    }
+
+    // A megabyte of output with keys in it: read to its end in pieces, every
+    // key hidden and every other character kept; shown whole, cut to the
+    // bound, with no part of a key the cut runs through.
+    void largeOutputIsReadWhole()
+    {
+        const QString key = QStringLiteral("Lg-Key_0123456789-abcdefghij-XYZ");
+        rememberSecret(key);
+        const QList<QString> spellings{key, QString::fromLatin1(key.toUtf8().toHex()), key.left(9) + QStringLiteral("<wbr>") + key.mid(9),
+                                       QString::fromLatin1(key.toUtf8().toBase64(QByteArray::OmitTrailingEquals))};
+        QStringList parts;
+        QString filler;
+        for (int line = 0; filler.size() < 100'000; ++line)
+            filler += QStringLiteral("%1 GET /v1/models 200 %2 ms 0x%3\n").arg(line).arg(line * 7 % 997).arg(line, 4, 16, QChar(u'0'));
+        for (int i = 0; i < 11; ++i)
+            parts.append(filler.mid(i * 13));
+        QString output;
+        QString expected;
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            const QString between = i + 1 < parts.size() ? QStringLiteral("key ") + spellings.at(i % spellings.size()) + u'\n'
+                                                         : QString();
+            output += parts.at(i) + between;
+            expected += parts.at(i) + (between.isEmpty() ? QString() : QStringLiteral("key [REDACTED]\n"));
+        }
+        QVERIFY(output.size() > 1'000'000);
+        qelt::text::SecretStream stream;
+        QString written;
+        for (qsizetype at = 0; at < output.size(); at += 4096)
+            written += stream.take(output.mid(at, 4096));
+        written += stream.take(QString(), true);
+        qsizetype differs = 0;
+        while (differs < std::min(written.size(), expected.size()) && written.at(differs) == expected.at(differs))
+            ++differs;
+        QVERIFY2(written == expected, qPrintable(QStringLiteral("from %1: \"%2\" for \"%3\"")
+                                                     .arg(differs)
+                                                     .arg(written.mid(differs - 40, 100), expected.mid(differs - 40, 100))));
+
+        const QString shown = withoutSecrets(output);
+        QVERIFY(shown.size() <= qelt::text::kLongestShownText);
+        QVERIFY(shown.endsWith(QChar(0x2026)));
+        QVERIFY(expected.startsWith(shown.chopped(1)));
+        // A key the bound runs through, at every place across it.
+        const QString plain = QStringLiteral("x").repeated(qelt::text::kLongestShownText - key.size() - 1) + u' ';
+        for (qsizetype shift = 0; shift <= key.size() + 1; ++shift) {
+            const QString text = plain.mid(shift) + QStringLiteral("y").repeated(shift) + key + QStringLiteral(" after");
+            const QString cut = withoutSecrets(text);
+            for (qsizetype at = 0; at + 6 <= key.size(); ++at)
+                QVERIFY2(!cut.contains(key.mid(at, 6)), qPrintable(QString::number(shift)));
+        }
     }
 
     // A key the process holds is hidden from every later text without being named.

@@ -1,5 +1,6 @@
 #include "foundation/UserDefaults.h"
 #include "models/appstate/AppState.h"
+#include "models/rules/DailySpendLedger.h"
 #include "models/rules/SystemPrompt.h"
 #include "support/AppStateHarness.h"
 #include "support/FileSizeLimit.h"
@@ -512,7 +513,14 @@ private slots:
         QTest::newRow("tomorrow's total") << QStringLiteral("2024-03-11") << 0.4 << 0.0 << 0.4;
         QTest::newRow("far ahead") << QStringLiteral("2099-01-01") << 9.0 << 0.0 << 0.0;
         QTest::newRow("negative") << QStringLiteral("2024-03-10") << -2.0 << 0.0 << 0.0;
-        QTest::newRow("not a number") << QStringLiteral("2024-03-10") << kNaN << 0.0 << 0.0;
+        // A total no day reaches holds that day's caps, and that day's only.
+        const double largest = budget::DailySpendLedger::kLargestTotal;
+        QTest::newRow("not a number") << QStringLiteral("2024-03-10") << kNaN << largest << 0.0;
+        QTest::newRow("endless") << QStringLiteral("2024-03-10") << std::numeric_limits<double>::infinity() << largest
+                                 << 0.0;
+        QTest::newRow("1e308") << QStringLiteral("2024-03-10") << 1e308 << largest << 0.0;
+        QTest::newRow("past any day, tomorrow") << QStringLiteral("2024-03-11") << 1e308 << 0.0 << largest;
+        QTest::newRow("no such date") << QStringLiteral("2024-13-45") << 3.0 << 0.0 << 0.0;
         QTest::newRow("no day") << QString() << 3.0 << 0.0 << 0.0;
     }
     void anOlderSettingsFileKeepsItsDay()
@@ -521,14 +529,16 @@ private slots:
         QFETCH(double, storedTotal);
         QFETCH(double, today);
         QFETCH(double, tomorrow);
+        const double largest = budget::DailySpendLedger::kLargestTotal;
         AppStateHarness harness;
         *harness.clock = kBeforeMidnight;
         if (!storedDay.isEmpty())
             QVERIFY(harness.settings().setString(kDailyDate, storedDay));
-        if (!std::isnan(storedTotal))
+        if (std::isfinite(storedTotal))
             QVERIFY(harness.settings().setNumber(kDailyTotal, storedTotal));
-        else
-            QVERIFY(harness.settings().setString(kDailyTotal, QStringLiteral("nan")));
+        else // as a hand edit spells it: JSON has no such number
+            QVERIFY(harness.settings().setString(kDailyTotal, std::isnan(storedTotal) ? QStringLiteral("nan")
+                                                                                        : QStringLiteral("inf")));
         auto state = harness.make(false);
         QCOMPARE(state->dailySpendUsd(), today);
         // The pair now holds today's, as before.
@@ -536,12 +546,12 @@ private slots:
         QCOMPARE(state->defaults().storedNumber(kDailyTotal), std::optional<double>(today));
         state->accrueDailySpend(0.1);
         QCOMPARE(onDisk(harness)->string(kDailyDate), std::optional<QString>(QStringLiteral("2024-03-10")));
-        QVERIFY(qFuzzyCompare(state->dailySpendUsd(), today + 0.1));
+        QVERIFY(qFuzzyCompare(state->dailySpendUsd(), std::min(today + 0.1, largest)));
 
         *harness.clock = kAfterMidnight;
         QVERIFY(qFuzzyCompare(1 + AppState::loadDailySpendUsd(state->defaults(), state->now()), 1 + tomorrow));
         *harness.clock = kBeforeMidnight;
-        QVERIFY(qFuzzyCompare(AppState::loadDailySpendUsd(state->defaults(), state->now()), today + 0.1));
+        QVERIFY(qFuzzyCompare(AppState::loadDailySpendUsd(state->defaults(), state->now()), std::min(today + 0.1, largest)));
     }
 
     // Only recent days are kept: the ones counted longest ago go first.

@@ -1,6 +1,9 @@
 #include "models/rules/DailySpendLedger.h"
 
+#include <QDate>
 #include <QRegularExpression>
+
+#include <algorithm>
 
 #include <cmath>
 
@@ -8,10 +11,14 @@ namespace qelt::budget {
 
 namespace {
 
-// Negative, not a number or endless reads as nothing: an endless total would block every send.
+// A stored total no real day reaches (a damaged or hand-edited file, endless
+// or not a number) holds that day's caps shut, never weaker: it reads as the
+// largest total, which still ends with its day. Nothing or less reads as 0.
 double readableTotal(double total)
 {
-    return std::isfinite(total) && total > 0 ? total : 0;
+    if (total > 0 && total <= DailySpendLedger::kLargestTotal)
+        return total;
+    return total <= 0 ? 0.0 : DailySpendLedger::kLargestTotal;
 }
 
 } // namespace
@@ -19,7 +26,7 @@ double readableTotal(double total)
 bool isDayKey(const QString &day)
 {
     static const QRegularExpression shape(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
-    return shape.match(day).hasMatch();
+    return shape.match(day).hasMatch() && QDate::fromString(day, QStringLiteral("yyyy-MM-dd")).isValid();
 }
 
 DailySpendLedger DailySpendLedger::read(const QStringList &stored, const QString &pairDay, double pairTotal)
@@ -60,7 +67,7 @@ void DailySpendLedger::add(const QString &day, double amount)
 {
     if (!isDayKey(day) || !(amount > 0) || !std::isfinite(amount))
         return;
-    const double total = this->total(day) + amount;
+    const double total = std::min(this->total(day) + amount, kLargestTotal);
     m_days.removeIf([&](const auto &entry) { return entry.first == day; });
     m_days.append({day, total});
     while (m_days.size() > kKeptDays)

@@ -17,6 +17,9 @@ public:
     // How many days are kept: the ones counted longest ago go first, so a
     // clock that wanders far off for a while does not push the real days out.
     static constexpr qsizetype kKeptDays = 62;
+    // More than any day's real spend: a stored total above it (or endless, or
+    // not a number) reads as this, so it holds the caps of its own day only.
+    static constexpr double kLargestTotal = 1e6;
 
     // The stored texts, with the day and total stored beside them (an older
     // settings file holds only those). Anything unreadable is left out.
