@@ -90,7 +90,7 @@ void ModelMenuButton::follow()
         setAccessibleName(QStringLiteral("Model: ") + label);
         updateGeometry();
     }
-    setToolTip(help(state.routeMode()));
+    showWholeLabel();
     if (state.modelCatalog() != m_menuIDs || state.defaultModel() != m_menuDefault || m_menu->isEmpty())
         rebuildMenu();
     update();
@@ -126,6 +126,32 @@ void ModelMenuButton::openBrowser()
     connect(browser, &QDialog::finished, browser, &QObject::deleteLater);
     m_browser = browser;
     browser->open();
+}
+
+void ModelMenuButton::showWholeLabel()
+{
+    const QString modeHelp = help(m_context.state.routeMode());
+    // Not on screen, the button has no width of its own yet: nothing shows cut.
+    if (!isVisible() || displayedLabel() == m_label) {
+        setToolTip(modeHelp);
+        setAccessibleDescription({});
+        return;
+    }
+    // A model id is not ours: escaped, never read as markup.
+    setToolTip(plainTextToolTip(withWholeTexts({m_label}, modeHelp)));
+    setAccessibleDescription(m_label);
+}
+
+void ModelMenuButton::resizeEvent(QResizeEvent *event)
+{
+    QToolButton::resizeEvent(event);
+    showWholeLabel();
+}
+
+void ModelMenuButton::showEvent(QShowEvent *event)
+{
+    QToolButton::showEvent(event);
+    showWholeLabel();
 }
 
 QString ModelMenuButton::displayedLabel() const
