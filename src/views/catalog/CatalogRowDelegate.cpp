@@ -3,6 +3,7 @@
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
 #include "views/kit/DigitFont.h"
+#include "views/kit/FittedText.h"
 #include "views/kit/ToolTipText.h"
 #include "views/catalog/CatalogListModel.h"
 
@@ -36,15 +37,9 @@ CatalogRowDelegate::Shown CatalogRowDelegate::shown(const QRect &row, const QMod
     const QString price = index.data(CatalogListModel::PriceRole).toString();
     const int priceWidth = QFontMetrics(m_priceFont).horizontalAdvance(price);
     const int textWidth = qMax(0, inner.width() - priceWidth - kMinimumGap);
-    // Whole when it fits as the size hint measures it: eliding alone sums
-    // fractional advances and can cut a text given exactly its width.
-    const auto fit = [textWidth](const QFont &font, const QString &text) {
-        const QFontMetrics metrics(font);
-        return metrics.horizontalAdvance(text) <= textWidth ? text
-                                                            : metrics.elidedText(text, Qt::ElideRight, textWidth);
-    };
-    return {fit(m_idFont, index.data(CatalogListModel::IdRole).toString()),
-            fit(m_nameFont, index.data(CatalogListModel::NameRole).toString()), price, inner.right() + 1 - priceWidth};
+    return {fittedText(QFontMetrics(m_idFont), index.data(CatalogListModel::IdRole).toString(), textWidth),
+            fittedText(QFontMetrics(m_nameFont), index.data(CatalogListModel::NameRole).toString(), textWidth), price,
+            inner.right() + 1 - priceWidth};
 }
 
 void CatalogRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const

@@ -3,6 +3,7 @@
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
 #include "views/kit/DigitFont.h"
+#include "views/kit/FittedText.h"
 #include "views/kit/ToolTipText.h"
 
 #include <QFontMetrics>
@@ -10,18 +11,6 @@
 
 namespace qelt {
 
-namespace {
-
-// Whole when it fits as the size hint measures it: eliding alone sums
-// fractional advances and can cut a text given exactly its width.
-QString fitted(const QFontMetrics &metrics, const QString &text, int width)
-{
-    if (metrics.horizontalAdvance(text) <= width)
-        return text;
-    return metrics.elidedText(text, Qt::ElideRight, width);
-}
-
-} // namespace
 
 ModelRankingRowStyle ModelRankingRowStyle::caption()
 {
@@ -99,12 +88,12 @@ int ModelRankingRow::textWidth() const
 
 QString ModelRankingRow::shownId() const
 {
-    return fitted(QFontMetrics(m_style.idFont), m_id, textWidth());
+    return fittedText(QFontMetrics(m_style.idFont), m_id, textWidth());
 }
 
 QString ModelRankingRow::shownName() const
 {
-    return fitted(QFontMetrics(m_style.nameFont), m_name, textWidth());
+    return fittedText(QFontMetrics(m_style.nameFont), m_name, textWidth());
 }
 
 void ModelRankingRow::setSelected(bool selected)

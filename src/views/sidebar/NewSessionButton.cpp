@@ -4,6 +4,7 @@
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
 #include "views/desktop/LinuxWording.h"
+#include "views/kit/FittedText.h"
 #include "views/kit/ThemeColor.h"
 #include "views/kit/ToolTipText.h"
 
@@ -49,11 +50,7 @@ QRect NewSessionButton::labelRect() const
 
 QString NewSessionButton::shownText() const
 {
-    const int room = labelRect().width();
-    // Measured as the size hint measures it, so a button given its width shows all.
-    if (fontMetrics().horizontalAdvance(text()) <= room)
-        return text();
-    return fontMetrics().elidedText(text(), Qt::ElideRight, room);
+    return fittedText(fontMetrics(), text(), labelRect().width());
 }
 
 void NewSessionButton::resizeEvent(QResizeEvent *event)

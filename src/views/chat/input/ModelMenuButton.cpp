@@ -5,6 +5,7 @@
 #include "theme/SymbolIcons.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
+#include "views/kit/FittedText.h"
 #include "views/kit/ToolTipText.h"
 #include "views/catalog/OpenRouterModelBrowserView.h"
 
@@ -157,12 +158,7 @@ void ModelMenuButton::showEvent(QShowEvent *event)
 QString ModelMenuButton::displayedLabel() const
 {
     const int room = qMin(kMaxLabelWidth, qMax(0, width() - 2 * kPadding - kIndicatorGap - kIndicatorSize));
-    const QFontMetrics metrics(font());
-    // Measured as the size hint measures it: eliding alone sums fractional
-    // advances and can cut a label that was given exactly its width.
-    if (metrics.horizontalAdvance(m_label) <= room)
-        return m_label;
-    return metrics.elidedText(m_label, Qt::ElideMiddle, room);
+    return fittedText(QFontMetrics(font()), m_label, room, Qt::ElideMiddle);
 }
 
 QSize ModelMenuButton::minimumSizeHint() const

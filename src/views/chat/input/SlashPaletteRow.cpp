@@ -3,6 +3,7 @@
 #include "theme/Spacing.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
+#include "views/kit/FittedText.h"
 #include "views/kit/ToolTipText.h"
 
 #include <QPainter>
@@ -102,11 +103,7 @@ QString SlashPaletteRow::shownSummary() const
     const int room = width() - kPadX - summaryX();
     if (room <= 0)
         return {};
-    const QFontMetrics summary(QELTTheme::captionFont());
-    // Measured as the size hint measures it, so a row given its width shows all.
-    if (summary.horizontalAdvance(m_command.summary) <= room)
-        return m_command.summary;
-    return summary.elidedText(m_command.summary, Qt::ElideRight, room);
+    return fittedText(QFontMetrics(QELTTheme::captionFont()), m_command.summary, room);
 }
 
 } // namespace qelt
