@@ -4,7 +4,11 @@
 #include <QByteArray>
 #include <QImage>
 #include <QImageWriter>
+#include <QLabel>
+#include <QPixmap>
 #include <QRandomGenerator>
+#include <QVBoxLayout>
+#include <QWidget>
 
 namespace qelt::bench {
 
@@ -29,5 +33,28 @@ inline QByteArray ordinaryPng()
     }
     return encodePicture(image, "png");
 }
+
+// The baseline's screen: raw Qt showing a picture in a plain label, decoded
+// and scaled to 480 px wide on the UI thread.
+struct PlainPictureWindow
+{
+    PlainPictureWindow()
+    {
+        window.resize(700, 500);
+        auto *column = new QVBoxLayout(&window);
+        column->addWidget(label);
+        window.show();
+    }
+
+    void showPicture(const QByteArray &png)
+    {
+        const QImage image = QImage::fromData(png, "PNG");
+        label->setPixmap(QPixmap::fromImage(image.scaledToWidth(480, Qt::SmoothTransformation)));
+        label->repaint();
+    }
+
+    QWidget window;
+    QLabel *label = new QLabel(&window);
+};
 
 } // namespace qelt::bench

@@ -14,7 +14,6 @@
 #include <QFile>
 #include <QImage>
 #include <QImageWriter>
-#include <QLabel>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -139,12 +138,7 @@ const qelt::bench::Register registered("hostilepictures", [] {
         // Baseline: raw Qt showing one ordinary picture, decoded and scaled
         // to 480 px on the UI thread, as a plain label does.
         {
-            QWidget window;
-            window.resize(700, 500);
-            auto *column = new QVBoxLayout(&window);
-            auto *label = new QLabel(&window);
-            column->addWidget(label);
-            window.show();
+            qelt::bench::PlainPictureWindow plain;
             const double before = residentMB();
             double most = before;
             bool shown = false;
@@ -152,9 +146,7 @@ const qelt::bench::Register registered("hostilepictures", [] {
             clock.start();
             qint64 shownAt = -1;
             QTimer::singleShot(0, [&] {
-                const QImage image = QImage::fromData(ordinary, "PNG");
-                label->setPixmap(QPixmap::fromImage(image.scaledToWidth(480, Qt::SmoothTransformation)));
-                label->repaint();
+                plain.showPicture(ordinary);
                 shown = true;
                 shownAt = clock.elapsed();
             });

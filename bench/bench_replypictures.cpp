@@ -16,13 +16,10 @@
 #include "views/chat/transcript/MessageListView.h"
 
 #include <QElapsedTimer>
-#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLabel>
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include <cstdio>
 
@@ -95,17 +92,10 @@ Figures project(const QString &reply)
 
 double baseline(const QByteArray &photo)
 {
-    QWidget window;
-    window.resize(700, 500);
-    auto *column = new QVBoxLayout(&window);
-    auto *label = new QLabel(&window);
-    column->addWidget(label);
-    window.show();
+    qelt::bench::PlainPictureWindow plain;
     QElapsedTimer clock;
     clock.start();
-    const QImage image = QImage::fromData(photo, "PNG");
-    label->setPixmap(QPixmap::fromImage(image.scaledToWidth(480, Qt::SmoothTransformation)));
-    label->repaint();
+    plain.showPicture(photo);
     return double(clock.nsecsElapsed()) / 1e6;
 }
 

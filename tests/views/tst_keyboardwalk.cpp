@@ -6,6 +6,7 @@
 #include "QELTApp.h"
 #include "models/appstate/AppState.h"
 #include "support/gui/AppFixture.h"
+#include "support/gui/PaintedTexts.h"
 #include "support/gui/PaneFixture.h"
 #include "theme/ThemeStore.h"
 #include "views/MainWindow.h"
@@ -15,6 +16,7 @@
 #include "views/chat/input/InputBarView.h"
 #include "views/chat/input/ModelMenuButton.h"
 #include "views/chat/input/PromptField.h"
+#include "views/chat/input/SlashPalette.h"
 #include "views/kit/ElidedLabel.h"
 #include "views/kit/FocusContrast.h"
 #include "views/kit/FocusRing.h"
@@ -178,9 +180,12 @@ int changedBy3to1(const QImage &one, const QImage &other)
 }
 
 // Every text under `root` shown cut has its whole text in its tooltip and
-// its accessible description.
-void verifyCutTextsReadWhole(const QWidget *root, const QString &where)
+// its accessible description: labels of the kit and whatever else paints a
+// text with an ellipsis, rows of lists too.
+void verifyCutTextsReadWhole(QWidget *root, const QString &where, QStringList *shownCut = nullptr)
 {
+    const QStringList faults = cutTextsNotReadWhole(root, shownCut);
+    QVERIFY2(faults.isEmpty(), qPrintable(where + QStringLiteral(": ") + faults.join(QStringLiteral("; "))));
     for (const ElidedLabel *label : root->findChildren<ElidedLabel *>()) {
         if (!label->isVisibleTo(root->window()) || label->fullText().isEmpty())
             continue;
@@ -298,6 +303,47 @@ void chatAtLength(AppState &state)
     state.selectedSessionID = session.id;
 }
 
+const QString kLongModel = QStringLiteral("experimental-labs/an-unusually-long-model-name-with-a-context-window-of-"
+                                          "one-million-tokens-preview");
+const QString kLongName = QStringLiteral("Experimental Labs: An Unusually Long Model Name With A Context Window Of "
+                                         "One Million Tokens (preview, free tier)");
+
+// Texts longer than any place they show in: the chosen model, the catalog
+// and the weekly rankings, a session's title and the footer's notices.
+void longTexts(AppState &state)
+{
+    QList<OpenRouterCatalogModelDTO> catalog;
+    QList<OpenRouterWeeklyRankingDTO> rankings;
+    for (int i = 0; i < 4; ++i) {
+        OpenRouterCatalogModelDTO model;
+        model.id = kLongModel + QString::number(i);
+        model.name = kLongName + QString::number(i);
+        model.promptPer1k = 0.0125;
+        model.completionPer1k = 0.05;
+        catalog.append(model);
+        OpenRouterWeeklyRankingDTO ranked;
+        ranked.rank = i + 1;
+        ranked.id = model.id;
+        ranked.name = model.name;
+        ranked.promptPer1k = model.promptPer1k;
+        ranked.completionPer1k = model.completionPer1k;
+        rankings.append(ranked);
+    }
+    state.openRouterCatalog = catalog;
+    state.openRouterWeeklyRankings = rankings;
+    state.modelCatalog = QStringList{catalog.first().id, catalog.last().id};
+    state.selectModel(catalog.first().id);
+    chatAtLength(state);
+    QList<ChatSession> sessions = state.sessions();
+    sessions.first().title = QStringLiteral("A question about the tides, the moon and why the sea rises twice a day "
+                                            "on some coasts and once on others");
+    state.sessions = sessions;
+    state.lastError = QStringLiteral("A message longer than the gateway's limit of 32000 tokens was not sent; "
+                                     "shorten it or start a new session.");
+    state.localGuardrailStatusMessage = QStringLiteral("Session hard budget $0.50 would be exceeded by this request "
+                                                       "<b>estimate</b>; raise the cap in Preferences.");
+}
+
 } // namespace
 
 class TestKeyboardWalk : public QObject
@@ -335,6 +381,101 @@ private slots:
         };
         QVERIFY(reached("qelt::MessageListView"));
         verifyFocusShows(stops, root, QStringLiteral("main window"));
+    }
+
+    // With texts longer than their places, whatever shows cut reads whole:
+    // in the window at a wide and a narrow width, the slash palette, the
+    // catalog sheet with its weekly box, the popularity panel, each tab of
+    // Preferences and the MCP server editor.
+    void longTextsReadWhole_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("wide") << 1400;
+        QTest::newRow("narrow") << 720;
+    }
+    void longTextsReadWhole()
+    {
+        QFETCH(int, width);
+        AppFixture app;
+        longTexts(app.state());
+        MCPServerConfig server;
+        server.name = kLongName;
+        server.url = QStringLiteral("https://mcp.example.test/") + kLongModel + QStringLiteral("/mcp");
+        app.state().addCustomMCPServer(server);
+        app.window().resize(width, 700);
+        QVERIFY(app.show());
+        QWidget *window = &app.window();
+        // Each place shows some of the long texts cut, so each is tried.
+        const auto cutIn = [](const QStringList &shown, const QString &whole) {
+            return std::any_of(shown.begin(), shown.end(), [&whole](const QString &text) {
+                return text.contains(QChar(0x2026)) && whole.startsWith(text.section(QChar(0x2026), 0, 0).left(12));
+            });
+        };
+        InputBarView *bar = window->findChild<InputBarView *>();
+        QStringList cut;
+        verifyCutTextsReadWhole(window, QStringLiteral("main window"), &cut);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(cutIn(cut, app.state().sessions().first().title), qPrintable(cut.join(u'|')));
+        QVERIFY2(cutIn(cut, bar->modelMenu()->fullLabel()), qPrintable(cut.join(u'|')));
+
+        app.state().openToolPanel(ToolPanel::modelPopularity);
+        QTRY_VERIFY(!app.window().content()->flyout()->isAnimating());
+        cut.clear();
+        verifyCutTextsReadWhole(app.window().content()->flyout()->panel(), QStringLiteral("popularity"), &cut);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(cutIn(cut, kLongModel), qPrintable(cut.join(u'|')));
+        app.state().activeToolPanel = std::nullopt;
+        QTRY_VERIFY(!app.window().content()->flyout()->isAnimating());
+
+        bar->prompt()->setFocus(Qt::OtherFocusReason);
+        QTest::keyClicks(bar->prompt(), QStringLiteral("/"));
+        QTRY_VERIFY(bar->slashPalette()->isVisible());
+        cut.clear();
+        verifyCutTextsReadWhole(window, QStringLiteral("slash palette"), &cut);
+        if (QTest::currentTestFailed())
+            return;
+        const QList<SlashCommand> commands = bar->slashPalette()->rows();
+        QVERIFY2(std::any_of(commands.begin(), commands.end(),
+                             [&](const SlashCommand &command) { return cutIn(cut, command.summary); }),
+                 qPrintable(cut.join(u'|')));
+        QTest::keyClick(bar->prompt(), Qt::Key_Escape);
+
+        bar->modelMenu()->openBrowser();
+        QPointer<QDialog> sheet = bar->modelMenu()->browser();
+        QVERIFY(sheet);
+        QVERIFY(QTest::qWaitForWindowExposed(sheet));
+        auto *browser = qobject_cast<OpenRouterModelBrowserView *>(sheet.data());
+        QTest::mouseClick(browser->weeklyToggle(), Qt::LeftButton);
+        QTRY_VERIFY(browser->showsWeeklyRankings());
+        cut.clear();
+        verifyCutTextsReadWhole(sheet, QStringLiteral("model browser"), &cut);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(cutIn(cut, kLongModel) && cutIn(cut, kLongName), qPrintable(cut.join(u'|')));
+        sheet->reject();
+        QTRY_VERIFY(!sheet);
+
+        SettingsWindow *settings = openPreferences(app);
+        QVERIFY(settings);
+        QTabWidget *tabs = settings->view()->tabs();
+        for (int tab = 0; tab < tabs->count(); ++tab) {
+            tabs->setCurrentIndex(tab);
+            QCoreApplication::processEvents();
+            verifyCutTextsReadWhole(settings, tabs->tabText(tab));
+            if (QTest::currentTestFailed())
+                return;
+        }
+        tabs->setCurrentIndex(4);
+        auto *mcp = qobject_cast<MCPSettingsTab *>(tabs->currentWidget());
+        QVERIFY(mcp);
+        mcp->openEditor(MCPEditorTarget::edit(server.id));
+        QTRY_VERIFY(mcp->editor());
+        QVERIFY(QTest::qWaitForWindowExposed(mcp->editor()));
+        verifyCutTextsReadWhole(mcp->editor(), QStringLiteral("MCP server editor"));
+        if (QTest::currentTestFailed())
+            return;
     }
 
     void mcpEditor_data() { addThemeRows(); }

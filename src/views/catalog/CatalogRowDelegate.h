@@ -19,6 +19,9 @@ public:
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    // Over a row whose id or name shows cut, the tooltip holds it whole.
+    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                   const QModelIndex &index) override;
 
     static constexpr int kPadX = 12;
     static constexpr int kPadY = 6;
@@ -26,6 +29,16 @@ public:
     static constexpr int kMinimumGap = 8;
 
 private:
+    struct Shown
+    {
+        QString id;
+        QString name; // empty when the entry has none
+        QString price;
+        int priceLeft;
+    };
+    // The texts as drawn in a row of `row`'s size.
+    Shown shown(const QRect &row, const QModelIndex &index) const;
+
     const ThemeStore &m_theme;
     QFont m_idFont;
     QFont m_nameFont;

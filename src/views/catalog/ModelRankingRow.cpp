@@ -3,11 +3,14 @@
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
 #include "views/kit/DigitFont.h"
+#include "views/kit/FittedText.h"
+#include "views/kit/ToolTipText.h"
 
 #include <QFontMetrics>
 #include <QPainter>
 
 namespace qelt {
+
 
 ModelRankingRowStyle ModelRankingRowStyle::caption()
 {
@@ -42,14 +45,55 @@ void ModelRankingRow::setEntry(qint64 rank, const QString &id, const QString &na
     m_price = m_style.showPrice ? price.value_or(QString()) : QString();
     setText(m_id);
     setAccessibleName(m_rank + u' ' + m_id);
+    showWholeTexts();
+    updateGeometry();
+    update();
+}
+
+void ModelRankingRow::showWholeTexts()
+{
     QStringList more;
     if (!m_name.isEmpty())
         more.append(m_name);
     if (!m_price.isEmpty())
         more.append(m_price);
-    setAccessibleDescription(more.join(QStringLiteral(", ")));
-    updateGeometry();
-    update();
+    QStringList cut;
+    if (shownId() != m_id)
+        cut.append(m_id);
+    if (shownName() != m_name)
+        cut.append(m_name);
+    setToolTip(plainTextToolTip(withWholeTexts(cut, m_help)));
+    setAccessibleDescription(withWholeTexts(cut, more.join(QStringLiteral(", "))));
+}
+
+void ModelRankingRow::setHelp(const QString &help)
+{
+    m_help = help;
+    showWholeTexts();
+}
+
+void ModelRankingRow::resizeEvent(QResizeEvent *event)
+{
+    QAbstractButton::resizeEvent(event);
+    showWholeTexts();
+}
+
+int ModelRankingRow::textWidth() const
+{
+    const QRect inner = rect().marginsRemoved(m_style.padding);
+    const int left = inner.left() + m_style.rankWidth + m_style.spacing;
+    const int right = inner.right() + 1 - (m_price.isEmpty() ? 0 : priceColumnWidth() + m_style.minimumGap);
+    return qMax(0, right - left);
+}
+
+QString ModelRankingRow::shownId() const
+{
+    return fittedText(QFontMetrics(m_style.idFont), m_id, textWidth());
+}
+
+QString ModelRankingRow::shownName() const
+{
+    return fittedText(QFontMetrics(m_style.nameFont), m_name, textWidth());
 }
 
 void ModelRankingRow::setSelected(bool selected)
@@ -129,8 +173,8 @@ void ModelRankingRow::paintEvent(QPaintEvent *)
     int right = inner.right() + 1;
     const int rankLeft = inner.left();
     const int left = rankLeft + m_style.rankWidth + m_style.spacing;
-    const int textWidth = qMax(0, right - (m_price.isEmpty() ? 0 : priceWidth + m_style.minimumGap) - left);
-    const QString shownId = id.elidedText(m_id, Qt::ElideRight, textWidth);
+    const int textWidth = this->textWidth();
+    const QString shownId = this->shownId();
 
     int y = 0; // top of the name line
     if (m_style.firstBaseline) {
@@ -170,7 +214,7 @@ void ModelRankingRow::paintEvent(QPaintEvent *)
     painter.setFont(m_style.nameFont);
     painter.setPen(m_style.nameColor.resolve(palette));
     painter.drawText(QRect(left, y, textWidth, name.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                     name.elidedText(m_name, Qt::ElideRight, textWidth));
+                     shownName());
 }
 
 } // namespace qelt

@@ -61,6 +61,12 @@ public:
     QString rankText() const { return m_rank; }
     QString nameText() const { return m_name; } // empty when it equals the id
     QString priceText() const { return m_price; }
+    // The id and the name as drawn, cut to the row's width.
+    QString shownId() const;
+    QString shownName() const;
+
+    // Plain text for the tooltip, after the id or the name when they show cut.
+    void setHelp(const QString &help);
 
     void setSelected(bool selected);
     bool isSelected() const { return m_selected; }
@@ -71,8 +77,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // While the id or the name shows cut, the tooltip and the description
+    // hold it whole.
+    void showWholeTexts();
+    int textWidth() const; // of the id and name column
     int priceColumnWidth() const;
     int firstLineAscent() const;  // first-baseline rows: top to baseline
     int firstLineDescent() const; // and baseline to the first line's bottom
@@ -86,6 +97,7 @@ private:
     QString m_name;
     QString m_price;
     bool m_selected = false;
+    QString m_help;
 };
 
 } // namespace qelt

@@ -153,10 +153,9 @@ void ElidedLabel::setHelp(const QString &help)
 
 void ElidedLabel::applyHelp()
 {
-    QString shown = m_help;
     // A label not on screen has no width of its own yet: nothing shows cut.
-    if (m_elided && isVisible() && !m_fullText.isEmpty())
-        shown = m_help.isEmpty() ? m_fullText : m_fullText + u'\n' + m_help;
+    const bool cut = m_elided && isVisible();
+    const QString shown = withWholeTexts(cut ? QStringList{m_fullText} : QStringList(), m_help);
     // Left alone until there is something to say, so a description set
     // from outside stays.
     if (shown == m_shownHelp)

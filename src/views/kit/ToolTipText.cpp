@@ -19,4 +19,16 @@ void setPlainToolTip(QWidget *widget, const QString &text)
     widget->setAccessibleDescription(text);
 }
 
+QString withWholeTexts(const QStringList &cut, const QString &help)
+{
+    QStringList lines;
+    for (const QString &text : cut) {
+        if (!text.isEmpty() && !help.contains(text) && !lines.contains(text))
+            lines.append(text);
+    }
+    if (!help.isEmpty())
+        lines.append(help);
+    return lines.join(u'\n');
+}
+
 } // namespace qelt

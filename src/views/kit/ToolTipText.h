@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class QWidget;
 
@@ -14,5 +15,10 @@ QString plainTextToolTip(const QString &text);
 // Sets that tooltip on `widget`, and the text itself as its accessible
 // description, so a screen reader reads the words, not the markup.
 void setPlainToolTip(QWidget *widget, const QString &text);
+
+// What a control showing texts cut puts in its tooltip and its accessible
+// description: the whole of each text in `cut` that `help` does not hold
+// already, one a line, then `help`.
+QString withWholeTexts(const QStringList &cut, const QString &help = {});
 
 } // namespace qelt

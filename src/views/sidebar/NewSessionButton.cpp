@@ -4,7 +4,9 @@
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
 #include "views/desktop/LinuxWording.h"
+#include "views/kit/FittedText.h"
 #include "views/kit/ThemeColor.h"
+#include "views/kit/ToolTipText.h"
 
 #include <QPainter>
 
@@ -39,6 +41,26 @@ QSize NewSessionButton::minimumSizeHint() const
     return QSize(kIconFrame + kSpacing, sizeHint().height());
 }
 
+QRect NewSessionButton::labelRect() const
+{
+    const QRect area = rect().adjusted(0, kPaddingY, 0, -kPaddingY);
+    const int hintWidth = QFontMetrics(QELTTheme::captionFont()).horizontalAdvance(wording::kNewSessionShortcut);
+    return area.adjusted(kIconFrame + kSpacing, 0, -(hintWidth + kSpacing), 0);
+}
+
+QString NewSessionButton::shownText() const
+{
+    return fittedText(fontMetrics(), text(), labelRect().width());
+}
+
+void NewSessionButton::resizeEvent(QResizeEvent *event)
+{
+    QAbstractButton::resizeEvent(event);
+    const QStringList cut = shownText() == text() ? QStringList() : QStringList{text()};
+    setToolTip(plainTextToolTip(withWholeTexts(cut)));
+    setAccessibleDescription(withWholeTexts(cut, wording::kNewSessionShortcut));
+}
+
 void NewSessionButton::paintEvent(QPaintEvent *)
 {
     const ThemePalette &palette = m_theme.palette();
@@ -51,12 +73,10 @@ void NewSessionButton::paintEvent(QPaintEvent *)
     painter.drawPixmap(QRect(iconFrame.center() - QPoint(glyph / 2, glyph / 2), QSize(glyph, glyph)), icon);
 
     const QFont caption = QELTTheme::captionFont();
-    const int hintWidth = QFontMetrics(caption).horizontalAdvance(wording::kNewSessionShortcut);
-    QRect label = area.adjusted(kIconFrame + kSpacing, 0, -(hintWidth + kSpacing), 0);
+    const QRect label = labelRect();
     painter.setFont(font());
     painter.setPen(palette.text);
-    painter.drawText(label, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                     fontMetrics().elidedText(text(), Qt::ElideRight, label.width()));
+    painter.drawText(label, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shownText());
 
     painter.setFont(caption);
     painter.setPen(ThemeColor(&ThemePalette::textMuted, 0.7).resolve(palette));

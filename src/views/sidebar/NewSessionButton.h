@@ -27,8 +27,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    // While the label shows cut, the tooltip and the description hold it whole.
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    QRect labelRect() const;
+    QString shownText() const;
+
     const ThemeStore &m_theme;
 };
 

@@ -9,7 +9,6 @@
 #include "views/kit/ElidedLabel.h"
 #include "views/kit/HoverHelpBubble.h"
 #include "views/kit/ScrollColumn.h"
-#include "views/kit/ToolTipText.h"
 #include "views/kit/FlyoutIconButton.h"
 #include "views/kit/HairlineDivider.h"
 #include "views/catalog/ModelRankingRow.h"
@@ -193,7 +192,7 @@ void ModelPopularityView::syncRows(const QList<OpenRouterWeeklyRankingDTO> &rank
             const OpenRouterWeeklyRankingDTO &entry = rankings[index];
             row->setEntry(entry.rank, entry.id, entry.name,
                           display::pricePer1kText(entry.promptPer1k, entry.completionPer1k));
-            row->setToolTip(plainTextToolTip(QStringLiteral("Use ") + entry.id + QStringLiteral(" in Manual mode")));
+            row->setHelp(QStringLiteral("Use ") + entry.id + QStringLiteral(" in Manual mode"));
         });
 }
 

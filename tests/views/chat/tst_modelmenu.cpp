@@ -11,6 +11,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
+#include <QTextDocument>
 
 using namespace qelt;
 using namespace qelt::test;
@@ -144,6 +145,16 @@ private slots:
         QVERIFY(shown.endsWith(QStringLiteral("Manual")));
         QVERIFY(QFontMetrics(f.button()->font()).horizontalAdvance(shown) <= ModelMenuButton::kMaxLabelWidth);
         QVERIFY(f.button()->accessibleName().contains(full));
+        // Cut, it reads whole over the button and to a screen reader, the
+        // mode's help after it; a short one again has the help alone.
+        QTextDocument tip;
+        tip.setHtml(f.button()->toolTip());
+        QCOMPARE(tip.toPlainText(), full + u'\n' + ModelMenuButton::help(RouteMode::manual));
+        QCOMPARE(f.button()->accessibleDescription(), full);
+        f.state.selectModel(QStringLiteral("openai/gpt-4.1"));
+        QTRY_COMPARE(f.button()->displayedLabel(), f.button()->fullLabel());
+        QCOMPARE(f.button()->toolTip(), ModelMenuButton::help(RouteMode::manual));
+        QCOMPARE(f.button()->accessibleDescription(), QString());
     }
 
     void itemsAreTheShortlistThenOther()

@@ -1,5 +1,6 @@
 #include "support/ThemeFixture.h"
 #include "views/kit/ElidedLabel.h"
+#include "views/kit/FittedText.h"
 
 #include <QTextDocument>
 #include <QtTest>
@@ -254,6 +255,38 @@ private slots:
         ui.label->setFullText(QStringLiteral("Ready."));
         QCOMPARE(ui.label->accessibleDescription(), QStringLiteral("Gateway"));
         QVERIFY(ui.label->toolTip().isEmpty());
+    }
+
+    // A text drawn by hand fits as a size hint measures it: given exactly
+    // its advance it shows whole, given less it is cut in the mode asked,
+    // never wider than its room.
+    void fittedTextAtItsEdge_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("text");
+        for (const int mode : {int(Qt::ElideRight), int(Qt::ElideMiddle)}) {
+            for (const QString &text : {kSentence, QStringLiteral("gpt-4.1 \u2605 \u00b7 Auto"), QStringLiteral("Auto")})
+                QTest::addRow("%s, %s", mode == Qt::ElideRight ? "tail" : "middle", qPrintable(text.left(12)))
+                    << mode << text;
+        }
+    }
+    void fittedTextAtItsEdge()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, text);
+        const QFontMetrics metrics(QApplication::font());
+        const int advance = metrics.horizontalAdvance(text);
+        QCOMPARE(fittedText(metrics, text, advance, Qt::TextElideMode(mode)), text);
+        QCOMPARE(fittedText(metrics, text, advance + 40, Qt::TextElideMode(mode)), text);
+        for (const int width : {advance - 1, advance / 2, 0}) {
+            const QString shown = fittedText(metrics, text, width, Qt::TextElideMode(mode));
+            QVERIFY2(shown != text, qPrintable(shown));
+            QVERIFY(metrics.horizontalAdvance(shown) <= qMax(width, 0) || shown.isEmpty());
+            if (!shown.isEmpty()) {
+                QVERIFY(shown.contains(kEllipsis));
+                QVERIFY(text.startsWith(shown.section(kEllipsis, 0, 0)));
+            }
+        }
     }
 
     void selectableOnRequest()

@@ -5,6 +5,7 @@
 #include "theme/SymbolIcons.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
+#include "views/kit/FittedText.h"
 #include "views/kit/ToolTipText.h"
 #include "views/catalog/OpenRouterModelBrowserView.h"
 
@@ -90,7 +91,7 @@ void ModelMenuButton::follow()
         setAccessibleName(QStringLiteral("Model: ") + label);
         updateGeometry();
     }
-    setToolTip(help(state.routeMode()));
+    showWholeLabel();
     if (state.modelCatalog() != m_menuIDs || state.defaultModel() != m_menuDefault || m_menu->isEmpty())
         rebuildMenu();
     update();
@@ -128,15 +129,36 @@ void ModelMenuButton::openBrowser()
     browser->open();
 }
 
+void ModelMenuButton::showWholeLabel()
+{
+    const QString modeHelp = help(m_context.state.routeMode());
+    // Not on screen, the button has no width of its own yet: nothing shows cut.
+    if (!isVisible() || displayedLabel() == m_label) {
+        setToolTip(modeHelp);
+        setAccessibleDescription({});
+        return;
+    }
+    // A model id is not ours: escaped, never read as markup.
+    setToolTip(plainTextToolTip(withWholeTexts({m_label}, modeHelp)));
+    setAccessibleDescription(m_label);
+}
+
+void ModelMenuButton::resizeEvent(QResizeEvent *event)
+{
+    QToolButton::resizeEvent(event);
+    showWholeLabel();
+}
+
+void ModelMenuButton::showEvent(QShowEvent *event)
+{
+    QToolButton::showEvent(event);
+    showWholeLabel();
+}
+
 QString ModelMenuButton::displayedLabel() const
 {
     const int room = qMin(kMaxLabelWidth, qMax(0, width() - 2 * kPadding - kIndicatorGap - kIndicatorSize));
-    const QFontMetrics metrics(font());
-    // Measured as the size hint measures it: eliding alone sums fractional
-    // advances and can cut a label that was given exactly its width.
-    if (metrics.horizontalAdvance(m_label) <= room)
-        return m_label;
-    return metrics.elidedText(m_label, Qt::ElideMiddle, room);
+    return fittedText(QFontMetrics(font()), m_label, room, Qt::ElideMiddle);
 }
 
 QSize ModelMenuButton::minimumSizeHint() const

@@ -45,9 +45,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void follow();
+    // While the label shows cut, the tooltip and the description hold it whole.
+    void showWholeLabel();
     void rebuildMenu();
 
     ViewContext m_context;

@@ -3,6 +3,8 @@
 #include "theme/Spacing.h"
 #include "theme/ThemeApplier.h"
 #include "theme/ThemeStore.h"
+#include "views/kit/FittedText.h"
+#include "views/kit/ToolTipText.h"
 
 #include <QPainter>
 
@@ -75,13 +77,33 @@ void SlashPaletteRow::paintEvent(QPaintEvent *)
     painter.setFont(idFace);
     painter.setPen(palette.accent);
     painter.drawText(QPoint(kPadX, baseline), m_command.id);
-    const int summaryX = kPadX + id.horizontalAdvance(m_command.id) + kGap;
-    const int room = width() - kPadX - summaryX;
-    if (room > 0) {
+    const QString shown = shownSummary();
+    if (!shown.isEmpty()) {
         painter.setFont(summaryFace);
         painter.setPen(palette.textMuted);
-        painter.drawText(QPoint(summaryX, baseline), summary.elidedText(m_command.summary, Qt::ElideRight, room));
+        painter.drawText(QPoint(summaryX(), baseline), shown);
     }
+}
+
+void SlashPaletteRow::resizeEvent(QResizeEvent *event)
+{
+    QAbstractButton::resizeEvent(event);
+    // The summary cut to the row reads whole over it.
+    const bool cut = shownSummary() != m_command.summary;
+    setToolTip(plainTextToolTip(withWholeTexts(cut ? QStringList{m_command.summary} : QStringList())));
+}
+
+int SlashPaletteRow::summaryX() const
+{
+    return kPadX + QFontMetrics(idFont()).horizontalAdvance(m_command.id) + kGap;
+}
+
+QString SlashPaletteRow::shownSummary() const
+{
+    const int room = width() - kPadX - summaryX();
+    if (room <= 0)
+        return {};
+    return fittedText(QFontMetrics(QELTTheme::captionFont()), m_command.summary, room);
 }
 
 } // namespace qelt

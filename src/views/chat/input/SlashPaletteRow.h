@@ -20,14 +20,19 @@ public:
     const SlashCommand &command() const { return m_command; }
     void setHighlighted(bool highlighted);
     bool isHighlighted() const { return m_highlighted; }
+    // The summary as drawn, cut to the row's width.
+    QString shownSummary() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    int summaryX() const;
+
     const ThemeStore &m_theme;
     SlashCommand m_command;
     bool m_highlighted = false;
