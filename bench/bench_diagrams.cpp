@@ -466,12 +466,15 @@ std::optional<double> scrollBack(bool project)
         }
         return true;
     };
+    // Every page asked for near the screen drawn before it scrolls away: the
+    // way back counts only pages drawn once already.
+    const auto allDrawn = [&] { return shownDrawn() && (!project || qelt::DiagramRenderer::shared().pending() == 0); };
     settle(200);
-    if (!waitFor(shownDrawn))
+    if (!waitFor(allDrawn))
         return std::nullopt;
     window.verticalScrollBar()->setValue(window.verticalScrollBar()->maximum());
     settle(200);
-    if (!waitFor(shownDrawn))
+    if (!waitFor(allDrawn))
         return std::nullopt;
     const quint64 asked = qelt::DiagramRenderer::shared().pagesAsked();
     QElapsedTimer timer;

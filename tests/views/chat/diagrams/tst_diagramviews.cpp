@@ -1069,6 +1069,77 @@ private slots:
         }
     }
 
+    // Diagrams drawn one after another by one helper: each picture is its
+    // own, whatever came before it (a failure, a diagram that changes the
+    // library's settings or leaves its styles, the same node names, the
+    // other colours), and the same diagram gives the same picture again.
+    void diagramsOneAfterAnotherInOneHelper()
+    {
+        DiagramRenderer &renderer = DiagramRenderer::shared();
+        DiagramRenderer::Limits limits;
+        limits.helpers = 1;
+        renderer.setLimits(limits);
+        const auto restore = qScopeGuard([&renderer] { renderer.setLimits({}); });
+        renderer.warm();
+        QTRY_COMPARE_WITH_TIMEOUT(renderer.readyHelpers(), 1, kLoadTimeoutMs);
+        const QList<qint64> helper = renderer.helperProcessIds();
+
+        QObject owner;
+        const auto draw = [&](const QString &source, bool dark) {
+            std::optional<DiagramRenderResult> answer;
+            renderer.request(&owner, {true, source, dark, 420, 1},
+                             [&answer](const DiagramRenderResult &result) { answer = result; });
+            const bool answered = QTest::qWaitFor([&] { return answer.has_value(); }, kLoadTimeoutMs);
+            return answered ? *answer : DiagramRenderResult{DiagramRenderResult::Outcome::unanswered, 0, {}, {}};
+        };
+        const QString plain = QStringLiteral("flowchart TD\n  A[One] --> B[Two]\n  B --> C[Three]");
+        const QString sameNames = QStringLiteral("flowchart LR\n  A[Other] --> B[Names]");
+        const QList<std::pair<QString, QString>> between{
+            {QStringLiteral("failure"), QStringLiteral("this is not a diagram")},
+            {QStringLiteral("failure inside a known kind"), QStringLiteral("flowchart TD\n  A --> B -->")},
+            {QStringLiteral("settings of its own"),
+             QStringLiteral("%%{init: {'theme': 'forest', 'flowchart': {'curve': 'step'},"
+                            " 'themeVariables': {'primaryColor': '#ff0000'}}}%%\nflowchart TD\n  A[One] --> B[Two]")},
+            {QStringLiteral("styles of its own"),
+             QStringLiteral("flowchart TD\n  A[One] --> B[Two]\n  classDef hot fill:#f00,stroke:#0f0\n  class A,B hot\n"
+                            "  style B fill:#00f")},
+            {QStringLiteral("same node names"), sameNames},
+            {QStringLiteral("light colours"), plain},
+        };
+        const DiagramRenderResult first = draw(plain, true);
+        QCOMPARE(first.outcome, DiagramRenderResult::Outcome::drawn);
+        QVERIFY(!first.image.isNull());
+        QCOMPARE(first.errorText, QString());
+        const DiagramRenderResult other = draw(sameNames, true);
+        QVERIFY(!other.image.isNull());
+        QVERIFY(other.image != first.image);
+        for (const auto &[name, source] : between) {
+            const bool light = name == QStringLiteral("light colours");
+            const DiagramRenderResult result = draw(source, !light);
+            QCOMPARE(result.outcome, DiagramRenderResult::Outcome::drawn);
+            QVERIFY2(!result.image.isNull(), qPrintable(name));
+            QCOMPARE(result.errorText.startsWith(QStringLiteral("Mermaid render failed: ")), name.startsWith(QStringLiteral("failure")));
+            if (light) {
+                // The library's light theme as well as the page's ground:
+                // nodes drawn light, only lines and text dark.
+                QCOMPARE(QColor(result.image.pixel(2, 2)), QColor(Qt::white));
+                qsizetype dark = 0;
+                for (int y = 0; y < result.image.height(); ++y) {
+                    for (int x = 0; x < result.image.width(); ++x)
+                        dark += QColor(result.image.pixel(x, y)).lightness() < 80;
+                }
+                QVERIFY2(dark * 10 < qsizetype(result.image.width()) * result.image.height(), qPrintable(QString::number(dark)));
+            }
+            const DiagramRenderResult again = draw(plain, true);
+            QCOMPARE(again.outcome, DiagramRenderResult::Outcome::drawn);
+            QCOMPARE(again.height, first.height);
+            QVERIFY2(again.image == first.image, qPrintable(name));
+            QCOMPARE(again.errorText, QString());
+            QVERIFY2(draw(sameNames, true).image == other.image, qPrintable(name));
+        }
+        QCOMPARE(renderer.helperProcessIds(), helper);
+    }
+
     // A view made again for the same diagram starts at its measured height.
     void heightsRemembered()
     {
