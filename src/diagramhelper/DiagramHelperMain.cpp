@@ -4,21 +4,21 @@
 // never in the app: this process limits itself before it reads a request,
 // and ends with the program that asked.
 //
-// The words on the pipes are in views/chat/diagrams/DiagramRenderProtocol.h.
+// The words on the pipes are in webdiagram/DiagramRenderProtocol.h.
 
 #include "foundation/InheritedDescriptors.h"
 #include "foundation/ProcessCpu.h"
 #include "foundation/ProcessMemory.h"
-#include "views/chat/diagrams/DiagramPageText.h"
-#include "views/chat/diagrams/DiagramRenderProtocol.h"
-#include "views/chat/diagrams/DiagramStaging.h"
-#include "views/chat/diagrams/DiagramWebRoot.h"
-#include "views/chat/diagrams/MermaidHTMLBuilder.h"
-#include "views/chat/diagrams/SVGHTMLBuilder.h"
-#include "views/chat/diagrams/WebEngineSetup.h"
+#include "services/DiagramStaging.h"
 #include "theme/FixedColours.h"
 #include "webdiagram/DiagramPage.h"
+#include "webdiagram/DiagramPageText.h"
 #include "webdiagram/DiagramProfile.h"
+#include "webdiagram/DiagramRenderProtocol.h"
+#include "webdiagram/DiagramWebRoot.h"
+#include "webdiagram/MermaidHTMLBuilder.h"
+#include "webdiagram/SVGHTMLBuilder.h"
+#include "webdiagram/WebEngineSetup.h"
 #include "webdiagram/WebRootScheme.h"
 
 #include <QApplication>

@@ -1,8 +1,8 @@
-#include "views/chat/diagrams/SVGHTMLBuilder.h"
+#include "webdiagram/SVGHTMLBuilder.h"
 
 #include "theme/FixedColours.h"
-#include "views/chat/diagrams/DiagramPageText.h"
-#include "views/chat/diagrams/MermaidHTMLBuilder.h"
+#include "webdiagram/DiagramPageText.h"
+#include "webdiagram/MermaidHTMLBuilder.h"
 
 namespace qelt::SVGHTMLBuilder {
 

@@ -1,8 +1,8 @@
-#include "views/chat/diagrams/MermaidHTMLBuilder.h"
+#include "webdiagram/MermaidHTMLBuilder.h"
 
 #include "theme/FixedColours.h"
-#include "views/chat/diagrams/DiagramPageText.h"
-#include "views/chat/diagrams/DiagramWebRoot.h"
+#include "webdiagram/DiagramPageText.h"
+#include "webdiagram/DiagramWebRoot.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
