@@ -233,6 +233,10 @@ public:
         m_watchingQuiet = false;
         ++m_generation;
 
+        // A board whose renderer ended while nothing was drawn (killed from
+        // outside, or by the system) would take no drawing: made again.
+        if (m_board && !rendererAlive(*m_board))
+            m_rendererEnded = true;
         if (std::exchange(m_rendererEnded, false)) {
             // A view whose renderer was ended keeps a dead channel to it.
             dropBoard();
@@ -343,6 +347,14 @@ private:
         view->setContextMenuPolicy(Qt::NoContextMenu);
         view->setFocusPolicy(Qt::NoFocus);
         return view;
+    }
+
+    static bool rendererAlive(DiagramPage &page)
+    {
+        const qint64 pid = page.renderProcessPid();
+        // An ended renderer not yet reaped holds no memory.
+        const std::optional<qint64> resident = pid > 0 ? residentBytes(pid) : std::nullopt;
+        return resident && *resident > 0;
     }
 
     void makeViews()
