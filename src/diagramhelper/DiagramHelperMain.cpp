@@ -239,6 +239,9 @@ public:
             m_rendererEnded = true;
         if (std::exchange(m_rendererEnded, false)) {
             // A view whose renderer was ended keeps a dead channel to it.
+            // The old board goes now, not later: a page left on the ended
+            // renderer keeps the next page from loading.
+            delete m_board;
             dropBoard();
             delete m_svgPage;
             makeViews();

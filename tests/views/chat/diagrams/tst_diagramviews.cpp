@@ -1138,6 +1138,29 @@ private slots:
             QVERIFY2(draw(sameNames, true).image == other.image, qPrintable(name));
         }
         QCOMPARE(renderer.helperProcessIds(), helper);
+
+        // Its page's renderer ends while the helper waits: the next diagram
+        // is drawn all the same, on a page made again.
+        const QList<qint64> tree = processTree(helper.value(0));
+        QList<qint64> engine;
+        for (qint64 pid : tree) {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray line = stat.readAll();
+            const qint64 parent = line.mid(line.lastIndexOf(')') + 2).split(' ').value(1).toLongLong();
+            // The engine's renderers are forked by its zygotes, the helper's children.
+            if (parent != helper.value(0) && pid != helper.value(0))
+                engine.append(pid);
+        }
+        QVERIFY(!engine.isEmpty());
+        for (qint64 pid : std::as_const(engine))
+            ::kill(pid_t(pid), SIGKILL);
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(engine.begin(), engine.end(), processEnded), kLoadTimeoutMs);
+        const DiagramRenderResult afterEnd = draw(plain, true);
+        QCOMPARE(afterEnd.outcome, DiagramRenderResult::Outcome::drawn);
+        QVERIFY(afterEnd.image == first.image);
+        QCOMPARE(renderer.helperProcessIds(), helper);
     }
 
     // A view made again for the same diagram starts at its measured height.
