@@ -10,7 +10,7 @@
 #include "support/ThemeFixture.h"
 #include "foundation/ProcessMemory.h"
 #include "views/chat/diagrams/DiagramRenderer.h"
-#include "views/chat/diagrams/DiagramWebView.h"
+#include "views/chat/diagrams/DiagramPictureView.h"
 #include "views/chat/diagrams/DiagramLiveViews.h"
 #include "views/chat/diagrams/MermaidDiagramView.h"
 #include "views/chat/transcript/AssistantMarkdownContent.h"
@@ -113,13 +113,13 @@ std::optional<double> project(const QStringList &)
     bool failed = false;
     for (int i = 0; i < kDiagrams; ++i) {
         auto *view = new qelt::MermaidDiagramView(theme.store, flowchart(i));
-        QObject::connect(view->webView(), &qelt::DiagramWebView::pictureChanged, view,
+        QObject::connect(view->webView(), &qelt::DiagramPictureView::pictureChanged, view,
                          [&reported, counted = std::make_shared<bool>(false)] {
                              if (!*counted)
                                  ++reported;
                              *counted = true;
                          });
-        QObject::connect(view->webView(), &qelt::DiagramWebView::errorTextChanged, view,
+        QObject::connect(view->webView(), &qelt::DiagramPictureView::errorTextChanged, view,
                          [&failed](const QString &text) { failed = failed || !text.isEmpty(); });
         layout->addWidget(view);
     }
@@ -273,7 +273,7 @@ std::optional<double> fences(bool project)
         if (project) {
             content = new qelt::AssistantMarkdownContent(theme.store, fenceReply(), &qelt::ThemePalette::assistantText, false);
             for (auto *view : content->findChildren<qelt::MermaidDiagramView *>())
-                QObject::connect(view->webView(), &qelt::DiagramWebView::pictureChanged, view,
+                QObject::connect(view->webView(), &qelt::DiagramPictureView::pictureChanged, view,
                                  [&reported, counted = std::make_shared<bool>(false)] {
                                      if (!std::exchange(*counted, true))
                                          ++reported;
@@ -466,12 +466,15 @@ std::optional<double> scrollBack(bool project)
         }
         return true;
     };
+    // Every page asked for near the screen drawn before it scrolls away: the
+    // way back counts only pages drawn once already.
+    const auto allDrawn = [&] { return shownDrawn() && (!project || qelt::DiagramRenderer::shared().pending() == 0); };
     settle(200);
-    if (!waitFor(shownDrawn))
+    if (!waitFor(allDrawn))
         return std::nullopt;
     window.verticalScrollBar()->setValue(window.verticalScrollBar()->maximum());
     settle(200);
-    if (!waitFor(shownDrawn))
+    if (!waitFor(allDrawn))
         return std::nullopt;
     const quint64 asked = qelt::DiagramRenderer::shared().pagesAsked();
     QElapsedTimer timer;

@@ -8,7 +8,7 @@
 #include "views/shell/FirstExposeReport.h"
 #include "views/desktop/Clipboard.h"
 #include "views/desktop/TrayBackend.h"
-#include "views/chat/diagrams/DiagramStaging.h"
+#include "services/DiagramStaging.h"
 #include "theme/SystemAppearance.h"
 #include "QELTApp.h"
 

@@ -4,21 +4,21 @@
 // never in the app: this process limits itself before it reads a request,
 // and ends with the program that asked.
 //
-// The words on the pipes are in views/chat/diagrams/DiagramRenderProtocol.h.
+// The words on the pipes are in webdiagram/DiagramRenderProtocol.h.
 
 #include "foundation/InheritedDescriptors.h"
 #include "foundation/ProcessCpu.h"
 #include "foundation/ProcessMemory.h"
-#include "views/chat/diagrams/DiagramPageText.h"
-#include "views/chat/diagrams/DiagramRenderProtocol.h"
-#include "views/chat/diagrams/DiagramStaging.h"
-#include "views/chat/diagrams/DiagramWebRoot.h"
-#include "views/chat/diagrams/MermaidHTMLBuilder.h"
-#include "views/chat/diagrams/SVGHTMLBuilder.h"
-#include "views/chat/diagrams/WebEngineSetup.h"
+#include "services/DiagramStaging.h"
 #include "theme/FixedColours.h"
 #include "webdiagram/DiagramPage.h"
+#include "webdiagram/DiagramPageText.h"
 #include "webdiagram/DiagramProfile.h"
+#include "webdiagram/DiagramRenderProtocol.h"
+#include "webdiagram/DiagramWebRoot.h"
+#include "webdiagram/MermaidHTMLBuilder.h"
+#include "webdiagram/SVGHTMLBuilder.h"
+#include "webdiagram/WebEngineSetup.h"
 #include "webdiagram/WebRootScheme.h"
 
 #include <QApplication>
@@ -56,13 +56,12 @@ constexpr int kAbortedError = -3;
 constexpr double kMinimumHeight = 80;
 constexpr double kMaximumHeight = 900;
 constexpr double kFailedLoadHeight = 100;
-// The pages report over about 300 ms; the drawing is taken once they are quiet,
-// at once when two reports in a row give the same height (the layout has
-// settled), or after the last report their scripts make (MermaidHTMLBuilder,
-// SVGHTMLBuilder): no page waits out the quiet when it has said all it will.
-constexpr int kSettleMs = 400;
-constexpr int kMermaidHeightReports = 3;
-constexpr int kSvgHeightReports = 4;
+// A page is drawn at the first height it reports and measured again in the
+// frame taken; a height still moving is followed this many times.
+constexpr int kRemeasures = 3;
+// Diagrams drawn on one board before a fresh one: whatever the library keeps
+// between drawings stays bounded.
+constexpr int kBoardDrawings = 100;
 constexpr int kMemoryPollMs = 250;
 constexpr int kWarmUpMs = 10000;
 // A grabbed frame without this page's mark at its corner is looked at again
@@ -167,17 +166,16 @@ struct Request
     QString source;
 };
 
-// One page at a time in one offscreen browser: loaded as the app's views
-// loaded it, its reports gathered, then drawn at its height and taken.
+// One page at a time in offscreen browsers, drawn at its height and taken.
+// Mermaid diagrams share one page per helper life (the board): the library
+// is read once, and each diagram is drawn into it afresh. An SVG drawing
+// gets a page of its own.
 class PageRenderer final : public QObject
 {
 public:
     PageRenderer(qint64 rendererMemory, int pageTimeMs) : m_rendererMemory(rendererMemory)
     {
-        makeView();
-        m_settle.setSingleShot(true);
-        m_settle.setInterval(kSettleMs);
-        connect(&m_settle, &QTimer::timeout, this, &PageRenderer::drawAtHeight);
+        makeViews();
         m_regrab.setSingleShot(true);
         m_regrab.setInterval(kRegrabMs);
         connect(&m_regrab, &QTimer::timeout, this, &PageRenderer::take);
@@ -190,11 +188,19 @@ public:
         connect(&m_memory, &QTimer::timeout, this, &PageRenderer::checkMemory);
     }
 
+    // A clean end (the app closed the pipe) leaves no page folder behind.
+    ~PageRenderer() override
+    {
+        dropBoard();
+        m_page = nullptr;
+        release(Outcome::drawn);
+    }
+
     bool busy() const { return m_busy || m_warming; }
 
-    // One small Mermaid page before the first request: the engine, a
-    // renderer and the 3.5 MB library are up (the library in the renderer's
-    // cache) before any page's time runs. Then says it is ready.
+    // The board with a small diagram before the first request: the engine, a
+    // renderer and the 3.5 MB library are up before any page's time runs.
+    // Then says it is ready.
     void warmUp()
     {
         Request request;
@@ -220,14 +226,41 @@ public:
         m_request = request;
         m_height = 0;
         m_error.clear();
-        m_committed = false;
         m_stoppedForMemory = false;
         m_painting = false;
-        m_heightReports = 0;
+        m_remeasures = 0;
         m_rendererCpuWatched.reset();
         m_watchingQuiet = false;
         ++m_generation;
 
+        // A board whose renderer ended while nothing was drawn (killed from
+        // outside, or by the system) would take no drawing: made again.
+        if (m_board && !rendererAlive(*m_board))
+            m_rendererEnded = true;
+        if (std::exchange(m_rendererEnded, false)) {
+            // A view whose renderer was ended keeps a dead channel to it.
+            // The old board goes now, not later: a page left on the ended
+            // renderer keeps the next page from loading.
+            delete m_board;
+            dropBoard();
+            delete m_svgPage;
+            makeViews();
+        }
+        if (m_request.mermaid && m_board && m_boardUsable && m_boardDrawings < kBoardDrawings) {
+            ++m_boardDrawings;
+            m_view = m_boardView.get();
+            m_page = m_board;
+            prepareView();
+            m_page->runJavaScript(QStringLiteral("qeltRun(%1, %2, %3);")
+                                      .arg(MermaidHTMLBuilder::sourceLiteral(m_request.source))
+                                      .arg(m_generation)
+                                      .arg(m_request.dark ? QStringLiteral("true") : QStringLiteral("false")));
+            return;
+        }
+
+        QWebEngineView *view = m_request.mermaid ? m_boardView.get() : m_svgView.get();
+        if (m_request.mermaid)
+            dropBoard();
         // A page of its own, with its own bridge: nothing of the last page
         // reaches this one.
         auto *page = new DiagramPage(diagramProfile(), this);
@@ -236,15 +269,15 @@ public:
         channel->registerObject(QStringLiteral("qeltDiagram"), bridge);
         page->setWebChannel(channel);
         page->setBackgroundColor(Qt::transparent);
-        const quint64 generation = m_generation;
+        const QPointer<DiagramPage> guarded(page);
         connect(bridge, &DiagramBridge::posted, this,
-                [this, generation](const QJsonValue &body) {
-                    if (generation == m_generation && m_busy)
+                [this, guarded](const QJsonValue &body) {
+                    if (guarded && guarded == m_page && m_busy)
                         handleMessage(body);
                 },
                 Qt::QueuedConnection);
-        connect(page, &QWebEnginePage::loadingChanged, this, [this, generation](const QWebEngineLoadingInfo &info) {
-            if (generation != m_generation || !m_busy)
+        connect(page, &QWebEnginePage::loadingChanged, this, [this, guarded](const QWebEngineLoadingInfo &info) {
+            if (!guarded || guarded != m_page || !m_busy || m_generation != m_loadGeneration)
                 return;
             if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) {
                 m_committed = true;
@@ -256,45 +289,47 @@ public:
                     return;
                 }
                 m_error = info.errorString();
-                m_settle.start();
+                if (m_height > 0 && !m_painting)
+                    drawAtHeight();
             }
         });
         connect(page, &QWebEnginePage::renderProcessTerminated, this,
-                [this, generation](QWebEnginePage::RenderProcessTerminationStatus status) {
-                    if (status != QWebEnginePage::NormalTerminationStatus)
-                        m_rendererEnded = true;
-                    if (generation != m_generation || !m_busy || status == QWebEnginePage::NormalTerminationStatus)
+                [this, guarded](QWebEnginePage::RenderProcessTerminationStatus status) {
+                    if (status == QWebEnginePage::NormalTerminationStatus)
+                        return;
+                    m_rendererEnded = true;
+                    if (!guarded || guarded != m_page || !m_busy)
                         return;
                     finish(m_stoppedForMemory ? Outcome::tooComplex : Outcome::rendererStopped);
                 });
-        if (std::exchange(m_rendererEnded, false)) {
-            // A view whose renderer was ended keeps a dead channel to it.
-            makeView();
-            delete m_page;
+        view->setPage(page);
+        if (m_request.mermaid) {
+            m_board = page;
+            m_boardUsable = false;
+            m_boardDrawings = 1;
+        } else {
+            if (m_svgPage)
+                m_svgPage->deleteLater();
+            m_svgPage = page;
         }
-        m_view->setPage(page);
-        if (m_page)
-            m_page->deleteLater();
+        m_view = view;
         m_page = page;
-        m_page->setZoomFactor(m_request.scale);
-        // Measured in a short window: the page reports its content's height,
-        // not the window's.
-        m_view->resize(pixels(m_request.width), pixels(kMinimumHeight));
-        m_view->show();
-        m_memory.start();
-        if (!m_warming)
-            m_pageTime.start(m_pageTimeMs);
+        m_loadGeneration = m_generation;
+        m_committed = false;
+        prepareView();
 
-        m_webRoot = diagramWebRoot();
-        const QUrl webRootUrl = webrootscheme::folderUrl(m_webRoot);
+        const QString webRoot = diagramWebRoot();
+        const QUrl webRootUrl = webrootscheme::folderUrl(webRoot);
         const QString nonce = diagrampage::newNonce();
         const QString html = m_request.mermaid ? MermaidHTMLBuilder::html(m_request.source, m_request.dark, nonce, webRootUrl)
                                                : SVGHTMLBuilder::html(m_request.source, m_request.dark, nonce);
-        m_folder = diagramstaging::stage(html);
-        if (!m_folder.isEmpty()) {
+        const QString folder = diagramstaging::stage(html);
+        (m_request.mermaid ? m_boardWebRoot : m_webRoot) = webRoot;
+        (m_request.mermaid ? m_boardFolder : m_folder) = folder;
+        if (!folder.isEmpty()) {
             // Under the pages' own scheme, never file:, so the page has no
             // access to local files at all.
-            const QUrl url = webrootscheme::folderUrl(m_folder).resolved(QUrl(QStringLiteral("diagram.html")));
+            const QUrl url = webrootscheme::folderUrl(folder).resolved(QUrl(QStringLiteral("diagram.html")));
             m_page->expectOwnLoad(url);
             m_page->load(url);
             return;
@@ -309,11 +344,52 @@ public:
     }
 
 private:
-    void makeView()
+    static std::unique_ptr<QWebEngineView> makeView()
     {
-        m_view = std::make_unique<QWebEngineView>();
-        m_view->setContextMenuPolicy(Qt::NoContextMenu);
-        m_view->setFocusPolicy(Qt::NoFocus);
+        auto view = std::make_unique<QWebEngineView>();
+        view->setContextMenuPolicy(Qt::NoContextMenu);
+        view->setFocusPolicy(Qt::NoFocus);
+        return view;
+    }
+
+    static bool rendererAlive(DiagramPage &page)
+    {
+        const qint64 pid = page.renderProcessPid();
+        // An ended renderer not yet reaped holds no memory.
+        const std::optional<qint64> resident = pid > 0 ? residentBytes(pid) : std::nullopt;
+        return resident && *resident > 0;
+    }
+
+    void makeViews()
+    {
+        m_boardView = makeView();
+        m_svgView = makeView();
+    }
+
+    // Measured in a short window: the page reports its content's height,
+    // not the window's.
+    void prepareView()
+    {
+        m_page->setZoomFactor(m_request.scale);
+        m_view->resize(pixels(m_request.width), pixels(kMinimumHeight));
+        m_view->show();
+        m_memory.start();
+        if (!m_warming)
+            m_pageTime.start(m_pageTimeMs);
+    }
+
+    void dropBoard()
+    {
+        if (m_board)
+            m_board->deleteLater();
+        m_board = nullptr;
+        m_boardUsable = false;
+        webrootscheme::forget(std::exchange(m_boardWebRoot, {}));
+        const QString folder = std::exchange(m_boardFolder, {});
+        if (!folder.isEmpty()) {
+            webrootscheme::forget(folder);
+            diagramstaging::release(folder);
+        }
     }
 
     int pixels(double cssPixels) const { return std::max(1, int(std::ceil(cssPixels * m_request.scale))); }
@@ -324,30 +400,45 @@ private:
             return;
         const QJsonObject message = body.toObject();
         if (m_painting && message.value(QStringLiteral("qeltPainted")).toDouble() == double(m_generation)) {
-            if (!m_regrab.isActive())
-                take();
+            painted(message.value(QStringLiteral("height")));
             return;
         }
+        // Reports of an earlier drawing on the same page are not this one's.
+        const QJsonValue serial = message.value(QStringLiteral("serial"));
+        if (serial.isUndefined() ? m_generation != m_loadGeneration : serial.toDouble() != double(m_generation))
+            return;
+        const QJsonValue error = message.value(QStringLiteral("error"));
+        if (error.isString() && !error.toString().isEmpty())
+            m_error = error.toString();
         if (m_painting)
             return;
         const QJsonValue height = message.value(QStringLiteral("height"));
-        const bool measured = height.isDouble() && std::isfinite(height.toDouble());
-        const double previous = m_height;
-        if (measured)
-            m_height = std::clamp(height.toDouble(), kMinimumHeight, kMaximumHeight);
-        const QJsonValue error = message.value(QStringLiteral("error"));
-        const bool failed = error.isString() && !error.toString().isEmpty();
-        if (failed)
-            m_error = error.toString();
-        if (measured && !failed && m_error.isEmpty()
-            && (++m_heightReports >= (m_request.mermaid ? kMermaidHeightReports : kSvgHeightReports)
-                || (m_heightReports >= 2 && m_height == previous))) {
-            m_settle.stop();
-            drawAtHeight();
+        if (!height.isDouble() || !std::isfinite(height.toDouble()))
             return;
+        // Drawn at the first height it gives: the frame taken is checked to
+        // hold the page at its height, measured again once painted.
+        m_height = std::clamp(height.toDouble(), kMinimumHeight, kMaximumHeight);
+        drawAtHeight();
+    }
+
+    // The page measured itself again in the frame that holds its mark: a
+    // height that moved since is drawn again, a few times at most (a drawing
+    // that grows with its window would otherwise chase it).
+    void painted(const QJsonValue &height)
+    {
+        // A failure keeps the height its page reported with it.
+        if (m_error.isEmpty() && height.isDouble() && std::isfinite(height.toDouble())) {
+            const double now = std::clamp(height.toDouble(), kMinimumHeight, kMaximumHeight);
+            if (pixels(now) != pixels(m_height) && m_remeasures < kRemeasures) {
+                ++m_remeasures;
+                m_regrab.stop();
+                m_height = now;
+                drawAtHeight();
+                return;
+            }
         }
-        if (measured || failed)
-            m_settle.start();
+        if (!m_regrab.isActive())
+            take();
     }
 
     void drawAtHeight()
@@ -376,19 +467,25 @@ private:
     {
         m_page->runJavaScript(
             QStringLiteral("(function () {"
-                           " var mark = document.getElementById('qelt-frame-mark') || document.createElement('div');"
-                           " mark.id = 'qelt-frame-mark';"
-                           " mark.style.cssText = 'position: fixed; right: 0; bottom: 0; width: %2px; height: %2px;"
-                           " margin: 0; padding: 0; border: 0; z-index: 2147483647; pointer-events: none; background: %3';"
+                           " var mark = window.qeltFrameMark;"
+                           " if (!mark) {"
+                           "  mark = document.createElement('div');"
+                           "  Object.defineProperty(window, 'qeltFrameMark', { value: mark });"
+                           " }"
+                           " mark.style.cssText = 'position: fixed !important; right: 0 !important; bottom: 0 !important;"
+                           " width: %2px !important; height: %2px !important; margin: 0 !important; padding: 0 !important;"
+                           " border: 0 !important; z-index: 2147483647 !important; pointer-events: none !important;"
+                           " display: block !important; visibility: visible !important; opacity: 1 !important;"
+                           " background: %3 !important';"
                            " document.documentElement.appendChild(mark);"
                            " requestAnimationFrame(function () { requestAnimationFrame(function () {"
-                           " window.qeltDiagram.postMessage({qeltPainted: %1}); }); });"
+                           " var height = typeof window.qeltMeasure === 'function' ? window.qeltMeasure() : undefined;"
+                           " window.qeltDiagram.postMessage({qeltPainted: %1, height: height}); }); });"
                            "})();")
                 .arg(m_generation)
                 .arg(markCssPixels())
                 .arg(markColour().name()));
     }
-
     static bool near(QRgb a, const QColor &b)
     {
         return std::abs(qRed(a) - b.red()) <= kMarkTolerance && std::abs(qGreen(a) - b.green()) <= kMarkTolerance
@@ -458,7 +555,6 @@ private:
     void finish(Outcome outcome)
     {
         m_busy = false;
-        m_settle.stop();
         m_regrab.stop();
         m_remark.stop();
         m_pageTime.stop();
@@ -467,7 +563,7 @@ private:
             m_image = {};
         if (m_warming) {
             m_warming = false;
-            release();
+            release(outcome);
             writeWord(diagramrender::kReady);
             return;
         }
@@ -482,12 +578,21 @@ private:
         for (int y = 0; y < m_image.height(); ++y)
             writeAll(reinterpret_cast<const char *>(m_image.constScanLine(y)), size_t(m_image.width()) * 4);
         m_image = {};
-        release();
+        release(outcome);
     }
 
-    void release()
+    void release(Outcome outcome)
     {
-        webrootscheme::forget(m_webRoot);
+        if (m_page && m_page == m_board) {
+            // Kept for the next diagram only when this one ended as it should;
+            // a board whose library did not load is made again.
+            const bool loadRun = m_generation == m_loadGeneration;
+            m_boardUsable = outcome == Outcome::drawn && (!loadRun || m_error.isEmpty());
+            if (!m_boardUsable)
+                dropBoard();
+            return;
+        }
+        webrootscheme::forget(std::exchange(m_webRoot, {}));
         if (!m_folder.isEmpty()) {
             webrootscheme::forget(m_folder);
             diagramstaging::release(m_folder);
@@ -500,18 +605,29 @@ private:
 
     qint64 m_rendererMemory;
     int m_pageTimeMs = 0;
-    std::unique_ptr<QWebEngineView> m_view;
-    // Its renderer ended under a page: the next page gets a new view.
+    // The board's view and the SVG pages' view; m_view is the one drawing now.
+    std::unique_ptr<QWebEngineView> m_boardView;
+    std::unique_ptr<QWebEngineView> m_svgView;
+    QWebEngineView *m_view = nullptr;
+    // Its renderer ended under a page: the next page gets new views.
     bool m_rendererEnded = false;
     QPointer<DiagramPage> m_page;
+    QPointer<DiagramPage> m_board;
+    QPointer<DiagramPage> m_svgPage;
+    bool m_boardUsable = false;
+    int m_boardDrawings = 0;
+    QString m_boardFolder;
+    QString m_boardWebRoot;
     Request m_request;
     quint64 m_generation = 0;
+    // The drawing its page was loaded for: that page's reports carry no serial.
+    quint64 m_loadGeneration = 0;
     bool m_busy = false;
     bool m_warming = false;
     bool m_committed = false;
     bool m_stoppedForMemory = false;
     bool m_painting = false;
-    int m_heightReports = 0;
+    int m_remeasures = 0;
     double m_height = 0;
     QString m_error;
     QString m_folder;
@@ -519,7 +635,6 @@ private:
     QImage m_image;
     std::optional<std::chrono::milliseconds> m_rendererCpuWatched;
     bool m_watchingQuiet = false;
-    QTimer m_settle;
     QTimer m_regrab;
     QTimer m_remark;
     QTimer m_pageTime;

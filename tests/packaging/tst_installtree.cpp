@@ -1,6 +1,6 @@
 #include "support/FakeGateway.h"
 #include "support/TestEnvironment.h"
-#include "views/chat/diagrams/DiagramRenderProtocol.h"
+#include "webdiagram/DiagramRenderProtocol.h"
 
 #include <QImage>
 #include <QXmlStreamReader>

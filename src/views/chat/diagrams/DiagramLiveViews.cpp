@@ -1,7 +1,7 @@
 #include "views/chat/diagrams/DiagramLiveViews.h"
 
 #include "views/chat/diagrams/DiagramRenderer.h"
-#include "views/chat/diagrams/DiagramWebView.h"
+#include "views/chat/diagrams/DiagramPictureView.h"
 
 #include <QAbstractScrollArea>
 #include <QEvent>
@@ -28,13 +28,13 @@ DiagramLiveViews &DiagramLiveViews::shared()
     return *views;
 }
 
-void DiagramLiveViews::add(DiagramWebView *view)
+void DiagramLiveViews::add(DiagramPictureView *view)
 {
     m_views.push_back(view);
     reconsider();
 }
 
-void DiagramLiveViews::remove(DiagramWebView *view)
+void DiagramLiveViews::remove(DiagramPictureView *view)
 {
     std::erase(m_views, view);
     reconsider();
@@ -67,7 +67,7 @@ void DiagramLiveViews::allowEngineStart()
 
 int DiagramLiveViews::liveCount() const
 {
-    return int(std::count_if(m_views.begin(), m_views.end(), [](const DiagramWebView *view) { return view->isLive(); }));
+    return int(std::count_if(m_views.begin(), m_views.end(), [](const DiagramPictureView *view) { return view->isLive(); }));
 }
 
 bool DiagramLiveViews::eventFilter(QObject *watched, QEvent *event)
@@ -85,7 +85,7 @@ bool DiagramLiveViews::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
-double DiagramLiveViews::distance(DiagramWebView *view)
+double DiagramLiveViews::distance(DiagramPictureView *view)
 {
     if (!view->isVisible())
         return -1;
@@ -125,12 +125,12 @@ void DiagramLiveViews::assign()
 {
     struct Candidate
     {
-        DiagramWebView *view;
+        DiagramPictureView *view;
         double distance;
     };
     std::vector<Candidate> candidates;
     candidates.reserve(m_views.size());
-    for (DiagramWebView *view : m_views)
+    for (DiagramPictureView *view : m_views)
         candidates.push_back({view, distance(view)});
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const Candidate &a, const Candidate &b) { return a.distance < b.distance; });
@@ -158,15 +158,15 @@ void DiagramLiveViews::assign()
 
     // The nearest within a screen, up to the bound; the farthest others make
     // room for them.
-    std::vector<DiagramWebView *> wanted;
+    std::vector<DiagramPictureView *> wanted;
     for (const Candidate &candidate : candidates) {
         if (candidate.distance >= 0 && candidate.distance <= kNearScreens && int(wanted.size()) < kMaxLive)
             wanted.push_back(candidate.view);
     }
-    const auto isWanted = [&wanted](DiagramWebView *view) {
+    const auto isWanted = [&wanted](DiagramPictureView *view) {
         return std::find(wanted.begin(), wanted.end(), view) != wanted.end();
     };
-    const int toMake = int(std::count_if(wanted.begin(), wanted.end(), [](DiagramWebView *view) { return !view->isLive(); }));
+    const int toMake = int(std::count_if(wanted.begin(), wanted.end(), [](DiagramPictureView *view) { return !view->isLive(); }));
     for (auto it = candidates.rbegin(); it != candidates.rend() && live + toMake > kMaxLive; ++it) {
         if (it->view->isLive() && !isWanted(it->view)) {
             it->view->setLive(false);
@@ -175,7 +175,7 @@ void DiagramLiveViews::assign()
     }
     // A few a turn, so the window keeps painting and answering.
     int made = 0;
-    for (DiagramWebView *view : wanted) {
+    for (DiagramPictureView *view : wanted) {
         if (live >= kMaxLive)
             break;
         if (view->isLive())

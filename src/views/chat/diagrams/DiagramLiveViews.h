@@ -7,14 +7,14 @@
 
 namespace qelt {
 
-class DiagramWebView;
+class DiagramPictureView;
 
 // Which diagram views want their page drawn: those within about a screen of
 // the visible part of their scroll area (or window), nearest first and at
 // most kMaxLive, which bounds the drawings pending with the diagram helpers;
 // a view released far away lets its picture go, keeps its height and is
 // drawn again when it comes back. Every view within a screen is told so
-// once (DiagramWebView::cameNear), live or not. None is drawn while the engine start is
+// once (DiagramPictureView::cameNear), live or not. None is drawn while the engine start is
 // held (until the first window has been drawn), so no helper competes with
 // the first frame.
 class DiagramLiveViews final : public QObject
@@ -25,8 +25,8 @@ public:
     // The one set every diagram view of the process belongs to.
     static DiagramLiveViews &shared();
 
-    void add(DiagramWebView *view);
-    void remove(DiagramWebView *view);
+    void add(DiagramPictureView *view);
+    void remove(DiagramPictureView *view);
     // A view moved, showed, hid or its area scrolled: look again on the next
     // event-loop turn.
     void reconsider();
@@ -46,10 +46,10 @@ private:
 
     // How far `view` lies from the visible area, in units of that area's
     // height: 0 inside it; negative when it cannot be seen at all (hidden).
-    double distance(DiagramWebView *view);
+    double distance(DiagramPictureView *view);
     void assign();
 
-    std::vector<DiagramWebView *> m_views;
+    std::vector<DiagramPictureView *> m_views;
     std::vector<QPointer<QObject>> m_watched;
     bool m_engineAllowed = true;
     bool m_scheduled = false;

@@ -1,9 +1,9 @@
 #include "views/chat/diagrams/DiagramRenderer.h"
 
 #include "foundation/ProcessCpu.h"
+#include "services/DiagramStaging.h"
 #include "services/EndWithoutWaiting.h"
-#include "views/chat/diagrams/DiagramRenderProtocol.h"
-#include "views/chat/diagrams/DiagramStaging.h"
+#include "webdiagram/DiagramRenderProtocol.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

@@ -6,7 +6,7 @@
 #include "views/chat/diagrams/DiagramChrome.h"
 #include "views/chat/diagrams/DiagramFrame.h"
 #include "views/chat/diagrams/DiagramLook.h"
-#include "views/chat/diagrams/DiagramWebView.h"
+#include "views/chat/diagrams/DiagramPictureView.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -65,7 +65,7 @@ RowHeights rowHeights(const ThemeStore &theme)
 MermaidDiagramView::MermaidDiagramView(const ThemeStore &theme, const QString &source, DiagramHeights *heights,
                                        DiagramKey key, QWidget *parent)
     : QWidget(parent), m_theme(theme), m_source(source), m_heights(heights), m_key(key),
-      m_web(new DiagramWebView(heights ? heights->height(key).value_or(kInitialHeight) : kInitialHeight)),
+      m_web(new DiagramPictureView(heights ? heights->height(key).value_or(kInitialHeight) : kInitialHeight)),
       m_frame(new DiagramFrame(m_web, DiagramFrame::kInset, this))
 {
     m_chromeSpace = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
@@ -78,13 +78,13 @@ MermaidDiagramView::MermaidDiagramView(const ThemeStore &theme, const QString &s
     m_toggleSpace->changeSize(0, rows.toggle + column->spacing(), QSizePolicy::Minimum, QSizePolicy::Fixed);
     m_frame->installEventFilter(this);
 
-    connect(m_web, &DiagramWebView::reportedHeightChanged, this, [this](double height) {
+    connect(m_web, &DiagramPictureView::reportedHeightChanged, this, [this](double height) {
         if (m_heights)
             m_heights->remember(m_key, height);
         applyHeight(height);
     });
-    connect(m_web, &DiagramWebView::errorTextChanged, this, &MermaidDiagramView::applyError);
-    connect(m_web, &DiagramWebView::cameNear, this, &MermaidDiagramView::makeParts);
+    connect(m_web, &DiagramPictureView::errorTextChanged, this, &MermaidDiagramView::applyError);
+    connect(m_web, &DiagramPictureView::cameNear, this, &MermaidDiagramView::makeParts);
     connect(&theme, &ThemeStore::paletteChanged, this, &MermaidDiagramView::applyPalette);
     applyHeight(m_web->reportedHeight());
     applyPalette();
@@ -176,7 +176,7 @@ void MermaidDiagramView::applyPalette()
     const ThemePalette &palette = m_theme.palette();
     const bool dark = palette.colorScheme == ColorScheme::dark;
     m_frame->setColours(diagramlook::pageBackground(dark), palette.hairline);
-    m_web->setPage(DiagramWebView::Kind::mermaid, m_source, dark);
+    m_web->setPage(DiagramPictureView::Kind::mermaid, m_source, dark);
     if (!m_chrome)
         return;
     styleError();

@@ -13,7 +13,7 @@ namespace qelt {
 class Clipboard;
 class DiagramChrome;
 class DiagramFrame;
-class DiagramWebView;
+class DiagramPictureView;
 class ThemeStore;
 
 // A Mermaid diagram drawn by its web page, under a header row, with any
@@ -40,7 +40,7 @@ public:
     QLabel *errorLabel();
     QToolButton *sourceToggle();
     QLabel *sourceText();
-    DiagramWebView *webView() const { return m_web; }
+    DiagramPictureView *webView() const { return m_web; }
     // The diagram's box: the page at the larger of its height and 120.
     QWidget *diagramArea() const;
 
@@ -61,7 +61,7 @@ private:
     DiagramHeights *m_heights;
     DiagramKey m_key;
     Clipboard *m_clipboard = nullptr;
-    DiagramWebView *m_web;
+    DiagramPictureView *m_web;
     DiagramFrame *m_frame;
     // In the column until the parts are made.
     QSpacerItem *m_chromeSpace;

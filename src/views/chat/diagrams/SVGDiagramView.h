@@ -11,7 +11,7 @@ namespace qelt {
 class Clipboard;
 class DiagramChrome;
 class DiagramFrame;
-class DiagramWebView;
+class DiagramPictureView;
 class ThemeStore;
 
 // An SVG drawing (markup already cleaned) shown in its web page under a
@@ -30,7 +30,7 @@ public:
     void setClipboard(Clipboard &clipboard);
 
     DiagramChrome *chrome() const { return m_chrome; }
-    DiagramWebView *webView() const { return m_web; }
+    DiagramPictureView *webView() const { return m_web; }
     QWidget *diagramArea() const;
     QLabel *errorLabel() const { return m_error; }
 
@@ -43,7 +43,7 @@ private:
     DiagramHeights *m_heights;
     DiagramKey m_key;
     DiagramChrome *m_chrome;
-    DiagramWebView *m_web;
+    DiagramPictureView *m_web;
     DiagramFrame *m_frame;
     QLabel *m_error;
 };

@@ -14,10 +14,10 @@
 #include "views/chat/diagrams/DiagramHeights.h"
 #include "views/chat/diagrams/DiagramLiveViews.h"
 #include "views/chat/diagrams/DiagramRenderer.h"
-#include "views/chat/diagrams/DiagramWebView.h"
+#include "views/chat/diagrams/DiagramPictureView.h"
 #include "views/chat/diagrams/MermaidDiagramView.h"
 #include "views/chat/diagrams/SVGDiagramView.h"
-#include "views/chat/diagrams/DiagramWebRoot.h"
+#include "webdiagram/DiagramWebRoot.h"
 #include "views/chat/transcript/AssistantMarkdownContent.h"
 #include "views/chat/transcript/TranscriptFixture.h"
 
@@ -45,7 +45,7 @@
 using namespace qelt;
 using namespace qelt::test;
 
-Q_DECLARE_METATYPE(qelt::DiagramWebView::Kind)
+Q_DECLARE_METATYPE(qelt::DiagramPictureView::Kind)
 
 namespace {
 
@@ -235,9 +235,9 @@ private slots:
             messages.append(text);
         });
         const auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
-        DiagramWebView view(160);
+        DiagramPictureView view(160);
         view.resize(400, 300);
-        view.setPage(DiagramWebView::Kind::svg, drawing(120), true);
+        view.setPage(DiagramPictureView::Kind::svg, drawing(120), true);
         view.show();
         QTRY_VERIFY_WITH_TIMEOUT(!view.picture().isNull(), kLoadTimeoutMs);
         for (const QString &message : std::as_const(messages))
@@ -285,9 +285,9 @@ private slots:
     {
         QFETCH(int, drawingHeight);
         QFETCH(double, height);
-        DiagramWebView view(160);
+        DiagramPictureView view(160);
         view.resize(400, 700);
-        view.setPage(DiagramWebView::Kind::svg, drawing(drawingHeight), true);
+        view.setPage(DiagramPictureView::Kind::svg, drawing(drawingHeight), true);
         view.show();
         QTRY_VERIFY_WITH_TIMEOUT(!view.picture().isNull(), kLoadTimeoutMs);
         QCOMPARE(view.reportedHeight(), height);
@@ -301,23 +301,23 @@ private slots:
     // error.
     void drawsOnlyOnNewPage()
     {
-        auto view = std::make_unique<DiagramWebView>(160);
-        QSignalSpy loads(view.get(), &DiagramWebView::pageLoadStarted);
-        QSignalSpy pictures(view.get(), &DiagramWebView::pictureChanged);
+        auto view = std::make_unique<DiagramPictureView>(160);
+        QSignalSpy loads(view.get(), &DiagramPictureView::pageLoadStarted);
+        QSignalSpy pictures(view.get(), &DiagramPictureView::pictureChanged);
         view->resize(400, 300);
-        view->setPage(DiagramWebView::Kind::svg, drawing(120), true);
+        view->setPage(DiagramPictureView::Kind::svg, drawing(120), true);
         view->show();
         QTRY_COMPARE_WITH_TIMEOUT(pictures.size(), 1, kLoadTimeoutMs);
         QCOMPARE(view->reportedHeight(), 152.0);
         QCOMPARE(loads.size(), 1);
         QCOMPARE(QColor(view->picture().pixel(2, 2)), QColor(0x1a, 0x1a, 0x1a));
 
-        view->setPage(DiagramWebView::Kind::svg, drawing(120), true);
+        view->setPage(DiagramPictureView::Kind::svg, drawing(120), true);
         QCOMPARE(loads.size(), 1);
 
-        view->setPage(DiagramWebView::Kind::mermaid, QStringLiteral("not a diagram"), true);
+        view->setPage(DiagramPictureView::Kind::mermaid, QStringLiteral("not a diagram"), true);
         QTRY_VERIFY_WITH_TIMEOUT(view->errorText().startsWith(QStringLiteral("Mermaid render failed: ")), kLoadTimeoutMs);
-        view->setPage(DiagramWebView::Kind::svg, drawing(120), false);
+        view->setPage(DiagramPictureView::Kind::svg, drawing(120), false);
         QCOMPARE(view->errorText(), QString());
         QTRY_COMPARE_WITH_TIMEOUT(pictures.size(), 3, kLoadTimeoutMs);
         QCOMPARE(QColor(view->picture().pixel(2, 2)), QColor(Qt::white));
@@ -354,10 +354,10 @@ private slots:
         QFETCH(QString, inside);
         QFETCH(bool, click);
         LoopbackHttpServer server;
-        DiagramWebView view(160);
-        QSignalSpy loads(&view, &DiagramWebView::pageLoadStarted);
+        DiagramPictureView view(160);
+        QSignalSpy loads(&view, &DiagramPictureView::pageLoadStarted);
         view.resize(400, 300);
-        view.setPage(DiagramWebView::Kind::svg, drawing(120, inside.arg(server.url(QStringLiteral("/elsewhere")).toString())),
+        view.setPage(DiagramPictureView::Kind::svg, drawing(120, inside.arg(server.url(QStringLiteral("/elsewhere")).toString())),
                      true);
         view.show();
         QTRY_VERIFY_WITH_TIMEOUT(!view.picture().isNull(), kLoadTimeoutMs);
@@ -377,13 +377,13 @@ private slots:
     // neither the loopback server nor the FIFO hears from it.
     void hostilePagesReachNothing_data()
     {
-        QTest::addColumn<DiagramWebView::Kind>("kind");
-        QTest::newRow("svg") << DiagramWebView::Kind::svg;
-        QTest::newRow("mermaid") << DiagramWebView::Kind::mermaid;
+        QTest::addColumn<DiagramPictureView::Kind>("kind");
+        QTest::newRow("svg") << DiagramPictureView::Kind::svg;
+        QTest::newRow("mermaid") << DiagramPictureView::Kind::mermaid;
     }
     void hostilePagesReachNothing()
     {
-        QFETCH(DiagramWebView::Kind, kind);
+        QFETCH(DiagramPictureView::Kind, kind);
         const Watchdog watchdog(std::chrono::seconds(4 * kLoadTimeoutMs / 1000), "the hostile page");
         LoopbackHttpServer server;
         QTemporaryDir folder;
@@ -398,7 +398,7 @@ private slots:
                            "<script>fetch('%1/fetch'); fetch('%2'); new Image().src = '%1/script.png';</script>")
                 .arg(remote, fifoUrl);
         const QString source =
-            kind == DiagramWebView::Kind::svg
+            kind == DiagramPictureView::Kind::svg
                 ? drawing(120, QStringLiteral("<image width=\"10\" height=\"10\" href=\"%1/image.png\"/>"
                                               "<image width=\"10\" height=\"10\" href=\"%2\"/>"
                                               "<foreignObject width=\"200\" height=\"100\">%3</foreignObject>")
@@ -406,12 +406,12 @@ private slots:
                 : QStringLiteral("graph TD\n  A[\"%1\"] --> B[\"<img src='%2'>\"]")
                       .arg(QString(reaches).replace(u'"', u'\''), fifoUrl);
 
-        DiagramWebView view(160);
+        DiagramPictureView view(160);
         view.resize(500, 400);
         view.setPage(kind, source, false);
         view.show();
         QTRY_VERIFY_WITH_TIMEOUT(!view.picture().isNull(), kLoadTimeoutMs);
-        if (kind == DiagramWebView::Kind::svg)
+        if (kind == DiagramPictureView::Kind::svg)
             QCOMPARE(view.reportedHeight(), 152.0);
         QCOMPARE(view.errorText(), QString());
         QCOMPARE(server.connections(), 0);
@@ -430,9 +430,9 @@ private slots:
     {
         QFETCH(QString, source);
         QFETCH(QString, error);
-        DiagramWebView view(160);
+        DiagramPictureView view(160);
         view.resize(600, 700);
-        view.setPage(DiagramWebView::Kind::mermaid, source, true);
+        view.setPage(DiagramPictureView::Kind::mermaid, source, true);
         view.show();
         QTRY_VERIFY_WITH_TIMEOUT(!view.picture().isNull(), kLoadTimeoutMs);
         if (error.isEmpty()) {
@@ -518,11 +518,11 @@ private slots:
         const Watchdog watchdog(std::chrono::seconds(kLoadTimeoutMs / 1000), "the complex drawing");
         ThemeFixture theme;
         SVGDiagramView view(theme.store, source);
-        QSignalSpy loads(view.webView(), &DiagramWebView::pageLoadStarted);
+        QSignalSpy loads(view.webView(), &DiagramPictureView::pageLoadStarted);
         view.resize(500, 400);
         view.show();
-        QTRY_COMPARE_WITH_TIMEOUT(view.webView()->errorText(), DiagramWebView::kTooComplexText, kLoadTimeoutMs);
-        QTRY_COMPARE(view.errorLabel()->text(), DiagramWebView::kTooComplexText);
+        QTRY_COMPARE_WITH_TIMEOUT(view.webView()->errorText(), DiagramPictureView::kTooComplexText, kLoadTimeoutMs);
+        QTRY_COMPARE(view.errorLabel()->text(), DiagramPictureView::kTooComplexText);
         QCOMPARE(loads.size(), 0);
     }
 
@@ -533,11 +533,11 @@ private slots:
         QString attributes;
         for (int i = 0; i < 100000; ++i)
             attributes += QStringLiteral(" a%1=\"0\"").arg(i);
-        DiagramWebView view(160);
+        DiagramPictureView view(160);
         view.resize(400, 300);
-        view.setPage(DiagramWebView::Kind::svg, drawing(100, QStringLiteral("<rect%1/>").arg(attributes)), true);
+        view.setPage(DiagramPictureView::Kind::svg, drawing(100, QStringLiteral("<rect%1/>").arg(attributes)), true);
         view.show();
-        view.setPage(DiagramWebView::Kind::svg, drawing(120), true);
+        view.setPage(DiagramPictureView::Kind::svg, drawing(120), true);
         QTRY_COMPARE_WITH_TIMEOUT(view.reportedHeight(), 152.0, kLoadTimeoutMs);
         QCOMPARE(view.errorText(), QString());
     }
@@ -553,9 +553,9 @@ private slots:
         useHangingRoot(hangingRoot);
         DiagramRenderer &renderer = DiagramRenderer::shared();
         const QString source = QStringLiteral("graph TD\n  Killed --> Mid");
-        DiagramWebView hung(160);
+        DiagramPictureView hung(160);
         hung.resize(400, 300);
-        hung.setPage(DiagramWebView::Kind::mermaid, source, true);
+        hung.setPage(DiagramPictureView::Kind::mermaid, source, true);
         hung.show();
         QTRY_COMPARE_WITH_TIMEOUT(renderer.drawing(), 1, kLoadTimeoutMs);
         const qint64 helper = renderer.helperProcessIds().first();
@@ -566,16 +566,16 @@ private slots:
         for (const qint64 process : processTree(helper))
             QVERIFY(groupMembers(helper).contains(process) || processEnded(process));
         QCOMPARE(::kill(pid_t(helper), SIGKILL), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(hung.errorText(), DiagramWebView::kRendererStoppedText, kLoadTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(hung.errorText(), DiagramPictureView::kRendererStoppedText, kLoadTimeoutMs);
         // Its whole group ends with it, and its page folders go.
         QTRY_VERIFY(groupMembers(helper).isEmpty());
         QTRY_VERIFY(QDir(m_temporaryFolder).entryList({itsFolders}, QDir::Dirs).isEmpty());
-        QCOMPARE(hung.reportedHeight(), DiagramWebView::kFailedLoadHeight);
+        QCOMPARE(hung.reportedHeight(), DiagramPictureView::kFailedLoadHeight);
         QVERIFY(!renderer.refused(true, source));
 
-        DiagramWebView next(160);
+        DiagramPictureView next(160);
         next.resize(400, 300);
-        next.setPage(DiagramWebView::Kind::svg, drawing(100), true);
+        next.setPage(DiagramPictureView::Kind::svg, drawing(100), true);
         next.show();
         QTRY_VERIFY_WITH_TIMEOUT(!next.picture().isNull(), kLoadTimeoutMs);
         QCOMPARE(next.reportedHeight(), 132.0);
@@ -590,11 +590,11 @@ private slots:
     void flowchartsWholeOnBusyCores()
     {
         BusyCores busy(4);
-        std::vector<std::unique_ptr<DiagramWebView>> views;
+        std::vector<std::unique_ptr<DiagramPictureView>> views;
         for (int i = 0; i < 12; ++i) {
-            auto view = std::make_unique<DiagramWebView>(160);
+            auto view = std::make_unique<DiagramPictureView>(160);
             view->resize(420 + 10 * i, 160);
-            view->setPage(DiagramWebView::Kind::mermaid,
+            view->setPage(DiagramPictureView::Kind::mermaid,
                           QStringLiteral("flowchart TD\n  A%1[Start %1] --> B%1[Read]\n  B%1 --> C%1{Check}\n"
                                          "  C%1 -->|yes| D%1[Write]\n  C%1 -->|no| B%1\n  D%1 --> E%1[End %1]")
                               .arg(i),
@@ -625,11 +625,11 @@ private slots:
                                 QStringLiteral("<style>svg { fill: red }")};
         QWidget window;
         auto *column = new QVBoxLayout(&window);
-        QList<DiagramWebView *> views;
+        QList<DiagramPictureView *> views;
         for (int i = 0; i <= tails.size(); ++i) {
-            auto *view = new DiagramWebView(160);
+            auto *view = new DiagramPictureView(160);
             view->setMinimumHeight(160);
-            view->setPage(DiagramWebView::Kind::svg, drawing(100 + i) + tails.value(i), true);
+            view->setPage(DiagramPictureView::Kind::svg, drawing(100 + i) + tails.value(i), true);
             column->addWidget(view);
             views.append(view);
         }
@@ -661,10 +661,10 @@ private slots:
         const auto restore = qScopeGuard([&renderer] { renderer.setLimits({}); });
 
         const QString source = QStringLiteral("graph TD\n  Quiet --> Page");
-        DiagramWebView quiet(160);
-        QSignalSpy pictures(&quiet, &DiagramWebView::pictureChanged);
+        DiagramPictureView quiet(160);
+        QSignalSpy pictures(&quiet, &DiagramPictureView::pictureChanged);
         quiet.resize(400, 300);
-        quiet.setPage(DiagramWebView::Kind::mermaid, source, true);
+        quiet.setPage(DiagramPictureView::Kind::mermaid, source, true);
         quiet.show();
         QTRY_COMPARE_WITH_TIMEOUT(renderer.drawing(), 1, kLoadTimeoutMs);
         const QList<qint64> helpers = renderer.helperProcessIds();
@@ -676,9 +676,9 @@ private slots:
         QCOMPARE(renderer.drawing(), 0);
         QCOMPARE(renderer.helperProcessIds(), helpers);
 
-        DiagramWebView next(160);
+        DiagramPictureView next(160);
         next.resize(400, 300);
-        next.setPage(DiagramWebView::Kind::svg, drawing(100), true);
+        next.setPage(DiagramPictureView::Kind::svg, drawing(100), true);
         next.show();
         QTRY_VERIFY_WITH_TIMEOUT(!next.picture().isNull(), kLoadTimeoutMs);
         QCOMPARE(next.reportedHeight(), 132.0);
@@ -690,9 +690,9 @@ private slots:
     // standard input and output lead nowhere.
     void engineProcessesHoldNoAnswerPipe()
     {
-        DiagramWebView view(160);
+        DiagramPictureView view(160);
         view.resize(400, 300);
-        view.setPage(DiagramWebView::Kind::svg, drawing(110), true);
+        view.setPage(DiagramPictureView::Kind::svg, drawing(110), true);
         view.show();
         QTRY_VERIFY_WITH_TIMEOUT(!view.picture().isNull(), kLoadTimeoutMs);
         const QList<qint64> helpers = DiagramRenderer::shared().helperProcessIds();
@@ -728,7 +728,7 @@ private slots:
         auto *column = new QVBoxLayout(&window);
         const QString source = QStringLiteral("graph TD\n  Never --> Reports");
         auto *hung = new MermaidDiagramView(theme.store, source);
-        QSignalSpy loads(hung->webView(), &DiagramWebView::pageLoadStarted);
+        QSignalSpy loads(hung->webView(), &DiagramPictureView::pageLoadStarted);
         column->addWidget(hung);
         QList<SVGDiagramView *> others;
         for (int i = 0; i < 3; ++i) {
@@ -737,8 +737,8 @@ private slots:
         }
         window.resize(600, 1200);
         window.show();
-        QTRY_COMPARE_WITH_TIMEOUT(hung->webView()->errorText(), DiagramWebView::kTooComplexText, kLoadTimeoutMs);
-        QCOMPARE(hung->errorLabel()->text(), DiagramWebView::kTooComplexText);
+        QTRY_COMPARE_WITH_TIMEOUT(hung->webView()->errorText(), DiagramPictureView::kTooComplexText, kLoadTimeoutMs);
+        QCOMPARE(hung->errorLabel()->text(), DiagramPictureView::kTooComplexText);
         QVERIFY(renderer.refused(true, source));
         for (int i = 0; i < others.size(); ++i) {
             QTRY_VERIFY_WITH_TIMEOUT(!others.at(i)->webView()->picture().isNull(), kLoadTimeoutMs);
@@ -747,10 +747,10 @@ private slots:
         }
 
         MermaidDiagramView again(theme.store, source);
-        QSignalSpy againLoads(again.webView(), &DiagramWebView::pageLoadStarted);
+        QSignalSpy againLoads(again.webView(), &DiagramPictureView::pageLoadStarted);
         again.resize(600, 400);
         again.show();
-        QTRY_COMPARE(again.webView()->errorText(), DiagramWebView::kTooComplexText);
+        QTRY_COMPARE(again.webView()->errorText(), DiagramPictureView::kTooComplexText);
         QCOMPARE(againLoads.size(), 0);
         QCOMPARE(loads.size(), 1);
     }
@@ -765,19 +765,19 @@ private slots:
         renderer.setLimits(limits);
         restartHelpers();
         const QString source = drawing(140, QStringLiteral("<desc>memory</desc>"));
-        DiagramWebView costly(160);
+        DiagramPictureView costly(160);
         costly.resize(400, 300);
-        costly.setPage(DiagramWebView::Kind::svg, source, true);
+        costly.setPage(DiagramPictureView::Kind::svg, source, true);
         costly.show();
-        QTRY_COMPARE_WITH_TIMEOUT(costly.errorText(), DiagramWebView::kTooComplexText, kLoadTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(costly.errorText(), DiagramPictureView::kTooComplexText, kLoadTimeoutMs);
         QVERIFY(costly.picture().isNull());
         QVERIFY(renderer.refused(false, source));
         renderer.setLimits({});
         restartHelpers();
 
-        DiagramWebView next(160);
+        DiagramPictureView next(160);
         next.resize(400, 300);
-        next.setPage(DiagramWebView::Kind::svg, drawing(120), true);
+        next.setPage(DiagramPictureView::Kind::svg, drawing(120), true);
         next.show();
         QTRY_VERIFY_WITH_TIMEOUT(!next.picture().isNull(), kLoadTimeoutMs);
         QCOMPARE(next.errorText(), QString());
@@ -793,8 +793,8 @@ private slots:
         f.seed({message(ChatMessage::Role::user, QStringLiteral("Draw it")),
                 message(ChatMessage::Role::assistant, reply)});
         QVERIFY(f.open());
-        QTRY_VERIFY_WITH_TIMEOUT(f.list->findChild<DiagramWebView *>(), kLoadTimeoutMs);
-        auto *view = f.list->findChild<DiagramWebView *>();
+        QTRY_VERIFY_WITH_TIMEOUT(f.list->findChild<DiagramPictureView *>(), kLoadTimeoutMs);
+        auto *view = f.list->findChild<DiagramPictureView *>();
         f.bar()->setValue(0);
         QTRY_VERIFY_WITH_TIMEOUT(view->visibleRegion().boundingRect().height() > 100, kLoadTimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(!view->picture().isNull(), kLoadTimeoutMs);
@@ -819,9 +819,9 @@ private slots:
         QVERIFY(hangingRoot.isValid());
         useHangingRoot(hangingRoot);
         DiagramRenderer &renderer = DiagramRenderer::shared();
-        DiagramWebView hung(160);
+        DiagramPictureView hung(160);
         hung.resize(400, 300);
-        hung.setPage(DiagramWebView::Kind::mermaid, QStringLiteral("graph TD\n  Quit --> Now"), true);
+        hung.setPage(DiagramPictureView::Kind::mermaid, QStringLiteral("graph TD\n  Quit --> Now"), true);
         hung.show();
         QTRY_COMPARE_WITH_TIMEOUT(renderer.drawing(), 1, kLoadTimeoutMs);
         QList<qint64> processes;
@@ -883,8 +883,8 @@ private slots:
 
         // Back at the top: the picture drawn before shows as the view turns
         // live, and its page is not asked for again.
-        QSignalSpy asked(views.first()->webView(), &DiagramWebView::pageLoadStarted);
-        QSignalSpy turnedLive(views.first()->webView(), &DiagramWebView::pictureChanged);
+        QSignalSpy asked(views.first()->webView(), &DiagramPictureView::pageLoadStarted);
+        QSignalSpy turnedLive(views.first()->webView(), &DiagramPictureView::pictureChanged);
         area.verticalScrollBar()->setValue(0);
         QTRY_VERIFY(views.first()->webView()->isLive());
         QVERIFY(!views.first()->webView()->picture().isNull());
@@ -1005,20 +1005,20 @@ private slots:
     // it is too large for that.
     void unwritableTemporaryFolder_data()
     {
-        QTest::addColumn<DiagramWebView::Kind>("kind");
+        QTest::addColumn<DiagramPictureView::Kind>("kind");
         QTest::addColumn<QString>("source");
         QTest::addColumn<double>("height");
         QTest::addColumn<QString>("error");
-        QTest::newRow("small page from memory") << DiagramWebView::Kind::svg << drawing(100) << 132.0 << QString();
+        QTest::newRow("small page from memory") << DiagramPictureView::Kind::svg << drawing(100) << 132.0 << QString();
         QTest::newRow("page over 2 MB")
-            << DiagramWebView::Kind::svg << drawing(100, QStringLiteral("<desc>%1</desc>").arg(QString(2100 * 1024, u'x')))
-            << DiagramWebView::kFailedLoadHeight << DiagramWebView::kFailedLoadText;
+            << DiagramPictureView::Kind::svg << drawing(100, QStringLiteral("<desc>%1</desc>").arg(QString(2100 * 1024, u'x')))
+            << DiagramPictureView::kFailedLoadHeight << DiagramPictureView::kFailedLoadText;
         QTest::newRow("mermaid from memory finds its library")
-            << DiagramWebView::Kind::mermaid << QStringLiteral("graph TD\n  A --> B") << 0.0 << QString();
+            << DiagramPictureView::Kind::mermaid << QStringLiteral("graph TD\n  A --> B") << 0.0 << QString();
     }
     void unwritableTemporaryFolder()
     {
-        QFETCH(DiagramWebView::Kind, kind);
+        QFETCH(DiagramPictureView::Kind, kind);
         QFETCH(QString, source);
         QFETCH(double, height);
         QFETCH(QString, error);
@@ -1034,8 +1034,8 @@ private slots:
             restartHelpers();
         });
 
-        DiagramWebView view(160);
-        QSignalSpy pictures(&view, &DiagramWebView::pictureChanged);
+        DiagramPictureView view(160);
+        QSignalSpy pictures(&view, &DiagramPictureView::pictureChanged);
         view.resize(500, 400);
         view.setPage(kind, source, false);
         view.show();
@@ -1067,6 +1067,100 @@ private slots:
             QVERIFY(view->webView()->reportedHeight() != 160.0);
             QCOMPARE(view->webView()->errorText(), QString());
         }
+    }
+
+    // Diagrams drawn one after another by one helper: each picture is its
+    // own, whatever came before it (a failure, a diagram that changes the
+    // library's settings or leaves its styles, the same node names, the
+    // other colours), and the same diagram gives the same picture again.
+    void diagramsOneAfterAnotherInOneHelper()
+    {
+        DiagramRenderer &renderer = DiagramRenderer::shared();
+        DiagramRenderer::Limits limits;
+        limits.helpers = 1;
+        renderer.setLimits(limits);
+        const auto restore = qScopeGuard([&renderer] { renderer.setLimits({}); });
+        renderer.warm();
+        QTRY_COMPARE_WITH_TIMEOUT(renderer.readyHelpers(), 1, kLoadTimeoutMs);
+        const QList<qint64> helper = renderer.helperProcessIds();
+
+        QObject owner;
+        const auto draw = [&](const QString &source, bool dark) {
+            std::optional<DiagramRenderResult> answer;
+            renderer.request(&owner, {true, source, dark, 420, 1},
+                             [&answer](const DiagramRenderResult &result) { answer = result; });
+            const bool answered = QTest::qWaitFor([&] { return answer.has_value(); }, kLoadTimeoutMs);
+            return answered ? *answer : DiagramRenderResult{DiagramRenderResult::Outcome::unanswered, 0, {}, {}};
+        };
+        const QString plain = QStringLiteral("flowchart TD\n  A[One] --> B[Two]\n  B --> C[Three]");
+        const QString sameNames = QStringLiteral("flowchart LR\n  A[Other] --> B[Names]");
+        const QList<std::pair<QString, QString>> between{
+            {QStringLiteral("failure"), QStringLiteral("this is not a diagram")},
+            {QStringLiteral("failure inside a known kind"), QStringLiteral("flowchart TD\n  A --> B -->")},
+            {QStringLiteral("settings of its own"),
+             QStringLiteral("%%{init: {'theme': 'forest', 'flowchart': {'curve': 'step'},"
+                            " 'themeVariables': {'primaryColor': '#ff0000'}}}%%\nflowchart TD\n  A[One] --> B[Two]")},
+            {QStringLiteral("styles of its own"),
+             QStringLiteral("flowchart TD\n  A[One] --> B[Two]\n  classDef hot fill:#f00,stroke:#0f0\n  class A,B hot\n"
+                            "  style B fill:#00f")},
+            {QStringLiteral("same node names"), sameNames},
+            {QStringLiteral("light colours"), plain},
+        };
+        const DiagramRenderResult first = draw(plain, true);
+        QCOMPARE(first.outcome, DiagramRenderResult::Outcome::drawn);
+        QVERIFY(!first.image.isNull());
+        QCOMPARE(first.errorText, QString());
+        const DiagramRenderResult other = draw(sameNames, true);
+        QVERIFY(!other.image.isNull());
+        QVERIFY(other.image != first.image);
+        for (const auto &[name, source] : between) {
+            const bool light = name == QStringLiteral("light colours");
+            const DiagramRenderResult result = draw(source, !light);
+            QCOMPARE(result.outcome, DiagramRenderResult::Outcome::drawn);
+            QVERIFY2(!result.image.isNull(), qPrintable(name));
+            QCOMPARE(result.errorText.startsWith(QStringLiteral("Mermaid render failed: ")), name.startsWith(QStringLiteral("failure")));
+            if (light) {
+                // The library's light theme as well as the page's ground:
+                // nodes drawn light, only lines and text dark.
+                QCOMPARE(QColor(result.image.pixel(2, 2)), QColor(Qt::white));
+                qsizetype dark = 0;
+                for (int y = 0; y < result.image.height(); ++y) {
+                    for (int x = 0; x < result.image.width(); ++x)
+                        dark += QColor(result.image.pixel(x, y)).lightness() < 80;
+                }
+                QVERIFY2(dark * 10 < qsizetype(result.image.width()) * result.image.height(), qPrintable(QString::number(dark)));
+            }
+            const DiagramRenderResult again = draw(plain, true);
+            QCOMPARE(again.outcome, DiagramRenderResult::Outcome::drawn);
+            QCOMPARE(again.height, first.height);
+            QVERIFY2(again.image == first.image, qPrintable(name));
+            QCOMPARE(again.errorText, QString());
+            QVERIFY2(draw(sameNames, true).image == other.image, qPrintable(name));
+        }
+        QCOMPARE(renderer.helperProcessIds(), helper);
+
+        // Its page's renderer ends while the helper waits: the next diagram
+        // is drawn all the same, on a page made again.
+        const QList<qint64> tree = processTree(helper.value(0));
+        QList<qint64> engine;
+        for (qint64 pid : tree) {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray line = stat.readAll();
+            const qint64 parent = line.mid(line.lastIndexOf(')') + 2).split(' ').value(1).toLongLong();
+            // The engine's renderers are forked by its zygotes, the helper's children.
+            if (parent != helper.value(0) && pid != helper.value(0))
+                engine.append(pid);
+        }
+        QVERIFY(!engine.isEmpty());
+        for (qint64 pid : std::as_const(engine))
+            ::kill(pid_t(pid), SIGKILL);
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(engine.begin(), engine.end(), processEnded), kLoadTimeoutMs);
+        const DiagramRenderResult afterEnd = draw(plain, true);
+        QCOMPARE(afterEnd.outcome, DiagramRenderResult::Outcome::drawn);
+        QVERIFY(afterEnd.image == first.image);
+        QCOMPARE(renderer.helperProcessIds(), helper);
     }
 
     // A view made again for the same diagram starts at its measured height.

@@ -8,7 +8,7 @@
 #include "support/ThemeFixture.h"
 #include "views/chat/ReplyMedia.h"
 #include "views/chat/diagrams/ASCIIArtView.h"
-#include "views/chat/diagrams/DiagramWebView.h"
+#include "views/chat/diagrams/DiagramPictureView.h"
 #include "views/chat/diagrams/MermaidDiagramView.h"
 #include "views/chat/diagrams/SVGDiagramView.h"
 #include "views/chat/images/LoadOnRequestRow.h"

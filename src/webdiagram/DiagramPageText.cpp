@@ -1,4 +1,4 @@
-#include "views/chat/diagrams/DiagramPageText.h"
+#include "webdiagram/DiagramPageText.h"
 
 #include <QByteArray>
 #include <QRandomGenerator>

@@ -2,7 +2,7 @@
 // run that crashed left behind removed at the next start, but nothing of
 // another user, of a process still running, or behind a link.
 #include "support/ServerStandIn.h"
-#include "views/chat/diagrams/DiagramStaging.h"
+#include "services/DiagramStaging.h"
 
 #include <QDir>
 #include <QFile>

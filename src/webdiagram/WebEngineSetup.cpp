@@ -1,4 +1,4 @@
-#include "views/chat/diagrams/WebEngineSetup.h"
+#include "webdiagram/WebEngineSetup.h"
 
 #include <QList>
 

@@ -1,9 +1,9 @@
 // The diagram pages as text, and the web engine's start-up flags: no browser
 // runs here.
-#include "views/chat/diagrams/DiagramPageText.h"
-#include "views/chat/diagrams/MermaidHTMLBuilder.h"
-#include "views/chat/diagrams/SVGHTMLBuilder.h"
-#include "views/chat/diagrams/WebEngineSetup.h"
+#include "webdiagram/DiagramPageText.h"
+#include "webdiagram/MermaidHTMLBuilder.h"
+#include "webdiagram/SVGHTMLBuilder.h"
+#include "webdiagram/WebEngineSetup.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,4 +1,4 @@
-#include "views/chat/diagrams/DiagramStaging.h"
+#include "services/DiagramStaging.h"
 
 #include "foundation/SaveFile.h"
 

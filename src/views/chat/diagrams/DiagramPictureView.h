@@ -18,7 +18,7 @@ struct DiagramRenderResult;
 // change or the view comes back near the screen; far away its picture is
 // let go and its height stays. Being a picture, it takes no wheel, click or
 // key of its own: they reach the transcript around it.
-class DiagramWebView final : public QWidget
+class DiagramPictureView final : public QWidget
 {
     Q_OBJECT
 
@@ -36,8 +36,8 @@ public:
     // its page's time or memory.
     static inline const QString kTooComplexText = QStringLiteral("This drawing is too complex to show.");
 
-    explicit DiagramWebView(double initialHeight, QWidget *parent = nullptr);
-    ~DiagramWebView() override;
+    explicit DiagramPictureView(double initialHeight, QWidget *parent = nullptr);
+    ~DiagramPictureView() override;
 
     void setPage(Kind kind, const QString &source, bool dark);
 

@@ -1,8 +1,8 @@
-#include "views/chat/diagrams/SVGHTMLBuilder.h"
+#include "webdiagram/SVGHTMLBuilder.h"
 
 #include "theme/FixedColours.h"
-#include "views/chat/diagrams/DiagramPageText.h"
-#include "views/chat/diagrams/MermaidHTMLBuilder.h"
+#include "webdiagram/DiagramPageText.h"
+#include "webdiagram/MermaidHTMLBuilder.h"
 
 namespace qelt::SVGHTMLBuilder {
 
@@ -26,8 +26,7 @@ QString html(const QString &source, bool dark, const QString &nonce)
                 "  var holder = document.createElement('template');\n"
                 "  holder.innerHTML = %2;\n"
                 "  self.before(holder.content);\n"
-                "  function report() {\n"
-                "    if (!window.qeltDiagram) return;\n"
+                "  function measure() {\n"
                 "    var range = document.createRange();\n"
                 "    range.setStart(document.body, 0);\n"
                 "    range.setEndBefore(self);\n"
@@ -38,8 +37,12 @@ QString html(const QString &source, bool dark, const QString &nonce)
                 "        + parseFloat(getComputedStyle(document.body).paddingBottom)\n"
                 "        + parseFloat(getComputedStyle(document.documentElement).paddingBottom);\n"
                 "    }\n"
-                "    window.qeltDiagram.postMessage({ height: Math.ceil(h || 120) });\n"
+                "    return Math.ceil(h || 120);\n"
                 "  }\n"
+                "  function report() {\n"
+                "    if (window.qeltDiagram) window.qeltDiagram.postMessage({ height: measure() });\n"
+                "  }\n"
+                "  Object.defineProperty(window, 'qeltMeasure', { value: measure });\n"
                 "  report();\n"
                 "  requestAnimationFrame(report);\n"
                 "  setTimeout(report, 50);\n"

@@ -1,4 +1,4 @@
-#include "views/chat/diagrams/DiagramWebView.h"
+#include "views/chat/diagrams/DiagramPictureView.h"
 
 #include "services/PictureBytes.h"
 #include "views/chat/diagrams/DiagramLiveViews.h"
@@ -22,20 +22,20 @@ constexpr int kResizeSettleMs = 150;
 
 } // namespace
 
-DiagramWebView::DiagramWebView(double initialHeight, QWidget *parent)
+DiagramPictureView::DiagramPictureView(double initialHeight, QWidget *parent)
     : QWidget(parent), m_height(initialHeight)
 {
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     DiagramLiveViews::shared().add(this);
 }
 
-DiagramWebView::~DiagramWebView()
+DiagramPictureView::~DiagramPictureView()
 {
     DiagramLiveViews::shared().remove(this);
     DiagramRenderer::shared().cancel(this);
 }
 
-void DiagramWebView::setPage(Kind kind, const QString &source, bool dark)
+void DiagramPictureView::setPage(Kind kind, const QString &source, bool dark)
 {
     const PageKey key{kind, source, dark};
     if (m_key == key)
@@ -48,17 +48,17 @@ void DiagramWebView::setPage(Kind kind, const QString &source, bool dark)
         draw();
 }
 
-bool DiagramWebView::event(QEvent *event)
+bool DiagramPictureView::event(QEvent *event)
 {
     switch (event->type()) {
     case QEvent::Resize:
         if (m_live && m_shown && m_shown->width != width())
-            QTimer::singleShot(kResizeSettleMs, this, &DiagramWebView::draw);
+            QTimer::singleShot(kResizeSettleMs, this, &DiagramPictureView::draw);
         DiagramLiveViews::shared().reconsider();
         break;
     case QEvent::Show:
         // Laid out now: a width to draw at.
-        QTimer::singleShot(0, this, &DiagramWebView::draw);
+        QTimer::singleShot(0, this, &DiagramPictureView::draw);
         DiagramLiveViews::shared().reconsider();
         break;
     case QEvent::Hide:
@@ -66,7 +66,7 @@ bool DiagramWebView::event(QEvent *event)
         DiagramLiveViews::shared().reconsider();
         break;
     case QEvent::ScreenChangeInternal:
-        QTimer::singleShot(0, this, &DiagramWebView::draw);
+        QTimer::singleShot(0, this, &DiagramPictureView::draw);
         break;
     default:
         break;
@@ -74,7 +74,7 @@ bool DiagramWebView::event(QEvent *event)
     return QWidget::event(event);
 }
 
-void DiagramWebView::paintEvent(QPaintEvent *)
+void DiagramPictureView::paintEvent(QPaintEvent *)
 {
     if (m_picture.isNull())
         return;
@@ -82,7 +82,7 @@ void DiagramWebView::paintEvent(QPaintEvent *)
     painter.drawImage(QPointF(0, 0), m_picture);
 }
 
-void DiagramWebView::setLive(bool live)
+void DiagramPictureView::setLive(bool live)
 {
     if (live == m_live)
         return;
@@ -99,21 +99,21 @@ void DiagramWebView::setLive(bool live)
     update();
 }
 
-void DiagramWebView::markNear()
+void DiagramPictureView::markNear()
 {
     if (std::exchange(m_cameNear, true))
         return;
     emit cameNear();
 }
 
-std::optional<DiagramWebView::Drawn> DiagramWebView::wanted() const
+std::optional<DiagramPictureView::Drawn> DiagramPictureView::wanted() const
 {
     if (!m_key || !m_live || width() <= 0)
         return std::nullopt;
     return Drawn{*m_key, width(), devicePixelRatioF()};
 }
 
-void DiagramWebView::draw()
+void DiagramPictureView::draw()
 {
     const std::optional<Drawn> page = wanted();
     if (!page || m_asked == page || m_shown == page)
@@ -149,14 +149,14 @@ void DiagramWebView::draw()
     });
 }
 
-void DiagramWebView::checkWorkThenDraw()
+void DiagramPictureView::checkWorkThenDraw()
 {
     // Linear in the drawing, but a reply's drawing can run to megabytes: read
     // on a pool thread, never on the UI thread.
     if (m_workCheckingSource == m_key->source)
         return;
     m_workCheckingSource = m_key->source;
-    const QPointer<DiagramWebView> self(this);
+    const QPointer<DiagramPictureView> self(this);
     const QString source = m_key->source;
     QThreadPool::globalInstance()->start([self, source] {
         const bool bounded = picturebytes::checkSvgWork(source.toUtf8()) == picturebytes::SvgVerdict::closed;
@@ -180,7 +180,7 @@ void DiagramWebView::checkWorkThenDraw()
     });
 }
 
-void DiagramWebView::apply(const DiagramRenderResult &result)
+void DiagramPictureView::apply(const DiagramRenderResult &result)
 {
     using Outcome = DiagramRenderResult::Outcome;
     switch (result.outcome) {
@@ -210,7 +210,7 @@ void DiagramWebView::apply(const DiagramRenderResult &result)
     }
 }
 
-void DiagramWebView::fail(const QString &text, double height)
+void DiagramPictureView::fail(const QString &text, double height)
 {
     m_picture = {};
     update();
@@ -219,7 +219,7 @@ void DiagramWebView::fail(const QString &text, double height)
     emit pictureChanged();
 }
 
-void DiagramWebView::setHeight(double height)
+void DiagramPictureView::setHeight(double height)
 {
     if (height == m_height)
         return;
@@ -227,7 +227,7 @@ void DiagramWebView::setHeight(double height)
     emit reportedHeightChanged(height);
 }
 
-void DiagramWebView::setErrorText(const QString &text)
+void DiagramPictureView::setErrorText(const QString &text)
 {
     if (text == m_errorText)
         return;

@@ -1,4 +1,4 @@
-#include "views/chat/diagrams/DiagramWebRoot.h"
+#include "webdiagram/DiagramWebRoot.h"
 
 #include "foundation/Paths.h"
 
