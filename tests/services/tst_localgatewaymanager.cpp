@@ -938,7 +938,7 @@ private slots:
             QVERIFY(next.isManagingProcess());
             const qint64 second = records.last().value(u"pid").toInteger();
             QCOMPARE(qelt::childrecord::read(childRecord).size(), 1);
-            QCOMPARE(qelt::childrecord::read(childRecord).first().pid, second);
+            QCOMPARE(qelt::childrecord::read(childRecord).first().pid, qelt::test::supervisorOf(second));
             next.stopBy(QDeadlineTimer(5s));
             QVERIFY(!qelt::test::isAlive(second));
             QVERIFY(qelt::childrecord::read(childRecord).isEmpty());
