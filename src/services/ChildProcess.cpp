@@ -9,7 +9,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QSocketNotifier>
 #include <QCoroTimer>
 #include <QFile>
 #include <QProcess>
@@ -72,7 +71,7 @@ struct Launch
     void signal(int signal) const
     {
         if (runs())
-            processtree::signalEach({supervisor}, signal);
+            processtree::signalSupervisor(supervisor, signal);
     }
 };
 
@@ -223,21 +222,26 @@ public:
         }
     }
 
+    // Whatever came after the first line.
+    QByteArray rest() { return std::exchange(m_pending, {}) + readAll(); }
+
     // The first line, without waiting on the UI thread; empty when the pipe
-    // ends before one.
-    QCoro::Task<QByteArray> firstLine()
+    // ends before one or none comes by `deadline`. The supervisor is woken
+    // now and then, should its server have stopped it.
+    QCoro::Task<QByteArray> firstLine(processtree::ProcessId supervisor, QDeadlineTimer deadline)
     {
-        QSocketNotifier readable(m_fd, QSocketNotifier::Read);
-        for (;;) {
+        for (int round = 1;; ++round) {
             m_pending += readAll();
             if (const qsizetype end = m_pending.indexOf('\n'); end >= 0) {
                 const QByteArray line = m_pending.left(end);
                 m_pending.remove(0, end + 1);
                 co_return line;
             }
-            if (m_ended)
+            if (m_ended || deadline.hasExpired())
                 co_return {};
-            co_await NextSignal(&readable, &QSocketNotifier::activated);
+            if (round % 50 == 0)
+                processtree::signalSupervisor(supervisor, SIGCONT);
+            co_await QCoro::sleepFor(5ms);
         }
     }
 
@@ -366,23 +370,24 @@ QCoro::Task<Result<ChildHandle>> startChild(ServerLaunch launch, QProcessEnviron
     }
     const processtree::ProcessId supervisor{pid_t(process->processId()),
                                             processtree::statOf(process->processId()).value_or(processtree::ProcessStat{}).startTicks};
+    launches().removeIf([](const Launch &launch) { return !launch.runs(); });
+    launches().append({process, supervisor});
     // Whether the server itself could be started.
-    const QByteArray said = co_await statusIn->firstLine();
+    const QByteArray said = co_await statusIn->firstLine(supervisor, QDeadlineTimer(kKillWait));
     if (!said.startsWith("started ")) {
         const int why = said.startsWith("failed ") ? said.mid(7).trimmed().toInt() : 0;
-        // Nothing of it runs; the supervisor is gone or going.
+        // Nothing of it may run: the supervisor is gone, or going once told to.
+        processtree::signalSupervisor(supervisor, processtree::kKillTreeNow);
         ChildHandle(process).release();
         co_return Error::generic(why != 0 ? QStringLiteral("execve: ") + QString::fromLocal8Bit(std::strerror(why))
-                                          : QStringLiteral("The server's supervisor ended before the server started"));
+                                          : QStringLiteral("qelt-supervise did not start the server"));
     }
     // The supervisor ends the tree with its server; should it have been
     // killed outright instead, what carries the mark is ended here.
     QObject::connect(process, &QProcess::finished, process, [statusIn, mark] {
-        if (!statusIn->readAll().contains("done\n"))
+        if (!statusIn->rest().contains("done\n"))
             endMarked(mark);
     });
-    launches().removeIf([](const Launch &launch) { return !launch.runs(); });
-    launches().append({process, supervisor});
     // Recorded so that a later run can end it should this one die first.
     if (const auto entry = recordPath.isEmpty() ? std::nullopt : childrecord::entryForChild(process->processId(), mark)) {
         childrecord::add(recordPath, *entry);

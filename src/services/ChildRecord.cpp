@@ -217,7 +217,7 @@ QCoro::Task<void> endOrphans(QString recordPath, std::chrono::milliseconds grace
         for (qsizetype i = 0; i < orphans.size(); ++i) {
             const ChildRecordEntry &entry = orphans[i];
             if (leaderSignal != 0 && isOurChild(entry))
-                processtree::signalEach({{pid_t(entry.pid), entry.startTicks}}, leaderSignal);
+                processtree::signalSupervisor({pid_t(entry.pid), entry.startTicks}, leaderSignal);
             else
                 processtree::signalEach(treeOf(entry, seen[i]), treeSignal);
         }

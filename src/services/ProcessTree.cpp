@@ -156,6 +156,12 @@ void signalEach(const QList<ProcessId> &processes, int signal)
     }
 }
 
+void signalSupervisor(const ProcessId &supervisor, int signal)
+{
+    signalEach({supervisor}, SIGCONT);
+    signalEach({supervisor}, signal);
+}
+
 void setSignalGate(std::function<bool(pid_t, int)> gate)
 {
     signalGate() = std::move(gate);

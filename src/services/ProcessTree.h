@@ -67,6 +67,10 @@ int signalAll(const Tree &tree, int signal);
 // Sends `signal` to each of `processes` that still runs with its start time.
 void signalEach(const QList<ProcessId> &processes, int signal);
 
+// Sends `signal` to a launch's supervisor while it runs with its start time;
+// stopped by one of its tree meanwhile, it is woken first.
+void signalSupervisor(const ProcessId &supervisor, int signal);
+
 // For tests: decides whether a signal reaches a process, to stand for one
 // the kernel will not let die. Empty: every signal is sent.
 void setSignalGate(std::function<bool(pid_t pid, int signal)> gate);

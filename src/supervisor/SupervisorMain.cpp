@@ -252,6 +252,7 @@ int main(int argc, char **argv)
             break;
         if (killAt < 0 && ::getppid() != client) {
             signalBelow(SIGTERM);
+            signalBelow(SIGCONT);
             killAt = nowMs() + kFallbackGraceMs;
         }
         if (serverEnded || (killAt >= 0 && nowMs() >= killAt))
@@ -268,7 +269,9 @@ int main(int argc, char **argv)
         if (signal == SIGUSR1) {
             killing = true;
         } else if (signal == SIGTERM || signal == SIGINT || signal == SIGHUP) {
+            // A stopped process takes its SIGTERM once woken.
             signalBelow(SIGTERM);
+            signalBelow(SIGCONT);
             if (killAt < 0)
                 killAt = nowMs() + kFallbackGraceMs;
         }

@@ -57,6 +57,7 @@ enum class ServerShape {
     doubleFork,                // an orphan in a session of its own, without the environment
     newProcessGroup,           // a worker in a group of its own, without the environment
     lateWorker,                // as it ends, an orphan in a session of its own, without the environment
+    stopsItsSupervisor,        // a double-forked worker, and the process above the server stopped
 };
 
 // When the server is ended.
@@ -252,6 +253,9 @@ struct Sandbox
             break;
         case ServerShape::newProcessGroup:
             script += "env -i /bin/sh -c 'set -m; " + worker + " &'\n";
+            break;
+        case ServerShape::stopsItsSupervisor:
+            script += "env -i /bin/sh -c '(setsid " + worker + " &)'\nkill -STOP $PPID\n";
             break;
         case ServerShape::lateWorker: {
             // The leader is this shell: whenever it is asked to end, or its
@@ -905,6 +909,7 @@ private slots:
             {"double fork", ServerShape::doubleFork},
             {"new process group", ServerShape::newProcessGroup},
             {"a worker started as it ends", ServerShape::lateWorker},
+            {"stops the process above it", ServerShape::stopsItsSupervisor},
         };
         const QList<std::pair<const char *, Moment>> moments{
             {"stop", Moment::stop},
@@ -917,8 +922,12 @@ private slots:
             {"run killed, next run at once", Moment::killedRunThenStart},
         };
         for (const auto &[shapeName, shape] : shapes) {
-            for (const auto &[momentName, moment] : moments)
+            for (const auto &[momentName, moment] : moments) {
+                // A stopped supervisor acts once the client wakes it, at the client's next step.
+                if (shape == ServerShape::stopsItsSupervisor && (moment == Moment::leaderEnds || moment == Moment::killedRun))
+                    continue;
                 QTest::addRow("%s, %s", shapeName, momentName) << shape << moment;
+            }
         }
     }
     void nothingOfOursIsLeft()
