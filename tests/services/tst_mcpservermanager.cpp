@@ -923,8 +923,9 @@ private slots:
         };
         for (const auto &[shapeName, shape] : shapes) {
             for (const auto &[momentName, moment] : moments) {
-                // A stopped supervisor acts once the client wakes it, at the client's next step.
-                if (shape == ServerShape::stopsItsSupervisor && (moment == Moment::leaderEnds || moment == Moment::killedRun))
+                // A stopped supervisor acts once woken: by the client's next
+                // step, or by the system as the client's death orphans its group.
+                if (shape == ServerShape::stopsItsSupervisor && moment == Moment::leaderEnds)
                     continue;
                 QTest::addRow("%s, %s", shapeName, momentName) << shape << moment;
             }
