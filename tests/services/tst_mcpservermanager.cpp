@@ -938,7 +938,8 @@ private slots:
         Sandbox sandbox;
         const bool silent = moment == Moment::failedStart;
         QVERIFY(sandbox.plantShape(shape, silent ? QStringLiteral("/health=503") : QStringLiteral("/health=200")));
-        MCPServerManager::Timings timings = fastTimings(silent ? 10 : 200);
+        // A start that fails gives up after two seconds: long enough for the server to have run.
+        MCPServerManager::Timings timings = fastTimings(silent ? 40 : 200);
         timings.stopGrace = 300ms;
         timings.orphanGrace = 300ms;
         std::unique_ptr<MCPServerManager> manager;

@@ -192,8 +192,13 @@ StandInReaper::~StandInReaper()
             const qint64 pid = record.value(QStringLiteral("pid")).toInteger();
             // Only while it still runs the stand-in, in case the id was reused.
             const QString executable = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
-            if (pid > 0 && isAlive(pid) && executable == QFileInfo(m_standIn).canonicalFilePath())
+            if (pid > 0 && isAlive(pid) && executable == QFileInfo(m_standIn).canonicalFilePath()) {
+                // Its supervisor ends once it has; the one a manager holds is its parent.
+                const qint64 supervisor = supervisorOf(pid);
+                if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(supervisor)).symLinkTarget().endsWith(u"/qelt-supervise"))
+                    pids.append(supervisor);
                 ::kill(pid_t(pid), SIGKILL);
+            }
             pids.append(pid);
         }
     }
