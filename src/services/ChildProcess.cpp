@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QCoroTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTimer>
 
@@ -282,6 +283,9 @@ void endMarked(const QByteArray &mark)
 QCoro::Task<Result<ChildHandle>> startChild(ServerLaunch launch, QProcessEnvironment environment, QString logPath,
                                             QString recordPath)
 {
+    const QString supervisor = supervisorProgram();
+    if (!QFileInfo(supervisor).isExecutable())
+        co_return Error::generic(supervisor + QStringLiteral(" is missing"));
     // Its status comes through a pipe of its own: output goes to the log.
     int status[2] = {-1, -1};
     if (::pipe2(status, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -291,7 +295,7 @@ QCoro::Task<Result<ChildHandle>> startChild(ServerLaunch launch, QProcessEnviron
 
     // No parent: the child outlives whatever launched it.
     auto *process = new QProcess;
-    process->setProgram(supervisorProgram());
+    process->setProgram(supervisor);
     process->setArguments(QStringList{QString::number(statusOut), launch.executable} + launch.arguments);
     if (!launch.workingDirectory.isEmpty())
         process->setWorkingDirectory(launch.workingDirectory);
@@ -368,17 +372,20 @@ QCoro::Task<Result<ChildHandle>> startChild(ServerLaunch launch, QProcessEnviron
         process->deleteLater();
         co_return Error::generic(why);
     }
-    const processtree::ProcessId supervisor{pid_t(process->processId()),
-                                            processtree::statOf(process->processId()).value_or(processtree::ProcessStat{}).startTicks};
+    const processtree::ProcessId running{pid_t(process->processId()),
+                                         processtree::statOf(process->processId()).value_or(processtree::ProcessStat{}).startTicks};
     launches().removeIf([](const Launch &launch) { return !launch.runs(); });
-    launches().append({process, supervisor});
+    launches().append({process, running});
     // Whether the server itself could be started.
-    const QByteArray said = co_await statusIn->firstLine(supervisor, QDeadlineTimer(kKillWait));
+    const QByteArray said = co_await statusIn->firstLine(running, QDeadlineTimer(kKillWait));
     if (!said.startsWith("started ")) {
         const int why = said.startsWith("failed ") ? said.mid(7).trimmed().toInt() : 0;
         // Nothing of it may run: the supervisor is gone, or going once told to.
-        processtree::signalSupervisor(supervisor, processtree::kKillTreeNow);
-        ChildHandle(process).release();
+        processtree::signalSupervisor(running, processtree::kKillTreeNow);
+        if (process->waitForFinished(int(kKillWait.count())))
+            delete process;
+        else
+            ChildHandle(process).release();
         co_return Error::generic(why != 0 ? QStringLiteral("execve: ") + QString::fromLocal8Bit(std::strerror(why))
                                           : QStringLiteral("qelt-supervise did not start the server"));
     }

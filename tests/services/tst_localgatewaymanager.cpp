@@ -308,10 +308,11 @@ private slots:
         QTest::addColumn<QString>("program");
         QTest::addColumn<QString>("script");
         QTest::addColumn<QProcess::ExitStatus>("status");
-        QTest::addColumn<int>("code"); // the exit code, or the signal
+        QTest::addColumn<int>("code"); // the exit code, or the signal; below 0, no start
         QTest::newRow("exits with 3") << "/bin/sh" << "exit 3" << QProcess::NormalExit << 3;
         QTest::newRow("killed by a signal") << "/bin/sh" << "kill -SEGV $$" << QProcess::CrashExit << int(SIGSEGV);
         QTest::newRow("cannot be run") << "/nonexistent/server" << "" << QProcess::NormalExit << -1;
+        QTest::newRow("no supervisor to run it") << "/bin/sh" << "exit 0" << QProcess::NormalExit << -2;
     }
     void theChildEndsAsItsServerDid()
     {
@@ -320,6 +321,8 @@ private slots:
         QFETCH(QProcess::ExitStatus, status);
         QFETCH(int, code);
         const qelt::ServerLaunch launch{program, {QStringLiteral("-c"), script}, QString(), false};
+        const QByteArray missing = "/nonexistent/qelt-supervise";
+        const ScopedVariable supervisor("QELT_SUPERVISOR", code == -2 ? std::optional(missing) : qgetenv("QELT_SUPERVISOR"));
         qelt::ChildHandle child;
         QString error;
         QCoro::waitFor([&]() -> QCoro::Task<> {
@@ -331,7 +334,8 @@ private slots:
         }());
         if (code < 0) {
             QVERIFY(!child);
-            QCOMPARE(error, QStringLiteral("execve: No such file or directory"));
+            QCOMPARE(error, code == -2 ? QString::fromLatin1(missing) + QStringLiteral(" is missing")
+                                       : QStringLiteral("execve: No such file or directory"));
             return;
         }
         QVERIFY(child);
@@ -340,6 +344,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(process->state(), QProcess::NotRunning, 10000);
         QCOMPARE(process->exitStatus(), status);
         QCOMPARE(process->exitCode(), code); // for a crash, the signal, as Qt gives it
+        child.release();
+        QTRY_VERIFY(!process);
     }
 
     void noKeyFromAnUnreadableDotEnv()
