@@ -14,7 +14,9 @@
 //
 // On STATUS_FD it writes "started <pid>\n" once the server runs, or
 // "failed <errno>\n" when it cannot; then "done\n" once nothing is left.
-// Plain POSIX and no Qt: it has nothing to do but this.
+// Plain POSIX and no Qt: it has nothing to do but this. It leaves by _exit
+// alone: nothing of it needs tearing down, and a sanitizer's exit checks
+// would stop the world of a process that holds its signals blocked.
 
 #include <algorithm>
 #include <cerrno>
@@ -165,7 +167,7 @@ int main(int argc, char **argv)
 {
     if (argc < 3) {
         std::fprintf(stderr, "usage: qelt-supervise STATUS_FD PROGRAM [ARGUMENTS...]\n");
-        return 2;
+        ::_exit(2);
     }
     char *end = nullptr;
     const long statusNumber = std::strtol(argv[1], &end, 10);
@@ -178,7 +180,7 @@ int main(int argc, char **argv)
         char text[64];
         std::snprintf(text, sizeof text, "failed %d\n", errno);
         say(status, text);
-        return 127;
+        ::_exit(127);
     }
     // Signals are taken in turn by the loop below.
     sigset_t handled;
@@ -189,17 +191,17 @@ int main(int argc, char **argv)
     ::sigprocmask(SIG_BLOCK, &handled, &original);
     // Ended by the client's death: not a signal the server would see ignored.
     if (client == 1 || ::getppid() != client)
-        return 127;
+        ::_exit(127);
 
     int execError[2];
     if (::pipe2(execError, O_CLOEXEC) != 0)
-        return 127;
+        ::_exit(127);
     const pid_t server = ::fork();
     if (server < 0) {
         char text[64];
         std::snprintf(text, sizeof text, "failed %d\n", errno);
         say(status, text);
-        return 127;
+        ::_exit(127);
     }
     if (server == 0) {
         ::close(execError[0]);
@@ -226,7 +228,7 @@ int main(int argc, char **argv)
         std::snprintf(text, sizeof text, "failed %d\n", why);
         say(status, text);
         std::fprintf(stderr, "qelt-supervise: %s: %s\n", argv[2], std::strerror(why));
-        return 127;
+        ::_exit(127);
     }
     {
         char text[64];
