@@ -8,9 +8,10 @@
 #include "services/ProcessTree.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QCoroTimer>
 #include <QFile>
-#include <QPair>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStringDecoder>
 #include <QTimer>
@@ -18,7 +19,11 @@
 #include <algorithm>
 #include <climits>
 #include <csignal>
+#include <cerrno>
+#include <cstring>
 #include <memory>
+
+#include <fcntl.h>
 
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -58,31 +63,21 @@ int msecsLeft(QDeadlineTimer deadline)
     return int(std::clamp<qint64>(deadline.remainingTime(), 0, INT_MAX));
 }
 
-// What is known of a launch's tree, kept beside its QProcess: the pid is
-// gone from QProcess once the child has ended, while some of its tree may
-// run on.
+// A launch while its supervisor may run.
 struct Launch
 {
     QPointer<QProcess> process;
-    std::shared_ptr<processtree::Tree> tree;
+    processtree::ProcessId supervisor;
 
-    bool leaderRuns() const { return process && process->state() != QProcess::NotRunning; }
-    // What is left of the tree, noted as seen: a worker its leader's end
-    // leaves behind is still known then.
-    QList<processtree::ProcessId> left() const
+    bool runs() const { return process && process->state() != QProcess::NotRunning; }
+    void signal(int signal) const
     {
-        if (!tree)
-            return {};
-        QList<processtree::ProcessId> found = processtree::members(*tree);
-        tree->seen = found;
-        tree->seen.removeAll(tree->leader);
-        return found;
+        if (runs())
+            processtree::signalSupervisor(supervisor, signal);
     }
-    bool anyLeft() const { return leaderRuns() || !left().isEmpty(); }
-    void signal(int signal) const { processtree::signalEach(left(), signal); }
 };
 
-// Every launch of this run whose tree may still run.
+// Every launch of this run whose supervisor may still run.
 QList<Launch> &launches()
 {
     static QList<Launch> all;
@@ -97,70 +92,38 @@ Launch launchOf(QProcess *process)
         if (launch.process == process)
             return launch;
     }
-    return {process, nullptr};
-}
-
-} // namespace
-
-void noteLaunchedTrees()
-{
-    for (const Launch &launch : launches()) {
-        if (!launch.tree || launch.tree->leader.pid <= 0)
-            continue;
-        // Below the leader alone, which is cheap: what carries the mark is found by it anyway.
-        QList<processtree::ProcessId> below = processtree::members({launch.tree->leader, {}, launch.tree->seen});
-        below.removeAll(launch.tree->leader);
-        launch.tree->seen = below;
-    }
-}
-
-namespace {
-
-void keepNotingTrees()
-{
-    static QPointer<QTimer> timer;
-    if (!QCoreApplication::instance())
-        return;
-    if (!timer) {
-        timer = new QTimer(QCoreApplication::instance());
-        timer->setInterval(1s);
-        QObject::connect(timer, &QTimer::timeout, timer, [] {
-            noteLaunchedTrees();
-            const bool leaderLeft = std::any_of(launches().cbegin(), launches().cend(), [](const Launch &launch) {
-                return launch.tree && launch.tree->leader.pid > 0;
-            });
-            if (!leaderLeft)
-                timer->stop();
-        });
-    }
-    if (!timer->isActive())
-        timer->start();
+    return {};
 }
 
 // Waits without the event loop: for quit, and for callers that cannot await.
-bool waitGone(const QList<Launch> &trees, QDeadlineTimer deadline, int signal = 0)
+bool waitGone(const QList<Launch> &live, QDeadlineTimer deadline)
 {
-    const auto anyLeft = [&trees] {
-        return std::any_of(trees.cbegin(), trees.cend(), [](const Launch &launch) { return launch.anyLeft(); });
-    };
-    // The signal goes out at least once, however long a look at the tree takes.
-    if (signal != 0) {
-        for (const Launch &launch : trees)
-            launch.signal(signal);
-    }
-    while (anyLeft()) {
-        if (deadline.hasExpired())
-            return false;
-        for (const Launch &launch : trees) {
-            if (signal != 0)
-                launch.signal(signal);
+    for (;;) {
+        bool anyLeft = false;
+        for (const Launch &launch : live) {
             // Lets QProcess see its child end; a short wait either way.
-            if (launch.leaderRuns())
+            if (launch.runs()) {
+                anyLeft = true;
                 launch.process->waitForFinished(std::min(20, msecsLeft(deadline)));
+            }
         }
-        ::usleep(10'000);
+        if (!anyLeft)
+            return true;
+        if (deadline.hasExpired())
+            return std::none_of(live.cbegin(), live.cend(), [](const Launch &launch) { return launch.runs(); });
     }
-    return true;
+}
+
+// Gently, then at once: true when nothing of the launches is left.
+bool endAll(const QList<Launch> &live, QDeadlineTimer deadline, std::chrono::milliseconds killWait)
+{
+    for (const Launch &launch : live)
+        launch.signal(SIGTERM);
+    if (waitGone(live, deadline))
+        return true;
+    for (const Launch &launch : live)
+        launch.signal(processtree::kKillTreeNow);
+    return waitGone(live, QDeadlineTimer(killWait));
 }
 
 } // namespace
@@ -173,47 +136,33 @@ void ChildHandle::terminate()
 bool ChildHandle::endBy(QDeadlineTimer deadline)
 {
     const Launch launch = launchOf(m_process);
-    if (!launch.tree || !launch.anyLeft())
-        return true;
-    if (waitGone({launch}, deadline))
-        return true;
-    // New processes of the tree are killed as they show up.
-    return waitGone({launch}, QDeadlineTimer(kKillWait), SIGKILL);
+    return !launch.runs() || endAll({launch}, deadline, kKillWait);
 }
 
 void endLaunchedChildren(QDeadlineTimer deadline)
 {
-    launches().removeIf([](const Launch &launch) { return !launch.anyLeft(); });
-    const QList<Launch> live = launches();
-    for (const Launch &launch : live)
-        launch.signal(SIGTERM);
-    if (waitGone(live, deadline))
-        return;
+    launches().removeIf([](const Launch &launch) { return !launch.runs(); });
     // Killed, a tree ends at once unless the kernel holds it; quit does not wait on that.
-    waitGone(live, QDeadlineTimer(1s), SIGKILL);
+    endAll(launches(), deadline, 1s);
 }
 
 QCoro::Task<bool> ChildHandle::end(std::chrono::milliseconds grace) const
 {
     // Nothing of `this` after the first wait: the handle may be gone by then.
     const Launch launch = launchOf(m_process);
-    if (!launch.tree || !launch.anyLeft())
+    if (!launch.runs())
         co_return true;
     launch.signal(SIGTERM);
     const QDeadlineTimer deadline(grace);
-    while (launch.anyLeft() && !deadline.hasExpired())
+    while (launch.runs() && !deadline.hasExpired())
         co_await QCoro::sleepFor(20ms);
-    if (!launch.anyLeft())
+    if (!launch.runs())
         co_return true;
-    // New processes of the tree are killed as they show up.
+    launch.signal(processtree::kKillTreeNow);
     const QDeadlineTimer killed(kKillWait);
-    while (!killed.hasExpired()) {
-        launch.signal(SIGKILL);
+    while (launch.runs() && !killed.hasExpired())
         co_await QCoro::sleepFor(20ms);
-        if (!launch.anyLeft())
-            co_return true;
-    }
-    co_return false;
+    co_return !launch.runs();
 }
 
 QPointer<QProcess> ChildHandle::watch() const
@@ -245,31 +194,126 @@ QString childLogPath(const QString &dataFolder, const QString &name)
     return dataFolder + QStringLiteral("/logs/") + name + QStringLiteral(".log");
 }
 
+namespace {
+
+// The reading end of a supervisor's status pipe, closed with the last owner.
+class StatusPipe
+{
+public:
+    explicit StatusPipe(int fd) : m_fd(fd) {}
+    ~StatusPipe() { ::close(m_fd); }
+    StatusPipe(const StatusPipe &) = delete;
+    StatusPipe &operator=(const StatusPipe &) = delete;
+
+    // What is there to read now; the end of the pipe sets `ended`.
+    QByteArray readAll()
+    {
+        QByteArray got;
+        char buffer[256];
+        for (;;) {
+            const ssize_t read = ::read(m_fd, buffer, sizeof buffer);
+            if (read > 0) {
+                got.append(buffer, read);
+                continue;
+            }
+            if (read == 0)
+                m_ended = true;
+            if (read < 0 && errno == EINTR)
+                continue;
+            return got;
+        }
+    }
+
+    // Whatever came after the first line.
+    QByteArray rest() { return std::exchange(m_pending, {}) + readAll(); }
+
+    // The first line, without waiting on the UI thread; empty when the pipe
+    // ends before one or none comes by `deadline`. The supervisor is woken
+    // now and then, should its server have stopped it.
+    QCoro::Task<QByteArray> firstLine(processtree::ProcessId supervisor, QDeadlineTimer deadline)
+    {
+        for (int round = 1;; ++round) {
+            m_pending += readAll();
+            if (const qsizetype end = m_pending.indexOf('\n'); end >= 0) {
+                const QByteArray line = m_pending.left(end);
+                m_pending.remove(0, end + 1);
+                co_return line;
+            }
+            if (m_ended || deadline.hasExpired())
+                co_return {};
+            if (round % 50 == 0)
+                processtree::signalSupervisor(supervisor, SIGCONT);
+            co_await QCoro::sleepFor(5ms);
+        }
+    }
+
+private:
+    int m_fd;
+    bool m_ended = false;
+    QByteArray m_pending;
+};
+
+// `qelt-supervise` beside this program, unless $QELT_SUPERVISOR names another.
+QString supervisorProgram()
+{
+    const QString overridden = qEnvironmentVariable("QELT_SUPERVISOR");
+    if (!overridden.isEmpty())
+        return overridden;
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("qelt-supervise"));
+}
+
+// Kills what carries `mark` until none of it is left, for about a second:
+// each killed one may have started another meanwhile.
+void endMarked(const QByteArray &mark)
+{
+    const processtree::Tree marked{{}, mark, {}};
+    if (processtree::signalAll(marked, SIGKILL) == 0)
+        return;
+    auto rounds = std::make_shared<int>(0);
+    auto *timer = new QTimer;
+    timer->setInterval(20ms);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, marked, rounds] {
+        if (processtree::signalAll(marked, SIGKILL) == 0 || ++*rounds >= 50)
+            timer->deleteLater();
+    });
+    timer->start();
+}
+
+} // namespace
+
 QCoro::Task<Result<ChildHandle>> startChild(ServerLaunch launch, QProcessEnvironment environment, QString logPath,
                                             QString recordPath)
 {
+    const QString supervisor = supervisorProgram();
+    if (!QFileInfo(supervisor).isExecutable())
+        co_return Error::generic(supervisor + QStringLiteral(" is missing"));
+    // Its status comes through a pipe of its own: output goes to the log.
+    int status[2] = {-1, -1};
+    if (::pipe2(status, O_CLOEXEC | O_NONBLOCK) != 0)
+        co_return Error::generic(QString::fromLocal8Bit(std::strerror(errno)));
+    const int statusOut = status[1];
+    auto statusIn = std::make_shared<StatusPipe>(status[0]);
+
     // No parent: the child outlives whatever launched it.
     auto *process = new QProcess;
-    process->setProgram(launch.executable);
-    process->setArguments(launch.arguments);
+    process->setProgram(supervisor);
+    process->setArguments(QStringList{QString::number(statusOut), launch.executable} + launch.arguments);
     if (!launch.workingDirectory.isEmpty())
         process->setWorkingDirectory(launch.workingDirectory);
     process->setStandardInputFile(QProcess::nullDevice());
     process->setProcessChannelMode(QProcess::MergedChannels);
-    // Whatever the server starts stays below this process, and carries the
-    // launch's mark, so all of it can be found and ended.
-    processtree::becomeSubreaper();
+    // Whatever the server starts carries the launch's mark, so it is known
+    // even should it outlive its supervisor.
     const QByteArray mark = processtree::newMark();
     environment.insert(QString::fromLatin1(processtree::kMarkVariable), QString::fromLatin1(mark));
     process->setProcessEnvironment(environment);
     const pid_t parent = ::getpid();
-    process->setChildProcessModifier([parent] {
-        // Its own group, so quitting ends its workers too; and ended when
-        // the client dies, however it dies. The reaper of its own orphans,
-        // so whatever it starts stays below it while it runs.
+    process->setChildProcessModifier([parent, statusOut] {
+        // Its own group; ended when the client dies, however it dies (the
+        // supervisor then ends the whole tree on its own).
         ::setpgid(0, 0);
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        ::fcntl(statusOut, F_SETFD, 0);
         if (::getppid() != parent)
             ::_exit(127);
     });
@@ -311,6 +355,8 @@ QCoro::Task<Result<ChildHandle>> startChild(ServerLaunch launch, QProcessEnviron
                      [process, writeLog] { writeLog(process->readAllStandardOutput(), true); });
 
     process->start();
+    // Forked by now: the supervisor holds the only writing end.
+    ::close(statusOut);
     // Whether exec succeeded arrives through the event loop.
     if (process->state() == QProcess::Starting)
         co_await NextSignal(process, &QProcess::started, &QProcess::errorOccurred);
@@ -319,28 +365,29 @@ QCoro::Task<Result<ChildHandle>> startChild(ServerLaunch launch, QProcessEnviron
         process->deleteLater();
         co_return Error::generic(why);
     }
-    const pid_t leader = pid_t(process->processId());
-    auto tree = std::make_shared<processtree::Tree>();
-    tree->leader = {leader, processtree::statOf(leader).value_or(processtree::ProcessStat{}).startTicks};
-    tree->mark = mark;
-    // Its workers go with it, however it ended: nothing is left unrecorded.
-    // Its pid is free once it has ended, so it names nothing of ours from then on.
-    QObject::connect(process, &QProcess::finished, process, [tree] {
-        noteLaunchedTrees();
-        // Its group's number stays taken while the group has a member, so
-        // they are still its own at this moment; noted before it is forgotten.
-        for (const processtree::ProcessId &member : processtree::groupMembers(tree->leader.pid)) {
-            if (!tree->seen.contains(member))
-                tree->seen.append(member);
-        }
-        tree->leader = {};
-        processtree::signalAll(*tree, SIGKILL);
-        // Those left to this process are reaped once they have ended.
-        QTimer::singleShot(500ms, [tree] { processtree::members(*tree); });
+    const processtree::ProcessId running{pid_t(process->processId()),
+                                         processtree::statOf(process->processId()).value_or(processtree::ProcessStat{}).startTicks};
+    launches().removeIf([](const Launch &launch) { return !launch.runs(); });
+    launches().append({process, running});
+    // Whether the server itself could be started.
+    const QByteArray said = co_await statusIn->firstLine(running, QDeadlineTimer(kKillWait));
+    if (!said.startsWith("started ")) {
+        const int why = said.startsWith("failed ") ? said.mid(7).trimmed().toInt() : 0;
+        // Nothing of it may run: the supervisor is gone, or going once told to.
+        processtree::signalSupervisor(running, processtree::kKillTreeNow);
+        if (process->waitForFinished(int(kKillWait.count())))
+            delete process;
+        else
+            ChildHandle(process).release();
+        co_return Error::generic(why != 0 ? QStringLiteral("execve: ") + QString::fromLocal8Bit(std::strerror(why))
+                                          : QStringLiteral("qelt-supervise did not start the server"));
+    }
+    // The supervisor ends the tree with its server; should it have been
+    // killed outright instead, what carries the mark is ended here.
+    QObject::connect(process, &QProcess::finished, process, [statusIn, mark] {
+        if (!statusIn->rest().contains("done\n"))
+            endMarked(mark);
     });
-    launches().removeIf([](const Launch &launch) { return !launch.anyLeft(); });
-    launches().append({process, tree});
-    keepNotingTrees();
     // Recorded so that a later run can end it should this one die first.
     if (const auto entry = recordPath.isEmpty() ? std::nullopt : childrecord::entryForChild(process->processId(), mark)) {
         childrecord::add(recordPath, *entry);

@@ -14,12 +14,13 @@ class QProcess;
 
 namespace qelt {
 
-// A server process a manager launched, in a process group of its own and
-// ended by the system when the client dies. Its tree is everything it
-// starts: its group, its descendants (this process is their subreaper) and
-// whatever carries its launch's mark (see ProcessTree.h). When it ends,
-// whatever is left of its tree is killed. Its output goes to a log file
-// (see startChild), its input is empty. Dropping the handle never ends the
+// A server process a manager launched, run by a supervisor (qelt-supervise)
+// that is the reaper of everything the server starts: when the server ends,
+// when the supervisor is asked to stop and when the client dies, however it
+// dies, the supervisor ends every process below it and exits only once none
+// is left. The handle holds the supervisor, in a process group of its own;
+// it ends as the server did. Its output goes to a log file (see
+// startChild), its input is empty. Dropping the handle never ends the
 // child: a running QProcess would kill and wait for it when destroyed, so
 // the object lives on until the child has finished.
 class ChildHandle
@@ -65,11 +66,6 @@ inline constexpr std::chrono::milliseconds kKillWait{3000};
 // Returns within about a second after `deadline` whatever the children do.
 void endLaunchedChildren(QDeadlineTimer deadline);
 
-// Notes what runs below each running leader, so that it is still known as
-// its launch's once the leader has ended and its pid may name a stranger.
-// Runs every second while a leader runs, and when one ends.
-void noteLaunchedTrees();
-
 // "<dataFolder>/logs/<name>.log"; the folder is made private. Empty when
 // it cannot be made, or a link stands at its place or the data folder's.
 QString childLogPath(const QString &dataFolder, const QString &name);
@@ -77,8 +73,9 @@ QString childLogPath(const QString &dataFolder, const QString &name);
 // At most this much of one launch's output is kept in its log.
 inline constexpr qint64 kMaxChildLogBytes = 1'000'000;
 
-// Starts the launch with `environment` in place of the inherited one; the
-// error text is the platform's description of why it could not start. The
+// Starts the launch under its supervisor with `environment` in place of the
+// inherited one; the error text is the platform's description of why it
+// could not start. The
 // output goes to `logPath` (private; the previous launch's log moves to
 // "<logPath>.1"), up to kMaxChildLogBytes. The child stays in the record at
 // `recordPath` (see ChildRecord.h) while it runs, unless that is empty.

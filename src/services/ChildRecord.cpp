@@ -208,11 +208,19 @@ QCoro::Task<void> endOrphans(QString recordPath, std::chrono::milliseconds grace
     if (orphans.isEmpty())
         co_return;
 
-    // One tree per orphan, with what was met in it so far.
+    // One tree per orphan, with what was met in it so far. A launch's
+    // supervisor ends its tree itself: while it runs it alone is signalled,
+    // SIGTERM and then processtree::kKillTreeNow, so that nothing below it is orphaned while it
+    // works; what is left once it is gone is killed here.
     QList<QList<processtree::ProcessId>> seen(orphans.size());
-    const auto signalTrees = [&](int signal) {
-        for (qsizetype i = 0; i < orphans.size(); ++i)
-            processtree::signalEach(treeOf(orphans[i], seen[i]), signal);
+    const auto signalTrees = [&](int leaderSignal, int treeSignal) {
+        for (qsizetype i = 0; i < orphans.size(); ++i) {
+            const ChildRecordEntry &entry = orphans[i];
+            if (leaderSignal != 0 && isOurChild(entry))
+                processtree::signalSupervisor({pid_t(entry.pid), entry.startTicks}, leaderSignal);
+            else
+                processtree::signalEach(treeOf(entry, seen[i]), treeSignal);
+        }
     };
     const auto allGone = [&] {
         bool gone = true;
@@ -220,17 +228,27 @@ QCoro::Task<void> endOrphans(QString recordPath, std::chrono::milliseconds grace
             gone = treeOf(orphans[i], seen[i]).isEmpty() && gone;
         return gone;
     };
-    signalTrees(SIGTERM);
-    QDeadlineTimer deadline(grace);
-    while (!allGone() && !deadline.hasExpired())
-        co_await QCoro::sleepFor(50ms);
+    const auto waitGone = [&](std::chrono::milliseconds bound, int leaderSignal, int treeSignal) -> QCoro::Task<bool> {
+        const QDeadlineTimer deadline(bound);
+        while (!allGone()) {
+            if (deadline.hasExpired())
+                co_return false;
+            if (treeSignal != SIGTERM)
+                signalTrees(leaderSignal, treeSignal);
+            co_await QCoro::sleepFor(20ms);
+        }
+        co_return true;
+    };
+    signalTrees(SIGTERM, SIGTERM);
+    if (co_await waitGone(grace, SIGTERM, SIGTERM))
+        co_return;
     // Killed, it lets go of its port at once; a moment more covers a slow exit.
-    signalTrees(SIGKILL);
-    QDeadlineTimer killed(1s);
-    while (!allGone() && !killed.hasExpired()) {
-        signalTrees(SIGKILL);
-        co_await QCoro::sleepFor(20ms);
-    }
+    signalTrees(processtree::kKillTreeNow, SIGKILL);
+    if (co_await waitGone(1s, processtree::kKillTreeNow, SIGKILL))
+        co_return;
+    // A supervisor that does not answer is killed with its tree.
+    signalTrees(0, SIGKILL);
+    co_await waitGone(1s, 0, SIGKILL);
 }
 
 } // namespace qelt::childrecord

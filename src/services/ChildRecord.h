@@ -51,9 +51,11 @@ void remove(const QString &recordPath, const ChildRecordEntry &entry);
 // Ends the recorded children whose run is gone: only those of this boot
 // whose pid still has the recorded start time, runs as this user and
 // carries the recorded mark, and whose owning run's pid is gone or has
-// another start time. SIGTERM to each one's tree (its group and whatever
-// carries its mark), SIGKILL after `grace`. Entries of ended children are dropped; those of live runs
-// stay. Waits by polling, so the event loop keeps running.
+// another start time. SIGTERM to each one's supervisor (or, without one, to
+// its tree: its group, its descendants and whatever carries its mark); after
+// `grace` the supervisor is asked to kill its tree, and what is still left a
+// second later is killed. Entries of ended children are dropped; those of
+// live runs stay. Waits by polling, so the event loop keeps running.
 QCoro::Task<void> endOrphans(QString recordPath, std::chrono::milliseconds grace = std::chrono::seconds(2));
 
 } // namespace childrecord

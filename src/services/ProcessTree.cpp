@@ -10,9 +10,7 @@
 
 #include <csignal>
 
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace qelt::processtree {
@@ -44,24 +42,6 @@ bool environmentHolds(pid_t pid, const QByteArray &entry)
 QByteArray markEntry(const QByteArray &mark)
 {
     return QByteArray(kMarkVariable) + '=' + mark;
-}
-
-// Orphans of a launch left to this process once they end.
-QSet<pid_t> &adopted()
-{
-    static QSet<pid_t> pids;
-    return pids;
-}
-
-void reapAdopted()
-{
-    for (auto it = adopted().begin(); it != adopted().end();) {
-        const pid_t done = ::waitpid(*it, nullptr, WNOHANG);
-        if (done == 0)
-            ++it;
-        else
-            it = adopted().erase(it);
-    }
 }
 
 // Every process of this user but this one, by pid.
@@ -109,12 +89,6 @@ QByteArray newMark()
     return QByteArray(reinterpret_cast<const char *>(words), sizeof words).toHex();
 }
 
-void becomeSubreaper()
-{
-    static const bool done = [] { return ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }();
-    (void)done;
-}
-
 bool carriesMark(pid_t pid, const QByteArray &mark)
 {
     if (pid <= 0 || mark.isEmpty() || !ownedByUs(pid))
@@ -124,8 +98,6 @@ bool carriesMark(pid_t pid, const QByteArray &mark)
 
 QList<ProcessId> members(const Tree &tree)
 {
-    reapAdopted();
-    const pid_t self = ::getpid();
     const QHash<pid_t, ProcessStat> ours = ownProcesses();
     const auto stillIs = [&ours](const ProcessId &process) {
         const auto found = ours.constFind(process.pid);
@@ -158,27 +130,8 @@ QList<ProcessId> members(const Tree &tree)
         const pid_t pid = it.key();
         const bool belongs = (leaderIsOurs && it->group == tree.leader.pid) || below(pid)
             || (!tree.mark.isEmpty() && !it->ended() && environmentHolds(pid, entry));
-        if (!belongs)
-            continue;
-        // Left to this process as its subreaper: reaped here once it ends.
-        if (it->parent == self && pid != tree.leader.pid)
-            adopted().insert(pid);
-        if (!it->ended())
+        if (belongs && !it->ended())
             found.append({pid, it->startTicks});
-    }
-    reapAdopted();
-    return found;
-}
-
-QList<ProcessId> groupMembers(pid_t group)
-{
-    QList<ProcessId> found;
-    if (group <= 0)
-        return found;
-    const QHash<pid_t, ProcessStat> ours = ownProcesses();
-    for (auto it = ours.cbegin(); it != ours.cend(); ++it) {
-        if (it->group == group && !it->ended())
-            found.append({it.key(), it->startTicks});
     }
     return found;
 }
@@ -201,6 +154,12 @@ void signalEach(const QList<ProcessId> &processes, int signal)
         if (!signalGate() || signalGate()(process.pid, signal))
             ::kill(process.pid, signal);
     }
+}
+
+void signalSupervisor(const ProcessId &supervisor, int signal)
+{
+    signalEach({supervisor}, SIGCONT);
+    signalEach({supervisor}, signal);
 }
 
 void setSignalGate(std::function<bool(pid_t, int)> gate)

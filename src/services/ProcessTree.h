@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 
+#include <csignal>
 #include <functional>
 #include <optional>
 
@@ -14,6 +15,11 @@ namespace qelt::processtree {
 // it starts, so its processes are known even once they have left its group
 // or outlived the run that launched them.
 inline constexpr char kMarkVariable[] = "QELT_LAUNCH_MARK";
+
+// A launch's supervisor (qelt-supervise) ends its server's whole tree when
+// the server ends or it is asked to: SIGTERM asks for a gentle end, this
+// signal kills the tree at once. It exits only once none of the tree is left.
+inline constexpr int kKillTreeNow = SIGUSR1;
 
 // What /proc/<pid>/stat tells of a process.
 struct ProcessStat
@@ -28,10 +34,6 @@ std::optional<ProcessStat> statOf(qint64 pid);
 
 // A new random mark: 32 hex digits.
 QByteArray newMark();
-
-// Makes this process the reaper of its children's orphans, so a server's
-// descendant that leaves its group (setsid, a double fork) stays below it.
-void becomeSubreaper();
 
 // Whether `pid` runs as this user with `mark` in its environment.
 bool carriesMark(pid_t pid, const QByteArray &mark);
@@ -57,16 +59,17 @@ struct Tree
 // pid still has its start time, the leader, its group and its descendants;
 // each process seen below it that still runs with its start time, and its
 // descendants; any process carrying the mark. Never this process. Zombies
-// do not count; those left to this process are reaped.
+// do not count.
 QList<ProcessId> members(const Tree &tree);
-
-// The live processes of this user in the process group `group`.
-QList<ProcessId> groupMembers(pid_t group);
 
 // Sends `signal` to every member; answers how many there were.
 int signalAll(const Tree &tree, int signal);
 // Sends `signal` to each of `processes` that still runs with its start time.
 void signalEach(const QList<ProcessId> &processes, int signal);
+
+// Sends `signal` to a launch's supervisor while it runs with its start time;
+// stopped by one of its tree meanwhile, it is woken first.
+void signalSupervisor(const ProcessId &supervisor, int signal);
 
 // For tests: decides whether a signal reaches a process, to stand for one
 // the kernel will not let die. Empty: every signal is sent.

@@ -89,6 +89,7 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::newRow("program") << "bin/qelt";
         QTest::newRow("picture decoder") << "bin/qelt-decode";
+        QTest::newRow("servers' supervisor") << "bin/qelt-supervise";
         QTest::newRow("desktop entry") << "share/applications/" + kAppId + ".desktop";
         QTest::newRow("scalable icon") << "share/icons/hicolor/scalable/apps/" + kAppId + ".svg";
         QTest::newRow("256 px icon") << "share/icons/hicolor/256x256/apps/" + kAppId + ".png";
@@ -111,6 +112,7 @@ private slots:
         QVERIFY(QFileInfo(installed(QStringLiteral("bin/qelt"))).isExecutable());
         QVERIFY(QFileInfo(installed(QStringLiteral("bin/qelt-decode"))).isExecutable());
         QVERIFY(QFileInfo(installed(QStringLiteral("bin/qelt-diagram"))).isExecutable());
+        QVERIFY(QFileInfo(installed(QStringLiteral("bin/qelt-supervise"))).isExecutable());
     }
 
     // The installed diagram helper starts its engine without the build

@@ -286,7 +286,7 @@ private slots:
             QVERIFY2(member == u"QELT/" || member.startsWith(QStringLiteral("QELT/")), qPrintable(member));
         const QString appId = QStringLiteral(QELT_APP_ID);
         for (const QString &wanted : {QStringLiteral("QELT/.qelt-install"), QStringLiteral("QELT/bin/qelt"), QStringLiteral("QELT/bin/qelt-decode"),
-                                      QStringLiteral("QELT/bin/qelt-diagram"),
+                                      QStringLiteral("QELT/bin/qelt-diagram"), QStringLiteral("QELT/bin/qelt-supervise"),
                                       QStringLiteral("QELT/share/applications/") + appId + QStringLiteral(".desktop"),
                                       QStringLiteral("QELT/share/metainfo/") + appId + QStringLiteral(".metainfo.xml"),
                                       QStringLiteral("QELT/share/icons/hicolor/256x256/apps/") + appId + QStringLiteral(".png"),

@@ -301,6 +301,53 @@ private slots:
                                           "no end of line"));
     }
 
+    // The child a manager holds ends as its server did, whatever runs
+    // between them; a server that cannot be run is a failed start.
+    void theChildEndsAsItsServerDid_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QProcess::ExitStatus>("status");
+        QTest::addColumn<int>("code"); // the exit code, or the signal; below 0, no start
+        QTest::newRow("exits with 3") << "/bin/sh" << "exit 3" << QProcess::NormalExit << 3;
+        QTest::newRow("killed by a signal") << "/bin/sh" << "kill -SEGV $$" << QProcess::CrashExit << int(SIGSEGV);
+        QTest::newRow("cannot be run") << "/nonexistent/server" << "" << QProcess::NormalExit << -1;
+        QTest::newRow("no supervisor to run it") << "/bin/sh" << "exit 0" << QProcess::NormalExit << -2;
+    }
+    void theChildEndsAsItsServerDid()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, script);
+        QFETCH(QProcess::ExitStatus, status);
+        QFETCH(int, code);
+        const qelt::ServerLaunch launch{program, {QStringLiteral("-c"), script}, QString(), false};
+        const QByteArray missing = "/nonexistent/qelt-supervise";
+        const ScopedVariable supervisor("QELT_SUPERVISOR", code == -2 ? std::optional(missing) : qgetenv("QELT_SUPERVISOR"));
+        qelt::ChildHandle child;
+        QString error;
+        QCoro::waitFor([&]() -> QCoro::Task<> {
+            auto started = co_await qelt::startChild(launch, QProcessEnvironment::systemEnvironment(), QString(), QString());
+            if (started)
+                child = std::move(*started);
+            else
+                error = started.error().text;
+        }());
+        if (code < 0) {
+            QVERIFY(!child);
+            QCOMPARE(error, code == -2 ? QString::fromLatin1(missing) + QStringLiteral(" is missing")
+                                       : QStringLiteral("execve: No such file or directory"));
+            return;
+        }
+        QVERIFY(child);
+        const QPointer<QProcess> process = child.watch();
+        QVERIFY(process);
+        QTRY_COMPARE_WITH_TIMEOUT(process->state(), QProcess::NotRunning, 10000);
+        QCOMPARE(process->exitStatus(), status);
+        QCOMPARE(process->exitCode(), code); // for a crash, the signal, as Qt gives it
+        child.release();
+        QTRY_VERIFY(!process);
+    }
+
     void noKeyFromAnUnreadableDotEnv()
     {
         qelt::test::TemporaryHome home;
@@ -938,7 +985,7 @@ private slots:
             QVERIFY(next.isManagingProcess());
             const qint64 second = records.last().value(u"pid").toInteger();
             QCOMPARE(qelt::childrecord::read(childRecord).size(), 1);
-            QCOMPARE(qelt::childrecord::read(childRecord).first().pid, second);
+            QCOMPARE(qelt::childrecord::read(childRecord).first().pid, qelt::test::supervisorOf(second));
             next.stopBy(QDeadlineTimer(5s));
             QVERIFY(!qelt::test::isAlive(second));
             QVERIFY(qelt::childrecord::read(childRecord).isEmpty());

@@ -56,6 +56,8 @@ enum class ServerShape {
     setsidClearingEnvironment, // the same, without the launch's environment
     doubleFork,                // an orphan in a session of its own, without the environment
     newProcessGroup,           // a worker in a group of its own, without the environment
+    lateWorker,                // as it ends, an orphan in a session of its own, without the environment
+    stopsItsSupervisor,        // a double-forked worker, and the process above the server stopped
 };
 
 // When the server is ended.
@@ -66,6 +68,8 @@ enum class Moment {
     quit,
     crashThenStart, // the run that launched it is gone; the next one starts
     leaderEnds,    // the server ends on its own, its tree running on
+    killedRun,     // the run that launched it is killed outright
+    killedRunThenStart, // the same, and the next run starts at once
 };
 
 // Takes the pid of a process that has just ended and been reaped for a new
@@ -216,13 +220,16 @@ struct Sandbox
 
     // The launched server in one of the shapes below; its worker (none for
     // `plain` and `ignoresTerm`) writes its pid to "worker.pid". A worker
-    // ignores SIGTERM, so only a kill ends it.
+    // ignores SIGTERM, so only a kill ends it. Every process of it names the
+    // sandbox in its command line (see leftovers()).
     bool plantShape(ServerShape shape, const QString &routes = QStringLiteral("/health=200")) const
     {
         const QByteArray worker = path(QStringLiteral("worker.sh")).toLocal8Bit();
-        if (!qelt::test::writeExecutable(path(QStringLiteral("worker.sh")),
-                                         "#!/bin/sh\ntrap '' TERM\necho $$ > " + path(QStringLiteral("worker.pid")).toLocal8Bit()
-                                             + "\nexec /bin/sleep 600\n"))
+        const QByteArray standIn = path(QStringLiteral("standin")).toLocal8Bit();
+        if (!QFile::link(QStringLiteral("/bin/sleep"), path(QStringLiteral("linger")))
+            || !qelt::test::writeExecutable(path(QStringLiteral("worker.sh")),
+                                            "#!/bin/sh\ntrap '' TERM\necho $$ > " + path(QStringLiteral("worker.pid")).toLocal8Bit()
+                                                + "\nexec " + path(QStringLiteral("linger")).toLocal8Bit() + " 600\n"))
             return false;
         QByteArray script = "#!/bin/sh\n";
         switch (shape) {
@@ -247,11 +254,25 @@ struct Sandbox
         case ServerShape::newProcessGroup:
             script += "env -i /bin/sh -c 'set -m; " + worker + " &'\n";
             break;
+        case ServerShape::stopsItsSupervisor:
+            script += "env -i /bin/sh -c '(setsid " + worker + " &)'\nkill -STOP $PPID\n";
+            break;
+        case ServerShape::lateWorker: {
+            // The leader is this shell: whenever it is asked to end, or its
+            // server ends, it starts the worker and is gone in the same instant.
+            const QByteArray late = "env -i /bin/sh -c '(setsid " + worker + " &)'";
+            return plant(QStringLiteral("standin"), setup(routes))
+                   && qelt::test::writeExecutable(path(QStringLiteral("res/qelt-gateway/qelt-gateway")),
+                                                  script + "trap \"" + late + "; exit 0\" TERM\n" + standIn
+                                                      + " \"$@\" &\nwait $!\n" + late + "\n");
         }
-        script += "exec " + path(QStringLiteral("standin")).toLocal8Bit() + " \"$@\"\n";
+        }
+        script += "exec " + standIn + " \"$@\"\n";
         return plant(QStringLiteral("standin"), setup(routes))
                && qelt::test::writeExecutable(path(QStringLiteral("res/qelt-gateway/qelt-gateway")), script);
     }
+    // Its worker starts with it.
+    bool hasEarlyWorker(ServerShape shape) const { return hasWorker(shape) && shape != ServerShape::lateWorker; }
     bool hasWorker(ServerShape shape) const { return shape != ServerShape::plain && shape != ServerShape::ignoresTerm; }
 
     qint64 pidIn(const QString &name) const
@@ -260,6 +281,27 @@ struct Sandbox
         return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
     }
     qint64 memberPid() const { return pidIn(QStringLiteral("member.pid")); }
+
+    // Every process of this user, but this test, whose command line names
+    // the sandbox: what is left of the servers launched from it.
+    QStringList leftovers() const
+    {
+        QStringList left;
+        const QByteArray sandbox = home.path().toLocal8Bit();
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            bool number = false;
+            const qint64 pid = entry.toLongLong(&number);
+            if (!number || pid == QCoreApplication::applicationPid() || !qelt::test::isAlive(pid))
+                continue;
+            QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            if (!commandLine.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray text = commandLine.readAll();
+            if (text.contains(sandbox))
+                left.append(entry + u' ' + QString::fromLocal8Bit(QByteArray(text).replace('\0', ' ')));
+        }
+        return left;
+    }
 
     // The one server launched so far.
     qint64 launchedPid() const
@@ -576,15 +618,16 @@ private slots:
         const auto records = qelt::test::readRecords(sandbox.records);
         QCOMPARE(records.size(), 1);
         const qint64 pid = records.first().value(u"pid").toInteger();
-        // A group of its own, and its output in the data folder's log, not ours.
-        QCOMPARE(qint64(::getpgid(pid_t(pid))), pid);
+        // A group of its own with its supervisor, and its output in the data folder's log, not ours.
+        const qint64 supervisor = qelt::test::supervisorOf(pid);
+        QCOMPARE(qint64(::getpgid(pid_t(pid))), supervisor);
         QVERIFY(QFileInfo(sandbox.path(QStringLiteral("data/logs/nmap-mcp.log"))).isFile());
         // Recorded, privately, for as long as it runs.
         const QString childRecord = sandbox.path(QStringLiteral("data/children.json"));
         QCOMPARE(qelt::test::permissionBits(childRecord), 0600);
         const auto entries = qelt::childrecord::read(childRecord);
         QCOMPARE(entries.size(), 1);
-        QCOMPARE(entries.first().pid, pid);
+        QCOMPARE(entries.first().pid, supervisor);
         QCOMPARE(entries.first().ownerPid, qint64(::getpid()));
 
         manager->signalStop();
@@ -674,7 +717,7 @@ private slots:
         const qint64 member = sandbox.memberPid();
         QVERIFY(leader > 0 && member > 0);
         const auto reap = qScopeGuard([member] { ::kill(pid_t(member), SIGKILL); });
-        QCOMPARE(qint64(::getpgid(pid_t(member))), leader);
+        QCOMPARE(qint64(::getpgid(pid_t(member))), qelt::test::supervisorOf(leader));
 
         if (atQuit) {
             qelt::endLaunchedChildren(QDeadlineTimer(300ms));
@@ -787,7 +830,7 @@ private slots:
             QVERIFY(next->isManagingProcess());
             const qint64 second = records.last().value(u"pid").toInteger();
             QCOMPARE(qelt::childrecord::read(childRecord).size(), 1);
-            QCOMPARE(qelt::childrecord::read(childRecord).first().pid, second);
+            QCOMPARE(qelt::childrecord::read(childRecord).first().pid, qelt::test::supervisorOf(second));
             next->stopBy(QDeadlineTimer(2s));
             QVERIFY(!qelt::test::isAlive(second));
             QVERIFY(qelt::childrecord::read(childRecord).isEmpty());
@@ -796,7 +839,7 @@ private slots:
             QCOMPARE(records.size(), 1);
             QCOMPARE(messages(texts), QStringList{QStringLiteral("Nmap MCP already running on port ") + port});
             QVERIFY(!next->isManagingProcess());
-            ::kill(-pid_t(first), SIGKILL);
+            ::kill(-pid_t(qelt::test::supervisorOf(first)), SIGKILL);
             QVERIFY(qelt::test::waitUntilGone(first));
         }
     }
@@ -828,7 +871,7 @@ private slots:
             ::kill(pid_t(member), SIGKILL);
             ::kill(pid_t(escaped), SIGKILL);
         });
-        QCOMPARE(qint64(::getpgid(pid_t(member))), leader);
+        QCOMPARE(qint64(::getpgid(pid_t(member))), qelt::test::supervisorOf(leader));
         // Left the server's group and session.
         QCOMPARE(qint64(::getsid(pid_t(escaped))), escaped);
         QList<int> leftWhenLetGo;
@@ -865,15 +908,27 @@ private slots:
             {"setsid clearing its environment", ServerShape::setsidClearingEnvironment},
             {"double fork", ServerShape::doubleFork},
             {"new process group", ServerShape::newProcessGroup},
+            {"a worker started as it ends", ServerShape::lateWorker},
+            {"stops the process above it", ServerShape::stopsItsSupervisor},
         };
         const QList<std::pair<const char *, Moment>> moments{
-            {"stop", Moment::stop},           {"failed start", Moment::failedStart},
-            {"relaunch", Moment::relaunch},   {"quit", Moment::quit},
-            {"crash then start", Moment::crashThenStart}, {"server ends on its own", Moment::leaderEnds},
+            {"stop", Moment::stop},
+            {"failed start", Moment::failedStart},
+            {"relaunch", Moment::relaunch},
+            {"quit", Moment::quit},
+            {"crash then start", Moment::crashThenStart},
+            {"server ends on its own", Moment::leaderEnds},
+            {"run killed", Moment::killedRun},
+            {"run killed, next run at once", Moment::killedRunThenStart},
         };
         for (const auto &[shapeName, shape] : shapes) {
-            for (const auto &[momentName, moment] : moments)
+            for (const auto &[momentName, moment] : moments) {
+                // A stopped supervisor acts once woken: by the client's next
+                // step, or by the system as the client's death orphans its group.
+                if (shape == ServerShape::stopsItsSupervisor && moment == Moment::leaderEnds)
+                    continue;
                 QTest::addRow("%s, %s", shapeName, momentName) << shape << moment;
+            }
         }
     }
     void nothingOfOursIsLeft()
@@ -883,18 +938,32 @@ private slots:
         Sandbox sandbox;
         const bool silent = moment == Moment::failedStart;
         QVERIFY(sandbox.plantShape(shape, silent ? QStringLiteral("/health=503") : QStringLiteral("/health=200")));
-        MCPServerManager::Timings timings = fastTimings(silent ? 10 : 200);
+        // A start that fails gives up after two seconds: long enough for the server to have run.
+        MCPServerManager::Timings timings = fastTimings(silent ? 40 : 200);
         timings.stopGrace = 300ms;
         timings.orphanGrace = 300ms;
-        auto manager = sandbox.manager(QStringLiteral("nmap"), timings);
+        std::unique_ptr<MCPServerManager> manager;
         const QString childRecord = sandbox.path(QStringLiteral("data/children.json"));
 
-        QCOMPARE(QCoro::waitFor(manager->ensureRunning(QStringLiteral("token"))), !silent);
+        // A killed run is a process of its own that launches the server as the client does.
+        QProcess run;
+        const bool killed = moment == Moment::killedRun || moment == Moment::killedRunThenStart;
+        if (killed) {
+            run.start(QStringLiteral(QELT_LAUNCH_HOLDER),
+                      {sandbox.path(QStringLiteral("settings.json")), QString::number(sandbox.port),
+                       sandbox.path(QStringLiteral("res")), sandbox.path(QStringLiteral("data"))});
+            QVERIFY(run.waitForStarted());
+            QTRY_VERIFY_WITH_TIMEOUT(run.canReadLine(), 20000);
+            QCOMPARE(run.readLine(), QByteArray("running\n"));
+        } else {
+            manager = sandbox.manager(QStringLiteral("nmap"), timings);
+            QCOMPARE(QCoro::waitFor(manager->ensureRunning(QStringLiteral("token"))), !silent);
+        }
         const auto launched = qelt::test::readRecords(sandbox.records);
         QVERIFY(!launched.isEmpty());
         const qint64 leader = launched.first().value(u"pid").toInteger();
         qint64 worker = 0;
-        if (sandbox.hasWorker(shape)) {
+        if (sandbox.hasEarlyWorker(shape)) {
             QTRY_VERIFY(sandbox.pidIn(QStringLiteral("worker.pid")) > 0);
             worker = sandbox.pidIn(QStringLiteral("worker.pid"));
         }
@@ -904,7 +973,9 @@ private slots:
                 next->stopBy(QDeadlineTimer(2s));
             if (manager)
                 manager->stopBy(QDeadlineTimer(2s));
-            for (const qint64 pid : {leader, worker}) {
+            run.kill();
+            run.waitForFinished();
+            for (const qint64 pid : {leader, worker, sandbox.pidIn(QStringLiteral("worker.pid"))}) {
                 if (pid > 0 && qelt::test::isAlive(pid))
                     ::kill(pid_t(pid), SIGKILL);
             }
@@ -934,13 +1005,53 @@ private slots:
             QVERIFY(QCoro::waitFor(next->ensureRunning(QStringLiteral("token"))));
             break;
         case Moment::leaderEnds:
-            qelt::noteLaunchedTrees();
             ::kill(pid_t(leader), SIGKILL);
+            break;
+        case Moment::killedRun:
+            run.kill();
+            QVERIFY(run.waitForFinished());
+            break;
+        case Moment::killedRunThenStart:
+            run.kill();
+            QVERIFY(run.waitForFinished());
+            next = sandbox.manager(QStringLiteral("nmap"), timings);
+            QVERIFY(QCoro::waitFor(next->ensureRunning(QStringLiteral("token"))));
+            // The left run's tree was gone before the next server started.
+            QVERIFY(!qelt::test::isAlive(leader));
+            QVERIFY(worker == 0 || !qelt::test::isAlive(worker));
             break;
         }
         QVERIFY(qelt::test::waitUntilGone(leader));
         if (worker > 0)
             QVERIFY2(qelt::test::waitUntilGone(worker), "the worker is left");
+        // What the next run or the relaunch started is ended too, and then
+        // nothing launched from the sandbox runs; the late worker included.
+        if (next)
+            QCoro::waitFor(next->stop());
+        if (moment == Moment::relaunch)
+            QCoro::waitFor(manager->stop());
+        QTRY_VERIFY2_WITH_TIMEOUT(sandbox.leftovers().isEmpty(), qPrintable(sandbox.leftovers().join(u'\n')), 15000);
+    }
+
+    // A process the client starts on its own, detached (a browser, an
+    // installer), is no server's: it is left running at quit.
+    void aDetachedProcessOutlivesQuit()
+    {
+        Sandbox sandbox;
+        QVERIFY(sandbox.plantShape(ServerShape::doubleFork));
+        auto manager = sandbox.manager(QStringLiteral("nmap"));
+        QVERIFY(QCoro::waitFor(manager->ensureRunning(QStringLiteral("token"))));
+        QTRY_VERIFY(sandbox.pidIn(QStringLiteral("worker.pid")) > 0);
+        const qint64 worker = sandbox.pidIn(QStringLiteral("worker.pid"));
+        qint64 browser = 0;
+        QVERIFY(QProcess::startDetached(QStringLiteral("/bin/sleep"), {QStringLiteral("600")}, QString(), &browser));
+        const auto reap = qScopeGuard([browser] { ::kill(pid_t(browser), SIGKILL); });
+        QVERIFY(qelt::test::isAlive(browser));
+
+        qelt::endLaunchedChildren(QDeadlineTimer(300ms));
+        manager->stopBy(QDeadlineTimer(300ms));
+        QVERIFY(qelt::test::waitUntilGone(worker));
+        QVERIFY(qelt::test::isAlive(browser));
     }
 
     // A server that ended on its own is forgotten at once: a process of
@@ -1047,8 +1158,10 @@ private slots:
         QVERIFY(QCoro::waitFor(manager->ensureRunning(QStringLiteral("token"))));
         const qint64 pid = sandbox.launchedPid();
         QVERIFY(pid > 0);
-        // Signals to it go nowhere, as to a process stuck in the kernel.
-        qelt::processtree::setSignalGate([pid](pid_t target, int) { return target != pid_t(pid); });
+        // Signals to its supervisor go nowhere, as to a process stuck in the kernel.
+        const pid_t supervisor = qelt::processtree::statOf(pid).value_or(qelt::processtree::ProcessStat{}).parent;
+        QVERIFY(supervisor > 1);
+        qelt::processtree::setSignalGate([supervisor](pid_t target, int) { return target != supervisor; });
         const auto release = qScopeGuard([pid] {
             qelt::processtree::setSignalGate({});
             ::kill(pid_t(pid), SIGKILL);

@@ -1,6 +1,7 @@
 #include "support/ServerStandIn.h"
 
 #include "services/ChildRecord.h"
+#include "services/ProcessTree.h"
 
 #include <QProcess>
 
@@ -107,16 +108,30 @@ qint64 exitedProcessId()
 bool rewriteChildRecord(const QString &recordPath, qint64 pid, RecordedRun run)
 {
     QList<ChildRecordEntry> entries = childrecord::read(recordPath);
-    const auto entry = std::find_if(entries.begin(), entries.end(), [pid](const auto &e) { return e.pid == pid; });
+    // The server or a process above it: its supervisor is its parent, or
+    // further up when a script started it.
+    QList<qint64> upward;
+    for (qint64 up = pid; up > 1 && upward.size() < 64; up = supervisorOf(up))
+        upward.append(up);
+    const auto entry = std::find_if(entries.begin(), entries.end(), [&upward](const auto &e) { return upward.contains(e.pid); });
     if (entry == entries.end())
         return false;
     if (run != RecordedRun::Alive)
         entry->ownerPid = exitedProcessId();
-    if (run == RecordedRun::OtherStartTime)
+    // Another process at the pid carries nothing of the launch.
+    if (run == RecordedRun::OtherStartTime) {
         entry->startTicks += 1;
+        entry->mark = processtree::newMark();
+    }
     if (run == RecordedRun::OtherBoot)
         entry->bootId = QStringLiteral("00000000-0000-0000-0000-000000000000");
     return childrecord::write(recordPath, entries);
+}
+
+qint64 supervisorOf(qint64 server)
+{
+    const auto stat = processtree::statOf(server);
+    return stat ? stat->parent : 0;
 }
 
 int permissionBits(const QString &path)
@@ -177,8 +192,13 @@ StandInReaper::~StandInReaper()
             const qint64 pid = record.value(QStringLiteral("pid")).toInteger();
             // Only while it still runs the stand-in, in case the id was reused.
             const QString executable = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
-            if (pid > 0 && isAlive(pid) && executable == QFileInfo(m_standIn).canonicalFilePath())
+            if (pid > 0 && isAlive(pid) && executable == QFileInfo(m_standIn).canonicalFilePath()) {
+                // Its supervisor ends once it has; the one a manager holds is its parent.
+                const qint64 supervisor = supervisorOf(pid);
+                if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(supervisor)).symLinkTarget().endsWith(u"/qelt-supervise"))
+                    pids.append(supervisor);
                 ::kill(pid_t(pid), SIGKILL);
+            }
             pids.append(pid);
         }
     }

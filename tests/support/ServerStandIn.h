@@ -47,9 +47,12 @@ enum class RecordedRun {
     OtherStartTime, // its pid started at another time (reused), owner gone
     OtherBoot,      // written before a reboot, owner gone
 };
-// Rewrites the entry of `pid` in the record at `recordPath`; false when
+// Rewrites the entry of `pid`, or of the supervisor it runs below, in the record at `recordPath`; false when
 // there is none.
 bool rewriteChildRecord(const QString &recordPath, qint64 pid, RecordedRun run);
+
+// The supervisor a server runs below (its parent); 0 once it is gone.
+qint64 supervisorOf(qint64 server);
 
 // The mode bits of a file, -1 when it cannot be examined.
 int permissionBits(const QString &path);

@@ -808,6 +808,9 @@ private:
         Observable<QString> &status;
         QString stopText;
         Observable<std::optional<bool>> &pending;
+        // Requests made of it so far: a step whose outcome a later request
+        // overtook leaves its result unapplied.
+        quint64 &requests;
     };
     ManagedServer managedServer(bool codeScan);
     // Starts or stops a managed server, one step at a time, until it is as
@@ -815,6 +818,7 @@ private:
     // cuts a start short).
     QCoro::Task<> switchManagedServer(bool codeScan, bool on);
     bool m_managedSwitching[2] = {false, false};
+    quint64 m_managedRequests[2] = {0, 0};
     QCoro::Task<> startManagedServer(bool codeScan);
     QCoro::Task<> stopManagedServer(bool codeScan);
     qsizetype serverIndex(QUuid id) const;

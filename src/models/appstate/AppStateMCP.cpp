@@ -53,18 +53,11 @@ std::optional<MCPServerConfig> firstWithPreset(const QList<MCPServerConfig> &ser
     return std::nullopt;
 }
 
-// Requests made of a managed server so far: a step whose outcome a later
-// request overtook leaves its result unapplied.
-quint64 requestsMade(const QObject &state, bool codeScan)
-{
-    return state.property(codeScan ? "qeltCodeScanRequests" : "qeltNmapRequests").toULongLong();
-}
-
 // Takes a request at once: the switch shows it, a start under way gives up.
 template<typename Managed>
-void takeRequest(QObject &state, const Managed &managed, bool codeScan, bool on)
+void takeRequest(const Managed &managed, bool on)
 {
-    state.setProperty(codeScan ? "qeltCodeScanRequests" : "qeltNmapRequests", requestsMade(state, codeScan) + 1);
+    ++managed.requests;
     managed.pending = on;
     // A start under way ends early, so the stop comes next.
     if (!on)
@@ -276,7 +269,7 @@ void AppState::setMCPServerEnabled(QUuid id, bool enabled)
         // The switch shows the request from now on; the steps run after.
         const bool codeScan = *server.presetId == kCodeScanPreset;
         const ManagedServer managed = managedServer(codeScan);
-        takeRequest(*this, managed, codeScan, enabled);
+        takeRequest(managed, enabled);
         QTimer::singleShot(0, this, [this, codeScan] {
             // A later click taken meanwhile stands; one settled already needs nothing.
             if (const auto wanted = managedServer(codeScan).pending())
@@ -296,10 +289,12 @@ AppState::ManagedServer AppState::managedServer(bool codeScan)
 {
     if (codeScan) {
         return {kCodeScanPreset, codeScanServerManager(), codeScanServerBusy, codeScanServerRunning,
-                semgrepInstalled, codeScanServerStatus, QStringLiteral("Code Scan MCP stopped"), codeScanServerPending};
+                semgrepInstalled, codeScanServerStatus, QStringLiteral("Code Scan MCP stopped"), codeScanServerPending,
+                m_managedRequests[1]};
     }
     return {kNmapPreset, nmapServerManager(), nmapServerBusy, nmapServerRunning,
-            nmapInstalled, nmapServerStatus, QStringLiteral("Nmap MCP stopped"), nmapServerPending};
+            nmapInstalled, nmapServerStatus, QStringLiteral("Nmap MCP stopped"), nmapServerPending,
+            m_managedRequests[0]};
 }
 
 QCoro::Task<> AppState::startNmapServer()
@@ -316,14 +311,14 @@ QCoro::Task<> AppState::switchManagedServer(bool codeScan, bool on)
 {
     const auto self = lifetime();
     const ManagedServer managed = managedServer(codeScan);
-    takeRequest(*this, managed, codeScan, on);
+    takeRequest(managed, on);
     // The running steps take the request up when they are done.
     if (m_managedSwitching[codeScan])
         co_return;
     m_managedSwitching[codeScan] = true;
     while (self && managed.pending().has_value()) {
         const bool wanted = *managed.pending();
-        const quint64 asked = requestsMade(*this, codeScan);
+        const quint64 asked = managed.requests;
         if (wanted)
             co_await startManagedServer(codeScan);
         else
@@ -332,7 +327,7 @@ QCoro::Task<> AppState::switchManagedServer(bool codeScan, bool on)
             co_return;
         // Settled only when nothing was asked meanwhile: off then on again
         // while a start ran still needs the start that follows.
-        if (requestsMade(*this, codeScan) == asked)
+        if (managed.requests == asked)
             managed.pending = std::nullopt;
     }
     m_managedSwitching[codeScan] = false;
@@ -347,12 +342,12 @@ QCoro::Task<> AppState::startManagedServer(bool codeScan)
         co_return;
     const QUuid id = preset->id;
     managed.busy = true;
-    const quint64 asked = requestsMade(*this, codeScan);
+    const quint64 asked = managed.requests;
     const QString token = co_await ensureManagedToken(id);
     if (!self)
         co_return;
     // Asked again meanwhile: the step that follows has the last word, not this start.
-    const auto overtaken = [this, codeScan, asked] { return requestsMade(*this, codeScan) != asked; };
+    const auto overtaken = [&requests = managed.requests, asked] { return requests != asked; };
     if (overtaken()) {
         managed.busy = false;
         co_return;
