@@ -370,7 +370,10 @@ QCoro::Task<Result<ChildHandle>> startChild(ServerLaunch launch, QProcessEnviron
     launches().removeIf([](const Launch &launch) { return !launch.runs(); });
     launches().append({process, running});
     // Whether the server itself could be started.
-    const QByteArray said = co_await statusIn->firstLine(running, QDeadlineTimer(kKillWait));
+    // A busy machine may take seconds to fork and exec; a supervisor that
+    // hangs still fails the start in the end.
+    constexpr std::chrono::seconds kStartReportWait{20};
+    const QByteArray said = co_await statusIn->firstLine(running, QDeadlineTimer(kStartReportWait));
     if (!said.startsWith("started ")) {
         const int why = said.startsWith("failed ") ? said.mid(7).trimmed().toInt() : 0;
         // Nothing of it may run: the supervisor is gone, or going once told to.
