@@ -377,11 +377,10 @@ QCoro::Task<Result<ChildHandle>> startChild(ServerLaunch launch, QProcessEnviron
     if (!said.startsWith("started ")) {
         const int why = said.startsWith("failed ") ? said.mid(7).trimmed().toInt() : 0;
         // Nothing of it may run: the supervisor is gone, or going once told to.
+        // Not waited for here: the window keeps answering, and quit still
+        // ends it with every other launch.
         processtree::signalSupervisor(running, processtree::kKillTreeNow);
-        if (process->waitForFinished(int(kKillWait.count())))
-            delete process;
-        else
-            ChildHandle(process).release();
+        ChildHandle(process).release();
         co_return Error::generic(why != 0 ? QStringLiteral("execve: ") + QString::fromLocal8Bit(std::strerror(why))
                                           : QStringLiteral("qelt-supervise did not start the server"));
     }
