@@ -3,6 +3,7 @@
 // values beside it.
 #include "foundation/Json.h"
 #include "models/rules/AnalysisMetrics.h"
+#include "support/Fixtures.h"
 
 #include <QtTest>
 
@@ -34,7 +35,7 @@ const QString kTokensFirst = QStringLiteral("Estimated input tokens for the draf
 // with a breakdown), not cache-eligible, a judgement, a preference reason.
 PreviewResponse samplePreview()
 {
-    QFile file(QStringLiteral(QELT_FIXTURES_DIR "/preview_response.json"));
+    QFile file(qelt::test::fixturesDir(u"/preview_response.json"));
     if (!file.open(QIODevice::ReadOnly))
         qFatal("missing fixture");
     PreviewResponse preview = *json::decodeAs<PreviewResponse>(file.readAll());

@@ -4,6 +4,7 @@
 #include "foundation/UserDefaults.h"
 #include "models/appstate/AppState.h"
 #include "support/AppStateHarness.h"
+#include "support/Fixtures.h"
 
 #include <QtTest>
 
@@ -28,7 +29,7 @@ const double kInf = std::numeric_limits<double>::infinity();
 
 QJsonValue fixture(const char *name)
 {
-    QFile file(QStringLiteral(QELT_FIXTURES_DIR "/") + QLatin1String(name));
+    QFile file(qelt::test::fixturesDir(u"/") + QLatin1String(name));
     if (!file.open(QIODevice::ReadOnly))
         qFatal("missing fixture %s", name);
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll());

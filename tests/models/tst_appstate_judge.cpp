@@ -3,6 +3,7 @@
 #include "foundation/UserDefaults.h"
 #include "models/appstate/AppState.h"
 #include "support/AppStateHarness.h"
+#include "support/Fixtures.h"
 #include "support/GatewayRequests.h"
 
 #include <QtTest>
@@ -33,7 +34,7 @@ const QString kDailyTotal = QStringLiteral("qelt.budget.dailyTotalUsd");
 
 QByteArray fixture(const QString &name)
 {
-    QFile file(QStringLiteral(QELT_FIXTURES_DIR "/") + name);
+    QFile file(qelt::test::fixturesDir(u"/") + name);
     if (!file.open(QIODevice::ReadOnly))
         qFatal("missing fixture %s", qPrintable(name));
     return file.readAll();

@@ -1,6 +1,7 @@
 #include "foundation/Json.h"
 #include "models/appstate/AppState.h"
 #include "support/AppStateHarness.h"
+#include "support/Fixtures.h"
 #include "support/GatewayRequests.h"
 
 #include <QtTest>
@@ -30,7 +31,7 @@ const QString kRecommended = QStringLiteral("anthropic/claude-sonnet-4"); // pre
 
 QByteArray fixture(const QString &name)
 {
-    QFile file(QStringLiteral(QELT_FIXTURES_DIR "/") + name);
+    QFile file(qelt::test::fixturesDir(u"/") + name);
     if (!file.open(QIODevice::ReadOnly))
         qFatal("missing fixture %s", qPrintable(name));
     return file.readAll();

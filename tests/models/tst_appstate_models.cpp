@@ -1,6 +1,7 @@
 #include "foundation/UserDefaults.h"
 #include "models/appstate/AppState.h"
 #include "support/AppStateHarness.h"
+#include "support/Fixtures.h"
 #include "support/GatewayRequests.h"
 
 #include <QtTest>
@@ -32,7 +33,7 @@ const QStringList kFactoryShortlist{kGpt41, kGpt41Mini, kSonnet, kOpus, kFlash, 
 
 QJsonValue fixture(const char *name)
 {
-    QFile file(QStringLiteral(QELT_FIXTURES_DIR "/") + QLatin1String(name));
+    QFile file(qelt::test::fixturesDir(u"/") + QLatin1String(name));
     if (!file.open(QIODevice::ReadOnly))
         qFatal("missing fixture %s", name);
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll());

@@ -3,6 +3,7 @@
 #include "models/appstate/AppState.h"
 #include "services/LocalGuardrailScanner.h"
 #include "support/AppStateHarness.h"
+#include "support/Fixtures.h"
 #include "support/GatewayRequests.h"
 
 #include <QtTest>
@@ -56,7 +57,7 @@ QByteArray replyBody(const QString &text, const QString &model = QStringLiteral(
 
 QByteArray fixture(const QString &name)
 {
-    QFile file(QStringLiteral(QELT_FIXTURES_DIR "/") + name);
+    QFile file(qelt::test::fixturesDir(u"/") + name);
     if (!file.open(QIODevice::ReadOnly))
         qFatal("missing fixture %s", qPrintable(name));
     return file.readAll();

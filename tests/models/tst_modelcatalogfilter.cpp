@@ -1,4 +1,5 @@
 #include "models/rules/ModelCatalogFilter.h"
+#include "support/Fixtures.h"
 
 #include <QFile>
 #include <QtTest>
@@ -25,7 +26,7 @@ namespace {
 // in letter case.
 Catalog fixtureCatalog()
 {
-    QFile file(QStringLiteral(QELT_FIXTURES_DIR "/catalog_rules.json"));
+    QFile file(qelt::test::fixturesDir(u"/catalog_rules.json"));
     if (!file.open(QIODevice::ReadOnly))
         qFatal("catalog_rules.json: %s", qPrintable(file.errorString()));
     const auto decoded = qelt::json::decodeAs<qelt::OpenRouterCatalogResponseDTO>(file.readAll());

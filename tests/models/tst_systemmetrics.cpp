@@ -2,6 +2,7 @@
 // samples, and what a failed or odd reading leaves on screen.
 #include "models/SystemMetricsMonitor.h"
 #include "support/FakeMetrics.h"
+#include "support/Fixtures.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -14,7 +15,7 @@ using namespace qelt::test;
 
 namespace {
 
-const QString kFixtures = QStringLiteral(QELT_FIXTURES_DIR "/metrics/");
+const QString kFixtures = qelt::test::fixturesDir(u"/metrics/");
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 void writeFile(const QString &path, const QByteArray &content)

@@ -5,6 +5,7 @@
 #include "services/wire/PreviewWire.h"
 #include "support/AwaitResult.h"
 #include "support/FakeGateway.h"
+#include "support/Fixtures.h"
 #include "support/ReservedPort.h"
 
 #include <QCoroTask>
@@ -53,7 +54,7 @@ QByteArray why(const Result<T> &result)
 
 QByteArray fixture(const QString &name)
 {
-    QFile file(QStringLiteral(QELT_FIXTURES_DIR "/") + name);
+    QFile file(qelt::test::fixturesDir(u"/") + name);
     if (!file.open(QIODevice::ReadOnly))
         qFatal("missing fixture %s", qPrintable(name));
     return file.readAll();

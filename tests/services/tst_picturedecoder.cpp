@@ -2,6 +2,7 @@
 // in helpers that fail or are killed, ordinary ones come back at the size
 // asked for, and nothing of either runs in this process.
 #include "services/PictureDecoder.h"
+#include "support/Fixtures.h"
 #include "support/HostilePictures.h"
 
 #include <QBuffer>
@@ -45,7 +46,7 @@ QByteArray encoded(QSize size, const char *format)
 
 QByteArray fixture(const char *name)
 {
-    QFile file(QStringLiteral(QELT_FIXTURES_DIR "/images/") + QLatin1String(name));
+    QFile file(qelt::test::fixturesDir(u"/images/") + QLatin1String(name));
     if (!file.open(QIODevice::ReadOnly))
         qFatal("no fixture %s", name);
     return file.readAll();

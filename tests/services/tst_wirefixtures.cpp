@@ -7,6 +7,7 @@
 #include "services/wire/ProbeWire.h"
 #include "services/wire/ProviderWire.h"
 #include "services/wire/SessionWire.h"
+#include "support/Fixtures.h"
 #include "support/WireRecordTable.h"
 
 #include <QDir>
@@ -280,7 +281,7 @@ const QList<Fixture> &fixtures()
 
 QString fixturesDir()
 {
-    return QStringLiteral(QELT_FIXTURES_DIR);
+    return qelt::test::fixturesDir();
 }
 
 } // namespace

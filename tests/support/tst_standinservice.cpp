@@ -1,4 +1,5 @@
 #include "services/QELTAPIClient.h"
+#include "support/Fixtures.h"
 #include "support/ReservedPort.h"
 #include "support/ServerStandIn.h"
 
@@ -14,7 +15,7 @@ using qelt::test::StandInSetup;
 namespace {
 
 const QString kStandIn = QStringLiteral(QELT_STANDIN_SERVICE);
-const QString kFixtures = QStringLiteral(QELT_FIXTURES_DIR);
+const QString kFixtures = qelt::test::fixturesDir();
 const QString kScenarios = QStringLiteral(QELT_SCENARIOS_DIR);
 
 // QCoro::waitFor needs a default-constructible result, which Result<T> is not.

@@ -1,6 +1,7 @@
 // The Judge strip against the real state: the banner, the cards' texts, the
 // score that follows the sliders without remaking the cards, highlights,
 // Prefer and Copy, the breakdown popover, the stroke and the equal widths.
+#include "support/Fixtures.h"
 #include "support/GatewayRequests.h"
 #include "support/gui/PaneFixture.h"
 #include "support/gui/UserInput.h"
@@ -34,7 +35,7 @@ constexpr int kWait = 10000;
 
 QByteArray fixtureBytes(const char *name)
 {
-    QFile file(QStringLiteral(QELT_FIXTURES_DIR "/") + QLatin1String(name));
+    QFile file(qelt::test::fixturesDir(u"/") + QLatin1String(name));
     if (!file.open(QIODevice::ReadOnly))
         qFatal("missing fixture %s", name);
     return file.readAll();

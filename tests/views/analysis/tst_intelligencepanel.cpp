@@ -3,6 +3,7 @@
 // slider, the height rule, and the panel in the chat pane.
 #include "foundation/TextFormat.h"
 #include "models/rules/AnalysisMetrics.h"
+#include "support/Fixtures.h"
 #include "support/GatewayRequests.h"
 #include "support/gui/PaneFixture.h"
 #include "support/gui/UserInput.h"
@@ -49,7 +50,7 @@ constexpr int kWait = 10000;
 
 QByteArray fixtureBytes(const char *name)
 {
-    QFile file(QStringLiteral(QELT_FIXTURES_DIR "/") + QLatin1String(name));
+    QFile file(qelt::test::fixturesDir(u"/") + QLatin1String(name));
     if (!file.open(QIODevice::ReadOnly))
         qFatal("missing fixture %s", name);
     return file.readAll();

@@ -2,6 +2,7 @@
 // the editor's pre-fill, which sections show, the metric texts and bars,
 // Save with and without an accuracy, Redo, and the sheet closing mid-save.
 #include "services/wire/PreviewWire.h"
+#include "support/Fixtures.h"
 #include "support/GatewayRequests.h"
 #include "support/gui/PaneFixture.h"
 #include "support/gui/UserInput.h"
@@ -36,7 +37,7 @@ constexpr int kWait = 10000;
 
 QByteArray fixtureBytes(const char *name)
 {
-    QFile file(QStringLiteral(QELT_FIXTURES_DIR "/") + QLatin1String(name));
+    QFile file(qelt::test::fixturesDir(u"/") + QLatin1String(name));
     if (!file.open(QIODevice::ReadOnly))
         qFatal("missing fixture %s", name);
     return file.readAll();

@@ -5,6 +5,7 @@
 
 #include "models/appstate/AppState.h"
 #include "models/rules/ModelCatalogFilter.h"
+#include "support/Fixtures.h"
 #include "support/GatewayRequests.h"
 #include "support/gui/PaneFixture.h"
 #include "support/gui/Settle.h"
@@ -40,7 +41,7 @@ const QByteArray kRankings = "/v1/models/rankings/weekly";
 
 QJsonObject fixture(const char *name)
 {
-    QFile file(QStringLiteral(QELT_FIXTURES_DIR "/") + QString::fromLatin1(name));
+    QFile file(qelt::test::fixturesDir(u"/") + QString::fromLatin1(name));
     if (!file.open(QIODevice::ReadOnly))
         qFatal("missing fixture %s", name);
     return QJsonDocument::fromJson(file.readAll()).object();

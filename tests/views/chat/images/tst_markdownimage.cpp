@@ -2,6 +2,7 @@
 // clipboard and the fake save dialog.
 #include "foundation/SaveFile.h"
 #include "services/ImageLoader.h"
+#include "support/Fixtures.h"
 #include "support/HostilePictures.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/Watchdog.h"
@@ -68,7 +69,7 @@ QByteArray encoded(const QImage &image, const char *format)
 // Qt reads GIF but does not write it.
 QByteArray gifPicture()
 {
-    QFile file(QStringLiteral(QELT_FIXTURES_DIR "/images/red-blue.gif"));
+    QFile file(qelt::test::fixturesDir(u"/images/red-blue.gif"));
     if (!file.open(QIODevice::ReadOnly))
         qFatal("no GIF fixture");
     return file.readAll();

@@ -6,6 +6,7 @@
 #include "services/MCPKeychainStore.h"
 #include "support/AwaitResult.h"
 #include "support/DocsLinkCases.h"
+#include "support/Fixtures.h"
 #include "support/GatewayRequests.h"
 #include "support/gui/AppFixture.h"
 #include "support/gui/Settle.h"
@@ -55,7 +56,7 @@ const QString kEnabledKey = QStringLiteral("qelt.mcpEnabled");
 
 QByteArray fixture(const QString &name)
 {
-    QFile file(QStringLiteral(QELT_FIXTURES_DIR "/") + name);
+    QFile file(qelt::test::fixturesDir(u"/") + name);
     if (!file.open(QIODevice::ReadOnly))
         qFatal("missing fixture %s", qPrintable(name));
     return file.readAll();

@@ -5,6 +5,7 @@
 #include "foundation/UserDefaults.h"
 #include "models/RoutingProfile.h"
 #include "models/appstate/AppState.h"
+#include "support/Fixtures.h"
 #include "support/GatewayRequests.h"
 #include "support/gui/AppFixture.h"
 #include "support/gui/Settle.h"
@@ -46,7 +47,7 @@ const QString kResetDoneHelp = QStringLiteral("Already using the original built-
 
 QJsonObject fixture(const char *name)
 {
-    QFile file(QStringLiteral(QELT_FIXTURES_DIR "/") + QString::fromLatin1(name));
+    QFile file(qelt::test::fixturesDir(u"/") + QString::fromLatin1(name));
     if (!file.open(QIODevice::ReadOnly))
         qFatal("missing fixture %s", name);
     return QJsonDocument::fromJson(file.readAll()).object();
