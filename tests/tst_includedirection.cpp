@@ -5,6 +5,7 @@
 // their one header, and no view touches the settings store. Each fault is
 // named by file and line.
 #include "foundation/SettingsKeys.h"
+#include "support/TreePaths.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -216,7 +217,7 @@ class TestIncludeDirection : public QObject
 private slots:
     void theSourcesIncludeOneWay()
     {
-        const QStringList faults = faultsUnder(QStringLiteral(QELT_SOURCE_DIR));
+        const QStringList faults = faultsUnder(qelt::test::sourcePath(u"/src"));
         for (const QString &fault : faults)
             qWarning().noquote() << fault;
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
@@ -224,7 +225,7 @@ private slots:
 
     void settingsKeysAreSpelledOnceAndViewsLeaveTheStoreAlone()
     {
-        const QStringList faults = settingsFaultsUnder(QStringLiteral(QELT_SOURCE_DIR), allKeyNames());
+        const QStringList faults = settingsFaultsUnder(qelt::test::sourcePath(u"/src"), allKeyNames());
         for (const QString &fault : faults)
             qWarning().noquote() << fault;
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));

@@ -1,5 +1,6 @@
 #include "support/FakeGateway.h"
 #include "support/TestEnvironment.h"
+#include "support/TreePaths.h"
 
 #include <QtTest>
 
@@ -37,7 +38,7 @@ private slots:
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         program.setProcessEnvironment(environment);
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        program.start(QStringLiteral(QELT_PROGRAM), {});
+        program.start(qelt::test::buildPath(u"/qelt"), {});
         QVERIFY(program.waitForStarted());
 
         // The start-up sequence reaches the gateway.

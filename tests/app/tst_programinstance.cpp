@@ -1,5 +1,6 @@
 #include "support/FakeGateway.h"
 #include "support/TestEnvironment.h"
+#include "support/TreePaths.h"
 
 #include <QtTest>
 
@@ -22,7 +23,7 @@ public:
         m_process.setProcessEnvironment(environment);
         QObject::connect(&m_process, &QProcess::readyReadStandardError, &m_process,
                          [this] { m_stderr += m_process.readAllStandardError(); });
-        m_process.start(QStringLiteral(QELT_PROGRAM), {});
+        m_process.start(qelt::test::buildPath(u"/qelt"), {});
     }
     ~Launch()
     {

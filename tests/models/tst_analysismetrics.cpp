@@ -3,7 +3,7 @@
 // values beside it.
 #include "foundation/Json.h"
 #include "models/rules/AnalysisMetrics.h"
-#include "support/Fixtures.h"
+#include "support/TreePaths.h"
 
 #include <QtTest>
 

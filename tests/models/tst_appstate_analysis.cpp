@@ -4,7 +4,7 @@
 #include "foundation/UserDefaults.h"
 #include "models/appstate/AppState.h"
 #include "support/AppStateHarness.h"
-#include "support/Fixtures.h"
+#include "support/TreePaths.h"
 
 #include <QtTest>
 

@@ -12,6 +12,7 @@
 #include "support/GatewayRequests.h"
 #include "support/ReservedPort.h"
 #include "support/ServerStandIn.h"
+#include "support/TreePaths.h"
 
 #include <QJsonArray>
 #include <QRandomGenerator>
@@ -1012,7 +1013,7 @@ private slots:
         QRandomGenerator random(seed);
         AppStateHarness harness;
         const QString base = harness.home.path();
-        const QString standIn = QStringLiteral(QELT_STANDIN_SERVICE);
+        const QString standIn = qelt::test::buildPath(u"/tests/qelt_standin_service");
         const QString records = base + QStringLiteral("/records.jsonl");
         const QString workers = base + QStringLiteral("/workers");
         qelt::test::StandInReaper reaper(standIn);

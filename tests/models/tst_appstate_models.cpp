@@ -1,8 +1,8 @@
 #include "foundation/UserDefaults.h"
 #include "models/appstate/AppState.h"
 #include "support/AppStateHarness.h"
-#include "support/Fixtures.h"
 #include "support/GatewayRequests.h"
+#include "support/TreePaths.h"
 
 #include <QtTest>
 

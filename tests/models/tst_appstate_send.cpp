@@ -3,8 +3,8 @@
 #include "models/appstate/AppState.h"
 #include "services/LocalGuardrailScanner.h"
 #include "support/AppStateHarness.h"
-#include "support/Fixtures.h"
 #include "support/GatewayRequests.h"
+#include "support/TreePaths.h"
 
 #include <QtTest>
 

@@ -1,5 +1,5 @@
 #include "models/rules/ModelCatalogFilter.h"
-#include "support/Fixtures.h"
+#include "support/TreePaths.h"
 
 #include <QFile>
 #include <QtTest>

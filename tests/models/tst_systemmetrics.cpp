@@ -2,7 +2,7 @@
 // samples, and what a failed or odd reading leaves on screen.
 #include "models/SystemMetricsMonitor.h"
 #include "support/FakeMetrics.h"
-#include "support/Fixtures.h"
+#include "support/TreePaths.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

@@ -1,4 +1,5 @@
 // scripts/demo as a newcomer runs it: the app on a display (an Xvfb the test
+#include "support/TreePaths.h"
 // starts), against the stand-in gateway, in a HOME of its own, sealed from the
 // person's session bus and keyring.
 #include <QDirIterator>
@@ -167,8 +168,8 @@ private slots:
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + runtime + QStringLiteral("/bus"));
         demo.setProcessEnvironment(environment);
         demo.setProcessChannelMode(QProcess::MergedChannels);
-        demo.start(QStringLiteral(QELT_DEMO_SCRIPT),
-                   {QStringLiteral("--keep-home"), kept, QStringLiteral("--build"), QStringLiteral(QELT_BUILD_DIR)});
+        demo.start(qelt::test::sourcePath(u"/scripts/demo"),
+                   {QStringLiteral("--keep-home"), kept, QStringLiteral("--build"), qelt::test::buildPath()});
         QVERIFY(demo.waitForStarted());
         // A failed check still ends the demo, which ends the app and the stand-in.
         const auto stop = qScopeGuard([&demo] {
@@ -278,8 +279,8 @@ private slots:
         demo.setProcessEnvironment(environment);
         demo.setProcessChannelMode(QProcess::MergedChannels);
         const QString kept = keep.startsWith(u'~') ? person + keep.mid(1) : scratch.path() + keep;
-        demo.start(QStringLiteral(QELT_DEMO_SCRIPT), {QStringLiteral("--keep-home"), kept, QStringLiteral("--build"),
-                                                      QStringLiteral(QELT_BUILD_DIR)});
+        demo.start(qelt::test::sourcePath(u"/scripts/demo"), {QStringLiteral("--keep-home"), kept, QStringLiteral("--build"),
+                                                      qelt::test::buildPath()});
         QVERIFY(demo.waitForFinished(30000));
         const QByteArray said = demo.readAll();
         QCOMPARE(demo.exitCode(), 1);
@@ -327,7 +328,7 @@ private slots:
         environment.insert(QStringLiteral("TMPDIR"), temporary);
         demo.setProcessEnvironment(environment);
         demo.setProcessChannelMode(QProcess::MergedChannels);
-        demo.start(tool("setsid"), {QStringLiteral(QELT_DEMO_SCRIPT), QStringLiteral("--build"), QStringLiteral(QELT_BUILD_DIR)});
+        demo.start(tool("setsid"), {qelt::test::sourcePath(u"/scripts/demo"), QStringLiteral("--build"), qelt::test::buildPath()});
         QVERIFY(demo.waitForStarted());
         const auto stop = qScopeGuard([&demo] {
             if (demo.state() != QProcess::NotRunning) {
@@ -392,7 +393,7 @@ private slots:
         demo.setProcessEnvironment(environment);
         demo.setProcessChannelMode(QProcess::MergedChannels);
         // A process group of its own, as a terminal gives it.
-        demo.start(tool("setsid"), {QStringLiteral(QELT_DEMO_SCRIPT), QStringLiteral("--build"), QStringLiteral(QELT_BUILD_DIR)});
+        demo.start(tool("setsid"), {qelt::test::sourcePath(u"/scripts/demo"), QStringLiteral("--build"), qelt::test::buildPath()});
         QVERIFY(demo.waitForStarted());
         const auto stop = qScopeGuard([&demo] {
             if (demo.state() != QProcess::NotRunning) {

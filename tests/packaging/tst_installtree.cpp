@@ -1,5 +1,6 @@
 #include "support/FakeGateway.h"
 #include "support/TestEnvironment.h"
+#include "support/TreePaths.h"
 #include "webdiagram/DiagramRenderProtocol.h"
 
 #include <QImage>
@@ -79,7 +80,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_prefix.isValid());
-        const Outcome install = runTool(QStringLiteral(QELT_CMAKE), {QStringLiteral("--install"), QStringLiteral(QELT_BUILD_DIR),
+        const Outcome install = runTool(QStringLiteral(QELT_CMAKE), {QStringLiteral("--install"), qelt::test::buildPath(),
                                                                      QStringLiteral("--prefix"), m_prefix.path()});
         QVERIFY2(install.status == 0, qPrintable(install.output));
     }

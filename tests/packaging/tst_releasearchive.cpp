@@ -4,6 +4,7 @@
 #include "support/FakeGateway.h"
 #include "support/ServerStandIn.h"
 #include "support/TestEnvironment.h"
+#include "support/TreePaths.h"
 
 #include <QCoroTask>
 #include <QCryptographicHash>
@@ -241,8 +242,8 @@ private slots:
     {
         QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
         QVERIFY(m_out.isValid());
-        const auto [status, output] = run(QStringLiteral(QELT_PACKAGE_SCRIPT),
-                                          {QStringLiteral("--archive-only"), QStringLiteral(QELT_BUILD_DIR),
+        const auto [status, output] = run(qelt::test::sourcePath(u"/scripts/package"),
+                                          {QStringLiteral("--archive-only"), qelt::test::buildPath(),
                                            QStringLiteral("--out"), m_out.path()});
         QVERIFY2(status == 0, output.constData());
         const QStringList archives = QDir(m_out.path()).entryList({QStringLiteral("*.tar.gz")}, QDir::Files);

@@ -5,8 +5,8 @@
 #include "services/wire/PreviewWire.h"
 #include "support/AwaitResult.h"
 #include "support/FakeGateway.h"
-#include "support/Fixtures.h"
 #include "support/ReservedPort.h"
+#include "support/TreePaths.h"
 
 #include <QCoroTask>
 #include <QFile>

@@ -5,6 +5,7 @@
 
 #include "support/ServerStandIn.h"
 #include "support/TestFiles.h"
+#include "support/TreePaths.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -67,7 +68,7 @@ void makeInstall(const QString &folder, const QByteArray &who, const QString &re
 void standInSwap(const QString &path, const QByteArray &before, const QByteArray &after = {})
 {
     writeFile(path,
-              "#!/bin/sh\n" + before + "\n'" + QByteArray(QELT_UPDATE_SWAP_TOOL) + "' \"$@\" || exit\n" + after + "\nexit 0\n", true);
+              "#!/bin/sh\n" + before + "\n'" + qelt::test::buildPath(u"/tests/qelt_updateswap_tool").toUtf8() + "' \"$@\" || exit\n" + after + "\nexit 0\n", true);
 }
 
 // Paths with a single quote, a blank and a dollar sign, all of which the
@@ -87,7 +88,7 @@ struct Scene
         plan.resultFile = base.path() + QStringLiteral("/data it's/QELT/update-result.json");
         plan.instanceLock = base.path() + QStringLiteral("/data it's/QELT/qelt.lock");
         plan.updateId = QStringLiteral("5F0C-TEST");
-        plan.swapProgram = QStringLiteral(QELT_UPDATE_SWAP_TOOL);
+        plan.swapProgram = qelt::test::buildPath(u"/tests/qelt_updateswap_tool");
         makeInstall(plan.installRoot, "old", plan.resultFile);
         makeInstall(plan.source, "new", plan.resultFile);
     }
@@ -461,7 +462,7 @@ private slots:
         QFETCH(QString, step);
         Scene scene;
         QVERIFY(scene.base.isValid());
-        const QString real = command == u"swap" ? QStringLiteral(QELT_UPDATE_SWAP_TOOL) : QStandardPaths::findExecutable(command);
+        const QString real = command == u"swap" ? qelt::test::buildPath(u"/tests/qelt_updateswap_tool") : QStandardPaths::findExecutable(command);
         QVERIFY(!real.isEmpty());
         const QString fakeBin = scene.base.path() + QStringLiteral("/fakebin");
         if (command == u"swap")
@@ -700,7 +701,7 @@ private slots:
         const QString fakeBin = scene.base.path() + QStringLiteral("/fakebin");
         QString real = QStandardPaths::findExecutable(command);
         if (command == u"swap") {
-            real = QStringLiteral(QELT_UPDATE_SWAP_TOOL);
+            real = qelt::test::buildPath(u"/tests/qelt_updateswap_tool");
             scene.plan.swapProgram = fakeBin + QStringLiteral("/swap");
         }
         QVERIFY(!real.isEmpty());

@@ -5,6 +5,7 @@
 #include "support/ServerStandIn.h"
 #include "support/TestEnvironment.h"
 #include "support/TestFiles.h"
+#include "support/TreePaths.h"
 
 #include <QCoroTask>
 #include <QCryptographicHash>
@@ -143,7 +144,7 @@ struct Scene
         setup.temporaryFolder = temporaryFolder;
         setup.tarProgram = QStandardPaths::findExecutable(QStringLiteral("tar"));
         setup.bashProgram = QStandardPaths::findExecutable(QStringLiteral("bash"));
-        setup.swapProgram = QStringLiteral(QELT_UPDATE_SWAP_TOOL);
+        setup.swapProgram = qelt::test::buildPath(u"/tests/qelt_updateswap_tool");
         // Beside the install folder, where makeInstall's programs answer the installer.
         setup.resultFile = base.path() + QStringLiteral("/my apps/update-result.json");
     }

@@ -10,6 +10,7 @@
 #include "support/ReservedPort.h"
 #include "support/ServerStandIn.h"
 #include "support/TestEnvironment.h"
+#include "support/TreePaths.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -39,7 +40,7 @@ using qelt::test::StandInSetup;
 
 namespace {
 
-const QString kStandIn = QStringLiteral(QELT_STANDIN_SERVICE);
+const QString kStandIn = qelt::test::buildPath(u"/tests/qelt_standin_service");
 const QString kAllRoutes = QStringLiteral("/health=200,/v1/store/stats=200,/v1/mcp/check=405,/v1/models/rankings/weekly=200");
 const QString kNotFound = QStringLiteral("QELT gateway not found (bundle Resources or services/qelt-api)");
 // What the wait after a launch that went well says when nothing came up.

@@ -11,6 +11,7 @@
 #include "support/ReservedPort.h"
 #include "support/ServerStandIn.h"
 #include "support/TestEnvironment.h"
+#include "support/TreePaths.h"
 #include "support/Watchdog.h"
 
 #include <QCoroTask>
@@ -45,7 +46,7 @@ using qelt::test::StandInSetup;
 
 namespace {
 
-const QString kStandIn = QStringLiteral(QELT_STANDIN_SERVICE);
+const QString kStandIn = qelt::test::buildPath(u"/tests/qelt_standin_service");
 
 // What a launched server starts besides itself.
 enum class ServerShape {
@@ -949,7 +950,7 @@ private slots:
         QProcess run;
         const bool killed = moment == Moment::killedRun || moment == Moment::killedRunThenStart;
         if (killed) {
-            run.start(QStringLiteral(QELT_LAUNCH_HOLDER),
+            run.start(qelt::test::buildPath(u"/tests/qelt_launch_holder"),
                       {sandbox.path(QStringLiteral("settings.json")), QString::number(sandbox.port),
                        sandbox.path(QStringLiteral("res")), sandbox.path(QStringLiteral("data"))});
             QVERIFY(run.waitForStarted());

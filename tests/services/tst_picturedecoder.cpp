@@ -2,8 +2,8 @@
 // in helpers that fail or are killed, ordinary ones come back at the size
 // asked for, and nothing of either runs in this process.
 #include "services/PictureDecoder.h"
-#include "support/Fixtures.h"
 #include "support/HostilePictures.h"
+#include "support/TreePaths.h"
 
 #include <QBuffer>
 #include <QDir>

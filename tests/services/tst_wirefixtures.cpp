@@ -7,7 +7,7 @@
 #include "services/wire/ProbeWire.h"
 #include "services/wire/ProviderWire.h"
 #include "services/wire/SessionWire.h"
-#include "support/Fixtures.h"
+#include "support/TreePaths.h"
 #include "support/WireRecordTable.h"
 
 #include <QDir>

@@ -1,5 +1,6 @@
 #include "support/ReservedPort.h"
 #include "support/ServerStandIn.h"
+#include "support/TreePaths.h"
 
 #include <QProcess>
 #include <QTcpServer>
@@ -13,7 +14,7 @@ using qelt::test::StandInSetup;
 
 namespace {
 
-const QString kStandIn = QStringLiteral(QELT_STANDIN_SERVICE);
+const QString kStandIn = qelt::test::buildPath(u"/tests/qelt_standin_service");
 
 // Why a connection to 127.0.0.1:port failed; none when it was taken.
 std::optional<QAbstractSocket::SocketError> connectFailure(quint16 port)

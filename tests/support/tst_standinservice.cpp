@@ -1,7 +1,7 @@
 #include "services/QELTAPIClient.h"
-#include "support/Fixtures.h"
 #include "support/ReservedPort.h"
 #include "support/ServerStandIn.h"
+#include "support/TreePaths.h"
 
 #include <QCoroTask>
 #include <QNetworkAccessManager>
@@ -14,9 +14,9 @@ using qelt::test::StandInSetup;
 
 namespace {
 
-const QString kStandIn = QStringLiteral(QELT_STANDIN_SERVICE);
+const QString kStandIn = qelt::test::buildPath(u"/tests/qelt_standin_service");
 const QString kFixtures = qelt::test::fixturesDir();
-const QString kScenarios = QStringLiteral(QELT_SCENARIOS_DIR);
+const QString kScenarios = qelt::test::sourcePath(u"/scripts/screenshot-scenarios");
 
 // QCoro::waitFor needs a default-constructible result, which Result<T> is not.
 template<typename T>

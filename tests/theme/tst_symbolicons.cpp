@@ -1,4 +1,5 @@
 #include "theme/SymbolIcons.h"
+#include "support/TreePaths.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,7 +15,7 @@ namespace {
 // The symbol names of the table the resources are built from.
 QStringList tableSymbols()
 {
-    QFile file(QStringLiteral(QELT_SYMBOL_TABLE));
+    QFile file(qelt::test::sourcePath(u"/src/theme/symbols.txt"));
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return {};
     QStringList names;

@@ -1,4 +1,5 @@
 #include <QtTest>
+#include "support/TreePaths.h"
 
 // No text the program shows names the Mac's facilities: every string literal
 // in the sources is read and checked, so wording carried over from elsewhere
@@ -72,7 +73,7 @@ private slots:
             QRegularExpression(QStringLiteral("⌘|Command-")),
             QRegularExpression(QStringLiteral("active \\+ wired")),
         };
-        QDirIterator files(QStringLiteral(QELT_SOURCE_DIR), {QStringLiteral("*.cpp"), QStringLiteral("*.h")},
+        QDirIterator files(qelt::test::sourcePath(u"/src"), {QStringLiteral("*.cpp"), QStringLiteral("*.h")},
                            QDir::Files, QDirIterator::Subdirectories);
         int read = 0;
         QStringList offending;

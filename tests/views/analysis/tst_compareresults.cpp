@@ -1,8 +1,8 @@
 // The Judge strip against the real state: the banner, the cards' texts, the
 // score that follows the sliders without remaking the cards, highlights,
 // Prefer and Copy, the breakdown popover, the stroke and the equal widths.
-#include "support/Fixtures.h"
 #include "support/GatewayRequests.h"
+#include "support/TreePaths.h"
 #include "support/gui/PaneFixture.h"
 #include "support/gui/UserInput.h"
 #include "theme/ThemeStore.h"

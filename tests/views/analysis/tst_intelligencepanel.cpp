@@ -3,8 +3,8 @@
 // slider, the height rule, and the panel in the chat pane.
 #include "foundation/TextFormat.h"
 #include "models/rules/AnalysisMetrics.h"
-#include "support/Fixtures.h"
 #include "support/GatewayRequests.h"
+#include "support/TreePaths.h"
 #include "support/gui/PaneFixture.h"
 #include "support/gui/UserInput.h"
 #include "theme/ThemeStore.h"

@@ -2,8 +2,8 @@
 // the editor's pre-fill, which sections show, the metric texts and bars,
 // Save with and without an accuracy, Redo, and the sheet closing mid-save.
 #include "services/wire/PreviewWire.h"
-#include "support/Fixtures.h"
 #include "support/GatewayRequests.h"
+#include "support/TreePaths.h"
 #include "support/gui/PaneFixture.h"
 #include "support/gui/UserInput.h"
 #include "views/analysis/RoutingAnalysisView.h"

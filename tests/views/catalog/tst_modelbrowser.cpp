@@ -5,8 +5,8 @@
 
 #include "models/appstate/AppState.h"
 #include "models/rules/ModelCatalogFilter.h"
-#include "support/Fixtures.h"
 #include "support/GatewayRequests.h"
+#include "support/TreePaths.h"
 #include "support/gui/PaneFixture.h"
 #include "support/gui/Settle.h"
 #include "theme/ThemeStore.h"

@@ -2,9 +2,9 @@
 // clipboard and the fake save dialog.
 #include "foundation/SaveFile.h"
 #include "services/ImageLoader.h"
-#include "support/Fixtures.h"
 #include "support/HostilePictures.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/TreePaths.h"
 #include "support/Watchdog.h"
 #include "support/gui/PaneFixture.h"
 #include "support/gui/Settle.h"
