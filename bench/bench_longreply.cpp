@@ -3,7 +3,9 @@
 // nothing to its end laid out and painted, the browser's end as Ctrl+End
 // shows it), with the longest stall meanwhile and at a resize step, and a 256 KiB reply streamed
 // 1 KiB at a time (main-thread CPU time over all the updates, each laid out
-// and painted). Target: at most twice the browser's time. Then Markdown
+// and painted). Target: at most twice the browser's time; so too the first
+// chunk of the first stream after start, each side in a fresh process, and
+// the stalls at a streamed reply's start and finish. Then Markdown
 // (headings, lists, fences, tables, math) streamed 2 KB at a time, with the
 // longest update and the switch to the formatted view, and thirty pictures
 // as data-URL lines streamed: the longest update at most 100 ms.
@@ -22,6 +24,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QScrollBar>
+#include <QTest>
 #include <QTextBrowser>
 #include <QTextCursor>
 #include <QThread>
@@ -30,8 +33,10 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <array>
 #include <ctime>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -260,6 +265,47 @@ struct Streamed
     qsizetype rawStoppedAt = -1;
 };
 
+// A window on screen before the reply starts, as a person sees it before
+// they send. Left pending, its first exposure (painted whole into a new
+// backing store) falls into whatever event loop runs next: the first
+// update of the transcript, the browser's window included.
+void onScreen(QWidget &window)
+{
+    if (!QTest::qWaitForWindowExposed(&window))
+        std::printf("  a window was not exposed\n");
+}
+
+// The transcript's update for `chunk`, laid out and painted: its CPU time.
+double transcriptUpdate(Transcript &transcript, const QString &chunk, QImage &canvas)
+{
+    double start = threadCpuMs();
+    double update = 0;
+    const int before = transcript.applied;
+    transcript.feed(chunk);
+    while (transcript.applied == before) {
+        QCoreApplication::processEvents();
+        if (transcript.applied == before) {
+            update += threadCpuMs() - start;
+            QThread::usleep(500);
+            start = threadCpuMs();
+        }
+    }
+    settle(*transcript.list->viewport(), canvas);
+    return update + threadCpuMs() - start;
+}
+
+// The browser's update for `chunk`, at its end, laid out and painted.
+double browserUpdate(QTextBrowser &browser, const QString &chunk, QImage &canvas)
+{
+    const double start = threadCpuMs();
+    QTextCursor end(browser.document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(chunk);
+    browser.verticalScrollBar()->setValue(browser.verticalScrollBar()->maximum());
+    settle(*browser.viewport(), canvas);
+    return threadCpuMs() - start;
+}
+
 // `rawCapMs`: the browser's time after which it is given no more chunks.
 Streamed stream(const QString &text, qsizetype chunkSize, double rawCapMs = -1)
 {
@@ -268,23 +314,12 @@ Streamed stream(const QString &text, qsizetype chunkSize, double rawCapMs = -1)
     settle(*transcript.list->viewport(), canvas);
     auto browser = browserWith(QString());
     settle(*browser->viewport(), canvas);
+    onScreen(*transcript.list);
+    onScreen(*browser);
     Streamed result;
     for (qsizetype at = 0; at < text.size(); at += chunkSize) {
         const QString chunk = text.mid(at, chunkSize);
-        double start = threadCpuMs();
-        double update = 0;
-        const int before = transcript.applied;
-        transcript.feed(chunk);
-        while (transcript.applied == before) {
-            QCoreApplication::processEvents();
-            if (transcript.applied == before) {
-                update += threadCpuMs() - start;
-                QThread::usleep(500);
-                start = threadCpuMs();
-            }
-        }
-        settle(*transcript.list->viewport(), canvas);
-        update += threadCpuMs() - start;
+        const double update = transcriptUpdate(transcript, chunk, canvas);
         result.oursMs += update;
         result.longestMs = std::max(result.longestMs, update);
         if (at == 0)
@@ -295,13 +330,7 @@ Streamed stream(const QString &text, qsizetype chunkSize, double rawCapMs = -1)
                 result.rawStoppedAt = at;
             continue;
         }
-        start = threadCpuMs();
-        QTextCursor end(browser->document());
-        end.movePosition(QTextCursor::End);
-        end.insertText(chunk);
-        browser->verticalScrollBar()->setValue(browser->verticalScrollBar()->maximum());
-        settle(*browser->viewport(), canvas);
-        const double rawUpdate = threadCpuMs() - start;
+        const double rawUpdate = browserUpdate(*browser, chunk, canvas);
         result.rawMs += rawUpdate;
         result.rawLongestMs = std::max(result.rawLongestMs, rawUpdate);
         if (at == 0)
@@ -330,16 +359,62 @@ const qelt::bench::Register streamed("longreply/streamed-256k", [] {
                                     figures.rawMs, kTargetRatio);
 }, qelt::bench::Register::onDemand);
 
+constexpr qsizetype kEndsChunk = 16 * 1024;
+
+// The first stream after start: the first chunk of a reply in a fresh
+// process, its window on screen, each side in a process of its own so each
+// pays its own first fonts, styles and heap and none of the other's.
+std::optional<double> firstStreamInTranscript(const QStringList &args)
+{
+    QImage canvas(kWindow, QImage::Format_ARGB32_Premultiplied);
+    const QString chunk = markdownReply(kEndsChunk, args.value(0).toInt());
+    Transcript transcript(QString(), true);
+    settle(*transcript.list->viewport(), canvas);
+    onScreen(*transcript.list);
+    return transcriptUpdate(transcript, chunk, canvas);
+}
+
+std::optional<double> firstStreamInBrowser(const QStringList &args)
+{
+    QImage canvas(kWindow, QImage::Format_ARGB32_Premultiplied);
+    const QString chunk = markdownReply(kEndsChunk, args.value(0).toInt());
+    auto browser = browserWith(QString());
+    settle(*browser->viewport(), canvas);
+    onScreen(*browser);
+    return browserUpdate(*browser, chunk, canvas);
+}
+
+const qelt::bench::RegisterChild firstStreamProject("gui-longreply-first-stream-project", firstStreamInTranscript);
+const qelt::bench::RegisterChild firstStreamBaseline("gui-longreply-first-stream-baseline", firstStreamInBrowser);
+
 // The stalls a reader sees at a streamed reply's start (its first text in
 // the transcript) and finish (the switch to the formatted reply, each turn
 // that formats and lays it out), against a browser's first and last chunk.
 const qelt::bench::Register streamedEnds("longreply/streamed-256k-ends", [] {
+    std::vector<double> cold, rawCold;
+    for (int round = 0; round < 5; ++round) {
+        const QStringList seed{QString::number(11 + round)};
+        // Each side first in turn.
+        std::array<std::pair<const char *, std::vector<double> *>, 2> sides{
+            {{"gui-longreply-first-stream-project", &cold}, {"gui-longreply-first-stream-baseline", &rawCold}}};
+        if (round % 2 == 1)
+            std::swap(sides[0], sides[1]);
+        for (const auto &[child, figures] : sides) {
+            const auto measured = qelt::bench::measureInChild(child, seed);
+            if (!measured) {
+                std::printf("the first stream after start: a child failed\n");
+                return false;
+            }
+            figures->push_back(measured->ms);
+        }
+    }
+    bool met = qelt::bench::reportRatio("the first stream after start: the stall at its start", "ms",
+                                        qelt::bench::median(cold), qelt::bench::median(rawCold), kTargetRatio);
     std::vector<double> first, rawFirst, last, rawLast;
-    // The first rounds of a process pay for its caches and heap, ours more
-    // than the browser's that follows it with each chunk: told apart, not
-    // counted.
+    // The first rounds of a process pay for its caches and heap, and ours
+    // go first with each chunk: told apart, not counted.
     for (int round = 0; round < 2 + 5; ++round) {
-        const Streamed figures = stream(markdownReply(kStreamedSize, 11 + round), 16 * 1024);
+        const Streamed figures = stream(markdownReply(kStreamedSize, 11 + round), kEndsChunk);
         if (round < 2) {
             std::printf("  a round to warm up: the stall at its start %.1f ms, the browser's %.1f ms\n",
                         figures.firstMs, figures.rawFirstMs);
@@ -350,8 +425,9 @@ const qelt::bench::Register streamedEnds("longreply/streamed-256k-ends", [] {
         last.push_back(figures.switchMs);
         rawLast.push_back(figures.rawLastMs);
     }
-    const bool met = qelt::bench::reportRatio("a 256 KiB reply streamed: the stall at its start", "ms",
-                                              qelt::bench::median(first), qelt::bench::median(rawFirst), kTargetRatio);
+    met = qelt::bench::reportRatio("a 256 KiB reply streamed: the stall at its start", "ms",
+                                   qelt::bench::median(first), qelt::bench::median(rawFirst), kTargetRatio)
+          && met;
     return qelt::bench::reportRatio("  the longest stall at its finish", "ms", qelt::bench::median(last),
                                     qelt::bench::median(rawLast), kTargetRatio)
            && met;
