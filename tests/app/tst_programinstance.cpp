@@ -2,7 +2,7 @@
 #include "support/TestEnvironment.h"
 #include "support/TreePaths.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <csignal>
 #include <memory>

@@ -3,7 +3,7 @@
 
 #include <QRandomGenerator>
 #include <QTextBoundaryFinder>
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

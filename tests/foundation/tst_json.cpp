@@ -1,7 +1,7 @@
 #include "foundation/Json.h"
 
 #include <QJsonDocument>
-#include <QtTest>
+#include <QTest>
 
 #include <limits>
 

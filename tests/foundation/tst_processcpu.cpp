@@ -2,7 +2,7 @@
 #include "foundation/ProcessCpu.h"
 
 #include <QProcess>
-#include <QtTest>
+#include <QTest>
 
 #include <csignal>
 #include <unistd.h>

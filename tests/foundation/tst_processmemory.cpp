@@ -2,7 +2,7 @@
 #include "foundation/ProcessMemory.h"
 
 #include <QProcess>
-#include <QtTest>
+#include <QTest>
 
 #include <unistd.h>
 

@@ -1,6 +1,6 @@
 #include "foundation/SecretText.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <functional>
 

@@ -1,7 +1,8 @@
 #include "foundation/SingleInstance.h"
 
 #include <QLocalSocket>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <csignal>
 #include <fcntl.h>

@@ -5,7 +5,7 @@
 #include "models/rules/AnalysisMetrics.h"
 #include "support/TreePaths.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <functional>
 

@@ -5,7 +5,8 @@
 #include "support/AppStateHarness.h"
 #include "support/GatewayRequests.h"
 
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <memory>
 

@@ -6,7 +6,7 @@
 #include "support/AppStateHarness.h"
 #include "support/TreePaths.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <limits>
 #include <memory>

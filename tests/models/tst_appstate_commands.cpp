@@ -4,7 +4,8 @@
 #include "support/AppStateHarness.h"
 #include "support/GatewayRequests.h"
 
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <memory>
 

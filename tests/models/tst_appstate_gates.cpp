@@ -7,7 +7,7 @@
 
 #include <QRandomGenerator>
 #include <QScopeGuard>
-#include <QtTest>
+#include <QTest>
 
 #include <time.h>
 

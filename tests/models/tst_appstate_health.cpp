@@ -4,7 +4,8 @@
 #include "support/GatewayRequests.h"
 
 #include <QTcpServer>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 using namespace qelt;
 using qelt::test::AppStateHarness;

@@ -6,7 +6,8 @@
 #include "support/GatewayRequests.h"
 #include "support/TreePaths.h"
 
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <memory>
 

@@ -4,7 +4,7 @@
 #include "support/GatewayRequests.h"
 #include "support/TreePaths.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

@@ -13,7 +13,8 @@
 #include "support/FileSizeLimit.h"
 #include "support/GatewayRequests.h"
 
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <atomic>
 #include <functional>

@@ -7,7 +7,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QTcpServer>
-#include <QtTest>
+#include <QTest>
 
 #include <cmath>
 #include <limits>

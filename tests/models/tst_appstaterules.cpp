@@ -8,7 +8,7 @@
 #include "models/rules/SessionRules.h"
 #include "models/rules/SettingsRules.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <cmath>
 #include <limits>

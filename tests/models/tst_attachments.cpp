@@ -3,7 +3,8 @@
 #include "support/AppStateHarness.h"
 #include "support/FileSizeLimit.h"
 
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <sys/resource.h>
 #include <sys/stat.h>

@@ -5,7 +5,7 @@
 
 #include "foundation/DateCoding.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <cmath>
 

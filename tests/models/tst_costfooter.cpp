@@ -1,6 +1,6 @@
 #include "models/ChatMessage.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <cmath>
 #include <limits>

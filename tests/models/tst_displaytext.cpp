@@ -1,6 +1,6 @@
 #include "models/rules/DisplayText.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <array>
 #include <clocale>

@@ -1,6 +1,6 @@
 #include "models/rules/EquivalenceScore.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <cmath>
 #include <limits>

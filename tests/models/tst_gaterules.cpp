@@ -2,7 +2,7 @@
 #include "models/rules/ContextRules.h"
 #include "models/rules/SystemPrompt.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <limits>
 

@@ -1,6 +1,6 @@
 #include "models/rules/JudgeRules.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <limits>
 

@@ -2,7 +2,7 @@
 // titles, the record filter, kind titles, detail lines and the Save rule.
 #include "models/rules/LearningStoreRules.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace qelt;
 using namespace qelt::learning;

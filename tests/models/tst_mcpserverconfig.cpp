@@ -1,7 +1,7 @@
 #include "models/MCPServerConfig.h"
 
 #include <QJsonDocument>
-#include <QtTest>
+#include <QTest>
 
 using qelt::Error;
 using qelt::MCPAuthStyle;

@@ -5,7 +5,7 @@
 #include "models/rules/MCPServerRules.h"
 #include "support/DocsLinkCases.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace qelt;
 

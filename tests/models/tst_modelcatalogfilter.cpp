@@ -2,7 +2,7 @@
 #include "support/TreePaths.h"
 
 #include <QFile>
-#include <QtTest>
+#include <QTest>
 
 #include <limits>
 

@@ -4,7 +4,7 @@
 #include "models/rules/ModelCatalogRules.h"
 #include "models/rules/ModelPickerLists.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace qelt;
 

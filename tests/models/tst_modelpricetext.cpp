@@ -1,7 +1,7 @@
 // The price line of catalog and ranking rows, against printf's own digits.
 #include "models/rules/ModelPriceText.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <array>
 #include <clocale>

@@ -4,7 +4,7 @@
 #include "services/wire/RoutingProfileWire.h"
 
 #include <QJsonDocument>
-#include <QtTest>
+#include <QTest>
 
 using qelt::Error;
 using qelt::RouteCategory;

@@ -2,7 +2,7 @@
 // user's locale, the copy texts and the short names.
 #include "models/rules/TransactionLogRules.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <ctime>
 

@@ -1,7 +1,7 @@
 #include "models/ChatSession.h"
 #include "models/SessionSearchText.h"
 
-#include <QtTest>
+#include <QTest>
 
 using qelt::ChatMessage;
 using qelt::ChatSession;

@@ -7,7 +7,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTcpSocket>
-#include <QtTest>
+#include <QTest>
 
 #include <csignal>
 #include <memory>

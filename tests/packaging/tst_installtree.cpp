@@ -5,7 +5,7 @@
 
 #include <QImage>
 #include <QXmlStreamReader>
-#include <QtTest>
+#include <QTest>
 
 #include <csignal>
 #include <cstring>

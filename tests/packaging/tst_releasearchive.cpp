@@ -14,7 +14,7 @@
 #include <QJsonObject>
 #include <QNetworkProxy>
 #include <QSysInfo>
-#include <QtTest>
+#include <QTest>
 
 #include <csignal>
 #include <optional>

@@ -16,7 +16,7 @@
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTimer>
-#include <QtTest>
+#include <QTest>
 
 #include <cmath>
 #include <functional>

@@ -21,7 +21,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QStorageInfo>
-#include <QtTest>
+#include <QTest>
 
 #include <optional>
 

@@ -9,7 +9,7 @@
 #include <QJsonDocument>
 #include <QNetworkProxy>
 #include <QTimer>
-#include <QtTest>
+#include <QTest>
 
 #include <limits>
 #include <optional>

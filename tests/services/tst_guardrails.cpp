@@ -2,7 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QSet>
-#include <QtTest>
+#include <QTest>
 
 namespace guard = qelt::LocalGuardrailScanner;
 

@@ -2,7 +2,7 @@
 
 #include <QMutex>
 #include <QThread>
-#include <QtTest>
+#include <QTest>
 
 #include <QCoroTask>
 

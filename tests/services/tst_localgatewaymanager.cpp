@@ -22,7 +22,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpSocket>
-#include <QtTest>
+#include <QTest>
 
 #include <sys/stat.h>
 

@@ -8,7 +8,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSet>
-#include <QtTest>
+#include <QTest>
 
 #include <chrono>
 #include <optional>

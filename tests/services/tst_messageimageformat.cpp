@@ -1,6 +1,6 @@
 #include "services/MessageImageFormat.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace qelt;
 namespace format = qelt::messageimage;

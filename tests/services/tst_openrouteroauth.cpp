@@ -14,7 +14,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrlQuery>
-#include <QtTest>
+#include <QTest>
 
 #include <functional>
 #include <memory>

@@ -16,7 +16,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QThreadPool>
-#include <QtTest>
+#include <QTest>
 
 #include <QCoroTask>
 

@@ -4,7 +4,7 @@
 
 #include <QTemporaryDir>
 #include <QUrl>
-#include <QtTest>
+#include <QTest>
 
 using namespace qelt;
 using When = ReplyFetchPolicy::When;

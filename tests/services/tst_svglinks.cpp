@@ -10,7 +10,7 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 using namespace qelt;
 using qelt::test::LoopbackHttpServer;

@@ -8,7 +8,7 @@
 #include "support/WireRecordTable.h"
 
 #include <QJsonDocument>
-#include <QtTest>
+#include <QTest>
 
 #include <limits>
 

@@ -1,7 +1,7 @@
 #include "services/wire/PreviewWire.h"
 #include "support/WireRecordTable.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <limits>
 

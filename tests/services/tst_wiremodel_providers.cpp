@@ -3,7 +3,7 @@
 #include "support/WireRecordTable.h"
 
 #include <QSet>
-#include <QtTest>
+#include <QTest>
 
 using qelt::Result;
 namespace json = qelt::json;

@@ -4,7 +4,7 @@
 #include "support/WireRecordTable.h"
 
 #include <QLocale>
-#include <QtTest>
+#include <QTest>
 
 #include <limits>
 

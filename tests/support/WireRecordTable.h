@@ -4,7 +4,7 @@
 
 #include <QJsonDocument>
 #include <QObject>
-#include <QtTest>
+#include <QTest>
 
 #include <algorithm>
 #include <functional>

@@ -10,7 +10,7 @@
 #include <QSignalSpy>
 #include <QStringDecoder>
 #include <QTcpSocket>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 #include <optional>

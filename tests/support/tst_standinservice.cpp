@@ -7,7 +7,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTcpSocket>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 using qelt::test::ReservedPort;
 using qelt::test::StandInSetup;

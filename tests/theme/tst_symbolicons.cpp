@@ -6,7 +6,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QRegularExpression>
-#include <QtTest>
+#include <QTest>
 
 using namespace qelt;
 

@@ -15,7 +15,7 @@
 #include <QSignalSpy>
 #include <QToolTip>
 #include <QWidget>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include <QtTest>
+#include <QTest>
 #include "support/TreePaths.h"
 
 // No text the program shows names the Mac's facilities: every string literal

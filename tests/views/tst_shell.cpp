@@ -27,7 +27,8 @@
 #include <QMenu>
 #include <QScreen>
 #include <QSplitter>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <functional>
 

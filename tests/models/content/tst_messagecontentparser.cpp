@@ -3,7 +3,7 @@
 #include "models/content/ClaimedRanges.h"
 #include "models/content/MessageContentParser.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace qelt;
 namespace P = qelt::MessageContentParser;

@@ -2,7 +2,7 @@
 #include "models/content/AssistantReadableText.h"
 #include "support/MathShapes.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <algorithm>
 #include <functional>

@@ -9,7 +9,7 @@
 #include "support/gui/FakeTrayBackend.h"
 #include "views/MainWindow.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <functional>
 #include <memory>

@@ -3,7 +3,7 @@
 #include <QAbstractItemView>
 #include <QAbstractSlider>
 #include <QComboBox>
-#include <QtTest>
+#include <QTest>
 
 namespace qelt::test {
 

@@ -21,7 +21,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSlider>
-#include <QtTest>
+#include <QTest>
 
 #include <cmath>
 #include <limits>

@@ -32,7 +32,7 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QVBoxLayout>
-#include <QtTest>
+#include <QTest>
 
 #include <functional>
 

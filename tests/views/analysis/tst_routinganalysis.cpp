@@ -20,7 +20,7 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QToolButton>
-#include <QtTest>
+#include <QTest>
 
 #include <functional>
 #include <limits>

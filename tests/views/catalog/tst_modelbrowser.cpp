@@ -27,7 +27,7 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QToolButton>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

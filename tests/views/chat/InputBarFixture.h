@@ -11,7 +11,7 @@
 
 #include <QScrollBar>
 #include <QVBoxLayout>
-#include <QtTest>
+#include <QTest>
 
 namespace qelt::test {
 

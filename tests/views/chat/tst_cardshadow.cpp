@@ -6,7 +6,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
-#include <QtTest>
+#include <QTest>
 
 using namespace qelt;
 

@@ -19,7 +19,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QtTest>
+#include <QTest>
 
 using namespace qelt;
 using namespace qelt::test;

@@ -10,7 +10,7 @@
 #include "views/kit/ElidedLabel.h"
 #include "views/kit/ToolTipText.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace qelt;
 using namespace qelt::test;

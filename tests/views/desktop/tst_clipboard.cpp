@@ -4,7 +4,7 @@
 #include <QClipboard>
 #include <QImage>
 #include <QMimeData>
-#include <QtTest>
+#include <QTest>
 
 using qelt::DesktopClipboard;
 

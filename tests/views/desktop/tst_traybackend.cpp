@@ -3,7 +3,7 @@
 
 #include <QPointer>
 #include <QSystemTrayIcon>
-#include <QtTest>
+#include <QTest>
 
 using qelt::SystemTrayBackend;
 

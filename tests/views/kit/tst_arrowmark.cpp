@@ -5,7 +5,7 @@
 
 #include <QAccessible>
 #include <QPainter>
-#include <QtTest>
+#include <QTest>
 
 #include <cmath>
 #include <memory>

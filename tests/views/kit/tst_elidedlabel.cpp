@@ -3,7 +3,7 @@
 #include "views/kit/FittedText.h"
 
 #include <QTextDocument>
-#include <QtTest>
+#include <QTest>
 
 using namespace qelt;
 

@@ -2,7 +2,7 @@
 // and the height it asks for is the height it lays out.
 #include "views/kit/FlowLayout.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace qelt;
 

@@ -3,7 +3,8 @@
 
 #include <QPushButton>
 #include <QTextDocument>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 using namespace qelt;
 

@@ -10,7 +10,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <QtTest>
+#include <QTest>
 
 #include <algorithm>
 #include <memory>

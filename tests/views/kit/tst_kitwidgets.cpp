@@ -12,7 +12,8 @@
 #include <QLabel>
 #include <QScreen>
 #include <QVBoxLayout>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <cmath>
 #include <memory>

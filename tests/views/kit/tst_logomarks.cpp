@@ -9,7 +9,7 @@
 #include <QAccessible>
 #include <QPainter>
 #include <QSvgRenderer>
-#include <QtTest>
+#include <QTest>
 
 using namespace qelt;
 

@@ -30,7 +30,7 @@
 #include <QScrollArea>
 #include <QSlider>
 #include <QToolButton>
-#include <QtTest>
+#include <QTest>
 
 using namespace qelt;
 using namespace qelt::test;

@@ -10,7 +10,8 @@
 
 #include <QScreen>
 #include <QTabWidget>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 using namespace qelt;
 using namespace qelt::test;

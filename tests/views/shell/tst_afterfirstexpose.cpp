@@ -1,7 +1,7 @@
 #include "views/shell/AfterFirstExpose.h"
 
 #include <QWidget>
-#include <QtTest>
+#include <QTest>
 
 using namespace std::chrono_literals;
 

@@ -11,7 +11,7 @@
 #include "views/shell/SystemMetricsTitleView.h"
 
 #include <QAccessible>
-#include <QtTest>
+#include <QTest>
 
 using namespace qelt;
 using namespace qelt::test;

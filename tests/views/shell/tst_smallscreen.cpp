@@ -36,7 +36,7 @@
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 using namespace qelt;
 using namespace qelt::test;

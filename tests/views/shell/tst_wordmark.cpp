@@ -8,7 +8,7 @@
 #include "views/shell/FlourishTimeline.h"
 #include "views/shell/QELTTitleWordmarkView.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <deque>
 

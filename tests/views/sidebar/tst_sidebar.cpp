@@ -24,7 +24,7 @@
 #include <QPainter>
 #include <QStackedWidget>
 #include <QToolTip>
-#include <QtTest>
+#include <QTest>
 
 using namespace qelt;
 using namespace qelt::test;

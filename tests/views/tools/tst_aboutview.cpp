@@ -15,7 +15,7 @@
 #include <QToolButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QtTest>
+#include <QTest>
 
 using namespace qelt;
 using namespace qelt::test;

@@ -19,7 +19,7 @@
 #include <QJsonDocument>
 #include <QPointer>
 #include <QScrollArea>
-#include <QtTest>
+#include <QTest>
 
 using namespace qelt;
 using namespace qelt::test;

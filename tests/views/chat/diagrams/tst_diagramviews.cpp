@@ -31,7 +31,8 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QWheelEvent>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 #include <QtTest/qtestspontaneevent.h>
 
 #include <memory>

@@ -23,7 +23,8 @@
 #include <QImageWriter>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <QElapsedTimer>
 #include <QProcess>

@@ -21,7 +21,8 @@
 #include <QTextBlock>
 #include <QUuid>
 #include <QVBoxLayout>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <cmath>
 

@@ -20,7 +20,8 @@
 #include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 using namespace qelt;
 using namespace qelt::test;

@@ -14,7 +14,8 @@
 #include <QAccessible>
 #include <QLayout>
 #include <QPointer>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <algorithm>
 

@@ -26,7 +26,8 @@
 #include <QJsonObject>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <functional>
 
