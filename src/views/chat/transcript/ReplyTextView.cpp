@@ -77,6 +77,7 @@ void ReplyTextView::setLayoutHeld(bool held)
     m_held = held;
     if (held) {
         // No layout at all meanwhile: each addition would lay out all before it.
+        layoutStartsAgain();
         document()->setPageSize(QSizeF(0, 0));
         return;
     }
@@ -104,16 +105,9 @@ void ReplyTextView::restartSlices()
     forgetHeights();
 }
 
-void ReplyTextView::changeFormatsInPlace(const std::function<void()> &change)
-{
-    m_formatsOnly = true;
-    change();
-    m_formatsOnly = false;
-}
-
 void ReplyTextView::textChanged(int from)
 {
-    if (!m_paced || m_formatsOnly)
+    if (!m_paced)
         return;
     m_estimateWidth = -1;
     m_blockMeasures.clear();
@@ -217,10 +211,12 @@ void ReplyTextView::paintEvent(QPaintEvent *event)
         const QRegion laid = event->region() & QRect(0, 0, viewport()->width(), int(std::floor(m_laidBottom)));
         if (laid.isEmpty())
             return;
+        aboutToDraw(laid.boundingRect());
         QPaintEvent clipped(laid);
         QTextBrowser::paintEvent(&clipped);
         return;
     }
+    aboutToDraw(event->rect());
     QTextBrowser::paintEvent(event);
 }
 
@@ -256,6 +252,7 @@ int ReplyTextView::heightForWidth(int width) const
         return height;
     }
     if (doc->textWidth() != wanted) {
+        const_cast<ReplyTextView *>(this)->layoutStartsAgain();
         doc->setTextWidth(wanted);
         if (m_paced) {
             m_laidTo = 0;
@@ -283,6 +280,7 @@ void ReplyTextView::matchViewportWidth()
     m_widthCheckPosted = false;
     const int drawn = viewport()->width();
     if (!m_held && isVisible() && drawn > 0 && document()->textWidth() != drawn) {
+        layoutStartsAgain();
         document()->setTextWidth(drawn);
         // Laid out again at the width drawn; the heights given stand (they
         // are asked at the other width) until it all is.
@@ -326,6 +324,7 @@ void ReplyTextView::resizeEvent(QResizeEvent *event)
         return;
     }
     if (newWidth && pacing() && document()->textWidth() != viewport()->width()) {
+        layoutStartsAgain();
         document()->setTextWidth(viewport()->width());
         restartSlices();
     }
