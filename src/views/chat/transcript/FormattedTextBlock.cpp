@@ -20,7 +20,7 @@ namespace {
 
 // Links coloured for a new theme beyond those drawn, either way, so a
 // scroll of a few lines keeps the same ones.
-constexpr qsizetype kOverlaySlack = 64;
+constexpr qsizetype kOverlaySlack = 16;
 
 const QStringList &monospacedFamilies()
 {
@@ -106,6 +106,13 @@ void FormattedTextBlock::themeChanged()
     applyTextColour();
     if (m_overlayColour != m_theme.palette().accent)
         dropOverlay();
+    // The links in sight take the new accent now, so the repaint this asks
+    // for is the one the new palette asks for anyway.
+    if (isVisible()) {
+        const QRegion shown = drawable(viewport()->visibleRegion());
+        if (!shown.isEmpty())
+            aboutToDraw(shown.boundingRect());
+    }
     viewport()->update();
 }
 
@@ -140,12 +147,17 @@ void FormattedTextBlock::aboutToDraw(const QRect &area)
     tint.setForeground(accent);
     QList<QTextEdit::ExtraSelection> selections;
     selections.reserve(end - begin);
+    // Placed inside an edit block that changes nothing, a cursor skips
+    // finding its place on its line, which would shape the line's text.
+    QTextCursor edit(document());
+    edit.beginEditBlock();
     for (qsizetype i = begin; i < end; ++i) {
         QTextCursor cursor(document());
         cursor.setPosition(m_links.at(i).first);
         cursor.setPosition(m_links.at(i).first + m_links.at(i).second, QTextCursor::KeepAnchor);
         selections.append({cursor, tint});
     }
+    edit.endEditBlock();
     setExtraSelections(selections);
     m_overlay = {begin, end};
     m_overlayColour = accent;

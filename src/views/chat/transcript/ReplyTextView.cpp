@@ -201,23 +201,29 @@ bool ReplyTextView::eventFilter(QObject *watched, QEvent *event)
     return QTextBrowser::eventFilter(watched, event);
 }
 
-void ReplyTextView::paintEvent(QPaintEvent *event)
+QRegion ReplyTextView::drawable(const QRegion &region) const
 {
     // What is not laid out yet is not drawn: drawing it would lay out all
     // the text above it at once.
     if (m_held)
+        return {};
+    if (!isLaidOut())
+        return region & QRect(0, 0, viewport()->width(), int(std::floor(m_laidBottom)));
+    return region;
+}
+
+void ReplyTextView::paintEvent(QPaintEvent *event)
+{
+    const QRegion laid = drawable(event->region());
+    if (laid.isEmpty())
         return;
-    if (!isLaidOut()) {
-        const QRegion laid = event->region() & QRect(0, 0, viewport()->width(), int(std::floor(m_laidBottom)));
-        if (laid.isEmpty())
-            return;
-        aboutToDraw(laid.boundingRect());
-        QPaintEvent clipped(laid);
-        QTextBrowser::paintEvent(&clipped);
+    aboutToDraw(laid.boundingRect());
+    if (laid == event->region()) {
+        QTextBrowser::paintEvent(event);
         return;
     }
-    aboutToDraw(event->rect());
-    QTextBrowser::paintEvent(event);
+    QPaintEvent clipped(laid);
+    QTextBrowser::paintEvent(&clipped);
 }
 
 void ReplyTextView::forgetHeights()

@@ -44,6 +44,8 @@ public:
 protected:
     // The text changed: heights known for earlier text no longer hold.
     void forgetHeights();
+    // The part of `region` (viewport coordinates) that can be drawn now.
+    QRegion drawable(const QRegion &region) const;
     // About to draw `area` (viewport coordinates), all of it laid out.
     virtual void aboutToDraw(const QRect &area) { Q_UNUSED(area); }
     // The layout is about to be given up for a new one (a new width, held):
