@@ -4,12 +4,13 @@
 #include "views/chat/transcript/AssistantMarkdownContent.h"
 #include "views/kit/LinkOpener.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QMimeData>
 #include <QTextBlock>
 #include <QTextCursor>
-#include <QTimer>
+#include <QScrollBar>
 
 #include <algorithm>
 
@@ -17,10 +18,9 @@ namespace qelt {
 
 namespace {
 
-// A new theme's link colours: work between two events.
-constexpr qint64 kRecolourSliceNs = 4'000'000;
-// The most text one change of link colours spans: all of it is laid out again.
-constexpr int kRecolourSpan = 4096;
+// Links coloured for a new theme beyond those drawn, either way, so a
+// scroll of a few lines keeps the same ones.
+constexpr qsizetype kOverlaySlack = 16;
 
 const QStringList &monospacedFamilies()
 {
@@ -104,63 +104,77 @@ void FormattedTextBlock::applyTextColour()
 void FormattedTextBlock::themeChanged()
 {
     applyTextColour();
+    if (m_overlayColour != m_theme.palette().accent)
+        dropOverlay();
+    // The links in sight take the new accent now, so the repaint this asks
+    // for is the one the new palette asks for anyway.
+    if (isVisible()) {
+        const QRegion shown = drawable(viewport()->visibleRegion());
+        if (!shown.isEmpty())
+            aboutToDraw(shown.boundingRect());
+    }
+    viewport()->update();
+}
+
+void FormattedTextBlock::aboutToDraw(const QRect &area)
+{
+    // The links keep the colour they were put in with: a change of format
+    // lays out again all the text after it. A new theme's accent is drawn
+    // over those in sight instead.
     const QColor accent = m_theme.palette().accent;
-    if (accent == m_accent)
-        return;
-    m_accent = accent;
-    m_linksColoured = 0;
-    if (m_links.isEmpty())
-        return;
-    if (!m_recolour) {
-        m_recolour = new QTimer(this);
-        m_recolour->setSingleShot(true);
-        connect(m_recolour, &QTimer::timeout, this, &FormattedTextBlock::recolourLinks);
-    }
-    m_recolour->start(0);
-}
-
-void FormattedTextBlock::recolourLinks()
-{
-    // Out of sight: when it shows. Each change lays its line out again, so
-    // a text being laid out a slice at a time is left to finish first.
-    if (!isVisible())
-        return;
-    if (!document()->pageSize().isNull() && !isLaidOut()) {
-        m_recolour->start(16);
+    if (m_links.isEmpty() || accent == m_accent) {
+        dropOverlay();
         return;
     }
-    QElapsedTimer clock;
-    clock.start();
-    QTextCharFormat accent;
-    accent.setForeground(m_accent);
-    changeFormatsInPlace([&] {
+    QAbstractTextDocumentLayout *layout = document()->documentLayout();
+    const QPoint offset(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    int from = layout->hitTest(area.topLeft() + offset, Qt::FuzzyHit);
+    int to = layout->hitTest(area.bottomRight() + offset, Qt::FuzzyHit);
+    if (from < 0)
+        from = 0;
+    if (to < 0)
+        to = document()->characterCount();
+    const auto first = std::partition_point(m_links.cbegin(), m_links.cend(),
+                                            [from](const auto &link) { return link.first + link.second <= from; });
+    const auto last = std::partition_point(first, m_links.cend(), [to](const auto &link) { return link.first <= to; });
+    qsizetype begin = first - m_links.cbegin();
+    qsizetype end = last - m_links.cbegin();
+    if (begin == end || (m_overlayColour == accent && begin >= m_overlay.first && end <= m_overlay.second))
+        return;
+    begin = std::max<qsizetype>(0, begin - kOverlaySlack);
+    end = std::min(m_links.size(), end + kOverlaySlack);
+    QTextCharFormat tint;
+    tint.setForeground(accent);
+    QList<QTextEdit::ExtraSelection> selections;
+    selections.reserve(end - begin);
+    // Placed inside an edit block that changes nothing, a cursor skips
+    // finding its place on its line, which would shape the line's text.
+    QTextCursor edit(document());
+    edit.beginEditBlock();
+    for (qsizetype i = begin; i < end; ++i) {
         QTextCursor cursor(document());
-        while (m_linksColoured < m_links.size() && clock.nsecsElapsed() < kRecolourSliceNs) {
-            // Links close together in one change: each change is a pass of
-            // the layout over the document, however little it changed.
-            const int first = m_links.at(m_linksColoured).first;
-            cursor.beginEditBlock();
-            while (m_linksColoured < m_links.size()) {
-                const auto [start, length] = m_links.at(m_linksColoured);
-                if (start != first && start + length - first > kRecolourSpan)
-                    break;
-                ++m_linksColoured;
-                cursor.setPosition(start);
-                cursor.setPosition(start + length, QTextCursor::KeepAnchor);
-                cursor.mergeCharFormat(accent);
-            }
-            cursor.endEditBlock();
-        }
-    });
-    if (m_linksColoured < m_links.size())
-        m_recolour->start(0);
+        cursor.setPosition(m_links.at(i).first);
+        cursor.setPosition(m_links.at(i).first + m_links.at(i).second, QTextCursor::KeepAnchor);
+        selections.append({cursor, tint});
+    }
+    edit.endEditBlock();
+    setExtraSelections(selections);
+    m_overlay = {begin, end};
+    m_overlayColour = accent;
 }
 
-void FormattedTextBlock::showEvent(QShowEvent *event)
+void FormattedTextBlock::layoutStartsAgain()
 {
-    ReplyTextView::showEvent(event);
-    if (m_recolour && m_linksColoured < m_links.size())
-        m_recolour->start(0);
+    dropOverlay();
+}
+
+void FormattedTextBlock::dropOverlay()
+{
+    if (m_overlay.first == m_overlay.second)
+        return;
+    setExtraSelections({});
+    m_overlay = {};
+    m_overlayColour = QColor();
 }
 
 void FormattedTextBlock::setLines(const QList<FormattedReply::Line> &lines)
@@ -206,11 +220,9 @@ void FormattedTextBlock::rebuild()
 void FormattedTextBlock::beginBuild()
 {
     applyTextColour();
+    dropOverlay();
     m_accent = m_theme.palette().accent;
     m_links.clear();
-    m_linksColoured = 0;
-    if (m_recolour)
-        m_recolour->stop();
 
     QTextDocument *doc = document();
     // A block not on screen yet is laid out once, at the width it is given,
@@ -293,14 +305,8 @@ void FormattedTextBlock::insertRun(QTextCursor &cursor, const AssistantReadableT
 {
     const int start = cursor.position();
     cursor.insertText(text, runFormat(run, m_accent));
-    if (run.link.isEmpty())
-        return;
-    // Put in in the theme's accent: coloured already, unless a recolouring
-    // is still on its way to the links before it.
-    const bool allColoured = m_linksColoured == m_links.size();
-    m_links.append({start, cursor.position() - start});
-    if (allColoured)
-        ++m_linksColoured;
+    if (!run.link.isEmpty())
+        m_links.append({start, cursor.position() - start});
 }
 
 void FormattedTextBlock::endBuild()

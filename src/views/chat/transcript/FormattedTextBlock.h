@@ -6,7 +6,6 @@
 
 #include <vector>
 class QTextCursor;
-class QTimer;
 
 namespace qelt {
 
@@ -37,7 +36,8 @@ public:
 
 protected:
     QMimeData *createMimeDataFromSelection() const override;
-    void showEvent(QShowEvent *event) override;
+    void aboutToDraw(const QRect &area) override;
+    void layoutStartsAgain() override;
 
 private:
     // `text`, found at document position `from`, without the places to wrap.
@@ -45,10 +45,10 @@ private:
     void takeLines(const QList<FormattedReply::Line> &lines);
     void rebuild();
     // A new theme: the text takes its colour from the palette at once; the
-    // links are coloured again a few at a time, once on screen.
+    // links take the new accent as they are drawn.
     void themeChanged();
     void applyTextColour();
-    void recolourLinks();
+    void dropOverlay();
     void beginBuild();
     void appendLines(qint64 budgetNs);
     // `text` is the run's text as put in (with its places to wrap).
@@ -58,20 +58,21 @@ private:
     const ThemeStore &m_theme;
     ThemeColor m_color;
     QList<FormattedReply::Line> m_lines;
-    // Building: the lines in the document, the links' colour, whether the
-    // last block is an ordinary line, the start of the text for the
-    // accessible name.
+    // Building: the lines in the document, the colour the links are put in
+    // with, whether the last block is an ordinary line, the start of the
+    // text for the accessible name.
     qsizetype m_built = 0;
     QColor m_accent;
     bool m_lastIsLine = false;
     QString m_accessible;
     // Where the places to wrap were put in, in document positions, in order.
     std::vector<int> m_marks;
-    // Where the links are in the document, and how many of them have the
-    // accent colour of the theme.
+    // Where the links are in the document (start, length), in order; those
+    // drawn in another accent than they were put in with (a range of
+    // m_links), and that accent.
     QList<std::pair<int, int>> m_links;
-    qsizetype m_linksColoured = 0;
-    QTimer *m_recolour = nullptr;
+    std::pair<qsizetype, qsizetype> m_overlay;
+    QColor m_overlayColour;
 };
 
 } // namespace qelt

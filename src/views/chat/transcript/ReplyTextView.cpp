@@ -77,6 +77,7 @@ void ReplyTextView::setLayoutHeld(bool held)
     m_held = held;
     if (held) {
         // No layout at all meanwhile: each addition would lay out all before it.
+        layoutStartsAgain();
         document()->setPageSize(QSizeF(0, 0));
         return;
     }
@@ -104,16 +105,9 @@ void ReplyTextView::restartSlices()
     forgetHeights();
 }
 
-void ReplyTextView::changeFormatsInPlace(const std::function<void()> &change)
-{
-    m_formatsOnly = true;
-    change();
-    m_formatsOnly = false;
-}
-
 void ReplyTextView::textChanged(int from)
 {
-    if (!m_paced || m_formatsOnly)
+    if (!m_paced)
         return;
     m_estimateWidth = -1;
     m_blockMeasures.clear();
@@ -207,21 +201,29 @@ bool ReplyTextView::eventFilter(QObject *watched, QEvent *event)
     return QTextBrowser::eventFilter(watched, event);
 }
 
-void ReplyTextView::paintEvent(QPaintEvent *event)
+QRegion ReplyTextView::drawable(const QRegion &region) const
 {
     // What is not laid out yet is not drawn: drawing it would lay out all
     // the text above it at once.
     if (m_held)
+        return {};
+    if (!isLaidOut())
+        return region & QRect(0, 0, viewport()->width(), int(std::floor(m_laidBottom)));
+    return region;
+}
+
+void ReplyTextView::paintEvent(QPaintEvent *event)
+{
+    const QRegion laid = drawable(event->region());
+    if (laid.isEmpty())
         return;
-    if (!isLaidOut()) {
-        const QRegion laid = event->region() & QRect(0, 0, viewport()->width(), int(std::floor(m_laidBottom)));
-        if (laid.isEmpty())
-            return;
-        QPaintEvent clipped(laid);
-        QTextBrowser::paintEvent(&clipped);
+    aboutToDraw(laid.boundingRect());
+    if (laid == event->region()) {
+        QTextBrowser::paintEvent(event);
         return;
     }
-    QTextBrowser::paintEvent(event);
+    QPaintEvent clipped(laid);
+    QTextBrowser::paintEvent(&clipped);
 }
 
 void ReplyTextView::forgetHeights()
@@ -256,6 +258,7 @@ int ReplyTextView::heightForWidth(int width) const
         return height;
     }
     if (doc->textWidth() != wanted) {
+        const_cast<ReplyTextView *>(this)->layoutStartsAgain();
         doc->setTextWidth(wanted);
         if (m_paced) {
             m_laidTo = 0;
@@ -283,6 +286,7 @@ void ReplyTextView::matchViewportWidth()
     m_widthCheckPosted = false;
     const int drawn = viewport()->width();
     if (!m_held && isVisible() && drawn > 0 && document()->textWidth() != drawn) {
+        layoutStartsAgain();
         document()->setTextWidth(drawn);
         // Laid out again at the width drawn; the heights given stand (they
         // are asked at the other width) until it all is.
@@ -326,6 +330,7 @@ void ReplyTextView::resizeEvent(QResizeEvent *event)
         return;
     }
     if (newWidth && pacing() && document()->textWidth() != viewport()->width()) {
+        layoutStartsAgain();
         document()->setTextWidth(viewport()->width());
         restartSlices();
     }

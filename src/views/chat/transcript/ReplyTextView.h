@@ -3,7 +3,6 @@
 #include <QHash>
 #include <QTextBrowser>
 
-#include <functional>
 #include <vector>
 
 class QTimer;
@@ -45,9 +44,14 @@ public:
 protected:
     // The text changed: heights known for earlier text no longer hold.
     void forgetHeights();
-    // Changes that keep every line where it is (a colour): what is laid out
-    // stays laid out, and the heights known stand.
-    void changeFormatsInPlace(const std::function<void()> &change);
+    // The part of `region` (viewport coordinates) that can be drawn now.
+    QRegion drawable(const QRegion &region) const;
+    // About to draw `area` (viewport coordinates), all of it laid out.
+    virtual void aboutToDraw(const QRect &area) { Q_UNUSED(area); }
+    // The layout is about to be given up for a new one (a new width, held):
+    // what depends on where the text lies must let go of it now, while that
+    // is still known without laying the text out again.
+    virtual void layoutStartsAgain() {}
     void resizeEvent(QResizeEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
@@ -69,7 +73,6 @@ private:
     mutable int m_lastHeight = -1;
     bool m_paced = false;
     bool m_held = false;
-    bool m_formatsOnly = false;
     // Paced: the text up to here is laid out at the current width, down to
     // this far.
     mutable int m_laidTo = 0;

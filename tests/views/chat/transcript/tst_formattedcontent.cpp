@@ -27,6 +27,7 @@
 #include <QLayout>
 #include <QOpenGLContext>
 #include <QPointer>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -93,6 +94,52 @@ struct Shown
     AssistantMarkdownContent *view;
 };
 
+// A reply in a scrolling window, as tall as its text, as the transcript shows it.
+struct Scrolled
+{
+    Scrolled(ThemeFixture &theme, const QString &content)
+        : view(new AssistantMarkdownContent(theme.store, content, &ThemePalette::assistantText, false))
+    {
+        auto *area = new QScrollArea(&window);
+        area->setWidgetResizable(true);
+        area->setWidget(view);
+        auto *column = new QVBoxLayout(&window);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->addWidget(area);
+        window.resize(600, 800);
+        window.show();
+    }
+    QWidget window;
+    AssistantMarkdownContent *view;
+};
+
+// The pixels drawn where `text` shows (its first line) in `colour`, give or
+// take the rounding of blended edges: the block drawn as it draws on screen.
+int pixelsIn(FormattedTextBlock &block, const QString &text, const QColor &colour)
+{
+    const QTextCursor found = block.document()->find(text);
+    if (found.isNull())
+        return -1;
+    QTextCursor start(block.document());
+    start.setPosition(found.selectionStart());
+    QTextCursor end = start;
+    end.setPosition(start.position() + 1);
+    const QRect first = block.cursorRect(start);
+    QRect area(first.left(), first.top(), std::max(1, block.cursorRect(end).left() - first.left()) * int(text.size()),
+               first.height());
+    area = area.intersected(block.viewport()->rect());
+    const QImage image = block.viewport()->grab(area).toImage().convertToFormat(QImage::Format_ARGB32);
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = QColor::fromRgba(image.pixel(x, y));
+            count += pixel.alpha() > 160 && std::abs(pixel.red() - colour.red()) <= 12
+                     && std::abs(pixel.green() - colour.green()) <= 12 && std::abs(pixel.blue() - colour.blue()) <= 12;
+        }
+    }
+    return count;
+}
+
 // Where the first character of `text` is drawn in the block's viewport.
 QPoint pointOf(FormattedTextBlock &block, const QString &text)
 {
@@ -149,76 +196,83 @@ private slots:
         QCOMPARE(block->lineWrapMode(), QTextEdit::WidgetWidth);
         QVERIFY(!block->accessibleName().isEmpty());
 
-        // A new theme colours the text at once, and tints the link with its
-        // own accent once the reply is on screen.
+        // A new theme colours the text at once, and draws the link in its own
+        // accent once the reply is on screen.
+        view.resize(500, 200);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const QColor firstAccent = palette.accent;
+        QVERIFY(pixelsIn(*block, QStringLiteral("docs"), firstAccent) > 0);
         QVERIFY(theme.store.setOption(AppThemeOption::sand).ok());
         QCOMPARE(block->palette().color(QPalette::Text), theme.store.palette().assistantText);
-        view.show();
-        QTRY_COMPARE(fragmentWith(*block, QStringLiteral("docs")).format.foreground().color(),
-                     theme.store.palette().accent);
+        QVERIFY(theme.store.palette().accent != firstAccent);
+        QVERIFY(pixelsIn(*block, QStringLiteral("docs"), theme.store.palette().accent) > 0);
+        QCOMPARE(pixelsIn(*block, QStringLiteral("docs"), firstAccent), 0);
+        QVERIFY(pixelsIn(*block, QStringLiteral("Say"), theme.store.palette().assistantText) > 0);
+        QCOMPARE(pixelsIn(*block, QStringLiteral("Say"), theme.store.palette().accent), 0);
         QVERIFY(!fragmentWith(*block, QStringLiteral("Say ")).format.hasProperty(QTextFormat::ForegroundBrush));
     }
 
-    // A new theme recolours a long reply where it stands: its text at once
-    // through the palette, its links a few each turn of the event loop, so
-    // no turn lays out more than a small part of it again; a reply out of
-    // sight (a spare bubble, a hidden card) recolours only once it shows.
-    void themeChangeRecoloursInPlaceAFewLinksATurn()
+    // A new theme recolours a long reply where it stands: its text through
+    // the palette, its links drawn in the new accent where they show, and
+    // not a character of the document changed, so none of it is laid out
+    // again; a reply out of sight (a spare bubble, a hidden card) does
+    // nothing until it shows. Links drawn over let go when the text is laid
+    // out again at a new width, which then goes on a slice at a time.
+    void themeChangeRecoloursWithoutLayingOutAgain()
     {
         ThemeFixture theme;
         constexpr int kLinks = 3000;
         QString content;
         for (int i = 0; i < kLinks; ++i)
             content += QStringLiteral("line %1 with a [link %1](https://example.com/%1) and **more** words\n").arg(i);
-        Shown shown(theme, content);
-        Shown hidden(theme, content);
+        Scrolled shown(theme, content);
+        Scrolled hidden(theme, content);
         hidden.window.hide();
+        shown.view->setPacedLayout(true);
         auto *block = shown.view->findChild<FormattedTextBlock *>();
         auto *hiddenBlock = hidden.view->findChild<FormattedTextBlock *>();
         QVERIFY(block && hiddenBlock);
+        QVERIFY(block->document()->characterCount() > ReplyTextView::kPaceAbove);
         QVERIFY(QTest::qWaitForWindowExposed(&shown.window));
         QTRY_VERIFY(block->isLaidOut());
 
-        // What each turn of the event loop changed in the document: all of
-        // it is laid out again.
-        QTextDocument *document = block->document();
-        const int size = document->characterCount();
-        qsizetype turn = 0, mostInATurn = 0, total = 0;
-        connect(document, &QTextDocument::contentsChange, this, [&](int, int removed, int added) {
-            turn += std::max(removed, added);
-            total += std::max(removed, added);
-        });
-        QTimer turns;
-        turns.setInterval(0);
-        connect(&turns, &QTimer::timeout, this, [&] {
-            mostInATurn = std::max(mostInATurn, turn);
-            turn = 0;
-        });
-        turns.start();
-        int hiddenChanges = 0;
-        connect(hiddenBlock->document(), &QTextDocument::contentsChange, this, [&] { ++hiddenChanges; });
-        const auto accentLinks = [&](const FormattedTextBlock &text) {
-            int count = 0;
-            for (const Fragment &f : fragments(text))
-                count += f.format.isAnchor() && f.format.foreground().color() == theme.store.palette().accent;
-            return count;
-        };
-
-        for (AppThemeOption option : {AppThemeOption::light, AppThemeOption::noir}) {
+        int changes = 0;
+        for (QTextDocument *document : {block->document(), hiddenBlock->document()})
+            connect(document, &QTextDocument::contentsChange, this, [&] { ++changes; });
+        const QString near = QStringLiteral("link 3");
+        const QString far = QStringLiteral("link %1").arg(kLinks - 5);
+        for (AppThemeOption option : {AppThemeOption::light, AppThemeOption::noir, AppThemeOption::light}) {
+            const QColor before = theme.store.palette().accent;
             QVERIFY(theme.store.setOption(option).ok());
+            const QColor accent = theme.store.palette().accent;
+            QVERIFY(accent != before);
             QCOMPARE(block->palette().color(QPalette::Text), theme.store.palette().assistantText);
-            QTRY_COMPARE(accentLinks(*block), kLinks);
+            for (const QString &link : {near, far}) {
+                QVERIFY2(pixelsIn(*block, link, accent) > 0, qPrintable(link));
+                QCOMPARE(pixelsIn(*block, link, before), 0);
+            }
+            // Only the links about those drawn are drawn over.
+            QVERIFY(block->extraSelections().size() < kLinks / 10);
         }
-        mostInATurn = std::max(mostInATurn, turn);
+        QCOMPARE(changes, 0);
         QVERIFY(block->isLaidOut());
-        QVERIFY2(mostInATurn <= size / 8, qPrintable(QStringLiteral("%1 of %2").arg(mostInATurn).arg(size)));
-        // Two changes: at most the whole text again for each, never rebuilt.
-        QVERIFY2(total <= 2 * size, qPrintable(QStringLiteral("%1 of %2").arg(total).arg(size)));
-        QCOMPARE(block->document()->characterCount(), size);
-        QCOMPARE(hiddenChanges, 0);
         QCOMPARE(hiddenBlock->palette().color(QPalette::Text), theme.store.palette().assistantText);
         hidden.window.show();
-        QTRY_COMPARE(accentLinks(*hiddenBlock), kLinks);
+        QVERIFY(QTest::qWaitForWindowExposed(&hidden.window));
+        // Shown, it is parsed and built as any reply: on a busy machine that takes a while.
+        QTRY_VERIFY_WITH_TIMEOUT(pixelsIn(*hiddenBlock, far, theme.store.palette().accent) > 0, 30000);
+        QCOMPARE(changes, 0);
+
+        QVERIFY(!block->extraSelections().isEmpty());
+        shown.window.resize(450, 800);
+        QCoreApplication::sendPostedEvents();
+        QTRY_VERIFY(block->width() < 450);
+        QVERIFY(block->extraSelections().isEmpty());
+        QTRY_VERIFY(pixelsIn(*block, near, theme.store.palette().accent) > 0);
+        QTRY_VERIFY(block->isLaidOut());
+        QVERIFY(pixelsIn(*block, far, theme.store.palette().accent) > 0);
+        QCOMPARE(changes, 0);
     }
 
     void replyTextIsNeverMarkup()
