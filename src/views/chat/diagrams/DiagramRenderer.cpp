@@ -136,7 +136,7 @@ DiagramRenderer::DiagramRenderer(QObject *parent) : QObject(parent), m_pool(this
             ended(job, wasReady, Outcome::rendererStopped);
         }
     };
-    hooks.wantsHelper = [this](const HelperPool::Job &) { return !m_pool.anyStarting() && wantsAnotherHelper(); };
+    hooks.wantsHelper = [this](const HelperPool::Job &) { return wantsAnotherHelper(); };
     hooks.given = [](HelperPool::Helper &helper) {
         static_cast<Job &>(*helper.job()).cpuAtStart =
             treeCpuTime(helper.processId()).value_or(std::chrono::milliseconds(0));
@@ -188,6 +188,23 @@ void DiagramRenderer::setLimits(const Limits &limits)
     launch.startTime = kStartTime;
     launch.jobTime = limits.pageTime;
     m_pool.setLaunch(launch);
+    retireExtraHelpers();
+}
+
+void DiagramRenderer::retireExtraHelpers()
+{
+    // Fewer helpers allowed now: the free ones beyond go at once, a busy
+    // one once its page is answered.
+    const QList<HelperPool::Helper *> helpers = m_pool.helpers();
+    qsizetype running = helpers.size();
+    for (HelperPool::Helper *helper : helpers) {
+        if (running <= m_limits.helpers)
+            return;
+        if (!helper->job()) {
+            m_pool.retire(*helper);
+            --running;
+        }
+    }
 }
 
 std::optional<DiagramRenderResult> DiagramRenderer::kept(const DiagramRenderRequest &request) const
@@ -267,8 +284,15 @@ bool DiagramRenderer::wantsAnotherHelper() const
         return true;
     if (helpers.size() >= m_limits.helpers)
         return false;
-    // Every helper on one page for a while (or still starting): the queue
-    // does not wait behind what may be a costly page.
+    // Pages queue on helpers that are all still starting, more than they
+    // take at once: another starts beside them now rather than after them
+    // (an engine's start is most of a cold start's time).
+    if (m_pool.readyCount() == 0)
+        return m_pool.queued().size() > helpers.size();
+    if (m_pool.anyStarting())
+        return false;
+    // Every helper on one page for a while: the queue does not wait behind
+    // what may be a costly page.
     return std::all_of(helpers.begin(), helpers.end(), [this](const HelperPool::Helper *helper) {
         return helper->job() && helper->elapsedMs() >= m_limits.secondHelperAfter.count();
     });
@@ -305,6 +329,7 @@ void DiagramRenderer::readFrom(HelperPool::Helper &helper)
         refuse(job->page);
     if (result.outcome == DiagramRenderResult::Outcome::drawn && !result.image.isNull())
         m_kept.insert(keptKey(job->page), new DiagramRenderResult(result), result.image.sizeInBytes());
+    retireExtraHelpers();
     finish(job, result);
     m_pool.pump();
 }

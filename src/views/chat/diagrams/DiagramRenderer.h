@@ -51,9 +51,9 @@ struct DiagramRenderResult
 // the page time of processor time on it ends with its helper. A page stopped either way is refused for the
 // rest of the run; a helper that ends under a page fails only that page,
 // and the next page starts a new one. A page that stays quiet without
-// working frees its helper at its page time. A second helper starts only
-// while the first has been on one page for a while, so a costly page never
-// holds up every other. Each helper leads its own process group, and a helper
+// working frees its helper at its page time. A second helper starts while
+// the first has been on one page for a while, so a costly page never holds
+// up every other, or at once when pages queue while the first is starting. Each helper leads its own process group, and a helper
 // given up on (or quitting) ends with its whole group at once, its page
 // folders removed. Pictures drawn are kept, bounded in bytes, so a page seen
 // again is shown without drawing it again. Quitting kills the helpers
@@ -126,6 +126,7 @@ private:
     };
 
     bool wantsAnotherHelper() const;
+    void retireExtraHelpers();
     void readFrom(HelperPool::Helper &helper);
     void retire(HelperPool::Helper &helper, DiagramRenderResult::Outcome outcome);
     // After a helper ended holding `job` (or none).
