@@ -89,9 +89,10 @@ public:
         std::chrono::milliseconds jobTime{10'000};
     };
 
-    // What the owner does at each turn. Each may retire helpers, queue or
-    // fail jobs; none is called from inside a call the owner made, but for
-    // `ended` of a helper whose start failed within `pump`.
+    // What the owner does at each turn. Each may retire helpers and queue or
+    // fail jobs. `ended` runs within `stopAll`, and within `pump` for a start
+    // Qt failed at once; `given`, `mayStart`, `wantsHelper` and
+    // `stillQueued` within `pump`; the rest from the event loop.
     struct Hooks
     {
         // New bytes are in `helper.received()`.
