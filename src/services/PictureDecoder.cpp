@@ -141,9 +141,30 @@ PictureDecoder::PictureDecoder(QObject *parent)
 }
 
 PictureDecoder::PictureDecoder(Limits limits, QObject *parent)
-    : QObject(parent), m_limits(limits)
+    : QObject(parent), m_limits(limits), m_pool(this)
 {
     m_preparing.setMaxThreadCount(2);
+    m_pool.setLaunch({&PictureDecoder::program, helperArguments(m_limits), false, false, {}, m_limits.wallLimit});
+    HelperPool::Hooks hooks;
+    hooks.readable = [this](HelperPool::Helper &helper) { readFrom(helper); };
+    // Past its wall-clock limit a picture ends with its helper.
+    hooks.pastTime = [this](HelperPool::Helper &helper) { retire(helper, true); };
+    // A helper ends by a signal at its CPU limit, and aborts when memory
+    // runs out under its address-space cap.
+    hooks.ended = [this](const HelperPool::JobPtr &job, HelperPool::Ending why, bool) {
+        fail(job, why == HelperPool::Ending::crashed);
+    };
+    // The cheapest picture that may start: a drawing waits while the
+    // drawings hold their share, the pictures behind it do not.
+    hooks.mayStart = [this](const HelperPool::Job &job) {
+        return static_cast<const Job &>(job).costKnown || drawingsRunning() < drawingSlots();
+    };
+    hooks.wantsHelper = [this](const HelperPool::Job &job) {
+        const int most = static_cast<const Job &>(job).costKnown ? std::max(m_limits.helpers, drawingsRunning() + 1)
+                                                                 : m_limits.helpers;
+        return m_pool.helpers().size() < most;
+    };
+    m_pool.setHooks(std::move(hooks));
     // Quitting does not wait on a picture.
     if (QCoreApplication *app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &PictureDecoder::stopAll);
@@ -155,9 +176,6 @@ PictureDecoder::~PictureDecoder()
     m_preparing.clear();
     m_preparing.waitForDone();
     stopAll();
-    // Killed already: each is reaped here rather than left behind.
-    for (QProcess *process : findChildren<QProcess *>(Qt::FindDirectChildrenOnly))
-        process->waitForFinished(1000);
 }
 
 QString PictureDecoder::program()
@@ -222,12 +240,7 @@ void PictureDecoder::enqueue(const std::shared_ptr<Job> &job, QByteArray request
     job->cost = cost;
     job->costKnown = costKnown;
     job->request = std::move(request);
-    // After every queued picture of at most its cost: first come, first
-    // served among equals.
-    const auto at = std::upper_bound(m_queue.begin(), m_queue.end(), job->cost,
-                                     [](qint64 cost, const std::shared_ptr<Job> &queued) { return cost < queued->cost; });
-    m_queue.insert(at, job);
-    pump();
+    m_pool.enqueue(job);
 }
 
 QCoro::Task<PictureDecoder::Result> PictureDecoder::decode(const QString &source, const QByteArray &bytes, QSize box)
@@ -256,20 +269,12 @@ bool PictureDecoder::spentItsLimits(const QString &source) const
     return !m_spent.isEmpty() && m_spent.contains(sourceKey(source));
 }
 
-QList<qint64> PictureDecoder::helperProcessIds() const
-{
-    QList<qint64> ids;
-    for (const Helper *helper : m_helpers) {
-        if (const qint64 id = helper->process->processId())
-            ids.append(id);
-    }
-    return ids;
-}
-
 int PictureDecoder::drawingsRunning() const
 {
-    return int(std::count_if(m_helpers.cbegin(), m_helpers.cend(),
-                             [](const Helper *helper) { return helper->job && !helper->job->costKnown; }));
+    const QList<HelperPool::Helper *> &helpers = m_pool.helpers();
+    return int(std::count_if(helpers.cbegin(), helpers.cend(), [](const HelperPool::Helper *helper) {
+        return helper->job() && !static_cast<const Job &>(*helper->job()).costKnown;
+    }));
 }
 
 int PictureDecoder::drawingSlots() const
@@ -279,93 +284,10 @@ int PictureDecoder::drawingSlots() const
     return std::max(1, m_limits.helpers - 1);
 }
 
-void PictureDecoder::pump()
+void PictureDecoder::readFrom(HelperPool::Helper &helper)
 {
-    while (!m_queue.isEmpty()) {
-        // The cheapest picture that may start: a drawing waits while the
-        // drawings hold their share, the pictures behind it do not.
-        const int drawings = drawingsRunning();
-        const auto next = std::find_if(m_queue.cbegin(), m_queue.cend(), [&](const std::shared_ptr<Job> &job) {
-            return job->costKnown || drawings < drawingSlots();
-        });
-        if (next == m_queue.cend())
-            return;
-        const qsizetype index = next - m_queue.cbegin();
-        Helper *idle = nullptr;
-        for (Helper *helper : std::as_const(m_helpers)) {
-            if (!helper->job) {
-                idle = helper;
-                break;
-            }
-        }
-        const int most = (*next)->costKnown ? std::max(m_limits.helpers, drawings + 1) : m_limits.helpers;
-        if (!idle && m_helpers.size() < most) {
-            idle = startHelper();
-            // Qt failed the start within start() and it was retired there:
-            // the picture fails rather than wait for a helper that may never come.
-            if (!idle) {
-                finish(m_queue.takeAt(index), std::nullopt);
-                continue;
-            }
-        }
-        if (!idle)
-            return;
-        give(idle, m_queue.takeAt(index));
-    }
-}
-
-PictureDecoder::Helper *PictureDecoder::startHelper()
-{
-    auto *helper = new Helper;
-    helper->process = new QProcess(this);
-    helper->deadline = new QTimer(helper->process);
-    helper->deadline->setSingleShot(true);
-    QProcess *process = helper->process;
-    process->setProgram(program());
-    process->setArguments(helperArguments(m_limits));
-    process->setStandardErrorFile(QProcess::nullDevice());
-    connect(process, &QProcess::readyReadStandardOutput, this, [this, helper] { readFrom(helper); });
-    // A helper ends by a signal at its CPU limit, and aborts when memory
-    // runs out under its address-space cap.
-    connect(process, &QProcess::finished, this,
-            [this, helper](int, QProcess::ExitStatus status) { retire(helper, status == QProcess::CrashExit); });
-    connect(process, &QProcess::errorOccurred, this, [this, helper](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart || error == QProcess::Crashed || error == QProcess::WriteError)
-            retire(helper, error == QProcess::Crashed);
-    });
-    // Past its wall-clock limit a picture ends with its helper.
-    connect(helper->deadline, &QTimer::timeout, this, [this, helper] { retire(helper, true); });
-    m_helpers.append(helper);
-    ++m_helpersStarted;
-    const qsizetype held = m_helpers.size();
-    process->start(QIODevice::ReadWrite | QIODevice::Unbuffered);
-    // Some failures (no descriptor left for a pipe) are reported inside
-    // start(), and retire() has deleted the helper by now.
-    if (m_helpers.size() < held)
-        return nullptr;
-    return helper;
-}
-
-void PictureDecoder::give(Helper *helper, std::shared_ptr<Job> job)
-{
-    ++m_decodesStarted;
-    helper->received.clear();
-    helper->job = std::move(job);
-    helper->deadline->start(m_limits.wallLimit);
-    helper->clock.start();
-    helper->process->write(helper->job->request);
-}
-
-void PictureDecoder::readFrom(Helper *helper)
-{
-    helper->received.append(helper->process->readAllStandardOutput());
-    if (!helper->job) {
-        if (!helper->received.isEmpty())
-            retire(helper); // an answer to nothing
-        return;
-    }
     DecodedPicture picture;
-    switch (parseAnswer(helper->received, helper->job->box, picture)) {
+    switch (parseAnswer(helper.received(), static_cast<const Job &>(*helper.job()).box, picture)) {
     case Parsed::incomplete:
         return;
     case Parsed::broken:
@@ -374,61 +296,45 @@ void PictureDecoder::readFrom(Helper *helper)
     case Parsed::failed:
     case Parsed::decoded: {
         const bool decoded = !picture.pixels.isEmpty();
-        helper->deadline->stop();
-        helper->received.clear();
-        const std::shared_ptr<Job> job = std::move(helper->job);
-        helper->job.reset();
+        const auto job = std::static_pointer_cast<Job>(m_pool.finishJob(helper));
         if (decoded)
             remember(job->key, picture);
         // Its CPU time adds up over its pictures: replaced while one more
         // picture at the wall-clock limit still fits, the CPU limit never
         // ends a picture that is within its own.
-        helper->busyMs += helper->clock.elapsed();
-        if (helper->busyMs + m_limits.wallLimit.count() > qint64(m_limits.cpuSeconds) * 1000)
+        if (helper.busyMs() + m_limits.wallLimit.count() > qint64(m_limits.cpuSeconds) * 1000)
             retire(helper);
         finish(job, decoded ? Result(picture) : std::nullopt);
-        pump();
+        m_pool.pump();
         return;
     }
     }
 }
 
-void PictureDecoder::retire(Helper *helper, bool spent)
+void PictureDecoder::retire(HelperPool::Helper &helper, bool spent)
 {
-    const qsizetype index = m_helpers.indexOf(helper);
-    if (index < 0)
+    fail(m_pool.retire(helper).job, spent);
+}
+
+void PictureDecoder::fail(const HelperPool::JobPtr &held, bool spent)
+{
+    if (!held)
         return;
-    m_helpers.removeAt(index);
-    QProcess *process = helper->process;
-    process->disconnect(this);
-    helper->deadline->disconnect(this);
-    helper->deadline->stop();
-    const std::shared_ptr<Job> job = std::move(helper->job);
-    delete helper;
-    endWithoutWaiting(process);
-    if (job) {
-        if (spent) {
-            m_spent.insert(job->source);
-            // The same picture waiting at another size fails with it.
-            const QList<std::shared_ptr<Job>> queued = m_queue;
-            for (const std::shared_ptr<Job> &other : queued) {
-                if (other->source == job->source) {
-                    m_queue.removeOne(other);
-                    finish(other, std::nullopt);
-                }
-            }
-        }
-        finish(job, std::nullopt);
+    const auto job = std::static_pointer_cast<Job>(held);
+    if (spent) {
+        m_spent.insert(job->source);
+        // The same picture waiting at another size fails with it.
+        const QList<HelperPool::JobPtr> same = m_pool.takeQueued(
+            [&](const HelperPool::JobPtr &other) { return static_cast<const Job &>(*other).source == job->source; });
+        for (const HelperPool::JobPtr &other : same)
+            finish(std::static_pointer_cast<Job>(other), std::nullopt);
     }
-    // A replacement starts for the next picture in the queue, if any.
-    QTimer::singleShot(0, this, &PictureDecoder::pump);
+    finish(job, std::nullopt);
 }
 
 void PictureDecoder::stopAll()
 {
-    m_queue.clear();
-    while (!m_helpers.isEmpty())
-        retire(m_helpers.first());
+    m_pool.stopAll();
     // Queued, and still being checked: all fail.
     const QList<std::shared_ptr<Job>> waiting = m_jobs.values();
     for (const std::shared_ptr<Job> &job : waiting) {

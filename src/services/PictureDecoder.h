@@ -1,8 +1,9 @@
 #pragma once
 
+#include "services/HelperPool.h"
+
 #include <QByteArray>
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -18,9 +19,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-
-class QProcess;
-class QTimer;
 
 namespace qelt {
 
@@ -104,10 +102,10 @@ public:
                                    QDeadlineTimer stopBy = QDeadlineTimer(QDeadlineTimer::Forever));
 
     // Helpers started so far, and decodes handed to one (for tests).
-    quint64 helpersStarted() const { return m_helpersStarted; }
-    quint64 decodesStarted() const { return m_decodesStarted; }
-    int runningHelpers() const { return int(m_helpers.size()); }
-    QList<qint64> helperProcessIds() const;
+    quint64 helpersStarted() const { return m_pool.started(); }
+    quint64 decodesStarted() const { return m_pool.jobsGiven(); }
+    int runningHelpers() const { return int(m_pool.helpers().size()); }
+    QList<qint64> helperProcessIds() const { return m_pool.processIds(); }
     // Kills every helper at once; their pictures fail. The decoder takes
     // requests again afterwards (new helpers start for them).
     void stopAll();
@@ -118,50 +116,35 @@ private:
         QPointer<QObject> context;
         Done done;
     };
-    struct Job
+    // `cost`: the pixels it declares, at most the box's.
+    struct Job : HelperPool::Job
     {
         QString key;
         QString source; // the source's part of the key
         QSize box;
-        qint64 cost = 0; // the pixels it declares, at most the box's
         bool costKnown = true; // false for a drawing: no header tells
-        QByteArray request;
         QList<Waiter> waiters;
         bool cancelled = false; // stopped while it was being checked
     };
-    struct Helper
-    {
-        QProcess *process = nullptr;
-        QTimer *deadline = nullptr;
-        std::shared_ptr<Job> job;
-        QByteArray received;
-        QElapsedTimer clock;
-        qint64 busyMs = 0; // time it has spent on pictures
-    };
 
     void enqueue(const std::shared_ptr<Job> &job, QByteArray request, qint64 cost, bool costKnown);
-    void pump();
     int drawingsRunning() const;
     int drawingSlots() const;
-    Helper *startHelper(); // nullptr when the start failed at once
-    void give(Helper *helper, std::shared_ptr<Job> job);
-    void readFrom(Helper *helper);
+    void readFrom(HelperPool::Helper &helper);
     // `spent`: the helper ended at a limit while its picture was decoding.
-    void retire(Helper *helper, bool spent = false);
+    void retire(HelperPool::Helper &helper, bool spent = false);
+    void fail(const HelperPool::JobPtr &job, bool spent);
     void finish(const std::shared_ptr<Job> &job, const Result &result);
     void remember(const QString &key, const DecodedPicture &picture);
 
     Limits m_limits;
     QThreadPool m_preparing;
-    QList<Helper *> m_helpers;
-    QList<std::shared_ptr<Job>> m_queue;
+    HelperPool m_pool;
     QHash<QString, std::shared_ptr<Job>> m_jobs; // queued or running, by key
     QHash<QString, DecodedPicture> m_cache;
     QSet<QString> m_spent; // sources that took a helper to a limit
     QList<QString> m_cacheOrder; // least recently used first
     qint64 m_cachedBytes = 0;
-    quint64 m_helpersStarted = 0;
-    quint64 m_decodesStarted = 0;
 };
 
 } // namespace qelt

@@ -2,21 +2,15 @@
 
 #include "foundation/ProcessCpu.h"
 #include "services/DiagramStaging.h"
-#include "services/EndWithoutWaiting.h"
 #include "webdiagram/DiagramRenderProtocol.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
-#include <QProcess>
-#include <QScopeGuard>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-
-#include <csignal>
-#include <unistd.h>
 
 namespace qelt {
 
@@ -81,14 +75,6 @@ QByteArray keptKey(const DiagramRenderRequest &request)
     return hash.result();
 }
 
-// Every process of the helper's group at once: the engine's own processes
-// do not outlive it. The group is the helper's id (it leads it).
-void killGroup(qint64 helper)
-{
-    if (helper > 0)
-        ::kill(-pid_t(helper), SIGKILL);
-}
-
 enum class Parsed { incomplete, complete, broken };
 
 // A helper's answer to `request`, once `received` holds all of it.
@@ -131,9 +117,39 @@ Parsed parseAnswer(const QByteArray &received, const DiagramRenderRequest &reque
 
 } // namespace
 
-DiagramRenderer::DiagramRenderer(QObject *parent) : QObject(parent)
+DiagramRenderer::DiagramRenderer(QObject *parent) : QObject(parent), m_pool(this)
 {
-    m_kept.setMaxCost(m_limits.keptPictureBytes);
+    setLimits(m_limits);
+    using Outcome = DiagramRenderResult::Outcome;
+    HelperPool::Hooks hooks;
+    hooks.readable = [this](HelperPool::Helper &helper) { readFrom(helper); };
+    hooks.pastTime = [this](HelperPool::Helper &helper) { pastTime(helper); };
+    hooks.ended = [this](const HelperPool::JobPtr &job, HelperPool::Ending why, bool wasReady) {
+        switch (why) {
+        case HelperPool::Ending::stopped:
+            return; // nothing is answered
+        case HelperPool::Ending::failedToStart:
+            m_failedStarts = kMaxFailedStarts;
+            ended(job, wasReady, Outcome::loadFailed);
+            return;
+        default:
+            ended(job, wasReady, Outcome::rendererStopped);
+        }
+    };
+    hooks.wantsHelper = [this](const HelperPool::Job &) { return wantsAnotherHelper(); };
+    hooks.given = [](HelperPool::Helper &helper) {
+        static_cast<Job &>(*helper.job()).cpuAtStart =
+            treeCpuTime(helper.processId()).value_or(std::chrono::milliseconds(0));
+    };
+    // The queue waits on busy helpers: a second one may be wanted soon.
+    hooks.stillQueued = [this] {
+        if (!m_pool.anyStarting() && m_pool.helpers().size() < m_limits.helpers)
+            m_recheck.start(m_limits.secondHelperAfter);
+    };
+    // Its page folders: at once, and again once it is reaped, when no page
+    // it was making can land after the first sweep.
+    hooks.gone = [](qint64 id) { diagramstaging::removeFoldersOf(id); };
+    m_pool.setHooks(std::move(hooks));
 }
 
 DiagramRenderer &DiagramRenderer::shared()
@@ -141,7 +157,7 @@ DiagramRenderer &DiagramRenderer::shared()
     static DiagramRenderer *renderer = [] {
         auto *made = new DiagramRenderer;
         made->m_recheck.setSingleShot(true);
-        connect(&made->m_recheck, &QTimer::timeout, made, &DiagramRenderer::pump);
+        connect(&made->m_recheck, &QTimer::timeout, &made->m_pool, &HelperPool::pump);
         // Quitting does not wait on a drawing.
         if (QCoreApplication *app = QCoreApplication::instance())
             connect(app, &QCoreApplication::aboutToQuit, made, &DiagramRenderer::stopAll);
@@ -162,6 +178,33 @@ void DiagramRenderer::setLimits(const Limits &limits)
 {
     m_limits = limits;
     m_kept.setMaxCost(limits.keptPictureBytes);
+    HelperPool::Launch launch;
+    launch.program = &DiagramRenderer::program;
+    launch.arguments = {QStringLiteral("--renderer-memory"), QString::number(limits.rendererMemory),
+                        QStringLiteral("--page-time"), QString::number(limits.pageTime.count())};
+    // Ending its group ends the engine's processes with it.
+    launch.ownGroup = true;
+    launch.announcesReady = true;
+    launch.startTime = kStartTime;
+    launch.jobTime = limits.pageTime;
+    m_pool.setLaunch(launch);
+    retireExtraHelpers();
+}
+
+void DiagramRenderer::retireExtraHelpers()
+{
+    // Fewer helpers allowed now: the free ones beyond go at once, a busy
+    // one once its page is answered.
+    const QList<HelperPool::Helper *> helpers = m_pool.helpers();
+    qsizetype running = helpers.size();
+    for (HelperPool::Helper *helper : helpers) {
+        if (running <= m_limits.helpers)
+            return;
+        if (!helper->job()) {
+            m_pool.retire(*helper);
+            --running;
+        }
+    }
 }
 
 std::optional<DiagramRenderResult> DiagramRenderer::kept(const DiagramRenderRequest &request) const
@@ -176,8 +219,8 @@ std::optional<DiagramRenderResult> DiagramRenderer::kept(const DiagramRenderRequ
 void DiagramRenderer::warm()
 {
     // After a helper that never became ready, only a page asked for starts one.
-    if (m_helpers.isEmpty() && !m_startFailed)
-        startHelper();
+    if (m_pool.helpers().isEmpty() && !m_startFailed)
+        m_pool.start();
 }
 
 void DiagramRenderer::request(QObject *owner, const DiagramRenderRequest &request, Done done)
@@ -185,24 +228,34 @@ void DiagramRenderer::request(QObject *owner, const DiagramRenderRequest &reques
     cancel(owner);
     auto job = std::make_shared<Job>();
     job->owner = owner;
-    job->request = request;
+    job->page = request;
     job->done = std::move(done);
-    if (refused(request.mermaid, request.source)) {
+    const QByteArray source = request.source.toUtf8();
+    if (refused(request.mermaid, request.source) || source.size() > qsizetype(diagramrender::kMaxSourceBytes)) {
         QMetaObject::invokeMethod(
             this, [this, job] { finish(job, {DiagramRenderResult::Outcome::tooComplex, 0, {}, {}}); },
             Qt::QueuedConnection);
         return;
     }
-    m_queue.append(job);
-    pump();
+    job->request.reserve(source.size() + 5 * kWord);
+    appendWord(job->request, request.mermaid ? 0 : 1);
+    appendWord(job->request, request.dark ? 1 : 0);
+    appendWord(job->request, quint32(widthOf(request)));
+    appendWord(job->request, quint32(scaleOf(request)));
+    appendWord(job->request, quint32(source.size()));
+    job->request.append(source);
+    m_pool.enqueue(job);
 }
 
 void DiagramRenderer::cancel(QObject *owner)
 {
-    m_queue.removeIf([owner](const std::shared_ptr<Job> &job) { return job->owner == owner || !job->owner; });
-    for (Helper *helper : std::as_const(m_helpers)) {
-        if (helper->job && helper->job->owner == owner)
-            helper->job->dropped = true;
+    m_pool.takeQueued([owner](const HelperPool::JobPtr &job) {
+        const auto &page = static_cast<const Job &>(*job);
+        return page.owner == owner || !page.owner;
+    });
+    for (HelperPool::Helper *helper : m_pool.helpers()) {
+        if (helper->job() && static_cast<const Job &>(*helper->job()).owner == owner)
+            static_cast<Job &>(*helper->job()).dropped = true;
     }
 }
 
@@ -213,155 +266,56 @@ bool DiagramRenderer::refused(bool mermaid, const QString &source) const
 
 int DiagramRenderer::pending() const
 {
-    return int(m_queue.size()) + drawing();
+    return int(m_pool.queued().size()) + drawing();
 }
 
 int DiagramRenderer::drawing() const
 {
-    return int(std::count_if(m_helpers.begin(), m_helpers.end(),
-                             [](const Helper *helper) { return helper->job && !helper->job->dropped; }));
-}
-
-QList<qint64> DiagramRenderer::helperProcessIds() const
-{
-    QList<qint64> ids;
-    for (const Helper *helper : m_helpers) {
-        if (helper->pid > 0)
-            ids.append(helper->pid);
-    }
-    return ids;
-}
-
-int DiagramRenderer::readyHelpers() const
-{
-    return int(std::count_if(m_helpers.begin(), m_helpers.end(), [](const Helper *helper) { return helper->ready; }));
+    const QList<HelperPool::Helper *> &helpers = m_pool.helpers();
+    return int(std::count_if(helpers.begin(), helpers.end(), [](const HelperPool::Helper *helper) {
+        return helper->job() && !static_cast<const Job &>(*helper->job()).dropped;
+    }));
 }
 
 bool DiagramRenderer::wantsAnotherHelper() const
 {
-    if (m_helpers.isEmpty())
+    const QList<HelperPool::Helper *> &helpers = m_pool.helpers();
+    if (helpers.isEmpty())
         return true;
-    if (m_helpers.size() >= m_limits.helpers)
+    if (helpers.size() >= m_limits.helpers)
         return false;
-    // Every helper on one page for a while (or still starting): the queue
-    // does not wait behind what may be a costly page.
-    return std::all_of(m_helpers.begin(), m_helpers.end(), [this](const Helper *helper) {
-        return helper->job && helper->since.elapsed() >= m_limits.secondHelperAfter.count();
+    // Pages queue on helpers that are all still starting, more than they
+    // take at once: another starts beside them now rather than after them
+    // (an engine's start is most of a cold start's time).
+    if (m_pool.readyCount() == 0)
+        return m_pool.queued().size() > helpers.size();
+    if (m_pool.anyStarting())
+        return false;
+    // Every helper on one page for a while: the queue does not wait behind
+    // what may be a costly page.
+    return std::all_of(helpers.begin(), helpers.end(), [this](const HelperPool::Helper *helper) {
+        return helper->job() && helper->elapsedMs() >= m_limits.secondHelperAfter.count();
     });
 }
 
-void DiagramRenderer::pump()
+void DiagramRenderer::readFrom(HelperPool::Helper &helper)
 {
-    m_queue.removeIf([](const std::shared_ptr<Job> &job) { return !job->owner; });
-    while (!m_queue.isEmpty()) {
-        Helper *idle = nullptr;
-        for (Helper *helper : std::as_const(m_helpers)) {
-            if (helper->ready && !helper->job) {
-                idle = helper;
-                break;
-            }
-        }
-        if (!idle)
-            break;
-        give(idle, m_queue.takeFirst());
-    }
-    if (m_queue.isEmpty())
-        return;
-    const bool starting = std::any_of(m_helpers.begin(), m_helpers.end(), [](const Helper *helper) { return !helper->ready; });
-    if (!starting && wantsAnotherHelper()) {
-        startHelper();
-        return;
-    }
-    if (!starting && m_helpers.size() < m_limits.helpers)
-        m_recheck.start(m_limits.secondHelperAfter);
-}
-
-void DiagramRenderer::startHelper()
-{
-    auto *helper = new Helper;
-    helper->process = new QProcess(this);
-    helper->deadline = new QTimer(helper->process);
-    helper->deadline->setSingleShot(true);
-    QProcess *process = helper->process;
-    process->setProgram(program());
-    process->setArguments({QStringLiteral("--renderer-memory"), QString::number(m_limits.rendererMemory),
-                           QStringLiteral("--page-time"), QString::number(m_limits.pageTime.count())});
-    // A group of its own, made before the helper runs: ending it ends the
-    // engine's processes with it.
-    process->setChildProcessModifier([] { ::setpgid(0, 0); });
-    // The engine's own chatter about its graphics stays in the helper.
-    process->setStandardErrorFile(QProcess::nullDevice());
-    connect(process, &QProcess::readyReadStandardOutput, this, [this, helper] { readFrom(helper); });
-    connect(process, &QProcess::finished, this,
-            [this, helper] { retire(helper, DiagramRenderResult::Outcome::rendererStopped); });
-    connect(process, &QProcess::errorOccurred, this, [this, helper](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart) {
-            m_failedStarts = kMaxFailedStarts;
-            retire(helper, DiagramRenderResult::Outcome::loadFailed);
-        } else if (error == QProcess::Crashed || error == QProcess::WriteError) {
-            retire(helper, DiagramRenderResult::Outcome::rendererStopped);
-        }
-    });
-    connect(helper->deadline, &QTimer::timeout, this, [this, helper] { pastTime(helper); });
-    m_helpers.append(helper);
-    ++m_helpersStarted;
-    helper->since.start();
-    helper->deadline->start(kStartTime);
-    process->start(QIODevice::ReadWrite | QIODevice::Unbuffered);
-    // Kept past its end: its group and folders go by it.
-    helper->pid = process->processId();
-}
-
-void DiagramRenderer::give(Helper *helper, std::shared_ptr<Job> job)
-{
-    const QByteArray source = job->request.source.toUtf8();
-    if (source.size() > qsizetype(diagramrender::kMaxSourceBytes)) {
-        finish(job, {DiagramRenderResult::Outcome::tooComplex, 0, {}, {}});
-        return;
-    }
-    QByteArray request;
-    request.reserve(source.size() + 5 * kWord);
-    appendWord(request, job->request.mermaid ? 0 : 1);
-    appendWord(request, job->request.dark ? 1 : 0);
-    appendWord(request, quint32(widthOf(job->request)));
-    appendWord(request, quint32(scaleOf(job->request)));
-    appendWord(request, quint32(source.size()));
-    request.append(source);
-    helper->job = std::move(job);
-    helper->received.clear();
-    helper->since.start();
-    helper->cpuAtStart = treeCpuTime(helper->pid).value_or(std::chrono::milliseconds(0));
-    helper->deadline->start(m_limits.pageTime);
-    helper->process->write(request);
-    ++m_pagesAsked;
-    if (!m_queue.isEmpty() && m_helpers.size() < m_limits.helpers)
-        m_recheck.start(m_limits.secondHelperAfter);
-}
-
-void DiagramRenderer::readFrom(Helper *helper)
-{
-    helper->received.append(helper->process->readAllStandardOutput());
-    if (!helper->ready) {
-        if (helper->received.size() < kWord)
+    QByteArray &received = helper.received();
+    if (!helper.ready()) {
+        if (received.size() < kWord)
             return;
-        if (wordAt(helper->received, 0) != diagramrender::kReady) {
+        if (wordAt(received, 0) != diagramrender::kReady) {
             retire(helper, DiagramRenderResult::Outcome::rendererStopped);
             return;
         }
-        helper->received.remove(0, kWord);
-        helper->ready = true;
         m_failedStarts = 0;
         m_startFailed = false;
-        pump();
+        m_pool.markReady(helper);
         return;
     }
-    if (!helper->job) {
-        if (!helper->received.isEmpty())
-            retire(helper, DiagramRenderResult::Outcome::rendererStopped); // an answer to nothing
-        return;
-    }
+    const auto &page = static_cast<const Job &>(*helper.job()).page;
     DiagramRenderResult result;
-    switch (parseAnswer(helper->received, helper->job->request, result)) {
+    switch (parseAnswer(received, page, result)) {
     case Parsed::incomplete:
         return;
     case Parsed::broken:
@@ -370,30 +324,29 @@ void DiagramRenderer::readFrom(Helper *helper)
     case Parsed::complete:
         break;
     }
-    helper->deadline->stop();
-    helper->received.clear();
-    const std::shared_ptr<Job> job = std::move(helper->job);
-    helper->job.reset();
+    const auto job = std::static_pointer_cast<Job>(m_pool.finishJob(helper));
     if (result.outcome == DiagramRenderResult::Outcome::tooComplex)
-        refuse(job->request);
+        refuse(job->page);
     if (result.outcome == DiagramRenderResult::Outcome::drawn && !result.image.isNull())
-        m_kept.insert(keptKey(job->request), new DiagramRenderResult(result), result.image.sizeInBytes());
+        m_kept.insert(keptKey(job->page), new DiagramRenderResult(result), result.image.sizeInBytes());
+    retireExtraHelpers();
     finish(job, result);
-    pump();
+    m_pool.pump();
 }
 
-void DiagramRenderer::pastTime(Helper *helper)
+void DiagramRenderer::pastTime(HelperPool::Helper &helper)
 {
-    if (!helper->ready) {
+    if (!helper.ready()) {
         retire(helper, DiagramRenderResult::Outcome::rendererStopped);
         return;
     }
-    if (helper->job) {
-        const std::optional<std::chrono::milliseconds> now = treeCpuTime(helper->pid);
-        const std::chrono::milliseconds used = now ? *now - helper->cpuAtStart : m_limits.pageTime;
-        const std::chrono::milliseconds onTheClock(helper->since.elapsed());
+    if (helper.job()) {
+        const auto &job = static_cast<const Job &>(*helper.job());
+        const std::optional<std::chrono::milliseconds> now = treeCpuTime(helper.processId());
+        const std::chrono::milliseconds used = now ? *now - job.cpuAtStart : m_limits.pageTime;
+        const std::chrono::milliseconds onTheClock(helper.elapsedMs());
         if (used < m_limits.pageTime && onTheClock < m_limits.pageTime * kPageTimesOnTheClock) {
-            helper->deadline->start(std::max(m_limits.pageTime - used, kMinimumRecheck));
+            helper.extendDeadline(std::max(m_limits.pageTime - used, kMinimumRecheck));
             return;
         }
         if (used < m_limits.pageTime) {
@@ -401,68 +354,51 @@ void DiagramRenderer::pastTime(Helper *helper)
             retire(helper, DiagramRenderResult::Outcome::unanswered);
             return;
         }
-        refuse(helper->job->request);
+        refuse(job.page);
     }
     retire(helper, DiagramRenderResult::Outcome::tooComplex);
 }
 
-void DiagramRenderer::retire(Helper *helper, DiagramRenderResult::Outcome outcome)
+void DiagramRenderer::retire(HelperPool::Helper &helper, DiagramRenderResult::Outcome outcome)
 {
-    const qsizetype index = m_helpers.indexOf(helper);
-    if (index < 0)
-        return;
-    m_helpers.removeAt(index);
-    if (!helper->ready && outcome != DiagramRenderResult::Outcome::tooComplex) {
+    const HelperPool::Retired retired = m_pool.retire(helper);
+    ended(retired.job, retired.wasReady, outcome);
+}
+
+void DiagramRenderer::ended(const HelperPool::JobPtr &job, bool wasReady, DiagramRenderResult::Outcome outcome)
+{
+    if (!wasReady && outcome != DiagramRenderResult::Outcome::tooComplex) {
         ++m_failedStarts;
         m_startFailed = true;
     }
-    QProcess *process = helper->process;
-    process->disconnect(this);
-    helper->deadline->disconnect(this);
-    helper->deadline->stop();
-    const std::shared_ptr<Job> job = std::move(helper->job);
-    const qint64 id = helper->pid;
-    delete helper;
-    killGroup(id);
-    if (id > 0) {
-        // Its page folders: now, and again once it is reaped, when no page
-        // it was making can land after the first sweep.
-        diagramstaging::removeFoldersOf(id);
-        connect(process, &QProcess::finished, this, [id] { diagramstaging::removeFoldersOf(id); });
-    }
-    endWithoutWaiting(process);
     if (job)
         finish(job, {outcome, 0, {}, {}});
     if (m_failedStarts >= kMaxFailedStarts) {
         // Nothing draws here: what waits fails rather than loop.
         m_failedStarts = 0;
-        const QList<std::shared_ptr<Job>> waiting = std::exchange(m_queue, {});
-        for (const std::shared_ptr<Job> &queued : waiting)
+        const QList<HelperPool::JobPtr> waiting = m_pool.takeQueued([](const HelperPool::JobPtr &) { return true; });
+        for (const HelperPool::JobPtr &queued : waiting)
             finish(queued, {DiagramRenderResult::Outcome::loadFailed, 0, {}, {}});
-        return;
     }
-    // A fresh helper for the next page in the queue, if any.
-    QTimer::singleShot(0, this, &DiagramRenderer::pump);
 }
 
 void DiagramRenderer::stopAll()
 {
     m_recheck.stop();
-    const auto startFailed = qScopeGuard([this] { m_startFailed = false; });
-    m_queue.clear();
-    for (Helper *helper : std::as_const(m_helpers)) {
-        if (helper->job)
-            helper->job->dropped = true;
+    for (HelperPool::Helper *helper : m_pool.helpers()) {
+        if (helper->job())
+            static_cast<Job &>(*helper->job()).dropped = true;
     }
-    while (!m_helpers.isEmpty())
-        retire(m_helpers.first(), DiagramRenderResult::Outcome::rendererStopped);
+    m_pool.stopAll();
+    m_startFailed = false;
 }
 
-void DiagramRenderer::finish(const std::shared_ptr<Job> &job, const DiagramRenderResult &result)
+void DiagramRenderer::finish(const HelperPool::JobPtr &held, const DiagramRenderResult &result)
 {
-    if (job->dropped || !job->owner || !job->done)
+    const auto &job = static_cast<const Job &>(*held);
+    if (job.dropped || !job.owner || !job.done)
         return;
-    job->done(result);
+    job.done(result);
 }
 
 void DiagramRenderer::refuse(const DiagramRenderRequest &request)

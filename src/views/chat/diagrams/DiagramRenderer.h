@@ -1,8 +1,9 @@
 #pragma once
 
+#include "services/HelperPool.h"
+
 #include <QByteArray>
 #include <QCache>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QList>
 #include <QObject>
@@ -15,8 +16,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-
-class QProcess;
 
 namespace qelt {
 
@@ -52,9 +51,9 @@ struct DiagramRenderResult
 // the page time of processor time on it ends with its helper. A page stopped either way is refused for the
 // rest of the run; a helper that ends under a page fails only that page,
 // and the next page starts a new one. A page that stays quiet without
-// working frees its helper at its page time. A second helper starts only
-// while the first has been on one page for a while, so a costly page never
-// holds up every other. Each helper leads its own process group, and a helper
+// working frees its helper at its page time. A second helper starts while
+// the first has been on one page for a while, so a costly page never holds
+// up every other, or at once when pages queue while the first is starting. Each helper leads its own process group, and a helper
 // given up on (or quitting) ends with its whole group at once, its page
 // folders removed. Pictures drawn are kept, bounded in bytes, so a page seen
 // again is shown without drawing it again. Quitting kills the helpers
@@ -103,56 +102,44 @@ public:
     // Pages queued or being drawn, and those being drawn.
     int pending() const;
     int drawing() const;
-    QList<qint64> helperProcessIds() const;
+    QList<qint64> helperProcessIds() const { return m_pool.processIds(); }
     // Helpers whose engine is up and warm.
-    int readyHelpers() const;
-    quint64 helpersStarted() const { return m_helpersStarted; }
+    int readyHelpers() const { return m_pool.readyCount(); }
+    quint64 helpersStarted() const { return m_pool.started(); }
     // Pages handed to a helper so far.
-    quint64 pagesAsked() const { return m_pagesAsked; }
+    quint64 pagesAsked() const { return m_pool.jobsGiven(); }
     // Kills every helper at once and empties the queue; nothing is answered.
     void stopAll();
 
 private:
     explicit DiagramRenderer(QObject *parent = nullptr);
 
-    struct Job
+    struct Job : HelperPool::Job
     {
+        bool wanted() const override { return !owner.isNull(); }
         QPointer<QObject> owner;
-        DiagramRenderRequest request;
+        DiagramRenderRequest page;
         Done done;
         bool dropped = false;
-    };
-    struct Helper
-    {
-        QProcess *process = nullptr;
-        qint64 pid = 0;
-        bool ready = false;
-        std::shared_ptr<Job> job;
-        QByteArray received;
-        QElapsedTimer since;
-        // The processor time of its processes when its page began.
+        // The processor time of its helper's processes when it began.
         std::chrono::milliseconds cpuAtStart{0};
-        QTimer *deadline = nullptr;
     };
 
-    void pump();
     bool wantsAnotherHelper() const;
-    void startHelper();
-    void give(Helper *helper, std::shared_ptr<Job> job);
-    void readFrom(Helper *helper);
-    void retire(Helper *helper, DiagramRenderResult::Outcome outcome);
-    void pastTime(Helper *helper);
-    void finish(const std::shared_ptr<Job> &job, const DiagramRenderResult &result);
+    void retireExtraHelpers();
+    void readFrom(HelperPool::Helper &helper);
+    void retire(HelperPool::Helper &helper, DiagramRenderResult::Outcome outcome);
+    // After a helper ended holding `job` (or none).
+    void ended(const HelperPool::JobPtr &job, bool wasReady, DiagramRenderResult::Outcome outcome);
+    void pastTime(HelperPool::Helper &helper);
+    void finish(const HelperPool::JobPtr &job, const DiagramRenderResult &result);
     void refuse(const DiagramRenderRequest &request);
 
     Limits m_limits;
-    QList<Helper *> m_helpers;
-    QList<std::shared_ptr<Job>> m_queue;
+    HelperPool m_pool;
     QSet<QByteArray> m_refused;
     QCache<QByteArray, DiagramRenderResult> m_kept;
     QTimer m_recheck;
-    quint64 m_helpersStarted = 0;
-    quint64 m_pagesAsked = 0;
     // Helpers that ended before they were ready, one after another.
     int m_failedStarts = 0;
     // The last helper ended before it was ready: no warming until one is.
