@@ -3,7 +3,7 @@
 #include "services/HelperPool.h"
 
 #include <QFile>
-#include <QtTest>
+#include <QTest>
 
 #include <csignal>
 #include <memory>
