@@ -268,7 +268,8 @@ private slots:
         shell.state().openToolPanel(ToolPanel::learning);
         ToolFlyoutPanel *panel = shell.content().flyout()->panel();
         QTRY_VERIFY(!shell.content().flyout()->isAnimating());
-        QCOMPARE(panel->mapTo(&shell.window(), QPoint()).x() + kToolPanelFlyoutWidth, shell.window().width());
+        // The last frame's place reaches the panel with the next layout pass.
+        QTRY_COMPARE(panel->mapTo(&shell.window(), QPoint()).x() + kToolPanelFlyoutWidth, shell.window().width());
         QWidget *screen = panel->screen();
 
         struct PressCounter : QObject
