@@ -1,7 +1,6 @@
 #include "theme/ThemeStore.h"
 
 #include "foundation/SettingsKeys.h"
-#include "foundation/SettingsKeys.h"
 #include "foundation/UserDefaults.h"
 #include "theme/SystemAppearance.h"
 
