@@ -36,6 +36,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -197,10 +198,19 @@ public:
     }
 
     bool busy() const { return m_busy || m_warming; }
+    bool warming() const { return m_warming; }
+
+    // Asked once the engine is up, before the warm-up page loads: a Mermaid
+    // page the app sent meanwhile, drawn as the warm-up itself.
+    void setFirstPage(std::function<std::optional<Request>()> take) { m_takeFirstPage = std::move(take); }
+    // Warm: requests held meanwhile may be read now.
+    void setOnWarm(std::function<void()> warm) { m_onWarm = std::move(warm); }
 
     // The board with a small diagram before the first request: the engine, a
     // renderer and the 3.5 MB library are up before any page's time runs.
-    // Then says it is ready.
+    // Then says it is ready. A Mermaid page the app sent by the time the
+    // engine is up is drawn in the sample's place: the library is read once,
+    // for a page someone waits on.
     void warmUp()
     {
         Request request;
@@ -264,6 +274,15 @@ public:
         // A page of its own, with its own bridge: nothing of the last page
         // reaches this one.
         auto *page = new DiagramPage(diagramProfile(), this);
+        if (m_warming && m_takeFirstPage) {
+            // The engine is up: the app's first page warms the board in place
+            // of a sample, and its time runs from this greeting.
+            if (const std::optional<Request> first = std::exchange(m_takeFirstPage, nullptr)()) {
+                m_request = *first;
+                m_warming = false;
+                writeWord(diagramrender::kReady);
+            }
+        }
         auto *channel = new QWebChannel(page);
         auto *bridge = new DiagramBridge(page);
         channel->registerObject(QStringLiteral("qeltDiagram"), bridge);
@@ -563,8 +582,11 @@ private:
             m_image = {};
         if (m_warming) {
             m_warming = false;
+            m_takeFirstPage = nullptr;
             release(outcome);
             writeWord(diagramrender::kReady);
+            if (m_onWarm)
+                QTimer::singleShot(0, this, m_onWarm);
             return;
         }
         const QByteArray error = m_error.toUtf8().left(qsizetype(diagramrender::kMaxErrorBytes));
@@ -605,6 +627,8 @@ private:
 
     qint64 m_rendererMemory;
     int m_pageTimeMs = 0;
+    std::function<std::optional<Request>()> m_takeFirstPage;
+    std::function<void()> m_onWarm;
     // The board's view and the SVG pages' view; m_view is the one drawing now.
     std::unique_ptr<QWebEngineView> m_boardView;
     std::unique_ptr<QWebEngineView> m_svgView;
@@ -649,6 +673,18 @@ public:
     {
         ::fcntl(g_requests, F_SETFL, ::fcntl(g_requests, F_GETFL) | O_NONBLOCK);
         connect(&m_notifier, &QSocketNotifier::activated, this, &RequestReader::readMore);
+        renderer.setFirstPage([this]() -> std::optional<Request> {
+            if (!readAvailable())
+                return std::nullopt;
+            std::optional<Request> request = next();
+            // An SVG drawing has a page of its own: it waits for the warm board.
+            if (request && !request->mermaid) {
+                m_held = request;
+                return std::nullopt;
+            }
+            return request;
+        });
+        renderer.setOnWarm([this] { parse(); });
     }
 
 private:
@@ -659,7 +695,8 @@ private:
         return word;
     }
 
-    void readMore()
+    // False once the app has closed the pipe.
+    bool readAvailable()
     {
         char chunk[65536];
         for (;;) {
@@ -670,29 +707,52 @@ private:
             }
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n == 0)
+            if (n == 0) {
                 QCoreApplication::exit(0); // the app closed the pipe
-            break;
+                return false;
+            }
+            return true;
         }
-        parse();
+    }
+
+    void readMore()
+    {
+        if (readAvailable())
+            parse();
     }
 
     void parse()
     {
-        constexpr qsizetype kHeader = 5 * 4;
-        if (m_received.size() < kHeader)
+        // Held while the board warms: the app may send its first page before
+        // the greeting.
+        if (m_renderer.warming())
             return;
-        const quint32 length = wordAt(4);
-        if (length > diagramrender::kMaxSourceBytes || wordAt(0) > 1) {
-            QCoreApplication::exit(2);
-            return;
-        }
-        if (m_received.size() < kHeader + qsizetype(length))
+        std::optional<Request> request = std::exchange(m_held, std::nullopt);
+        if (!request)
+            request = next();
+        if (!request)
             return;
         if (m_renderer.busy()) {
             QCoreApplication::exit(2); // one at a time: the app broke the order
             return;
         }
+        m_renderer.render(*request);
+    }
+
+    // The next whole request, taken out of what was read; none while it is
+    // still coming, or when the stream is broken (the helper ends).
+    std::optional<Request> next()
+    {
+        constexpr qsizetype kHeader = 5 * 4;
+        if (m_received.size() < kHeader)
+            return std::nullopt;
+        const quint32 length = wordAt(4);
+        if (length > diagramrender::kMaxSourceBytes || wordAt(0) > 1) {
+            QCoreApplication::exit(2);
+            return std::nullopt;
+        }
+        if (m_received.size() < kHeader + qsizetype(length))
+            return std::nullopt;
         Request request;
         request.mermaid = wordAt(0) == 0;
         request.dark = wordAt(1) != 0;
@@ -702,12 +762,14 @@ private:
                         / 100.0;
         request.source = QString::fromUtf8(m_received.constData() + kHeader, qsizetype(length));
         m_received.remove(0, kHeader + qsizetype(length));
-        m_renderer.render(request);
+        return request;
     }
 
     PageRenderer &m_renderer;
     QSocketNotifier m_notifier;
     QByteArray m_received;
+    // Read while the board warmed, drawn once it is warm.
+    std::optional<Request> m_held;
 };
 
 } // namespace
@@ -732,7 +794,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     PageRenderer renderer(rendererMemory, pageTimeMs);
     RequestReader reader(renderer);
-    // Warm before the first page is asked for, so no page is charged for the start.
-    renderer.warmUp();
+    // Warm before the first page is asked for, so no page is charged for the
+    // start; from within the loop, so a pipe found closed or broken ends it.
+    QTimer::singleShot(0, &renderer, &PageRenderer::warmUp);
     return app.exec();
 }

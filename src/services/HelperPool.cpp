@@ -66,7 +66,7 @@ void HelperPool::pump()
         const JobPtr job = *next;
         Helper *free = nullptr;
         for (Helper *helper : std::as_const(m_helpers)) {
-            if (helper->m_ready && !helper->m_job) {
+            if ((helper->m_ready || m_launch.takesJobAtStart) && !helper->m_job) {
                 free = helper;
                 break;
             }
@@ -81,7 +81,7 @@ void HelperPool::pump()
                 continue;
             }
         }
-        if (!free || !free->m_ready)
+        if (!free || (!free->m_ready && !m_launch.takesJobAtStart))
             return;
         m_queue.removeOne(job);
         give(*free, job);
@@ -151,7 +151,14 @@ void HelperPool::markReady(Helper &helper)
 {
     helper.m_ready = true;
     helper.m_deadline->stop();
-    helper.m_received.clear();
+    if (helper.m_job) {
+        helper.m_since.start();
+        helper.m_deadline->start(m_launch.jobTime);
+        if (m_hooks.given)
+            m_hooks.given(helper);
+    } else {
+        helper.m_received.clear();
+    }
     pump();
 }
 
@@ -161,7 +168,9 @@ void HelperPool::give(Helper &helper, JobPtr job)
     helper.m_received.clear();
     helper.m_job = std::move(job);
     helper.m_since.start();
-    helper.m_deadline->start(m_launch.jobTime);
+    // One still starting keeps its start's deadline.
+    if (helper.m_ready)
+        helper.m_deadline->start(m_launch.jobTime);
     if (m_hooks.given)
         m_hooks.given(helper);
     // Last: a failed write can end the helper within it.

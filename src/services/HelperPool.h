@@ -84,6 +84,11 @@ public:
         // Takes jobs only once the owner calls `markReady` (after its
         // greeting); `pastTime` runs if it is not ready by `startTime`.
         bool announcesReady = false;
+        // A helper still starting is handed one job before it greets, so it
+        // may make that job its warm-up. The job's time runs from the
+        // greeting; a helper that ends before it hands the job back as
+        // unready (`ended` with wasReady false).
+        bool takesJobAtStart = false;
         std::chrono::milliseconds startTime{60'000};
         // The deadline of one job, from when it is handed out.
         std::chrono::milliseconds jobTime{10'000};
@@ -106,7 +111,8 @@ public:
         std::function<bool(const Job &)> mayStart;
         // Whether a new helper starts for `job` while none is free.
         std::function<bool(const Job &)> wantsHelper;
-        // A job is about to be written to `helper`.
+        // A job is about to be written to `helper`; for a job taken at its
+        // start, again once it greets (its time counts from then).
         std::function<void(Helper &)> given;
         // A pump ended with jobs still queued.
         std::function<void()> stillQueued;
@@ -138,7 +144,9 @@ public:
 
     // Starts a helper now; null when its start failed at once.
     Helper *start();
-    // The helper greeted: it takes jobs, from now.
+    // The helper greeted: it takes jobs, from now. What it wrote is
+    // dropped, unless it holds a job taken at its start: the owner takes
+    // its greeting out of `received()` then, and the rest is the answer's.
     void markReady(Helper &helper);
     // The job is done: the helper is free, and its job is handed back.
     JobPtr finishJob(Helper &helper);

@@ -9,6 +9,8 @@
 // device pixel ratio in hundredths, length of the source, the source (UTF-8).
 // Answers come on a descriptor of the helper's own, never the engine's: its
 // stdin and stdout are /dev/null once it has started.
+// The first request may come before kReady: the helper holds it until it is
+// warm, or draws it (a Mermaid page) as its warm-up.
 // Answers: kReady once the engine is up; then one kDrawn per request:
 // outcome, reported height in hundredths (0 when none came), length of the
 // error text, the text (UTF-8), image width and height in device pixels (0

@@ -6,22 +6,46 @@
 
 namespace qelt {
 
+namespace {
+
+bool hasFlag(const QByteArray &flags, const QByteArray &flag)
+{
+    for (const QByteArray &word : flags.split(' ')) {
+        if (word == flag || word.startsWith(flag + '='))
+            return true;
+    }
+    return false;
+}
+
+QByteArray withFlag(const QByteArray &flags, const QByteArray &flag)
+{
+    const QByteArray trimmed = flags.trimmed();
+    return trimmed.isEmpty() ? flag : trimmed + ' ' + flag;
+}
+
+} // namespace
+
 QByteArray chromiumFlagsWithRendererLimit(const QByteArray &flags)
 {
     static const QByteArray kFlag = QByteArrayLiteral("--renderer-process-limit");
-    for (const QByteArray &word : flags.split(' ')) {
-        if (word == kFlag || word.startsWith(kFlag + '='))
-            return flags;
-    }
-    const QByteArray trimmed = flags.trimmed();
-    return trimmed.isEmpty() ? kFlag + "=1" : trimmed + ' ' + kFlag + "=1";
+    return hasFlag(flags, kFlag) ? flags : withFlag(flags, kFlag + "=1");
+}
+
+QByteArray chromiumFlagsWithoutZygote(const QByteArray &flags, bool sandboxOff)
+{
+    static const QByteArray kFlag = QByteArrayLiteral("--no-zygote");
+    if (!sandboxOff && !hasFlag(flags, QByteArrayLiteral("--no-sandbox")))
+        return flags;
+    return hasFlag(flags, kFlag) ? flags : withFlag(flags, kFlag);
 }
 
 void prepareWebEngine()
 {
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", chromiumFlagsWithRendererLimit(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS")));
     if (geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    const QByteArray flags = chromiumFlagsWithRendererLimit(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"));
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
+            chromiumFlagsWithoutZygote(flags, qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")));
 }
 
 } // namespace qelt

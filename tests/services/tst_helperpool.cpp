@@ -69,9 +69,13 @@ struct Fixture
         hooks.readable = [this](HelperPool::Helper &helper) {
             QByteArray &received = helper.received();
             if (!helper.ready()) {
-                if (received == "ready\n")
-                    pool.markReady(helper);
-                return;
+                if (!received.startsWith("ready\n"))
+                    return;
+                received.remove(0, 6);
+                pool.markReady(helper);
+                // A job taken before the greeting may be answered with it.
+                if (!helper.job() || received.isEmpty())
+                    return;
             }
             if (!received.endsWith('\n'))
                 return;
@@ -90,8 +94,9 @@ struct Fixture
             const HelperPool::Retired retired = pool.retire(helper);
             pastTime.append(retired.job ? std::static_pointer_cast<LineJob>(retired.job)->line() : "start");
         };
-        hooks.ended = [this](const HelperPool::JobPtr &job, HelperPool::Ending why, bool) {
+        hooks.ended = [this](const HelperPool::JobPtr &job, HelperPool::Ending why, bool wasReady) {
             endings.append({job ? std::static_pointer_cast<LineJob>(job)->line() : QByteArray(), why});
+            endedReady.append(wasReady);
         };
         hooks.wantsHelper = [this, helpers](const HelperPool::Job &) {
             return pool.helpers().size() < helpers;
@@ -101,11 +106,18 @@ struct Fixture
     }
 
     void add(const QByteArray &line, qint64 cost = 0) { pool.enqueue(std::make_shared<LineJob>(line, cost)); }
+    void takeJobsAtStart()
+    {
+        HelperPool::Launch launch = pool.launch();
+        launch.takesJobAtStart = true;
+        pool.setLaunch(launch);
+    }
 
     HelperPool pool;
     QList<QByteArray> answers;
     QList<QByteArray> pastTime;
     QList<std::pair<QByteArray, HelperPool::Ending>> endings;
+    QList<bool> endedReady;
     QList<qint64> gone;
 };
 
@@ -124,6 +136,8 @@ private slots:
     void retiringEndsTheHelpersWholeGroup();
     void stoppingDoesNotWaitAndAnswersNothing();
     void unwantedJobsLeaveTheQueue();
+    void startingHelperTakesOneJobBeforeItGreets();
+    void helperEndingBeforeItGreetsHandsBackItsJob();
 };
 
 void TestHelperPool::queueServesCheapestFirstThenInOrder()
@@ -279,6 +293,47 @@ void TestHelperPool::unwantedJobsLeaveTheQueue()
     QTRY_COMPARE(fixture.answers, QList<QByteArray>{"kept -> done kept"});
     QVERIFY(fixture.endings.isEmpty());
     QCOMPARE(fixture.pool.jobsGiven(), 1u);
+}
+
+void TestHelperPool::startingHelperTakesOneJobBeforeItGreets()
+{
+    // One helper: the first job is written to it as it starts, the rest
+    // wait for its answer; whatever came with the greeting is the answer's.
+    Fixture fixture(1);
+    fixture.takeJobsAtStart();
+    fixture.add("first");
+    fixture.add("second");
+    fixture.add("third");
+    QCOMPARE(fixture.pool.started(), 1u);
+    QCOMPARE(fixture.pool.jobsGiven(), 1u);
+    HelperPool::Helper *helper = fixture.pool.helpers().value(0);
+    QVERIFY(helper && !helper->ready() && helper->job());
+    QCOMPARE(std::static_pointer_cast<LineJob>(helper->job())->line(), QByteArray("first"));
+    QCOMPARE(fixture.pool.queued().size(), 2);
+    QTRY_COMPARE(fixture.answers,
+                 (QList<QByteArray>{"first -> done first", "second -> done second", "third -> done third"}));
+    QCOMPARE(fixture.pool.started(), 1u);
+    QVERIFY(fixture.endings.isEmpty());
+
+    // A helper already running and free takes the next job as before.
+    fixture.add("fourth");
+    QTRY_COMPARE(fixture.answers.size(), 4);
+    QCOMPARE(fixture.pool.started(), 1u);
+}
+
+void TestHelperPool::helperEndingBeforeItGreetsHandsBackItsJob()
+{
+    // A program that ends at once, before any greeting: the job it took
+    // comes back to the owner marked as taken by a helper never ready.
+    Fixture fixture(1, std::chrono::seconds(60), QStringLiteral("/bin/false"));
+    fixture.takeJobsAtStart();
+    fixture.add("taken");
+    QCOMPARE(fixture.pool.jobsGiven(), 1u);
+    QTRY_COMPARE(fixture.endings.size(), 1);
+    QCOMPARE(fixture.endings.first().first, QByteArray("taken"));
+    QCOMPARE(fixture.endings.first().second, HelperPool::Ending::exited);
+    QCOMPARE(fixture.endedReady, QList<bool>{false});
+    QVERIFY(fixture.answers.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestHelperPool)

@@ -96,6 +96,28 @@ private slots:
         QFETCH(QByteArray, result);
         QCOMPARE(chromiumFlagsWithRendererLimit(flags), result);
     }
+
+    void zygotesOnlyWithSandbox_data()
+    {
+        QTest::addColumn<QByteArray>("flags");
+        QTest::addColumn<bool>("sandboxOff");
+        QTest::addColumn<QByteArray>("result");
+        QTest::newRow("sandboxed keeps its zygotes") << QByteArray("--x") << false << QByteArray("--x");
+        QTest::newRow("no sandbox, no flags") << QByteArray() << true << QByteArray("--no-zygote");
+        QTest::newRow("no sandbox, others kept") << QByteArray(" --x ") << true << QByteArray("--x --no-zygote");
+        QTest::newRow("sandbox off by flag") << QByteArray("--no-sandbox") << false
+                                             << QByteArray("--no-sandbox --no-zygote");
+        QTest::newRow("a longer flag is another flag")
+            << QByteArray("--no-sandbox-x") << false << QByteArray("--no-sandbox-x");
+        QTest::newRow("already there") << QByteArray("--no-zygote --y") << true << QByteArray("--no-zygote --y");
+    }
+    void zygotesOnlyWithSandbox()
+    {
+        QFETCH(QByteArray, flags);
+        QFETCH(bool, sandboxOff);
+        QFETCH(QByteArray, result);
+        QCOMPARE(chromiumFlagsWithoutZygote(flags, sandboxOff), result);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestDiagramPages)

@@ -185,6 +185,8 @@ void DiagramRenderer::setLimits(const Limits &limits)
     // Ending its group ends the engine's processes with it.
     launch.ownGroup = true;
     launch.announcesReady = true;
+    // The first page it is started for is its warm-up page too.
+    launch.takesJobAtStart = true;
     launch.startTime = kStartTime;
     launch.jobTime = limits.pageTime;
     m_pool.setLaunch(launch);
@@ -287,8 +289,11 @@ bool DiagramRenderer::wantsAnotherHelper() const
     // Pages queue on helpers that are all still starting, more than they
     // take at once: another starts beside them now rather than after them
     // (an engine's start is most of a cold start's time).
-    if (m_pool.readyCount() == 0)
-        return m_pool.queued().size() > helpers.size();
+    if (m_pool.readyCount() == 0) {
+        const auto held = std::count_if(helpers.begin(), helpers.end(),
+                                        [](const HelperPool::Helper *helper) { return bool(helper->job()); });
+        return m_pool.queued().size() + held > helpers.size();
+    }
     if (m_pool.anyStarting())
         return false;
     // Every helper on one page for a while: the queue does not wait behind
@@ -308,10 +313,13 @@ void DiagramRenderer::readFrom(HelperPool::Helper &helper)
             retire(helper, DiagramRenderResult::Outcome::rendererStopped);
             return;
         }
+        received.remove(0, kWord);
         m_failedStarts = 0;
         m_startFailed = false;
         m_pool.markReady(helper);
-        return;
+        // A page taken at its start: its answer may follow the greeting.
+        if (!helper.job() || received.isEmpty())
+            return;
     }
     const auto &page = static_cast<const Job &>(*helper.job()).page;
     DiagramRenderResult result;
@@ -371,8 +379,15 @@ void DiagramRenderer::ended(const HelperPool::JobPtr &job, bool wasReady, Diagra
         ++m_failedStarts;
         m_startFailed = true;
     }
-    if (job)
-        finish(job, {outcome, 0, {}, {}});
+    if (job) {
+        // Taken at the start of a helper that never greeted: it waits for
+        // the next helper, as a page still queued does.
+        if (!wasReady && outcome != DiagramRenderResult::Outcome::tooComplex && m_failedStarts < kMaxFailedStarts
+            && !static_cast<const Job &>(*job).dropped)
+            m_pool.enqueue(job);
+        else
+            finish(job, {outcome, 0, {}, {}});
+    }
     if (m_failedStarts >= kMaxFailedStarts) {
         // Nothing draws here: what waits fails rather than loop.
         m_failedStarts = 0;

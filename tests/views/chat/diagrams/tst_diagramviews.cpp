@@ -118,6 +118,17 @@ QList<qint64> processTree(qint64 pid)
     return tree;
 }
 
+// One of the engine's renderers, however it was started (by the helper
+// itself, or forked by a zygote). The engine may rewrite its command line
+// as one line.
+bool isRenderer(qint64 pid)
+{
+    QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!commandLine.open(QIODevice::ReadOnly))
+        return false;
+    return commandLine.readAll().replace('\0', ' ').split(' ').contains("--type=renderer");
+}
+
 // Gone, or a zombie nobody has reaped yet.
 bool processEnded(qint64 pid)
 {
@@ -562,8 +573,9 @@ private slots:
         const qint64 helper = renderer.helperProcessIds().first();
         const QString itsFolders = QStringLiteral("qelt-diagram-%1-*").arg(helper);
         QTRY_VERIFY_WITH_TIMEOUT(!QDir(m_temporaryFolder).entryList({itsFolders}, QDir::Dirs).isEmpty(), kLoadTimeoutMs);
-        // The helper leads a group holding every process below it.
-        QVERIFY(groupMembers(helper).size() > 1);
+        // The helper leads a group holding every process below it (its
+        // renderer starts as the page loads).
+        QTRY_VERIFY_WITH_TIMEOUT(groupMembers(helper).size() > 1, kLoadTimeoutMs);
         for (const qint64 process : processTree(helper))
             QVERIFY(groupMembers(helper).contains(process) || processEnded(process));
         QCOMPARE(::kill(pid_t(helper), SIGKILL), 0);
@@ -826,10 +838,15 @@ private slots:
         hung.show();
         QTRY_COMPARE_WITH_TIMEOUT(renderer.drawing(), 1, kLoadTimeoutMs);
         QList<qint64> processes;
-        for (const qint64 helper : renderer.helperProcessIds())
-            processes += processTree(helper);
         // The helper, its engine's own processes and the renderer stuck in the page.
-        QVERIFY(processes.size() > 1);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                processes.clear();
+                for (const qint64 helper : renderer.helperProcessIds())
+                    processes += processTree(helper);
+                return std::any_of(processes.begin(), processes.end(), isRenderer);
+            }(),
+            kLoadTimeoutMs);
         QElapsedTimer clock;
         clock.start();
         // What the application's aboutToQuit runs.
@@ -1070,6 +1087,47 @@ private slots:
         }
     }
 
+    // A helper takes its first page as it starts; one that ends before it
+    // greets hands that page to the next helper, which draws it.
+    void pageOutlivesAHelperThatNeverGreeted()
+    {
+        const QByteArray program = qgetenv("QELT_DIAGRAM_HELPER");
+        QVERIFY(!program.isEmpty());
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString marker = dir.filePath(QStringLiteral("started-once"));
+        const QString script = dir.filePath(QStringLiteral("helper.sh"));
+        QFile file(script);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("#!/bin/sh\nif [ ! -e '%1' ]; then : > '%1'; exit 1; fi\nexec '%2' \"$@\"\n")
+                       .arg(marker, QString::fromLocal8Bit(program))
+                       .toLocal8Bit());
+        file.close();
+        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        DiagramRenderer &renderer = DiagramRenderer::shared();
+        restartHelpers();
+        qputenv("QELT_DIAGRAM_HELPER", QFile::encodeName(script));
+        const auto restore = qScopeGuard([program] {
+            qputenv("QELT_DIAGRAM_HELPER", program);
+            restartHelpers();
+        });
+        const quint64 started = renderer.helpersStarted();
+        const quint64 asked = renderer.pagesAsked();
+        QObject owner;
+        std::optional<DiagramRenderResult> answer;
+        renderer.request(&owner, {true, QStringLiteral("graph TD\n  Handed --> On"), true, 400, 1},
+                         [&answer](const DiagramRenderResult &result) { answer = result; });
+        QCOMPARE(renderer.pagesAsked() - asked, 1u);
+        QCOMPARE(renderer.readyHelpers(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(answer.has_value(), kLoadTimeoutMs);
+        QCOMPARE(answer->outcome, DiagramRenderResult::Outcome::drawn);
+        QVERIFY(!answer->image.isNull());
+        QCOMPARE(answer->errorText, QString());
+        QVERIFY(QFile::exists(marker));
+        QCOMPARE(renderer.helpersStarted() - started, 2u);
+        QCOMPARE(renderer.pagesAsked() - asked, 2u);
+    }
+
     // Diagrams drawn one after another by one helper: each picture is its
     // own, whatever came before it (a failure, a diagram that changes the
     // library's settings or leaves its styles, the same node names, the
@@ -1145,13 +1203,7 @@ private slots:
         const QList<qint64> tree = processTree(helper.value(0));
         QList<qint64> engine;
         for (qint64 pid : tree) {
-            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-            if (!stat.open(QIODevice::ReadOnly))
-                continue;
-            const QByteArray line = stat.readAll();
-            const qint64 parent = line.mid(line.lastIndexOf(')') + 2).split(' ').value(1).toLongLong();
-            // The engine's renderers are forked by its zygotes, the helper's children.
-            if (parent != helper.value(0) && pid != helper.value(0))
+            if (isRenderer(pid))
                 engine.append(pid);
         }
         QVERIFY(!engine.isEmpty());
