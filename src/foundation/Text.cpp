@@ -29,9 +29,11 @@ bool isCrLf(QStringView text, qsizetype i) // text[i], text[i + 1] are CR, LF
 
 qsizetype simpleCount(QStringView text, qsizetype from, qsizetype to)
 {
+    // Carriage returns are few: found by the fast search, not char by char.
+    const QStringView counted = text.first(to);
     qsizetype count = to - from;
-    for (qsizetype i = from; i + 1 < to; ++i) {
-        if (isCrLf(text, i))
+    for (qsizetype i = counted.indexOf(u'\r', from); i >= 0; i = counted.indexOf(u'\r', i + 1)) {
+        if (isCrLf(counted, i))
             --count;
     }
     return count;

@@ -67,6 +67,18 @@ private slots:
                                              << QStringLiteral("data:image/(omitted-from-context).end");
         QTest::newRow("bare payload of 199") << QStringLiteral("data:image/jpeg;base64,") + payload199
                                              << QStringLiteral("data:image/jpeg;base64,") + payload199;
+        const QString picture = QStringLiteral("![p](data:image/png;base64,") + payload200 + u')';
+        const QString placeholder = QStringLiteral("![Generated image](omitted-from-context)");
+        QTest::newRow("pictures side by side, between words and at both ends")
+            << picture + QStringLiteral("one ") + picture + picture + QStringLiteral(" two\n") + picture
+            << placeholder + QStringLiteral("one ") + placeholder + placeholder + QStringLiteral(" two\n") + placeholder;
+        QTest::newRow("a picture, then a bare payload, then a footer")
+            << QStringLiteral("a ") + picture + QStringLiteral(" b data:image/gif;base64,") + payload200 + QStringLiteral(". ")
+                   + footer()
+            << QStringLiteral("a ") + placeholder + QStringLiteral(" b data:image/(omitted-from-context). ") + footer();
+        QTest::newRow("a payload broken by white space")
+            << QStringLiteral("![q](data:image/webp;base64,AAAA\n  BBBB\r\nCC==)!")
+            << placeholder + u'!';
         const QString longText = QString(80000, u'x') + footer();
         QTest::newRow("a long text stays whole") << longText << longText;
     }

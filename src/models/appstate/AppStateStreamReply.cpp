@@ -535,15 +535,16 @@ QCoro::Task<bool> AppState::persistInlineImages(QUuid sessionID, QUuid assistant
     const auto turn = co_await m_generatedImagesQueue->turn();
     if (!self)
         co_return false;
-    // Decoding, hashing and writing a large reply would hold the window.
-    // A cost footer stays last, after any note of pictures not saved.
+    // Decoding, hashing and writing a large reply would hold the window, and
+    // so would copying its text. A cost footer stays last, after any note of
+    // pictures not saved.
     const QString directory = generatedImagesDir();
-    QString body = ChatMessage::stripActualCostFooter(content);
-    if (!content.startsWith(body))
-        body = content;
     inlineimages::Limits limits;
     limits.spent = m_spentPictures;
-    const auto rewriting = inBackground([content, body, directory, limits] {
+    const auto rewriting = inBackground([content, directory, limits] {
+        QString body = ChatMessage::stripActualCostFooter(content);
+        if (!content.startsWith(body))
+            body = content;
         return inlineimages::rewriteToFiles(body, directory, limits) + content.mid(body.size());
     });
     const QString rewritten = co_await rewriting;

@@ -27,6 +27,25 @@ const QRegularExpression &barePayload()
     return pattern;
 }
 
+// Every match replaced by `with`, built from the pieces between matches: a
+// megabyte payload is never copied only to be cut out.
+QString replacingMatches(const QString &text, const QRegularExpression &pattern, const QString &with)
+{
+    QRegularExpressionMatchIterator matches = pattern.globalMatch(text);
+    if (!matches.hasNext())
+        return text;
+    QString out;
+    qsizetype from = 0;
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        out += QStringView(text).sliced(from, match.capturedStart() - from);
+        out += with;
+        from = match.capturedEnd();
+    }
+    out += QStringView(text).sliced(from);
+    return out;
+}
+
 } // namespace
 
 QString storageForm(const QString &text)
@@ -34,9 +53,10 @@ QString storageForm(const QString &text)
     // Most texts hold no image; the patterns then cannot match.
     if (!text::containsLiteral(text, u"data:image", Qt::CaseInsensitive))
         return text;
-    QString cleaned = text::regexSafe(text);
-    cleaned.replace(markdownImage(), QStringLiteral("![Generated image](") + kPlaceholderWord + u')');
-    cleaned.replace(barePayload(), QStringLiteral("data:image/(") + kPlaceholderWord + u')');
+    const QString cleaned = replacingMatches(
+        replacingMatches(text::regexSafe(text), markdownImage(),
+                         QStringLiteral("![Generated image](") + kPlaceholderWord + u')'),
+        barePayload(), QStringLiteral("data:image/(") + kPlaceholderWord + u')');
     if (cleaned == text::regexSafe(text))
         return text; // keep lone surrogates of an untouched text
     return cleaned;

@@ -104,7 +104,11 @@ MessageBubble::MessageBubble(const ViewContext &context, CopiedFlags &copied, co
 
 QString MessageBubble::displayText(const ChatMessage &message, bool waiting, GenerationPhase phase)
 {
-    const QString stripped = ChatMessage::stripActualCostFooter(message.content);
+    return shownText(ChatMessage::stripActualCostFooter(message.content), waiting, phase);
+}
+
+QString MessageBubble::shownText(const QString &stripped, bool waiting, GenerationPhase phase)
+{
     if (!stripped.isEmpty() || !waiting)
         return stripped;
     return phase == GenerationPhase::streaming ? QStringLiteral("…") : QStringLiteral("Thinking…");
@@ -127,6 +131,10 @@ void MessageBubble::setMessage(const ChatMessage &message, const Look &look)
     if (!contentChanged && look == m_look && message.id == m_message.id)
         return;
     const bool user = message.role == ChatMessage::Role::user;
+    // A change of look alone (the send ended) keeps the text: a long reply is
+    // not copied again.
+    if (contentChanged)
+        m_stripped = ChatMessage::stripActualCostFooter(message.content);
     m_message = message;
     m_look = look;
 
@@ -143,7 +151,7 @@ void MessageBubble::setMessage(const ChatMessage &message, const Look &look)
         m_userRow->setText(message.content);
         return;
     }
-    const QString shown = displayText(message, look.waiting, look.phase);
+    const QString shown = shownText(m_stripped, look.waiting, look.phase);
     // Showing a widget lays it out at the size it has then: shown before its
     // rows are set, the text is first laid out at the width it is given.
     if (!shown.isEmpty())

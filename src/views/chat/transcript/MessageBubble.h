@@ -57,6 +57,8 @@ public:
     // The reply text without its cost footer; the placeholder for the
     // pending reply while that is empty.
     static QString displayText(const ChatMessage &message, bool waiting, GenerationPhase phase);
+    // The same from the text already without its cost footer.
+    static QString shownText(const QString &stripped, bool waiting, GenerationPhase phase);
     // The cost line, or empty when the stored text carries no cost.
     static QString costLine(const QString &content);
 
@@ -74,6 +76,7 @@ private:
     ViewContext m_context;
     CopiedFlags &m_copied;
     ChatMessage m_message;
+    QString m_stripped; // m_message's text without its cost footer
     Look m_look;
     QELTLogoAvatar *m_avatar = nullptr;
     ElidedLabel *m_role;

@@ -1,5 +1,6 @@
 #include "views/chat/transcript/MessageListView.h"
 
+#include "foundation/Text.h"
 #include "models/appstate/AppState.h"
 #include "views/chat/transcript/AssistantMarkdownContent.h"
 #include "views/chat/transcript/BubbleEstimate.h"
@@ -13,7 +14,6 @@
 #include <QPropertyAnimation>
 #include <QScrollBar>
 #include <QStyle>
-#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <limits>
@@ -26,27 +26,6 @@ constexpr int kScrollLineStep = 20;
 // Rounds of building, measuring and placing before the window is taken as
 // settled; estimates are close enough that two rounds nearly always do.
 constexpr int kMaxLayoutRounds = 8;
-
-qsizetype graphemeCount(const QString &text)
-{
-    // Below U+0080 every character is a grapheme of its own, but for a
-    // carriage return before a line feed: a long plain reply is not walked
-    // by the boundary finder.
-    qsizetype crlf = 0;
-    bool ascii = true;
-    for (qsizetype i = 0; ascii && i < text.size(); ++i) {
-        const char16_t c = text.at(i).unicode();
-        ascii = c < 0x80;
-        crlf += c == u'\n' && i > 0 && text.at(i - 1) == u'\r';
-    }
-    if (ascii)
-        return text.size() - crlf;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() > 0)
-        ++count;
-    return count;
-}
 
 bool sameText(const QString &a, const QString &b)
 {
@@ -147,7 +126,7 @@ QString MessageListView::fingerprint(const QList<ChatMessage> &messages)
         return QStringLiteral("0||0");
     const ChatMessage &last = messages.constLast();
     return QString::number(messages.size()) + u'|' + last.id.toString(QUuid::WithoutBraces).toUpper() + u'|' +
-           QString::number(graphemeCount(last.content));
+           QString::number(text::graphemeCount(last.content));
 }
 
 QList<MessageBubble *> MessageListView::bubbles() const

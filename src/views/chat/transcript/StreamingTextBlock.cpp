@@ -7,6 +7,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
+#include <algorithm>
+
 namespace qelt {
 
 namespace {
@@ -52,15 +54,42 @@ void StreamingTextBlock::setText(const QString &text)
         return;
     const qsizetype shown = m_text.size();
     const bool grew = text.size() > shown && QStringView(text).startsWith(m_text);
-    m_text = text;
-    if (!grew) {
-        clearText();
-        appendFrom(0);
-    } else {
+    if (grew) {
+        m_text = text;
         appendFrom(shown);
+    } else {
+        // A change near the end (a footer, a last line redone) leaves the
+        // lines before it as they are laid out.
+        const auto [changed, unused] = std::mismatch(m_text.cbegin(), m_text.cend(), text.cbegin(), text.cend());
+        const qsizetype same = changed - m_text.cbegin();
+        const qsizetype lineStart = same > 0 ? m_text.lastIndexOf(u'\n', same - 1) + 1 : 0;
+        m_text = text;
+        if (lineStart > 0)
+            dropLinesFrom(qsizetype(std::count(m_text.cbegin(), m_text.cbegin() + lineStart, u'\n')));
+        else
+            clearText();
+        appendFrom(lineStart);
     }
     if (m_text.size() < 400 || !grew)
         setAccessibleName(m_text.left(200));
+}
+
+void StreamingTextBlock::dropLinesFrom(qsizetype line)
+{
+    QTextBlock block = document()->begin();
+    for (qsizetype seen = -1; block.isValid(); block = block.next()) {
+        if (block.userState() != kContinuation && ++seen == line)
+            break;
+    }
+    QTextCursor cursor(document());
+    cursor.beginEditBlock();
+    cursor.setPosition(block.position());
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    cursor.setBlockFormat(lineFormat(false, true));
+    cursor.block().setUserState(-1);
+    cursor.endEditBlock();
+    startLine();
 }
 
 void StreamingTextBlock::clearText()
@@ -107,8 +136,19 @@ void StreamingTextBlock::appendFrom(qsizetype from)
 
 void StreamingTextBlock::appendToLine(QTextCursor &cursor, QStringView piece)
 {
-    if (m_collapsed || piece.isEmpty())
-        return;
+    // A slice at a time: a line that collapses is not read past its run.
+    constexpr qsizetype kSlice = 4096;
+    for (qsizetype at = 0; at < piece.size() && !m_collapsed;) {
+        qsizetype size = std::min(kSlice, piece.size() - at);
+        if (at + size < piece.size() && piece.at(at + size - 1).isHighSurrogate())
+            ++size;
+        appendSlice(cursor, piece.sliced(at, size));
+        at += size;
+    }
+}
+
+void StreamingTextBlock::appendSlice(QTextCursor &cursor, QStringView piece)
+{
     QString shown;
     shown.reserve(piece.size());
     for (QChar c : piece) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "views/chat/transcript/ReplyTextView.h"
+#include "views/chat/transcript/UnbrokenRuns.h"
 #include "views/kit/ThemeColor.h"
 
 class QTextCursor;
@@ -38,10 +39,14 @@ private:
     void applyColor();
     void clearText();
     void startLine();
+    // Removes text line `line` (counted from 0) and every line after it,
+    // leaving an empty line to append to.
+    void dropLinesFrom(qsizetype line);
     // Shows m_text from `from` on at the end of the document.
     void appendFrom(qsizetype from);
     // Adds `piece` (no line feed) to the last line.
     void appendToLine(QTextCursor &cursor, QStringView piece);
+    void appendSlice(QTextCursor &cursor, QStringView piece); // one slice of such a piece
     void collapseLine(QTextCursor &cursor);
     void markLastLine(QTextCursor &cursor, bool blank);
 
@@ -51,7 +56,7 @@ private:
     // A block that goes on with the line of the block before it.
     static constexpr int kContinuation = 1;
     // Characters read before a piece to judge where it may wrap.
-    static constexpr qsizetype kContext = 16;
+    static constexpr qsizetype kContext = 2 * kBase64Stretch;
     // The last line: the length of its last block, where its run with
     // nowhere to wrap started in that block and how long that run is, and
     // its last characters.

@@ -8,9 +8,12 @@ namespace qelt {
 
 // Where a line may wrap in `text`: breaks[j] says a line may break before
 // text[j], at white space or at a line-break opportunity (between two
-// ideographs, after a hyphen). `before`, the characters just before `text`,
-// are read with it so its first character is judged in context; the end of
-// `text` is no break yet, since what follows is not known.
+// ideographs, after a hyphen), but not inside base64 once its stretch of
+// letters, digits, "+", "/" and "=" is `kBase64Stretch` long. `before`, the
+// characters just before `text` (at least `kBase64Stretch` of them where
+// there are), are read with it so its first character is judged in
+// context; the end of `text` is no break yet, since what follows is not known.
+inline constexpr qsizetype kBase64Stretch = 32;
 std::vector<bool> lineBreaks(QStringView before, QStringView text);
 
 // Whether `text` holds a run of more than `maxRun` characters with nowhere to

@@ -44,6 +44,28 @@ QString hexRun(qsizetype size)
     return run;
 }
 
+// Base64 as a picture's payload holds it: every character of its alphabet,
+// "/" and "+" included, after a first stretch of letters.
+QString realBase64(qsizetype bytes)
+{
+    QByteArray raw(bytes, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes; ++i)
+        raw[i] = char((i * 7919 + i / 3) % 256);
+    return QStringLiteral("QUJD").repeated(10) + QString::fromLatin1(raw.toBase64());
+}
+
+// Each block of a document as text, user state and spacing.
+QStringList blockShapes(const QTextDocument &doc)
+{
+    QStringList shapes;
+    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+        shapes.append(block.text() + u'|' + QString::number(block.userState()) + u'|'
+                      + QString::number(block.blockFormat().topMargin()) + u'|'
+                      + QString::number(block.blockFormat().lineHeight()));
+    }
+    return shapes;
+}
+
 // Lines 3 px apart, a blank line an 8-px block.
 void verifyLineSpacing(const QTextDocument &doc)
 {
@@ -721,6 +743,19 @@ private slots:
         const QString collapsed = picture.left(picture.indexOf(u'/') + 1 + StreamingTextBlock::kCollapsedRun) + QStringLiteral("…");
         QTest::newRow("a data-URL picture, in 2 KB pieces") << picture << collapsed << 2048;
         QTest::newRow("a data-URL picture at once") << picture << collapsed << 0;
+        const QString real = realBase64(300 * 1024);
+        const QString realPicture = QStringLiteral("![chart](data:image/png;base64,") + real + u')';
+        const QString realCollapsed =
+            realPicture.left(realPicture.indexOf(u'/') + 1 + StreamingTextBlock::kCollapsedRun) + QStringLiteral("…");
+        QTest::newRow("a picture of base64 with slashes, in 2 KB pieces") << realPicture << realCollapsed << 2048;
+        QTest::newRow("a picture of base64 with slashes, in 7-character pieces")
+            << realPicture.left(40 * 1024) << realCollapsed << 7;
+        QTest::newRow("a picture of base64 with slashes at once") << realPicture << realCollapsed << 0;
+        QTest::newRow("base64 with slashes after words")
+            << QStringLiteral("the key: ") + real.left(5000)
+            << QStringLiteral("the key: ") + real.left(StreamingTextBlock::kCollapsedRun) + QStringLiteral("…") << 700;
+        const QString paths = QStringLiteral("see a/b and c/d or e+f ").repeated(300);
+        QTest::newRow("slashes between words") << paths << paths << 1000;
         QTest::newRow("a run after words")
             << QStringLiteral("the key: ") + base64.left(5000)
             << QStringLiteral("the key: ") + base64.left(StreamingTextBlock::kCollapsedRun) + QStringLiteral("…") << 700;
@@ -768,6 +803,74 @@ private slots:
         QCOMPARE(view.shownLines(), (QStringList{QStringLiteral("Here it is:"), shown, QStringLiteral("After the picture.")}));
         if (shown != line)
             QVERIFY(view.heightForWidth(600) < 400);
+    }
+
+    // A streamed text changed rather than grown (its cost footer put on, its
+    // last line redone, cut short) is shown as if it had come that way, and
+    // the lines before the change are left as they are laid out.
+    void changedTextRedoesOnlyFromTheChange_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<bool>("keepsLines");
+        const QString words = QStringLiteral("many words in a long line ").repeated(400);
+        const QString footer = QStringLiteral("[openai/gpt-4.1 · tokens used 10 / 20: cost = $0.0123]");
+        QTest::newRow("the last line redone") << QStringLiteral("a\nb\nlast line") << QStringLiteral("a\nb\nlast word")
+                                              << true;
+        QTest::newRow("white space trimmed, then a footer")
+            << QStringLiteral("a\n\nb\nc  \n\n") << QStringLiteral("a\n\nb\nc\n\n") + footer << true;
+        QTest::newRow("cut short") << QStringLiteral("a\nb\nc\nd") << QStringLiteral("a\nb") << true;
+        QTest::newRow("cut to a blank line") << QStringLiteral("a\nb\nc") << QStringLiteral("a\n\n") << true;
+        QTest::newRow("after a long line in parts") << QStringLiteral("intro\n") + words + QStringLiteral("\nend one")
+                                                    << QStringLiteral("intro\n") + words + QStringLiteral("\nend two")
+                                                    << true;
+        const QString run = realBase64(6000);
+        QTest::newRow("after a collapsed line") << QStringLiteral("x\n") + run + QStringLiteral("\ntail")
+                                                << QStringLiteral("x\n") + run + QStringLiteral("\ntail, changed") << true;
+        QTest::newRow("a collapsed line cut inside its run")
+            << QStringLiteral("x\n") + run + QStringLiteral("\ntail") << QStringLiteral("x\n") + run.left(2500) << true;
+        QTest::newRow("the first line changed") << QStringLiteral("first\nsecond") << QStringLiteral("First\nsecond")
+                                                << false;
+        QTest::newRow("carriage returns") << QStringLiteral("a\r\nb\r\nc") << QStringLiteral("a\r\nb\r\nd") << true;
+    }
+    void changedTextRedoesOnlyFromTheChange()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(bool, keepsLines);
+        ThemeFixture theme;
+        // The lines before the one the change is in, shown alone: where that
+        // line starts in the document.
+        qsizetype differ = 0;
+        while (differ < before.size() && differ < after.size() && before.at(differ) == after.at(differ))
+            ++differ;
+        const QString kept = before.left(differ > 0 ? before.lastIndexOf(u'\n', differ - 1) + 1 : 0);
+        AssistantMarkdownContent view(theme.store, before, &ThemePalette::assistantText, true);
+        AssistantMarkdownContent fresh(theme.store, after, &ThemePalette::assistantText, true);
+        AssistantMarkdownContent linesBefore(theme.store, kept, &ThemePalette::assistantText, true);
+        for (AssistantMarkdownContent *shown : {&view, &fresh, &linesBefore}) {
+            shown->resize(600, 100);
+            shown->show();
+            QVERIFY(QTest::qWaitForWindowExposed(shown));
+        }
+        QTextDocument *doc = view.findChild<StreamingTextBlock *>()->document();
+        const QTextDocument *expected = fresh.findChild<StreamingTextBlock *>()->document();
+        const int firstChange =
+            kept.isEmpty() ? 0 : linesBefore.findChild<StreamingTextBlock *>()->document()->characterCount() - 1;
+        QCOMPARE(firstChange > 0, keepsLines);
+
+        QSignalSpy changes(doc, &QTextDocument::contentsChange);
+        view.setContent(after, true);
+        QCOMPARE(blockShapes(*doc), blockShapes(*expected));
+        QCOMPARE(view.shownLines(), fresh.shownLines());
+        QVERIFY(!changes.isEmpty());
+        for (const QList<QVariant> &change : std::as_const(changes))
+            QVERIFY2(change.at(0).toInt() >= firstChange,
+                     qPrintable(QString::number(change.at(0).toInt()) + u'<' + QString::number(firstChange)));
+        // It goes on growing as a reply does.
+        view.setContent(after + QStringLiteral("\nmore"), true);
+        fresh.setContent(after + QStringLiteral("\nmore"), true);
+        QCOMPARE(blockShapes(*doc), blockShapes(*expected));
     }
 
     // A finished line with a long run with nowhere to wrap stays in the one

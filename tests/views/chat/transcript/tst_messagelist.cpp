@@ -435,6 +435,12 @@ private slots:
         QTest::newRow("plain text, CR LF one") << QStringLiteral("line\nnext\r\n") << 10;
         QTest::newRow("lone CR, then CR LF") << QStringLiteral("\r\r\na") << 3;
         QTest::newRow("plain text, then a combining mark") << QStringLiteral("a\r\ne\u0301") << 3;
+        const QString plain = QStringLiteral("ab\r\n").repeated(50000);
+        QTest::newRow("a long plain reply, then a cost footer's dot")
+            << plain + QStringLiteral("[a · b]") << 150000 + 7;
+        QTest::newRow("a long plain reply around a flag, a mark alone after a line feed")
+            << QStringLiteral("e\u0301") + plain + QStringLiteral("🇩🇪") + plain + QStringLiteral("\u0301x")
+            << 1 + 150000 + 1 + 150000 + 2;
     }
     void fingerprintCountsGraphemes()
     {
