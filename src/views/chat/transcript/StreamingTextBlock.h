@@ -34,6 +34,9 @@ public:
     // The text of each block; blank lines are empty.
     QStringList shownLines() const;
 
+protected:
+    QMimeData *createMimeDataFromSelection() const override;
+
 private:
     void applyColor();
     void clearText();
