@@ -11,12 +11,14 @@ QString html(const QString &source, bool dark, const QString &nonce)
     QString page = diagrampage::head(nonce);
     page += QStringLiteral("<style>\n"
                            "html, body { margin: 0; padding: 8px; background: %1; overflow: hidden; }\n"
-                           "svg { max-width: 100%; height: auto; display: block; margin: 0 auto; }\n"
                            "</style>\n</head>\n<body>")
                 .arg(fixedcolour::diagramPageBackground(dark).name());
     // The drawing is placed through the DOM, parsed apart from the page: an
     // element it leaves open (a <style>, a comment, a <textarea>) swallows
     // the rest of the drawing, never this script. A template runs nothing.
+    // It lives in a shadow root, so its own styles (":root", "html", "*",
+    // written for a drawing that stands alone) reach neither the page nor
+    // the helper's frame mark.
     // The drawing's own extent (everything before this script) plus the
     // bottom paddings, so the view can shrink as well as grow.
     page += QStringLiteral(
@@ -25,7 +27,12 @@ QString html(const QString &source, bool dark, const QString &nonce)
                 "  var self = document.currentScript;\n"
                 "  var holder = document.createElement('template');\n"
                 "  holder.innerHTML = %2;\n"
-                "  self.before(holder.content);\n"
+                "  var host = document.createElement('div');\n"
+                "  var root = host.attachShadow({ mode: 'closed' });\n"
+                "  var fit = document.createElement('style');\n"
+                "  fit.textContent = 'svg { max-width: 100%; height: auto; display: block; margin: 0 auto; }';\n"
+                "  root.append(fit, holder.content);\n"
+                "  self.before(host);\n"
                 "  function measure() {\n"
                 "    var range = document.createRange();\n"
                 "    range.setStart(document.body, 0);\n"

@@ -4,6 +4,7 @@
 #include "views/chat/transcript/AssistantMarkdownContent.h"
 #include "views/chat/transcript/UnbrokenRuns.h"
 
+#include <QMimeData>
 #include <QTextBlock>
 #include <QTextCursor>
 
@@ -238,6 +239,33 @@ QStringList StreamingTextBlock::shownLines() const
             line.clear();
     }
     return lines;
+}
+
+// The parts a long line is shown in join again: what was selected reads as
+// the reply's lines, as the document's plain text would read them.
+QMimeData *StreamingTextBlock::createMimeDataFromSelection() const
+{
+    const QTextCursor selection = textCursor();
+    if (!selection.hasSelection())
+        return ReplyTextView::createMimeDataFromSelection();
+    const QString selected = selection.selectedText();
+    QString text;
+    text.reserve(selected.size());
+    QTextBlock block = document()->findBlock(selection.selectionStart());
+    for (const QChar c : selected) {
+        if (c == QChar::ParagraphSeparator) {
+            block = block.next();
+            if (block.userState() != kContinuation)
+                text.append(u'\n');
+        } else if (c == QChar::LineSeparator) {
+            text.append(u'\n');
+        } else {
+            text.append(c == QChar::Nbsp ? QChar(u' ') : c);
+        }
+    }
+    auto *mime = new QMimeData;
+    mime->setText(text);
+    return mime;
 }
 
 } // namespace qelt

@@ -35,6 +35,9 @@ public:
     // The text of each block; blank lines are empty.
     QStringList shownLines() const;
 
+protected:
+    QMimeData *createMimeDataFromSelection() const override;
+
 private:
     void applyColor();
     void clearText();

@@ -657,6 +657,30 @@ private slots:
         }
     }
 
+    // A drawing that stands alone styles its own root and page: in the page
+    // those rules meet only the drawing, which is drawn whole at its height.
+    void drawingStylesStayInTheDrawing_data()
+    {
+        QTest::addColumn<QString>("style");
+        QTest::newRow("root half clear") << QStringLiteral(":root { opacity: 0.5 }");
+        QTest::newRow("page in grey") << QStringLiteral("html { filter: grayscale(1) }");
+        QTest::newRow("page scroll bars") << QStringLiteral("html { overflow: scroll !important }");
+        QTest::newRow("body hidden") << QStringLiteral("body { display: none }");
+        QTest::newRow("page turned over") << QStringLiteral("html { transform: rotate(180deg) }");
+    }
+    void drawingStylesStayInTheDrawing()
+    {
+        QFETCH(QString, style);
+        DiagramPictureView view(160);
+        view.resize(400, 300);
+        view.setPage(DiagramPictureView::Kind::svg, drawing(100, QStringLiteral("<style>%1</style>").arg(style)), true);
+        view.show();
+        QTRY_VERIFY_WITH_TIMEOUT(!view.picture().isNull(), kLoadTimeoutMs);
+        QCOMPARE(view.reportedHeight(), 132.0);
+        QCOMPARE(view.errorText(), QString());
+        QVERIFY(greenAt(view.picture(), QPointF(200, 50)));
+    }
+
     // A page that never reports and does no work keeps its first height and
     // shows no error; its helper is free again at the page's time and draws
     // the next page.

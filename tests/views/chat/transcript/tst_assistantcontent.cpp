@@ -795,9 +795,22 @@ private slots:
         }
         QCOMPARE(view.shownLines(), (QStringList{QStringLiteral("Here it is:"), shown}));
         // A long line is laid out in parts: no block is much longer than a part.
-        const QTextDocument *doc = view.findChild<StreamingTextBlock *>()->document();
+        auto *streamed = view.findChild<StreamingTextBlock *>();
+        const QTextDocument *doc = streamed->document();
         for (QTextBlock block = doc->begin(); block.isValid(); block = block.next())
             QVERIFY(block.length() <= StreamingTextBlock::kPartAfter + StreamingTextBlock::kCollapseAfter + 2);
+        // Copied whole, or from inside its first part to its end, the line
+        // reads as it was shown: its parts join without a break.
+        const QString whole = QStringLiteral("Here it is:\n") + shown;
+        for (const int from : {0, 17}) {
+            QTextCursor selection(doc->begin());
+            selection.setPosition(from);
+            selection.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+            streamed->setTextCursor(selection);
+            QGuiApplication::clipboard()->clear();
+            streamed->copy();
+            QCOMPARE(QGuiApplication::clipboard()->text(), whole.mid(from));
+        }
         content += QStringLiteral("\nAfter the picture.");
         view.setContent(content, true);
         QCOMPARE(view.shownLines(), (QStringList{QStringLiteral("Here it is:"), shown, QStringLiteral("After the picture.")}));
