@@ -775,6 +775,16 @@ private slots:
         QTest::newRow("Japanese without spaces") << japanese << japanese << 1000;
         const QString thai = QStringLiteral("ภาษาไทยไม่มีช่องว่าง").repeated(50);
         QTest::newRow("Thai under the limit") << thai << thai << 100;
+        // Scripts whose words only a dictionary finds: nothing may collapse.
+        const std::pair<const char *, QString> unspaced[] = {
+            {"Thai over the limit", thai.repeated(4)},
+            {"Lao", QStringLiteral("ພາສາລາວບໍ່ມີຍະຫວ່າງລະຫວ່າງຄຳ").repeated(150)},
+            {"Khmer", QStringLiteral("ភាសាខ្មែរគ្មានដកឃ្លារវាងពាក្យ").repeated(150)},
+            {"Myanmar", QStringLiteral("မြန်မာဘာသာစကားတွင်နေရာလွတ်မရှိပါ").repeated(150)},
+            {"Tai Tham", QStringLiteral("ᨽᩣᩈᩣᨲᩱᨵᨾ᩠ᨾ").repeated(400)},
+        };
+        for (const auto &[name, text] : unspaced)
+            QTest::newRow(name) << text << text << 700;
         QTest::newRow("exactly the limit") << QString(StreamingTextBlock::kCollapseAfter, u'x')
                                            << QString(StreamingTextBlock::kCollapseAfter, u'x') << 0;
     }
