@@ -126,7 +126,7 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<bool>("mayDecode"); // within the limits, to at most 1 x 1 or 100 x 100
         QTest::addColumn<bool>("killed");     // the helper is killed from outside
-        QTest::newRow("1 MB GIF declaring 100 x 100") << hostile::gifOfLongCodes() << false << false;
+        QTest::newRow("8 MB GIF declaring 100 x 100") << hostile::gifOfLongCodes() << false << false;
         QTest::newRow("PNG declaring 1 x 1, ten 8 MB zTXt chunks") << hostile::pngWithTextChunks(10) << true << false;
         QTest::newRow("PNG declaring 1 x 1, a hundred 8 MB zTXt chunks")
             << hostile::pngWithTextChunks(100) << true << false;

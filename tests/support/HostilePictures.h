@@ -49,9 +49,10 @@ inline QByteArray pngWithTextChunks(int chunks, int textBytes = 8'000'000)
 }
 
 // A GIF declaring 100 x 100 whose one frame is about `bytes` of LZW codes
-// that each stand for some 4,000 pixels: the decoder writes them all,
-// billions in all, though nearly all fall outside the picture.
-inline QByteArray gifOfLongCodes(qsizetype bytes = 1'000'000)
+// that each stand for some 4,000 pixels: the decoder writes them all, some
+// twenty billion by default, though nearly all fall outside the picture. A
+// fast core wrote the three billion of a megabyte within two seconds.
+inline QByteArray gifOfLongCodes(qsizetype bytes = 8'000'000)
 {
     QByteArray gif("GIF89a");
     auto word = [&gif](quint16 value) {

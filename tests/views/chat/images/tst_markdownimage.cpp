@@ -670,7 +670,7 @@ private slots:
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<bool>("killed"); // the helper killed from outside
-        QTest::newRow("1 MB GIF declaring 100 x 100") << hostile::gifOfLongCodes() << false;
+        QTest::newRow("8 MB GIF declaring 100 x 100") << hostile::gifOfLongCodes() << false;
         QTest::newRow("150 KB SVG, deep tree, 1,000 style rules") << hostile::svgOfDeepStyles() << false;
         QTest::newRow("truncated PNG") << encoded(QImage(2000, 1000, QImage::Format_RGB32), "png").left(400) << false;
         QTest::newRow("helper killed") << hostile::svgOfDeepStyles() << true;
@@ -757,7 +757,7 @@ private slots:
             // Drawings hold all helpers but one; costly GIFs hold that one.
             for (int i = 0; i < 2; ++i) {
                 f.show(base64Url(QStringLiteral("image/svg+xml"), hostile::svgOfDeepStyles(1000, 400 + i)));
-                f.show(base64Url(QStringLiteral("image/gif"), hostile::gifOfLongCodes(1'000'000 + i)));
+                f.show(base64Url(QStringLiteral("image/gif"), hostile::gifOfLongCodes(8'000'000 + i)));
             }
             QTRY_COMPARE_WITH_TIMEOUT(f.loader->decoder()->decodesStarted(), 3u, 20000);
             for (const qint64 id : f.loader->decoder()->helperProcessIds())
